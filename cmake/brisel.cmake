@@ -1,0 +1,50 @@
+# brisel_package(<name> SOURCES ... DEPS ...)
+#   A static library brisel_<name> for internal/<name>; the repository root is
+#   on its public include path, so code includes "internal/<pkg>/<file>.h".
+function(brisel_package name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT P_SOURCES)
+    # A package still being written (or header-only) links as an interface.
+    add_library(brisel_${name} INTERFACE)
+    target_include_directories(brisel_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(brisel_${name} INTERFACE ${P_DEPS})
+    return()
+  endif()
+  add_library(brisel_${name} STATIC ${P_SOURCES})
+  target_include_directories(brisel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(brisel_${name} PUBLIC ${P_DEPS})
+endfunction()
+
+# brisel_test(<name> SOURCES ... DEPS ... [TIMEOUT s] [LABELS ...])
+#   A GoogleTest program whose cases ctest discovers one by one. Tests run
+#   with their own folder as working directory so testdata/ is at hand.
+function(brisel_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    BRISEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    BRISEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+endfunction()
+
+# brisel_glob_package(<name> DEPS ... [TEST_DEPS ...] [TEST_TIMEOUT s])
+#   The usual package: every *.cpp of the folder but *_test.cpp goes into
+#   brisel_<name>; every *_test.cpp into the test program <name>_test.
+function(brisel_glob_package name)
+  cmake_parse_arguments(P "" "TEST_TIMEOUT" "DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  brisel_package(${name} SOURCES ${srcs} DEPS ${P_DEPS})
+  if(tests)
+    brisel_test(${name}_test SOURCES ${tests} DEPS brisel_${name} ${P_TEST_DEPS}
+                TIMEOUT ${P_TEST_TIMEOUT} LABELS ${P_TEST_LABELS})
+  endif()
+endfunction()

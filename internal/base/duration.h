@@ -1,0 +1,68 @@
+// Duration: a signed 64-bit count of nanoseconds with the text form that the
+// settings file uses ("1h2m3.5s", "250ms", "0s"). Parsing accepts the units
+// ns, us, µs (U+00B5 or U+03BC), ms, s, m and h, with fractions and a sign.
+// Thread safety: a plain value.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace brisel {
+
+class Duration {
+ public:
+  constexpr Duration() = default;
+  constexpr explicit Duration(int64_t ns) : ns_(ns) {}
+  template <class Rep, class Period>
+  constexpr Duration(std::chrono::duration<Rep, Period> d)  // NOLINT: implicit by design
+      : ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
+
+  constexpr int64_t Nanoseconds() const { return ns_; }
+  constexpr std::chrono::nanoseconds Std() const { return std::chrono::nanoseconds(ns_); }
+  constexpr double Seconds() const { return static_cast<double>(ns_) / 1e9; }
+  constexpr bool IsZero() const { return ns_ == 0; }
+
+  // The text form: "0s", "1.5s", "3m0s", "168h0m0s", "250ms", "1.5µs", "-2s".
+  std::string String() const;
+  // Parses a duration text. Errors: "invalid duration %q", "missing unit in
+  // duration %q", "unknown unit %q in duration %q", overflow.
+  [[nodiscard]] static Result<Duration> Parse(std::string_view text);
+
+  // Rounds to the nearest multiple of m (halves away from zero).
+  Duration Round(Duration m) const;
+  Duration Truncate(Duration m) const;
+
+  constexpr auto operator<=>(const Duration&) const = default;
+  constexpr Duration operator+(Duration o) const { return Duration(ns_ + o.ns_); }
+  constexpr Duration operator-(Duration o) const { return Duration(ns_ - o.ns_); }
+  constexpr Duration operator-() const { return Duration(-ns_); }
+  constexpr Duration operator*(int64_t k) const { return Duration(ns_ * k); }
+  constexpr Duration operator/(int64_t k) const { return Duration(ns_ / k); }
+  constexpr int64_t operator/(Duration o) const { return ns_ / o.ns_; }
+  constexpr Duration& operator+=(Duration o) { ns_ += o.ns_; return *this; }
+  constexpr Duration& operator-=(Duration o) { ns_ -= o.ns_; return *this; }
+
+ private:
+  int64_t ns_ = 0;
+};
+
+inline constexpr Duration Nanosecond{1};
+inline constexpr Duration Microsecond{1000};
+inline constexpr Duration Millisecond{1000 * 1000};
+inline constexpr Duration Second{1000LL * 1000 * 1000};
+inline constexpr Duration Minute{60 * Second.Nanoseconds()};
+inline constexpr Duration Hour{60 * Minute.Nanoseconds()};
+
+}  // namespace brisel
+
+template <>
+struct fmt::formatter<brisel::Duration> : fmt::formatter<std::string_view> {
+  auto format(const brisel::Duration& d, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(d.String(), ctx);
+  }
+};

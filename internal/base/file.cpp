@@ -1,0 +1,152 @@
+#include "internal/base/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/base/text.h"
+
+namespace brisel {
+namespace {
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FromErrno("write", errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Status WriteTemp(const std::string& tmp, std::string_view data, mode_t mode) {
+  // A leftover temporary (or a link planted in its place) is removed, never
+  // followed; O_EXCL|O_NOFOLLOW then guarantees we write a file we created.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("remove", errno));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Fail(FromErrno("create", errno));
+  // The umask may have narrowed the mode; secrets rely on it being exact.
+  if (::fchmod(fd.get(), mode) != 0) return Fail(FromErrno("chmod", errno));
+  if (auto st = WriteAll(fd.get(), data); !st) return st;
+  if (::fsync(fd.get()) != 0) return Fail(FromErrno("fsync", errno));
+  if (::close(fd.release()) != 0) return Fail(FromErrno("close", errno));
+  return Ok();
+}
+
+}  // namespace
+
+Error FromErrno(std::string_view op, int errno_value) {
+  std::string msg = fmt::format("{}: {}", op, std::strerror(errno_value));
+  Error e = errno_value == ENOENT ? Error(ErrNotExist, std::move(msg)) : Error(std::move(msg));
+  return e.WithDetail(SysError{errno_value});
+}
+
+bool IsErrno(const Error& err, int errno_value) {
+  const SysError* s = As<SysError>(err);
+  return s && s->errno_value == errno_value;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string tmp = path + ".tmp";
+  if (auto st = WriteTemp(tmp, data, mode); !st) {
+    ::unlink(tmp.c_str());
+    return Fail(Wrapf(st.error(), "writing {}", Quote(path)));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(Wrapf(FromErrno("rename", e), "writing {}", Quote(path)));
+  }
+  // Make the rename itself durable.
+  Fd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return Ok();
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "reading {}", Quote(path)));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Wrapf(FromErrno("read", errno), "reading {}", Quote(path)));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return Ok();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(Errorf("creating folder {}: not a folder", Quote(path)));
+  }
+  std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto s = MakeDirs(parent, mode); !s) return s;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return Fail(Wrapf(FromErrno("mkdir", errno), "creating folder {}", Quote(path)));
+  }
+  return Ok();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return std::string(a);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  out += b;
+  return out;
+}
+
+std::string DirName(std::string_view path) {
+  size_t i = path.find_last_of('/');
+  if (i == std::string_view::npos) return ".";
+  if (i == 0) return "/";
+  return std::string(path.substr(0, i));
+}
+
+std::string BaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t i = path.find_last_of('/');
+  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
+}
+
+}  // namespace brisel

@@ -1,0 +1,48 @@
+// Files that matter: atomic replacement (a temporary created exclusively and
+// never through a link, fsync, rename, fsync of the folder), whole-file
+// reads, and the one place where errno becomes an Error.
+// Thread safety: the functions are safe for concurrent use on distinct paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "internal/base/error.h"
+
+namespace brisel {
+
+// The Windows-style error code of a failed system call, carried as the
+// detail of errors from FromErrno (2 not found, 5 access denied, ...).
+struct SysError {
+  int errno_value = 0;
+};
+
+// "<op>: <strerror>" with SysError as detail.
+Error FromErrno(std::string_view op, int errno_value);
+// Whether err (or its causes) is a system error with this errno.
+bool IsErrno(const Error& err, int errno_value);
+inline constexpr ErrorKind ErrNotExist{"file does not exist"};
+
+// Writes data to path atomically: "<path>.tmp" is removed if present (a
+// leftover or a planted link), created with O_EXCL|O_NOFOLLOW and the given
+// mode, written whole, fsynced, renamed over path, and the folder fsynced.
+// On any failure the old file is untouched and the temporary removed.
+// Errors: "writing %q: ..." (path).
+[[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
+                                     mode_t mode = 0644);
+
+// Reads a whole file. A missing file gives an error of kind ErrNotExist.
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+// Creates the folder and its missing parents (mode 0755).
+[[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);
+
+bool FileExists(const std::string& path);
+
+// Joins path elements with "/".
+std::string JoinPath(std::string_view a, std::string_view b);
+std::string DirName(std::string_view path);
+std::string BaseName(std::string_view path);
+
+}  // namespace brisel

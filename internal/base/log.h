@@ -1,0 +1,72 @@
+// The structured logger: a message and key=value pairs at debug, info, warn
+// and error. One process-wide facade; the sink is standard error from a
+// console or the rotating log file as a service. Secrets are never passed
+// here: callers log names and paths, never passwords, hashes or keys.
+// Thread safety: safe for concurrent use.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+
+namespace brisel::log {
+
+enum class Level { Debug = 0, Info = 1, Warn = 2, Error = 3 };
+
+std::string_view LevelName(Level l);  // "DEBUG", "INFO", "WARN", "ERROR"
+
+// One key and its value, already as text.
+struct Field {
+  std::string key;
+  std::string value;
+  Field(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
+  Field(std::string k, const char* v) : key(std::move(k)), value(v ? v : "") {}
+  Field(std::string k, std::string_view v) : key(std::move(k)), value(v) {}
+  Field(std::string k, const brisel::Error& e) : key(std::move(k)), value(e.Message()) {}
+  Field(std::string k, brisel::Duration d) : key(std::move(k)), value(d.String()) {}
+  Field(std::string k, bool b) : key(std::move(k)), value(b ? "true" : "false") {}
+  template <class N>
+    requires std::is_arithmetic_v<N>
+  Field(std::string k, N n) : key(std::move(k)), value(std::to_string(n)) {}
+};
+
+// Where formatted lines go. Write gets one line without its final new line.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Write(Level level, std::string_view line) = 0;
+};
+
+// Formats "time=<RFC3339> level=INFO msg=\"...\" key=value ..."; values with
+// spaces, quotes, '=' or control characters are quoted.
+std::string FormatLine(Level level, std::string_view msg, const std::vector<Field>& fields);
+
+// Replaces the sink (null: standard error) and the lowest level written.
+void SetSink(std::shared_ptr<Sink> sink);
+void SetLevel(Level level);
+Level GetLevel();
+bool Enabled(Level level);
+
+void Log(Level level, std::string_view msg, std::vector<Field> fields = {});
+inline void Debug(std::string_view m, std::vector<Field> f = {}) { Log(Level::Debug, m, std::move(f)); }
+inline void Info(std::string_view m, std::vector<Field> f = {}) { Log(Level::Info, m, std::move(f)); }
+inline void Warn(std::string_view m, std::vector<Field> f = {}) { Log(Level::Warn, m, std::move(f)); }
+inline void Error(std::string_view m, std::vector<Field> f = {}) { Log(Level::Error, m, std::move(f)); }
+
+// A sink that keeps lines in memory, for tests.
+class MemorySink : public Sink {
+ public:
+  void Write(Level level, std::string_view line) override;
+  std::vector<std::string> Lines() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace brisel::log

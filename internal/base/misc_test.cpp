@@ -1,0 +1,76 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/log.h"
+
+namespace brisel {
+namespace {
+
+inline constexpr ErrorKind ErrTestMissing{"missing thing"};
+struct Refusal {
+  std::string reason;
+};
+
+TEST(Error, WrapIsAsJoin) {
+  Error base(ErrTestMissing);
+  Error wrapped = Wrapf(Wrapf(base, "opening {}", "x"), "reading settings");
+  EXPECT_EQ(wrapped.Message(), "reading settings: opening x: missing thing");
+  EXPECT_TRUE(Is(wrapped, ErrTestMissing));
+  EXPECT_FALSE(Is(Error("missing thing"), ErrTestMissing));
+
+  Error refusal = Error("refused").WithDetail(Refusal{"hard moment"});
+  Error joined = Error::Join({Error("first"), Wrapf(refusal, "applying")});
+  EXPECT_EQ(joined.Message(), "first\napplying: refused");
+  ASSERT_NE(As<Refusal>(joined), nullptr);
+  EXPECT_EQ(As<Refusal>(joined)->reason, "hard moment");
+  EXPECT_EQ(As<Refusal>(base), nullptr);
+  EXPECT_TRUE(JoinStatus({}).has_value());
+}
+
+TEST(Context, CancelWakesWaitersAndChildren) {
+  Context parent = Context::WithCancel(Context::Background());
+  Context child = Context::WithCancel(parent);
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    EXPECT_FALSE(child.Wait(Hour));
+    woke = true;
+  });
+  parent.Cancel();
+  t.join();
+  EXPECT_TRUE(woke);
+  EXPECT_TRUE(child.Done());
+  ASSERT_FALSE(child.Err().has_value());
+  EXPECT_TRUE(Is(child.Err().error(), ErrCanceled));
+  EXPECT_TRUE(Context::Background().Wait(Millisecond));
+}
+
+TEST(Context, DeadlineEnds) {
+  Context ctx = Context::WithTimeout(Context::Background(), Millisecond * 20);
+  ctx.WaitDone();
+  ASSERT_FALSE(ctx.Err().has_value());
+  EXPECT_TRUE(Is(ctx.Err().error(), ErrDeadlineExceeded));
+  int calls = 0;
+  ctx.OnCancel([&] { calls++; });  // runs at once when already done
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Log, KeyValueLines) {
+  auto sink = std::make_shared<log::MemorySink>();
+  log::SetSink(sink);
+  log::Info("list fetched", {{"list", "ads"}, {"path", "C:\\ProgramData\\a b"}, {"n", 3}});
+  log::Debug("hidden");
+  log::SetSink(nullptr);
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" level=INFO msg=\"list fetched\" list=ads "
+                          "path=\"C:\\\\ProgramData\\\\a b\" n=3"),
+            std::string::npos)
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace brisel

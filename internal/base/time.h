@@ -1,0 +1,113 @@
+// Time: an instant with nanosecond precision whose zero value is the
+// start of year 1 (UTC), the "unset" time the settings file writes as
+// 0001-01-01T00:00:00Z. Calendar work uses the C library's local zone (TZ),
+// so tests can pin the zone. Files carry RFC 3339 with the local offset; a
+// day is the local date "YYYY-MM-DD".
+// Thread safety: a plain value; the local-time functions are reentrant.
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+
+namespace brisel {
+
+// A broken-down local (or UTC) calendar time.
+struct CivilTime {
+  int year = 1;
+  int month = 1;   // 1..12
+  int day = 1;     // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int nanosecond = 0;
+  int weekday = 1;       // 0 = Sunday .. 6 = Saturday
+  int yearday = 1;       // 1..366
+  int offset_seconds = 0;  // east of UTC
+};
+
+class Time {
+ public:
+  // The zero time, 0001-01-01T00:00:00Z.
+  constexpr Time() = default;
+
+  static Time Now();
+  static Time Unix(int64_t sec, int64_t nsec = 0);
+  static Time FromSystem(std::chrono::system_clock::time_point tp);
+  // The instant of a local wall-clock time; fields out of range are
+  // normalised as by mktime (day 32 is the next month's first). A wall time
+  // that a DST change skips resolves as mktime does with tm_isdst = -1.
+  static Time Local(int year, int month, int day, int hour = 0, int minute = 0,
+                    int second = 0, int nanosecond = 0);
+  static Time UTC(int year, int month, int day, int hour = 0, int minute = 0,
+                  int second = 0, int nanosecond = 0);
+
+  // Parses RFC 3339 ("2026-12-14T09:30:00+01:00", fractional seconds and
+  // "Z" allowed). Error: "parsing time %q: ...".
+  [[nodiscard]] static Result<Time> ParseRFC3339(std::string_view text);
+  // Parses a local day "YYYY-MM-DD" to its local midnight.
+  [[nodiscard]] static Result<Time> ParseDay(std::string_view day);
+
+  constexpr bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
+  constexpr int64_t UnixSeconds() const { return sec_; }
+  constexpr int64_t UnixNano() const { return sec_ * 1000000000LL + nsec_; }
+  constexpr int32_t Nanos() const { return nsec_; }
+  std::chrono::system_clock::time_point System() const;
+
+  Time Add(Duration d) const;
+  Duration Sub(Time other) const;
+  bool Before(Time o) const { return *this < o; }
+  bool After(Time o) const { return *this > o; }
+  // Drops the fraction below multiples of d since the zero time.
+  Time Truncate(Duration d) const;
+
+  // Calendar fields in the local zone (the zero time and other instants
+  // before 1900 are given in UTC).
+  CivilTime LocalCivil() const;
+  CivilTime UTCCivil() const;
+  // Local midnight of this instant's local day.
+  Time StartOfDay() const;
+  // The local day "YYYY-MM-DD".
+  std::string Day() const;
+  // RFC 3339 with nanoseconds (trailing zeros dropped) and the local
+  // offset, "Z" at offset zero; the zero time gives 0001-01-01T00:00:00Z.
+  std::string RFC3339() const;
+  // The same, whole seconds only.
+  std::string RFC3339Seconds() const;
+
+  constexpr auto operator<=>(const Time&) const = default;
+  Time operator+(Duration d) const { return Add(d); }
+  Time operator-(Duration d) const { return Add(-d); }
+  Duration operator-(Time o) const { return Sub(o); }
+
+  // Seconds from 0001-01-01 to 1970-01-01.
+  static constexpr int64_t kZeroSec = -62135596800LL;
+
+ private:
+  constexpr Time(int64_t sec, int32_t nsec) : sec_(sec), nsec_(nsec) {}
+  int64_t sec_ = kZeroSec;
+  int32_t nsec_ = 0;
+};
+
+// A clock that code deciding by time can be given; tests pass a fixed one.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Time Now() const = 0;
+  // The process-wide real clock.
+  static const Clock& Real();
+};
+
+}  // namespace brisel
+
+template <>
+struct fmt::formatter<brisel::Time> : fmt::formatter<std::string_view> {
+  auto format(const brisel::Time& t, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(t.RFC3339(), ctx);
+  }
+};

@@ -1,0 +1,105 @@
+#include "internal/base/time.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/json.h"
+
+namespace brisel {
+namespace {
+
+class TimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
+};
+
+TEST_F(TimeTest, ZeroTime) {
+  Time zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(zero.RFC3339(), "0001-01-01T00:00:00Z");
+  auto parsed = Time::ParseRFC3339("0001-01-01T00:00:00Z");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(parsed->IsZero());
+  EXPECT_EQ(zero.UTCCivil().weekday, 1);  // a Monday
+}
+
+TEST_F(TimeTest, RFC3339LocalOffsets) {
+  struct Case {
+    const char* name;
+    Time t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"winter", Time::Local(2026, 12, 14, 9, 30), "2026-12-14T09:30:00+01:00"},
+      {"summer", Time::Local(2026, 7, 1, 12, 0), "2026-07-01T12:00:00+02:00"},
+      {"nanos trimmed", Time::Local(2026, 1, 2, 3, 4, 5, 120000000), "2026-01-02T03:04:05.12+01:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.t.RFC3339(), c.want);
+    auto back = Time::ParseRFC3339(c.want);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, c.t);
+  }
+}
+
+TEST_F(TimeTest, ParseRFC3339) {
+  struct Case {
+    const char* in;
+    int64_t unix;  // -1: error
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T01:00:00+01:00", 0},
+      {"2000-02-29T00:00:00-05:30", 951802200},
+      {"2001-02-29T00:00:00Z", -1},
+      {"2026-12-14 09:30:00Z", -1},
+      {"2026-12-14T09:30:00", -1},
+      {"2026-12-14T09:30:00+0100", -1},
+      {"2026-12-14T25:30:00Z", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = Time::ParseRFC3339(c.in);
+    if (c.unix < 0) {
+      EXPECT_FALSE(t.has_value());
+    } else {
+      ASSERT_TRUE(t.has_value()) << t.error().Message();
+      EXPECT_EQ(t->UnixSeconds(), c.unix);
+    }
+  }
+}
+
+TEST_F(TimeTest, DaysAcrossDST) {
+  // 2026-03-29 in Paris has 23 hours; 2026-10-25 has 25.
+  Time spring = Time::Local(2026, 3, 29, 12);
+  EXPECT_EQ(spring.Day(), "2026-03-29");
+  EXPECT_EQ(Time::Local(2026, 3, 30).Sub(spring.StartOfDay()), Hour * 23);
+  Time fall = Time::Local(2026, 10, 25, 12);
+  EXPECT_EQ(Time::Local(2026, 10, 26).Sub(fall.StartOfDay()), Hour * 25);
+  auto day = Time::ParseDay("2026-10-25");
+  ASSERT_TRUE(day.has_value());
+  EXPECT_EQ(*day, fall.StartOfDay());
+  EXPECT_FALSE(Time::ParseDay("2026-13-01").has_value());
+  EXPECT_EQ(Time::Local(2026, 12, 14).LocalCivil().weekday, 1);
+}
+
+TEST_F(TimeTest, Arithmetic) {
+  Time t = Time::Unix(100, 500);
+  EXPECT_EQ(t.Add(-Nanosecond * 1000).Sub(t), -Nanosecond * 1000);
+  EXPECT_EQ(Time::Unix(0, -1).UnixSeconds(), -1);
+  EXPECT_EQ(Time::Unix(0, -1).Nanos(), 999999999);
+  EXPECT_TRUE(Time().Before(Time::Unix(0)));
+}
+
+}  // namespace
+}  // namespace brisel
