@@ -1,0 +1,108 @@
+#include "internal/dnsproxy/cache.h"
+
+#include <functional>
+
+namespace brisel::dnsproxy {
+
+Cache::Cache(int64_t max_bytes)
+    : shard_max_(max_bytes / kShards), shards_(std::make_unique<Shard[]>(kShards)) {}
+
+namespace {
+// The DO bit of the query's OPT record.
+bool DnssecOK(const Packet& query, const Question& q) {
+  bool dok = false;
+  ForEachRecord(std::span<const uint8_t>(query), q, [&](const Record& r) {
+    if (r.type == qtype::OPT) {
+      dok = (r.ttl & 0x8000) != 0;
+      return false;
+    }
+    return true;
+  });
+  return dok;
+}
+}  // namespace
+
+void Cache::Key(const Packet& query, const Question& q, std::string* key) {
+  key->assign(q.name, q.name_len);
+  key->push_back('\0');
+  char tail[5];
+  tail[0] = static_cast<char>(q.qtype >> 8);
+  tail[1] = static_cast<char>(q.qtype);
+  tail[2] = static_cast<char>(q.qclass >> 8);
+  tail[3] = static_cast<char>(q.qclass);
+  tail[4] = static_cast<char>((DnssecOK(query, q) ? 1 : 0) | ((q.flags & 0x0010) ? 2 : 0));
+  key->append(tail, sizeof tail);
+}
+
+Cache::Shard& Cache::ShardFor(const std::string& key) {
+  return shards_[std::hash<std::string>{}(key) % kShards];
+}
+
+void Cache::EraseLocked(Shard& s, std::list<Entry>::iterator it) {
+  s.bytes -= it->Size();
+  s.index.erase(std::string_view(it->key));
+  s.lru.erase(it);
+}
+
+bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
+  thread_local std::string key;
+  Key(query, q, &key);
+  Shard& s = ShardFor(key);
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(s.mu);
+  auto it = s.index.find(std::string_view(key));
+  if (it == s.index.end()) return false;
+  auto e = it->second;
+  if (e->expires <= now) {
+    EraseLocked(s, e);
+    return false;
+  }
+  s.lru.splice(s.lru.begin(), s.lru, e);
+  out->assign(e->answer.begin(), e->answer.end());
+  Put16(out->data(), q.id);
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - e->stored).count();
+  Question aq;
+  if (elapsed > 0 && ParseQuestion(*out, &aq)) AgeTTLs(*out, aq, static_cast<uint32_t>(elapsed));
+  return true;
+}
+
+void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {
+  Question a;
+  if (!ParseQuestion(answer, &a) || a.Truncated()) return;
+  if (a.Rcode() != rcode::NoError && a.Rcode() != rcode::NXDomain) return;
+  uint32_t ttl = MinTTL(answer, a, 0);
+  if (ttl == 0) return;
+  Entry e;
+  Key(query, q, &e.key);
+  e.answer = answer;
+  e.stored = std::chrono::steady_clock::now();
+  e.expires = e.stored + std::chrono::seconds(ttl);
+  if (e.Size() > shard_max_) return;
+  Shard& s = ShardFor(e.key);
+  std::lock_guard lock(s.mu);
+  if (auto it = s.index.find(std::string_view(e.key)); it != s.index.end()) EraseLocked(s, it->second);
+  s.bytes += e.Size();
+  s.lru.push_front(std::move(e));
+  s.index.emplace(std::string_view(s.lru.front().key), s.lru.begin());
+  while (s.bytes > shard_max_ && !s.lru.empty()) EraseLocked(s, std::prev(s.lru.end()));
+}
+
+int64_t Cache::Bytes() const {
+  int64_t n = 0;
+  for (int i = 0; i < kShards; i++) {
+    std::lock_guard lock(shards_[i].mu);
+    n += shards_[i].bytes;
+  }
+  return n;
+}
+
+size_t Cache::Len() const {
+  size_t n = 0;
+  for (int i = 0; i < kShards; i++) {
+    std::lock_guard lock(shards_[i].mu);
+    n += shards_[i].lru.size();
+  }
+  return n;
+}
+
+}  // namespace brisel::dnsproxy

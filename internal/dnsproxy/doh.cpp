@@ -1,0 +1,212 @@
+// DNS-over-HTTPS upstream (RFC 8484): POST of application/dns-message over
+// HTTP/2. One thread drives a curl multi handle, so every query shares one
+// multiplexed connection; callers hand requests over and wait for them.
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "internal/base/text.h"
+#include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/upstream_internal.h"
+
+namespace brisel::dnsproxy {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Request {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
+  std::string body;
+  Packet response;
+  std::string content_type;
+  CURLcode result = CURLE_OK;
+  long status = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  ~Request() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+  }
+  void Finish(CURLcode rc) {
+    if (rc == CURLE_OK) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      char* ct = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &ct);
+      if (ct) content_type = ct;
+    }
+    std::lock_guard lock(mu);
+    result = rc;
+    done = true;
+    cv.notify_all();
+  }
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* r = static_cast<Request*>(user);
+  if (r->response.size() + size * n > 65535) return 0;  // no DNS message is larger
+  r->response.insert(r->response.end(), data, data + size * n);
+  return size * n;
+}
+
+class DoHUpstream final : public Upstream {
+ public:
+  DoHUpstream(std::string addr, std::string url, Endpoint ep, const UpstreamOptions& opts)
+      : addr_(std::move(addr)), url_(std::move(url)), ep_(std::move(ep)), opts_(opts) {
+    GlobalInit();
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~DoHUpstream() override {
+    (void)Close();
+    curl_multi_cleanup(multi_);
+  }
+
+  Result<Packet> Exchange(const Packet& query) override {
+    auto ips = ep_.IPs();
+    if (!ips) return Fail(ips.error());
+    auto req = std::make_shared<Request>();
+    if (auto st = Prepare(*req, query, *ips); !st) return Fail(st.error());
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Fail(Error("upstream closed"));
+      incoming_.push_back(req);
+    }
+    curl_multi_wakeup(multi_);
+    {
+      std::unique_lock lock(req->mu);
+      req->cv.wait(lock, [&] { return req->done; });
+    }
+    return Check(*req, query);
+  }
+
+  std::string Address() const override { return addr_; }
+
+  Status Close() override {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Ok();
+      closed_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    return Ok();
+  }
+
+ private:
+  Status Prepare(Request& r, const Packet& query, const std::vector<std::string>& ips) {
+    r.easy = curl_easy_init();
+    if (!r.easy) return Fail(Error("curl_easy_init failed"));
+    // RFC 8484 asks for ID 0 so that answers cache well in HTTP caches.
+    r.body.assign(query.begin(), query.end());
+    r.body[0] = r.body[1] = 0;
+    std::string resolve = fmt::format("{}:{}:", ep_.Host(), ep_.Port());
+    for (size_t i = 0; i < ips.size(); i++) {
+      resolve += (i ? "," : "") + (ips[i].find(':') != std::string::npos ? "[" + ips[i] + "]" : ips[i]);
+    }
+    if (!IsIP(ep_.Host())) r.resolve = curl_slist_append(nullptr, resolve.c_str());
+    r.headers = curl_slist_append(r.headers, "Content-Type: application/dns-message");
+    r.headers = curl_slist_append(r.headers, "Accept: application/dns-message");
+    CURL* e = r.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headers);
+    if (r.resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, r.resolve);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!opts_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, opts_.ca_file.c_str());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.Nanoseconds() / 1000000));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "brisel");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
+    return Ok();
+  }
+
+  Result<Packet> Check(Request& r, const Packet& query) {
+    if (r.result != CURLE_OK) {
+      return Fail(Errorf("requesting {}: {}", url_, curl_easy_strerror(r.result)));
+    }
+    if (r.status != 200) return Fail(Errorf("requesting {}: HTTP status {}", url_, r.status));
+    Packet answer = std::move(r.response);
+    if (answer.size() < kHeaderSize) return Fail(Errorf("requesting {}: short answer", url_));
+    Put16(answer.data(), Get16(query.data()));
+    if (!Matches(query, answer)) return Fail(Errorf("requesting {}: answer does not match", url_));
+    return answer;
+  }
+
+  void Loop() {
+    std::map<CURL*, std::shared_ptr<Request>> active;
+    for (;;) {
+      std::deque<std::shared_ptr<Request>> fresh;
+      bool closed;
+      {
+        std::lock_guard lock(mu_);
+        fresh.swap(incoming_);
+        closed = closed_;
+      }
+      for (auto& r : fresh) {
+        if (closed) {
+          r->Finish(CURLE_ABORTED_BY_CALLBACK);
+          continue;
+        }
+        curl_multi_add_handle(multi_, r->easy);
+        active[r->easy] = r;
+      }
+      if (closed) break;
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        auto it = active.find(m->easy_handle);
+        curl_multi_remove_handle(multi_, m->easy_handle);
+        if (it == active.end()) continue;
+        it->second->Finish(m->data.result);
+        active.erase(it);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [e, r] : active) {
+      curl_multi_remove_handle(multi_, e);
+      r->Finish(CURLE_ABORTED_BY_CALLBACK);
+    }
+  }
+
+  std::string addr_;
+  std::string url_;
+  Endpoint ep_;
+  UpstreamOptions opts_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mu_;
+  std::deque<std::shared_ptr<Request>> incoming_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Result<UpstreamPtr> NewDoHUpstream(std::string addr, std::string url, Endpoint ep,
+                                   const UpstreamOptions& opts) {
+  return UpstreamPtr(std::make_shared<DoHUpstream>(std::move(addr), std::move(url), std::move(ep), opts));
+}
+
+}  // namespace brisel::dnsproxy

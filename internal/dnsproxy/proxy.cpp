@@ -1,0 +1,440 @@
+#include "internal/dnsproxy/proxy.h"
+
+#include <boost/asio.hpp>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/dnsproxy/netutil.h"
+
+namespace brisel::dnsproxy {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+using tcp = asio::ip::tcp;
+
+std::string ListenAddr::String() const { return JoinHostPort(ip, port); }
+
+Status CustomUpstreamConfig::Close() { return upstreams ? upstreams->Close() : Ok(); }
+
+std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<UpstreamConfig> ups,
+                                                              bool cache_enabled,
+                                                              int64_t cache_size_bytes) {
+  auto c = std::make_shared<CustomUpstreamConfig>();
+  c->upstreams = std::move(ups);
+  if (cache_enabled && cache_size_bytes > 0) c->cache = std::make_unique<Cache>(cache_size_bytes);
+  return c;
+}
+
+namespace {
+
+constexpr auto kTCPIdle = std::chrono::seconds(120);
+constexpr size_t kMaxPooled = 4096;
+
+// Reusable query contexts, so the per-query path reuses its buffers.
+class ContextPool {
+ public:
+  std::unique_ptr<DNSContext> Get() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto c = std::move(free_.back());
+        free_.pop_back();
+        return c;
+      }
+    }
+    auto c = std::make_unique<DNSContext>();
+    c->req.reserve(4096);
+    c->res.reserve(4096);
+    return c;
+  }
+  void Put(std::unique_ptr<DNSContext> c) {
+    c->req.clear();
+    c->res.clear();
+    c->client_ip.clear();
+    c->upstream.reset();
+    c->custom_upstream.reset();
+    c->cached = false;
+    std::lock_guard lock(mu_);
+    if (free_.size() < kMaxPooled) free_.push_back(std::move(c));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<DNSContext>> free_;
+};
+
+// Round-trip estimate of one upstream, for load balancing.
+struct UpstreamStats {
+  std::atomic<int64_t> ewma_ns{0};
+};
+
+}  // namespace
+
+struct TCPConn;
+
+struct Proxy::Impl {
+  ProxyConfig cfg;
+  std::unique_ptr<Cache> cache;
+  std::unordered_map<const Upstream*, std::unique_ptr<UpstreamStats>> stats;  // fixed after New
+  asio::io_context io;
+  std::optional<asio::thread_pool> workers;
+  std::vector<std::thread> io_threads;
+  std::vector<std::unique_ptr<udp::socket>> udp_socks;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  std::vector<ListenAddr> udp_bound, tcp_bound;
+  ContextPool pool;
+  std::atomic<bool> stopping{false};
+  std::mutex conns_mu;
+  std::vector<std::weak_ptr<TCPConn>> conns;
+  Proxy* self = nullptr;
+
+  void AddStats(const std::vector<UpstreamPtr>& ups) {
+    for (const auto& u : ups) stats.try_emplace(u.get(), std::make_unique<UpstreamStats>());
+  }
+  void AddStats(const UpstreamConfig* c) {
+    if (!c) return;
+    AddStats(c->upstreams);
+    for (const auto* m : {&c->domain_reserved, &c->specified_domain}) {
+      for (const auto& [d, ups] : *m) AddStats(ups);
+    }
+  }
+
+  Result<Answer> ExchangeBalanced(const std::vector<UpstreamPtr>& ups, const Packet& req);
+  void ReceiveUDP(udp::socket* sock);
+  void Accept(tcp::acceptor* acc);
+};
+
+// A TCP client connection: reads length-prefixed queries one after another
+// (pipelining), serves each on a worker and writes answers in the order
+// they finish, through a write queue on the connection's strand.
+struct TCPConn : std::enable_shared_from_this<TCPConn> {
+  TCPConn(Proxy::Impl* p, tcp::socket s)
+      : impl(p), sock(std::move(s)), strand(asio::make_strand(p->io)), idle(p->io) {}
+
+  void Start() {
+    boost::system::error_code ec;
+    auto ep = sock.remote_endpoint(ec);
+    if (!ec) client_ip = ep.address().to_string();
+    ReadLength();
+  }
+
+  void ArmIdle() {
+    idle.expires_after(kTCPIdle);
+    auto self = shared_from_this();
+    idle.async_wait([self](boost::system::error_code ec) {
+      if (!ec) self->Close();
+    });
+  }
+
+  void ReadLength() {
+    ArmIdle();
+    auto self = shared_from_this();
+    asio::async_read(sock, asio::buffer(lenbuf),
+                     asio::bind_executor(strand, [self](boost::system::error_code ec, size_t) {
+                       if (ec) return self->Close();
+                       self->ReadBody(Get16(self->lenbuf));
+                     }));
+  }
+
+  void ReadBody(uint16_t len) {
+    auto ctx = impl->pool.Get();
+    ctx->req.resize(len);
+    auto* raw = ctx.release();
+    auto self = shared_from_this();
+    asio::async_read(sock, asio::buffer(raw->req),
+                     asio::bind_executor(strand, [self, raw](boost::system::error_code ec, size_t) {
+                       std::unique_ptr<DNSContext> ctx(raw);
+                       if (ec) {
+                         self->impl->pool.Put(std::move(ctx));
+                         return self->Close();
+                       }
+                       self->Dispatch(std::move(ctx));
+                       self->ReadLength();
+                     }));
+  }
+
+  void Dispatch(std::unique_ptr<DNSContext> ctx) {
+    ctx->proto = Proto::TCP;
+    ctx->client_ip = client_ip;
+    auto self = shared_from_this();
+    auto* raw = ctx.release();
+    asio::post(*impl->workers, [self, raw] {
+      std::unique_ptr<DNSContext> c(raw);
+      self->impl->self->Serve(*c);
+      if (c->res.empty()) return self->impl->pool.Put(std::move(c));
+      auto out = std::make_shared<Packet>(2 + c->res.size());
+      Put16(out->data(), static_cast<uint16_t>(c->res.size()));
+      std::copy(c->res.begin(), c->res.end(), out->begin() + 2);
+      self->impl->pool.Put(std::move(c));
+      asio::post(self->strand, [self, out] {
+        self->writeq.push_back(out);
+        if (self->writeq.size() == 1) self->WriteNext();
+      });
+    });
+  }
+
+  void WriteNext() {
+    auto self = shared_from_this();
+    asio::async_write(sock, asio::buffer(*writeq.front()),
+                      asio::bind_executor(strand, [self](boost::system::error_code ec, size_t) {
+                        self->writeq.pop_front();
+                        if (ec) return self->Close();
+                        if (!self->writeq.empty()) self->WriteNext();
+                      }));
+  }
+
+  void Close() {
+    boost::system::error_code ec;
+    idle.cancel();
+    sock.close(ec);
+  }
+
+  Proxy::Impl* impl;
+  tcp::socket sock;
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer idle;
+  uint8_t lenbuf[2] = {0, 0};
+  std::deque<std::shared_ptr<Packet>> writeq;
+  std::string client_ip;
+};
+
+void Proxy::Impl::ReceiveUDP(udp::socket* sock) {
+  auto ctx = pool.Get();
+  ctx->req.resize(65535);
+  auto* raw = ctx.release();
+  auto from = std::make_shared<udp::endpoint>();
+  sock->async_receive_from(
+      asio::buffer(raw->req), *from, [this, sock, raw, from](boost::system::error_code ec, size_t n) {
+        std::unique_ptr<DNSContext> c(raw);
+        if (ec) {
+          pool.Put(std::move(c));
+          if (ec == asio::error::operation_aborted || stopping) return;
+          return ReceiveUDP(sock);
+        }
+        c->req.resize(n);
+        c->proto = Proto::UDP;
+        c->client_ip = from->address().to_string();
+        ReceiveUDP(sock);  // keep listening while this one is served
+        auto* q = c.release();
+        asio::post(*workers, [this, sock, q, from] {
+          std::unique_ptr<DNSContext> c2(q);
+          self->Serve(*c2);
+          if (!c2->res.empty()) {
+            if (c2->res.size() > UDPSize(c2->req, c2->q)) Truncate(c2->res);
+            ::sendto(sock->native_handle(), c2->res.data(), c2->res.size(), MSG_DONTWAIT,
+                     from->data(), from->size());
+          }
+          pool.Put(std::move(c2));
+        });
+      });
+}
+
+void Proxy::Impl::Accept(tcp::acceptor* acc) {
+  acc->async_accept([this, acc](boost::system::error_code ec, tcp::socket s) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || stopping) return;
+      return Accept(acc);
+    }
+    auto conn = std::make_shared<TCPConn>(this, std::move(s));
+    {
+      std::lock_guard lock(conns_mu);
+      std::erase_if(conns, [](const auto& w) { return w.expired(); });
+      conns.push_back(conn);
+    }
+    asio::dispatch(conn->strand, [conn] { conn->Start(); });
+    Accept(acc);
+  });
+}
+
+Result<Answer> Proxy::Impl::ExchangeBalanced(const std::vector<UpstreamPtr>& ups, const Packet& req) {
+  if (ups.empty()) return Fail(Error("no upstream servers"));
+  if (cfg.upstream_mode == UpstreamMode::Parallel) return ExchangeParallel(ups, req);
+  // Two random choices, the faster first; then the rest in order.
+  size_t first = 0;
+  if (ups.size() > 1) {
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    size_t a = rng() % ups.size(), b = rng() % ups.size();
+    auto rtt = [&](size_t i) {
+      auto it = stats.find(ups[i].get());
+      return it == stats.end() ? 0 : it->second->ewma_ns.load(std::memory_order_relaxed);
+    };
+    first = rtt(a) <= rtt(b) ? a : b;
+  }
+  std::vector<Error> errs;
+  for (size_t k = 0; k < ups.size(); k++) {
+    size_t i = k == 0 ? first : (k <= first ? k - 1 : k);
+    const UpstreamPtr& u = ups[i];
+    auto start = std::chrono::steady_clock::now();
+    auto r = u->Exchange(req);
+    auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    if (auto it = stats.find(u.get()); it != stats.end()) {
+      int64_t sample = r ? took : took + 1000000000;  // failures count as slow
+      int64_t old = it->second->ewma_ns.load(std::memory_order_relaxed);
+      it->second->ewma_ns.store(old == 0 ? sample : (old * 7 + sample * 3) / 10, std::memory_order_relaxed);
+    }
+    if (r) return Answer{std::move(*r), u};
+    errs.push_back(Wrapf(r.error(), "upstream {}", u->Address()));
+  }
+  return Fail(Error::Join(std::move(errs)));
+}
+
+Proxy::Proxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
+
+Proxy::~Proxy() {
+  if (!impl_->io_threads.empty()) (void)Shutdown(Context::Background());
+}
+
+Result<std::unique_ptr<Proxy>> Proxy::New(ProxyConfig cfg) {
+  if (!cfg.upstream_config) return Fail(Error("no upstream configuration"));
+  if (cfg.udp_listen_addrs.empty() && cfg.tcp_listen_addrs.empty()) {
+    return Fail(Error("no listen addresses"));
+  }
+  for (const auto* list : {&cfg.udp_listen_addrs, &cfg.tcp_listen_addrs}) {
+    for (const auto& a : *list) {
+      if (!IsIP(a.ip)) return Fail(Errorf("listen address {} is not an IP address", Quote(a.ip)));
+    }
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->cfg = std::move(cfg);
+  if (impl->cfg.cache_enabled && impl->cfg.cache_size_bytes > 0) {
+    impl->cache = std::make_unique<Cache>(impl->cfg.cache_size_bytes);
+  }
+  impl->AddStats(impl->cfg.upstream_config.get());
+  impl->AddStats(impl->cfg.fallback_upstream_config.get());
+  return std::unique_ptr<Proxy>(new Proxy(std::move(impl)));
+}
+
+Status Proxy::Start() {
+  Impl& m = *impl_;
+  boost::system::error_code ec;
+  for (const auto& a : m.cfg.udp_listen_addrs) {
+    udp::endpoint ep(asio::ip::make_address(a.ip), a.port);
+    auto s = std::make_unique<udp::socket>(m.io);
+    s->open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6()) s->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) s->bind(ep, ec);
+    if (ec) return Fail(Errorf("listening on udp {}: {}", a.String(), ec.message()));
+    m.udp_bound.push_back({a.ip, s->local_endpoint().port()});
+    m.udp_socks.push_back(std::move(s));
+  }
+  for (const auto& a : m.cfg.tcp_listen_addrs) {
+    tcp::endpoint ep(asio::ip::make_address(a.ip), a.port);
+    auto acc = std::make_unique<tcp::acceptor>(m.io);
+    acc->open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6()) acc->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acc->bind(ep, ec);
+    if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      m.udp_socks.clear();
+      m.udp_bound.clear();
+      return Fail(Errorf("listening on tcp {}: {}", a.String(), ec.message()));
+    }
+    m.tcp_bound.push_back({a.ip, acc->local_endpoint().port()});
+    m.acceptors.push_back(std::move(acc));
+  }
+  m.workers.emplace(m.cfg.workers > 0 ? m.cfg.workers : 64);
+  for (auto& s : m.udp_socks) m.ReceiveUDP(s.get());
+  for (auto& a : m.acceptors) m.Accept(a.get());
+  int n = m.cfg.io_threads > 0 ? m.cfg.io_threads : 2;
+  for (int i = 0; i < n; i++) m.io_threads.emplace_back([&m] { m.io.run(); });
+  return Ok();
+}
+
+Status Proxy::Shutdown(const Context& ctx) {
+  Impl& m = *impl_;
+  if (m.io_threads.empty()) return Ok();
+  m.stopping = true;
+  asio::post(m.io, [&m] {
+    boost::system::error_code ec;
+    for (auto& s : m.udp_socks) s->close(ec);
+    for (auto& a : m.acceptors) a->close(ec);
+    std::lock_guard lock(m.conns_mu);
+    for (auto& w : m.conns) {
+      if (auto c = w.lock()) asio::post(c->strand, [c] { c->Close(); });
+    }
+  });
+  // Queries in flight finish (each bounded by its upstream time-out).
+  auto done = std::async(std::launch::async, [&m] {
+    m.workers->join();
+    m.io.stop();
+    for (auto& t : m.io_threads) t.join();
+  });
+  Status st = Ok();
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (ctx.Done()) {
+      st = Fail(Error("shutting down: queries still in flight when the time ran out"));
+      m.workers->stop();
+    }
+  }
+  done.get();
+  m.io_threads.clear();
+  m.udp_socks.clear();
+  m.acceptors.clear();
+  return st;
+}
+
+Status Proxy::Resolve(DNSContext& ctx) {
+  Impl& m = *impl_;
+  Cache* cache = m.cache.get();
+  const UpstreamConfig* ups = m.cfg.upstream_config.get();
+  if (ctx.custom_upstream) {
+    cache = ctx.custom_upstream->cache.get();
+    ups = ctx.custom_upstream->upstreams.get();
+  }
+  if (cache && cache->Get(ctx.req, ctx.q, &ctx.res)) {
+    ctx.cached = true;
+    return Ok();
+  }
+  auto r = m.ExchangeBalanced(ups->For(ctx.q.Name()), ctx.req);
+  if (!r && !ctx.custom_upstream && m.cfg.fallback_upstream_config) {
+    auto fb = ExchangeParallel(m.cfg.fallback_upstream_config->For(ctx.q.Name()), ctx.req);
+    if (!fb) return Fail(Error::Join({r.error(), fb.error()}));
+    r = std::move(fb);
+  }
+  if (!r) return Fail(r.error());
+  ctx.res = std::move(r->msg);
+  ctx.upstream = std::move(r->upstream);
+  if (cache) cache->Set(ctx.q, ctx.req, ctx.res);
+  return Ok();
+}
+
+void Proxy::Serve(DNSContext& ctx) {
+  Impl& m = *impl_;
+  ctx.res.clear();
+  if (!ParseQuestion(ctx.req, &ctx.q)) {
+    if (ctx.req.size() >= kHeaderSize && !(ctx.req[2] & 0x80)) {
+      // Answer a malformed query with its header alone.
+      ctx.res.assign(ctx.req.begin(), ctx.req.begin() + kHeaderSize);
+      Put16(&ctx.res[2], static_cast<uint16_t>(0x8000 | rcode::FormErr));
+      for (int i = 4; i < 12; i++) ctx.res[i] = 0;
+    }
+    return;
+  }
+  if (ctx.q.IsResponse()) return;
+  if (m.cfg.refuse_any && ctx.q.qtype == qtype::ANY) {
+    ctx.res = ctx.req;
+    MakeReply(ctx.res, rcode::NotImp);
+    return;
+  }
+  Status st = m.cfg.request_handler ? m.cfg.request_handler(*this, ctx) : Resolve(ctx);
+  if (!st || ctx.res.empty()) {
+    if (!st) log::Debug("query failed", {{"name", ctx.q.Name()}, {"err", st.error()}});
+    ctx.res = ctx.req;
+    MakeReply(ctx.res, rcode::ServFail);
+  }
+}
+
+std::vector<ListenAddr> Proxy::UDPAddrs() const { return impl_->udp_bound; }
+std::vector<ListenAddr> Proxy::TCPAddrs() const { return impl_->tcp_bound; }
+Cache* Proxy::ResponseCache() const { return impl_->cache.get(); }
+
+}  // namespace brisel::dnsproxy

@@ -1,0 +1,117 @@
+// The DNS forwarding proxy: UDP and TCP listeners on given addresses, a
+// request handler that decides each query (or plain forwarding without
+// one), a response cache, load balancing across general upstreams,
+// domain-specific upstreams and a fallback configuration, and ANY refusal.
+// Listeners run on a small I/O thread pool; each query is served on a
+// worker thread so a slow upstream never blocks a listener.
+// Thread safety: Start and Shutdown are for one owner; Resolve is safe for
+// concurrent use (the handler calls it from many workers at once).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/dnsproxy/cache.h"
+#include "internal/dnsproxy/upstream.h"
+#include "internal/dnsproxy/wire.h"
+
+namespace brisel::dnsproxy {
+
+enum class Proto { UDP, TCP };
+
+struct ListenAddr {
+  std::string ip;
+  uint16_t port = 0;
+  std::string String() const;
+};
+
+// An upstream configuration with its own cache, for queries that a handler
+// sends somewhere other than the general upstreams.
+struct CustomUpstreamConfig {
+  std::shared_ptr<UpstreamConfig> upstreams;
+  std::unique_ptr<Cache> cache;  // null without a cache
+  [[nodiscard]] Status Close();
+};
+std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<UpstreamConfig> ups,
+                                                              bool cache_enabled,
+                                                              int64_t cache_size_bytes);
+
+// One query as it passes through the proxy.
+struct DNSContext {
+  Packet req;
+  Question q;  // parsed from req before the handler runs
+  Packet res;  // the answer; empty until someone sets it
+  Proto proto = Proto::UDP;
+  std::string client_ip;
+  UpstreamPtr upstream;  // the upstream that answered, set by Resolve
+  // Set by a handler to resolve this query through another configuration.
+  std::shared_ptr<CustomUpstreamConfig> custom_upstream;
+  bool cached = false;  // answered from a cache
+};
+
+class Proxy;
+// Decides one query: sets ctx.res itself or calls proxy.Resolve. An error
+// (or no answer) is answered SERVFAIL.
+using Handler = std::function<Status(Proxy&, DNSContext&)>;
+
+enum class UpstreamMode { LoadBalance, Parallel };
+
+struct ProxyConfig {
+  // Where to listen; port 0 picks a free port (see UDPAddrs/TCPAddrs).
+  std::vector<ListenAddr> udp_listen_addrs;
+  std::vector<ListenAddr> tcp_listen_addrs;
+  // General (and domain-specific) upstreams; required.
+  std::shared_ptr<UpstreamConfig> upstream_config;
+  // Used when the general upstreams fail; may be null.
+  std::shared_ptr<UpstreamConfig> fallback_upstream_config;
+  // Decides each query; null forwards every query.
+  Handler request_handler;
+  UpstreamMode upstream_mode = UpstreamMode::LoadBalance;
+  // The response cache, on only when enabled with a positive size (bytes).
+  bool cache_enabled = false;
+  int64_t cache_size_bytes = 0;
+  // Answer queries of type ANY with NOTIMP before the handler sees them.
+  bool refuse_any = false;
+  // Worker threads serving queries (0: 64).
+  int workers = 0;
+  // Threads running the listeners (0: 2).
+  int io_threads = 0;
+};
+
+class Proxy {
+ public:
+  // Checks the configuration; nothing listens yet.
+  [[nodiscard]] static Result<std::unique_ptr<Proxy>> New(ProxyConfig cfg);
+  ~Proxy();
+
+  // Opens every listener. Error when an address cannot be bound.
+  [[nodiscard]] Status Start();
+  // Closes the listeners and waits for queries in flight, within ctx.
+  [[nodiscard]] Status Shutdown(const Context& ctx);
+
+  // Answers ctx from the cache or the upstreams (custom, general, then
+  // fallback), filling ctx.res and ctx.upstream.
+  [[nodiscard]] Status Resolve(DNSContext& ctx);
+
+  // Serves one message as a listener would (handler, refusals, failure
+  // answers); for callers that bring their own transport.
+  void Serve(DNSContext& ctx);
+
+  // The bound addresses, after Start.
+  std::vector<ListenAddr> UDPAddrs() const;
+  std::vector<ListenAddr> TCPAddrs() const;
+  Cache* ResponseCache() const;
+
+  struct Impl;
+
+ private:
+  explicit Proxy(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brisel::dnsproxy

@@ -1,0 +1,293 @@
+#include "internal/dnsproxy/proxy.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/text.h"
+#include "internal/dnsproxy/netutil.h"
+#include "internal/dnstest/unbound.h"
+
+namespace brisel::dnsproxy {
+namespace {
+
+using dnstest::Unbound;
+
+std::string LongTXT() {
+  // Six TXT records of 200 bytes each: over 512 bytes, so UDP truncates.
+  std::string s;
+  for (int i = 0; i < 6; i++) {
+    s += fmt::format("big.test. 300 IN TXT \"{}{}\"", i, std::string(200, 'x'));
+    if (i < 5) s += '\n';
+  }
+  return s;
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dnstest::UnboundOptions o;
+    o.local_data = {"a.test. 300 IN A 192.0.2.1", "a.test. 300 IN AAAA 2001:db8::1",
+                    "short.test. 1 IN A 192.0.2.9"};
+    for (const auto& line : Split(LongTXT(), "\n")) o.local_data.push_back(line);
+    auto u = Unbound::Start(o);
+    if (!u) {
+      error_ = u.error().Message();
+      return;
+    }
+    server_ = std::move(*u);
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    // unbound is installed by scripts/deps: not starting is a failure.
+    ASSERT_TRUE(server_) << "unbound did not start: " << error_;
+  }
+
+  UpstreamOptions Opts() const {
+    UpstreamOptions o;
+    o.timeout = Second * 3;
+    o.ca_file = server_->CAFile();
+    // dns.test resolves through the test server itself.
+    o.bootstrap = *NewBootstrapResolver(server_->PlainAddr(), Second * 2);
+    return o;
+  }
+
+  std::unique_ptr<Proxy> StartProxy(const std::string& upstream, Handler h = nullptr,
+                                    int64_t cache = 0) {
+    auto ups = ParseUpstreamsConfig({upstream}, Opts());
+    EXPECT_TRUE(ups.has_value()) << ups.error().Message();
+    ProxyConfig cfg;
+    cfg.udp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
+    cfg.tcp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
+    cfg.upstream_config = *ups;
+    cfg.request_handler = std::move(h);
+    cfg.refuse_any = true;
+    cfg.cache_enabled = cache > 0;
+    cfg.cache_size_bytes = cache;
+    auto p = Proxy::New(cfg);
+    EXPECT_TRUE(p.has_value());
+    auto st = (*p)->Start();
+    EXPECT_TRUE(st.has_value()) << st.error().Message();
+    return std::move(*p);
+  }
+
+  static inline std::unique_ptr<Unbound> server_;
+  static inline std::string error_;
+};
+
+int RcodeOf(const Packet& p) { return p[3] & 0x0F; }
+int AnswerCount(const Packet& p) { return Get16(&p[6]); }
+
+TEST_F(ProxyTest, ForwardsOverEveryListener) {
+  auto proxy = StartProxy(server_->PlainAddr());
+  struct Case {
+    const char* name;
+    ListenAddr addr;
+    bool tcp;
+  };
+  std::vector<Case> cases;
+  for (const auto& a : proxy->UDPAddrs()) cases.push_back({"udp", a, false});
+  for (const auto& a : proxy->TCPAddrs()) cases.push_back({"tcp", a, true});
+  ASSERT_EQ(cases.size(), 4u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.addr.String());
+    Packet q = BuildQuery("a.test", qtype::A, 4242);
+    auto r = c.tcp ? ExchangeTCP(c.addr.ip, c.addr.port, q, Second * 3)
+                   : ExchangeUDP(c.addr.ip, c.addr.port, q, Second * 3);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(RcodeOf(*r), rcode::NoError);
+    EXPECT_EQ(AnswerCount(*r), 1);
+  }
+}
+
+TEST_F(ProxyTest, RealClientsDigAndKdig) {
+  auto proxy = StartProxy(server_->PlainAddr());
+  auto udp = proxy->UDPAddrs()[0];
+  int st = 0;
+  std::string out = dnstest::RunCommand(
+      {"dig", "@127.0.0.1", "-p", std::to_string(udp.port), "a.test", "A", "+short", "+tries=1"}, &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(TrimSpace(out), "192.0.2.1");
+  out = dnstest::RunCommand({"kdig", "@127.0.0.1", "-p", std::to_string(proxy->TCPAddrs()[0].port),
+                             "+tcp", "+short", "a.test", "AAAA"},
+                            &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(TrimSpace(out), "2001:db8::1");
+}
+
+TEST_F(ProxyTest, AnyIsRefusedBeforeTheHandler) {
+  std::atomic<int> calls{0};
+  auto proxy = StartProxy(server_->PlainAddr(), [&](Proxy& p, DNSContext& ctx) {
+    calls++;
+    return p.Resolve(ctx);
+  });
+  auto a = proxy->UDPAddrs()[0];
+  auto r = ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::ANY, 7), Second * 3);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(RcodeOf(*r), rcode::NotImp);
+  EXPECT_EQ(calls.load(), 0);
+  r = ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 8), Second * 3);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(ProxyTest, HandlerErrorIsServfail) {
+  auto proxy = StartProxy(server_->PlainAddr(),
+                          [](Proxy&, DNSContext&) -> Status { return Fail(Error("no")); });
+  auto a = proxy->UDPAddrs()[0];
+  auto r = ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 9), Second * 3);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(RcodeOf(*r), rcode::ServFail);
+}
+
+TEST_F(ProxyTest, TruncatedUDPAnswerIsRetriedOverTCP) {
+  // The upstream truncates over UDP; the plain upstream fetches the whole
+  // answer over TCP. Our own UDP client then gets TC (too big for 512) and
+  // a TCP client gets all six records.
+  auto up = AddressToUpstream(server_->PlainAddr(), Opts());
+  ASSERT_TRUE(up.has_value());
+  auto r = (*up)->Exchange(BuildQuery("big.test", qtype::TXT, 11));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(AnswerCount(*r), 6);
+  EXPECT_FALSE((*r)[2] & 0x02);
+
+  auto proxy = StartProxy(server_->PlainAddr());
+  auto u = proxy->UDPAddrs()[0];
+  auto small = ExchangeUDP(u.ip, u.port, BuildQuery("big.test", qtype::TXT, 12), Second * 3);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_TRUE((*small)[2] & 0x02);
+  auto t = proxy->TCPAddrs()[0];
+  auto full = ExchangeTCP(t.ip, t.port, BuildQuery("big.test", qtype::TXT, 13), Second * 3);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(AnswerCount(*full), 6);
+}
+
+TEST_F(ProxyTest, CacheAnswersRepeatWithinTTLAndStaysBounded) {
+  auto proxy = StartProxy(server_->PlainAddr(), nullptr, 64 * 1024);
+  auto a = proxy->UDPAddrs()[0];
+  ASSERT_TRUE(ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 1), Second * 3));
+  Cache* cache = proxy->ResponseCache();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->Len(), 1u);
+  // A repeat is answered from the cache: the same answer with the new ID.
+  DNSContext ctx;
+  ctx.req = BuildQuery("A.TEST", qtype::A, 77);
+  proxy->Serve(ctx);
+  EXPECT_TRUE(ctx.cached);
+  EXPECT_EQ(Get16(ctx.res.data()), 77);
+
+  // Bounded in bytes: many distinct answers never exceed the budget.
+  Cache small(16 * 1024);
+  Packet answer = *ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 2), Second * 3);
+  for (int i = 0; i < 2000; i++) {
+    Packet q = BuildQuery(fmt::format("n{}.a.test", i), qtype::A, 3);
+    Question qq;
+    ASSERT_TRUE(ParseQuestion(q, &qq));
+    // Reuse a real answer under the new question's key.
+    small.Set(qq, q, answer);
+  }
+  EXPECT_LE(small.Bytes(), 16 * 1024);
+  EXPECT_GT(small.Len(), 10u);
+}
+
+TEST_F(ProxyTest, ExpiredEntriesAreNotServed) {
+  Cache cache(64 * 1024);
+  auto up = AddressToUpstream(server_->PlainAddr(), Opts());
+  Packet q = BuildQuery("short.test", qtype::A, 5);
+  auto r = (*up)->Exchange(q);
+  ASSERT_TRUE(r.has_value());
+  Question qq;
+  ASSERT_TRUE(ParseQuestion(q, &qq));
+  cache.Set(qq, q, *r);
+  Packet out;
+  EXPECT_TRUE(cache.Get(q, qq, &out));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(cache.Get(q, qq, &out));
+}
+
+class EncryptedTest : public ProxyTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EncryptedTest, ManyQueriesReuseAHandfulOfConnections) {
+  std::string kind = GetParam();
+  std::string addr = kind == "dot" ? server_->TLSAddr() : server_->HTTPSAddr();
+  uint16_t port = kind == "dot" ? server_->TLSPort() : server_->HTTPSPort();
+  auto up = AddressToUpstream(addr, Opts());
+  ASSERT_TRUE(up.has_value()) << up.error().Message();
+  int before = dnstest::CountConnectionsTo(port);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 125; i++) {
+        auto r = (*up)->Exchange(BuildQuery("a.test", qtype::A, static_cast<uint16_t>(t * 1000 + i)));
+        if (r && RcodeOf(*r) == rcode::NoError && AnswerCount(*r) == 1) ok++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 1000);
+  EXPECT_LE(dnstest::CountConnectionsTo(port) - before, 3);
+  EXPECT_TRUE((*up)->Close());
+}
+
+TEST_P(EncryptedTest, UntrustedCertificateFails) {
+  std::string kind = GetParam();
+  UpstreamOptions o = Opts();
+  o.ca_file.clear();  // the system's store does not know the test CA
+  std::string addr = kind == "dot" ? server_->TLSAddr() : server_->HTTPSAddr();
+  auto up = AddressToUpstream(addr, o);
+  ASSERT_TRUE(up.has_value());
+  auto r = (*up)->Exchange(BuildQuery("a.test", qtype::A, 1));
+  EXPECT_FALSE(r.has_value());
+}
+
+TEST_P(EncryptedTest, WrongHostNameFails) {
+  std::string kind = GetParam();
+  // The certificate names dns.test and 127.0.0.1, not localhost.
+  std::string addr = kind == "dot"
+                         ? fmt::format("tls://localhost:{}", server_->TLSPort())
+                         : fmt::format("https://localhost:{}/dns-query", server_->HTTPSPort());
+  UpstreamOptions o = Opts();
+  o.bootstrap = NewCachingResolver(*NewBootstrapResolver(server_->PlainAddr(), Second));
+  // localhost is not in the test zone; map it by hand through an IP URL
+  // instead: a certificate without that name must fail either way.
+  struct Fixed : HostResolver {
+    Result<std::vector<std::string>> LookupHost(const std::string&) override {
+      return std::vector<std::string>{"127.0.0.1"};
+    }
+  };
+  o.bootstrap = std::make_shared<Fixed>();
+  auto up = AddressToUpstream(addr, o);
+  ASSERT_TRUE(up.has_value());
+  EXPECT_FALSE((*up)->Exchange(BuildQuery("a.test", qtype::A, 1)).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EncryptedTest, ::testing::Values("dot", "doh"));
+
+TEST(UpstreamParsing, Addresses) {
+  struct Case {
+    const char* addr;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"1.1.1.1", true},         {"1.1.1.1:5353", true},   {"[2606:4700::1111]:53", true},
+      {"udp://9.9.9.9", true},   {"tcp://9.9.9.9:53", true}, {"tls://1.1.1.1", true},
+      {"https://1.1.1.1/dns-query", true}, {"quic://dns.example", false},
+      {"1.1.1.1:99999", false},  {"dns.example:53", false},  // a name needs a bootstrap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    auto u = AddressToUpstream(c.addr, UpstreamOptions{});
+    EXPECT_EQ(u.has_value(), c.ok) << (u ? "" : u.error().Message());
+  }
+  auto cfg = ParseUpstreamsConfig({"1.1.1.1", "[/corp.example/]10.0.0.1", "[/skip.corp.example/]#"},
+                                  UpstreamOptions{});
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ((*cfg)->For("a.corp.example")[0]->Address(), "10.0.0.1");
+  EXPECT_EQ((*cfg)->For("x.skip.corp.example")[0]->Address(), "1.1.1.1");
+  EXPECT_EQ((*cfg)->For("example.org")[0]->Address(), "1.1.1.1");
+}
+
+}  // namespace
+}  // namespace brisel::dnsproxy

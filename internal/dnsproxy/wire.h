@@ -1,0 +1,169 @@
+// A small bounds-checked reader and writer of DNS messages in wire form,
+// for the proxy's hot path: it reads the header and question in place,
+// walks resource records to find and adjust TTLs, and turns a query into a
+// short answer (an error code, or an empty answer) without allocating.
+// Thread safety: pure functions over caller-owned buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisel::dnsproxy {
+
+using Packet = std::vector<uint8_t>;
+
+inline constexpr size_t kHeaderSize = 12;
+inline constexpr size_t kMaxName = 255;
+
+namespace rcode {
+inline constexpr int NoError = 0;
+inline constexpr int FormErr = 1;
+inline constexpr int ServFail = 2;
+inline constexpr int NXDomain = 3;
+inline constexpr int NotImp = 4;
+inline constexpr int Refused = 5;
+}  // namespace rcode
+
+namespace qtype {
+inline constexpr uint16_t A = 1;
+inline constexpr uint16_t NS = 2;
+inline constexpr uint16_t CNAME = 5;
+inline constexpr uint16_t SOA = 6;
+inline constexpr uint16_t PTR = 12;
+inline constexpr uint16_t MX = 15;
+inline constexpr uint16_t TXT = 16;
+inline constexpr uint16_t AAAA = 28;
+inline constexpr uint16_t SRV = 33;
+inline constexpr uint16_t OPT = 41;
+inline constexpr uint16_t SVCB = 64;
+inline constexpr uint16_t HTTPS = 65;
+inline constexpr uint16_t ANY = 255;
+}  // namespace qtype
+
+// The standard name of a response code ("NOERROR", "NXDOMAIN", ...).
+std::string_view RcodeName(int rcode);
+
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t Get32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// The header and first question of a message, read in place. The name is
+// copied into a fixed buffer in presentation form, lower-cased, without the
+// final dot ("" for the root).
+struct Question {
+  uint16_t id = 0;
+  uint16_t flags = 0;
+  uint16_t qdcount = 0, ancount = 0, nscount = 0, arcount = 0;
+  char name[kMaxName + 1] = {0};
+  size_t name_len = 0;
+  uint16_t qtype = 0;
+  uint16_t qclass = 0;
+  size_t question_end = 0;  // offset just past the question
+
+  std::string_view Name() const { return {name, name_len}; }
+  bool IsResponse() const { return flags & 0x8000; }
+  int Rcode() const { return flags & 0x000F; }
+  bool Truncated() const { return flags & 0x0200; }
+  bool RecursionDesired() const { return flags & 0x0100; }
+};
+
+// Reads header and question; false for a malformed message or one without
+// exactly one question.
+bool ParseQuestion(std::span<const uint8_t> msg, Question* q);
+
+// Skips a (possibly compressed) name starting at off; returns the offset
+// after it, or 0 when it runs past the end.
+size_t SkipName(std::span<const uint8_t> msg, size_t off);
+
+// Reads a possibly compressed name at off into presentation form (lower
+// case, no final dot). Returns the offset after the name in the record, or 0.
+size_t ReadName(std::span<const uint8_t> msg, size_t off, std::string* out);
+
+// One resource record found by ForEachRecord.
+struct Record {
+  size_t name_off;   // where the owner name starts
+  size_t ttl_off;    // where the 32-bit TTL sits
+  uint16_t type;
+  uint16_t klass;
+  uint32_t ttl;
+  size_t rdata_off;
+  uint16_t rdlength;
+  int section;  // 1 answer, 2 authority, 3 additional
+};
+
+// Calls fn(record) for every record after the question; false when the
+// message is malformed. fn returns false to stop early.
+template <class Fn>
+bool ForEachRecord(std::span<const uint8_t> msg, const Question& q, Fn&& fn);
+
+// The smallest TTL of the answer and authority records (OPT excluded), or
+// `none` when there are none; for a negative answer the SOA minimum caps it.
+uint32_t MinTTL(std::span<const uint8_t> msg, const Question& q, uint32_t none);
+
+// Lowers every TTL (OPT excluded) by `elapsed` seconds, not below 0.
+void AgeTTLs(std::span<uint8_t> msg, const Question& q, uint32_t elapsed);
+
+// Rewrites query `msg` in place into an answer with this rcode: QR set, RA
+// set, counts of answer and authority zero; the question and an OPT record
+// (when present) are kept, anything else after the question is dropped.
+// Returns false when the query cannot be parsed.
+bool MakeReply(Packet& msg, int rcode);
+
+// The largest UDP answer the client takes: its EDNS buffer size (at least
+// 512), or 512 without EDNS.
+size_t UDPSize(std::span<const uint8_t> query, const Question& q);
+
+// Cuts an answer that is too large for UDP down to its header, question
+// and OPT record, with TC set, so the client retries over TCP.
+bool Truncate(Packet& msg);
+
+// Builds a query for name (presentation form) and type with RD set and a
+// given id.
+Packet BuildQuery(std::string_view name, uint16_t type, uint16_t id);
+
+// Random 16-bit identifier from a per-thread generator.
+uint16_t RandomID();
+
+// ---- implementation of the template ----
+template <class Fn>
+bool ForEachRecord(std::span<const uint8_t> msg, const Question& q, Fn&& fn) {
+  size_t off = q.question_end;
+  const int counts[3] = {q.ancount, q.nscount, q.arcount};
+  for (int section = 0; section < 3; section++) {
+    for (int i = 0; i < counts[section]; i++) {
+      size_t name_off = off;
+      off = SkipName(msg, off);
+      if (off == 0 || off + 10 > msg.size()) return false;
+      Record r;
+      r.name_off = name_off;
+      r.type = Get16(&msg[off]);
+      r.klass = Get16(&msg[off + 2]);
+      r.ttl_off = off + 4;
+      r.ttl = Get32(&msg[off + 4]);
+      r.rdlength = Get16(&msg[off + 8]);
+      r.rdata_off = off + 10;
+      r.section = section + 1;
+      off = r.rdata_off + r.rdlength;
+      if (off > msg.size()) return false;
+      if (!fn(r)) return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace brisel::dnsproxy

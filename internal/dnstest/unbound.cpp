@@ -1,0 +1,235 @@
+#include "internal/dnstest/unbound.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+
+namespace brisel::dnstest {
+
+std::string TempDir(const std::string& prefix) {
+  std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+  char* d = mkdtemp(tmpl.data());
+  return d ? std::string(d) : std::string();
+}
+
+void RemoveAll(const std::string& dir) {
+  if (dir.size() > 5 && HasPrefix(dir, "/tmp/")) RunCommand({"rm", "-rf", dir});
+}
+
+uint16_t FreePort() {
+  // Bind both protocols to the same port so unbound can have it for both.
+  for (int attempt = 0; attempt < 50; attempt++) {
+    int t = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
+    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    bool ok = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    uint16_t port = ntohs(a.sin_port);
+    ::close(t);
+    ::close(u);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+std::string RunCommand(const std::vector<std::string>& argv, int* status) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 2);
+    close(fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+int CountConnectionsTo(uint16_t port) {
+  int n = 0;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      auto f = Fields(line);
+      if (f.size() < 4) continue;
+      // f[2] is the remote address "HEX:PORT", f[3] the state (01 established).
+      auto colon = f[2].rfind(':');
+      if (colon == std::string::npos) continue;
+      if (std::stoi(f[2].substr(colon + 1), nullptr, 16) == port && f[3] == "01") n++;
+    }
+  }
+  return n;
+}
+
+namespace {
+bool IsIPLiteral(const std::string& s) {
+  in6_addr a6;
+  in_addr a4;
+  return inet_pton(AF_INET, s.c_str(), &a4) == 1 || inet_pton(AF_INET6, s.c_str(), &a6) == 1;
+}
+
+Status Run(const std::vector<std::string>& argv) {
+  int st = 0;
+  RunCommand(argv, &st);
+  if (st != 0) return Fail(Errorf("{} exited with {}", argv[0] + " " + argv[1], st));
+  return Ok();
+}
+}  // namespace
+
+Result<std::string> MakeTestCertificates(const std::string& dir, const std::vector<std::string>& names) {
+  std::string san;
+  for (const auto& n : names) {
+    san += (san.empty() ? "" : ",") + std::string(IsIPLiteral(n) ? "IP:" : "DNS:") + n;
+  }
+  std::string ext = dir + "/server.ext";
+  if (auto st = WriteFileAtomic(ext, "subjectAltName=" + san +
+                                         "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
+                                         "extendedKeyUsage=serverAuth\n");
+      !st) {
+    return Fail(st.error());
+  }
+  const std::string ca = dir + "/ca.pem";
+  std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-keyout", dir + "/ca.key", "-out", ca, "-days", "2", "-subj", "/CN=Brisel Test CA",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+       dir + "/server.key", "-out", dir + "/server.csr", "-subj", "/CN=" + names.front()},
+      {"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", ca, "-CAkey", dir + "/ca.key",
+       "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile", ext},
+  };
+  for (const auto& s : steps) {
+    if (auto st = Run(s); !st) return Fail(Wrapf(st.error(), "making test certificates"));
+  }
+  return ca;
+}
+
+std::string Unbound::PlainAddr() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string Unbound::TLSAddr() const { return "tls://" + Host() + ":" + std::to_string(tls_port_); }
+std::string Unbound::HTTPSAddr() const {
+  return "https://" + Host() + ":" + std::to_string(https_port_) + "/dns-query";
+}
+
+Result<std::unique_ptr<Unbound>> Unbound::Start(const UnboundOptions& opts) {
+  std::unique_ptr<Unbound> u(new Unbound());
+  u->dir_ = TempDir("brisel-unbound");
+  if (u->dir_.empty()) return Fail(Error("making a temporary folder failed"));
+  auto ca = MakeTestCertificates(u->dir_, {Host(), "127.0.0.1"});
+  if (!ca) return Fail(ca.error());
+  u->ca_file_ = *ca;
+  u->port_ = FreePort();
+  u->tls_port_ = FreePort();
+  u->https_port_ = FreePort();
+  std::ostringstream conf;
+  conf << "server:\n"
+       << "  interface: 127.0.0.1@" << u->port_ << "\n"
+       << "  interface: 127.0.0.1@" << u->tls_port_ << "\n"
+       << "  interface: 127.0.0.1@" << u->https_port_ << "\n"
+       << "  port: " << u->port_ << "\n"
+       << "  tls-port: " << u->tls_port_ << "\n"
+       << "  https-port: " << u->https_port_ << "\n"
+       << "  tls-service-key: \"" << u->dir_ << "/server.key\"\n"
+       << "  tls-service-pem: \"" << u->dir_ << "/server.pem\"\n"
+       << "  do-ip6: no\n"
+       << "  username: \"\"\n  chroot: \"\"\n"
+       << "  directory: \"" << u->dir_ << "\"\n"
+       << "  pidfile: \"" << u->dir_ << "/unbound.pid\"\n"
+       << "  use-syslog: no\n"
+       << "  logfile: \"" << u->dir_ << "/unbound.log\"\n"
+       << "  verbosity: 1\n"
+       << "  num-threads: 2\n"
+       << "  access-control: 127.0.0.0/8 allow\n"
+       << "  module-config: \"iterator\"\n"
+       << "  incoming-num-tcp: 200\n"
+       << "  tcp-idle-timeout: 120000\n"
+       << "  local-zone: \".\" static\n";
+  // The server's own name, for upstreams that reach it by name.
+  conf << "  local-data: '" << Host() << ". 300 IN A 127.0.0.1'\n";
+  // Single quotes, so records with quoted text (TXT) need no escaping.
+  for (const auto& d : opts.local_data) conf << "  local-data: '" << d << "'\n";
+  for (const auto& e : opts.extra) conf << "  " << e << "\n";
+  conf << "remote-control:\n  control-enable: no\n";
+  const std::string path = u->dir_ + "/unbound.conf";
+  if (auto st = WriteFileAtomic(path, conf.str()); !st) return Fail(st.error());
+  u->pid_ = fork();
+  if (u->pid_ == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    int err = open((u->dir_ + "/unbound.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(err, 2);
+    execlp("unbound", "unbound", "-d", "-c", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ready when the TLS and HTTPS ports accept connections.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(u->pid_, &status, WNOHANG) == u->pid_) {
+      u->pid_ = -1;
+      auto log = ReadFile(u->dir_ + "/unbound.stderr");
+      return Fail(Errorf("unbound exited: {}", log ? *log : std::string("no output")));
+    }
+    bool up = true;
+    for (uint16_t p : {u->port_, u->tls_port_, u->https_port_}) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(p);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      up = up && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+    }
+    if (up) return u;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return Fail(Error("unbound did not start listening within 10 s"));
+}
+
+void Unbound::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}
+
+Unbound::~Unbound() {
+  Stop();
+  RemoveAll(dir_);
+}
+
+}  // namespace brisel::dnstest

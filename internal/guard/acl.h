@@ -1,0 +1,71 @@
+// Protective access lists for Brisel's own files: the protective list
+// (administrators and SYSTEM may do anything, Users may read and run), the
+// private list (administrators and SYSTEM only) and the secret list (also
+// the running account) that WriteSecret creates files with; and the two
+// facts read back, whether a file is private and whether ordinary users may
+// write a path. Paths are native paths (platform/folders.h).
+// Thread safety: stateless; safe for concurrent use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace brisel::guard {
+
+// What Inspect found out about a path.
+struct AccessReport {
+  std::string Path;           // the path given
+  bool Exists = false;
+  bool UsersCanWrite = false;  // a standard user holds a write right
+  bool Inherited = false;      // the list is not protected: it takes entries from its folder
+};
+
+// Replaces the list of an existing file with the protective list, protected
+// and without inheritance. Errors: "protecting %q: %w" (missing path),
+// "looking up the ... SID: %w", "building the access list: %w",
+// "applying the access list to %q: %w". Needs administrator rights or
+// ownership.
+[[nodiscard]] Status Protect(const std::string& path);
+
+// The protective list on a folder, passed on to everything below it (object
+// and container inheritance). Errors: "protecting %q: %w", "protecting %q:
+// not a directory", "applying the access list to %q (are you elevated?): %w".
+[[nodiscard]] Status ProtectDir(const std::string& path);
+
+// The private list (administrators and SYSTEM only). Errors: "making %q
+// private: %w", "applying the access list to %q (are you elevated?): %w".
+[[nodiscard]] Status MakePrivate(const std::string& path);
+
+// Whether ordinary users are kept from reading the file: false for a path
+// that does not exist, a null or defaulted list, or a list through which a
+// standard user (by any group such a user holds) may read data. Errors:
+// "looking up the Users SID: %w", "reading the access list of %q: %w",
+// "reading the DACL of %q: %w".
+[[nodiscard]] Result<bool> IsPrivate(const std::string& path);
+
+// Creates a file that must not exist yet with the secret list and writes
+// the bytes: created exclusively (never through a link, never over an
+// existing file), flushed, closed; on any failure after creation the file
+// is removed. Errors: "looking up the ... SID: %w", "building the security
+// descriptor: %w", "creating %q: %w", "writing %q: %w".
+[[nodiscard]] Status WriteSecret(const std::string& path, std::string_view data);
+
+// Replaces `path` whole with a secret file: "<path>.tmp" is removed first (a
+// leftover or a planted link is deleted, never followed), written through
+// WriteSecret and renamed over `path`. Errors are WriteSecret's, or
+// "replacing %q: %w".
+[[nodiscard]] Status ReplaceSecret(const std::string& path, std::string_view data);
+
+// The access report of a path. A path that does not exist (or cannot be
+// examined) gives a report with only Path set and no error. A null or
+// defaulted list counts as writable and inheriting. UsersCanWrite counts
+// the rights that reach a standard user through any group such a user holds
+// (Users, Everyone, Authenticated Users, INTERACTIVE), deny entries taken in
+// order. Errors: "reading the access list of %q: %w", "reading the DACL of
+// %q: %w", "looking up the Users SID: %w"; the error carries the partial
+// report as its detail (As<AccessReport>), with Exists set.
+[[nodiscard]] Result<AccessReport> Inspect(const std::string& path);
+
+}  // namespace brisel::guard

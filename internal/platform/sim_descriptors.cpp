@@ -1,0 +1,197 @@
+#include "internal/platform/sim_descriptors.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::platform::sim {
+namespace {
+
+Sid Known(WellKnown w) { return WellKnownSid(w).value(); }
+
+Result<Object> FromStatx(const struct statx& sx, const std::string& path) {
+  Object o;
+  o.path = path;
+  o.key = fmt::format("{}:{}", makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
+  if (sx.stx_mask & STATX_BTIME) o.btime = fmt::format("{}.{:09}", sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  o.dir = S_ISDIR(sx.stx_mode);
+  o.uid = sx.stx_uid;
+  o.mode = sx.stx_mode & 07777;
+  return o;
+}
+
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME;
+
+// Rights that a set of POSIX permission bits (rwx) stands for.
+uint32_t RightsOfBits(mode_t bits, bool dir) {
+  uint32_t r = 0;
+  if (bits & 4) r |= rights::kFileGenericRead;
+  if (bits & 2) r |= rights::kFileGenericWrite | rights::kDelete | (dir ? rights::kFileDeleteChild : 0);
+  if (bits & 1) r |= rights::kFileGenericExecute;
+  return r;
+}
+
+// The list a file without any stored descriptor has: what its mode means.
+SecurityDescriptor Synthesize(const Object& o) {
+  Acl acl;
+  acl.push_back(Allow(Known(WellKnown::kLocalSystem), rights::kFileAllAccess));
+  acl.push_back(Allow(Known(WellKnown::kAdministrators), rights::kFileAllAccess));
+  if (o.uid != 0) {
+    if (uint32_t r = RightsOfBits((o.mode >> 6) & 7, o.dir)) {
+      acl.push_back(Allow(OwnerOfUid(o.uid), r | rights::kReadControl | rights::kWriteDac));
+    }
+  }
+  if (uint32_t r = RightsOfBits(o.mode & 7, o.dir)) {
+    acl.push_back(Allow(Known(WellKnown::kUsers), r));
+  }
+  SecurityDescriptor sd = SecurityDescriptor::WithDacl(std::move(acl), false);
+  sd.owner = OwnerOfUid(o.uid);
+  return sd;
+}
+
+// The entries a child takes from its folder's list (Windows' inheritance
+// rules for files and folders).
+Acl InheritFrom(const SecurityDescriptor& parent, bool child_dir) {
+  Acl out;
+  if (!parent.dacl) return out;
+  using namespace ace_flags;
+  for (const Ace& ace : *parent.dacl) {
+    Ace child = ace;
+    if (child_dir && (ace.flags & kContainerInherit)) {
+      child.flags = (ace.flags & kNoPropagate) ? 0 : (ace.flags & (kObjectInherit | kContainerInherit));
+    } else if (child_dir && (ace.flags & kObjectInherit) && !(ace.flags & kNoPropagate)) {
+      child.flags = kObjectInherit | kInheritOnly;
+    } else if (!child_dir && (ace.flags & kObjectInherit)) {
+      child.flags = 0;
+    } else {
+      continue;
+    }
+    child.flags |= kInherited;
+    out.push_back(std::move(child));
+  }
+  return out;
+}
+
+mode_t Bits(uint32_t r, bool dir, bool had_exec) {
+  mode_t m = 0;
+  if (r & rights::kFileReadData) m |= 4;
+  if (r & rights::kFileWriteData) m |= 2;
+  if ((r & rights::kFileExecute) && (dir || had_exec)) m |= 1;
+  return m;
+}
+
+}  // namespace
+
+const SimStore& DescriptorStore() {
+  static const SimStore store("security/descriptors.json");
+  return store;
+}
+
+Result<Object> Examine(const std::string& path, bool follow) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, kStatxMask, &sx) != 0) {
+    return Fail(FromErrno(errno));
+  }
+  return FromStatx(sx, path);
+}
+
+Result<Object> ExamineFd(int fd, const std::string& path) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, kStatxMask, &sx) != 0) return Fail(FromErrno(errno));
+  return FromStatx(sx, path);
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return Fail(FromErrno(errno));
+  return std::string(buf);
+}
+
+Result<std::optional<SecurityDescriptor>> StoredDescriptor(const Json& store, const Object& o) {
+  auto objects = store.find("objects");
+  if (objects == store.end() || !objects->is_object()) return std::optional<SecurityDescriptor>();
+  auto e = objects->find(o.key);
+  if (e == objects->end() || !e->is_object()) return std::optional<SecurityDescriptor>();
+  if (e->value("btime", "") != o.btime) return std::optional<SecurityDescriptor>();  // a reused inode
+  auto sd = ParseSddl(e->value("sd", ""));
+  if (!sd) return Fail(Wrapf(WinErr(kErrorInvalidSecurityDescr), "stored descriptor of {}", o.path));
+  if (e->value("dacl_defaulted", false)) sd->control |= sd_control::kDaclDefaulted;
+  return std::optional<SecurityDescriptor>(std::move(*sd));
+}
+
+void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& explicit_sd) {
+  Json e = Json::object();
+  e["path"] = o.path;
+  e["btime"] = o.btime;
+  e["sd"] = ToSddl(explicit_sd);
+  if (explicit_sd.DaclDefaulted()) e["dacl_defaulted"] = true;
+  store["objects"][o.key] = std::move(e);
+}
+
+Sid OwnerOfUid(uid_t uid) {
+  return uid == 0 ? Known(WellKnown::kAdministrators) : LocalAccountSid(1000 + uid);
+}
+
+std::optional<uid_t> UidOfOwner(const Sid& owner) {
+  if (owner == Known(WellKnown::kAdministrators) || owner == Known(WellKnown::kLocalSystem) ||
+      owner == Known(WellKnown::kTrustedInstaller) || owner == LocalAccountSid(500)) {
+    return 0;
+  }
+  const std::string prefix = LocalAccountSid(0).String();  // "...-0"
+  const std::string domain = prefix.substr(0, prefix.size() - 1);
+  if (owner.String().starts_with(domain)) {
+    unsigned long rid = std::strtoul(owner.String().c_str() + domain.size(), nullptr, 10);
+    if (rid >= 1000) return static_cast<uid_t>(rid - 1000);
+  }
+  return std::nullopt;
+}
+
+Result<Resolved> Resolve(const Json& store, const Object& o) {
+  auto own = StoredDescriptor(store, o);
+  if (!own) return Fail(own.error());
+  const bool own_dacl = own->has_value() && (*own)->DaclPresent();
+  Resolved parent;
+  if (!(own_dacl && (*own)->Protected()) && o.path != "/") {
+    if (auto po = Examine(DirName(o.path))) {
+      if (auto pr = Resolve(store, *po)) parent = std::move(*pr);
+    }
+  }
+  Resolved out;
+  if (own_dacl) {
+    out.sd = **own;
+    if (!out.sd.Protected() && parent.managed && out.sd.dacl) {
+      Acl inherited = InheritFrom(parent.sd, o.dir);
+      out.sd.dacl->insert(out.sd.dacl->end(), inherited.begin(), inherited.end());
+    }
+    out.managed = true;
+  } else if (parent.managed) {
+    out.sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited;
+    out.sd.dacl = InheritFrom(parent.sd, o.dir);
+    out.managed = true;
+  } else {
+    out.sd = Synthesize(o);
+  }
+  out.sd.owner = (own->has_value() && (*own)->owner) ? (*own)->owner : OwnerOfUid(o.uid);
+  return out;
+}
+
+mode_t MirrorMode(const SecurityDescriptor& sd, const Object& o) {
+  const bool had_exec = (o.mode & 0111) != 0;
+  Token owner = o.uid == 0 ? AdministratorToken(LocalAccountSid(500)) : StandardUserToken(LocalAccountSid(1000 + o.uid));
+  // A standard user who is nobody in particular: only the groups count.
+  Token other = StandardUserToken(LocalAccountSid(999999));
+  mode_t u = Bits(EffectiveRights(sd, owner), o.dir, had_exec);
+  mode_t g = Bits(EffectiveRights(sd, other), o.dir, had_exec);
+  return (o.dir ? (o.mode & S_ISVTX) : 0) | (u << 6) | (g << 3) | g;
+}
+
+}  // namespace brisel::platform::sim

@@ -1,0 +1,69 @@
+// The simulation's model of file descriptors (internal to the platform
+// package): the identity of a file, the store entry kept for it, the
+// descriptor it really has (its own entries, what it inherits, or what its
+// POSIX mode stands for) and the POSIX mode that mirrors a descriptor.
+// Thread safety: pure functions over a loaded store; safe for concurrent use.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/platform/security.h"
+#include "internal/platform/sim_store.h"
+
+namespace brisel::platform::sim {
+
+// The store of explicit descriptors: {"objects": {"<dev>:<ino>": {"path",
+// "btime", "sd"}}}. The key and birth time name the file itself, so an
+// entry follows a rename and never passes to a new file that reuses an
+// inode number.
+const SimStore& DescriptorStore();
+
+// One file as the model sees it.
+struct Object {
+  std::string path;   // the real path (links resolved)
+  std::string key;    // "<dev>:<ino>"
+  std::string btime;  // birth time "<sec>.<nsec>", empty when unknown
+  bool dir = false;
+  uid_t uid = 0;
+  mode_t mode = 0;
+};
+
+// Examines the file at a real path (following a final link when `follow`).
+// Errors carry a WinError.
+[[nodiscard]] Result<Object> Examine(const std::string& path, bool follow = true);
+// Examines an open file.
+[[nodiscard]] Result<Object> ExamineFd(int fd, const std::string& path);
+// The real path of an existing object: links resolved, absolute.
+[[nodiscard]] Result<std::string> RealPath(const std::string& path);
+
+// The explicit descriptor stored for the object, if any and still its own.
+[[nodiscard]] Result<std::optional<SecurityDescriptor>> StoredDescriptor(const Json& store, const Object& o);
+// Records the explicit descriptor of an object in the loaded store.
+void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& explicit_sd);
+
+// The owner a file has by its POSIX owner: Administrators for root, else the
+// local account of the uid.
+Sid OwnerOfUid(uid_t uid);
+// The uid that stands for an owner SID, or nullopt when none does.
+std::optional<uid_t> UidOfOwner(const Sid& owner);
+
+// The descriptor the object really has, with the entries it inherits.
+// `managed` tells whether it came from the store (its own entry or an
+// ancestor's) rather than from its POSIX mode.
+struct Resolved {
+  SecurityDescriptor sd;
+  bool managed = false;
+};
+[[nodiscard]] Result<Resolved> Resolve(const Json& store, const Object& o);
+
+// The POSIX mode that mirrors a descriptor: the owner's bits are what the
+// file's POSIX owner holds, the group and other bits what a standard user
+// holds (read data r, write data w, execute x; for a file x only when it
+// had an execute bit before).
+mode_t MirrorMode(const SecurityDescriptor& sd, const Object& o);
+
+}  // namespace brisel::platform::sim

@@ -1,0 +1,278 @@
+// File descriptors of the simulated machine: the store, the permission
+// rules of Windows (administrators, owners, the rights in the list) and the
+// POSIX mode kept in step with every change.
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/platform/file_security.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_descriptors.h"
+#include "internal/platform/token.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::platform {
+namespace {
+
+using sim::DescriptorStore;
+using sim::Object;
+
+// Whether this process may change the descriptor: administrators may; others
+// need to own the object or hold the right.
+Status MayChange(const SecurityDescriptor& current, uint32_t right) {
+  auto token = ProcessToken();
+  if (!token) return Fail(token.error());
+  if (token->elevated) return Ok();
+  if (current.owner && token->Holds(*current.owner)) return Ok();
+  if (EffectiveRights(current, *token) & right) return Ok();
+  return Fail(WinErr(kErrorAccessDenied));
+}
+
+// Brings the POSIX mode of an object in line with the descriptor it has in
+// `store`. Returns the mode it had, for undoing.
+Result<mode_t> Mirror(const Json& store, const Object& o) {
+  auto r = sim::Resolve(store, o);
+  if (!r) return Fail(r.error());
+  mode_t want = sim::MirrorMode(r->sd, o);
+  if (want != o.mode && chmod(o.path.c_str(), want) != 0) return Fail(FromErrno(errno));
+  return o.mode;
+}
+
+// After a folder's list changed: the modes of everything below it that
+// inherits, in step again. Best effort: the folder's own change stands.
+void MirrorBelow(const std::string& dir) {
+  auto store = DescriptorStore().Load();
+  if (!store) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto o = sim::Examine(it->path().string(), false);
+    if (!o || S_ISLNK(o->mode)) continue;
+    auto own = sim::StoredDescriptor(*store, *o);
+    if (own && own->has_value() && (*own)->DaclPresent() && (*own)->Protected()) {
+      it.disable_recursion_pending();  // it and its contents keep their lists
+      continue;
+    }
+    (void)Mirror(*store, *o);
+  }
+}
+
+// Loads the store and examines the object behind a path.
+struct Target {
+  Json store;
+  Object object;
+  SecurityDescriptor current;
+};
+Result<Target> Open(const std::string& path) {
+  auto real = sim::RealPath(path);
+  if (!real) return Fail(real.error());
+  auto o = sim::Examine(*real);
+  if (!o) return Fail(o.error());
+  auto store = DescriptorStore().Load();
+  if (!store) return Fail(store.error());
+  auto r = sim::Resolve(*store, *o);
+  if (!r) return Fail(r.error());
+  return Target{std::move(*store), std::move(*o), std::move(r->sd)};
+}
+
+// The explicit descriptor stored for an object, or one holding its owner.
+SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
+  auto own = sim::StoredDescriptor(store, o);
+  if (own && own->has_value()) return **own;
+  return SecurityDescriptor{};
+}
+
+// Replaces the stored list of an object and mirrors it, whole or not at all.
+Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
+  std::optional<mode_t> undo;
+  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+    SecurityDescriptor sd = ExplicitOf(store, o);
+    sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited |
+                 (is_protected ? sd_control::kDaclProtected : 0);
+    sd.dacl = std::move(dacl);
+    sim::PutDescriptor(store, o, sd);
+    auto old = Mirror(store, o);
+    if (!old) return Fail(old.error());
+    undo = *old;
+    return Ok();
+  });
+  if (!st) {
+    if (undo) chmod(o.path.c_str(), *undo);
+    return st;
+  }
+  if (o.dir) MirrorBelow(o.path);
+  return Ok();
+}
+
+}  // namespace
+
+Result<SecurityDescriptor> GetFileSecurity(const std::string& path) {
+  if (uint32_t code = script::TakeFailure("GetFileSecurity", path)) return Fail(WinErr(code));
+  auto t = Open(path);
+  if (!t) return Fail(t.error());
+  auto token = ProcessToken();
+  if (!token) return Fail(token.error());
+  bool owner = t->current.owner && token->Holds(*t->current.owner);
+  if (!token->elevated && !owner && !(EffectiveRights(t->current, *token) & rights::kReadControl)) {
+    return Fail(WinErr(kErrorAccessDenied));
+  }
+  return std::move(t->current);
+}
+
+Status SetFileDacl(const std::string& path, const Acl& dacl, bool is_protected) {
+  if (uint32_t code = script::TakeFailure("SetFileDacl", path)) return Fail(WinErr(code));
+  auto t = Open(path);
+  if (!t) return Fail(t.error());
+  if (auto st = MayChange(t->current, rights::kWriteDac); !st) return st;
+  // Inherited entries are recomputed from the parent; a protected list keeps
+  // them as its own.
+  Acl own;
+  for (const Ace& ace : dacl) {
+    if ((ace.flags & ace_flags::kInherited) && !is_protected) continue;
+    Ace a = ace;
+    a.flags &= ~ace_flags::kInherited;
+    own.push_back(std::move(a));
+  }
+  return StoreDacl(t->object, std::move(own), is_protected);
+}
+
+Status SetFileNullDacl(const std::string& path) {
+  if (uint32_t code = script::TakeFailure("SetFileDacl", path)) return Fail(WinErr(code));
+  auto t = Open(path);
+  if (!t) return Fail(t.error());
+  if (auto st = MayChange(t->current, rights::kWriteDac); !st) return st;
+  return StoreDacl(t->object, std::nullopt, false);
+}
+
+Status SetFileOwner(const std::string& path, const Sid& owner) {
+  if (uint32_t code = script::TakeFailure("SetFileOwner", path)) return Fail(WinErr(code));
+  auto t = Open(path);
+  if (!t) return Fail(t.error());
+  auto token = ProcessToken();
+  if (!token) return Fail(token.error());
+  if (!token->elevated) {
+    if (!token->Holds(owner)) return Fail(WinErr(kErrorInvalidOwner));
+    if (!(EffectiveRights(t->current, *token) & rights::kWriteOwner)) return Fail(WinErr(kErrorAccessDenied));
+  }
+  Object o = t->object;
+  if (auto uid = sim::UidOfOwner(owner); uid && token->elevated && *uid != o.uid) {
+    if (chown(o.path.c_str(), *uid, static_cast<gid_t>(-1)) != 0) return Fail(FromErrno(errno));
+    o.uid = *uid;
+  }
+  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+    SecurityDescriptor sd = ExplicitOf(store, o);
+    sd.owner = owner;
+    sim::PutDescriptor(store, o, sd);
+    auto old = Mirror(store, o);
+    return old ? Ok() : Fail(old.error());
+  });
+  if (!st) return st;
+  if (o.dir) MirrorBelow(o.path);
+  return Ok();
+}
+
+Result<File> CreateFileExclusive(const std::string& path, const SecurityDescriptor& sd) {
+  if (uint32_t code = script::TakeFailure("CreateFileExclusive", path)) return Fail(WinErr(code));
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Fail(FromErrno(errno));
+  File file(fd, path);
+  auto fail = [&](const Error& e) -> Result<File> {
+    (void)file.Close();
+    unlink(path.c_str());
+    return Fail(e);
+  };
+  auto dir = sim::RealPath(DirName(path));
+  if (!dir) return fail(dir.error());
+  auto o = sim::ExamineFd(fd, JoinPath(*dir, BaseName(path)));
+  if (!o) return fail(o.error());
+  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+    if (sd.DaclPresent()) {
+      SecurityDescriptor own = SecurityDescriptor::WithDacl({}, sd.Protected());
+      own.control |= sd_control::kDaclAutoInherited;
+      own.dacl = sd.dacl;
+      sim::PutDescriptor(store, *o, own);
+    }
+    auto r = sim::Resolve(store, *o);
+    if (!r) return Fail(r.error());
+    if (fchmod(fd, sim::MirrorMode(r->sd, *o)) != 0) return Fail(FromErrno(errno));
+    return Ok();
+  });
+  if (!st) return fail(st.error());
+  return file;
+}
+
+Result<FileInfo> StatFile(const std::string& path, bool follow) {
+  struct statx sx;
+  if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
+            STATX_TYPE | STATX_INO | STATX_NLINK, &sx) != 0) {
+    return Fail(FromErrno(errno));
+  }
+  FileInfo info;
+  info.exists = true;
+  info.directory = S_ISDIR(sx.stx_mode);
+  info.link = S_ISLNK(sx.stx_mode);
+  info.links = sx.stx_nlink;
+  info.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  info.index = sx.stx_ino;
+  return info;
+}
+
+Status SyncFolder(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(FromErrno(errno));
+  int rc = fsync(fd);
+  int e = errno;
+  close(fd);
+  if (rc != 0) return Fail(FromErrno(e));
+  return Ok();
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    (void)Close();
+    handle_ = o.handle_;
+    path_ = std::move(o.path_);
+    o.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
+Status File::Write(std::span<const char> data) {
+  if (handle_ < 0) return Fail(WinErr(kErrorInvalidHandle));
+  if (uint32_t code = script::TakeFailure("FileWrite", path_)) return Fail(WinErr(code));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FromErrno(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+Status File::Sync() {
+  if (handle_ < 0) return Fail(WinErr(kErrorInvalidHandle));
+  if (fsync(static_cast<int>(handle_)) != 0) return Fail(FromErrno(errno));
+  return Ok();
+}
+
+Status File::Close() {
+  if (handle_ < 0) return Ok();
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return Fail(FromErrno(errno));
+  return Ok();
+}
+
+}  // namespace brisel::platform

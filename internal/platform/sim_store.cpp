@@ -1,0 +1,89 @@
+#include "internal/platform/sim_store.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::platform {
+namespace {
+
+// A base error (with an errno) as a platform error with the Windows code.
+Error AsWinError(const Error& err, std::string_view context) {
+  uint32_t code = kErrorInvalidFunction;
+  if (const SysError* se = As<SysError>(err)) code = CodeFromErrno(se->errno_value);
+  return Wrapf(WinErr(code), "{}: {}", context, err.Message());
+}
+
+// Holds an exclusive flock on a lock file for its lifetime.
+class LockFile {
+ public:
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_;
+};
+
+Result<int> AcquireLock(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Fail(Wrapf(FromErrno(errno), "opening {}", Quote(path)));
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    close(fd);
+    return Fail(Wrapf(FromErrno(e), "locking {}", Quote(path)));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string SimStore::Path() const {
+  std::string root = SimRoot();
+  return root.empty() ? "" : JoinPath(root, relative_);
+}
+
+Result<Json> SimStore::Load() const {
+  std::string path = Path();
+  if (path.empty()) return Fail(Errorf("the simulated machine has no root (set BRISEL_SIM_ROOT)"));
+  auto text = ReadFile(path);
+  if (!text) {
+    if (Is(text.error(), ErrNotExist)) return Json::object();
+    return Fail(AsWinError(text.error(), "reading machine state"));
+  }
+  auto j = ParseJSON(*text);
+  if (!j) return Fail(Wrapf(WinErr(kErrorInvalidData), "machine state {} is damaged: {}", Quote(path),
+                            j.error().Message()));
+  if (!j->is_object()) return Fail(Wrapf(WinErr(kErrorInvalidData), "machine state {} is damaged", Quote(path)));
+  return std::move(*j);
+}
+
+Status SimStore::Update(const std::function<Status(Json&)>& change) const {
+  std::string path = Path();
+  if (path.empty()) return Fail(Errorf("the simulated machine has no root (set BRISEL_SIM_ROOT)"));
+  if (auto st = MakeDirs(DirName(path)); !st) return Fail(AsWinError(st.error(), "creating machine state"));
+  auto fd = AcquireLock(path + ".lock");
+  if (!fd) return Fail(fd.error());
+  LockFile lock(*fd);
+  auto state = Load();
+  if (!state) return Fail(state.error());
+  if (auto st = change(*state); !st) return st;
+  if (auto st = WriteFileAtomic(path, IndentJSON(*state), 0644); !st) {
+    return Fail(AsWinError(st.error(), "saving machine state"));
+  }
+  return Ok();
+}
+
+}  // namespace brisel::platform

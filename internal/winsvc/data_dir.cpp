@@ -1,0 +1,14 @@
+#include "internal/winsvc/data_dir.h"
+
+#include "internal/base/file.h"
+#include "internal/platform/folders.h"
+
+namespace brisel::winsvc {
+
+Result<std::string> MachineDataDir() {
+  auto program_data = platform::KnownFolderPath(platform::KnownFolder::kProgramData);
+  if (!program_data) return Fail(Wrapf(program_data.error(), "locating ProgramData"));
+  return JoinPath(*program_data, "Brisel");
+}
+
+}  // namespace brisel::winsvc
