@@ -38,10 +38,15 @@ namespace {
 constexpr auto kTCPIdle = std::chrono::seconds(120);
 constexpr size_t kMaxPooled = 4096;
 
+// A query context with the client's address, reused from query to query.
+struct Job : DNSContext {
+  udp::endpoint from;
+};
+
 // Reusable query contexts, so the per-query path reuses its buffers.
 class ContextPool {
  public:
-  std::unique_ptr<DNSContext> Get() {
+  std::unique_ptr<Job> Get() {
     {
       std::lock_guard lock(mu_);
       if (!free_.empty()) {
@@ -50,12 +55,12 @@ class ContextPool {
         return c;
       }
     }
-    auto c = std::make_unique<DNSContext>();
+    auto c = std::make_unique<Job>();
     c->req.reserve(4096);
     c->res.reserve(4096);
     return c;
   }
-  void Put(std::unique_ptr<DNSContext> c) {
+  void Put(std::unique_ptr<Job> c) {
     c->req.clear();
     c->res.clear();
     c->client_ip.clear();
@@ -68,7 +73,7 @@ class ContextPool {
 
  private:
   std::mutex mu_;
-  std::vector<std::unique_ptr<DNSContext>> free_;
+  std::vector<std::unique_ptr<Job>> free_;
 };
 
 // Round-trip estimate of one upstream, for load balancing.
@@ -151,7 +156,7 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
     auto self = shared_from_this();
     asio::async_read(sock, asio::buffer(raw->req),
                      asio::bind_executor(strand, [self, raw](boost::system::error_code ec, size_t) {
-                       std::unique_ptr<DNSContext> ctx(raw);
+                       std::unique_ptr<Job> ctx(raw);
                        if (ec) {
                          self->impl->pool.Put(std::move(ctx));
                          return self->Close();
@@ -161,13 +166,13 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
                      }));
   }
 
-  void Dispatch(std::unique_ptr<DNSContext> ctx) {
+  void Dispatch(std::unique_ptr<Job> ctx) {
     ctx->proto = Proto::TCP;
     ctx->client_ip = client_ip;
     auto self = shared_from_this();
     auto* raw = ctx.release();
     asio::post(*impl->workers, [self, raw] {
-      std::unique_ptr<DNSContext> c(raw);
+      std::unique_ptr<Job> c(raw);
       self->impl->self->Serve(*c);
       if (c->res.empty()) return self->impl->pool.Put(std::move(c));
       auto out = std::make_shared<Packet>(2 + c->res.size());
@@ -207,13 +212,12 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
 };
 
 void Proxy::Impl::ReceiveUDP(udp::socket* sock) {
-  auto ctx = pool.Get();
-  ctx->req.resize(65535);
-  auto* raw = ctx.release();
-  auto from = std::make_shared<udp::endpoint>();
+  auto job = pool.Get();
+  job->req.resize(65535);
+  auto* raw = job.release();
   sock->async_receive_from(
-      asio::buffer(raw->req), *from, [this, sock, raw, from](boost::system::error_code ec, size_t n) {
-        std::unique_ptr<DNSContext> c(raw);
+      asio::buffer(raw->req), raw->from, [this, sock, raw](boost::system::error_code ec, size_t n) {
+        std::unique_ptr<Job> c(raw);
         if (ec) {
           pool.Put(std::move(c));
           if (ec == asio::error::operation_aborted || stopping) return;
@@ -221,16 +225,16 @@ void Proxy::Impl::ReceiveUDP(udp::socket* sock) {
         }
         c->req.resize(n);
         c->proto = Proto::UDP;
-        c->client_ip = from->address().to_string();
+        c->client_ip = c->from.address().to_string();
         ReceiveUDP(sock);  // keep listening while this one is served
         auto* q = c.release();
-        asio::post(*workers, [this, sock, q, from] {
-          std::unique_ptr<DNSContext> c2(q);
+        asio::post(*workers, [this, sock, q] {
+          std::unique_ptr<Job> c2(q);
           self->Serve(*c2);
           if (!c2->res.empty()) {
             if (c2->res.size() > UDPSize(c2->req, c2->q)) Truncate(c2->res);
             ::sendto(sock->native_handle(), c2->res.data(), c2->res.size(), MSG_DONTWAIT,
-                     from->data(), from->size());
+                     c2->from.data(), c2->from.size());
           }
           pool.Put(std::move(c2));
         });
