@@ -1,0 +1,192 @@
+#include "internal/config/hardmoment.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+
+namespace brisel::config {
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+void appendMissing(NullableList<std::string>& list, std::string_view group) {
+  if (!group.empty() && !contains(list, group)) list.emplace_back(group);
+}
+
+}  // namespace
+
+bool HardMomentOn(const Protection& p, Time now) {
+  if (p.HardMomentUntil.IsZero()) return false;
+  return now.Before(p.HardMomentUntil) && p.HardMomentUntil.Sub(now) <= kHardMomentMax;
+}
+
+Result<Config> StartHardMoment(const Config& c, Time now, Duration d) {
+  if (d < kHardMomentMin || d > kHardMomentMax) {
+    return Fail(Errorf("a hard moment lasts between an hour and {}, not {}", kHardMomentMax, d));
+  }
+  Config out = c;
+  Time end = now.Add(d);
+  if (end.After(out.Protection.HardMomentUntil)) out.Protection.HardMomentUntil = end;
+  return out;
+}
+
+int youtubeLevel(std::string_view mode) {
+  if (mode == "strict") return 3;
+  if (mode == "moderate") return 2;
+  return 1;
+}
+
+Config hardMomentView(const Config& c, Time now) {
+  if (!HardMomentOn(c.Protection, now)) return c;
+  Config v = c;
+  // Every group a schedule switches on or off is blocked all the time, so a
+  // window cannot open during the moment.
+  for (std::string_view g : kHardMomentGroups) appendMissing(v.Filtering.Groups, g);
+  for (const ScheduleEntry& e : c.Schedules) appendMissing(v.Filtering.Groups, e.Group);
+  v.Filtering.Groups.MarkPresent();
+  v.Schedules = NullableList<ScheduleEntry>::Empty();
+  for (Plan& p : v.Plans) {
+    if (!p.On) continue;
+    p.When = "always";
+    p.Windows.clear();
+  }
+  v.Filtering.Allow.clear();
+  v.Filtering.AllowFor.clear();
+  v.Filtering.PauseUntil = Time();
+  v.SafeSearch.Enabled = true;
+  if (youtubeLevel(v.SafeSearch.YouTube) < 2) v.SafeSearch.YouTube = "moderate";
+  v.Protection.LockService = true;
+  return v;
+}
+
+Duration hardMomentHold(const Config& c, Duration hold, Time now) {
+  if (!HardMomentOn(c.Protection, now)) return hold;
+  return std::max(hold, c.Protection.HardMomentUntil.Sub(now));
+}
+
+Duration hardMomentHold(const Config& c, Duration hold) {
+  return hardMomentHold(c, hold, Time::Now());
+}
+
+std::vector<std::string> weakerHardMoment(const Config& old_cfg, const Config& new_cfg, Time now) {
+  if (HardMomentOn(old_cfg.Protection, now) &&
+      new_cfg.Protection.HardMomentUntil.Before(old_cfg.Protection.HardMomentUntil)) {
+    return {"the hard moment ended early"};
+  }
+  return {};
+}
+
+std::string PauseTooLongError::Message() const {
+  return "the longest pause allowed is " + minutesWords(Max);
+}
+
+brisel::Error PauseTooLongError::ToError() const {
+  return brisel::Error(KindPauseTooLong, Message()).WithDetail(*this);
+}
+
+void PauseLog::Roll(Time now) {
+  std::string today = now.Day();
+  if (Day.empty() || today > Day) {
+    Day = std::move(today);
+    Count = 0;
+  }
+}
+
+Status CheckPause(const PauseLimits& l, const PauseLog& log, Time now, Time until) {
+  if (l.PerDay > 0) {
+    PauseLog rolled = log;
+    rolled.Roll(now);
+    if (l.PerDay - rolled.Count <= 0) return Fail(brisel::Error(ErrNoPausesLeft));
+  }
+  // A minute of grace: a pause asked for "30 minutes" a few seconds late
+  // still fits a 30-minute limit.
+  if (l.MaxMinutes > 0 && until.Sub(now) > l.Max() + Minute) {
+    return Fail(PauseTooLongError{l.Max()}.ToError());
+  }
+  return Ok();
+}
+
+int64_t Left(const PauseLimits& l, const PauseLog& log, Time now) {
+  if (l.PerDay <= 0) return -1;
+  PauseLog rolled = log;
+  rolled.Roll(now);
+  return std::max<int64_t>(0, l.PerDay - rolled.Count);
+}
+
+std::string minutesWords(Duration d) {
+  int64_t m = d / Minute;
+  if (m % 60 == 0) {
+    if (m == 60) return "1 hour";
+    return fmt::format("{} hours", m / 60);
+  }
+  if (m == 1) return "1 minute";
+  return fmt::format("{} minutes", m);
+}
+
+std::vector<std::string> weakerPauses(const PauseLimits& o, const PauseLimits& n) {
+  std::vector<std::string> out;
+  if (o.PerDay >= 1) {
+    if (n.PerDay == 0) {
+      out.emplace_back("the limit on pauses a day removed");
+    } else if (n.PerDay > o.PerDay) {
+      out.push_back(fmt::format("pauses a day raised from {} to {}", o.PerDay, n.PerDay));
+    }
+  }
+  if (o.MaxMinutes >= 1) {
+    if (n.MaxMinutes == 0) {
+      out.emplace_back("the limit on how long a pause runs removed");
+    } else if (n.MaxMinutes > o.MaxMinutes) {
+      out.push_back(fmt::format("the longest pause raised from {} to {}", minutesWords(o.Max()),
+                                minutesWords(n.Max())));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+Result<PauseLog> decodePauseLog(std::string_view text) {
+  auto j = ParseJSON(text);
+  if (!j) return Fail(j.error());
+  if (!j->is_object())
+    return Fail(Errorf("json: cannot read {} into the pause count", j->type_name()));
+  PauseLog log;
+  if (auto it = j->find("day"); it != j->end() && !it->is_null()) {
+    if (!it->is_string()) return Fail(Error("json: day must be a string"));
+    log.Day = it->get<std::string>();
+  }
+  if (auto it = j->find("count"); it != j->end() && !it->is_null()) {
+    if (!it->is_number_integer()) return Fail(Error("json: count must be an integer"));
+    log.Count = it->get<int64_t>();
+  }
+  return log;
+}
+
+}  // namespace
+
+Result<PauseLog> ReadPauseLog(const std::string& folder) {
+  auto data = ReadFile(JoinPath(folder, kPauseLogFile));
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return PauseLog{};
+    return Fail(data.error());
+  }
+  auto log = decodePauseLog(*data);
+  if (!log) return Fail(Wrapf(log.error(), "the pause count is damaged"));
+  return log;
+}
+
+Status WritePauseLog(const std::string& folder, const PauseLog& log) {
+  Json j = Json::object();
+  j["day"] = log.Day;
+  j["count"] = log.Count;
+  return WriteFileAtomic(JoinPath(folder, kPauseLogFile), CompactJSON(j) + "\n");
+}
+
+}  // namespace brisel::config

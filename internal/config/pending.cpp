@@ -1,0 +1,240 @@
+#include "internal/config/pending.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/partner.h"
+#include "internal/config/weaken.h"
+
+namespace brisel::config {
+
+Duration Hold(const Config& c, const Config& next, Duration delay, Time now) {
+  Duration h = delay;
+  if (c.PartnerGone(next)) h = std::max(h, kPartnerGoneHold);
+  return hardMomentHold(c, h, now);
+}
+
+Duration Hold(const Config& c, const Config& next, Duration delay) {
+  return Hold(c, next, delay, Time::Now());
+}
+
+Duration HoldAgreed(const Config& c, Duration delay, Time now) {
+  return hardMomentHold(c, delay, now);
+}
+
+Duration HoldAgreed(const Config& c, Duration delay) { return HoldAgreed(c, delay, Time::Now()); }
+
+bool NeedsKey(const Config& c, const Config& next, Time now) {
+  if (!c.PartnerGone(next)) return !Weakens(c, next, now).empty();
+  // Removing the partner waits seven days instead of asking for their code;
+  // everything else in the edit is judged as usual.
+  Config judged = next;
+  judged.Protection.Partner = c.Protection.Partner;
+  return !Weakens(c, judged, now).empty();
+}
+
+bool NeedsKey(const Config& c, const Config& next) { return NeedsKey(c, next, Time::Now()); }
+
+bool PendingChange::HasBase() const { return Base.Validate().has_value(); }
+
+Config PendingChange::Delta(const Config& current) const {
+  if (!HasBase()) return Settings;
+  return Merge(Base, current, Settings);
+}
+
+PendingChange PendingChange::Fold(const Change& c, Time now, Duration hold) const {
+  PendingChange out = *this;
+  bool added = false;
+  for (const std::string& r : c.Weakens) {
+    if (std::find(out.Reasons.begin(), out.Reasons.end(), r) != out.Reasons.end()) continue;
+    out.Reasons.push_back(r);
+    added = true;
+  }
+  out.Settings = Merge(c.Old, Settings, c.New);
+  if (added) {
+    // The wait restarts for the whole change, but a new reason never
+    // releases what was already waiting any sooner: a partner removal held
+    // for seven days stays held when an ordinary edit is folded in.
+    out.RequestedAt = now;
+    Time due = now.Add(hold);
+    if (due.After(ApplyAfter)) out.ApplyAfter = due;
+  }
+  return out;
+}
+
+std::pair<PendingChange, bool> PendingChange::WithoutPartnerRemoval() const {
+  static constexpr std::string_view kPartnerPrefix = "the accountability partner ";
+  const std::vector<std::string> partner = weakerPartner(Base, Settings);
+  PendingChange out = *this;
+  out.Reasons.clear();
+  for (const std::string& r : Reasons) {
+    if (std::find(partner.begin(), partner.end(), r) != partner.end()) continue;
+    if (HasPrefix(r, kPartnerPrefix)) continue;
+    out.Reasons.push_back(r);
+  }
+  if (HasBase()) {
+    out.Settings.Protection.Partner = Base.Protection.Partner;
+  } else {
+    out.Settings.Protection.Partner = Partner{};
+  }
+  bool empty = out.Reasons.empty();
+  return {std::move(out), empty};
+}
+
+bool PendingChange::Due(Time now) const { return !now.Before(ApplyAfter); }
+
+Duration PendingChange::Remaining(Time now) const {
+  if (!now.Before(ApplyAfter)) return Duration();
+  return ApplyAfter.Sub(now).Round(Second);
+}
+
+std::string PendingChange::Describe(Time now) const {
+  std::string out;
+  if (Due(now)) {
+    out = "A settings change is due and will be applied shortly.\n";
+  } else {
+    out = fmt::format("A settings change is waiting {} (requested {}, applies {}).\n",
+                      Remaining(now), RequestedAt.RFC3339Seconds(), ApplyAfter.RFC3339Seconds());
+  }
+  out += "\nIt weakens protection in these ways:\n";
+  for (const std::string& r : Reasons) out += fmt::format("  - {}\n", r);
+  return out;
+}
+
+std::string PendingPath(std::string_view settings_path) {
+  return JoinPath(DirName(settings_path), kPendingFile);
+}
+
+Json ToJSON(const PendingChange& p) {
+  Json j = Json::object();
+  j["requested_at"] = TimeToJSON(p.RequestedAt);
+  j["apply_after"] = TimeToJSON(p.ApplyAfter);
+  Json reasons = Json::array();
+  for (const std::string& r : p.Reasons) reasons.push_back(r);
+  j["reasons"] = std::move(reasons);
+  j["settings"] = ToJSON(p.Settings);
+  j["base"] = ToJSON(p.Base);
+  return j;
+}
+
+namespace {
+
+Status readTime(const Json& j, const char* key, Time* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return Ok();
+  auto t = TimeFromJSON(*it);
+  if (!t) return Fail(Wrapf(t.error(), "{}", key));
+  *out = *t;
+  return Ok();
+}
+
+Status readReasons(const Json& j, std::vector<std::string>* out) {
+  auto it = j.find("reasons");
+  if (it == j.end()) return Ok();
+  out->clear();
+  if (it->is_null()) return Ok();
+  if (!it->is_array()) return Fail(Error("reasons: want a list of texts"));
+  for (const Json& r : *it) {
+    if (!r.is_string()) return Fail(Error("reasons: want a list of texts"));
+    out->push_back(r.get<std::string>());
+  }
+  return Ok();
+}
+
+Status readSettings(const Json& j, const char* key, Config* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return Ok();
+  if (!it->is_object()) return Fail(Errorf("{}: want an object", key));
+  if (auto st = FromJSON(*it, out); !st) return Fail(Wrapf(st.error(), "{}", key));
+  return Ok();
+}
+
+}  // namespace
+
+Status FromJSON(const Json& j, PendingChange* p) {
+  if (!j.is_object()) return Fail(Error("a pending change must be a JSON object"));
+  if (auto st = readTime(j, "requested_at", &p->RequestedAt); !st) return st;
+  if (auto st = readTime(j, "apply_after", &p->ApplyAfter); !st) return st;
+  if (auto st = readReasons(j, &p->Reasons); !st) return st;
+  if (auto st = readSettings(j, "settings", &p->Settings); !st) return st;
+  return readSettings(j, "base", &p->Base);
+}
+
+Result<PendingChange> LoadPending(const std::string& path) {
+  auto data = ReadFile(path);
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoPending));
+    return Fail(Wrapf(data.error(), "reading pending change"));
+  }
+  auto j = ParseJSON(*data);
+  if (!j) return Fail(Wrapf(j.error(), "parsing pending change {}", Quote(path)));
+  PendingChange p;
+  if (auto st = FromJSON(*j, &p); !st) {
+    return Fail(Wrapf(st.error(), "parsing pending change {}", Quote(path)));
+  }
+  if (auto st = p.Settings.Validate(); !st) {
+    return Fail(Wrapf(st.error(), "pending change holds invalid settings"));
+  }
+  return p;
+}
+
+Status SavePending(const std::string& path, const PendingChange& p) {
+  if (auto st = MakeDirs(DirName(path)); !st) return st;
+  return WriteFileAtomic(path, IndentJSON(ToJSON(p)));
+}
+
+Status RemovePending(const std::string& path) {
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+    return Fail(FromErrno(fmt::format("removing {}", Quote(path)), errno));
+  }
+  return Ok();
+}
+
+Result<std::string> ImportRequest::Encode() const {
+  Json j = Json::object();
+  if (!Password.empty()) j["password"] = Password;
+  j["settings"] = ToJSON(Settings);
+  if (!PartnerKey.empty()) {
+    auto key = ParseJSON(PartnerKey);
+    if (!key) return Fail(Wrapf(key.error(), "encoding request"));
+    j["partner_key"] = std::move(*key);
+  }
+  try {
+    return j.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
+  } catch (const Json::exception& e) {
+    return Fail(Wrapf(Error(e.what()), "encoding request"));
+  }
+}
+
+Result<ImportRequest> DecodeImportRequest(std::string_view text) {
+  auto j = ParseJSON(text);
+  if (!j) return Fail(Wrapf(j.error(), "parsing import request"));
+  if (!j->is_object() || !j->contains("settings"))
+    return Fail(Error("import request has no settings"));
+  ImportRequest req;
+  req.Settings = Default();
+  if (auto it = j->find("password"); it != j->end() && !it->is_null()) {
+    if (!it->is_string()) return Fail(Error("parsing import request: password: want a text"));
+    req.Password = it->get<std::string>();
+  }
+  const Json& s = j->at("settings");
+  if (!s.is_object()) return Fail(Error("parsing import request: settings: want an object"));
+  if (auto st = FromJSON(s, &req.Settings); !st)
+    return Fail(Wrapf(st.error(), "parsing import request"));
+  if (auto it = j->find("partner_key"); it != j->end() && !it->is_null()) {
+    req.PartnerKey = CompactJSON(*it);
+  }
+  if (auto st = req.Settings.Validate(); !st) {
+    return Fail(Wrapf(st.error(), "import request holds invalid settings"));
+  }
+  return req;
+}
+
+}  // namespace brisel::config

@@ -1,0 +1,68 @@
+// Finding, reading, repairing and writing the settings file "settings.json".
+// The file is the contract between the engine and the interface: every
+// writer replaces it whole (a flushed "<path>.tmp" renamed over it), so a
+// reader sees the old or the new file, never a mixture. Load reads over the
+// defaults, repairs what older files hold and validates; Save validates,
+// writes atomically and keeps an administrator-only access list in place.
+// Thread safety: no state is kept between calls; safe for concurrent use
+// (two concurrent writers of one path share the temporary name; the last
+// rename wins).
+#pragma once
+
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+
+namespace brisel::config {
+
+// Returned by Load, with the default record, when the file does not exist.
+// Compare with Is(err, ErrNoSettingsFile).
+inline constexpr ErrorKind ErrNoSettingsFile{"no settings file"};
+
+// The machine-wide settings file: the machine data folder (ProgramData
+// joined with Brisel) joined with "settings.json". Fails only when that
+// folder cannot be found, with its error unchanged.
+[[nodiscard]] Result<std::string> DefaultPath();
+
+// The current account's settings file: the roaming application-data folder
+// joined with "Brisel" and "settings.json". Error: "locating config dir: %w".
+[[nodiscard]] Result<std::string> UserPath();
+
+// Reads the settings file at path into *out:
+//   - missing: *out = Default() and an error of kind ErrNoSettingsFile;
+//   - unreadable: "reading settings %q: <cause>";
+//   - not decodable (JSON, types, durations, times; a UTF-8 byte-order mark
+//     is skipped): "parsing settings %q: <cause>";
+//   - invalid after repair: "settings %q are invalid: <cause>".
+// On success the record has been read over Default() and repaired (legacy
+// schedules migrated to plans, run-out timed allows dropped, block-mode
+// aliases resolved, app rules written with a full path split into path and
+// exe). Every other failure leaves the zero record Config{} in *out.
+[[nodiscard]] Status Load(const std::string& path, Config* out);
+
+// The same, with the moment that decides which timed allows have run out.
+[[nodiscard]] Status LoadAt(const std::string& path, Time now, Config* out);
+
+// Writes the record to path atomically, JSON indented by two spaces with one
+// final new line, <, > and & escaped inside strings. An existing file that
+// administrators protected (Users may not write it and it does not inherit)
+// gets its protective access list back after the rename. Errors, each
+// wrapping its cause:
+//   "refusing to save invalid settings: %w" (nothing written),
+//   "creating settings directory: %w", "encoding settings: %w",
+//   "creating %q: %w" (the temporary path), "writing settings: %w",
+//   "syncing settings: %w", "closing settings: %w", "renaming settings: %w"
+//   (old file untouched, temporary removed), and
+//   "settings were saved but their permissions could not be restored, ..."
+//   (the new file is in place but unprotected).
+[[nodiscard]] Status Save(const std::string& path, const Config& c);
+
+// The settings text Save writes for the record (no validation).
+[[nodiscard]] Result<std::string> Encode(const Config& c);
+
+// The repair step of Load, in place, with the current time given.
+void repair(Config* c, Time now);
+
+}  // namespace brisel::config

@@ -1,0 +1,262 @@
+// Config::Validate: a fixed sequence of checks, each failure named by its
+// key path. The first failure ends the run; nothing is repaired here.
+
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/config/config.h"
+#include "internal/config/limits.h"
+#include "internal/config/plans.h"
+#include "internal/config/schedules.h"
+#include "internal/config/validate.h"
+#include "internal/extguard/extguard.h"
+#include "internal/lists/lists.h"
+#include "internal/lookalike/lookalike.h"
+#include "internal/providers/providers.h"
+#include "internal/remoteaccess/remoteaccess.h"
+
+namespace brisel::config {
+namespace {
+
+constexpr int64_t kVersion = 1;
+constexpr size_t kMaxPhishingSites = 50;
+constexpr int64_t kMaxNewSiteDays = 3650;
+constexpr int64_t kDefaultNewSiteDays = 30;
+constexpr Duration kMinUsageKeep = Hour * 168;     // a week
+constexpr Duration kMaxUsageKeep = Hour * 43920;   // 1830 days
+constexpr Duration kMinIdleAfter = Second * 30;
+constexpr Duration kMinSweep = Second;
+
+// The checks are grouped by section; each returns the first failure.
+using Check = Status (*)(const Config&);
+
+Status checkVersion(const Config& c) {
+  if (c.Version != kVersion) {
+    return Fail(Errorf("settings version is {}, want {}", c.Version, kVersion));
+  }
+  return Ok();
+}
+
+bool encryptedAddress(std::string_view addr) {
+  return HasPrefix(addr, "https://") || HasPrefix(addr, "tls://") || HasPrefix(addr, "quic://");
+}
+
+Status checkUpstream(const Config& c) {
+  const Upstream& u = c.Upstream;
+  if (!u.Custom.empty()) {
+    if (u.Bootstrap.empty() && encryptedAddress(u.Custom)) {
+      return Fail(Errorf(
+          "upstream.custom {} is an encrypted address, so upstream.bootstrap must list at least "
+          "one plain-DNS address to resolve its hostname",
+          Quote(u.Custom)));
+    }
+  } else {
+    auto provider = providers::ByID(u.Provider);
+    if (!provider) return Fail(Wrapf(provider.error(), "upstream.provider"));
+    auto transport = providers::ParseTransport(u.Transport);
+    if (!transport) return Fail(Wrapf(transport.error(), "upstream.transport"));
+    const bool offered = (*transport == providers::kDoH && !provider->DoH.empty()) ||
+                         (*transport == providers::kDoT && !provider->DoT.empty()) ||
+                         (*transport == providers::kPlain && !provider->Plain.empty());
+    if (!offered) {
+      return Fail(Errorf("upstream.transport is {} but {} does not offer it; it supports {}",
+                         Quote(*transport), provider->Name, transportList(*provider)));
+    }
+  }
+  if (u.Timeout <= Duration()) {
+    return Fail(Errorf("upstream.timeout must be positive, got {}", u.Timeout));
+  }
+  return Ok();
+}
+
+Status checkListener(const Config& c) {
+  if (c.Listener.Address.empty()) return Fail(Error("listener.address must be set"));
+  if (c.Listener.Port == 0) return Fail(Error("listener.port must be set"));
+  return Ok();
+}
+
+Status checkFilteringGroups(const Config& c) {
+  if (auto m = parseBlockMode(c.Filtering.BlockMode); !m) {
+    return Fail(Wrapf(m.error(), "filtering.block_mode"));
+  }
+  for (const std::string& g : c.Filtering.Groups) {
+    if (auto r = lists::GroupByID(g); !r) return Fail(Wrapf(r.error(), "filtering.groups"));
+  }
+  for (const std::string& g : c.Notify.Groups) {
+    if (g == "custom") continue;
+    if (auto r = lists::GroupByID(g); !r) return Fail(Wrapf(r.error(), "notifications.groups"));
+  }
+  for (size_t i = 0; i < c.Filtering.CustomLists.size(); ++i) {
+    const CustomList& l = c.Filtering.CustomLists[i];
+    if (l.Source.empty()) return Fail(Errorf("filtering.custom_lists[{}].source must be set", i));
+    if (l.Format != "hosts" && l.Format != "domains" && l.Format != "adguard") {
+      return Fail(Errorf("filtering.custom_lists[{}].format is {}, want hosts, domains or adguard",
+                         i, Quote(l.Format)));
+    }
+  }
+  return Ok();
+}
+
+Status checkStatisticsAndUsage(const Config& c) {
+  if (c.Statistics.Enabled) {
+    if (c.Statistics.Retention < Nanosecond) {
+      return Fail(Error("statistics.retention must be positive"));
+    }
+    if (c.Statistics.MaxRows < 1) return Fail(Error("statistics.max_rows must be positive"));
+  }
+  const Duration keep = c.Usage.Keep;
+  if (!keep.IsZero() && (keep < kMinUsageKeep || keep > kMaxUsageKeep)) {
+    return Fail(Errorf("usage.keep is {}; keep the record between a week and five years", keep));
+  }
+  if (c.Usage.Apps && c.Usage.IdleAfter < kMinIdleAfter) {
+    return Fail(Errorf("usage.idle_after must be at least {}, got {}", kMinIdleAfter,
+                       c.Usage.IdleAfter));
+  }
+  return Ok();
+}
+
+Status checkLimits(const Config& c) { return c.Limits.Validate(); }
+
+Status checkAllowFor(const Config& c) {
+  for (size_t i = 0; i < c.Filtering.AllowFor.size(); ++i) {
+    const TimedAllow& a = c.Filtering.AllowFor[i];
+    if (a.Site.empty() || NormalizeSite(a.Site) != a.Site) {
+      return Fail(Errorf("filtering.allow_for[{}].site: want a bare domain such as {}, got {}", i,
+                         kExampleSite, Quote(a.Site)));
+    }
+    if (a.Until.IsZero()) {
+      return Fail(Errorf("filtering.allow_for[{}].until: want the moment it runs out", i));
+    }
+  }
+  return Ok();
+}
+
+Status checkFocus(const Config& c) { return c.Focus.Validate(); }
+
+Status checkBrowsers(const Config& c) {
+  for (size_t i = 0; i < c.Extensions.Rules.size(); ++i) {
+    const extguard::Rule& r = c.Extensions.Rules[i];
+    if (auto st = extguard::Check(r.ID, r.InstallURL); !st) {
+      return Fail(Wrapf(st.error(), "extensions.rules[{}]", i));
+    }
+  }
+  for (size_t i = 0; i < c.Lock.Allow.size(); ++i) {
+    if (auto st = checkBrowserException(c.Lock.Allow[i]); !st) {
+      return Fail(Wrapf(st.error(), "browser_lock.allow[{}]", i));
+    }
+  }
+  return Ok();
+}
+
+Status checkRemoteAccess(const Config& c) {
+  const auto& tools = remoteaccess::Tools();
+  for (size_t i = 0; i < c.RemoteAccess.Allow.size(); ++i) {
+    const std::string& id = c.RemoteAccess.Allow[i];
+    bool known = false;
+    for (const remoteaccess::Tool& t : tools) known = known || t.ID == id;
+    if (!known) {
+      return Fail(Errorf(
+          "remote_access.allow[{}]: {} is not a program Brisel knows; see internal/remoteaccess", i,
+          Quote(id)));
+    }
+  }
+  return Ok();
+}
+
+Status checkPhishing(const Config& c) {
+  const Phishing& p = c.Phishing;
+  if (p.Sites.size() > kMaxPhishingSites) {
+    return Fail(Errorf("phishing.sites: {} sites, at most {}", p.Sites.size(), kMaxPhishingSites));
+  }
+  for (size_t i = 0; i < p.Sites.size(); ++i) {
+    if (auto r = lookalike::Tidy(p.Sites[i]); !r) {
+      return Fail(Wrapf(r.error(), "phishing.sites[{}]", i));
+    }
+  }
+  if (p.NewSiteDays < 0 || p.NewSiteDays > kMaxNewSiteDays) {
+    return Fail(Errorf("phishing.new_site_days: {}, want 1 to {}, or 0 for {}", p.NewSiteDays,
+                       kMaxNewSiteDays, kDefaultNewSiteDays));
+  }
+  return Ok();
+}
+
+Status checkSweep(const Config& c) {
+  const Duration sweep = c.Lock.SweepInterval;
+  if (c.Lock.Enabled && !sweep.IsZero() && sweep < kMinSweep) {
+    return Fail(Errorf("browser_lock.sweep_interval must be at least {}, got {}", kMinSweep, sweep));
+  }
+  return Ok();
+}
+
+Status checkSchedules(const Config& c) { return validateSchedules(c); }
+
+Status checkNetwork(const Config& c) {
+  if (auto p = c.Egress.Prefixes(); !p) return Fail(p.error());
+  if (c.Egress.Enabled && !c.SystemDNS.Apply) {
+    return Fail(Error(
+        "egress.enabled needs system_dns.apply: blocking DNS to everything but Brisel while this "
+        "machine still resolves through its router would leave it unable to resolve anything"));
+  }
+  if (c.SystemDNS.Apply && c.Listener.Port != 53) {
+    return Fail(Errorf(
+        "system_dns.apply needs listener.port 53, got {}: system DNS has no port field, so the "
+        "machine would resolve through whatever else is listening on 53",
+        c.Listener.Port));
+  }
+  return Ok();
+}
+
+Status checkProtection(const Config& c) {
+  if (auto st = c.Protection.Pauses.Validate(); !st) return st;
+  if (auto st = validatePlans(c); !st) return st;
+  return c.Protection.Partner.Validate();
+}
+
+// In the order the checks must run.
+constexpr Check kChecks[] = {
+    checkVersion,  checkUpstream,  checkListener,      checkFilteringGroups,
+    checkStatisticsAndUsage,       checkLimits,        checkAllowFor,
+    checkFocus,    checkBrowsers,  checkRemoteAccess,  checkPhishing,
+    checkSweep,    checkSchedules, checkNetwork,       checkProtection,
+};
+
+}  // namespace
+
+std::string transportList(const providers::Provider& p) {
+  std::vector<std::string> offered;
+  if (!p.DoH.empty()) offered.emplace_back(providers::kDoH);
+  if (!p.DoT.empty()) offered.emplace_back(providers::kDoT);
+  if (!p.Plain.empty()) offered.emplace_back(providers::kPlain);
+  if (offered.empty()) return "none";
+  return JoinStrings(offered, ", ");
+}
+
+Status checkBrowserException(std::string_view name) {
+  const std::string n = ToLower(TrimSpace(name));
+  if (n.empty()) return Fail(Error("an exception needs an executable name"));
+  if (n.find_first_of("\\/:*?<>|\"") != std::string::npos) {
+    return Fail(Errorf(
+        "{} is a path; an exception is a bare executable name, because a launch block matches a "
+        "name wherever it lives",
+        Quote(name)));
+  }
+  if (HasSuffix(n, ".exe")) return Ok();
+  return Fail(Errorf("{} does not look like an executable name", Quote(name)));
+}
+
+Result<std::string> parseBlockMode(std::string_view text) {
+  std::string mode = ToLower(text);
+  if (mode == "nxdomain" || mode == "zeroip" || mode == "nodata" || mode == "refused") {
+    return mode;
+  }
+  return Fail(Errorf("unknown block mode {}: want nxdomain, zeroip, nodata or refused", Quote(text)));
+}
+
+Status Config::Validate() const {
+  for (Check check : kChecks) {
+    if (auto st = check(*this); !st) return st;
+  }
+  return Ok();
+}
+
+}  // namespace brisel::config
