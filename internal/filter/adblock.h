@@ -1,0 +1,140 @@
+// The adblock rule tier: the part of the adblock rule language that means
+// something for a DNS decision (exact hosts, domain suffixes, wildcard and
+// regular-expression patterns, exceptions, important, denyallow, badfilter),
+// read line by line from blocklists; everything else is dropped without
+// complaint. A built tier answers, for one host name, which rule decides it.
+// Every pattern runs on RE2, in time linear in the name. The table of
+// protected domains, which no list may block, lives here too.
+// Thread safety: a builder is confined to one thread; a built adblockTier is
+// immutable and safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+
+#include "internal/filter/hashing.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace brisel::filter {
+
+// One accepted network rule.
+struct adRule {
+  std::string text;     // the whole trimmed line, reported as the deciding rule
+  int64_t listID = 0;   // list number of the bundle the line came from
+  bool allow = false;   // began with "@@"
+  bool important = false;
+  std::vector<std::string> denyAllow;  // names the rule does not apply to
+  std::shared_ptr<const re2::RE2> re;  // absent for exact-name and suffix rules
+  bool url = false;     // matched against "http://" + name
+  std::string literal;  // longest plain run of the pattern: a fast pre-test
+  std::vector<std::string> runs;  // plain runs of 4+ bytes, only while indexing
+
+  // False when name equals a denyallow name or lies under one.
+  bool appliesTo(std::string_view name) const;
+};
+
+// One line waiting in a builder.
+struct adEntry {
+  adRule rule;
+  std::string key;     // badfilter key; empty for exact-name entries
+  std::string suffix;  // the domain of a suffix rule
+  std::string exact;   // the host of an exact-name entry
+};
+
+// What the scope function says of a list: its group class, and whether its
+// allows are scoped (cancel only blocks of their own class).
+struct Scope {
+  int cls = 0;
+  bool scoped = false;
+};
+using ScopeFunc = std::function<Scope(int64_t list)>;
+
+// Group classes whose blocks a scoped allow cancelled.
+using GroupSet = boost::container::small_vector<int, 4>;
+
+// The decision of a tier for one name.
+struct adMatch {
+  const adRule* rule = nullptr;  // the deciding rule, or null
+  // Present when a scoped allow took part: the classes it cancelled.
+  std::optional<GroupSet> allowed;
+};
+
+class adblockTier {
+ public:
+  // Number of rules in the tier (all six containers together).
+  size_t count() const { return count_; }
+
+  // The deciding rule for a normalised name under the scope function (null
+  // scope: every allow decides at once), and the classes cancelled by scoped
+  // allows. An empty tier answers nothing. Allocates nothing unless a scoped
+  // allow matches.
+  adMatch matchScoped(std::string_view name, const ScopeFunc* scope) const;
+
+  // Where the pattern rule with this text is filed: "host:<piece>",
+  // "url:<piece>", "host-scan" or "url-scan"; empty when no pattern rule has
+  // this text. For tests of the index.
+  std::string filedUnder(std::string_view text) const;
+  std::string debugStats() const;
+
+ private:
+  friend class adblockBuilder;
+  using Bucket = std::vector<uint32_t>;  // indexes into rules_
+  // Rules in the order they are filed; containers refer to them by index.
+  std::vector<adRule> rules_;
+  TextMap<Bucket> suffix_;
+  TextMap<Bucket> exact_;
+  boost::unordered_flat_map<uint32_t, Bucket> hostGrams_;
+  boost::unordered_flat_map<uint32_t, Bucket> urlGrams_;
+  Bucket hostScan_;
+  Bucket urlScan_;
+  size_t count_ = 0;
+};
+
+// Collects lines of one or more lists, then builds a tier once.
+class adblockBuilder {
+ public:
+  // Classifies one line of list `list` and keeps it; unusable lines are
+  // dropped.
+  void add(std::string_view line, int64_t list);
+  // Builds the tier; the builder is left empty.
+  std::shared_ptr<const adblockTier> build();
+
+ private:
+  std::vector<adEntry> entries_;
+  TextSet badfilter_;
+};
+
+// The protected-domain rule for name (or one of its parents), in the form
+// "@@||<domain>^ (kept reachable: <reason>)"; nothing when none covers it.
+std::optional<std::string> protectedRule(std::string_view name);
+// True when protectedRule would answer; allocates nothing.
+bool isProtected(std::string_view name);
+
+// Helpers of add, exposed for their tests.
+bool ignorable(std::string_view line);
+bool isCosmeticRule(std::string_view line);
+bool isBareHostname(std::string_view s);
+
+// A parsed adblock line: the rule, whether it is a badfilter rule, its
+// badfilter key and its suffix domain (empty when it is a pattern rule).
+struct parsedRule {
+  adRule rule;
+  bool badfilter = false;
+  std::string key;
+  std::string suffix;
+};
+std::optional<parsedRule> parseAdblock(std::string_view line);
+// The domain of a plain suffix pattern ("||d^" or "||d^|"), or nothing.
+std::optional<std::string> suffixDomain(std::string_view pattern);
+
+}  // namespace brisel::filter

@@ -1,0 +1,113 @@
+// The filter engine: every rule the DNS filter knows (the compact domain set
+// of plain list entries, the adblock tier of the catalogue, plan and built-in
+// lists, the adblock tier of the owner's custom lists, the owner's own rules,
+// the protected domains) and the one question asked of them for every query:
+// what do the rules say about this host name? The answer is a Verdict with
+// the deciding rule and list and every other list that blocks the name too.
+// Thread safety: safe for concurrent use. Check, CheckLists, Serious and
+// Stats read one immutable snapshot through an atomic pointer and never wait
+// on writers; Load, LoadUser and Close build outside any lock and publish a
+// new snapshot whole (writers are serialised among themselves).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/filter/action.h"
+
+namespace brisel::filter {
+
+// One list's rules as handed to Load.
+struct Bundle {
+  std::string Name;   // display name; becomes ListName in verdicts
+  std::string Path;   // a file of rules, one a line; when set, Rules is ignored
+  std::string Rules;  // rules in memory, one a line (used when Path is empty)
+  int64_t ID = 0;     // the list number
+  std::string Group;  // catalogue group id ("ads", "security", ...) or empty
+};
+
+// One further list that blocks a name.
+struct Blocker {
+  int64_t ListID = 0;
+  std::string ListName;
+  std::string Rule;
+  bool operator==(const Blocker&) const = default;
+};
+
+// The answer for one name.
+struct Verdict {
+  filter::Action Action{ActionNone};  // "block", "allow" or "none"
+  std::string Rule;      // the deciding rule in adblock notation
+  int64_t ListID = 0;    // 0 for the protected domains and for "none"
+  std::string ListName;  // empty for the protected domains and for "none"
+  std::vector<Blocker> Also;  // every other blocking list, serious ones first
+};
+
+struct Stats {
+  Time LoadedAt;           // time of the last successful Load
+  size_t Domains = 0;      // entries in the domain set
+  size_t Rules = 0;        // rules in both adblock tiers together
+  size_t Lists = 0;        // bundles given to the last Load
+  size_t UserRules = 0;    // size of the user tier
+  size_t DomainBytes = 0;  // memory of the domain set
+};
+
+// List names of the special numbers the engine itself fills in.
+inline constexpr int64_t kDoHList = 300;
+inline constexpr std::string_view kDoHListName = "Browser DoH resolvers";
+inline constexpr int64_t kRemoteAccessList = 310;
+inline constexpr std::string_view kRemoteAccessListName = "Remote-access tools";
+// Lists numbered from here on are the owner's custom lists.
+inline constexpr int64_t kFirstCustomList = 2000;
+
+// A line with its line break must fit in this many bytes.
+inline constexpr size_t kMaxLineBytes = 64 * 1024;
+
+struct engineState;  // one published snapshot (engine.cpp)
+
+class Engine {
+ public:
+  // An engine with no lists and an empty user tier.
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Builds new rule stores from the bundles and swaps them in. Errors:
+  // "opening rules for list %q: %w", "reading rules for list %q: %w" (the
+  // bundle's Name); on error nothing changes.
+  [[nodiscard]] Status Load(const std::vector<Bundle>& bundles);
+  // Builds a new user tier from the owner's block and allow lines and swaps
+  // it in. Unusable lines are left out. Never fails.
+  void LoadUser(const std::vector<std::string>& block, const std::vector<std::string>& allow);
+  // The verdict of the user tier and the lists for a host name.
+  Verdict Check(std::string_view name) const;
+  // The verdict of the lists alone, ignoring the user tier.
+  Verdict CheckLists(std::string_view name) const;
+  // Whether a list is serious (group "security", or list 310).
+  bool Serious(int64_t list) const;
+  // A copy of the statistics.
+  filter::Stats Stats() const;
+  // Drops the domain set and both adblock tiers; the user tier and the list
+  // names stay.
+  void Close();
+
+ private:
+  std::shared_ptr<const engineState> state() const;
+  void publish(std::shared_ptr<const engineState> s);
+
+  std::atomic<std::shared_ptr<const engineState>> state_;
+  std::mutex writeMu_;  // serialises Load, LoadUser and Close
+};
+
+// An engine with no lists.
+std::unique_ptr<Engine> NewEngine();
+
+}  // namespace brisel::filter

@@ -1,0 +1,179 @@
+// Engine::Load: reading the bundles line by line into the domain set and the
+// two adblock builders, building them, and publishing the result.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/filter/engine.h"
+#include "internal/filter/engine_state.h"
+
+namespace brisel::filter {
+namespace {
+
+// Bytes of list text per plain entry, for sizing the domain-set builder.
+constexpr size_t kBytesPerEntry = 22;
+
+using LineFunc = std::function<void(std::string_view)>;
+
+const Error& TooLong() {
+  static const Error e(fmt::format(
+      "line too long: a line may take at most {} bytes with its line break", kMaxLineBytes));
+  return e;
+}
+
+// Calls fn for every trimmed, non-empty line of text. A line must fit in
+// kMaxLineBytes together with its line break.
+Status EachLineOfText(std::string_view text, const LineFunc& fn) {
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    if (line.size() >= kMaxLineBytes) return Fail(TooLong());
+    if (std::string_view t = TrimSpace(line); !t.empty()) fn(t);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return Ok();
+}
+
+// An open file descriptor, closed when the owner goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Streams a file through a fixed buffer, line by line, never whole.
+Status EachLineOfFile(int fd, const LineFunc& fn) {
+  constexpr size_t kBuf = 1 << 20;
+  std::string buf(kBuf, '\0');
+  size_t have = 0;  // bytes of buf holding the unfinished line
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data() + have, kBuf - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FromErrno("read", errno));
+    }
+    if (n == 0) break;
+    const std::string_view chunk(buf.data(), have + static_cast<size_t>(n));
+    const size_t lastNl = chunk.rfind('\n');
+    if (lastNl == std::string_view::npos) {
+      have = chunk.size();
+      if (have >= kMaxLineBytes) return Fail(TooLong());
+      continue;
+    }
+    if (auto st = EachLineOfText(chunk.substr(0, lastNl + 1), fn); !st) return st;
+    const std::string_view tail = chunk.substr(lastNl + 1);
+    if (tail.size() >= kMaxLineBytes) return Fail(TooLong());
+    std::memmove(buf.data(), tail.data(), tail.size());
+    have = tail.size();
+  }
+  return EachLineOfText(std::string_view(buf.data(), have), fn);
+}
+
+// The name of a plain domain rule "||<name>^", or nothing.
+std::optional<std::string_view> PlainDomain(std::string_view line) {
+  if (line.size() < 4 || !HasPrefix(line, "||") || line.back() != '^') return std::nullopt;
+  const std::string_view name = line.substr(2, line.size() - 3);
+  if (name.find('.') == std::string_view::npos) return std::nullopt;
+  if (name.find_first_of("^|@$/*,~=:?") != std::string_view::npos) return std::nullopt;
+  return name;
+}
+
+size_t EstimateEntries(const std::vector<Bundle>& bundles) {
+  size_t bytes = 0;
+  for (const Bundle& b : bundles) {
+    if (!b.Path.empty()) {
+      struct stat st{};
+      if (::stat(b.Path.c_str(), &st) == 0 && st.st_size > 0) bytes += st.st_size;
+    } else {
+      bytes += b.Rules.size();
+    }
+  }
+  return bytes / kBytesPerEntry;
+}
+
+struct Builders {
+  domainset::Builder domains;
+  adblockBuilder main;
+  adblockBuilder custom;
+};
+
+Status ReadBundle(const Bundle& b, Builders& out) {
+  const auto list = static_cast<int32_t>(b.ID);
+  const LineFunc fn = [&](std::string_view line) {
+    if (auto name = PlainDomain(line)) {
+      out.domains.Add(*name, list);
+    } else {
+      (b.ID < kFirstCustomList ? out.main : out.custom).add(line, b.ID);
+    }
+  };
+  if (b.Path.empty()) {
+    if (auto st = EachLineOfText(b.Rules, fn); !st) {
+      return Fail(Wrapf(st.error(), "reading rules for list {}", Quote(b.Name)));
+    }
+    return Ok();
+  }
+  Fd fd(::open(b.Path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return Fail(Wrapf(FromErrno("open " + b.Path, errno), "opening rules for list {}",
+                      Quote(b.Name)));
+  }
+  if (auto st = EachLineOfFile(fd.get(), fn); !st) {
+    return Fail(Wrapf(st.error(), "reading rules for list {}", Quote(b.Name)));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status Engine::Load(const std::vector<Bundle>& bundles) {
+  Builders b{domainset::NewBuilder(EstimateEntries(bundles)), {}, {}};
+  auto lists = newListsState();
+  boost::unordered_flat_map<std::string, int> groupClass;
+  for (const Bundle& bundle : bundles) {
+    if (auto st = ReadBundle(bundle, b); !st) return st;
+    lists->names[bundle.ID] = bundle.Name;
+    auto [it, added] = groupClass.try_emplace(bundle.Group, static_cast<int>(groupClass.size()));
+    lists->classes[bundle.ID] = it->second;
+    if (bundle.Group == "security" || bundle.ID == kRemoteAccessList) {
+      lists->security.insert(bundle.ID);
+    }
+  }
+  const listsState* ls = lists.get();
+  lists->domains = std::make_shared<const domainset::Set>(
+      b.domains.BuildClasses([ls](int32_t list) { return ls->scopeOf(list).cls; }));
+  lists->adblock = b.main.build();
+  lists->extra = b.custom.build();
+
+  filter::Stats stats;
+  stats.LoadedAt = Time::Now();
+  stats.Domains = lists->domains->Len();
+  stats.DomainBytes = lists->domains->MemBytes();
+  stats.Rules = lists->adblock->count() + lists->extra->count();
+  stats.Lists = bundles.size();
+
+  std::lock_guard lock(writeMu_);
+  const auto cur = state();
+  auto next = std::make_shared<engineState>(*cur);
+  next->lists = std::move(lists);
+  stats.UserRules = next->user->Len();
+  next->stats = stats;
+  publish(std::move(next));
+  return Ok();
+}
+
+}  // namespace brisel::filter

@@ -1,0 +1,302 @@
+#include "internal/filter/user_rules.h"
+
+#include <algorithm>
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include "internal/base/text.h"
+
+namespace brisel::filter {
+
+struct regexSet {
+  static RE2::Options Quiet() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return o;
+  }
+  regexSet() : set(Quiet(), RE2::UNANCHORED) {}
+  RE2::Set set;
+};
+
+namespace {
+
+// Sample patterns quoted in the messages, on a reserved documentation domain.
+constexpr std::string_view kSamplePattern = "*://*.example.com/*";
+constexpr std::string_view kSampleRegex = "/example\\.(com|org)/";
+constexpr std::string_view kSampleAnchored = "/^(.*\\.)?example\\.com$/";
+
+// Names no real site uses, under the reserved top-level domains: an
+// expression that matches both matches every name.
+constexpr std::string_view kProbeInvalid = "qxzvbnwplkjt.invalid";
+constexpr std::string_view kProbeTest = "zpqvmxwkrtyh.test";
+
+RE2::Options QuietOptions() {
+  RE2::Options o;
+  o.set_log_errors(false);
+  return o;
+}
+
+// The checks every normalised host name of a rule must pass.
+Status CheckHost(std::string_view host) {
+  if (host.empty()) return Fail(Error("no hostname in the rule"));
+  if (host.find_first_of(" \t") != std::string_view::npos) {
+    return Fail(Error("a hostname cannot contain spaces"));
+  }
+  if (host.find('*') != std::string_view::npos) {
+    return Fail(Errorf("a * is only allowed as the leading *. of a match pattern, for example {}",
+                       kSamplePattern));
+  }
+  if (host.find('/') != std::string_view::npos) {
+    return Fail(Error(
+        "a path cannot be matched: DNS resolves a hostname and never sees the rest of a URL. "
+        "Use the domain on its own"));
+  }
+  return Ok();
+}
+
+std::string SingleLabelNote(std::string_view host) {
+  if (host.find('.') != std::string_view::npos) return "";
+  return fmt::format(
+      "{} is a single label rather than a domain, so it matches only a bare {} and nothing "
+      "under it",
+      Quote(host), host);
+}
+
+Result<Rule> ParseRegex(std::string_view line) {
+  const size_t last = line.rfind('/');
+  if (last == 0) {
+    return Fail(Errorf("a regular expression has to be closed with a second /, for example {}",
+                       kSampleRegex));
+  }
+  if (last == 1) return Fail(Error("the regular expression is empty"));
+  bool ignoreCase = false;
+  for (char c : line.substr(last + 1)) {
+    if (c != 'i') {
+      return Fail(Errorf("unknown flag {} after the closing /; only i (ignore case) is supported",
+                         Quote(std::string_view(&c, 1))));
+    }
+    ignoreCase = true;
+  }
+  std::string expr(line.substr(1, last - 1));
+  if (ignoreCase) expr = "(?i)" + expr;
+  auto re = std::make_shared<RE2>(expr, QuietOptions());
+  if (!re->ok()) {
+    return Fail(Error::Wrap("the regular expression does not compile", Error(re->error())));
+  }
+  if (RE2::PartialMatch(kProbeInvalid, *re) && RE2::PartialMatch(kProbeTest, *re)) {
+    return Fail(Errorf(
+        "this expression matches every hostname, which would block or allow the whole internet. "
+        "Anchor it to the names you mean, for example {}",
+        kSampleAnchored));
+  }
+  Rule r;
+  r.Kind = KindRegex;
+  r.Text = std::string(line);
+  r.Re = std::move(re);
+  return r;
+}
+
+Result<Rule> ParseMatchPattern(std::string_view line) {
+  const size_t sep = line.find("://");
+  const std::string_view scheme = line.substr(0, sep);
+  const std::string_view rest = line.substr(sep + 3);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) {
+    return Fail(Errorf("a match pattern needs a path, even if it is just /*, for example {}",
+                       kSamplePattern));
+  }
+  const std::string_view hostPart = rest.substr(0, slash);
+  const std::string_view path = rest.substr(slash + 1);
+  if (!path.empty() && path != "*") {
+    return Fail(Errorf(
+        "the path /{} cannot be matched: DNS resolves a hostname and never sees the rest of a "
+        "URL. Drop it to /* to cover the whole site, or leave this rule to a browser extension",
+        path));
+  }
+  if (hostPart.empty() || hostPart == "*") {
+    return Fail(Error("a host of * would match every site on the internet; name a domain"));
+  }
+  Rule r;
+  r.Kind = KindHost;
+  std::string_view name = hostPart;
+  if (HasPrefix(name, "*.")) {
+    r.Kind = KindSuffix;
+    name.remove_prefix(2);
+  }
+  r.Host = normalizeHost(name);
+  if (auto st = CheckHost(r.Host); !st) return Fail(st.error());
+  r.Note = SingleLabelNote(r.Host);
+  const std::string lowScheme = ToLower(scheme);
+  if (!lowScheme.empty() && lowScheme != "*") {
+    std::string schemeNote = fmt::format(
+        "the {}:// part is ignored \u2014 this covers every protocol, because DNS blocks a name "
+        "rather than a connection",
+        lowScheme);
+    r.Note = r.Note.empty() ? schemeNote : r.Note + "; " + schemeNote;
+  }
+  r.Text = std::string(line);
+  return r;
+}
+
+Result<Rule> ParseDomain(std::string_view line) {
+  std::string_view name = line;
+  if (HasPrefix(name, "*.")) name.remove_prefix(2);
+  Rule r;
+  r.Kind = KindSuffix;
+  r.Host = normalizeHost(name);
+  if (auto st = CheckHost(r.Host); !st) return Fail(st.error());
+  r.Note = SingleLabelNote(r.Host);
+  r.Text = std::string(line);
+  return r;
+}
+
+}  // namespace
+
+std::string normalizeHost(std::string_view s) {
+  s = TrimSpace(s);
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return ToLower(s);
+}
+
+Result<Rule> ParseRule(std::string_view line) {
+  line = TrimSpace(line);
+  if (line.empty()) return Fail(Error("the rule is empty"));
+  if (line.size() > kMaxRuleBytes) {
+    return Fail(Errorf("the rule is {} characters, longer than the {} allowed", line.size(),
+                       kMaxRuleBytes));
+  }
+  if (HasPrefix(ToLower(line.substr(0, 6)), "title/")) return Fail(Error(ErrTitleRule));
+  if (HasPrefix(line, "/")) return ParseRegex(line);
+  if (line.find("://") != std::string_view::npos) return ParseMatchPattern(line);
+  return ParseDomain(line);
+}
+
+ParsedRules ParseRules(const std::vector<std::string>& lines) {
+  ParsedRules out;
+  for (const std::string& line : lines) {
+    if (TrimSpace(line).empty()) continue;
+    auto r = ParseRule(line);
+    if (r) {
+      out.rules.push_back(std::move(*r));
+    } else {
+      out.problems.push_back(RuleProblem{line, r.error()});
+    }
+  }
+  return out;
+}
+
+bool Rule::Matches(std::string_view name) const {
+  if (Kind == KindHost) return name == Host;
+  if (Kind == KindSuffix) {
+    if (name == Host) return true;
+    return name.size() > Host.size() && HasSuffix(name, Host) &&
+           name[name.size() - Host.size() - 1] == '.';
+  }
+  if (Kind == KindRegex) return Re != nullptr && RE2::PartialMatch(name, *Re);
+  return false;
+}
+
+std::string Rule::Describe() const {
+  if (Kind == KindHost) return Host + " exactly, not its subdomains";
+  if (Kind == KindSuffix) return Host + " and everything under it";
+  if (Kind == KindRegex) return "any hostname matching " + (Re ? Re->pattern() : std::string());
+  return Text;
+}
+
+std::string RuleProblem::Message() const { return fmt::format("{}: {}", Quote(Text), Err); }
+
+namespace {
+
+enum class SideHit { None, Host, Suffix, Regex };
+
+struct SideResult {
+  SideHit how = SideHit::None;
+  std::string_view suffix;   // the suffix found (a view into name)
+  const Rule* regex = nullptr;
+};
+
+// The first expression of the side, in list order, that finds a match.
+const Rule* FirstRegex(const userSide& side, std::string_view name) {
+  if (side.regexes.empty()) return nullptr;
+  if (side.regexSet) {
+    RE2::Set::ErrorInfo info{};
+    if (!side.regexSet->set.Match(name, nullptr, &info) && info.kind == RE2::Set::kNoError) {
+      return nullptr;  // one pass proved that none matches
+    }
+  }
+  for (const Rule& r : side.regexes) {
+    if (RE2::PartialMatch(name, *r.Re)) return &r;
+  }
+  return nullptr;
+}
+
+SideResult MatchSide(const userSide& side, std::string_view name) {
+  if (side.hosts.contains(name)) return {SideHit::Host, {}, nullptr};
+  if (!side.suffixes.empty()) {
+    for (std::string_view s = name;;) {
+      if (side.suffixes.contains(s)) return {SideHit::Suffix, s, nullptr};
+      const size_t dot = s.find('.');
+      if (dot == std::string_view::npos) break;
+      s.remove_prefix(dot + 1);
+    }
+  }
+  if (const Rule* r = FirstRegex(side, name)) return {SideHit::Regex, {}, r};
+  return {};
+}
+
+std::string RuleText(const SideResult& r, std::string_view name, bool allow) {
+  const std::string_view at = allow ? "@@" : "";
+  switch (r.how) {
+    case SideHit::Host:
+      return fmt::format("{}|{}^", at, name);
+    case SideHit::Suffix:
+      return fmt::format("{}||{}^", at, r.suffix);
+    case SideHit::Regex:
+      return fmt::format("{}{}", at, r.regex->Text);
+    case SideHit::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+userMatch userTier::match(std::string_view name) const {
+  if (SideResult r = MatchSide(allow, name); r.how != SideHit::None) {
+    return userMatch{RuleText(r, name, true), kUserAllowList, ActionAllow};
+  }
+  if (SideResult r = MatchSide(block, name); r.how != SideHit::None) {
+    return userMatch{RuleText(r, name, false), kUserBlockList, ActionBlock};
+  }
+  return userMatch{};
+}
+
+userSide newUserSide(const std::vector<std::string>& lines) {
+  userSide side;
+  for (Rule& r : ParseRules(lines).rules) {
+    if (r.Kind == KindHost) {
+      side.hosts.insert(r.Host);
+    } else if (r.Kind == KindSuffix) {
+      side.suffixes.insert(r.Host);
+    } else {
+      side.regexes.push_back(std::move(r));
+    }
+  }
+  if (side.regexes.empty()) return side;
+  // Each rule keeps its own flags inside its pattern ("(?i)"), so the set is
+  // built with default options from the exact patterns the rules compiled.
+  auto set = std::make_shared<regexSet>();
+  for (const Rule& r : side.regexes) {
+    if (set->set.Add(r.Re->pattern(), nullptr) < 0) return side;
+  }
+  if (set->set.Compile()) side.regexSet = std::move(set);
+  return side;
+}
+
+userTier newUserTier(const std::vector<std::string>& block,
+                     const std::vector<std::string>& allow) {
+  return userTier{newUserSide(block), newUserSide(allow)};
+}
+
+}  // namespace brisel::filter

@@ -1,0 +1,129 @@
+#include "internal/lists/cache_meta.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+
+namespace brisel::lists {
+namespace {
+
+// A time field of the record; a missing key is the zero time.
+bool readTime(const Json& j, const char* key, Time& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return true;
+  if (!it->is_string()) return false;
+  auto t = Time::ParseRFC3339(it->get<std::string>());
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+bool readText(const Json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+template <class N>
+bool readNumber(const Json& j, const char* key, N& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<N>();
+  return true;
+}
+
+// Owns an EVP digest context.
+struct Digest {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Digest() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void Update(const void* p, size_t n) { EVP_DigestUpdate(ctx, p, n); }
+  std::string HexFinal() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    return HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+  }
+};
+
+}  // namespace
+
+Meta readMeta(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text) return Meta{};
+  auto parsed = ParseJSON(*text);
+  if (!parsed || !parsed->is_object()) return Meta{};
+  const Json& j = *parsed;
+  Meta m;
+  try {
+    const bool ok = readTime(j, "fetched_at", m.FetchedAt) && readText(j, "etag", m.ETag) &&
+                    readText(j, "last_modified", m.LastModified) && readText(j, "url", m.URL) &&
+                    readNumber(j, "count", m.Count) && readNumber(j, "normalizer", m.Normalizer) &&
+                    readTime(j, "shrunk_since", m.ShrunkSince) &&
+                    readTime(j, "changed_at", m.ChangedAt) && readText(j, "sum", m.Sum);
+    if (!ok) return Meta{};
+  } catch (const std::exception&) {
+    return Meta{};
+  }
+  return m;
+}
+
+brisel::Result<std::string> encodeMeta(const Meta& m) {
+  try {
+    Json j = Json::object();
+    j["fetched_at"] = m.FetchedAt.RFC3339();
+    if (!m.ETag.empty()) j["etag"] = m.ETag;
+    if (!m.LastModified.empty()) j["last_modified"] = m.LastModified;
+    j["url"] = m.URL;
+    j["count"] = m.Count;
+    j["normalizer"] = m.Normalizer;
+    if (!m.ShrunkSince.IsZero()) j["shrunk_since"] = m.ShrunkSince.RFC3339();
+    if (!m.ChangedAt.IsZero()) j["changed_at"] = m.ChangedAt.RFC3339();
+    if (!m.Sum.empty()) j["sum"] = m.Sum;
+    // Header values are not always UTF-8: replace what cannot be encoded
+    // rather than lose the record.
+    return j.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return Fail(Wrapf(Error(e.what()), "encoding cache meta"));
+  }
+}
+
+std::string sha256Hex(std::string_view data) {
+  Digest d;
+  d.Update(data.data(), data.size());
+  return d.HexFinal();
+}
+
+brisel::Result<std::string> fileSHA256(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(FromErrno(fmt::format("open {}", path), errno));
+  Digest d;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return Fail(FromErrno(fmt::format("read {}", path), e));
+    }
+    if (n == 0) break;
+    d.Update(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return d.HexFinal();
+}
+
+}  // namespace brisel::lists

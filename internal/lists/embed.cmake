@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source that holds each file of INPUTS (a ;-list) as a
+# byte array, and builtinFile(name) that gives a file's bytes by base name.
+set(body "// Generated from internal/lists/builtin by embed.cmake; do not edit.\n")
+string(APPEND body "#include <string_view>\n\nnamespace brisel::lists {\nnamespace {\n")
+set(lookup "")
+set(i 0)
+foreach(f ${INPUTS})
+  file(READ ${f} hex HEX)
+  file(SIZE ${f} size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char kData${i}[] = {${bytes}'\\0'};\n")
+  get_filename_component(name ${f} NAME)
+  string(APPEND lookup "  if (name == \"${name}\") return std::string_view(kData${i}, ${size});\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::string_view builtinFile(std::string_view name) {\n${lookup}  return {};\n}\n\n}  // namespace brisel::lists\n")
+file(WRITE ${OUT}.new "${body}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,335 @@
+#include "internal/lists/fetcher.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/lists/cache_meta.h"
+#include "internal/lists/content_date.h"
+#include "internal/lists/download.h"
+#include "internal/lists/normalize.h"
+#include "internal/platform/folders.h"
+
+namespace brisel::lists {
+namespace {
+
+constexpr std::string_view kUserAgent = "Brisel/0.1 (list consumer)";
+// How long a list may keep coming back much smaller before it is believed.
+constexpr int kShrinkDays = 3;
+constexpr Duration kSecurityMaxAge = Minute * 90;
+constexpr Duration kDefaultMaxAge = Hour * 24;
+
+Error tooBig(const Source& s, size_t cap) {
+  return Errorf("list {} is over {} MB, more than any blocklist should be; refusing it",
+                Quote(s.ID), cap >> 20);
+}
+
+// Owns a file descriptor.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One Load of one source: the fetcher's settings, the source, and its two
+// cache files.
+class LoadJob {
+ public:
+  LoadJob(const std::string& dir, const FetcherOptions& opts, const Context& ctx, const Source& src)
+      : opts_(opts),
+        ctx_(ctx),
+        src_(src),
+        rulesPath_(JoinPath(dir, src.ID + ".rules")),
+        metaPath_(JoinPath(dir, src.ID + ".meta.json")) {}
+
+  brisel::Result<lists::Result> Run(bool force);
+
+ private:
+  Time now() const { return opts_.clock ? opts_.clock->Now() : Time::Now(); }
+  Duration maxAge() const;
+  bool security() const { return src_.GroupID == kSecurityGroup; }
+
+  brisel::Result<lists::Result> runBuiltin(std::string_view text);
+  brisel::Result<lists::Result> runLocal();
+  brisel::Result<lists::Result> runDownloaded(bool force);
+  brisel::Result<lists::Result> materialize(std::string_view text);
+  brisel::Result<int64_t> normalize(std::string_view text, std::string& out) const;
+  brisel::Result<std::string> readCapped(int fd) const;
+  bool cacheMatches(const Meta& m) const;
+  brisel::Result<lists::Result> fromCache(const Meta& m, bool verify) const;
+  brisel::Result<lists::Result> download(Meta& m, bool cacheOK);
+  brisel::Result<lists::Result> onNotModified(Meta& m, bool cacheOK);
+  brisel::Result<lists::Result> onOK(HTTPResponse& resp, Meta& m);
+  Status believable(int64_t n, Meta& m);
+  brisel::Result<lists::Result> store(const HTTPResponse& resp, std::optional<Time> changed,
+                                      lists::Result r, const Meta& old);
+
+  const FetcherOptions& opts_;
+  const Context& ctx_;
+  const Source& src_;
+  const std::string rulesPath_;
+  const std::string metaPath_;
+};
+
+brisel::Result<lists::Result> LoadJob::Run(bool force) {
+  if (auto text = BuiltinText(src_.ID)) return runBuiltin(*text);
+  if (!src_.LocalPath.empty()) return runLocal();
+  if (src_.URL.empty()) {
+    return Fail(Errorf("list {} has no URL, local path or built-in data", Quote(src_.ID)));
+  }
+  return runDownloaded(force);
+}
+
+Duration LoadJob::maxAge() const {
+  Duration d = opts_.MaxAge.Nanoseconds() > 0 ? opts_.MaxAge : kDefaultMaxAge;
+  if (security() && d > kSecurityMaxAge) d = kSecurityMaxAge;
+  return d;
+}
+
+brisel::Result<lists::Result> LoadJob::runBuiltin(std::string_view text) {
+  // The text is part of the program; it cannot fail to read.
+  return materialize(text);
+}
+
+brisel::Result<lists::Result> LoadJob::runLocal() {
+  FdGuard f{::open(src_.LocalPath.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    return Fail(Wrapf(FromErrno("open", errno), "reading list {}", Quote(src_.LocalPath)));
+  }
+  auto text = readCapped(f.fd);
+  if (!text) return Fail(text.error());
+  return materialize(*text);
+}
+
+// Reads a whole file, refusing one over the size cap.
+brisel::Result<std::string> LoadJob::readCapped(int fd) const {
+  std::string out;
+  const size_t limit = opts_.MaxBytes + 1;
+  char buf[1 << 16];
+  while (out.size() < limit) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Wrapf(FromErrno("read", errno), "reading {}", Quote(src_.ID)));
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  if (out.size() > opts_.MaxBytes) return Fail(tooBig(src_, opts_.MaxBytes));
+  return out;
+}
+
+brisel::Result<int64_t> LoadJob::normalize(std::string_view text, std::string& out) const {
+  out.reserve(text.size());
+  StringReader in(text);
+  StringWriter w(&out);
+  Count c = Normalize(in, src_.Format, w);
+  if (!c.Err) return Fail(Wrapf(c.Err.error(), "parsing list {}", Quote(src_.ID)));
+  return c.Rules;
+}
+
+// Built-in and local lists: normalised and written anew on every load.
+brisel::Result<lists::Result> LoadJob::materialize(std::string_view text) {
+  lists::Result r;
+  auto n = normalize(text, r.Data);
+  if (!n) return Fail(n.error());
+  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) return Fail(st.error());
+  r.FetchedAt = now();
+  r.Source = src_;
+  r.Path = rulesPath_;
+  r.Rules = *n;
+  r.Cached = true;
+  return r;
+}
+
+// Whether the rules file is the one the record describes: a cached copy
+// is used only when its bytes match the recorded checksum, so a torn or
+// edited file is never served.
+bool LoadJob::cacheMatches(const Meta& m) const {
+  if (m.Sum.empty()) return false;
+  auto sum = fileSHA256(rulesPath_);
+  return sum && *sum == m.Sum;
+}
+
+brisel::Result<lists::Result> LoadJob::fromCache(const Meta& m, bool verify) const {
+  if (!FileExists(rulesPath_)) {
+    return Fail(Errorf("no cached copy of {} at {}", Quote(src_.ID), Quote(rulesPath_)));
+  }
+  if (verify && !cacheMatches(m)) {
+    return Fail(Errorf("the cached copy of {} does not match its record", Quote(src_.ID)));
+  }
+  lists::Result r;
+  r.FetchedAt = m.FetchedAt;
+  r.Source = src_;
+  r.Path = rulesPath_;
+  r.Rules = m.Count;
+  r.Cached = true;
+  return r;
+}
+
+brisel::Result<lists::Result> LoadJob::runDownloaded(bool force) {
+  Meta m = readMeta(metaPath_);
+  bool cacheOK = false;
+  if (FileExists(rulesPath_)) {
+    cacheOK = cacheMatches(m);
+    if (!cacheOK) {
+      log::Debug("cached list does not match its record; ignoring it", {{"list", src_.ID}});
+      m = Meta{};
+    }
+  }
+  // A record from the future (a clock set back, an edited file) is stale,
+  // not fresh for ever.
+  const Duration age = now() - m.FetchedAt;
+  const bool fresh = m.Current() && age >= Duration(0) && age < maxAge();
+  if (fresh && !force) {
+    if (cacheOK) return fromCache(m, false);
+    log::Debug("cache unreadable, refetching",
+               {{"list", src_.ID}, {"err", Errorf("no cached copy at {}", Quote(rulesPath_))}});
+  }
+  auto got = download(m, cacheOK);
+  if (got) return got;
+  if (!cacheOK) return got;
+  auto cached = fromCache(m, true);
+  if (!cached) return got;
+  log::Warn("refresh failed, using cached copy",
+            {{"list", src_.ID}, {"age", (now() - m.FetchedAt).Round(Minute)}, {"err", got.error()}});
+  return cached;
+}
+
+brisel::Result<lists::Result> LoadJob::download(Meta& m, bool cacheOK) {
+  HTTPRequest req;
+  req.URL = src_.URL;
+  req.Timeout = opts_.Timeout;
+  req.MaxBody = opts_.MaxBytes + 1;
+  req.Headers.emplace_back("User-Agent", std::string(kUserAgent));
+  // A security list whose change time is unknown is fetched in full, so
+  // that the change time gets established.
+  const bool conditional = cacheOK && m.Current() && !(security() && m.ChangedAt.IsZero());
+  if (conditional && !m.ETag.empty()) req.Headers.emplace_back("If-None-Match", m.ETag);
+  if (conditional && !m.LastModified.empty()) {
+    req.Headers.emplace_back("If-Modified-Since", m.LastModified);
+  }
+  auto resp = httpGet(ctx_, req);
+  if (!resp) return Fail(Wrapf(resp.error(), "fetching {}", Quote(src_.ID)));
+  if (resp->Status == 304) return onNotModified(m, cacheOK);
+  if (resp->Status == 200) return onOK(*resp, m);
+  return Fail(Errorf("fetching {}: unexpected status {}", Quote(src_.ID), resp->StatusText));
+}
+
+brisel::Result<lists::Result> LoadJob::onNotModified(Meta& m, bool cacheOK) {
+  m.FetchedAt = now();
+  m.ShrunkSince = Time();
+  auto text = encodeMeta(m);
+  Status st = text ? WriteFileAtomic(metaPath_, *text) : Status(Fail(text.error()));
+  if (!st) log::Debug("updating cache meta", {{"list", src_.ID}, {"err", st.error()}});
+  return fromCache(m, !cacheOK);
+}
+
+brisel::Result<lists::Result> LoadJob::onOK(HTTPResponse& resp, Meta& m) {
+  // The cap applies to the list as read: the decoded body, or the archive
+  // member; an archive itself may be no larger either.
+  if (resp.Truncated || resp.Body.size() > opts_.MaxBytes) return Fail(tooBig(src_, opts_.MaxBytes));
+  std::string raw;
+  if (src_.ArchivePath.empty()) {
+    raw = std::move(resp.Body);
+  } else {
+    bool truncated = false;
+    auto member = readArchiveMember(resp.Body, src_.ArchivePath, src_.ID, opts_.MaxBytes + 1, truncated);
+    if (!member) return Fail(member.error());
+    if (truncated || member->size() > opts_.MaxBytes) return Fail(tooBig(src_, opts_.MaxBytes));
+    raw = std::move(*member);
+    resp.Body.clear();
+  }
+  lists::Result r;
+  auto n = normalize(raw, r.Data);
+  if (!n) return Fail(n.error());
+  if (auto st = believable(*n, m); !st) return Fail(st.error());
+  const Time at = now();
+  const std::optional<Time> changed = contentDate(raw, resp.LastModified, at);
+  r.FetchedAt = at;
+  r.Source = src_;
+  r.Path = rulesPath_;
+  r.Rules = *n;
+  r.Cached = false;
+  return store(resp, changed, std::move(r), m);
+}
+
+// The shrink guard: a download that is empty, or under half of a cached
+// copy of at least 1000 rules, is held back until that has gone on for
+// three days.
+Status LoadJob::believable(int64_t n, Meta& m) {
+  const int64_t c = m.Current() ? m.Count : 0;
+  const bool suspicious = n == 0 || (c >= 1000 && n < c / 2);
+  if (!suspicious) return Ok();
+  const Time at = now();
+  if (!m.ShrunkSince.IsZero() && at - m.ShrunkSince >= Hour * (24 * kShrinkDays)) {
+    log::Warn("list has come back much smaller for days; using it",
+              {{"list", src_.ID}, {"rules", n}, {"was", c}, {"since", m.ShrunkSince.RFC3339()}});
+    return Ok();
+  }
+  if (m.ShrunkSince.IsZero()) {
+    m.ShrunkSince = at;
+    auto text = encodeMeta(m);
+    Status st = text ? WriteFileAtomic(metaPath_, *text) : Status(Fail(text.error()));
+    if (!st) log::Debug("noting a held-back list", {{"list", src_.ID}, {"err", st.error()}});
+  }
+  if (n > 0) {
+    return Fail(Errorf("list {} came back with {} rules where the cached copy has {}; keeping the "
+                       "cached copy unless it goes on doing so for {} days",
+                       Quote(src_.ID), n, c, kShrinkDays));
+  }
+  return Fail(Errorf("list {} came back with no rules in it; not using it unless it goes on doing "
+                     "so for {} days",
+                     Quote(src_.ID), kShrinkDays));
+}
+
+brisel::Result<lists::Result> LoadJob::store(const HTTPResponse& resp, std::optional<Time> changed,
+                                             lists::Result r, const Meta& old) {
+  auto fail = [&](const Error& e) { return Fail(Wrapf(e, "caching list {}", Quote(src_.ID))); };
+  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) return fail(st.error());
+  Meta m;
+  m.Sum = sha256Hex(r.Data);
+  if (changed) {
+    m.ChangedAt = *changed;
+  } else if (m.Sum == old.Sum && !old.ChangedAt.IsZero()) {
+    m.ChangedAt = old.ChangedAt;
+  } else {
+    m.ChangedAt = r.FetchedAt;
+  }
+  m.FetchedAt = r.FetchedAt;
+  m.ETag = resp.ETag;
+  m.LastModified = resp.LastModified;
+  m.URL = src_.URL;
+  m.Count = r.Rules;
+  m.Normalizer = kNormalizerVersion;
+  auto text = encodeMeta(m);
+  if (!text) return fail(text.error());
+  if (auto st = WriteFileAtomic(metaPath_, *text); !st) return fail(st.error());
+  return r;
+}
+
+}  // namespace
+
+Fetcher::Fetcher(std::string dir, FetcherOptions opts) : dir_(std::move(dir)), opts_(opts) {}
+
+brisel::Result<lists::Result> Fetcher::Load(const Context& ctx, bool force, const Source& src) const {
+  LoadJob job(dir_, opts_, ctx, src);
+  return job.Run(force);
+}
+
+brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir, FetcherOptions opts) {
+  if (auto st = MakeDirs(dir, 0755); !st) {
+    return Fail(Wrapf(st.error(), "creating list cache {}", Quote(dir)));
+  }
+  return std::make_shared<Fetcher>(dir, opts);
+}
+
+brisel::Result<std::string> DefaultCacheDir() {
+  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  if (!base) return Fail(Wrapf(base.error(), "locating cache dir"));
+  return JoinPath(JoinPath(*base, "Brisel"), "lists");
+}
+
+}  // namespace brisel::lists

@@ -1,0 +1,91 @@
+// The list fetcher: turns one Source into a file of normalised rules,
+// "<cache folder>/<ID>.rules", reading it from the data built into the
+// program, from a local file or from its web address. Downloaded lists are
+// cached with "<ID>.meta.json" beside them, refreshed by conditional
+// requests, and guarded: a size cap, a checksum that a cached copy must
+// match to be used, and a shrink guard that keeps the cached copy while a
+// list suddenly comes back empty or less than half as large, until that has
+// lasted three days. A failed refresh falls back to the cached copy.
+// Thread safety: a Fetcher holds only settings and may be shared; each Load
+// touches only its own list's two files, replaced by rename. Two loads of
+// the same list at once are not guarded against.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/lists/lists.h"
+
+namespace brisel::lists {
+
+// What one Load gives.
+struct Result {
+  Time FetchedAt;         // now for a download, built-in or local list; the
+                          // record's fetched_at for a cached copy
+  lists::Source Source;   // the source loaded
+  std::string Path;       // "<dir>/<ID>.rules"
+  std::string Data;       // the rules just produced; empty from the cache
+  int64_t Rules = 0;      // rules in the file
+  bool Cached = false;    // no download took place (cache, 304, fallback,
+                          // built-in or local list)
+};
+
+// Default cap on a list's size, as downloaded or read: 256 MiB.
+inline constexpr size_t kMaxListBytes = size_t{256} << 20;
+
+// The fetcher's settings. No caller needs to change them; tests do.
+struct FetcherOptions {
+  // How long a downloaded list counts as fresh; zero or negative means 24
+  // hours. Lists of the group "security" are never fresh for longer than
+  // 90 minutes.
+  Duration MaxAge{};
+  // Overall time-out of one HTTP request (default 300 s).
+  Duration Timeout = Second * 300;
+  // Largest list accepted, in bytes (default 256 MiB).
+  size_t MaxBytes = kMaxListBytes;
+  // The clock that decides freshness and stamps records; null means the
+  // real clock.
+  const Clock* clock = nullptr;
+};
+
+class Fetcher {
+ public:
+  // Use NewFetcher.
+  Fetcher(std::string dir, FetcherOptions opts);
+
+  // The cache folder.
+  const std::string& Dir() const { return dir_; }
+  const FetcherOptions& Options() const { return opts_; }
+
+  // Loads one list (see the header comment). force skips the freshness
+  // test (conditional requests are still made); ctx bounds the download.
+  // Errors name the list: "reading built-in list %q: %w", "reading list
+  // %q: %w" (local path), "list %q has no URL, local path or built-in
+  // data", "parsing list %q: %w", "fetching %q: %w", "fetching %q:
+  // unexpected status %s", "caching list %q: %w", the size cap's and the
+  // shrink guard's refusals, the archive's errors. A failed download with a
+  // usable cached copy is not an error: the copy serves and a warning is
+  // logged.
+  [[nodiscard]] brisel::Result<lists::Result> Load(const Context& ctx, bool force,
+                                                   const lists::Source& src) const;
+
+ private:
+  std::string dir_;
+  FetcherOptions opts_;
+};
+
+// Creates the cache folder and its missing parents (mode 0755) and a
+// fetcher over it. Error: "creating list cache %q: %w".
+[[nodiscard]] brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir,
+                                                                   FetcherOptions opts = {});
+
+// The per-user lists cache: the local application data folder, then
+// "Brisel", then "lists". Error: "locating cache dir: %w".
+[[nodiscard]] brisel::Result<std::string> DefaultCacheDir();
+
+}  // namespace brisel::lists

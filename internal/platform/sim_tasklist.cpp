@@ -1,0 +1,169 @@
+// The simulated tasklist: this machine's real processes from /proc, with
+// the filters "PID eq N" and "IMAGENAME eq NAME" and the formats TABLE and
+// CSV that Windows' tasklist offers. The image name is the real program's
+// file name (the running image, else the kernel's name for the process).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <optional>
+
+#include "internal/base/text.h"
+#include "internal/platform/sim_programs.h"
+
+namespace brisel::platform::sim {
+namespace {
+
+struct Task {
+  int pid = 0;
+  std::string image;
+  long mem_kb = 0;
+  int session = 0;
+};
+
+std::string ImageOf(int pid) {
+  char buf[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string_view path(buf, static_cast<size_t>(n));
+    if (HasSuffix(path, " (deleted)")) path.remove_suffix(10);
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  }
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+std::optional<Task> ReadTask(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  Task t;
+  t.pid = pid;
+  std::string line;
+  unsigned uid = 0;
+  while (std::getline(status, line)) {
+    if (HasPrefix(line, "VmRSS:")) t.mem_kb = std::strtol(line.c_str() + 6, nullptr, 10);
+    if (HasPrefix(line, "Uid:")) uid = static_cast<unsigned>(std::strtoul(line.c_str() + 4, nullptr, 10));
+  }
+  t.image = ImageOf(pid);
+  if (t.image.empty()) return std::nullopt;
+  t.session = uid == 0 ? 0 : 1;  // services run in session 0, people in 1
+  return t;
+}
+
+std::vector<Task> Tasks() {
+  std::vector<Task> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    if (auto t = ReadTask(static_cast<int>(pid))) out.push_back(*t);
+  }
+  closedir(proc);
+  std::sort(out.begin(), out.end(), [](const Task& a, const Task& b) { return a.pid < b.pid; });
+  return out;
+}
+
+// "12,345 K" as tasklist prints memory.
+std::string Mem(long kb) {
+  std::string digits = std::to_string(kb);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); i++) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out + " K";
+}
+
+std::string Session(const Task& t) { return t.session == 0 ? "Services" : "Console"; }
+
+struct Filter {
+  std::string field;  // "pid" or "imagename"
+  std::string value;
+  bool Match(const Task& t) const {
+    if (field == "pid") return std::to_string(t.pid) == value;
+    return EqualFold(t.image, value);
+  }
+};
+
+std::optional<Filter> ParseFilter(const std::string& text) {
+  std::vector<std::string> f = Fields(text);
+  if (f.size() != 3 || ToLower(f[1]) != "eq") return std::nullopt;
+  std::string field = ToLower(f[0]);
+  if (field != "pid" && field != "imagename") return std::nullopt;
+  return Filter{field, f[2]};
+}
+
+std::string RightAlign(const std::string& s, size_t w) {
+  return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
+}
+std::string LeftAlign(const std::string& s, size_t w) {
+  return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' ');
+}
+
+}  // namespace
+
+int Tasklist(const std::vector<std::string>& args, std::string* out) {
+  std::vector<Filter> filters;
+  std::string format = "table";
+  bool header = true;
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string a = ToLower(args[i]);
+    if (a == "/fi" && i + 1 < args.size()) {
+      auto f = ParseFilter(args[++i]);
+      if (!f) {
+        *out += "ERROR: The search filter cannot be recognized.\r\n";
+        return 1;
+      }
+      filters.push_back(*f);
+    } else if (a == "/fo" && i + 1 < args.size()) {
+      format = ToLower(args[++i]);
+      if (format != "table" && format != "csv") {
+        *out += "ERROR: Invalid value for '/FO' option.\r\n";
+        return 1;
+      }
+    } else if (a == "/nh") {
+      header = false;
+    } else {
+      *out += "ERROR: Invalid argument/option - '" + args[i] + "'.\r\nType \"TASKLIST /?\" for usage.\r\n";
+      return 1;
+    }
+  }
+  std::vector<Task> tasks;
+  for (const Task& t : Tasks()) {
+    bool ok = true;
+    for (const Filter& f : filters) ok = ok && f.Match(t);
+    if (ok) tasks.push_back(t);
+  }
+  if (tasks.empty()) {
+    *out += "INFO: No tasks are running which match the specified criteria.\r\n";
+    return 0;
+  }
+  if (format == "csv") {
+    if (header) *out += "\"Image Name\",\"PID\",\"Session Name\",\"Session#\",\"Mem Usage\"\r\n";
+    for (const Task& t : tasks) {
+      *out += "\"" + t.image + "\",\"" + std::to_string(t.pid) + "\",\"" + Session(t) + "\",\"" +
+              std::to_string(t.session) + "\",\"" + Mem(t.mem_kb) + "\"\r\n";
+    }
+    return 0;
+  }
+  if (header) {
+    *out += "\r\nImage Name                     PID Session Name        Session#    Mem Usage\r\n"
+            "========================= ======== ================ =========== ============\r\n";
+  }
+  for (const Task& t : tasks) {
+    *out += LeftAlign(t.image, 25) + " " + RightAlign(std::to_string(t.pid), 8) + " " +
+            LeftAlign(Session(t), 16) + " " + RightAlign(std::to_string(t.session), 11) + " " +
+            RightAlign(Mem(t.mem_kb), 12) + "\r\n";
+  }
+  return 0;
+}
+
+}  // namespace brisel::platform::sim

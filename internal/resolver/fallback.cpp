@@ -1,0 +1,87 @@
+#include "internal/resolver/fallback.h"
+
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+
+namespace brisel::resolver {
+
+using dnsproxy::Packet;
+
+Result<Packet> tier::exchange(const Packet& query) const {
+  if (ups.size() == 1) return ups.front()->Exchange(query);
+  auto r = dnsproxy::ExchangeParallel(ups, query);
+  if (!r) return Fail(r.error());
+  return std::move(r->msg);
+}
+
+std::string tier::describe() const {
+  std::vector<std::string> addrs;
+  addrs.reserve(ups.size());
+  for (const auto& u : ups) addrs.push_back(u->Address());
+  return fmt::format("{} ({})", name, JoinStrings(addrs, ", "));
+}
+
+tiered::tiered(std::vector<std::unique_ptr<tier>> tiers, FallbackFunc told, NowFunc now)
+    : tiers_(std::move(tiers)), told_(std::move(told)), now_(std::move(now)) {
+  if (!now_) now_ = [] { return Time::Now(); };
+}
+
+Result<Packet> tiered::ask(tier& t, const Packet& query, int64_t nowNs) {
+  auto r = t.exchange(query);
+  if (!r) {
+    t.restUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
+    log::Debug("a DNS fallback failed", {{"fallback", t.name}, {"err", r.error()}});
+    return Fail(Wrapf(r.error(), "{} fallback", t.name));
+  }
+  t.restUntil.store(0, std::memory_order_relaxed);
+  if (t.name != kPrimaryTier && told_) told_(t.name);
+  return r;
+}
+
+Result<Packet> tiered::Exchange(const Packet& query) {
+  // One instant decides every rest of this query.
+  const int64_t nowNs = now_().UnixNano();
+  std::vector<Error> errs;
+  size_t resting = 0;
+  for (auto& t : tiers_) {
+    if (t->restUntil.load(std::memory_order_relaxed) > nowNs) {
+      resting++;
+      continue;
+    }
+    auto r = ask(*t, query, nowNs);
+    if (r) return r;
+    errs.push_back(r.error());
+  }
+  if (!tiers_.empty() && resting == tiers_.size()) {
+    // Everything rests: refusing the query would help nobody, so try them
+    // all again in order.
+    for (auto& t : tiers_) {
+      auto r = ask(*t, query, nowNs);
+      if (r) return r;
+      errs.push_back(r.error());
+    }
+  }
+  // A chain without tiers is never built; should one appear, say so rather
+  // than hand the proxy an empty answer.
+  if (errs.empty()) return Fail(Error("no upstream tiers"));
+  return Fail(Error::Join(std::move(errs)));
+}
+
+std::string tiered::Address() const {
+  std::vector<std::string> parts;
+  parts.reserve(tiers_.size());
+  for (const auto& t : tiers_) parts.push_back(t->describe());
+  return "fallback: " + JoinStrings(parts, ", then ");
+}
+
+Status tiered::Close() {
+  std::vector<Error> errs;
+  for (const auto& t : tiers_) {
+    for (const auto& u : t->ups) {
+      if (auto st = u->Close(); !st) errs.push_back(st.error());
+    }
+  }
+  return JoinStatus(std::move(errs));
+}
+
+}  // namespace brisel::resolver

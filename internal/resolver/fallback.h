@@ -1,0 +1,83 @@
+// The fallback chain: an upstream made of tiers (the provider itself, the
+// other operator's equivalent resolver, then plain DNS) that the proxy uses
+// as if it were one upstream. A tier that fails rests for 30 s, and while
+// it rests queries skip it, so a dead upstream costs one time-out, not one
+// per query.
+// Thread safety: Exchange, Address and Close are safe for concurrent use;
+// the tier list is fixed at construction and each tier's rest time is an
+// atomic, so no lock is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/dnsproxy/upstream.h"
+
+namespace brisel::resolver {
+
+// The name of a tier: "primary", "alternate" or "plain".
+using Tier = std::string;
+inline constexpr std::string_view kPrimaryTier = "primary";
+inline constexpr std::string_view kAlternateTier = "alternate";
+inline constexpr std::string_view kPlainTier = "plain";
+
+// How long a tier that failed is skipped.
+inline constexpr Duration kRestPeriod = Second * 30;
+
+// Told each time a fallback tier ("alternate" or "plain") answered a query;
+// runs on the task serving that query.
+using FallbackFunc = std::function<void(const Tier&)>;
+// The clock that rest decisions read.
+using NowFunc = std::function<Time()>;
+
+// One step of the fallback chain.
+struct tier {
+  Tier name;
+  std::vector<dnsproxy::UpstreamPtr> ups;  // one or more
+  // Unix nanoseconds until which the tier rests after a failure; 0 when it
+  // does not rest.
+  std::atomic<int64_t> restUntil{0};
+
+  tier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : name(std::move(n)), ups(std::move(u)) {}
+  // One upstream is asked directly; several are asked in parallel and the
+  // first good answer wins.
+  [[nodiscard]] Result<dnsproxy::Packet> exchange(const dnsproxy::Packet& query) const;
+  // "<name> (<address>, <address>)".
+  std::string describe() const;
+};
+
+// An upstream made of tiers, asked in order.
+class tiered final : public dnsproxy::Upstream {
+ public:
+  // told may be empty; now defaults to the system clock when empty.
+  tiered(std::vector<std::unique_ptr<tier>> tiers, FallbackFunc told, NowFunc now);
+
+  // Asks the tiers in order, skipping those that rest; when every tier
+  // rests, asks each of them in order regardless. Returns the first answer
+  // or every failure joined ("<tier> fallback: <cause>" each).
+  [[nodiscard]] Result<dnsproxy::Packet> Exchange(const dnsproxy::Packet& query) override;
+  // "fallback: primary (a, b), then alternate (c), then plain (d)".
+  std::string Address() const override;
+  // Closes every upstream of every tier; the failures joined.
+  [[nodiscard]] Status Close() override;
+
+  const std::vector<std::unique_ptr<tier>>& Tiers() const { return tiers_; }
+
+ private:
+  // Asks one tier and records its rest (nowNs: the query's instant).
+  [[nodiscard]] Result<dnsproxy::Packet> ask(tier& t, const dnsproxy::Packet& query, int64_t nowNs);
+
+  std::vector<std::unique_ptr<tier>> tiers_;
+  FallbackFunc told_;
+  NowFunc now_;
+};
+
+}  // namespace brisel::resolver

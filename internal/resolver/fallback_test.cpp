@@ -1,0 +1,254 @@
+#include "internal/resolver/fallback.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/wire.h"
+
+namespace brisel::resolver {
+namespace {
+
+using dnsproxy::Packet;
+using dnsproxy::UpstreamOptions;
+using dnsproxy::UpstreamPtr;
+
+// A real DNS server on 127.0.0.1 that counts the queries it receives and,
+// while up, answers each with an empty NOERROR reply; while down it drops
+// them, so the asking upstream runs into its time-out.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Count() const { return count_.load(); }
+  void SetUp(bool up) { up_ = up; }
+
+ private:
+  void Loop() {
+    Packet buf(4096);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_storage from{};
+      socklen_t flen = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
+      if (n <= 0) continue;
+      count_++;
+      if (!up_) continue;
+      Packet reply(buf.begin(), buf.begin() + n);
+      if (!dnsproxy::MakeReply(reply, dnsproxy::rcode::NoError)) continue;
+      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> up_{true};
+  std::atomic<int> count_{0};
+};
+
+// A clock the test moves by hand.
+struct FakeClock {
+  std::atomic<int64_t> ns{Time::UTC(2026, 11, 2, 9).UnixNano()};
+  Time base = Time::UTC(2026, 11, 2, 9);
+  void Set(Duration since) { ns = base.Add(since).UnixNano(); }
+  NowFunc Func() {
+    return [this] {
+      int64_t v = ns.load();
+      return Time::Unix(v / 1000000000, v % 1000000000);
+    };
+  }
+};
+
+UpstreamPtr Up(const std::string& addr) {
+  UpstreamOptions o;
+  o.timeout = Millisecond * 300;
+  auto u = dnsproxy::AddressToUpstream(addr, o);
+  EXPECT_TRUE(u.has_value()) << addr;
+  return *u;
+}
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<Tier> told;
+  FallbackFunc Func() {
+    return [this](const Tier& t) {
+      std::lock_guard lock(mu);
+      told.push_back(t);
+    };
+  }
+  std::vector<Tier> Get() {
+    std::lock_guard lock(mu);
+    return told;
+  }
+};
+
+std::unique_ptr<tier> MakeTier(std::string_view name, std::vector<UpstreamPtr> ups) {
+  return std::make_unique<tier>(Tier(name), std::move(ups));
+}
+
+Packet Query(uint16_t id) { return dnsproxy::BuildQuery("a.test", dnsproxy::qtype::A, id); }
+
+TEST(Tiered, PrimaryRestsThirtySecondsAfterAFailure) {
+  CountingServer primary, alternate, plain;
+  primary.SetUp(false);
+  FakeClock clock;
+  Recorder rec;
+  std::vector<std::unique_ptr<tier>> tiers;
+  tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
+  tiers.push_back(MakeTier(kAlternateTier, {Up(alternate.Addr())}));
+  tiers.push_back(MakeTier(kPlainTier, {Up(plain.Addr())}));
+  tiered chain(std::move(tiers), rec.Func(), clock.Func());
+
+  struct Step {
+    const char* name;
+    Duration at;  // since the first query
+    bool primaryUp;
+    int wantPrimary, wantAlternate;  // queries each has received so far
+    size_t wantTold;                 // OnFallback calls so far
+  };
+  const Step steps[] = {
+      {"first query waits for the primary, then the alternate answers", Duration(), false, 1, 1, 1},
+      {"within the rest the primary is skipped", Second * 10, false, 1, 2, 2},
+      {"just before the rest ends it is still skipped", Second * 30 - Nanosecond, false, 1, 3, 3},
+      {"once the rest is over the primary is asked first again", Second * 30, false, 2, 4, 4},
+      {"the new failure rests it from that query on", Second * 45, false, 2, 5, 5},
+      {"a primary that is back answers and nothing is told", Second * 60, true, 3, 5, 5},
+      {"a success clears the rest", Second * 60, true, 4, 5, 5},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    clock.Set(s.at);
+    primary.SetUp(s.primaryUp);
+    auto r = chain.Exchange(Query(1));
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_TRUE(dnsproxy::Matches(Query(1), *r));
+    EXPECT_EQ(primary.Count(), s.wantPrimary);
+    EXPECT_EQ(alternate.Count(), s.wantAlternate);
+    EXPECT_EQ(plain.Count(), 0);
+    EXPECT_EQ(rec.Get().size(), s.wantTold);
+  }
+  for (const Tier& t : rec.Get()) EXPECT_EQ(t, "alternate");
+  EXPECT_EQ(chain.Tiers()[0]->restUntil.load(), 0);
+}
+
+TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
+  CountingServer primary, alternate;
+  primary.SetUp(false);
+  alternate.SetUp(false);
+  FakeClock clock;
+  Recorder rec;
+  std::vector<std::unique_ptr<tier>> tiers;
+  tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
+  tiers.push_back(MakeTier(kAlternateTier, {Up(alternate.Addr())}));
+  tiered chain(std::move(tiers), rec.Func(), clock.Func());
+
+  struct Step {
+    const char* name;
+    Duration at;
+    bool alternateUp;
+    bool wantAnswer;
+    int wantEach;  // queries the primary and the alternate received so far
+  };
+  const Step steps[] = {
+      {"both fail", Duration(), false, false, 1},
+      {"both rest, both are asked again", Second, false, false, 2},
+      {"both rest, the alternate came back and answers", Second * 2, true, true, 3},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    clock.Set(s.at);
+    alternate.SetUp(s.alternateUp);
+    auto r = chain.Exchange(Query(2));
+    EXPECT_EQ(r.has_value(), s.wantAnswer);
+    if (!r) {
+      // Every tier's failure, named by its tier.
+      EXPECT_NE(r.error().Message().find("primary fallback: "), std::string::npos) << r.error().Message();
+      EXPECT_NE(r.error().Message().find("alternate fallback: "), std::string::npos);
+      EXPECT_EQ(r.error().Joined().size(), 2u);
+    }
+    EXPECT_EQ(primary.Count(), s.wantEach);
+    EXPECT_EQ(alternate.Count(), s.wantEach);
+  }
+  EXPECT_EQ(rec.Get(), std::vector<Tier>{"alternate"});
+}
+
+TEST(Tiered, SeveralUpstreamsOfATierAreAskedInParallel) {
+  CountingServer primary, deadPlain, livePlain;
+  primary.SetUp(false);
+  deadPlain.SetUp(false);
+  FakeClock clock;
+  Recorder rec;
+  std::vector<std::unique_ptr<tier>> tiers;
+  tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
+  tiers.push_back(MakeTier(kPlainTier, {Up(deadPlain.Addr()), Up(livePlain.Addr())}));
+  tiered chain(std::move(tiers), rec.Func(), clock.Func());
+  auto r = chain.Exchange(Query(3));
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(livePlain.Count(), 1);
+  // The dead one was asked at the same time, not after.
+  for (int i = 0; i < 100 && deadPlain.Count() == 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(deadPlain.Count(), 1);
+  EXPECT_EQ(rec.Get(), std::vector<Tier>{"plain"});
+}
+
+TEST(Tiered, AddressNamesEveryTierAndCloseClosesEveryUpstream) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string_view, std::vector<std::string>>> tiers;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"three tiers",
+       {{kPrimaryTier, {"tls://1.1.1.1"}},
+        {kAlternateTier, {"https://9.9.9.10/dns-query"}},
+        {kPlainTier, {"1.1.1.1:53", "1.0.0.1:53"}}},
+       "fallback: primary (tls://1.1.1.1), then alternate (https://9.9.9.10/dns-query), "
+       "then plain (1.1.1.1:53, 1.0.0.1:53)"},
+      {"fallback tiers only", {{kPlainTier, {"192.0.2.53:53"}}}, "fallback: plain (192.0.2.53:53)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<tier>> tiers;
+    for (const auto& [name, addrs] : c.tiers) {
+      std::vector<UpstreamPtr> ups;
+      for (const auto& a : addrs) ups.push_back(Up(a));
+      tiers.push_back(MakeTier(name, ups));
+    }
+    tiered chain(std::move(tiers), nullptr, nullptr);
+    EXPECT_EQ(chain.Address(), c.want);
+    EXPECT_TRUE(chain.Close().has_value());
+    // Closed upstreams refuse to exchange; nothing was sent anywhere.
+    EXPECT_FALSE(chain.Tiers().back()->ups.back()->Exchange(Query(4)).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace brisel::resolver

@@ -1,0 +1,97 @@
+#include "internal/store/pool.h"
+
+#include <chrono>
+
+namespace brisel::store {
+
+Pool::~Pool() { (void)Close(); }
+
+Pool::Lease::~Lease() {
+  if (pool_ && conn_) pool_->put(std::move(conn_));
+}
+
+Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
+  auto c = sqlite::Conn::Open(uri_, {.read_only = read_only_});
+  if (!c) return Fail(c.error());
+  // The settings every connection carries. Auto-vacuum comes first: on a
+  // new file it only takes effect before the first page is written, and
+  // switching to the write-ahead journal writes one.
+  static const char* const kWritable[] = {
+      "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL",
+      "PRAGMA synchronous = NORMAL",      "PRAGMA busy_timeout = 5000",
+      "PRAGMA foreign_keys = ON",
+  };
+  static const char* const kReadOnly[] = {
+      "PRAGMA busy_timeout = 5000",
+      "PRAGMA query_only = ON",
+      // Reads the schema now, so a file that is not a database fails here.
+      "SELECT count(*) FROM sqlite_master",
+  };
+  if (!read_only_) {
+    // Also wait for a busy lock while switching to the write-ahead journal.
+    if (auto st = (*c)->Exec("PRAGMA busy_timeout = 5000"); !st) return Fail(st.error());
+    for (const char* p : kWritable) {
+      if (auto st = (*c)->Exec(p); !st) return Fail(st.error());
+    }
+  } else {
+    for (const char* p : kReadOnly) {
+      if (auto st = (*c)->Exec(p); !st) return Fail(st.error());
+    }
+  }
+  return c;
+}
+
+Result<Pool::Lease> Pool::Get(const Context& ctx) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return Fail(Error("sql: database is closed"));
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(c));
+    }
+    if (open_ < kMaxOpenConns) break;
+    if (auto st = ctx.Err(); !st) return Fail(st.error());
+    cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  open_++;
+  lock.unlock();
+  auto c = open();
+  if (!c) {
+    lock.lock();
+    open_--;
+    cv_.notify_one();
+    return Fail(c.error());
+  }
+  return Lease(this, std::move(*c));
+}
+
+void Pool::put(std::unique_ptr<sqlite::Conn> c) {
+  std::unique_lock lock(mu_);
+  if (!closed_ && static_cast<int>(idle_.size()) < kMaxIdleConns) {
+    idle_.push_back(std::move(c));
+  } else {
+    open_--;
+    lock.unlock();
+    (void)c->Close();
+    lock.lock();
+  }
+  cv_.notify_one();
+}
+
+Status Pool::Close() {
+  std::vector<std::unique_ptr<sqlite::Conn>> idle;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    idle.swap(idle_);
+    open_ -= static_cast<int>(idle.size());
+  }
+  std::vector<Error> errs;
+  for (auto& c : idle) {
+    if (auto st = c->Close(); !st) errs.push_back(st.error());
+  }
+  return JoinStatus(std::move(errs));
+}
+
+}  // namespace brisel::store

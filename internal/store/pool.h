@@ -1,0 +1,65 @@
+// The store's connections: at most 4 open at once and at most 2 kept idle,
+// each opened with the store's connection settings (write-ahead journal,
+// incremental auto-vacuum and busy time-out for a writable store; read-only
+// mode, busy time-out and query-only for a reader).
+// Thread safety: safe for concurrent use; a leased connection belongs to
+// its holder alone until the lease ends.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/store/sqlite.h"
+
+namespace brisel::store {
+
+inline constexpr int kMaxOpenConns = 4;
+inline constexpr int kMaxIdleConns = 2;
+
+class Pool {
+ public:
+  Pool(std::string uri, bool read_only) : uri_(std::move(uri)), read_only_(read_only) {}
+  ~Pool();
+
+  // A connection lent out; it goes back to the pool (or is closed when two
+  // are idle already) when the lease ends.
+  class Lease {
+   public:
+    Lease(Pool* p, std::unique_ptr<sqlite::Conn> c) : pool_(p), conn_(std::move(c)) {}
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    sqlite::Conn* operator->() const { return conn_.get(); }
+    sqlite::Conn& operator*() const { return *conn_; }
+
+   private:
+    Pool* pool_;
+    std::unique_ptr<sqlite::Conn> conn_;
+  };
+
+  // An idle connection, a new one while fewer than 4 are open, or the next
+  // one given back; gives up when ctx ends. Errors come from opening.
+  [[nodiscard]] Result<Lease> Get(const Context& ctx);
+  // Closes the idle connections; further Gets fail. Connections still lent
+  // out are closed when they come back.
+  [[nodiscard]] Status Close();
+
+ private:
+  [[nodiscard]] Result<std::unique_ptr<sqlite::Conn>> open() const;
+  void put(std::unique_ptr<sqlite::Conn> c);
+
+  const std::string uri_;
+  const bool read_only_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<sqlite::Conn>> idle_;  // under mu_
+  int open_ = 0;                                      // under mu_
+  bool closed_ = false;                               // under mu_
+};
+
+}  // namespace brisel::store

@@ -1,0 +1,291 @@
+#include "internal/store/store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/platform/folders.h"
+#include "internal/store/pool.h"
+#include "internal/store/sqlite.h"
+#include "internal/store/writer.h"
+
+namespace brisel::store {
+namespace {
+
+constexpr Duration kMigrateTimeLimit = Minute * 5;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS queries (
+  id         INTEGER PRIMARY KEY AUTOINCREMENT,
+  ts         INTEGER NOT NULL,
+  domain     TEXT NOT NULL,
+  qtype      INTEGER NOT NULL,
+  client     TEXT NOT NULL DEFAULT '',
+  action     TEXT NOT NULL,
+  list_id    INTEGER NOT NULL DEFAULT 0,
+  list       TEXT NOT NULL DEFAULT '',
+  rule       TEXT NOT NULL DEFAULT '',
+  elapsed_us INTEGER NOT NULL DEFAULT 0,
+  repeats    INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS queries_ts ON queries (ts);
+CREATE INDEX IF NOT EXISTS queries_action_ts ON queries (action, ts);
+CREATE INDEX IF NOT EXISTS queries_blocked_domain ON queries (domain) WHERE action = 'block';
+CREATE TABLE IF NOT EXISTS totals (
+  key   TEXT PRIMARY KEY,
+  count INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS rollup (
+  hour    INTEGER NOT NULL,
+  action  TEXT NOT NULL,
+  list_id INTEGER NOT NULL DEFAULT 0,
+  list    TEXT NOT NULL DEFAULT '',
+  domain  TEXT NOT NULL DEFAULT '',
+  count   INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (hour, action, list_id, domain)
+);
+CREATE INDEX IF NOT EXISTS rollup_hour ON rollup (hour);
+)sql";
+
+constexpr const char* kBackfill =
+    "INSERT INTO rollup (hour, action, list_id, list, domain, count) "
+    "SELECT ts / 3600000, action, list_id, list, domain, count(*) FROM queries WHERE true "
+    "GROUP BY ts / 3600000, action, list_id, list, domain "
+    "ON CONFLICT (hour, action, list_id, domain) DO UPDATE SET count = count + excluded.count";
+
+bool HasColumn(sqlite::Conn& c, const std::string& column) {
+  auto probe = c.Prepare("SELECT " + column + " FROM queries LIMIT 0");
+  if (!probe) return false;
+  return (*probe)->Step().has_value();
+}
+
+int StoredVersion(sqlite::Conn& c) {
+  auto q = c.Prepare("SELECT value FROM meta WHERE key = 'schema_version'");
+  if (!q) return 0;
+  auto row = (*q)->Step();
+  if (!row || !*row) return 0;
+  std::string_view v = (*q)->Text(0);
+  int n = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9' || n > 100000) return 0;
+    n = n * 10 + (ch - '0');
+  }
+  return v.empty() ? 0 : n;
+}
+
+// Brings the schema to the current version in one transaction, so a failed
+// step leaves the file as it was (a backfill never runs twice).
+Status Migrate(sqlite::Conn& c) {
+  c.Limit(nullptr, Time::Now() + kMigrateTimeLimit);
+  const int stored = StoredVersion(c);
+  auto steps = [&]() -> Status {
+    if (auto st = c.Exec(kSchema); !st) return Fail(Wrapf(st.error(), "creating schema"));
+    if (!HasColumn(c, "repeats")) {
+      auto st = c.Exec("ALTER TABLE queries ADD COLUMN repeats INTEGER NOT NULL DEFAULT 0");
+      if (!st) return Fail(Wrapf(st.error(), "adding the repeat count"));
+    }
+    if (stored < 2) {
+      if (auto st = c.Exec(kBackfill); !st) {
+        return Fail(Wrapf(st.error(), "summarising the existing query log"));
+      }
+    }
+    auto st = c.Exec(fmt::format(
+        "INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', '{}')", kSchemaVersion));
+    if (!st) return Fail(Wrapf(st.error(), "recording schema version"));
+    return Ok();
+  };
+  Status st = c.Exec("BEGIN IMMEDIATE");
+  if (st) {
+    st = steps();
+    if (st) {
+      st = c.Exec("COMMIT");
+      if (!st) st = Fail(Wrapf(st.error(), "recording schema version"));
+    }
+    if (!st) (void)c.Exec("ROLLBACK");
+  } else {
+    st = Fail(Wrapf(st.error(), "creating schema"));
+  }
+  c.Unlimit();
+  return st;
+}
+
+}  // namespace
+
+Config Config::withDefaults() const {
+  Config c = *this;
+  if (c.Retention <= Duration()) c.Retention = Hour * 24 * 7;
+  if (c.FlushInterval <= Duration()) c.FlushInterval = Second;
+  if (c.PruneInterval <= Duration()) c.PruneInterval = Minute * 5;
+  if (c.MaxRows <= 0) c.MaxRows = 1'000'000;
+  if (c.BufferSize <= 0) c.BufferSize = 8192;
+  if (c.BatchSize <= 0) c.BatchSize = 500;
+  return c;
+}
+
+Result<std::string> DefaultPath() {
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
+  return JoinPath(JoinPath(*dir, "Brisel"), kFileName);
+}
+
+Store::Store(Config cfg)
+    : cfg_(std::move(cfg)), events_(cfg_.ReadOnly ? 1 : static_cast<size_t>(cfg_.BufferSize)) {
+  // Wake the writer often enough that the queue never fills while it sleeps.
+  wakeEvery_ = static_cast<uint64_t>(
+      std::max(1, std::min(cfg_.BatchSize, std::max(1, cfg_.BufferSize / 4))));
+}
+
+Result<std::unique_ptr<Store>> Store::Open(Config in) {
+  Config cfg = in.withDefaults();
+  if (cfg.Path.empty()) return Fail(Error("store: Path is required"));
+  if (!cfg.ReadOnly) {
+    if (auto st = MakeDirs(DirName(cfg.Path)); !st) {
+      return Fail(Wrapf(st.error(), "creating database directory"));
+    }
+  }
+  auto s = std::unique_ptr<Store>(new Store(cfg));
+  s->pool_ = std::make_unique<Pool>(sqlite::FileURI(cfg.Path, cfg.ReadOnly ? "mode=ro" : ""),
+                                    cfg.ReadOnly);
+  auto conn = s->pool_->Get(Context::Background());
+  if (!conn) return Fail(Wrapf(conn.error(), "opening database"));
+  if (!cfg.ReadOnly) {
+    if (auto st = Migrate(**conn); !st) return Fail(st.error());
+  }
+  s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
+  if (cfg.ReadOnly) return s;
+  s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn));
+  s->done_ = false;
+  s->writer_ = std::thread([p = s.get()] { p->run(); });
+  return s;
+}
+
+Store::~Store() { (void)Close(); }
+
+void Store::Record(filter::Event e) {
+  if (cfg_.ReadOnly) return;
+  if (cfg_.NoQueryLog) {
+    e.Domain.clear();
+    e.Rule.clear();
+    e.ListName.clear();
+    e.Client.clear();
+  }
+  if (!events_.TryPush(std::move(e))) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if ((queued_.fetch_add(1, std::memory_order_relaxed) + 1) % wakeEvery_ == 0) wake_.release();
+}
+
+void Store::Flush() {
+  std::unique_lock lock(flushMu_);
+  if (done_) return;
+  const uint64_t ticket = ++flushAsked_;
+  wake_.release();
+  flushCv_.wait(lock, [&] { return done_ || flushDone_ >= ticket; });
+}
+
+Status Store::Close() {
+  std::call_once(closeOnce_, [this] {
+    stop_.store(true);
+    wake_.release();
+    if (writer_.joinable()) writer_.join();
+    std::vector<Error> errs;
+    w_.reset();  // gives the writer's connection back
+    if (pool_) {
+      if (auto st = pool_->Close(); !st) errs.push_back(st.error());
+    }
+    closeStatus_ = errs.empty() ? Ok() : Fail(Wrapf(Error::Join(errs), "closing database"));
+  });
+  return closeStatus_;
+}
+
+Status Store::Prune(int64_t* deleted) {
+  *deleted = 0;
+  if (cfg_.ReadOnly) return Ok();
+  auto c = pool_->Get(Context::Background());
+  if (!c) return Fail(c.error());
+  return PruneWith(**c, cfg_, deleted);
+}
+
+void Store::run() {
+  using clock = std::chrono::steady_clock;
+  const auto flushEvery = cfg_.FlushInterval.Std();
+  const auto pruneEvery = cfg_.PruneInterval.Std();
+  auto nextFlush = clock::now() + flushEvery;
+  auto nextPrune = clock::now() + pruneEvery;
+  std::vector<filter::Event> batch;
+  batch.reserve(static_cast<size_t>(cfg_.BatchSize));
+
+  auto write = [&] {
+    if (batch.empty()) return;
+    if (auto st = w_->WriteBatch(batch); !st) {
+      log::Warn("writing query log", {{"events", batch.size()}, {"err", st.error()}});
+    } else {
+      written_.fetch_add(batch.size(), std::memory_order_relaxed);
+    }
+    batch.clear();
+  };
+  // Takes what is queued (at most one queue's worth, so ticks still run
+  // under a steady stream), writing whenever the batch is full.
+  auto drain = [&] {
+    for (size_t i = 0; i < events_.Capacity(); i++) {
+      auto e = events_.TryPop();
+      if (!e) return;
+      batch.push_back(std::move(*e));
+      if (batch.size() >= static_cast<size_t>(cfg_.BatchSize)) write();
+    }
+  };
+
+  while (!stop_.load()) {
+    (void)wake_.try_acquire_until(std::min(nextFlush, nextPrune));
+    if (stop_.load()) break;
+    auto now = clock::now();
+    if (now >= nextPrune) {
+      int64_t rows = 0;
+      if (auto st = PruneWith(w_->Conn(), cfg_, &rows); !st) {
+        log::Warn("pruning query log", {{"err", st.error()}});
+      } else if (rows > 0) {
+        log::Debug("pruned query log", {{"rows", rows}});
+      }
+      nextPrune = now + pruneEvery;
+    }
+    uint64_t asked;
+    {
+      std::lock_guard lock(flushMu_);
+      asked = flushAsked_;
+    }
+    drain();
+    if (now >= nextFlush || asked > flushDone_) {
+      write();
+      nextFlush = clock::now() + flushEvery;
+    }
+    if (asked > flushDone_) {
+      std::lock_guard lock(flushMu_);
+      flushDone_ = asked;
+      flushCv_.notify_all();
+    }
+  }
+  drain();
+  write();
+  std::lock_guard lock(flushMu_);
+  done_ = true;
+  flushCv_.notify_all();
+}
+
+int64_t Store::SizeBytes() const {
+  int64_t total = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::stat((cfg_.Path + suffix).c_str(), &st) == 0) total += st.st_size;
+  }
+  return total;
+}
+
+}  // namespace brisel::store

@@ -1,0 +1,209 @@
+// The statistics database "brisel.db": every DNS decision the filter hands
+// over as an Event, written by one writer thread in batches (query-log rows
+// with repeated blocks folded into the first, all-time totals, an hourly
+// rollup), pruned by age and row count; and the questions that the reports
+// and the interface ask of it. Record never waits: events go into a bounded
+// queue and are dropped and counted when it is full. Readers open the same
+// file read-only; SQLite's own locking arbitrates.
+// Thread safety: safe for concurrent use. Record is lock-free; the queries
+// run on the caller's thread over a pool of at most 4 connections.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/filter/decision.h"
+#include "internal/store/queue.h"
+
+namespace brisel::store {
+
+namespace sqlite {
+class Conn;
+}
+
+inline constexpr int kSchemaVersion = 3;
+inline constexpr std::string_view kFileName = "brisel.db";
+
+// How a store is opened.
+struct Config {
+  // The database file; required.
+  std::string Path;
+  // Query-log rows older than this are pruned, and rollup hours too.
+  // Default (zero or negative) 7 days.
+  Duration Retention{};
+  // The writer writes what it holds at least this often. Default 1 s.
+  Duration FlushInterval{};
+  // The writer prunes this often. Default 5 min.
+  Duration PruneInterval{};
+  // Row cap of the query log. Default 1,000,000.
+  int64_t MaxRows = 0;
+  // Capacity of the event queue. Default 8192.
+  int BufferSize = 0;
+  // Events per transaction at most. Default 500.
+  int BatchSize = 0;
+  // Open for reading only: no folder, no migration, no writer, events ignored.
+  bool ReadOnly = false;
+  // Keep no query-log rows and no names: only totals and a rollup without domains.
+  bool NoQueryLog = false;
+
+  // This config with every zero or negative field at its default.
+  Config withDefaults() const;
+};
+
+// Results of the read queries.
+struct TotalCounts {
+  uint64_t Total = 0, Blocked = 0, Allowed = 0;
+};
+struct WindowStats {
+  Time Oldest;  // smallest retained query time in the window; zero when none
+  Time Newest;
+  int64_t Rows = 0;
+  uint64_t Queries = 0;
+  uint64_t Blocked = 0;
+};
+struct DomainCount {
+  std::string Domain;
+  int64_t Count = 0;
+  bool operator==(const DomainCount&) const = default;
+};
+struct ListCount {
+  std::string List;  // may be empty: show the identifier instead
+  int64_t Count = 0;
+  int64_t ListID = 0;
+  bool operator==(const ListCount&) const = default;
+};
+struct ClientCount {
+  std::string Client;
+  int64_t Count = 0;
+  bool operator==(const ClientCount&) const = default;
+};
+// One website's activity; JSON keys "site", "activeMinutes",
+// "blockedMinutes", "lookups", "blocked", "first", "last".
+struct SiteUsage {
+  std::string Site;
+  int64_t ActiveMinutes = 0;
+  int64_t BlockedMinutes = 0;
+  int64_t Lookups = 0;
+  int64_t Blocked = 0;
+  Time First;
+  Time Last;
+};
+// One query-log row as the interface's activity list reads it.
+struct Entry {
+  brisel::Time Time;
+  std::string Domain, Client, Action, List, Rule;
+  Duration Elapsed;
+  int64_t ListID = 0;
+  uint16_t QType = 0;
+  int64_t Repeats = 0;
+};
+// One hour of the interface's chart.
+struct Bucket {
+  Time Hour;
+  uint64_t Total = 0;
+  uint64_t Blocked = 0;
+};
+
+// The per-user database path: "brisel.db" in "Brisel" under the roaming
+// application data folder. Error: "locating config dir: %w".
+[[nodiscard]] Result<std::string> DefaultPath();
+
+// A name's registrable domain by the public-suffix list (the suffix plus one
+// label); the name itself when there is none.
+std::string RegistrableDomain(std::string_view name);
+
+class Pool;
+
+class Store final : public filter::Recorder {
+ public:
+  // Opens (and for a writable store creates and migrates) the database and
+  // starts the writer. Errors: "store: Path is required", "creating
+  // database directory: %w", "opening database: %w", and the migration's
+  // ("creating schema: %w", "adding the repeat count: %w", "summarising the
+  // existing query log: %w", "recording schema version: %w").
+  [[nodiscard]] static Result<std::unique_ptr<Store>> Open(Config cfg);
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Queues the event without waiting; drops and counts it when the queue is
+  // full. Ignored by a read-only store.
+  void Record(filter::Event e) override;
+  // Returns once every event queued before the call is written (or failed),
+  // or at once when the writer has ended.
+  void Flush();
+  // Writes everything queued, ends the writer, closes the database. Error:
+  // "closing database: %w". Idempotent.
+  [[nodiscard]] Status Close();
+  // Deletes query-log rows past the retention or the row cap and old
+  // rollup hours; *deleted gets the rows deleted, also alongside an error.
+  [[nodiscard]] Status Prune(int64_t* deleted);
+
+  uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  uint64_t Written() const { return written_.load(std::memory_order_relaxed); }
+  const Config& Cfg() const { return cfg_; }
+
+  // The read queries. A window of zero or less means everything retained;
+  // n of zero or less asks for 10 rows, above 10,000 for 10,000.
+  // *out gets the counts read so far also alongside an error.
+  [[nodiscard]] Status Totals(const Context& ctx, TotalCounts* out) const;
+  [[nodiscard]] Result<WindowStats> Window(const Context& ctx, Duration window) const;
+  [[nodiscard]] Result<std::vector<DomainCount>> TopBlockedDomains(const Context& ctx,
+                                                                   Duration window, int n) const;
+  [[nodiscard]] Result<std::vector<DomainCount>> TopQueriedDomains(const Context& ctx,
+                                                                   Duration window, int n) const;
+  [[nodiscard]] Result<std::vector<ListCount>> TopLists(const Context& ctx, Duration window,
+                                                        int n) const;
+  [[nodiscard]] Result<std::vector<ClientCount>> TopClients(const Context& ctx, Duration window,
+                                                            int n) const;
+  // Per-site activity; keeps the first n when 0 < n < sites, else all.
+  [[nodiscard]] Result<std::vector<SiteUsage>> Sites(const Context& ctx, Duration window,
+                                                     int n) const;
+  // File size plus its -wal and -shm companions; a missing file counts 0.
+  int64_t SizeBytes() const;
+
+ private:
+  struct FoldKey;
+  struct Fold;
+  class Writer;
+
+  explicit Store(Config cfg);
+  void run();
+  [[nodiscard]] Result<std::vector<DomainCount>> topDomains(const Context& ctx, Duration window,
+                                                            int n, bool blockedOnly) const;
+
+  Config cfg_;
+  std::unique_ptr<Pool> pool_;
+  std::string repeats_ = "repeats";  // the repeat-count expression of queries
+  BoundedQueue<filter::Event> events_;
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer
+  uint64_t wakeEvery_ = 1;
+
+  // Signals to the writer. wake_ is released by Record (now and then), by
+  // Flush and by Close; the writer's timed wait on it never loses a signal.
+  std::counting_semaphore<(1 << 30)> wake_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex flushMu_;
+  std::condition_variable flushCv_;
+  uint64_t flushAsked_ = 0, flushDone_ = 0;  // under flushMu_
+  bool done_ = true;                           // under flushMu_: the writer has ended
+  std::once_flag closeOnce_;
+  Status closeStatus_;
+  std::thread writer_;
+  std::unique_ptr<Writer> w_;
+};
+
+}  // namespace brisel::store

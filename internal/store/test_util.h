@@ -1,0 +1,96 @@
+// Helpers shared by the store's tests: a temporary folder, events built in
+// one line, and direct SQL reads of the database file.
+// Thread safety: for one test at a time.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/filter/decision.h"
+#include "internal/store/sqlite.h"
+#include "internal/store/store.h"
+
+namespace brisel::store::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = "/tmp/brisel-store-XXXXXX";
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline filter::Event Ev(Time t, std::string domain, std::string_view action,
+                        std::string client = "127.0.0.1", uint16_t qtype = 1, int64_t list = 0,
+                        std::string listName = "", std::string rule = "") {
+  filter::Event e;
+  e.Time = t;
+  e.Domain = std::move(domain);
+  e.Action = std::string(action);
+  e.Client = std::move(client);
+  e.QType = qtype;
+  e.ListID = list;
+  e.ListName = std::move(listName);
+  e.Rule = std::move(rule);
+  e.Elapsed = Microsecond * 1500;
+  return e;
+}
+
+// A block with a list, the usual case.
+inline filter::Event Block(Time t, std::string domain, std::string client = "127.0.0.1",
+                           uint16_t qtype = 1, int64_t list = 7, std::string listName = "Ads") {
+  return Ev(t, std::move(domain), filter::ActionBlock, std::move(client), qtype, list,
+            std::move(listName), "||x^");
+}
+
+// Opens the file with a connection of its own for checks.
+inline std::unique_ptr<sqlite::Conn> Raw(const std::string& path) {
+  auto c = sqlite::Conn::Open(sqlite::FileURI(path, ""), {});
+  EXPECT_TRUE(c.has_value());
+  return c ? std::move(*c) : nullptr;
+}
+
+// The first column of the first row of sql as an integer (-1 on error).
+inline int64_t Int(sqlite::Conn& c, const std::string& sql) {
+  auto q = c.Prepare(sql);
+  if (!q) {
+    ADD_FAILURE() << sql << ": " << q.error().Message();
+    return -1;
+  }
+  auto row = (*q)->Step();
+  if (!row || !*row) return -1;
+  return (*q)->Int(0);
+}
+
+inline std::string Text(sqlite::Conn& c, const std::string& sql) {
+  auto q = c.Prepare(sql);
+  if (!q) {
+    ADD_FAILURE() << sql << ": " << q.error().Message();
+    return "";
+  }
+  auto row = (*q)->Step();
+  if (!row || !*row) return "<none>";
+  return std::string((*q)->Text(0));
+}
+
+inline std::unique_ptr<Store> MustOpen(Config cfg) {
+  auto s = Store::Open(std::move(cfg));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().Message());
+  return s ? std::move(*s) : nullptr;
+}
+
+}  // namespace brisel::store::testing

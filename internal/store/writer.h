@@ -1,0 +1,67 @@
+// The store's writer: turns batches of events into one transaction each
+// (query-log rows with repeated blocks folded, totals, hourly rollup) and
+// prunes the query log. Private to the store.
+// Thread safety: confined to the store's writer thread (Prune aside, which
+// takes a connection of its own).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/filter/decision.h"
+#include "internal/store/pool.h"
+#include "internal/store/sqlite.h"
+#include "internal/store/store.h"
+
+namespace brisel::store {
+
+inline constexpr int64_t kFoldWindowMillis = 60'000;
+inline constexpr int64_t kHourMillis = 3'600'000;
+inline constexpr int64_t kPruneChunk = 10'000;
+inline constexpr int kReclaimPages = 256;
+
+// An event's time as Unix milliseconds (without overflow for any Time).
+int64_t UnixMillis(Time t);
+
+class Store::Writer {
+ public:
+  Writer(const Config& cfg, Pool::Lease conn) : cfg_(cfg), conn_(std::move(conn)) {}
+
+  // Writes one batch in one transaction; on failure nothing of it stays.
+  [[nodiscard]] Status WriteBatch(const std::vector<filter::Event>& batch);
+  sqlite::Conn& Conn() { return *conn_; }
+
+ private:
+  struct Key {
+    std::string domain, client;
+    uint16_t qtype;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const;
+  };
+  struct Fold {
+    int64_t id;
+    int64_t until;
+  };
+  using Folds = std::unordered_map<Key, Fold, KeyHash>;
+
+  [[nodiscard]] Status insertRows(const std::vector<filter::Event>& batch, Folds* made,
+                                  std::unordered_map<int64_t, int64_t>* repeats,
+                                  int64_t* newest);
+  [[nodiscard]] Status addRepeats(const std::unordered_map<int64_t, int64_t>& repeats);
+  [[nodiscard]] Status bumpTotals(const std::vector<filter::Event>& batch);
+  [[nodiscard]] Status bumpRollup(const std::vector<filter::Event>& batch);
+
+  const Config& cfg_;
+  Pool::Lease conn_;
+  Folds folds_;
+};
+
+// One prune over a connection (see Store::Prune).
+[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted);
+
+}  // namespace brisel::store
