@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <algorithm>
 #include <cstring>
 
@@ -177,21 +178,60 @@ Status RecvAll(int fd, uint8_t* p, size_t n, SteadyClock::time_point deadline) {
 
 }  // namespace
 
+namespace {
+
+// A connected UDP socket kept by one thread for a few exchanges with one
+// server, then replaced: fewer system calls per query, while the source
+// port still changes every few queries (with a random ID and the question
+// checked, a spoofed answer stays hard to place).
+struct CachedSocket {
+  std::string ip;
+  uint16_t port = 0;
+  FdHandle fd;
+  int uses = 0;
+};
+constexpr int kSocketUses = 16;
+
+Result<int> UDPSocketFor(CachedSocket& c, const std::string& ip, uint16_t port,
+                         SteadyClock::time_point deadline) {
+  if (c.fd.get() >= 0 && c.ip == ip && c.port == port && c.uses < kSocketUses) {
+    c.uses++;
+    return c.fd.get();
+  }
+  auto fd = Connect(ip, port, SOCK_DGRAM, deadline);
+  if (!fd) return Fail(fd.error());
+  c.ip = ip;
+  c.port = port;
+  c.fd = std::move(*fd);
+  c.uses = 1;
+  return c.fd.get();
+}
+
+}  // namespace
+
 Result<Packet> ExchangeUDP(const std::string& ip, uint16_t port, const Packet& query,
                            Duration timeout) {
   auto deadline = SteadyClock::now() + timeout.Std();
-  auto fd = Connect(ip, port, SOCK_DGRAM, deadline);
+  thread_local CachedSocket cached;
+  auto fd = UDPSocketFor(cached, ip, port, deadline);
   if (!fd) return Fail(fd.error());
-  if (::send(fd->get(), query.data(), query.size(), 0) < 0) return Fail(FromErrno("write", errno));
-  Packet buf(65535);
+  auto fail = [&](Error e) {
+    cached.fd = FdHandle();  // never reuse a socket after trouble
+    return Fail(std::move(e));
+  };
+  // Drop stale answers of an earlier, timed-out exchange on this socket.
+  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[65535]);
+  while (::recv(*fd, buf.get(), 65535, MSG_DONTWAIT) > 0) {
+  }
+  if (::send(*fd, query.data(), query.size(), 0) < 0) return fail(FromErrno("write", errno));
   for (;;) {
-    if (auto st = WaitFor(fd->get(), POLLIN, deadline); !st) return Fail(st.error());
-    ssize_t r = ::recv(fd->get(), buf.data(), buf.size(), 0);
+    if (auto st = WaitFor(*fd, POLLIN, deadline); !st) return fail(st.error());
+    ssize_t r = ::recv(*fd, buf.get(), 65535, 0);
     if (r < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return Fail(FromErrno("read", errno));
+      return fail(FromErrno("read", errno));
     }
-    Packet answer(buf.begin(), buf.begin() + r);
+    Packet answer(buf.get(), buf.get() + r);
     if (Matches(query, answer)) return answer;
   }
 }

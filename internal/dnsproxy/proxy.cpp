@@ -2,6 +2,9 @@
 
 #include <boost/asio.hpp>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <deque>
 #include <future>
 #include <mutex>
@@ -36,12 +39,12 @@ std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<Up
 namespace {
 
 constexpr auto kTCPIdle = std::chrono::seconds(120);
+// No DNS query over UDP is larger: clients offer at most 4096-byte answers.
+constexpr size_t kMaxUDPQuery = 4096;
 constexpr size_t kMaxPooled = 4096;
 
-// A query context with the client's address, reused from query to query.
-struct Job : DNSContext {
-  udp::endpoint from;
-};
+// A query context reused from query to query.
+struct Job : DNSContext {};
 
 // Reusable query contexts, so the per-query path reuses its buffers.
 class ContextPool {
@@ -113,7 +116,8 @@ struct Proxy::Impl {
   }
 
   Result<Answer> ExchangeBalanced(const std::vector<UpstreamPtr>& ups, const Packet& req);
-  void ReceiveUDP(udp::socket* sock);
+  std::vector<std::thread> udp_threads;
+  void ServeUDP(int fd);
   void Accept(tcp::acceptor* acc);
 };
 
@@ -211,34 +215,36 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
   std::string client_ip;
 };
 
-void Proxy::Impl::ReceiveUDP(udp::socket* sock) {
-  auto job = pool.Get();
-  job->req.resize(65535);
-  auto* raw = job.release();
-  sock->async_receive_from(
-      asio::buffer(raw->req), raw->from, [this, sock, raw](boost::system::error_code ec, size_t n) {
-        std::unique_ptr<Job> c(raw);
-        if (ec) {
-          pool.Put(std::move(c));
-          if (ec == asio::error::operation_aborted || stopping) return;
-          return ReceiveUDP(sock);
-        }
-        c->req.resize(n);
-        c->proto = Proto::UDP;
-        c->client_ip = c->from.address().to_string();
-        ReceiveUDP(sock);  // keep listening while this one is served
-        auto* q = c.release();
-        asio::post(*workers, [this, sock, q] {
-          std::unique_ptr<Job> c2(q);
-          self->Serve(*c2);
-          if (!c2->res.empty()) {
-            if (c2->res.size() > UDPSize(c2->req, c2->q)) Truncate(c2->res);
-            ::sendto(sock->native_handle(), c2->res.data(), c2->res.size(), MSG_DONTWAIT,
-                     c2->from.data(), c2->from.size());
-          }
-          pool.Put(std::move(c2));
-        });
-      });
+void Proxy::Impl::ServeUDP(int fd) {
+  // Each UDP thread owns its buffers and serves what it receives itself: no
+  // hand-off to another thread, no allocation once the buffers are warm.
+  Job job;
+  job.req.reserve(kMaxUDPQuery);
+  job.res.reserve(4096);
+  job.proto = Proto::UDP;
+  sockaddr_storage from{};
+  char ip[INET6_ADDRSTRLEN];
+  while (!stopping.load(std::memory_order_relaxed)) {
+    job.req.resize(kMaxUDPQuery);
+    socklen_t fromlen = sizeof from;
+    ssize_t n = ::recvfrom(fd, job.req.data(), job.req.size(), 0,
+                           reinterpret_cast<sockaddr*>(&from), &fromlen);
+    if (n < 0) continue;  // the receive time-out (a chance to see `stopping`) or EINTR
+    job.req.resize(static_cast<size_t>(n));
+    const void* addr = from.ss_family == AF_INET6
+                           ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr)
+                           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&from)->sin_addr);
+    job.client_ip = inet_ntop(from.ss_family, addr, ip, sizeof ip) ? ip : "";
+    self->Serve(job);
+    if (!job.res.empty()) {
+      if (job.res.size() > UDPSize(job.req, job.q)) Truncate(job.res);
+      ::sendto(fd, job.res.data(), job.res.size(), MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr*>(&from), fromlen);
+    }
+    job.upstream.reset();
+    job.custom_upstream.reset();
+    job.cached = false;
+  }
 }
 
 void Proxy::Impl::Accept(tcp::acceptor* acc) {
@@ -345,8 +351,18 @@ Status Proxy::Start() {
     m.tcp_bound.push_back({a.ip, acc->local_endpoint().port()});
     m.acceptors.push_back(std::move(acc));
   }
-  m.workers.emplace(m.cfg.workers > 0 ? m.cfg.workers : 64);
-  for (auto& s : m.udp_socks) m.ReceiveUDP(s.get());
+  const int workers = m.cfg.workers > 0 ? m.cfg.workers : 64;
+  m.workers.emplace(workers);
+  // Every UDP socket gets its share of serving threads (at least four); a
+  // short receive time-out lets them notice shutdown.
+  for (auto& s : m.udp_socks) {
+    timeval tv{0, 200000};
+    ::setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int per = std::max<int>(4, workers / static_cast<int>(m.udp_socks.size()));
+    for (int i = 0; i < per; i++) {
+      m.udp_threads.emplace_back([&m, fd = s->native_handle()] { m.ServeUDP(fd); });
+    }
+  }
   for (auto& a : m.acceptors) m.Accept(a.get());
   int n = m.cfg.io_threads > 0 ? m.cfg.io_threads : 2;
   for (int i = 0; i < n; i++) m.io_threads.emplace_back([&m] { m.io.run(); });
@@ -368,6 +384,7 @@ Status Proxy::Shutdown(const Context& ctx) {
   });
   // Queries in flight finish (each bounded by its upstream time-out).
   auto done = std::async(std::launch::async, [&m] {
+    for (auto& t : m.udp_threads) t.join();
     m.workers->join();
     m.io.stop();
     for (auto& t : m.io_threads) t.join();
@@ -381,6 +398,7 @@ Status Proxy::Shutdown(const Context& ctx) {
   }
   done.get();
   m.io_threads.clear();
+  m.udp_threads.clear();
   m.udp_socks.clear();
   m.acceptors.clear();
   return st;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,9 +84,8 @@ class ServeTest : public ::testing::Test {
 
   // Rewrites provider addresses: those in `map` as given, every plain
   // address to the shared server (it also resolves dns.test). Anything
-  // else is a test mistake and goes nowhere.
-  // Each server has its own test authority; a bundle trusts both when a second one is in
-  // play.
+  // else is a test mistake and goes nowhere. Each server has its own test
+  // authority; with a second server a bundle trusts both.
   static Hooks MakeHooks(std::map<std::string, std::string> map, NowFunc now = nullptr,
                          const Unbound* second = nullptr) {
     Hooks h;
@@ -405,6 +405,40 @@ TEST_P(EncryptedServeTest, UnfilteredSiblingResolvesThroughItsOwnServer) {
   EXPECT_FALSE(sibling->upstreams->upstreams[0]
                    ->Exchange(dnsproxy::BuildQuery("a.test", dnsproxy::qtype::A, 1))
                    .has_value());
+}
+
+TEST_P(EncryptedServeTest, ThousandQueriesShareAHandfulOfConnections) {
+  Config c;
+  c.Provider = *providers::ByID("cloudflare");
+  c.Transport = GetParam();
+  c.Port = dnstest::FreePort();
+  c.Timeout = Second * 5;
+  Recorder rec;
+  c.OnFallback = rec.Func();
+  Hooks h = MakeHooks({{"https://cloudflare-dns.com/dns-query", other_->HTTPSAddr()},
+                       {"tls://one.one.one.one", other_->TLSAddr()},
+                       {"https://dns10.quad9.net/dns-query", other_->HTTPSAddr()},
+                       {"tls://dns10.quad9.net", other_->TLSAddr()}});
+  auto r = Started(c, h);
+  ASSERT_TRUE(r);
+  const uint16_t upstreamPort = DoT() ? other_->TLSPort() : other_->HTTPSPort();
+  const int before = dnstest::CountConnectionsTo(upstreamPort);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 125; i++) {
+        auto q = dnsproxy::BuildQuery("a.test", dnsproxy::qtype::A, static_cast<uint16_t>(t * 1000 + i));
+        auto a = dnsproxy::ExchangeUDP("127.0.0.1", c.Port, q, Second * 10);
+        if (a && ((*a)[3] & 0x0F) == dnsproxy::rcode::NoError && dnsproxy::Get16(&(*a)[6]) == 1) ok++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 1000);
+  EXPECT_LE(dnstest::CountConnectionsTo(upstreamPort) - before, 3);
+  // The primary answered every one of them.
+  EXPECT_TRUE(rec.Get().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EncryptedServeTest, ::testing::Values("doh", "dot"));
