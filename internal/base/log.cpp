@@ -32,7 +32,7 @@ Logger& Get() {
 bool NeedsQuote(std::string_view v) {
   if (v.empty()) return true;
   for (unsigned char c : v) {
-    if (c <= ' ' || c == '"' || c == '=' || c == 0x7F || c == '\\') return true;
+    if (c <= ' ' || c == '"' || c == '=' || c == 0x7F) return true;
   }
   return false;
 }
@@ -59,7 +59,7 @@ std::string_view LevelName(Level l) {
 
 std::string FormatLine(Level level, std::string_view msg, const std::vector<Field>& fields) {
   std::string out = "time=";
-  out += Time::Now().RFC3339();
+  out += Time::Now().RFC3339Millis();
   out += " level=";
   out += LevelName(level);
   out += " msg=";

@@ -61,15 +61,19 @@ TEST(Context, DeadlineEnds) {
 TEST(Log, KeyValueLines) {
   auto sink = std::make_shared<log::MemorySink>();
   log::SetSink(sink);
-  log::Info("list fetched", {{"list", "ads"}, {"path", "C:\\ProgramData\\a b"}, {"n", 3}});
+  log::Info("list fetched", {{"list", "ads"}, {"path", "C:\\ProgramData\\a b"}, {"n", 3},
+                            {"dir", "C:\\x"}, {"empty", ""}});
   log::Debug("hidden");
   log::SetSink(nullptr);
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(" level=INFO msg=\"list fetched\" list=ads "
-                          "path=\"C:\\\\ProgramData\\\\a b\" n=3"),
+                          "path=\"C:\\\\ProgramData\\\\a b\" n=3 dir=C:\\x empty=\"\""),
             std::string::npos)
       << lines[0];
+  // time=2026-12-14T09:30:00.123+01:00: milliseconds, always three digits.
+  EXPECT_EQ(lines[0].find(" level="), std::string("time=2026-12-14T09:30:00.123").size() +
+                                           (lines[0][28] == 'Z' ? 1 : 6));
 }
 
 }  // namespace

@@ -204,6 +204,12 @@ std::string Time::RFC3339Seconds() const {
   return FormatRFC(LocalCivil(), false);
 }
 
+std::string Time::RFC3339Millis() const {
+  CivilTime c = LocalCivil();
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second, c.nanosecond / 1000000, FormatOffset(c.offset_seconds));
+}
+
 Result<Time> Time::ParseRFC3339(std::string_view s) {
   auto bad = [&](std::string_view why) {
     return Fail(Errorf("parsing time {}: {}", Quote(s), why));

@@ -79,6 +79,8 @@ class Time {
   std::string RFC3339() const;
   // The same, whole seconds only.
   std::string RFC3339Seconds() const;
+  // The same with exactly three digits of milliseconds, for log lines.
+  std::string RFC3339Millis() const;
 
   constexpr auto operator<=>(const Time&) const = default;
   Time operator+(Duration d) const { return Add(d); }

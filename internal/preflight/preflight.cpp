@@ -117,6 +117,9 @@ std::string PortBusyError::Message() const {
 std::string_view Hint(std::string_view process) {
   if (process.empty()) return kNetstatHint;
   std::string name = ToLower(process);
+  // Windows image names carry their extension; a name without one (a
+  // program of this machine) is compared as its .exe.
+  if (name.find('.') == std::string::npos) name += ".exe";
   for (const HintRow& row : kHints) {
     for (std::string_view n : row.names) {
       if (!n.empty() && n == name) return row.hint;

@@ -44,8 +44,9 @@ inline constexpr Duration kRetryEvery = Second * 3;
 inline constexpr std::string_view kNetstatHint =
     "run 'netstat -ano -p udp | findstr :53' as admin to identify the holder";
 
-// The hint for a holder's image name (compared in lower case); empty for a
-// name the table does not know. The empty name gets the netstat hint.
+// The hint for a holder's image name (compared in lower case, a name
+// without an extension as its ".exe"); empty for a name the table does not
+// know. The empty name gets the netstat hint.
 std::string_view Hint(std::string_view process);
 
 // "127.0.0.1:53", "[::1]:53": the address text, bracketed when it holds a

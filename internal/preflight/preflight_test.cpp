@@ -131,6 +131,7 @@ TEST(Hint, Table) {
       {"unbound", "unbound.exe", true},     {"vmmsp", "vmmsp.exe", true},
       {"adguard", "AdGuardSvc.exe", true},  {"empty gets netstat hint", "", true},
       {"unknown", "notepad.exe", false},
+      {"a program without extension", "unbound", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

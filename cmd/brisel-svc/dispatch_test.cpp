@@ -1,0 +1,136 @@
+#include "cmd/brisel-svc/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/flags.h"
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/guard/password.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::RunSvc;
+
+TEST(ExitCodes, Mapping) {
+  struct Case {
+    std::string name;
+    brisel::Error err;
+    int want;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {"findings", Findings(9, "the plan is not blocking"), 9, false},
+      {"wrapped findings", Wrapf(Findings(5, "a settings password is stored"), "checking"), 5, false},
+      {"findings wins over a password error",
+       brisel::Error::Join({Findings(8, "a hard moment is in force"), brisel::Error(guard::ErrIncorrectPassword)}), 8,
+       false},
+      {"incorrect password wrapped", Wrapf(brisel::Error(guard::ErrIncorrectPassword), "saving"), 3, true},
+      {"no password is set", brisel::Error(ErrNoPasswordSet), 4, true},
+      {"anything else", Errorf("disk full"), 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool fatal = false;
+    EXPECT_EQ(ExitCode(c.err, &fatal), c.want);
+    EXPECT_EQ(fatal, c.fatal);
+  }
+}
+
+TEST(Dispatch, FirstRowWins) {
+  ASSERT_EQ(Commands().size(), 67u);
+  for (const Command& c : Commands()) {
+    SCOPED_TRACE(c.flag);
+    EXPECT_NE(FindFlag(c.flag.substr(1)), nullptr) << "a row names a flag the table does not have";
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;  // empty: the foreground engine
+  };
+  const Case cases[] = {
+      {"pause before resume", {"-pause", "15m", "-resume"}, "-pause"},
+      {"resume given first still loses to pause", {"-resume", "-pause", "15m"}, "-pause"},
+      {"negative pause reaches the pause command", {"-pause", "-5m"}, "-pause"},
+      {"pause 0 is no pause flag", {"-pause", "0"}, ""},
+      {"plans comes before status in the table", {"-status", "-plans"}, "-plans"},
+      {"status before focus-start", {"-focus-start", "deep", "-status"}, "-status"},
+      {"modifiers alone run the engine", {"-json", "-focus-blocks", "2", "-config", "x"}, ""},
+      {"empty text is not given", {"-check", ""}, ""},
+      {"show-config before query", {"-query", "a", "-show-config"}, "-show-config"},
+      {"stats", {"-stats"}, "-stats"},
+      {"measure is the last row", {"-measure"}, "-measure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseOutcome p = Parse(c.args);
+    ASSERT_EQ(p.kind, ParseOutcome::kOk);
+    const Command* got = chooseCommand(p.opts);
+    EXPECT_EQ(got ? got->flag : "", c.want);
+  }
+}
+
+TEST(Program, ExitCodesOfTheRealProcess) {
+  platform::ScopedMachine m;
+  std::string missing = m.Root() + "/no-such-password-file";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;  // parts that must appear
+  };
+  const Case cases[] = {
+      {"help", {"-h"}, 0, "Usage of ", ""},
+      {"help long", {"-help"}, 0, "  -with-password-file string\n", ""},
+      {"unknown flag", {"-nosuch"}, 2, "", "flag provided but not defined: -nosuch\nUsage of "},
+      {"bad value", {"-port", "70000"}, 2, "", "invalid value \"70000\" for flag -port"},
+      {"helper form after a flag", {"-verbose", "-session-watch"}, 2, "", "flag provided but not defined"},
+      {"helper form not in this build", {"-session-watch", "3m", "C:\\x"}, 1, "", "does not have -session-watch yet"},
+      {"list ignores other commands", {"-list", "-stats"}, 0, "cloudflare  (default)", ""},
+      {"list-groups", {"-list-groups"}, 0, "GROUP  ", ""},
+      {"commands before list", {"-commands", "-list"}, 1, "", "does not have -commands yet"},
+      {"a later command is refused plainly", {"-pause", "15m"}, 1, "",
+       "msg=fatal err=\"this build of brisel-svc does not have -pause yet\""},
+      {"password file read before the command", {"-with-password-file", missing, "-status"}, 1, "",
+       "msg=fatal err=\"reading the password file: "},
+      {"service body not in this build", {"-service-run", "-status"}, 1, "", "service body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunSvc(c.args, m.Root());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err.substr(0, 300);
+  }
+}
+
+TEST(Program, ListMarksExactlyOneDefault) {
+  auto r = RunSvc({"-list"}, "");
+  ASSERT_EQ(r.code, 0);
+  std::vector<std::string> lines = Split(r.out, "\n");
+  ASSERT_GT(lines.size(), 2u);
+  EXPECT_TRUE(HasPrefix(lines[0], "ID  "));
+  EXPECT_NE(lines[0].find("  NAME  "), std::string::npos);
+  int defaults = 0;
+  for (const std::string& l : lines) defaults += l.find("  (default)") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(defaults, 1);
+  EXPECT_EQ(lines.size(), 14u + 2u) << "a heading, fourteen providers and the final new line";
+}
+
+TEST(Program, PasswordFileIsConsumed) {
+  platform::ScopedMachine m;
+  std::string file = m.Root() + "/pw.txt";
+  { std::ofstream(file) << "secret\r\n"; }
+  auto r = RunSvc({"-with-password-file", file, "-show-config", "-config", m.Root() + "/s.json"}, m.Root());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(FileExists(file)) << "the password file must be deleted once read";
+  EXPECT_EQ(r.err.find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,24 @@
+#include "cmd/brisel-svc/findings.h"
+
+#include "internal/guard/password.h"
+
+namespace brisel::svc {
+
+brisel::Error Findings(int code, std::string what) {
+  return brisel::Error(what).WithDetail(findings{code, what});
+}
+
+int ExitCode(const brisel::Error& err, bool* log_fatal) {
+  *log_fatal = false;
+  if (const findings* f = As<findings>(err)) return f->code;
+  *log_fatal = true;
+  if (Is(err, guard::ErrIncorrectPassword)) return 3;
+  if (Is(err, ErrNoPasswordSet)) return 4;
+  return 1;
+}
+
+brisel::Error NotInThisBuild(std::string_view flag) {
+  return Errorf("this build of brisel-svc does not have {} yet", flag);
+}
+
+}  // namespace brisel::svc

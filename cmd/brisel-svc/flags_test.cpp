@@ -1,0 +1,164 @@
+#include "cmd/brisel-svc/flags.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "internal/base/text.h"
+
+namespace brisel::svc {
+namespace {
+
+// A value of the flag's kind that differs from its default, and the text
+// the field then reads back as.
+std::string sampleValue(const FlagDef& f) {
+  switch (f.Kind()) {
+    case FlagKind::Text: return "sample-value";
+    case FlagKind::Bool: return "true";
+    case FlagKind::Int: return "-42";
+    case FlagKind::Uint: return "5353";
+    case FlagKind::Duration: return "1h30m";
+  }
+  return "";
+}
+
+std::string fieldText(const FlagDef& f, const runOpts& o) {
+  return std::visit(
+      [&](auto field) -> std::string {
+        using T = std::remove_cvref_t<decltype(o.*field)>;
+        if constexpr (std::is_same_v<T, std::string>) return o.*field;
+        else if constexpr (std::is_same_v<T, bool>) return (o.*field) ? "true" : "false";
+        else if constexpr (std::is_same_v<T, Duration>) return (o.*field).String();
+        else return std::to_string(o.*field);
+      },
+      f.field);
+}
+
+TEST(FlagTable, EveryFlagIsUniqueAndParses) {
+  std::set<std::string> names;
+  std::set<const void*> fields;
+  for (const FlagDef& f : Flags()) {
+    SCOPED_TRACE(f.name);
+    EXPECT_TRUE(names.insert(f.name).second) << "declared twice";
+    EXPECT_FALSE(f.usage.empty());
+    ParseOutcome p = Parse({"-" + f.name, sampleValue(f)});
+    if (f.Kind() == FlagKind::Bool) p = Parse({"-" + f.name});
+    ASSERT_EQ(p.kind, ParseOutcome::kOk) << p.complaint;
+    std::string want = f.Kind() == FlagKind::Duration ? "1h30m0s" : sampleValue(f);
+    EXPECT_EQ(fieldText(f, p.opts), want);
+    EXPECT_EQ(p.opts.explicit_, std::set<std::string>{f.name});
+    // Only this flag's field changed.
+    runOpts defaults = DefaultOptions();
+    for (const FlagDef& other : Flags()) {
+      if (&other == &f) continue;
+      EXPECT_EQ(fieldText(other, p.opts), fieldText(other, defaults)) << "also changed -" << other.name;
+    }
+  }
+  EXPECT_EQ(Flags().size(), 123u);
+}
+
+TEST(FlagTable, SettingsFlags) {
+  ASSERT_EQ(settingsFlags().size(), 27u);
+  std::set<std::string> marked;
+  for (const FlagDef& f : Flags()) {
+    if (f.settings) marked.insert(f.name);
+  }
+  EXPECT_EQ(marked, std::set<std::string>(settingsFlags().begin(), settingsFlags().end()));
+}
+
+TEST(FlagTable, Defaults) {
+  runOpts o = DefaultOptions();
+  EXPECT_EQ(o.providerID, "cloudflare");
+  EXPECT_EQ(o.port, 53);
+  EXPECT_EQ(o.timeout, Second * 5);
+  EXPECT_EQ(o.groups, "ads,tracking,security");
+  EXPECT_EQ(o.bootstrap, "1.1.1.1:53,9.9.9.9:53");
+  EXPECT_EQ(o.retention, Hour * 168);
+  EXPECT_EQ(o.statsLimit, 10);
+  EXPECT_EQ(o.focusBlocks, 4);
+  EXPECT_EQ(o.pathAudience, "users");
+  EXPECT_TRUE(o.explicit_.empty());
+}
+
+TEST(Parse, Rules) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    ParseOutcome::Kind want;
+    std::string complaint;                       // for errors
+    std::function<bool(const runOpts&)> check;   // for successes
+  };
+  const std::vector<Case> cases = {
+      {"two dashes", {"--port", "5353"}, ParseOutcome::kOk, "", [](const runOpts& o) { return o.port == 5353; }},
+      {"value after =", {"-port=5354"}, ParseOutcome::kOk, "", [](const runOpts& o) { return o.port == 5354; }},
+      {"negative duration as next argument", {"-pause", "-5m"}, ParseOutcome::kOk, "",
+       [](const runOpts& o) { return o.pause == -(Minute * 5); }},
+      {"text beginning with a dash", {"-check", "-x"}, ParseOutcome::kOk, "",
+       [](const runOpts& o) { return o.check == "-x"; }},
+      {"on/off set false after =", {"-no-stats=false"}, ParseOutcome::kOk, "",
+       [](const runOpts& o) { return !o.noStats && o.explicit_.count("no-stats"); }},
+      {"on/off takes no next argument", {"-no-stats", "false"}, ParseOutcome::kOk, "",
+       [](const runOpts& o) { return o.noStats; }},
+      {"stops at the first non-flag", {"-verbose", "word", "-nosuch"}, ParseOutcome::kOk, "",
+       [](const runOpts& o) { return o.verbose; }},
+      {"stops at --", {"--", "-nosuch"}, ParseOutcome::kOk, "", [](const runOpts& o) { return o.explicit_.empty(); }},
+      {"explicit records a default value", {"-port", "53"}, ParseOutcome::kOk, "",
+       [](const runOpts& o) { return o.explicit_.count("port") == 1; }},
+      {"help", {"-h"}, ParseOutcome::kHelp, "", nullptr},
+      {"help long", {"-help"}, ParseOutcome::kHelp, "", nullptr},
+      {"unknown flag", {"-nosuch"}, ParseOutcome::kError, "flag provided but not defined: -nosuch", nullptr},
+      {"missing value", {"-port"}, ParseOutcome::kError, "flag needs an argument: -port", nullptr},
+      {"bad integer", {"-stats-limit", "ten"}, ParseOutcome::kError,
+       "invalid value \"ten\" for flag -stats-limit: parse error", nullptr},
+      {"port beyond 65535 refused", {"-port", "65536"}, ParseOutcome::kError,
+       "invalid value \"65536\" for flag -port: a port is at most 65535", nullptr},
+      {"negative port", {"-port", "-1"}, ParseOutcome::kError, "invalid value \"-1\" for flag -port: parse error", nullptr},
+      {"bad duration", {"-timeout", "5"}, ParseOutcome::kError, "invalid value \"5\" for flag -timeout: ", nullptr},
+      {"bad boolean", {"-verbose=maybe"}, ParseOutcome::kError,
+       "invalid boolean value \"maybe\" for -verbose: parse error", nullptr},
+      {"bad syntax", {"---x"}, ParseOutcome::kError, "bad flag syntax: ---x", nullptr},
+      {"helper form is not a flag here", {"-verbose", "-session-watch"}, ParseOutcome::kError,
+       "flag provided but not defined: -session-watch", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseOutcome p = Parse(c.args);
+    ASSERT_EQ(p.kind, c.want) << p.complaint;
+    if (c.want == ParseOutcome::kError) {
+      EXPECT_TRUE(HasPrefix(p.complaint, c.complaint)) << p.complaint;
+    }
+    if (c.check) {
+      EXPECT_TRUE(c.check(p.opts));
+    }
+  }
+}
+
+TEST(Usage, ListsEveryFlagInOrder) {
+  std::string u = Usage("brisel-svc");
+  ASSERT_TRUE(HasPrefix(u, "Usage of brisel-svc:\n"));
+  std::vector<std::string> seen;
+  for (const std::string& line : Split(u, "\n")) {
+    if (HasPrefix(line, "  -")) seen.push_back(Fields(line)[0].substr(1));
+  }
+  EXPECT_EQ(seen.size(), Flags().size());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  struct Case {
+    std::string name, want;
+  };
+  const Case cases[] = {
+      {"text default quoted", "  -provider string\n    \tupstream provider ID (see -list) (default \"cloudflare\")\n"},
+      {"uint", "  -port uint\n    \tlocal port to serve DNS on (default 53)\n"},
+      {"duration", "  -timeout duration\n    \tupstream query timeout (default 5s)\n"},
+      {"on/off has no kind or default", "  -verbose\n    \tenable debug logging\n"},
+      {"zero duration shows no default",
+       "  -pause duration\n    \tsuspend filtering for this long and exit\n"},
+      {"empty text shows no default", "  -db string\n    \tstatistics database path (default: per-user config dir)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(u.find(c.want), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,298 @@
+#include "cmd/brisel-svc/settings.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/flags.h"
+#include "cmd/brisel-svc/prompt.h"
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/config/focus.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/config/weaken.h"
+#include "internal/guard/acl.h"
+#include "internal/guard/password.h"
+#include "internal/platform/token.h"
+
+namespace brisel::svc {
+namespace {
+
+// Whether the item already reads host:port or [v6]:port.
+bool hasPort(std::string_view item) {
+  if (!item.empty() && item.front() == '[') {
+    size_t close = item.find(']');
+    return close != std::string_view::npos && close + 1 < item.size() && item[close + 1] == ':' &&
+           item.find(':', close + 2) == std::string_view::npos;
+  }
+  size_t colon = item.find(':');
+  return colon != std::string_view::npos && item.find(':', colon + 1) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool runningAsService() {
+  // The service wrapper is not part of this build: every process here runs
+  // from a console.
+  return false;
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> out;
+  for (const std::string& item : Split(text, ",")) {
+    std::string_view t = TrimSpace(item);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+std::vector<std::string> normalizeBootstrap(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string& item : splitList(text)) {
+    if (hasPort(item)) {
+      out.push_back(std::move(item));
+    } else if (item.find(':') == std::string::npos) {
+      out.push_back(item + ":53");
+    } else {
+      out.push_back("[" + item + "]:53");
+    }
+  }
+  return out;
+}
+
+std::vector<config::CustomList> flagCustomLists(const runOpts& o) {
+  std::string format = o.listFormat.empty() ? "hosts" : o.listFormat;
+  std::vector<config::CustomList> out;
+  for (const std::string& s : splitList(o.listFiles)) out.push_back({s, format, ""});
+  for (const std::string& s : splitList(o.listURLs)) out.push_back({s, format, ""});
+  return out;
+}
+
+Result<std::pair<bool, std::string>> safeSearchModeFor(std::string_view text) {
+  if (text == "on") return std::pair<bool, std::string>{true, "moderate"};
+  if (text == "off") return std::pair<bool, std::string>{false, "off"};
+  if (text == "strict") return std::pair<bool, std::string>{true, "strict"};
+  if (text == "moderate") return std::pair<bool, std::string>{true, "moderate"};
+  if (text == "search-only") return std::pair<bool, std::string>{true, "off"};
+  return Fail(Errorf("-safe-search {}: want on, off, strict, moderate or search-only", Quote(text)));
+}
+
+config::Config applyFlagOverrides(const std::set<std::string>& ex, config::Config c, const runOpts& o) {
+  auto given = [&](const char* name) { return ex.count(name) > 0; };
+  if (given("provider")) c.Upstream.Provider = o.providerID;
+  if (given("transport")) c.Upstream.Transport = o.transport;
+  if (given("upstream")) c.Upstream.Custom = o.upstream;
+  if (given("bootstrap")) c.Upstream.Bootstrap = normalizeBootstrap(o.bootstrap);
+  if (given("timeout")) c.Upstream.Timeout = o.timeout;
+  if (given("no-fallback")) c.Upstream.NoFallback = o.noFallback;
+  if (given("listen")) c.Listener.Address = o.listen;
+  if (given("port")) c.Listener.Port = o.port;
+  if (given("cache-size")) c.Listener.CacheSizeBytes = o.cacheSize;
+  if (given("no-filter")) c.Filtering.Enabled = !o.noFilter;
+  if (given("groups")) c.Filtering.Groups = splitList(o.groups);
+  if (given("block")) c.Filtering.Block = splitList(o.block);
+  if (given("allow")) c.Filtering.Allow = splitList(o.allow);
+  if (given("block-mode")) c.Filtering.BlockMode = o.blockMode;
+  if (given("no-doh-guard")) c.Filtering.DoHGuard = !o.noDoHGuard;
+  if (given("list-file") || given("list-url")) c.Filtering.CustomLists = flagCustomLists(o);
+  if (given("no-stats")) c.Statistics.Enabled = !o.noStats;
+  if (given("no-query-log")) c.Statistics.QueryLog = !o.noQueryLog;
+  if (given("retention")) c.Statistics.Retention = o.retention;
+  if (given("max-rows")) c.Statistics.MaxRows = o.maxRows;
+  if (given("safe-search")) {
+    if (auto mode = safeSearchModeFor(o.safeSearch)) {
+      c.SafeSearch.Enabled = mode->first;
+      c.SafeSearch.YouTube = mode->second;
+    }
+  }
+  if (given("unblock-delay")) c.Protection.UnblockDelay = o.unblockDelay;
+  if (given("apply-dns")) c.SystemDNS.Apply = o.applyDNS;
+  if (given("dns-adapters")) c.SystemDNS.Adapters = splitList(o.dnsAdapters);
+  if (given("dns-watch-interval")) c.SystemDNS.WatchInterval = o.dnsWatchInterval;
+  if (given("dns-health-interval")) c.SystemDNS.HealthInterval = o.dnsHealthInterval;
+  return c;
+}
+
+std::vector<std::string> givenSettingsFlags(const std::set<std::string>& ex) {
+  std::vector<std::string> out;
+  for (const std::string& name : settingsFlags()) {
+    if (ex.count(name)) out.push_back("-" + name);
+  }
+  return out;
+}
+
+std::vector<std::string> serviceInstallArgs(const std::vector<std::string>& args) {
+  std::set<std::string> drop(settingsFlags().begin(), settingsFlags().end());
+  drop.insert({"service", "password", "with-password-file"});
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string_view a = args[i];
+    size_t dashes = a.find_first_not_of('-');
+    if (dashes == 0 || dashes == std::string_view::npos) {
+      kept.push_back(args[i]);
+      continue;
+    }
+    std::string_view name = a.substr(dashes);
+    bool hasValue = name.find('=') != std::string_view::npos;
+    name = name.substr(0, name.find('='));
+    if (!drop.count(std::string(name))) {
+      kept.push_back(args[i]);
+      continue;
+    }
+    if (!hasValue && i + 1 < args.size() && !HasPrefix(args[i + 1], "-")) i++;
+  }
+  return kept;
+}
+
+std::function<Result<std::string>()> machineSettingsPath = [] { return config::DefaultPath(); };
+
+Result<std::string> settingsPath(const runOpts& o) {
+  if (!o.configPath.empty()) return o.configPath;
+  auto machine = config::DefaultPath();
+  if (!machine) return Fail(machine.error());
+  if (runningAsService() || platform::IsElevated() || FileExists(*machine)) return *machine;
+  return config::UserPath();
+}
+
+Result<Loaded> loadSettings(const std::set<std::string>& ex, const runOpts& o, std::string* path_out) {
+  auto path = settingsPath(o);
+  if (!path) return Fail(path.error());
+  if (path_out) *path_out = *path;
+  config::Config c;
+  if (Status st = config::Load(*path, &c); !st && !Is(st.error(), config::ErrNoSettingsFile)) {
+    return Fail(st.error());
+  }
+  c = applyFlagOverrides(ex, std::move(c), o);
+  if (Status st = c.Validate(); !st) return Fail(Wrapf(st.error(), "settings after flag overrides"));
+  return Loaded{*path, std::move(c)};
+}
+
+std::string LastGoodPath(const std::string& settings_path) {
+  return JoinPath(DirName(settings_path), "settings.last-good.json");
+}
+
+Result<config::Config> loadLastGood(const std::string& settings_path, const std::set<std::string>& ex,
+                                    const runOpts& o) {
+  auto report = guard::Inspect(DirName(settings_path));
+  if (!report) return Fail(report.error());
+  if (report->UsersCanWrite) {
+    return Fail(Errorf("any user can write to the data directory, so the copy there cannot be trusted"));
+  }
+  config::Config c;
+  if (Status st = config::Load(LastGoodPath(settings_path), &c); !st) return Fail(st.error());
+  c = applyFlagOverrides(ex, std::move(c), o);
+  if (Status st = c.Validate(); !st) return Fail(st.error());
+  return c;
+}
+
+Gate serviceGate(const runOpts& o) {
+  auto path = machineSettingsPath();
+  if (!path) {
+    return {config::Default(), fmt::format("The settings location could not be resolved ({}), so no "
+                                           "password is asked for.", path.error().Message())};
+  }
+  config::Config c;
+  Status st = config::Load(*path, &c);
+  if (st) return {c, ""};
+  auto copy = loadLastGood(*path, {}, o);
+  if (Is(st.error(), config::ErrNoSettingsFile)) {
+    if (copy) {
+      return {*copy, "The settings file is missing, so the password is checked against the copy of the "
+                     "last settings that worked."};
+    }
+    return {config::Default(), ""};
+  }
+  if (copy) {
+    return {*copy, "The settings file could not be read, so the password is checked against the copy of "
+                   "the last settings that worked."};
+  }
+  return {config::Default(), fmt::format("The settings could not be read ({}), and there is no usable copy "
+                                         "to check a password against, so none is asked for.",
+                                         st.error().Message())};
+}
+
+Result<std::string> marshalIndent(const config::Config& c) {
+  auto text = config::Encode(c);
+  if (!text) return Fail(Wrapf(text.error(), "encoding settings"));
+  std::string s = std::move(*text);
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+Status requirePassword(const config::Config& against, const runOpts& o) {
+  const config::Protection& p = against.Protection;
+  if (p.PasswordHash.empty() && !p.Partner.Set()) return Ok();
+  if (p.Partner.Set()) {
+    // The partner's code check comes with the command-line commands; until
+    // then nothing that needs it is done.
+    return Fail(NotInThisBuild("the check of a partner's code"));
+  }
+  std::string typed = o.password;
+  if (typed.empty()) {
+    auto answer = promptHidden("Settings password: ");
+    if (!answer) return Fail(answer.error());
+    typed = *answer;
+  }
+  if (typed.empty()) return Fail(brisel::Error(ErrNoPasswordSet));
+  return guard::Hash(p.PasswordHash).Verify(typed);
+}
+
+Status runShowConfig(const std::set<std::string>& ex, const runOpts& o) {
+  auto path = settingsPath(o);
+  if (!path) return Fail(path.error());
+  config::Config c;
+  Status st = config::Load(*path, &c);
+  if (!st && Is(st.error(), config::ErrNoSettingsFile)) {
+    fmt::print("settings file: {} (does not exist yet; defaults apply)\n", *path);
+  } else if (!st) {
+    fmt::print("settings file: {}\n  INVALID: {}\n  The engine would refuse to start rather than silently "
+               "use defaults.\n", *path, st.error().Message());
+    return st;
+  } else {
+    fmt::print("settings file: {}\n", *path);
+  }
+  c = applyFlagOverrides(ex, std::move(c), o);
+  std::vector<std::string> given = givenSettingsFlags(ex);
+  if (!given.empty()) fmt::print("overridden by flags on this command line: {}\n", JoinStrings(given, ", "));
+  auto json = marshalIndent(c);
+  if (!json) return Fail(json.error());
+  fmt::print("\n{}\n", *json);
+  if (Status v = c.Validate(); !v) fmt::print("WARNING: these settings are invalid: {}\n", v.error().Message());
+  std::fflush(stdout);
+  return Ok();
+}
+
+Status runSaveConfig(const std::set<std::string>& ex, const runOpts& o) {
+  auto loaded = loadSettings(ex, o);
+  if (!loaded) return Fail(loaded.error());
+  config::Config old;
+  if (Status st = config::Load(loaded->path, &old); !st && !Is(st.error(), config::ErrNoSettingsFile)) {
+    return st;
+  }
+  if (Status st = requirePassword(old, o); !st) return st;
+  std::vector<std::string> reasons = config::Weakens(old, loaded->cfg);
+  Duration hold = config::Hold(old, loaded->cfg, old.Protection.UnblockDelay);
+  if (!reasons.empty() && hold > Duration(0)) {
+    fmt::print("This change weakens protection, so a running engine will hold it back for {}:\n", hold.String());
+    for (const std::string& r : reasons) fmt::print("  - {}\n", r);
+    fmt::print("\n");
+  }
+  if (Status st = config::Save(loaded->path, loaded->cfg); !st) return st;
+  fmt::print("Saved settings to {}\n", loaded->path);
+  if (auto report = guard::Inspect(loaded->path); report && report->UsersCanWrite) {
+    fmt::print("\nNote: any user can edit this file, so protection settings are not themselves protected.\n"
+               "Run elevated: brisel-svc -protect-settings\n");
+  }
+  fmt::print("\nA running engine picks this up within a couple of seconds.\n");
+  std::fflush(stdout);
+  return Ok();
+}
+
+config::Config enforcedSettings(const config::Config& c, Time now) {
+  return config::focusView(config::hardMomentView(c, now), now);
+}
+
+}  // namespace brisel::svc

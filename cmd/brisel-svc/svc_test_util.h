@@ -1,0 +1,149 @@
+// Test support: runs the built brisel-svc as a real child process on a
+// given simulated machine, collecting its output and exit code, or keeps
+// it running in the background with its log in a file.
+// Thread safety: confined to the test's thread.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace brisel::svc::testing {
+
+inline std::string SvcBinary() { return std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc"; }
+
+struct RunResult {
+  std::string out, err;
+  int code = -1;
+};
+
+// The environment with BRISEL_SIM_ROOT set to root (removed when empty).
+inline std::vector<std::string> EnvWith(const std::string& root) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; e++) {
+    if (std::string(*e).rfind("BRISEL_SIM_ROOT=", 0) != 0) env.emplace_back(*e);
+  }
+  if (!root.empty()) env.push_back("BRISEL_SIM_ROOT=" + root);
+  return env;
+}
+
+inline std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (std::string& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Runs brisel-svc with the arguments to its end.
+inline RunResult RunSvc(std::vector<std::string> args, const std::string& root) {
+  args.insert(args.begin(), SvcBinary());
+  std::vector<std::string> env = EnvWith(root);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  pid_t pid = 0;
+  auto argv = CStrings(args);
+  auto envp = CStrings(env);
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  if (rc != 0) return r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open--;
+      } else {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// brisel-svc running in the background; its standard error goes to a file.
+class Background {
+ public:
+  Background(std::vector<std::string> args, const std::string& root, std::string log)
+      : log_(std::move(log)) {
+    args.insert(args.begin(), SvcBinary());
+    std::vector<std::string> env = EnvWith(root);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto argv = CStrings(args);
+    auto envp = CStrings(env);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t Pid() const { return pid_; }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Polls the log for the text, every 100 ms, at most `tries` times.
+  bool WaitForLog(const std::string& text, int tries = 300) const {
+    for (int i = 0; i < tries; i++) {
+      if (Log().find(text) != std::string::npos) return true;
+      if (Exited()) return Log().find(text) != std::string::npos;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+  bool Exited() const {
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+  // Sends the signal and waits for the exit code.
+  int Stop(int sig) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace brisel::svc::testing
