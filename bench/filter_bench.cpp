@@ -6,12 +6,14 @@
 // time and peak memory of that set and of a set of one million names.
 // Data: $BRISEL_DATA_DIR, else ../shared/data beside the repository; the
 // benchmarks skip themselves when it is absent.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,24 +54,32 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // Normalises a raw list as the fetcher does and writes the rules file.
-std::string Normalized(const std::string& raw, std::string_view format, const fs::path& out) {
+void Normalized(const std::string& raw, std::string_view format, const fs::path& out) {
   std::string rules;
   brisel::lists::StringReader r(raw);
   brisel::lists::StringWriter w(&rules);
   auto n = brisel::lists::Normalize(r, format, w);
   if (!n.Err) std::abort();
   std::ofstream(out, std::ios::binary) << rules;
-  return out.string();
+}
+
+// The bundles of a set, from the rules files in dir.
+std::vector<Bundle> BundlesIn(const fs::path& dir, std::string_view set) {
+  if (set == "million") return {Bundle{"Million", (dir / "million.rules").string(), "", 1, "ads"}};
+  if (set == "none") return {};
+  return {Bundle{"Blocked domains", (dir / "blocked.rules").string(), "", 1, "ads"},
+          Bundle{"Tracking", (dir / "tracking.rules").string(), "", 2, "tracking"},
+          Bundle{"Phishing", (dir / "phishing.rules").string(), "", 11, "security"}};
 }
 
 struct Fixture {
   bool ok = false;
   std::string why;
   fs::path dir;
-  std::vector<Bundle> bundles;      // the realistic set
-  std::vector<Bundle> million;      // one million names
+  std::vector<Bundle> bundles;            // the realistic set
+  std::vector<Bundle> million;            // one million names
   std::vector<std::string> block, allow;  // the owner's 200 rules
-  std::vector<std::string> stream;  // mixed blocked and allowed names
+  std::vector<std::string> stream;        // mixed blocked and allowed names
   std::unique_ptr<Engine> engine;
 };
 
@@ -103,16 +113,10 @@ void Build(Fixture& f) {
   const std::string blockedRaw = ReadAll(data + "/blocked-domains.txt");
   const std::vector<std::string> blocked = Lines(blockedRaw);
   const std::vector<std::string> allowed = Lines(ReadAll(data + "/allowed-domains.txt"));
-  f.bundles = {
-      Bundle{"Blocked domains", Normalized(blockedRaw, "domains", f.dir / "blocked.rules"), "", 1,
-             "ads"},
-      Bundle{"Tracking", Normalized(ReadAll(data + "/adguard-tracking.txt"), "adguard",
-                                    f.dir / "tracking.rules"),
-             "", 2, "tracking"},
-      Bundle{"Phishing", Normalized(ReadAll(data + "/adguard-phishing.txt"), "adguard",
-                                    f.dir / "phishing.rules"),
-             "", 11, "security"},
-  };
+  Normalized(blockedRaw, "domains", f.dir / "blocked.rules");
+  Normalized(ReadAll(data + "/adguard-tracking.txt"), "adguard", f.dir / "tracking.rules");
+  Normalized(ReadAll(data + "/adguard-phishing.txt"), "adguard", f.dir / "phishing.rules");
+  f.bundles = BundlesIn(f.dir, "realistic");
   // One million names: the list repeated under distinct synthetic parents.
   {
     std::ofstream out(f.dir / "million.rules", std::ios::binary);
@@ -123,7 +127,7 @@ void Build(Fixture& f) {
       }
     }
   }
-  f.million = {Bundle{"Million", (f.dir / "million.rules").string(), "", 1, "ads"}};
+  f.million = BundlesIn(f.dir, "million");
   UserRules(f, blocked, allowed);
   f.stream = blocked;
   f.stream.insert(f.stream.end(), allowed.begin(), allowed.end());
@@ -145,29 +149,53 @@ Fixture* Setup() {
   return f;
 }
 
-long RSSKiB() {
-  std::ifstream in("/proc/self/statm");
-  long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Loads a set in a fresh process (this program, started again) and gives
+// its peak resident memory and what stays resident after the load, in MiB
+// (the kernel's figures for the new process image, which it writes to a
+// pipe); -1 on failure.
+std::pair<double, double> PeakOfLoad(const fs::path& dir, const std::string& set) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--rss-child", set, dir.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return {-1, -1};
+  }
+  double peak = -1, kept = -1;
+  std::sscanf(out.c_str(), "%lf %lf", &peak, &kept);
+  return {peak / 1024.0, kept / 1024.0};
 }
 
-// Loads the bundles in a child process and gives its peak resident memory
-// and what the load added to the process it started from, in MiB.
-std::pair<double, double> PeakOfLoad(const std::vector<Bundle>& bundles,
-                                     const Fixture& f) {
-  const long base = RSSKiB();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    Engine e;
-    if (!e.Load(bundles)) _exit(1);
-    e.LoadUser(f.block, f.allow);
-    _exit(0);
+// The child's side of PeakOfLoad: loads the set and writes its VmHWM and
+// VmRSS (KiB).
+int RSSChild(const std::string& set, const std::string& dir) {
+  Engine e;
+  if (!e.Load(BundlesIn(dir, set))) return 1;
+  long hwm = -1, rss = -1;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
   }
-  int status = 0;
-  struct rusage ru{};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || status != 0) return {-1, -1};
-  return {ru.ru_maxrss / 1024.0, (ru.ru_maxrss - base) / 1024.0};
+  std::printf("%ld %ld\n", hwm, rss);
+  return hwm < 0 ? 1 : 0;
 }
 
 void BM_Check(benchmark::State& state) {
@@ -187,11 +215,13 @@ void BM_Check(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["blocked_share"] =
-      benchmark::Counter(static_cast<double>(blocked) / std::max<int64_t>(1, state.iterations()));
+      benchmark::Counter(static_cast<double>(blocked) / std::max<int64_t>(1, state.iterations()),
+                         benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_Check)->Threads(1)->Threads(2)->UseRealTime();
 
-void Load(benchmark::State& state, const std::vector<Bundle> Fixture::*which) {
+void Load(benchmark::State& state, const std::vector<Bundle> Fixture::*which,
+          const std::string& set) {
   Fixture* f = Setup();
   if (!f->ok) {
     state.SkipWithError(f->why.c_str());
@@ -209,22 +239,28 @@ void Load(benchmark::State& state, const std::vector<Bundle> Fixture::*which) {
     domains = e.Stats().Domains;
     rules = e.Stats().Rules;
   }
-  const auto [peak, added] = PeakOfLoad(bundles, *f);
+  const auto [base, baseKept] = PeakOfLoad(f->dir, "none");
+  const auto [peak, kept] = PeakOfLoad(f->dir, set);
   state.counters["domains"] = benchmark::Counter(static_cast<double>(domains));
   state.counters["rules"] = benchmark::Counter(static_cast<double>(rules));
+  // Peak memory of a process that only loads the set, and of one that
+  // loads nothing (the program itself).
   state.counters["peak_rss_MiB"] = benchmark::Counter(peak);
-  state.counters["load_rss_MiB"] = benchmark::Counter(added);
+  state.counters["kept_rss_MiB"] = benchmark::Counter(kept);
+  state.counters["base_rss_MiB"] = benchmark::Counter(base);
+  (void)baseKept;
 }
 
-void BM_LoadRealisticSet(benchmark::State& state) { Load(state, &Fixture::bundles); }
+void BM_LoadRealisticSet(benchmark::State& state) { Load(state, &Fixture::bundles, "realistic"); }
 BENCHMARK(BM_LoadRealisticSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_LoadMillionNames(benchmark::State& state) { Load(state, &Fixture::million); }
+void BM_LoadMillionNames(benchmark::State& state) { Load(state, &Fixture::million, "million"); }
 BENCHMARK(BM_LoadMillionNames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--rss-child") return RSSChild(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

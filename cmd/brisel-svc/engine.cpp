@@ -9,7 +9,9 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
+#include "internal/config/hardmoment.h"
 #include "internal/config/schedules.h"
+#include "internal/engineloop/protect.h"
 #include "internal/config/store.h"
 #include "internal/filter/engine.h"
 #include "internal/filter/handler.h"
@@ -139,6 +141,14 @@ Status engine::startFilter(const Context& ctx, const config::Config& c) {
     recorder = s;
     log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
   }
+  // The collector of sites blocked alongside a timed allow sees every
+  // decision, after the statistics store.
+  if (recorder) {
+    recorder = std::make_shared<engineloop::teeRecorder>(
+        std::vector<std::shared_ptr<filter::Recorder>>{recorder, loops_.also()});
+  } else {
+    recorder = loops_.also();
+  }
   if (!c.Filtering.Enabled) {
     log::Warn("filtering disabled; acting as a plain forwarder");
     return Ok();
@@ -153,6 +163,7 @@ Status engine::startFilter(const Context& ctx, const config::Config& c) {
     handler_ = f->handler;
   }
   setPolicy(e);
+  loops_.applyScam(c);
   if (e.Filtering.Paused(now)) {
     log::Warn("filtering is paused", {{"until", e.Filtering.PauseUntil.RFC3339()},
                                       {"remaining", e.Filtering.PauseRemaining(now)}});
@@ -247,8 +258,11 @@ void engine::startTasks(const Context& ctx, const Fingerprint& fp) {
   }
   tasksCtx_ = Context::WithCancel(ctx);
   tasks_.emplace_back([this, w, ctx = *tasksCtx_] { w->Run(ctx, [this](config::Change ch) { applyChange(std::move(ch)); }); });
-  for (const char* task : {"the pending-change watch", "the hard-moment watch", "the focus watch",
-                           "the plan watch", "the pause watch", "the list refresh"}) {
+  const bool hard = config::HardMomentOn(current.Protection, Time::Now());
+  tasks_.emplace_back([this, ctx = *tasksCtx_] { loops_.watchPending(ctx); });
+  tasks_.emplace_back([this, ctx = *tasksCtx_, hard] { loops_.watchHardMoment(ctx, hard); });
+  tasks_.emplace_back([this, ctx = *tasksCtx_] { loops_.watchLists(ctx); });
+  for (const char* task : {"the focus watch", "the plan watch", "the pause watch"}) {
     notInBuild(task);
   }
 }
@@ -284,7 +298,15 @@ Status engine::Start(const Context& ctx) {
     }
   }
   if (!loaded) return Fail(loaded.error());
+  if (!path.empty()) engineloop::protectDataDir(path, Elevated());
   config::Config c = loaded->cfg;
+  if (runningAsService() && !path.empty()) {
+    {
+      std::lock_guard lock(mu_);
+      cfgPath_ = path;
+    }
+    c = loops_.deferStartupWeakening(path, c);
+  }
   if (runningAsService() && !FileExists(path)) {
     if (Status st = config::Save(path, c); !st) {
       log::Warn("could not write the initial settings file; the interface will have nothing to edit",
@@ -321,6 +343,8 @@ Status engine::Start(const Context& ctx) {
   if (Status st = startResolver(ctx, c); !st) return st;
   applyBlocks(ctx, c);
   startTasks(ctx, fp);
+  if (!path.empty()) engineloop::protectSettings(path, Elevated());
+  loops_.applyLogPrivacy(c);
   if (c.Protection.UnblockDelay > Duration(0)) {
     log::Info("settings changes that weaken protection are delayed", {{"delay", c.Protection.UnblockDelay}});
   }

@@ -27,6 +27,8 @@
 #include "internal/base/error.h"
 #include "internal/config/change.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/host.h"
+#include "internal/engineloop/loops.h"
 
 namespace brisel::filter {
 class Engine;
@@ -55,7 +57,7 @@ class DoneQueue {
   std::optional<std::optional<brisel::Error>> value_;
 };
 
-class engine {
+class engine final : public engineloop::Host {
  public:
   explicit engine(runOpts o);
   ~engine();
@@ -73,6 +75,19 @@ class engine {
 
   // Applies one settings change that the watcher found.
   void applyChange(config::Change ch);
+
+  // engineloop::Host.
+  std::mutex& ApplyMutex() override { return applyMu_; }
+  config::Config Settings() override { return Config(); }
+  void SetSettings(const config::Config& c) override;
+  std::string SettingsPath() override;
+  std::shared_ptr<filter::Engine> Filter() override;
+  std::shared_ptr<engineloop::Policy> Handler() override;
+  void ResetWatcher(const config::Config& c) override;
+  [[nodiscard]] Result<filter::Loaded> LoadBundles(const Context& ctx, const config::Config& c) override;
+  [[nodiscard]] Result<std::string> StorePath() override;
+  void RememberSettings(const config::Config& c) override { rememberSettings(c); }
+  std::optional<config::Config> LoadLastGood() override;
 
  private:
   [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& c);
@@ -100,6 +115,7 @@ class engine {
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;
   std::vector<std::jthread> tasks_;
+  engineloop::Loops loops_{*this};
 };
 
 // Runs the engine in the foreground until ctx ends (or DNS management

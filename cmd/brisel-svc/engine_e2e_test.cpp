@@ -98,7 +98,7 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
     status = Status(port_, "later.test");
   }
   EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
-  EXPECT_NE(engine.Log().find("msg=\"settings applied\""), std::string::npos);
+  EXPECT_NE(engine.Log().find("msg=\"my own rules reloaded\""), std::string::npos) << engine.Log();
 
   // An invalid edit keeps the previous settings and says why.
   ASSERT_TRUE(WriteFileAtomic(settings_, "{ \"listener\": "));

@@ -54,6 +54,35 @@ void sortByName(SortItem* first, SortItem* last, size_t depth, const NameOf& nam
   }
 }
 
+// Maps each list number to a dense slot of its class, asking the class
+// function once per list number.
+class ClassSlots {
+ public:
+  explicit ClassSlots(const ClassFunc& classOf) : classOf_(classOf) {}
+  size_t Of(int32_t list) {
+    if (list == lastList_ && haveLast_) return lastSlot_;
+    auto it = ofList_.find(list);
+    if (it == ofList_.end()) {
+      const int cls = classOf_ ? classOf_(list) : 0;
+      auto [c, added] = ofClass_.emplace(cls, ofClass_.size());
+      (void)added;
+      it = ofList_.emplace(list, c->second).first;
+    }
+    haveLast_ = true;
+    lastList_ = list;
+    lastSlot_ = it->second;
+    return lastSlot_;
+  }
+
+ private:
+  const ClassFunc& classOf_;
+  std::unordered_map<int32_t, size_t> ofList_;
+  std::unordered_map<int, size_t> ofClass_;
+  bool haveLast_ = false;
+  int32_t lastList_ = 0;
+  size_t lastSlot_ = 0;
+};
+
 // Whether r is k or a name under k (k followed by a label boundary).
 bool coveredBy(std::string_view r, std::string_view k) {
   return r.size() >= k.size() && r.compare(0, k.size(), k) == 0 &&
@@ -193,30 +222,19 @@ Set Builder::BuildClasses(const ClassFunc& classOf) {
   s.offs_.reserve(n + 1);
   s.ids_.reserve(n);
 
-  // Each list number is mapped once to a dense slot of its class; the last
-  // kept name of a class is remembered by its place in the new blob.
-  std::unordered_map<int32_t, size_t> slotOfList;
-  std::unordered_map<int, size_t> slotOfClass;
+  // The last kept name of each class, by its place in the new blob.
   struct Kept {
     uint32_t off = 0;
     uint32_t len = 0;
     bool set = false;
   };
+  ClassSlots slots(classOf);
   std::vector<Kept> last;
-  auto slotFor = [&](int32_t list) {
-    auto it = slotOfList.find(list);
-    if (it != slotOfList.end()) return it->second;
-    const int cls = classOf ? classOf(list) : 0;
-    auto [cit, added] = slotOfClass.emplace(cls, last.size());
-    if (added) last.emplace_back();
-    slotOfList.emplace(list, cit->second);
-    return cit->second;
-  };
-
   for (const SortItem& item : order) {
     const std::string_view r = nameOf(item.idx);
     const int32_t list = ids_[item.idx];
-    const size_t slot = slotFor(list);
+    const size_t slot = slots.Of(list);
+    if (slot >= last.size()) last.resize(slot + 1);
     Kept& k = last[slot];
     if (k.set && coveredBy(r, std::string_view(s.blob_).substr(k.off, k.len))) continue;
     k = Kept{static_cast<uint32_t>(s.blob_.size()), static_cast<uint32_t>(r.size()), true};

@@ -1,14 +1,13 @@
 // The adblock rule tier: the part of the adblock rule language that means
-// something for a DNS decision (exact hosts, domain suffixes, wildcard and
-// regular-expression patterns, exceptions, important, denyallow, badfilter),
-// read line by line from blocklists; everything else is dropped without
-// complaint. A built tier answers, for one host name, which rule decides it.
-// Every pattern runs on RE2, in time linear in the name. The table of
-// protected domains, which no list may block, lives here too.
+// something for a DNS decision (hosts, domain suffixes, wildcard and RE2
+// patterns, exceptions, important, denyallow, badfilter), read line by line;
+// the rest is dropped without complaint. A built tier tells which rule
+// decides a host name. The protected domains, which no list blocks, are here.
 // Thread safety: a builder is confined to one thread; a built adblockTier is
 // immutable and safe for concurrent use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,15 +28,15 @@ namespace brisel::filter {
 
 // One accepted network rule.
 struct adRule {
-  std::string text;     // the whole trimmed line, reported as the deciding rule
-  int64_t listID = 0;   // list number of the bundle the line came from
-  bool allow = false;   // began with "@@"
+  std::string text;    // the whole trimmed line, reported as the deciding rule
+  int64_t listID = 0;  // list number of the bundle the line came from
+  bool allow = false;  // began with "@@"
   bool important = false;
   std::vector<std::string> denyAllow;  // names the rule does not apply to
   std::shared_ptr<const re2::RE2> re;  // absent for exact-name and suffix rules
-  bool url = false;     // matched against "http://" + name
-  std::string literal;  // longest plain run of the pattern: a fast pre-test
-  std::vector<std::string> runs;  // plain runs of 4+ bytes, only while indexing
+  bool url = false;                    // matched against "http://" + name
+  std::string literal;                 // longest plain run of the pattern: a fast pre-test
+  std::vector<std::string> runs;       // plain runs of 4+ bytes, only while indexing
 
   // False when name equals a denyallow name or lies under one.
   bool appliesTo(std::string_view name) const;
@@ -71,6 +70,18 @@ struct adMatch {
 
 class adblockTier {
  public:
+  // A run of the flat pattern index: the rules filed under one piece.
+  struct Span {
+    uint32_t off = 0;
+    uint32_t len = 0;
+  };
+  // Where a rule's literal lies in the tier's block of literal text.
+  struct Lit {
+    uint32_t off = 0;
+    uint32_t len = 0;
+    uint64_t mask = 0;  // CharMask of the literal
+  };
+
   // Number of rules in the tier (all six containers together).
   size_t count() const { return count_; }
 
@@ -79,22 +90,39 @@ class adblockTier {
   // allows. An empty tier answers nothing. Allocates nothing unless a scoped
   // allow matches.
   adMatch matchScoped(std::string_view name, const ScopeFunc* scope) const;
+  adMatch matchScoped(const HostName& name, const ScopeFunc* scope) const;
 
   // Where the pattern rule with this text is filed: "host:<piece>",
   // "url:<piece>", "host-scan" or "url-scan"; empty when no pattern rule has
   // this text. For tests of the index.
   std::string filedUnder(std::string_view text) const;
-  std::string debugStats() const;
 
  private:
   friend class adblockBuilder;
+  // Builds the pattern index over the rules at these indexes.
+  void indexPatterns(const std::vector<uint32_t>& toIndex);
   using Bucket = std::vector<uint32_t>;  // indexes into rules_
+  // One bit per hashed piece of a gram map: a window whose bit is clear has
+  // no bucket, so most windows cost no hash-table probe.
+  using Bloom = std::array<uint64_t, 1024>;
+  static uint32_t bloomSlot(uint32_t gram) { return (gram * 0x9E3779B1u) >> 16; }
+  static bool mayHave(const Bloom& b, uint32_t gram) {
+    const uint32_t h = bloomSlot(gram);
+    return (b[h >> 6] >> (h & 63)) & 1;
+  }
   // Rules in the order they are filed; containers refer to them by index.
   std::vector<adRule> rules_;
   TextMap<Bucket> suffix_;
   TextMap<Bucket> exact_;
-  boost::unordered_flat_map<uint32_t, Bucket> hostGrams_;
-  boost::unordered_flat_map<uint32_t, Bucket> urlGrams_;
+  // The pattern indexes are laid out flat, and each rule's literal is kept
+  // in one block of text, so that trying a candidate touches little memory.
+  boost::unordered_flat_map<uint32_t, Span> hostGrams_;
+  boost::unordered_flat_map<uint32_t, Span> urlGrams_;
+  std::vector<uint32_t> filed_;
+  std::vector<Lit> lits_;  // by rule index
+  std::string litText_;
+  Bloom hostBloom_{};
+  Bloom urlBloom_{};
   Bucket hostScan_;
   Bucket urlScan_;
   size_t count_ = 0;
@@ -117,6 +145,7 @@ class adblockBuilder {
 // The protected-domain rule for name (or one of its parents), in the form
 // "@@||<domain>^ (kept reachable: <reason>)"; nothing when none covers it.
 std::optional<std::string> protectedRule(std::string_view name);
+std::optional<std::string> protectedRule(const HostName& name);
 // True when protectedRule would answer; allocates nothing.
 bool isProtected(std::string_view name);
 

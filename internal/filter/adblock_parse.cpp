@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "internal/base/text.h"
 #include "internal/filter/adblock.h"
+#include "internal/filter/literal.h"
 
 namespace brisel::filter {
 namespace {
@@ -20,9 +22,9 @@ constexpr std::array<std::string_view, 5> kCosmeticMarkers = {"##", "#@", "#$", 
 // Request types whose negation may stand as a modifier: the rule then
 // applies to every request for the name.
 constexpr std::array<std::string_view, 16> kNegatableTypes = {
-    "script", "image",      "stylesheet", "css",   "object", "object-subrequest",
-    "xmlhttprequest", "xhr", "subdocument", "frame", "ping",  "websocket",
-    "webrtc", "media",      "font",       "other"};
+    "script",         "image", "stylesheet",  "css",   "object", "object-subrequest",
+    "xmlhttprequest", "xhr",   "subdocument", "frame", "ping",   "websocket",
+    "webrtc",         "media", "font",        "other"};
 
 // The separator class of "^": anything but a name or URL character, or the
 // end of the text.
@@ -155,7 +157,11 @@ std::shared_ptr<const re2::RE2> Compile(const std::string& expr) {
 // compile.
 bool compilePattern(std::string_view p, adRule& r) {
   if (p.size() >= 2 && HasPrefix(p, "/") && HasSuffix(p, "/")) {
-    r.re = Compile("(?i)" + std::string(p.substr(1, p.size() - 2)));
+    const std::string_view inner = p.substr(1, p.size() - 2);
+    r.re = Compile("(?i)" + std::string(inner));
+    // Not part of the rule's meaning: a text every match must contain, so
+    // that a name without it skips the expression.
+    r.literal = requiredLiteral(inner, true);
     return r.re != nullptr;
   }
   r.url = HasPrefix(p, "http://") || HasPrefix(p, "https://") || HasPrefix(p, "://") ||

@@ -29,7 +29,7 @@ const ScopeFunc kScope = [](int64_t list) {
 };
 
 struct Want {
-  std::string rule;  // text of the deciding rule; empty for none
+  std::string rule;          // text of the deciding rule; empty for none
   std::vector<int> allowed;  // classes cancelled; empty when none
 };
 
@@ -56,24 +56,40 @@ TEST(AdblockTier, ScopedExceptions) {
       {"and every name below", {{imp, 1}}, &kScope, "a.b.example.com", {imp, {}}},
       {"not a name that merely ends alike", {{imp, 1}}, &kScope, "badexample.com", {"", {}}},
       {"exception of the same group cancels it",
-       {{imp, 1}, {"@@||example.com^", 2}}, &kScope, "www.example.com",
+       {{imp, 1}, {"@@||example.com^", 2}},
+       &kScope,
+       "www.example.com",
        {"@@||example.com^", {0}}},
       {"exception of another group leaves it standing",
-       {{imp, 1}, {"@@||example.com^", 3}}, &kScope, "www.example.com", {imp, {1}}},
+       {{imp, 1}, {"@@||example.com^", 3}},
+       &kScope,
+       "www.example.com",
+       {imp, {1}}},
       {"exception from list 1000 or above decides at once",
-       {{imp, 1}, {"@@||example.com^", 1100}}, &kScope, "www.example.com",
+       {{imp, 1}, {"@@||example.com^", 1100}},
+       &kScope,
+       "www.example.com",
        {"@@||example.com^", {}}},
       {"custom tier: any exception decides at once",
-       {{imp, 2000}, {"@@||example.com^", 2001}}, nullptr, "example.com",
+       {{imp, 2000}, {"@@||example.com^", 2001}},
+       nullptr,
+       "example.com",
        {"@@||example.com^", {}}},
       {"important picks the reported block",
-       {{"||example.com^", 3}, {"||www.example.com^$important", 3}}, &kScope, "www.example.com",
+       {{"||example.com^", 3}, {"||www.example.com^$important", 3}},
+       &kScope,
+       "www.example.com",
        {"||www.example.com^$important", {}}},
-      {"first block without important", {{"||example.com^", 3}, {"||www.example.com^", 1}},
-       &kScope, "www.example.com", {"||www.example.com^", {}}},
+      {"first block without important",
+       {{"||example.com^", 3}, {"||www.example.com^", 1}},
+       &kScope,
+       "www.example.com",
+       {"||www.example.com^", {}}},
       {"cancelled blocks go, the other group's block stays",
        {{"||example.com^$important", 1}, {"||example.com^", 3}, {"@@||example.com^", 2}},
-       &kScope, "example.com", {"||example.com^", {0}}},
+       &kScope,
+       "example.com",
+       {"||example.com^", {0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,21 +189,33 @@ TEST(AdblockTier, Badfilter) {
   };
   const std::vector<Case> cases = {
       {"badfilter removes an exception from every list",
-       {{"||example.com^", 3}, {"@@||example.com^", 1}, {"@@||example.com^", 2},
+       {{"||example.com^", 3},
+        {"@@||example.com^", 1},
+        {"@@||example.com^", 2},
         {"@@||example.com^$badfilter", 3}},
-       "example.com", "||example.com^", 1},
+       "example.com",
+       "||example.com^",
+       1},
       {"modifier order does not matter",
        {{"||example.com^$important", 1}, {"||example.com^$badfilter,important", 2}},
-       "example.com", "", 0},
+       "example.com",
+       "",
+       0},
       {"badfilter before the rule",
        {{"||example.com^$important,badfilter", 2}, {"||example.com^$important", 1}},
-       "example.com", "", 0},
+       "example.com",
+       "",
+       0},
       {"other modifiers are another rule",
        {{"||example.com^$important,~script", 1}, {"||example.com^$important,badfilter", 2}},
-       "example.com", "||example.com^$important,~script", 1},
+       "example.com",
+       "||example.com^$important,~script",
+       1},
       {"a block badfilter spares the exception",
-       {{"@@||example.com^", 1}, {"||example.com^$badfilter", 2}}, "example.com",
-       "@@||example.com^", 1},
+       {{"@@||example.com^", 1}, {"||example.com^$badfilter", 2}},
+       "example.com",
+       "@@||example.com^",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,10 +259,21 @@ TEST(AdblockTier, IsBareHostname) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {"example.com", true},  {"Example.COM", true}, {"localhost", true}, {"a", false},
-      {"example.c0", false}, {"example.c0m", true}, {"-a.com", false},     {"a-.com", false},   {"a..com", false},
-      {"example.com.", false}, {"a_b.com", false},   {"1.2.3.4", false},  {"x.y2", false},
-      {std::string(64, 'a') + ".com", false},        {std::string(63, 'a') + ".com", true},
+      {"example.com", true},
+      {"Example.COM", true},
+      {"localhost", true},
+      {"a", false},
+      {"example.c0", false},
+      {"example.c0m", true},
+      {"-a.com", false},
+      {"a-.com", false},
+      {"a..com", false},
+      {"example.com.", false},
+      {"a_b.com", false},
+      {"1.2.3.4", false},
+      {"x.y2", false},
+      {std::string(64, 'a') + ".com", false},
+      {std::string(63, 'a') + ".com", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -248,11 +287,16 @@ TEST(AdblockTier, SuffixDomain) {
     std::optional<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"||example.com^", "example.com"}, {"||example.com^|", "example.com"},
-      {"||ex_am-ple.com^", "ex_am-ple.com"}, {"||example^", std::nullopt},
-      {"||.example.com^", std::nullopt}, {"||example.com.^", std::nullopt},
-      {"||example.com", std::nullopt},   {"|example.com^", std::nullopt},
-      {"||^", std::nullopt},             {"||ex*ample.com^", std::nullopt},
+      {"||example.com^", "example.com"},
+      {"||example.com^|", "example.com"},
+      {"||ex_am-ple.com^", "ex_am-ple.com"},
+      {"||example^", std::nullopt},
+      {"||.example.com^", std::nullopt},
+      {"||example.com.^", std::nullopt},
+      {"||example.com", std::nullopt},
+      {"|example.com^", std::nullopt},
+      {"||^", std::nullopt},
+      {"||ex*ample.com^", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -281,7 +325,9 @@ TEST(AdblockTier, IndexFilesUnderRarestPiece) {
 }
 
 TEST(AdblockTier, SameLineTwiceCreditedToFirst) {
-  auto t = Build({{"||ads.*.net^", 11}, {"||ads.*.net^", 12}, {"0.0.0.0 a.example", 11},
+  auto t = Build({{"||ads.*.net^", 11},
+                  {"||ads.*.net^", 12},
+                  {"0.0.0.0 a.example", 11},
                   {"0.0.0.0 a.example", 12}});
   EXPECT_EQ(t->count(), 2u);
   EXPECT_EQ(t->matchScoped("ads.x.net", nullptr).rule->listID, 11);
@@ -305,7 +351,8 @@ TEST(AdblockTier, CatastrophicPatternIsLinear) {
   auto run = std::async(std::launch::async, [&] {
     int blocked = 0;
     for (int i = 0; i < 100; ++i) {
-      for (const std::string& n : {as, xs, mixed}) blocked += t->matchScoped(n, nullptr).rule != nullptr;
+      for (const std::string& n : {as, xs, mixed})
+        blocked += t->matchScoped(n, nullptr).rule != nullptr;
     }
     return blocked;
   });

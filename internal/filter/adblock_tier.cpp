@@ -1,7 +1,6 @@
 // Building the adblock tier (badfilter, de-duplication, the n-gram index)
 // and matching a name against it.
 #include <algorithm>
-#include <map>
 #include <cstring>
 
 #include <re2/re2.h>
@@ -10,8 +9,6 @@
 #include "internal/filter/adblock.h"
 
 namespace brisel::filter {
-size_t g_windows, g_hits, g_cands, g_lit, g_re;
-std::map<std::string,size_t> g_top;
 namespace {
 
 uint32_t Gram(const char* p) {
@@ -44,6 +41,51 @@ bool adRule::appliesTo(std::string_view name) const {
   return true;
 }
 
+// Files each pattern rule under its rarest piece, so that a name's windows
+// find short candidate lists.
+void adblockTier::indexPatterns(const std::vector<uint32_t>& toIndex) {
+  std::vector<std::vector<uint32_t>> pieces(toIndex.size());
+  boost::unordered_flat_map<uint32_t, uint32_t> counts;
+  for (size_t i = 0; i < toIndex.size(); ++i) {
+    pieces[i] = Pieces(rules_[toIndex[i]]);
+    for (uint32_t g : pieces[i]) ++counts[g];
+  }
+  boost::unordered_flat_map<uint32_t, std::vector<uint32_t>> host, url;
+  for (size_t i = 0; i < toIndex.size(); ++i) {
+    adRule& r = rules_[toIndex[i]];
+    r.runs.clear();
+    r.runs.shrink_to_fit();
+    if (pieces[i].empty()) {
+      (r.url ? urlScan_ : hostScan_).push_back(toIndex[i]);
+      continue;
+    }
+    uint32_t best = pieces[i][0];
+    for (uint32_t g : pieces[i]) {
+      if (counts[g] < counts[best]) best = g;
+    }
+    (r.url ? url : host)[best].push_back(toIndex[i]);
+    const uint32_t h = bloomSlot(best);
+    (r.url ? urlBloom_ : hostBloom_)[h >> 6] |= uint64_t{1} << (h & 63);
+  }
+  // The buckets go into one flat array; each rule's literal into one block.
+  auto flatten = [&](boost::unordered_flat_map<uint32_t, std::vector<uint32_t>>& from,
+                     boost::unordered_flat_map<uint32_t, Span>& to) {
+    for (auto& [g, rules] : from) {
+      to[g] = Span{static_cast<uint32_t>(filed_.size()), static_cast<uint32_t>(rules.size())};
+      filed_.insert(filed_.end(), rules.begin(), rules.end());
+    }
+  };
+  flatten(host, hostGrams_);
+  flatten(url, urlGrams_);
+  lits_.resize(rules_.size());
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    const std::string& lit = rules_[i].literal;
+    lits_[i] = Lit{static_cast<uint32_t>(litText_.size()), static_cast<uint32_t>(lit.size()),
+                   CharMask(lit)};
+    litText_ += lit;
+  }
+}
+
 std::shared_ptr<const adblockTier> adblockBuilder::build() {
   auto tier = std::make_shared<adblockTier>();
   TextSet seen;
@@ -69,28 +111,7 @@ std::shared_ptr<const adblockTier> adblockBuilder::build() {
   entries_.shrink_to_fit();
   badfilter_.clear();
 
-  // File each pattern rule under its rarest piece, so that a name's windows
-  // find short candidate lists.
-  std::vector<std::vector<uint32_t>> pieces(toIndex.size());
-  boost::unordered_flat_map<uint32_t, uint32_t> counts;
-  for (size_t i = 0; i < toIndex.size(); ++i) {
-    pieces[i] = Pieces(tier->rules_[toIndex[i]]);
-    for (uint32_t g : pieces[i]) ++counts[g];
-  }
-  for (size_t i = 0; i < toIndex.size(); ++i) {
-    adRule& r = tier->rules_[toIndex[i]];
-    r.runs.clear();
-    r.runs.shrink_to_fit();
-    if (pieces[i].empty()) {
-      (r.url ? tier->urlScan_ : tier->hostScan_).push_back(toIndex[i]);
-      continue;
-    }
-    uint32_t best = pieces[i][0];
-    for (uint32_t g : pieces[i]) {
-      if (counts[g] < counts[best]) best = g;
-    }
-    (r.url ? tier->urlGrams_ : tier->hostGrams_)[best].push_back(toIndex[i]);
-  }
+  tier->indexPatterns(toIndex);
   return tier;
 }
 
@@ -131,16 +152,20 @@ class Walk {
     return false;
   }
 
-  // Examines pattern rules against text (the name or its URL form).
-  bool Patterns(const std::vector<uint32_t>& bucket, std::string_view text,
+  // Examines pattern rules (indexes into the rules) against text, the name
+  // or its URL form: the literal first, the expression only when it is there.
+  bool Patterns(const uint32_t* idx, size_t n, const adblockTier::Lit* lits,
+                std::string_view litText, std::string_view text, uint64_t mask,
                 std::string_view name) {
-    for (uint32_t i : bucket) {
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t i = idx[k];
+      const adblockTier::Lit lit = lits[i];
+      if (lit.len > 0 && (!MayContain(mask, lit.mask) ||
+                          text.find(litText.substr(lit.off, lit.len)) == std::string_view::npos)) {
+        continue;
+      }
       const adRule& r = rules_[i];
-      g_cands++;
-      if (!r.literal.empty() && text.find(r.literal) == std::string_view::npos) continue;
-      g_lit++; g_top[r.text]++;
       if (!RE2::PartialMatch(text, *r.re)) continue;
-      g_re++;
       if (Consider(r, name)) return true;
     }
     return false;
@@ -179,33 +204,41 @@ class Walk {
 
 adMatch adblockTier::matchScoped(std::string_view name, const ScopeFunc* scope) const {
   if (count_ == 0) return {};
+  return matchScoped(HostName(name), scope);
+}
+
+adMatch adblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) const {
+  if (count_ == 0) return {};
+  const std::string_view name = host.text();
   Walk w(rules_, scope);
-  if (auto it = exact_.find(name); it != exact_.end() && w.Keyed(it->second, name)) {
-    return w.Finish();
+  if (!exact_.empty()) {
+    if (auto it = exact_.find(host.whole()); it != exact_.end() && w.Keyed(it->second, name)) {
+      return w.Finish();
+    }
   }
   if (!suffix_.empty()) {
-    for (std::string_view s = name;;) {
+    for (const Hashed& s : host.suffixes()) {
       if (auto it = suffix_.find(s); it != suffix_.end() && w.Keyed(it->second, name)) {
         return w.Finish();
       }
-      const size_t dot = s.find('.');
-      if (dot == std::string_view::npos) break;
-      s.remove_prefix(dot + 1);
     }
   }
-  auto patterns = [&](const boost::unordered_flat_map<uint32_t, Bucket>& grams,
-                      const Bucket& scan, std::string_view text) {
+  auto patterns = [&](const boost::unordered_flat_map<uint32_t, Span>& grams, const Bloom& bloom,
+                      const Bucket& scan, std::string_view text, uint64_t mask) {
     if (!grams.empty()) {
       for (size_t i = 0; i + 4 <= text.size(); ++i) {
-        g_windows++;
-        auto it = grams.find(Gram(text.data() + i));
-        if (it != grams.end()) g_hits++;
-        if (it != grams.end() && w.Patterns(it->second, text, name)) return true;
+        const uint32_t g = Gram(text.data() + i);
+        if (!mayHave(bloom, g)) continue;
+        auto it = grams.find(g);
+        if (it != grams.end() && w.Patterns(filed_.data() + it->second.off, it->second.len,
+                                            lits_.data(), litText_, text, mask, name)) {
+          return true;
+        }
       }
     }
-    return w.Patterns(scan, text, name);
+    return w.Patterns(scan.data(), scan.size(), lits_.data(), litText_, text, mask, name);
   };
-  if (patterns(hostGrams_, hostScan_, name)) return w.Finish();
+  if (patterns(hostGrams_, hostBloom_, hostScan_, name, host.mask())) return w.Finish();
   if (!urlGrams_.empty() || !urlScan_.empty()) {
     // The URL form of a host name fits a stack buffer; longer text (not a
     // DNS name at all) takes the slow road.
@@ -220,36 +253,28 @@ adMatch adblockTier::matchScoped(std::string_view name, const ScopeFunc* scope) 
       heap = "http://" + std::string(name);
       url = heap;
     }
-    if (patterns(urlGrams_, urlScan_, url)) return w.Finish();
+    static const uint64_t kSchemeMask = CharMask("http://");
+    if (patterns(urlGrams_, urlBloom_, urlScan_, url, host.mask() | kSchemeMask)) {
+      return w.Finish();
+    }
   }
   return w.Finish();
 }
 
 std::string adblockTier::filedUnder(std::string_view text) const {
-  auto has = [&](const Bucket& b) {
-    return std::any_of(b.begin(), b.end(), [&](uint32_t i) { return rules_[i].text == text; });
+  auto has = [&](const uint32_t* idx, size_t n) {
+    return std::any_of(idx, idx + n, [&](uint32_t i) { return rules_[i].text == text; });
   };
   auto piece = [](uint32_t g) { return std::string(reinterpret_cast<const char*>(&g), 4); };
-  for (const auto& [g, b] : hostGrams_) {
-    if (has(b)) return "host:" + piece(g);
+  for (const auto& [g, span] : hostGrams_) {
+    if (has(filed_.data() + span.off, span.len)) return "host:" + piece(g);
   }
-  for (const auto& [g, b] : urlGrams_) {
-    if (has(b)) return "url:" + piece(g);
+  for (const auto& [g, span] : urlGrams_) {
+    if (has(filed_.data() + span.off, span.len)) return "url:" + piece(g);
   }
-  if (has(hostScan_)) return "host-scan";
-  if (has(urlScan_)) return "url-scan";
+  if (has(hostScan_.data(), hostScan_.size())) return "host-scan";
+  if (has(urlScan_.data(), urlScan_.size())) return "url-scan";
   return "";
-}
-
-std::string adblockTier::debugStats() const {
-  size_t hg = 0, hmax = 0, ug = 0, umax = 0;
-  for (auto& [g, b] : hostGrams_) { hg += b.size(); hmax = std::max(hmax, b.size()); }
-  for (auto& [g, b] : urlGrams_) { ug += b.size(); umax = std::max(umax, b.size()); }
-  return "rules=" + std::to_string(rules_.size()) + " exact=" + std::to_string(exact_.size()) +
-         " suffix=" + std::to_string(suffix_.size()) + " hostGrams=" + std::to_string(hostGrams_.size()) +
-         "/" + std::to_string(hg) + " max=" + std::to_string(hmax) + " urlGrams=" + std::to_string(urlGrams_.size()) +
-         "/" + std::to_string(ug) + " max=" + std::to_string(umax) + " hostScan=" + std::to_string(hostScan_.size()) +
-         " urlScan=" + std::to_string(urlScan_.size());
 }
 
 }  // namespace brisel::filter

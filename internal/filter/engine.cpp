@@ -2,7 +2,6 @@
 #include "internal/filter/engine.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/container/small_vector.hpp>
 
@@ -32,10 +31,14 @@ std::shared_ptr<listsState> newListsState() {
 
 namespace {
 
+// Names from DNS messages have nothing to trim: only text with a space, a
+// control character or a non-ASCII byte at either end takes the full trim.
+bool Plain(char c) { return c > ' ' && c < 0x7f; }
+
 // Host names as matched: trimmed, one trailing dot removed, lower case. A
 // name that fits buf is written there; longer text goes to spill.
 std::string_view NormalizeName(std::string_view s, char* buf, size_t cap, std::string& spill) {
-  s = TrimSpace(s);
+  if (s.empty() || !Plain(s.front()) || !Plain(s.back())) s = TrimSpace(s);
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
   char* out = buf;
   if (s.size() > cap) {
@@ -43,7 +46,8 @@ std::string_view NormalizeName(std::string_view s, char* buf, size_t cap, std::s
     out = spill.data();
   }
   for (size_t i = 0; i < s.size(); ++i) {
-    out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    const char c = s[i];
+    out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return std::string_view(out, s.size());
 }
@@ -65,13 +69,12 @@ Verdict Decide(std::string_view action, std::string rule, int64_t list, std::str
 
 // The first hit decides; serious lists first, order kept within each kind.
 Verdict FromHits(const listsState& ls, Hits& hits) {
-  std::stable_partition(hits.begin(), hits.end(),
-                        [&](const Hit& h) { return ls.serious(h.list); });
+  std::stable_partition(hits.begin(), hits.end(), [&](const Hit& h) { return ls.serious(h.list); });
   Verdict v = Decide(ActionBlock, std::move(hits[0].rule), hits[0].list, ls.nameOf(hits[0].list));
   if (hits.size() > 1) v.Also.reserve(hits.size() - 1);
   for (size_t i = 1; i < hits.size(); ++i) {
-    v.Also.push_back(Blocker{hits[i].list, std::string(ls.nameOf(hits[i].list)),
-                             std::move(hits[i].rule)});
+    v.Also.push_back(
+        Blocker{hits[i].list, std::string(ls.nameOf(hits[i].list)), std::move(hits[i].rule)});
   }
   return v;
 }
@@ -80,10 +83,11 @@ bool Contains(const GroupSet& set, int cls) {
   return std::find(set.begin(), set.end(), cls) != set.end();
 }
 
-Verdict ListsVerdict(const listsState& ls, std::string_view name) {
-  if (auto rule = protectedRule(name)) return Decide(ActionAllow, std::move(*rule), 0, "");
+Verdict ListsVerdict(const listsState& ls, const HostName& host) {
+  const std::string_view name = host.text();
+  if (auto rule = protectedRule(host)) return Decide(ActionAllow, std::move(*rule), 0, "");
   adMatch main;
-  if (ls.adblock) main = ls.adblock->matchScoped(name, &ls.scope);
+  if (ls.adblock) main = ls.adblock->matchScoped(host, &ls.scope);
   if (main.rule != nullptr && main.rule->allow && !main.allowed) {
     return Decide(ActionAllow, main.rule->text, main.rule->listID, ls.nameOf(main.rule->listID));
   }
@@ -100,7 +104,7 @@ Verdict ListsVerdict(const listsState& ls, std::string_view name) {
     mainHits.push_back(Hit{main.rule->listID, main.rule->text});
   }
   adMatch custom;
-  if (ls.extra) custom = ls.extra->matchScoped(name, nullptr);
+  if (ls.extra) custom = ls.extra->matchScoped(host, nullptr);
   if (custom.rule != nullptr && custom.rule->allow) {
     // An owner's custom-list exception lifts blocks of custom lists only.
     if (mainHits.empty()) {
@@ -125,19 +129,52 @@ Engine::Engine() {
   auto s = std::make_shared<engineState>();
   s->lists = newListsState();
   s->user = std::make_shared<const userTier>();
-  state_.store(std::move(s));
+  publish(std::move(s));
 }
 
 Engine::~Engine() = default;
 
 std::unique_ptr<Engine> NewEngine() { return std::make_unique<Engine>(); }
 
+namespace {
+
+// Generations of every engine come from one counter, so none repeats.
+std::atomic<uint64_t> gGeneration{0};
+
+// The snapshot a thread last read. Loading the atomic shared pointer for
+// every query would make all query threads write to one cache line (its
+// lock bit and the reference count); the cache leaves a shared read of the
+// generation. An idle thread keeps its last snapshot alive until its next
+// query or its end.
+struct ReaderCache {
+  const Engine* owner = nullptr;
+  uint64_t generation = 0;
+  std::shared_ptr<const engineState> snapshot;
+};
+thread_local ReaderCache tReader;
+
+}  // namespace
+
 std::shared_ptr<const engineState> Engine::state() const {
   return state_.load(std::memory_order_acquire);
 }
 
+const engineState& Engine::current() const {
+  const uint64_t g = generation_.load(std::memory_order_acquire);
+  ReaderCache& c = tReader;
+  if (c.owner != this || c.generation != g || !c.snapshot) {
+    // Loaded after the generation, so it is at least as new as g says.
+    c.snapshot = state_.load(std::memory_order_acquire);
+    c.owner = this;
+    c.generation = g;
+  }
+  return *c.snapshot;
+}
+
 void Engine::publish(std::shared_ptr<const engineState> s) {
   state_.store(std::move(s), std::memory_order_release);
+  generation_.store(gGeneration.fetch_add(1, std::memory_order_relaxed) + 1,
+                    std::memory_order_release);
 }
 
 Verdict Engine::Check(std::string_view name) const {
@@ -145,10 +182,13 @@ Verdict Engine::Check(std::string_view name) const {
   std::string spill;
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
   if (n.empty()) return Verdict{};
-  const auto st = state();
-  userMatch m = st->user->match(n);
-  if (m.action != ActionNone) return Decide(m.action, std::move(m.rule), m.list, st->lists->nameOf(m.list));
-  return ListsVerdict(*st->lists, n);
+  const HostName host(n);
+  const engineState& st = current();
+  userMatch m = st.user->match(host);
+  if (m.action != ActionNone) {
+    return Decide(m.action, std::move(m.rule), m.list, st.lists->nameOf(m.list));
+  }
+  return ListsVerdict(*st.lists, host);
 }
 
 Verdict Engine::CheckLists(std::string_view name) const {
@@ -156,12 +196,12 @@ Verdict Engine::CheckLists(std::string_view name) const {
   std::string spill;
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
   if (n.empty()) return Verdict{};
-  return ListsVerdict(*state()->lists, n);
+  return ListsVerdict(*current().lists, HostName(n));
 }
 
-bool Engine::Serious(int64_t list) const { return state()->lists->serious(list); }
+bool Engine::Serious(int64_t list) const { return current().lists->serious(list); }
 
-filter::Stats Engine::Stats() const { return state()->stats; }
+filter::Stats Engine::Stats() const { return current().stats; }
 
 void Engine::LoadUser(const std::vector<std::string>& block,
                       const std::vector<std::string>& allow) {

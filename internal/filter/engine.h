@@ -4,10 +4,9 @@
 // the protected domains) and the one question asked of them for every query:
 // what do the rules say about this host name? The answer is a Verdict with
 // the deciding rule and list and every other list that blocks the name too.
-// Thread safety: safe for concurrent use. Check, CheckLists, Serious and
-// Stats read one immutable snapshot through an atomic pointer and never wait
-// on writers; Load, LoadUser and Close build outside any lock and publish a
-// new snapshot whole (writers are serialised among themselves).
+// Thread safety: safe for concurrent use; writers build outside any lock and
+// publish a whole new immutable snapshot through an atomic pointer; readers
+// share no written memory (each thread keeps the snapshot it last used).
 #pragma once
 
 #include <atomic>
@@ -44,10 +43,10 @@ struct Blocker {
 // The answer for one name.
 struct Verdict {
   filter::Action Action{ActionNone};  // "block", "allow" or "none"
-  std::string Rule;      // the deciding rule in adblock notation
-  int64_t ListID = 0;    // 0 for the protected domains and for "none"
-  std::string ListName;  // empty for the protected domains and for "none"
-  std::vector<Blocker> Also;  // every other blocking list, serious ones first
+  std::string Rule;                   // the deciding rule in adblock notation
+  int64_t ListID = 0;                 // 0 for the protected domains and for "none"
+  std::string ListName;               // empty for the protected domains and for "none"
+  std::vector<Blocker> Also;          // every other blocking list, serious ones first
 };
 
 struct Stats {
@@ -100,10 +99,18 @@ class Engine {
   void Close();
 
  private:
+  // The snapshot in force, for writers.
   std::shared_ptr<const engineState> state() const;
+  // The snapshot in force, for readers: the calling thread's cached copy,
+  // renewed when the generation has moved. Valid until the same thread
+  // calls current() again.
+  const engineState& current() const;
   void publish(std::shared_ptr<const engineState> s);
 
   std::atomic<std::shared_ptr<const engineState>> state_;
+  // Changes with every publish; process-wide unique, so a thread's cached
+  // snapshot can never be mistaken for another engine's.
+  std::atomic<uint64_t> generation_{0};
   std::mutex writeMu_;  // serialises Load, LoadUser and Close
 };
 

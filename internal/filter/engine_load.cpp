@@ -97,7 +97,7 @@ size_t EstimateEntries(const std::vector<Bundle>& bundles) {
   size_t bytes = 0;
   for (const Bundle& b : bundles) {
     if (!b.Path.empty()) {
-      struct stat st{};
+      struct stat st {};
       if (::stat(b.Path.c_str(), &st) == 0 && st.st_size > 0) bytes += st.st_size;
     } else {
       bytes += b.Rules.size();
@@ -129,8 +129,8 @@ Status ReadBundle(const Bundle& b, Builders& out) {
   }
   Fd fd(::open(b.Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return Fail(Wrapf(FromErrno("open " + b.Path, errno), "opening rules for list {}",
-                      Quote(b.Name)));
+    return Fail(
+        Wrapf(FromErrno("open " + b.Path, errno), "opening rules for list {}", Quote(b.Name)));
   }
   if (auto st = EachLineOfFile(fd.get(), fn); !st) {
     return Fail(Wrapf(st.error(), "reading rules for list {}", Quote(b.Name)));

@@ -26,7 +26,7 @@ struct listsState {
   boost::unordered_flat_map<int64_t, std::string> names;
   boost::unordered_flat_map<int64_t, int> classes;  // list number to group class
   boost::unordered_flat_set<int64_t> security;      // the serious lists
-  ScopeFunc scope;  // this state's scope, for the main tier
+  ScopeFunc scope;                                  // this state's scope, for the main tier
 
   // The list's group class, and whether its allows are scoped (below 1000).
   Scope scopeOf(int64_t list) const;

@@ -72,55 +72,113 @@ TEST(Engine, Verdicts) {
       {"empty name", {ads}, {}, {}, "", {"none", "", 0, "", {}}},
       {"blanks and a dot", {ads}, {"example.com"}, {}, " . ", {"none", "", 0, "", {}}},
       {"nothing matches", {ads}, {}, {}, "example.org", {"none", "", 0, "", {}}},
-      {"domain set block, name normalised", {ads}, {}, {}, "  WWW.Example.COM. ",
+      {"domain set block, name normalised",
+       {ads},
+       {},
+       {},
+       "  WWW.Example.COM. ",
        {"block", "||example.com^", 1, "Ad servers", {}}},
-      {"owner's block beats a list allow", {adsAllow}, {"example.com"}, {}, "example.com",
+      {"owner's block beats a list allow",
+       {adsAllow},
+       {"example.com"},
+       {},
+       "example.com",
        {"block", "||example.com^", 1000, "My blocked domains", {}}},
-      {"owner's allow beats a serious list", {sec}, {}, {"example.com"}, "a.example.com",
+      {"owner's allow beats a serious list",
+       {sec},
+       {},
+       {"example.com"},
+       "a.example.com",
        {"allow", "@@||example.com^", 1001, "My allowed domains", {}}},
-      {"owner's block beats the protected domains", {}, {"login.live.com"}, {}, "login.live.com",
+      {"owner's block beats the protected domains",
+       {},
+       {"login.live.com"},
+       {},
+       "login.live.com",
        {"block", "||login.live.com^", 1000, "My blocked domains", {}}},
       {"protected domain under a list block",
-       {Mem(2, "Trackers", "tracking", "||msftconnecttest.com^\n")}, {}, {},
+       {Mem(2, "Trackers", "tracking", "||msftconnecttest.com^\n")},
+       {},
+       {},
        "www.msftconnecttest.com",
        {"allow", "@@||msftconnecttest.com^ (kept reachable: Windows' internet check)", 0, "", {}}},
-      {"serious list first, other list in Also", {ads, sec}, {}, {}, "example.com",
+      {"serious list first, other list in Also",
+       {ads, sec},
+       {},
+       {},
+       "example.com",
        {"block", "||example.com^", 11, "Phishing sites", {{1, "Ad servers", "||example.com^"}}}},
       {"scoped exception lifts its own group only",
        {Mem(1, "Ad servers", "ads", "||example.com^\n"),
         Mem(2, "Trackers", "tracking", "||example.com^\n"), adsAllow},
-       {}, {}, "example.com", {"block", "||example.com^", 2, "Trackers", {}}},
-      {"scoped exception with nothing else blocking", {ads, adsAllow}, {}, {}, "example.com",
+       {},
+       {},
+       "example.com",
+       {"block", "||example.com^", 2, "Trackers", {}}},
+      {"scoped exception with nothing else blocking",
+       {ads, adsAllow},
+       {},
+       {},
+       "example.com",
        {"allow", "@@||example.com^", 3, "Tovrek Multi PRO", {}}},
       {"exception from a plan list decides at once",
-       {sec, Mem(1100, "Work plan", "plan-0", "@@||example.com^\n")}, {}, {}, "example.com",
+       {sec, Mem(1100, "Work plan", "plan-0", "@@||example.com^\n")},
+       {},
+       {},
+       "example.com",
        {"allow", "@@||example.com^", 1100, "Work plan", {}}},
       {"custom exception lifts custom blocks only",
        {ads, Mem(2000, "Mine", "", "@@||example.com^\n"),
         Mem(2001, "Friend's", "", "||example.com^\n")},
-       {}, {}, "example.com", {"block", "||example.com^", 1, "Ad servers", {}}},
+       {},
+       {},
+       "example.com",
+       {"block", "||example.com^", 1, "Ad servers", {}}},
       {"custom exception with custom blocks only",
-       {Mem(2000, "Mine", "", "@@||example.com^\n"),
-        Mem(2001, "Friend's", "", "||example.com^\n")},
-       {}, {}, "example.com", {"allow", "@@||example.com^", 2000, "Mine", {}}},
+       {Mem(2000, "Mine", "", "@@||example.com^\n"), Mem(2001, "Friend's", "", "||example.com^\n")},
+       {},
+       {},
+       "example.com",
+       {"allow", "@@||example.com^", 2000, "Mine", {}}},
       {"main tier block joins after domain hits",
-       {Mem(2, "Trackers", "tracking", "||example.com^\n||exa*.com^\n")}, {}, {}, "example.com",
+       {Mem(2, "Trackers", "tracking", "||example.com^\n||exa*.com^\n")},
+       {},
+       {},
+       "example.com",
        {"block", "||example.com^", 2, "Trackers", {{2, "Trackers", "||exa*.com^"}}}},
       {"custom block after main hits",
-       {Mem(2001, "Friend's", "", "||example.com^$important\n"), ads}, {}, {}, "example.com",
-       {"block", "||example.com^", 1, "Ad servers",
+       {Mem(2001, "Friend's", "", "||example.com^$important\n"), ads},
+       {},
+       {},
+       "example.com",
+       {"block",
+        "||example.com^",
+        1,
+        "Ad servers",
         {{2001, "Friend's", "||example.com^$important"}}}},
       {"parent domains before the names below",
        {Mem(1, "Ad servers", "ads", "||ads.example.com^\n"),
         Mem(2, "Trackers", "tracking", "||example.com^\n")},
-       {}, {}, "x.ads.example.com",
+       {},
+       {},
+       "x.ads.example.com",
        {"block", "||example.com^", 2, "Trackers", {{1, "Ad servers", "||ads.example.com^"}}}},
       {"remote-access list is serious",
-       {ads, Mem(310, "Remote-access tools", "", "||example.com^\n")}, {}, {}, "example.com",
-       {"block", "||example.com^", 310, "Remote-access tools",
+       {ads, Mem(310, "Remote-access tools", "", "||example.com^\n")},
+       {},
+       {},
+       "example.com",
+       {"block",
+        "||example.com^",
+        310,
+        "Remote-access tools",
         {{1, "Ad servers", "||example.com^"}}}},
-      {"hosts line in a list", {Mem(2, "Trackers", "tracking", "0.0.0.0 t.example.org\n")}, {},
-       {}, "t.example.org", {"block", "0.0.0.0 t.example.org", 2, "Trackers", {}}},
+      {"hosts line in a list",
+       {Mem(2, "Trackers", "tracking", "0.0.0.0 t.example.org\n")},
+       {},
+       {},
+       "t.example.org",
+       {"block", "0.0.0.0 t.example.org", 2, "Trackers", {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +193,8 @@ TEST(Engine, CheckListsIgnoresUserTier) {
   Engine e;
   ASSERT_TRUE(e.Load({Mem(1, "Ad servers", "ads", "||example.com^\n")}).has_value());
   e.LoadUser({"example.org"}, {"example.com"});
-  ExpectVerdict(e.Check("example.com"), {"allow", "@@||example.com^", 1001, "My allowed domains", {}});
+  ExpectVerdict(e.Check("example.com"),
+                {"allow", "@@||example.com^", 1001, "My allowed domains", {}});
   ExpectVerdict(e.CheckLists("example.com"), {"block", "||example.com^", 1, "Ad servers", {}});
   ExpectVerdict(e.CheckLists("example.org"), {"none", "", 0, "", {}});
   ExpectVerdict(e.CheckLists(""), {"none", "", 0, "", {}});
@@ -233,8 +292,8 @@ TEST(Engine, FileAcrossBufferBoundaries) {
 
 TEST(Engine, EmptyLoadAndClose) {
   Engine e;
-  ASSERT_TRUE(e.Load({Mem(1, "Ad servers", "ads", "||example.com^\n||ad*.example.org^\n")})
-                  .has_value());
+  ASSERT_TRUE(
+      e.Load({Mem(1, "Ad servers", "ads", "||example.com^\n||ad*.example.org^\n")}).has_value());
   e.LoadUser({"blocked.example"}, {});
   e.Close();
   ExpectVerdict(e.Check("example.com"), {"none", "", 0, "", {}});
@@ -265,10 +324,10 @@ TEST(Engine, ClassesKeepGroupsApartInTheDomainSet) {
   // Within one group a name under a kept parent is merged away; across
   // groups both stay and both are reported.
   Engine e;
-  ASSERT_TRUE(e.Load({Mem(1, "A", "ads", "||example.com^\n"),
-                      Mem(3, "B", "ads", "||www.example.com^\n"),
-                      Mem(2, "C", "tracking", "||www.example.com^\n")})
-                  .has_value());
+  ASSERT_TRUE(
+      e.Load({Mem(1, "A", "ads", "||example.com^\n"), Mem(3, "B", "ads", "||www.example.com^\n"),
+              Mem(2, "C", "tracking", "||www.example.com^\n")})
+          .has_value());
   EXPECT_EQ(e.Stats().Domains, 2u);
   ExpectVerdict(e.Check("www.example.com"),
                 {"block", "||example.com^", 1, "A", {{2, "C", "||www.example.com^"}}});
@@ -288,8 +347,8 @@ TEST(Engine, ReadersDuringReloads) {
     readers.emplace_back([&] {
       while (!stop.load()) {
         const Verdict v = e.Check("www.example.com");
-        const bool ok = (v.ListID == 1 && v.ListName == "One") ||
-                        (v.ListID == 2 && v.ListName == "Two");
+        const bool ok =
+            (v.ListID == 1 && v.ListName == "One") || (v.ListID == 2 && v.ListName == "Two");
         if (!ok) bad.fetch_add(1);
       }
     });

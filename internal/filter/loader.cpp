@@ -16,8 +16,8 @@ Result<Loaded> Loader::Load(const Context& ctx, const std::vector<std::string>& 
     if (!g) {
       // The catalogue's error leads the message; it stays reachable as the
       // detail for callers that look for it.
-      return Fail(Errorf("{} (use -groups to pick from the catalog)", g.error())
-                      .WithDetail(g.error()));
+      return Fail(
+          Errorf("{} (use -groups to pick from the catalog)", g.error()).WithDetail(g.error()));
     }
     const size_t before = sources.size();
     for (const lists::Source& s : lists::DNSLists()) {

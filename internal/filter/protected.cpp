@@ -72,22 +72,24 @@ const TextMap<std::string_view>& Table() {
 }
 
 // The table entry covering name (itself first, then each parent), or null.
-const std::pair<const std::string, std::string_view>* Covering(std::string_view name) {
+const std::pair<const std::string, std::string_view>* Covering(const HostName& name) {
   const auto& table = Table();
-  for (std::string_view s = name; !s.empty();) {
+  for (const Hashed& s : name.suffixes()) {
+    if (s.text.empty()) break;
     if (auto it = table.find(s); it != table.end()) return &*it;
-    const size_t dot = s.find('.');
-    if (dot == std::string_view::npos) break;
-    s.remove_prefix(dot + 1);
   }
   return nullptr;
 }
 
 }  // namespace
 
-bool isProtected(std::string_view name) { return Covering(name) != nullptr; }
+bool isProtected(std::string_view name) { return Covering(HostName(name)) != nullptr; }
 
 std::optional<std::string> protectedRule(std::string_view name) {
+  return protectedRule(HostName(name));
+}
+
+std::optional<std::string> protectedRule(const HostName& name) {
   const auto* hit = Covering(name);
   if (hit == nullptr) return std::nullopt;
   return fmt::format("@@||{}^ (kept reachable: {})", hit->first, hit->second);

@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include "internal/base/text.h"
+#include "internal/filter/literal.h"
 
 namespace brisel::filter {
-
-struct regexSet {
-  static RE2::Options Quiet() {
-    RE2::Options o;
-    o.set_log_errors(false);
-    return o;
-  }
-  regexSet() : set(Quiet(), RE2::UNANCHORED) {}
-  RE2::Set set;
-};
 
 namespace {
 
@@ -48,9 +38,9 @@ Status CheckHost(std::string_view host) {
                        kSamplePattern));
   }
   if (host.find('/') != std::string_view::npos) {
-    return Fail(Error(
-        "a path cannot be matched: DNS resolves a hostname and never sees the rest of a URL. "
-        "Use the domain on its own"));
+    return Fail(
+        Error("a path cannot be matched: DNS resolves a hostname and never sees the rest of a URL. "
+              "Use the domain on its own"));
   }
   return Ok();
 }
@@ -212,33 +202,29 @@ enum class SideHit { None, Host, Suffix, Regex };
 
 struct SideResult {
   SideHit how = SideHit::None;
-  std::string_view suffix;   // the suffix found (a view into name)
+  std::string_view suffix;  // the suffix found (a view into name)
   const Rule* regex = nullptr;
 };
 
 // The first expression of the side, in list order, that finds a match.
-const Rule* FirstRegex(const userSide& side, std::string_view name) {
-  if (side.regexes.empty()) return nullptr;
-  if (side.regexSet) {
-    RE2::Set::ErrorInfo info{};
-    if (!side.regexSet->set.Match(name, nullptr, &info) && info.kind == RE2::Set::kNoError) {
-      return nullptr;  // one pass proved that none matches
+const Rule* FirstRegex(const userSide& side, const HostName& host) {
+  const std::string_view name = host.text();
+  for (size_t i = 0; i < side.regexes.size(); ++i) {
+    const std::string& lit = side.literals[i];
+    if (!lit.empty() && (!MayContain(host.mask(), side.literalMasks[i]) ||
+                         name.find(lit) == std::string_view::npos)) {
+      continue;
     }
-  }
-  for (const Rule& r : side.regexes) {
-    if (RE2::PartialMatch(name, *r.Re)) return &r;
+    if (RE2::PartialMatch(name, *side.regexes[i].Re)) return &side.regexes[i];
   }
   return nullptr;
 }
 
-SideResult MatchSide(const userSide& side, std::string_view name) {
-  if (side.hosts.contains(name)) return {SideHit::Host, {}, nullptr};
+SideResult MatchSide(const userSide& side, const HostName& name) {
+  if (!side.hosts.empty() && side.hosts.contains(name.whole())) return {SideHit::Host, {}, nullptr};
   if (!side.suffixes.empty()) {
-    for (std::string_view s = name;;) {
-      if (side.suffixes.contains(s)) return {SideHit::Suffix, s, nullptr};
-      const size_t dot = s.find('.');
-      if (dot == std::string_view::npos) break;
-      s.remove_prefix(dot + 1);
+    for (const Hashed& s : name.suffixes()) {
+      if (side.suffixes.contains(s)) return {SideHit::Suffix, s.text, nullptr};
     }
   }
   if (const Rule* r = FirstRegex(side, name)) return {SideHit::Regex, {}, r};
@@ -262,12 +248,14 @@ std::string RuleText(const SideResult& r, std::string_view name, bool allow) {
 
 }  // namespace
 
-userMatch userTier::match(std::string_view name) const {
+userMatch userTier::match(std::string_view name) const { return match(HostName(name)); }
+
+userMatch userTier::match(const HostName& name) const {
   if (SideResult r = MatchSide(allow, name); r.how != SideHit::None) {
-    return userMatch{RuleText(r, name, true), kUserAllowList, ActionAllow};
+    return userMatch{RuleText(r, name.text(), true), kUserAllowList, ActionAllow};
   }
   if (SideResult r = MatchSide(block, name); r.how != SideHit::None) {
-    return userMatch{RuleText(r, name, false), kUserBlockList, ActionBlock};
+    return userMatch{RuleText(r, name.text(), false), kUserBlockList, ActionBlock};
   }
   return userMatch{};
 }
@@ -283,19 +271,17 @@ userSide newUserSide(const std::vector<std::string>& lines) {
       side.regexes.push_back(std::move(r));
     }
   }
-  if (side.regexes.empty()) return side;
-  // Each rule keeps its own flags inside its pattern ("(?i)"), so the set is
-  // built with default options from the exact patterns the rules compiled.
-  auto set = std::make_shared<regexSet>();
   for (const Rule& r : side.regexes) {
-    if (set->set.Add(r.Re->pattern(), nullptr) < 0) return side;
+    std::string_view expr = r.Re->pattern();
+    const bool fold = HasPrefix(expr, "(?i)");
+    if (fold) expr.remove_prefix(4);
+    side.literals.push_back(requiredLiteral(expr, fold));
+    side.literalMasks.push_back(CharMask(side.literals.back()));
   }
-  if (set->set.Compile()) side.regexSet = std::move(set);
   return side;
 }
 
-userTier newUserTier(const std::vector<std::string>& block,
-                     const std::vector<std::string>& allow) {
+userTier newUserTier(const std::vector<std::string>& block, const std::vector<std::string>& allow) {
   return userTier{newUserSide(block), newUserSide(allow)};
 }
 

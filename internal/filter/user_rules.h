@@ -23,8 +23,6 @@ class RE2;
 
 namespace brisel::filter {
 
-struct regexSet;  // all expressions of a side in one automaton (user_rules.cpp)
-
 // List numbers and names of the owner's own lists.
 inline constexpr int64_t kUserBlockList = 1000;
 inline constexpr int64_t kUserAllowList = 1001;
@@ -50,11 +48,11 @@ inline constexpr ErrorKind ErrTitleRule{
 
 // One parsed user rule; a plain value.
 struct Rule {
-  RuleKind Kind;  // "host", "suffix" or "regex"
-  std::string Text;  // the line as written, surrounding white space removed
-  std::string Host;  // normalised name for "host" and "suffix"; empty for "regex"
+  RuleKind Kind;                       // "host", "suffix" or "regex"
+  std::string Text;                    // the line as written, surrounding white space removed
+  std::string Host;                    // normalised name for "host" and "suffix"; empty for "regex"
   std::shared_ptr<const re2::RE2> Re;  // "regex" only
-  std::string Note;  // a warning about a rule that may not do what is meant
+  std::string Note;                    // a warning about a rule that may not do what is meant
 
   // Whether the rule covers name (already normalised), byte for byte.
   bool Matches(std::string_view name) const;
@@ -90,9 +88,10 @@ struct userSide {
   TextSet hosts;
   TextSet suffixes;
   std::vector<Rule> regexes;  // in the order of the input lines
-  // All regexes in one automaton, so a name that none of them matches costs
-  // one pass; null when there are none or the set could not be built.
-  std::shared_ptr<const filter::regexSet> regexSet;
+  // For each expression, a text every match contains (empty when none is
+  // known): a name without it skips the expression.
+  std::vector<std::string> literals;
+  std::vector<uint64_t> literalMasks;  // CharMask of each literal
 
   size_t Len() const { return hosts.size() + suffixes.size() + regexes.size(); }
 };
@@ -113,6 +112,7 @@ struct userTier {
   // Allow side first (any allow beats any block), then block side; within a
   // side the exact name, the longest suffix, then the expressions in order.
   userMatch match(std::string_view name) const;
+  userMatch match(const HostName& name) const;
 };
 
 // Builds a side from lines; unusable lines are left out silently.

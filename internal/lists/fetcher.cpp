@@ -1,5 +1,6 @@
 #include "internal/lists/fetcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -175,7 +176,8 @@ brisel::Result<lists::Result> LoadJob::runDownloaded(bool force) {
   if (FileExists(rulesPath_)) {
     cacheOK = cacheMatches(m);
     if (!cacheOK) {
-      log::Debug("cached list does not match its record; ignoring it", {{"list", src_.ID}});
+      log::Debug("cached list does not match its recorded checksum; ignoring it",
+                 {{"list", src_.ID}});
       m = Meta{};
     }
   }
@@ -193,8 +195,11 @@ brisel::Result<lists::Result> LoadJob::runDownloaded(bool force) {
   if (!cacheOK) return got;
   auto cached = fromCache(m, true);
   if (!cached) return got;
+  // Bounded before rounding, so that an odd record cannot overflow it.
+  const Duration century = Hour * (24 * 365 * 100);
+  const Duration copyAge = std::clamp(now() - m.FetchedAt, -century, century);
   log::Warn("refresh failed, using cached copy",
-            {{"list", src_.ID}, {"age", (now() - m.FetchedAt).Round(Minute)}, {"err", got.error()}});
+            {{"list", src_.ID}, {"age", copyAge.Round(Minute)}, {"err", got.error()}});
   return cached;
 }
 

@@ -1,14 +1,10 @@
-// The list fetcher: turns one Source into a file of normalised rules,
-// "<cache folder>/<ID>.rules", reading it from the data built into the
-// program, from a local file or from its web address. Downloaded lists are
-// cached with "<ID>.meta.json" beside them, refreshed by conditional
-// requests, and guarded: a size cap, a checksum that a cached copy must
-// match to be used, and a shrink guard that keeps the cached copy while a
-// list suddenly comes back empty or less than half as large, until that has
-// lasted three days. A failed refresh falls back to the cached copy.
-// Thread safety: a Fetcher holds only settings and may be shared; each Load
-// touches only its own list's two files, replaced by rename. Two loads of
-// the same list at once are not guarded against.
+// The list fetcher: turns one Source into "<cache>/<ID>.rules" of
+// normalised rules, from built-in data, a local file or its web address.
+// Downloads are cached with "<ID>.meta.json", refreshed by conditional
+// requests and guarded by a size cap, a checksum the cached copy must match,
+// and a shrink guard; a failed refresh falls back to the cached copy.
+// Thread safety: a Fetcher is safe for concurrent use; two loads of one list
+// at once are not guarded against.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 // The blocklist catalogue as data: the fourteen groups a user switches on
 // and off, the DNS lists the engine can load, the HTTPS content filter's
-// lists, the list numbering that the filter, its events and the statistics
-// share, each list's content licence and the credit lines those licences
-// ask for. Fetching is in fetcher.h, text normalisation in normalize.h.
+// lists, the shared list numbering, each list's content licence and the
+// credit lines those licences ask for. Fetching is in fetcher.h.
 // Thread safety: every table is built once and read-only; safe for
 // concurrent use.
 #pragma once

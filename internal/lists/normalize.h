@@ -1,13 +1,9 @@
-// List text normalisation: reads a blocklist in "hosts", "domains" or
-// "adguard" syntax and writes one rule a line in a single form, "||name^"
-// for a host name and, in the adguard syntax only, any other adblock rule
-// passed through unchanged. Names that can never be blocked sensibly
-// (local host names, malformed names) are dropped. Input is streamed line
-// by line (at most 64 KiB a line) and output goes through a 4096-byte
-// buffer, so a list of millions of lines needs no more memory than its
-// output.
-// Thread safety: the functions are reentrant; a Reader or Writer is
-// confined to one thread.
+// List text normalisation: a blocklist in "hosts", "domains" or "adguard"
+// syntax becomes one rule a line, "||name^" for a host name and, in adguard
+// syntax only, any other adblock rule unchanged; names that can never be
+// blocked sensibly are dropped. Streams its input line by line (at most
+// 64 KiB a line) through a 4096-byte output buffer.
+// Thread safety: reentrant; a Reader or Writer is confined to one thread.
 #pragma once
 
 #include <cstddef>

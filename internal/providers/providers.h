@@ -45,17 +45,17 @@ struct Terms {
 
 // One operator, a row of All().
 struct Provider {
-  std::string ID;          // "id": identifier used in upstream.provider
-  std::string Name;        // "name": display name
-  std::string Note;        // "note": shown beside the choice
-  bool Retired = false;    // "retired" (left out when false)
-  std::string Successor;   // "successor" (left out when empty)
-  providers::Terms Terms;  // "terms"
-  providers::Blocks Blocks;  // "blocks"
-  std::string Unfiltered;  // "unfiltered" (left out when empty): sibling id
-  std::string Alternate;   // "alternate" (left out when empty): fallback id
-  std::string DoH;         // "doh": HTTPS URL, empty when none
-  std::string DoT;         // "dot": "tls://<host>", empty when none
+  std::string ID;                  // "id": identifier used in upstream.provider
+  std::string Name;                // "name": display name
+  std::string Note;                // "note": shown beside the choice
+  bool Retired = false;            // "retired" (left out when false)
+  std::string Successor;           // "successor" (left out when empty)
+  providers::Terms Terms;          // "terms"
+  providers::Blocks Blocks;        // "blocks"
+  std::string Unfiltered;          // "unfiltered" (left out when empty): sibling id
+  std::string Alternate;           // "alternate" (left out when empty): fallback id
+  std::string DoH;                 // "doh": HTTPS URL, empty when none
+  std::string DoT;                 // "dot": "tls://<host>", empty when none
   std::vector<std::string> Plain;  // "plain": server addresses, preferred first
 
   // Whether the operator filters anything itself.

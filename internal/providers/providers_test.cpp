@@ -11,10 +11,20 @@ namespace {
 TEST(Providers, TableShape) {
   const auto& all = All();
   ASSERT_EQ(all.size(), 14u);
-  const std::vector<std::string> order = {
-      "cloudflare", "cloudflare-security", "cloudflare-family", "quad9", "quad9-unsecured",
-      "google", "adguard", "adguard-family", "adguard-unfiltered", "opendns", "opendns-family",
-      "cleanbrowsing-adult", "cleanbrowsing-family", "mullvad"};
+  const std::vector<std::string> order = {"cloudflare",
+                                          "cloudflare-security",
+                                          "cloudflare-family",
+                                          "quad9",
+                                          "quad9-unsecured",
+                                          "google",
+                                          "adguard",
+                                          "adguard-family",
+                                          "adguard-unfiltered",
+                                          "opendns",
+                                          "opendns-family",
+                                          "cleanbrowsing-adult",
+                                          "cleanbrowsing-family",
+                                          "mullvad"};
   std::set<std::string> ids;
   for (size_t i = 0; i < all.size(); ++i) {
     SCOPED_TRACE(all[i].ID);
@@ -116,8 +126,7 @@ TEST(Providers, Address) {
     std::string name, id, transport, want, err;
   };
   const std::vector<Case> cases = {
-      {"opendns has no dot", "opendns", "dot", "",
-       "provider \"opendns\" does not support dot"},
+      {"opendns has no dot", "opendns", "dot", "", "provider \"opendns\" does not support dot"},
       {"opendns plain", "opendns", "plain", "208.67.222.222:53", ""},
       {"opendns-family has no doh", "opendns-family", "doh", "",
        "provider \"opendns-family\" does not support doh"},

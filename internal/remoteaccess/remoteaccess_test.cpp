@@ -34,7 +34,7 @@ TEST(RemoteAccess, TableShape) {
   EXPECT_EQ(domains.size(), 20u);
   EXPECT_EQ(tools.front().ID, "anydesk");
   EXPECT_EQ(tools.back().ID, "getscreen");
-  EXPECT_TRUE(tools[5].Exes.empty());   // logmeinrescue
+  EXPECT_TRUE(tools[5].Exes.empty());  // logmeinrescue
   EXPECT_EQ(tools[5].Domains.size(), 2u);
   EXPECT_EQ(tools[11].Domains.size(), 4u);  // zohoassist
 }

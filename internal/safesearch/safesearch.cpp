@@ -41,31 +41,36 @@ constexpr std::string_view kGoogleTarget = "forcesafesearch.google.com";
 // The suffixes under which Google serves its search: "com", 106 two-letter
 // country codes, 56 "com.<cc>", 24 "co.<cc>" and "cat".
 constexpr std::string_view kGoogleSuffixes[] = {
-    "com", "ad", "ae", "al", "am", "as", "at", "az", "ba", "be", "bf", "bg", "bi", "bj", "bs",
-    "bt", "by", "ca", "cat", "cd", "cf", "cg", "ch", "ci", "cl", "cm", "cn", "co.ao", "co.bw",
-    "co.ck", "co.cr", "co.id", "co.il", "co.in", "co.jp", "co.ke", "co.kr", "co.ls", "co.ma",
-    "co.mz", "co.nz", "co.th", "co.tz", "co.ug", "co.uk", "co.uz", "co.ve", "co.vi", "co.za",
-    "co.zm", "co.zw", "com.af", "com.ag", "com.ar", "com.au", "com.bd", "com.bh", "com.bn",
-    "com.bo", "com.br", "com.bz", "com.co", "com.cu", "com.cy", "com.do", "com.ec", "com.eg",
-    "com.et", "com.fj", "com.gh", "com.gi", "com.gt", "com.hk", "com.jm", "com.kh", "com.kw",
-    "com.lb", "com.ly", "com.mm", "com.mt", "com.mx", "com.my", "com.na", "com.ng", "com.ni",
-    "com.np", "com.om", "com.pa", "com.pe", "com.pg", "com.ph", "com.pk", "com.pr", "com.py",
-    "com.qa", "com.sa", "com.sb", "com.sg", "com.sl", "com.sv", "com.tj", "com.tr", "com.tw",
-    "com.ua", "com.uy", "com.vc", "com.vn", "cv", "cz", "de", "dj", "dk", "dm", "dz", "ee",
-    "es", "fi", "fm", "fr", "ga", "ge", "gg", "gl", "gm", "gp", "gr", "gy", "hn", "hr", "ht",
-    "hu", "ie", "im", "iq", "is", "it", "je", "jo", "kg", "ki", "kz", "la", "li", "lk", "lt",
-    "lu", "lv", "md", "me", "mg", "mk", "ml", "mn", "mu", "mv", "mw", "ne", "nl", "no", "nr",
-    "nu", "pl", "pn", "ps", "pt", "ro", "rs", "ru", "rw", "sc", "se", "sh", "si", "sk", "sm",
-    "sn", "so", "sr", "st", "td", "tg", "tl", "tm", "tn", "to", "tt", "vu", "ws",
+    "com",    "ad",     "ae",     "al",     "am",     "as",     "at",     "az",     "ba",
+    "be",     "bf",     "bg",     "bi",     "bj",     "bs",     "bt",     "by",     "ca",
+    "cat",    "cd",     "cf",     "cg",     "ch",     "ci",     "cl",     "cm",     "cn",
+    "co.ao",  "co.bw",  "co.ck",  "co.cr",  "co.id",  "co.il",  "co.in",  "co.jp",  "co.ke",
+    "co.kr",  "co.ls",  "co.ma",  "co.mz",  "co.nz",  "co.th",  "co.tz",  "co.ug",  "co.uk",
+    "co.uz",  "co.ve",  "co.vi",  "co.za",  "co.zm",  "co.zw",  "com.af", "com.ag", "com.ar",
+    "com.au", "com.bd", "com.bh", "com.bn", "com.bo", "com.br", "com.bz", "com.co", "com.cu",
+    "com.cy", "com.do", "com.ec", "com.eg", "com.et", "com.fj", "com.gh", "com.gi", "com.gt",
+    "com.hk", "com.jm", "com.kh", "com.kw", "com.lb", "com.ly", "com.mm", "com.mt", "com.mx",
+    "com.my", "com.na", "com.ng", "com.ni", "com.np", "com.om", "com.pa", "com.pe", "com.pg",
+    "com.ph", "com.pk", "com.pr", "com.py", "com.qa", "com.sa", "com.sb", "com.sg", "com.sl",
+    "com.sv", "com.tj", "com.tr", "com.tw", "com.ua", "com.uy", "com.vc", "com.vn", "cv",
+    "cz",     "de",     "dj",     "dk",     "dm",     "dz",     "ee",     "es",     "fi",
+    "fm",     "fr",     "ga",     "ge",     "gg",     "gl",     "gm",     "gp",     "gr",
+    "gy",     "hn",     "hr",     "ht",     "hu",     "ie",     "im",     "iq",     "is",
+    "it",     "je",     "jo",     "kg",     "ki",     "kz",     "la",     "li",     "lk",
+    "lt",     "lu",     "lv",     "md",     "me",     "mg",     "mk",     "ml",     "mn",
+    "mu",     "mv",     "mw",     "ne",     "nl",     "no",     "nr",     "nu",     "pl",
+    "pn",     "ps",     "pt",     "ro",     "rs",     "ru",     "rw",     "sc",     "se",
+    "sh",     "si",     "sk",     "sm",     "sn",     "so",     "sr",     "st",     "td",
+    "tg",     "tl",     "tm",     "tn",     "to",     "tt",     "vu",     "ws",
 };
 
 // The hosts through which the video site is reached: the site, its mobile
 // and music hosts, its two API hosts and the privacy-enhanced embedding
 // domain.
 constexpr std::string_view kYouTubeHosts[] = {
-    "youtube.com",           "www.youtube.com",        "m.youtube.com",
-    "music.youtube.com",     "youtubei.googleapis.com", "youtube.googleapis.com",
-    "youtube-nocookie.com",  "www.youtube-nocookie.com",
+    "youtube.com",          "www.youtube.com",          "m.youtube.com",
+    "music.youtube.com",    "youtubei.googleapis.com",  "youtube.googleapis.com",
+    "youtube-nocookie.com", "www.youtube-nocookie.com",
 };
 constexpr std::string_view kYouTubeStrict = "restrict.youtube.com";
 constexpr std::string_view kYouTubeModerate = "restrictmoderate.youtube.com";
@@ -143,7 +148,9 @@ std::optional<std::string_view> Lookup(const Table* t, std::string_view host) {
   if (t == nullptr) return std::nullopt;
   return t->Lookup(host);
 }
-std::vector<std::string> Hosts(const Table* t) { return t ? t->Hosts() : std::vector<std::string>{}; }
+std::vector<std::string> Hosts(const Table* t) {
+  return t ? t->Hosts() : std::vector<std::string>{};
+}
 std::vector<std::string> Targets(const Table* t) {
   return t ? t->Targets() : std::vector<std::string>{};
 }

@@ -52,9 +52,12 @@ TEST(SafeSearch, RowsPerEngine) {
   std::map<std::string, int> perTarget;
   for (const std::string& h : t->Hosts()) perTarget[std::string(*t->Lookup(h))]++;
   const std::map<std::string, int> want = {
-      {"strict.bing.com", 2},         {"safe.duckduckgo.com", 3},
-      {"safesearch.pixabay.com", 2},  {"familysearch.yandex.ru", 8},
-      {"forcesafesearch.google.com", 376}, {"restrict.youtube.com", 8},
+      {"strict.bing.com", 2},
+      {"safe.duckduckgo.com", 3},
+      {"safesearch.pixabay.com", 2},
+      {"familysearch.yandex.ru", 8},
+      {"forcesafesearch.google.com", 376},
+      {"restrict.youtube.com", 8},
   };
   EXPECT_EQ(perTarget, want);
   // Seven distinct targets across all modes.
@@ -102,6 +105,11 @@ TEST(SafeSearch, Lookup) {
       {"sub-host is not rewritten", "images.google.com", std::nullopt},
       {"sub-host of duckduckgo", "x.duckduckgo.com", std::nullopt},
       {"youtube moderate", "m.youtube.com", "restrictmoderate.youtube.com"},
+      {"youtube api host", "youtubei.googleapis.com", "restrictmoderate.youtube.com"},
+      {"duckduckgo start page", "start.duckduckgo.com", "safe.duckduckgo.com"},
+      {"pixabay", "www.pixabay.com", "safesearch.pixabay.com"},
+      {"yandex russia", "www.yandex.ru", "familysearch.yandex.ru"},
+      {"google regional suffix", "www.google.cat", "forcesafesearch.google.com"},
       {"yandex turkey", "yandex.com.tr", "familysearch.yandex.ru"},
       {"target is not listed", "forcesafesearch.google.com", std::nullopt},
       {"empty", "", std::nullopt},

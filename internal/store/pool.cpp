@@ -42,9 +42,10 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
 }
 
 Result<Pool::Lease> Pool::Get(const Context& ctx) {
+  if (auto st = ctx.Err(); !st) return Fail(st.error());
   std::unique_lock lock(mu_);
   for (;;) {
-    if (closed_) return Fail(Error("sql: database is closed"));
+    if (closed_) return Fail(Error("database is closed"));
     if (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();

@@ -26,7 +26,7 @@ using testing::Text;
 // stays within one rollup hour.
 Time Base() { return (Time::Now() - Hour * 2).Truncate(Hour) + Minute * 5; }
 
-TEST(Open, CreatesTheSchema) {
+TEST(StoreOpen, CreatesTheSchema) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("sub/dir/brisel.db")});
   ASSERT_TRUE(s);
@@ -56,7 +56,7 @@ TEST(Open, CreatesTheSchema) {
   EXPECT_TRUE(s->Close().has_value());
 }
 
-TEST(Open, Failures) {
+TEST(StoreOpen, Failures) {
   TempDir dir;
   ASSERT_TRUE(WriteFileAtomic(dir.File("afile"), "x").has_value());
   const std::string garbage(4096, 'g');
@@ -87,7 +87,7 @@ TEST(Open, Failures) {
   EXPECT_FALSE(FileExists(dir.File("missing.db")));
 }
 
-TEST(Open, FailedOpenLosesNothingWritten) {
+TEST(StoreOpen, FailedOpenLosesNothingWritten) {
   TempDir dir;
   const std::string path = dir.File("brisel.db");
   {
@@ -97,12 +97,12 @@ TEST(Open, FailedOpenLosesNothingWritten) {
   }
   {
     // Another process holds the write lock past the busy time-out: the
-    // open fails with the migration's words and changes nothing.
+    // open fails and changes nothing.
     auto holder = Raw(path);
     ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE; DELETE FROM queries").has_value());
     auto s = Store::Open({.Path = path});
     ASSERT_FALSE(s.has_value());
-    EXPECT_TRUE(HasPrefix(s.error().Message(), "creating schema: ")) << s.error().Message();
+    EXPECT_EQ(s.error().Message(), "opening database: database is locked");
     ASSERT_TRUE(holder->Exec("ROLLBACK").has_value());
   }
   auto ro = testing::MustOpen({.Path = path, .ReadOnly = true});
@@ -127,7 +127,7 @@ struct FoldCase {
   int64_t wantTotal, wantBlocked, wantAllowed;
 };
 
-TEST(Writer, FoldsRepeatedBlocks) {
+TEST(StoreWriter, FoldsRepeatedBlocks) {
   const Time t = Base();
   const std::vector<filter::Event> four = {Block(t, "ads.test"), Block(t + Second * 10, "ads.test"),
                                            Block(t + Second * 59, "ads.test"),
@@ -200,7 +200,7 @@ TEST(Writer, FoldsRepeatedBlocks) {
   }
 }
 
-TEST(Writer, FourBlocksInOneHourAreOneRollupRow) {
+TEST(StoreWriter, FourBlocksInOneHourAreOneRollupRow) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
   const Time t = Base();
@@ -212,7 +212,7 @@ TEST(Writer, FourBlocksInOneHourAreOneRollupRow) {
   EXPECT_EQ(Int(*c, "SELECT repeats FROM queries ORDER BY id LIMIT 1"), 2);
 }
 
-TEST(Writer, NamesAreStoredAsSentAndBoundAsParameters) {
+TEST(StoreWriter, NamesAreStoredAsSentAndBoundAsParameters) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
   const std::vector<std::string> names = {
@@ -231,7 +231,7 @@ TEST(Writer, NamesAreStoredAsSentAndBoundAsParameters) {
   }
 }
 
-TEST(Writer, EventFieldsLandInTheirColumns) {
+TEST(StoreWriter, EventFieldsLandInTheirColumns) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
   filter::Event e = Ev(Base(), "Ads.Test", "block", "::1", 28, 42, "Ads list", "||ads.test^");
@@ -248,7 +248,7 @@ TEST(Writer, EventFieldsLandInTheirColumns) {
   EXPECT_EQ(Text(*c, "SELECT '[' || client || ']' FROM queries WHERE domain = 'n.test'"), "[]");
 }
 
-TEST(Writer, NoQueryLogKeepsOnlyCounts) {
+TEST(StoreWriter, NoQueryLogKeepsOnlyCounts) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db"), .NoQueryLog = true});
   const Time t = Base();
@@ -265,7 +265,7 @@ TEST(Writer, NoQueryLogKeepsOnlyCounts) {
   EXPECT_EQ(Int(*c, "SELECT count FROM rollup WHERE list_id = 1001"), 1);
 }
 
-TEST(Writer, RollupKeepsTheNewestListName) {
+TEST(StoreWriter, RollupKeepsTheNewestListName) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
   const Time t = Base();
@@ -279,7 +279,7 @@ TEST(Writer, RollupKeepsTheNewestListName) {
   EXPECT_EQ(Text(*c, "SELECT list || ':' || count FROM rollup"), "Newest name:3");
 }
 
-TEST(Writer, CloseWritesWhatIsQueued) {
+TEST(StoreWriter, CloseWritesWhatIsQueued) {
   TempDir dir;
   // A long flush interval: only Close can write these.
   auto s = testing::MustOpen(
@@ -293,7 +293,7 @@ TEST(Writer, CloseWritesWhatIsQueued) {
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), 300);
 }
 
-TEST(Writer, FullQueueDropsAndCountsWithoutWaiting) {
+TEST(StoreWriter, FullQueueDropsAndCountsWithoutWaiting) {
   TempDir dir;
   const std::string path = dir.File("brisel.db");
   auto s = testing::MustOpen({.Path = path, .BufferSize = 64, .BatchSize = 16});
@@ -315,7 +315,7 @@ TEST(Writer, FullQueueDropsAndCountsWithoutWaiting) {
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries WHERE domain = 'after.test'"), 1);
 }
 
-TEST(Writer, ManyThreadsRecordAtOnce) {
+TEST(StoreWriter, ManyThreadsRecordAtOnce) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
   std::vector<std::thread> threads;
@@ -335,7 +335,7 @@ TEST(Writer, ManyThreadsRecordAtOnce) {
             static_cast<int64_t>(s->Written()));
 }
 
-TEST(Writer, TotalsAndRollupAgreeAfter100kEvents) {
+TEST(StoreWriter, TotalsAndRollupAgreeAfter100kEvents) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
   const Time t = Base() - Hour * 20;
@@ -377,7 +377,7 @@ TEST(Writer, TotalsAndRollupAgreeAfter100kEvents) {
             0);
 }
 
-TEST(Prune, ByAgeAndByRows) {
+TEST(StorePrune, ByAgeAndByRows) {
   struct Case {
     const char* name;
     Duration retention;
@@ -420,7 +420,7 @@ TEST(Prune, ByAgeAndByRows) {
   }
 }
 
-TEST(Prune, ChunksLargeDeletesAndReclaimsSpace) {
+TEST(StorePrune, ChunksLargeDeletesAndReclaimsSpace) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.File("brisel.db"), .MaxRows = 1000});
   for (int i = 0; i < 25'000; i++) {
@@ -464,7 +464,7 @@ void MakeOldDatabase(const std::string& path, int version) {
   }
 }
 
-TEST(Migrate, OldDatabaseGainsRepeatsAndRollupOnce) {
+TEST(StoreMigrate, OldDatabaseGainsRepeatsAndRollupOnce) {
   TempDir dir;
   const std::string path = dir.File("brisel.db");
   MakeOldDatabase(path, 1);
@@ -489,7 +489,7 @@ TEST(Migrate, OldDatabaseGainsRepeatsAndRollupOnce) {
   }
 }
 
-TEST(Migrate, Version2IsNotBackfilled) {
+TEST(StoreMigrate, Version2IsNotBackfilled) {
   TempDir dir;
   const std::string path = dir.File("brisel.db");
   MakeOldDatabase(path, 2);
@@ -500,7 +500,7 @@ TEST(Migrate, Version2IsNotBackfilled) {
   EXPECT_EQ(Text(*c, "SELECT value FROM meta WHERE key = 'schema_version'"), "3");
 }
 
-TEST(Store, ReadOnlyIgnoresEvents) {
+TEST(StoreMisc, ReadOnlyIgnoresEvents) {
   TempDir dir;
   const std::string path = dir.File("brisel.db");
   auto w = testing::MustOpen({.Path = path});
@@ -520,7 +520,7 @@ TEST(Store, ReadOnlyIgnoresEvents) {
   EXPECT_EQ(t.Total, 2u);
 }
 
-TEST(Store, FileURIEscapesPathCharacters) {
+TEST(StoreMisc, FileURIEscapesPathCharacters) {
   struct Case {
     std::string path, params, want;
   };
@@ -541,7 +541,7 @@ TEST(Store, FileURIEscapesPathCharacters) {
   EXPECT_TRUE(FileExists(odd));
 }
 
-TEST(Store, ConfigDefaults) {
+TEST(StoreMisc, ConfigDefaults) {
   Config c = Config{.Path = "x", .MaxRows = -1}.withDefaults();
   EXPECT_EQ(c.Retention, Hour * 24 * 7);
   EXPECT_EQ(c.FlushInterval, Second);

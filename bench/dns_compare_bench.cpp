@@ -1,0 +1,350 @@
+// links: brisel_filter brisel_lists brisel_store brisel_dnsproxy brisel_dnstest brisel_platform
+// The whole DNS filter against the resolvers people would otherwise use for
+// the same job, side by side in one run on 127.0.0.1: our filter (list
+// loader, engine, query handler, forwarding proxy, statistics store),
+// unbound (local-zone always_nxdomain), dnsmasq (address=/name/) and dnsdist
+// (SuffixMatchNodeRule), each with the same 238k-name blocklist, two server
+// threads where the server has threads, and one local unbound upstream that
+// answers every allowed name. dnsperf sends a mix of one third blocked and
+// two thirds allowed names. Printed per server: queries/s, mean and p99
+// latency, RSS after the load, time from start to the first answer; then
+// our ratios to each peer.
+//
+// Run: dns_compare_bench [seconds]   (default 10 s of load per server)
+// The program runs itself with "serve" as the filter under test.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/proxy.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/filter/engine.h"
+#include "internal/filter/handler.h"
+#include "internal/filter/loader.h"
+#include "internal/lists/fetcher.h"
+#include "internal/store/store.h"
+
+namespace brisel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- serve: our filter as its own process ----
+
+std::atomic<bool> g_stop{false};
+
+int Serve(uint16_t port, const std::string& upstream, const std::string& list,
+          const std::string& dir, int workers) {
+  signal(SIGTERM, [](int) { g_stop = true; });
+  signal(SIGINT, [](int) { g_stop = true; });
+  auto fetcher = lists::NewFetcher(dir + "/cache");
+  if (!fetcher) return 2;
+  lists::Source src;
+  src.ID = "custom-2000";
+  src.ListID = 2000;
+  src.Name = "Benchmark list";
+  src.Format = "domains";
+  src.LocalPath = list;
+  filter::Loader loader(*fetcher);
+  auto loaded = loader.Load(Context::Background(), {}, {src}, false, true, {});
+  if (!loaded || !loaded->Failures.empty()) return 3;
+  auto engine = std::make_shared<filter::Engine>();
+  if (!engine->Load(loaded->Bundles)) return 4;
+  auto st = store::Store::Open({.Path = dir + "/brisel.db"});
+  if (!st) return 5;
+  std::shared_ptr<store::Store> db(std::move(*st));
+  filter::HandlerConfig hc;
+  hc.Engine = engine;
+  hc.Recorder = db;
+  auto h = filter::NewHandler(std::move(hc));
+  dnsproxy::UpstreamOptions uo;
+  uo.timeout = Second * 2;
+  auto ups = dnsproxy::ParseUpstreamsConfig({upstream}, uo);
+  if (!ups) return 6;
+  dnsproxy::ProxyConfig pc;
+  pc.udp_listen_addrs = {{"127.0.0.1", port}};
+  pc.tcp_listen_addrs = {{"127.0.0.1", port}};
+  pc.upstream_config = *ups;
+  pc.request_handler = h->ProxyHandler();
+  pc.refuse_any = true;
+  pc.cache_enabled = true;
+  pc.cache_size_bytes = 8 << 20;
+  pc.io_threads = 2;
+  pc.workers = workers;
+  auto p = dnsproxy::Proxy::New(pc);
+  if (!p || !(*p)->Start()) return 7;
+  while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)(*p)->Shutdown(Context::WithTimeout(Context::Background(), Second * 5));
+  fmt::print(stderr, "store: written {} dropped {}\n", db->Written(), db->Dropped());
+  (void)db->Close();
+  return 0;
+}
+
+// ---- the comparison ----
+
+struct Server {
+  std::string name;
+  std::vector<std::string> argv;
+  uint16_t port = 0;
+  std::string note;
+};
+
+struct Figures {
+  double qps = 0, meanMs = 0, p99Ms = 0, rssMiB = 0, readyMs = -1;
+  double lost = 0;
+  bool ok = false;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::fopen(log.c_str(), "w");
+    if (f) {
+      dup2(fileno(f), 1);
+      dup2(fileno(f), 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; i++) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Milliseconds until the server answers an allowed name, or -1.
+double WaitReady(uint16_t port, pid_t pid, Clock::time_point started) {
+  const auto q = dnsproxy::BuildQuery("ready.example.com", 1, 7);
+  while (Clock::now() - started < std::chrono::seconds(120)) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return -1;
+    auto r = dnsproxy::ExchangeUDP("127.0.0.1", port, q, Millisecond * 20);
+    if (r && r->size() > 12 && ((*r)[3] & 0x0F) == 0 && dnsproxy::Get16(&(*r)[6]) > 0) {
+      return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
+}
+
+double RSSMiB(pid_t pid) {
+  auto s = ReadFile(fmt::format("/proc/{}/status", pid));
+  if (!s) return 0;
+  for (const auto& line : Split(*s, "\n")) {
+    if (HasPrefix(line, "VmRSS:")) return std::stod(Fields(line)[1]) / 1024.0;
+  }
+  return 0;
+}
+
+// Runs dnsperf; its verbose lines give each latency for the p99.
+Figures Load(uint16_t port, const std::string& queries, int seconds, const std::string& dir) {
+  Figures f;
+  const std::string out = dir + "/dnsperf.out";
+  std::string cmd = fmt::format(
+      "dnsperf -s 127.0.0.1 -p {} -d {} -l {} -c 4 -T 2 -q 200 -t 2 -v > {} 2>&1", port, queries,
+      seconds, out);
+  if (std::system(cmd.c_str()) != 0) return f;
+  std::ifstream in(out);
+  std::string line;
+  std::vector<double> lat;
+  lat.reserve(1 << 21);
+  while (std::getline(in, line)) {
+    if (line.size() > 2 && line[0] == '>') {
+      auto sp = line.rfind(' ');
+      if (sp != std::string::npos) lat.push_back(std::atof(line.c_str() + sp + 1));
+      continue;
+    }
+    auto t = TrimSpace(line);
+    if (HasPrefix(t, "Queries per second:")) f.qps = std::atof(std::string(t.substr(19)).c_str());
+    if (HasPrefix(t, "Average Latency (s):")) {
+      f.meanMs = std::atof(std::string(t.substr(20)).c_str()) * 1000;
+    }
+    if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
+  }
+  if (!lat.empty()) {
+    std::sort(lat.begin(), lat.end());
+    f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
+  }
+  f.ok = f.qps > 0;
+  return f;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto t = TrimSpace(line);
+    if (!t.empty() && t[0] != '#') out.emplace_back(t);
+  }
+  return out;
+}
+
+int Compare(const char* self, int seconds) {
+  const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+  const std::string blockedPath = data + "/blocked-domains.txt";
+  const auto blocked = ReadLines(blockedPath);
+  const auto allowed = ReadLines(data + "/allowed-domains.txt");
+  if (blocked.empty() || allowed.empty()) {
+    fmt::print(stderr, "the shared data files are missing under {}\n", data);
+    return 1;
+  }
+  const std::string dir = dnstest::TempDir("brisel-dnsbench");
+  // The query mix: one blocked name for every two allowed ones.
+  {
+    std::mt19937 rng(42);
+    std::vector<std::string> qs;
+    for (size_t i = 0; i < 60000; i++) qs.push_back(blocked[rng() % blocked.size()] + " A");
+    for (size_t i = 0; i < 120000; i++) qs.push_back(allowed[rng() % allowed.size()] + " A");
+    std::shuffle(qs.begin(), qs.end(), rng);
+    std::ofstream(dir + "/queries.txt") << JoinStrings(qs, "\n") << "\n";
+  }
+  // The upstream: answers every name with one address, never leaves the machine.
+  const uint16_t up = dnstest::FreePort();
+  {
+    std::ofstream c(dir + "/upstream.conf");
+    c << "server:\n  interface: 127.0.0.1@" << up << "\n  do-ip6: no\n  num-threads: 4\n"
+      << "  so-reuseport: yes\n  chroot: \"\"\n  username: \"\"\n  directory: \"" << dir
+      << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n"
+      << "  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
+      << "  local-data: \". 300 IN A 192.0.2.1\"\n";
+  }
+  pid_t upPid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log");
+  if (WaitReady(up, upPid, Clock::now()) < 0) {
+    fmt::print(stderr, "the upstream unbound did not start\n");
+    Stop(upPid);
+    return 1;
+  }
+  // The peers' configurations.
+  {
+    std::ofstream c(dir + "/unbound.conf");
+    c << "server:\n  num-threads: 2\n  so-reuseport: yes\n  do-ip6: no\n  chroot: \"\"\n"
+      << "  username: \"\"\n  directory: \"" << dir << "\"\n  pidfile: \"\"\n  use-syslog: no\n"
+      << "  logfile: \"\"\n  verbosity: 0\n  do-not-query-localhost: no\n"
+      << "  access-control: 127.0.0.0/8 allow\n  interface: 127.0.0.1@PORT\n";
+    for (const auto& n : blocked) c << "  local-zone: \"" << n << ".\" always_nxdomain\n";
+    c << "forward-zone:\n  name: \".\"\n  forward-addr: 127.0.0.1@" << up << "\n";
+  }
+  {
+    std::ofstream c(dir + "/dnsmasq.conf");
+    c << "listen-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\ncache-size=10000\n"
+      << "server=127.0.0.1#" << up << "\n";
+    for (const auto& n : blocked) c << "address=/" << n << "/\n";
+  }
+  {
+    std::ofstream c(dir + "/dnsdist.conf");
+    c << "setSecurityPollSuffix(\"\")\n"
+      << "setLocal(\"127.0.0.1:PORT\", {reusePort=true})\n"
+      << "addLocal(\"127.0.0.1:PORT\", {reusePort=true})\n"
+      << "newServer({address=\"127.0.0.1:" << up << "\", healthCheckMode=\"up\"})\n"
+      << "pc = newPacketCache(100000)\ngetPool(\"\"):setCache(pc)\n"
+      << "smn = newSuffixMatchNode()\n"
+      << "for line in io.lines(\"" << blockedPath << "\") do smn:add(line) end\n"
+      << "addAction(SuffixMatchNodeRule(smn), RCodeAction(DNSRCode.NXDOMAIN))\n";
+  }
+  auto withPort = [&](const std::string& file, uint16_t port) {
+    auto text = ReadFile(dir + "/" + file);
+    std::string path = dir + "/port-" + file;
+    (void)WriteFileAtomic(path, ReplaceAll(*text, "PORT", std::to_string(port)));
+    return path;
+  };
+  std::vector<Server> servers;
+  for (int workers : {2, 0}) {
+    Server s;
+    s.name = workers ? "brisel (2 workers)" : "brisel (64 workers)";
+    s.port = dnstest::FreePort();
+    std::string sdir = dir + fmt::format("/brisel-{}", workers);
+    (void)MakeDirs(sdir);
+    s.argv = {self, "serve", std::to_string(s.port), fmt::format("127.0.0.1:{}", up), blockedPath,
+              sdir, std::to_string(workers)};
+    servers.push_back(s);
+  }
+  {
+    Server s{"unbound", {}, dnstest::FreePort(), ""};
+    s.argv = {"unbound", "-d", "-c", withPort("unbound.conf", s.port)};
+    servers.push_back(s);
+  }
+  if (access("/usr/sbin/dnsmasq", X_OK) == 0) {
+    Server s{"dnsmasq", {}, dnstest::FreePort(), "single-threaded"};
+    s.argv = {"/usr/sbin/dnsmasq", "-k", "-C", dir + "/dnsmasq.conf", "-p",
+              std::to_string(s.port), "--pid-file=" + dir + "/dnsmasq.pid"};
+    servers.push_back(s);
+  }
+  {
+    Server s{"dnsdist", {}, dnstest::FreePort(), ""};
+    s.argv = {"dnsdist", "--supervised", "--disable-syslog", "-C", withPort("dnsdist.conf", s.port)};
+    servers.push_back(s);
+  }
+
+  std::map<std::string, Figures> results;
+  for (const Server& s : servers) {
+    const auto started = Clock::now();
+    pid_t pid = Spawn(s.argv, dir + "/" + ReplaceAll(s.name, " ", "_") + ".log");
+    Figures f;
+    f.readyMs = WaitReady(s.port, pid, started);
+    if (f.readyMs >= 0) {
+      Figures l = Load(s.port, dir + "/queries.txt", seconds, dir);
+      l.readyMs = f.readyMs;
+      l.rssMiB = RSSMiB(pid);
+      f = l;
+    }
+    Stop(pid);
+    results[s.name] = f;
+    fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
+               "ready {:>8.1f} ms  lost {:.0f}{}\n",
+               s.name, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost,
+               s.note.empty() ? "" : "  (" + s.note + ")");
+    std::fflush(stdout);
+  }
+  Stop(upPid);
+  for (const char* ours : {"brisel (2 workers)", "brisel (64 workers)"}) {
+    const Figures& o = results[ours];
+    for (const auto& [name, f] : results) {
+      if (HasPrefix(name, "brisel") || !f.ok) continue;
+      fmt::print("{} / {}: q/s x{:.2f}  p99 x{:.2f}  RSS x{:.2f}  ready x{:.2f}\n", ours, name,
+                 o.qps / f.qps, o.p99Ms / f.p99Ms, o.rssMiB / f.rssMiB, o.readyMs / f.readyMs);
+    }
+  }
+  dnstest::RemoveAll(dir);
+  return 0;
+}
+
+}  // namespace
+}  // namespace brisel::bench
+
+int main(int argc, char** argv) {
+  if (argc >= 7 && std::string(argv[1]) == "serve") {
+    return brisel::bench::Serve(static_cast<uint16_t>(std::stoi(argv[2])), argv[3], argv[4],
+                                argv[5], std::stoi(argv[6]));
+  }
+  return brisel::bench::Compare(argv[0], argc > 1 ? std::stoi(argv[1]) : 10);
+}

@@ -1,0 +1,114 @@
+// links: brisel_filter brisel_lists brisel_dnsproxy brisel_store brisel_platform
+// The query handler's own cost for a blocked name, which it answers without
+// going upstream: the verdict, the block answer written into the reused
+// response buffer, and the event handed to the statistics store. Also
+// counts heap allocations per query (the verdict's and the event's texts).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "internal/dnsproxy/proxy.h"
+#include "internal/filter/engine.h"
+#include "internal/filter/handler.h"
+#include "internal/store/store.h"
+
+namespace {
+std::atomic<uint64_t> g_allocs{0};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace brisel::filter {
+namespace {
+
+struct Fixture {
+  std::shared_ptr<Engine> engine = std::make_shared<Engine>();
+  std::shared_ptr<store::Store> db;
+  std::unique_ptr<Handler> handler;
+  std::unique_ptr<dnsproxy::Proxy> proxy;
+  std::vector<std::string> names;
+  std::string dir;
+
+  explicit Fixture(bool record) {
+    const std::string list = std::string(BRISEL_SOURCE_DIR) + "/../shared/data/blocked-domains.txt";
+    Bundle b;
+    b.ID = 2000;
+    b.Name = "Blocklist";
+    b.Path = list;
+    (void)engine->Load({b});
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line) && names.size() < 50000;) names.push_back(line);
+    HandlerConfig hc;
+    hc.Engine = engine;
+    if (record) {
+      std::string tmpl = "/tmp/brisel-handler-bench-XXXXXX";
+      dir = mkdtemp(tmpl.data());
+      db = std::shared_ptr<store::Store>(std::move(*store::Store::Open({.Path = dir + "/b.db"})));
+      hc.Recorder = db;
+    }
+    handler = NewHandler(std::move(hc));
+    dnsproxy::ProxyConfig pc;
+    pc.upstream_config = *dnsproxy::ParseUpstreamsConfig({"127.0.0.1:9"}, {});
+    proxy = std::move(*dnsproxy::Proxy::New(pc));
+  }
+  ~Fixture() {
+    if (db) (void)db->Close();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+// One fixture per argument for the whole run (threads share it).
+Fixture* Shared(bool record) {
+  static Fixture* const plain = new Fixture(false);
+  static Fixture* const recording = new Fixture(true);
+  return record ? recording : plain;
+}
+
+void BM_BlockedQuery(benchmark::State& state) {
+  Fixture* f = Shared(state.range(0) != 0);
+  std::vector<dnsproxy::DNSContext> ctxs(256);
+  size_t i = static_cast<size_t>(state.thread_index()) * 7919;
+  for (auto& c : ctxs) {
+    c.req = dnsproxy::BuildQuery(f->names[i++ % f->names.size()], 1, 1);
+    dnsproxy::ParseQuestion(c.req, &c.q);
+    c.res.reserve(512);
+    c.client_ip = "127.0.0.1";
+  }
+  const Context bg = Context::Background();
+  uint64_t before = g_allocs.load();
+  size_t k = 0;
+  for (auto _ : state) {
+    auto& c = ctxs[k++ & 255];
+    benchmark::DoNotOptimize(f->handler->ServeDNS(bg, *f->proxy, c));
+  }
+  // Allocations are counted process-wide: each thread's share of the
+  // delta over all threads' queries, summed back to one figure.
+  state.counters["allocs/query"] = benchmark::Counter(
+      static_cast<double>(g_allocs.load() - before) /
+      static_cast<double>(state.iterations() * static_cast<uint64_t>(state.threads()) *
+                          static_cast<uint64_t>(state.threads())));
+  if (state.thread_index() == 0 && f->db) {
+    state.counters["dropped"] = static_cast<double>(f->db->Dropped());
+  }
+}
+BENCHMARK(BM_BlockedQuery)->Arg(0)->Arg(1)->ArgName("record")->Threads(1)->Threads(2);
+
+}  // namespace
+}  // namespace brisel::filter
+
+BENCHMARK_MAIN();

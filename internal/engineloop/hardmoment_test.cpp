@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/config/pending.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/testing_host.h"
+
+namespace brisel::engineloop {
+namespace {
+
+using testing::FakeClock;
+using testing::LocalSettings;
+using testing::LogCapture;
+using testing::TestHost;
+using testing::WaitFor;
+using Calls = std::vector<std::string>;
+
+const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
+
+// An owner who allowed one adult site and paused filtering for a while.
+config::Config Loose(Time hard_moment_until) {
+  config::Config c = LocalSettings();
+  c.Filtering.Allow = {"x.example"};
+  c.Filtering.PauseUntil = kStart + Minute * 10;
+  c.Protection.HardMomentUntil = hard_moment_until;
+  return c;
+}
+
+void AdultLists(TestHost& host) {
+  host.groupRules["adult"] = {20, "||adult.example^\n||x.example^\n"};
+}
+
+TEST(HardMoment, ApplyTable) {
+  struct Case {
+    std::string name;
+    bool filtering;
+    Time now;
+    bool on;
+    Calls want;
+    filter::Action wantAdult, wantAllowed;
+    std::string wantLog;
+  };
+  const Time until = kStart + Hour * 2;
+  const Case cases[] = {
+      {"starts: allows and the pause end, risky groups blocked", true, kStart, true,
+       {"handler.PauseEnd(none)", "handler.SafeSearch(on)", "handler.Schedules(0)", "LoadBundles", "FlushNames",
+        "ApplyServiceLock"},
+       std::string(filter::ActionBlock), std::string(filter::ActionBlock),
+       "msg=\"hard moment: everything risky blocked and loosening held back\" until=" + until.RFC3339Seconds()},
+      {"ends: back to the settings as saved", true, until, false,
+       {"handler.PauseEnd(" + (kStart + Minute * 10).RFC3339Seconds() + ")", "handler.SafeSearch(off)",
+        "handler.Schedules(0)", "LoadBundles", "FlushNames", "ApplyServiceLock"},
+       std::string(filter::ActionNone), std::string(filter::ActionAllow),
+       "the hard moment is over; protection is back to its settings"},
+      {"filtering off: only the uninstall protection", false, kStart, true, {"ApplyServiceLock"}, "", "",
+       "hard moment: everything risky blocked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    TestHost host(c.filtering);
+    AdultLists(host);
+    FakeClock clock(c.now);
+    Loops loops(host, testing::WithClock(&clock));
+    host.Install(Loose(until));
+    loops.applyHardMoment(Context::Background(), c.on);
+    EXPECT_EQ(host.calls.Take(), c.want);
+    if (c.filtering) {
+      EXPECT_EQ(host.Filter()->Check("www.adult.example").Action, c.wantAdult);
+      EXPECT_EQ(host.Filter()->Check("x.example").Action, c.wantAllowed);
+    }
+    EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
+  }
+}
+
+// A hard moment started by an edit wakes the watch at once; its end is
+// noticed on a kick; a weakening edit during it is held back to its end
+// even without an unblock delay; lengthening it changes nothing else.
+TEST(HardMoment, WatchStartsAndEndsOnTime) {
+  LogCapture logs;
+  TestHost host;
+  AdultLists(host);
+  FakeClock clock(kStart);
+  Options opts = testing::WithClock(&clock);
+  opts.HardMomentEvery = Hour;  // only kicks wake it in this test
+  Loops loops(host, opts);
+  config::Config old = LocalSettings();
+  old.Filtering.Block = {"a.example"};
+  host.Install(old);
+  host.Filter()->LoadUser({"a.example"}, {});
+
+  Context ctx = Context::WithCancel(Context::Background());
+  std::thread watch([&] { loops.watchHardMoment(ctx, false); });
+
+  const Time until = kStart + Hour;
+  config::Config hard = old;
+  hard.Protection.HardMomentUntil = until;
+  loops.applyChange(ctx, config::NewChange(old, hard, kStart));
+  ASSERT_TRUE(WaitFor([&] { return logs.Has("hard moment: everything risky blocked"); })) << logs.All();
+  EXPECT_EQ(host.Filter()->Check("adult.example").Action, filter::ActionBlock);
+
+  // Loosening during the hard moment waits for its end.
+  config::Config weaker = hard;
+  weaker.Filtering.Block = config::NullableList<std::string>::Empty();
+  ASSERT_TRUE(config::Save(host.Path(), weaker));
+  loops.applyChange(ctx, config::NewChange(hard, weaker, kStart + Minute));
+  EXPECT_EQ(host.Settings(), hard);
+  auto pending = config::LoadPending(config::PendingPath(host.Path()));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->ApplyAfter, until);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+
+  // Lengthening wakes the watch, which finds nothing to do.
+  config::Config longer = hard;
+  longer.Protection.HardMomentUntil = until + Hour;
+  loops.applyChange(ctx, config::NewChange(hard, longer, kStart + Minute * 2));
+  loops.kickHardMoment();
+  clock.Set(until + Hour);
+  loops.kickHardMoment();
+  ASSERT_TRUE(WaitFor([&] { return logs.Has("the hard moment is over"); })) << logs.All();
+  EXPECT_EQ(logs.Count("hard moment: everything risky blocked"), 1);
+  EXPECT_EQ(host.Filter()->Check("adult.example").Action, filter::ActionNone);
+
+  loops.applyDuePending(ctx);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+  ctx.Cancel();
+  watch.join();
+  loops.kickHardMoment();  // no watch: nothing to wake, nothing breaks
+}
+
+// Without a kick, the end of a hard moment is noticed on the watch's tick.
+TEST(HardMoment, EndNoticedOnTheTick) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kStart);
+  Options opts = testing::WithClock(&clock);
+  opts.HardMomentEvery = Millisecond * 5;
+  Loops loops(host, opts);
+  host.Install(Loose(kStart + Hour));
+  Context ctx = Context::WithCancel(Context::Background());
+  std::thread watch([&] { loops.watchHardMoment(ctx, true); });
+  clock.Set(kStart + Hour);
+  EXPECT_TRUE(WaitFor([&] { return logs.Has("the hard moment is over"); })) << logs.All();
+  ctx.Cancel();
+  watch.join();
+  EXPECT_EQ(logs.Count("hard moment: everything risky blocked"), 0) << "on at start: start-up enforced it";
+}
+
+}  // namespace
+}  // namespace brisel::engineloop

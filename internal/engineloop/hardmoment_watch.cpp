@@ -1,0 +1,86 @@
+// The hard moment watch: a hard moment starts and ends by the clock, not by
+// a settings edit, so a small watch notices both and pushes the enforced
+// view into the filter and the uninstall protection.
+#include "internal/base/log.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/schedules.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/loops.h"
+
+namespace brisel::engineloop {
+
+void Loops::kickHardMoment() {
+  std::lock_guard lk(mu_);
+  if (!kickExists_) return;
+  kickPending_ = true;
+  kickCv_.notify_all();
+}
+
+void Loops::hardMomentCheck(const Context& ctx, bool* state) {
+  const bool on = config::HardMomentOn(host_.Settings().Protection, now());
+  if (on == *state) return;
+  *state = on;
+  applyHardMoment(ctx, on);
+}
+
+void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
+  {
+    std::lock_guard lk(mu_);
+    kickExists_ = true;
+  }
+  const int wake = ctx.OnCancel([this] {
+    std::lock_guard lk(mu_);
+    kickCv_.notify_all();
+  });
+  bool state = on_at_start;
+  hardMomentCheck(ctx, &state);
+  while (!ctx.Done()) {
+    {
+      std::unique_lock lk(mu_);
+      kickCv_.wait_for(lk, opts_.HardMomentEvery.Std(), [&] { return kickPending_ || ctx.Done(); });
+      kickPending_ = false;
+    }
+    if (ctx.Done()) break;
+    hardMomentCheck(ctx, &state);
+  }
+  ctx.RemoveCallback(wake);
+  std::lock_guard lk(mu_);
+  kickExists_ = false;
+  kickPending_ = false;
+}
+
+void Loops::applyHardMoment(const Context& ctx, bool on) {
+  std::lock_guard apply(host_.ApplyMutex());
+  const Time t = now();
+  const config::Config current = host_.Settings();
+  const config::Config enforced = enforcedSettings(current, t);
+  std::shared_ptr<filter::Engine> filt = host_.Filter();
+  if (std::shared_ptr<Policy> handler = host_.Handler()) {
+    handler->SetPauseEnd(enforced.Filtering.PauseUntil);
+    // A table that does not build keeps the one in force; settings that
+    // were valid when saved rarely get here, but say so once when they do.
+    if (auto safe = config::SafeSearchTable(enforced)) {
+      handler->SetSafeSearch(std::move(*safe));
+    } else {
+      log::Error("safe search settings are invalid; keeping the previous table", {{"err", safe.error()}});
+    }
+    if (auto table = config::ScheduleTable(enforced)) {
+      handler->SetSchedules(std::move(*table));
+    } else {
+      log::Error("schedule settings are invalid; keeping the previous table", {{"err", table.error()}});
+    }
+  }
+  if (filt) {
+    filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(t));
+    reloadLists(ctx, filt.get(), current);
+  }
+  host_.ApplyServiceLock(current);
+  if (on) {
+    log::Warn("hard moment: everything risky blocked and loosening held back",
+              {{"until", current.Protection.HardMomentUntil.RFC3339Seconds()}});
+  } else {
+    log::Info("the hard moment is over; protection is back to its settings");
+  }
+}
+
+}  // namespace brisel::engineloop

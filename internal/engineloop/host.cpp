@@ -1,0 +1,68 @@
+#include "internal/engineloop/host.h"
+
+#include <algorithm>
+
+#include "internal/base/log.h"
+#include "internal/platform/token.h"
+
+namespace brisel::engineloop {
+
+void Host::missing(std::string_view feature) {
+  {
+    std::lock_guard lk(missingMu_);
+    if (std::ranges::find(missing_, feature) != missing_.end()) return;
+    missing_.emplace_back(feature);
+  }
+  log::Debug("feature is not part of this build", {{"feature", feature}});
+}
+
+bool Host::Elevated() { return platform::IsElevated(); }
+
+config::Change Host::LimitPause(config::Change c) {
+  missing("pause limits");
+  return c;
+}
+
+bool Host::PartnerReleased(const std::string&, Time, const config::Protection&) {
+  missing("partner release");
+  return false;
+}
+
+void Host::KickFocus() { missing("focus sessions"); }
+void Host::SyncPause(const Context&) { missing("pause watch"); }
+Status Host::FlushNames() {
+  missing("DNS cache flush");
+  return Ok();
+}
+void Host::SetNewSites(const config::Config&) { missing("new-site warnings"); }
+void Host::ApplyServiceLock(const config::Config&) { missing("uninstall protection"); }
+void Host::ApplyWebFilter(const Context&) { missing("HTTPS content filter"); }
+void Host::BaselineHosts() { missing("hosts-file guard"); }
+Status Host::ApplyEgress(const Context&) {
+  missing("DNS egress lockdown");
+  return Ok();
+}
+void Host::ApplyUpstream(const Context&) { missing("upstream switch"); }
+Status Host::ApplyPaths() {
+  missing("folder and file blocks");
+  return Ok();
+}
+Status Host::ApplyApps(const Context&) {
+  missing("application blocks");
+  return Ok();
+}
+void Host::ReconfigureBrowserLock() { missing("browser lock"); }
+Status Host::ApplyExtensions() {
+  missing("browser extension policy");
+  return Ok();
+}
+Status Host::ApplyPageFilter() {
+  missing("page filter extension");
+  return Ok();
+}
+Status Host::ApplyBrowserPolicy() {
+  missing("browser policy");
+  return Ok();
+}
+
+}  // namespace brisel::engineloop

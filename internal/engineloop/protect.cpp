@@ -1,0 +1,92 @@
+#include "internal/engineloop/protect.h"
+
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/guard/acl.h"
+#include "internal/guard/reclaim.h"
+
+namespace brisel::engineloop {
+
+void protectDataDir(const std::string& settings_path, bool elevated) {
+  const std::string dir = DirName(settings_path);
+  auto report = guard::Inspect(dir);
+  if (!report) {
+    log::Warn("could not read the data directory's permissions", {{"dir", dir}, {"err", report.error()}});
+    return;
+  }
+  if (!report->Exists) return;
+  if (elevated) {
+    guard::Reclaimed r = guard::ReclaimDir(dir);
+    for (const std::string& change : r.Changes) {
+      log::Warn("the data directory held something only an administrator should be able to change; put right",
+                {{"change", change}});
+    }
+    if (!r.Err) {
+      log::Error("could not fully protect the data directory; a held-back settings change will not be "
+                 "applied until this is fixed",
+                 {{"dir", dir}, {"err", r.Err.error()}});
+    }
+    return;
+  }
+  if (report->UsersCanWrite) {
+    log::Warn("the data directory is writable by any user, which means a held-back settings change cannot be "
+              "trusted, and this process cannot change that without administrator rights",
+              {{"dir", dir}});
+  }
+}
+
+void protectSettings(const std::string& settings_path, bool elevated) {
+  auto report = guard::Inspect(settings_path);
+  if (!report) {
+    log::Warn("could not read the settings file permissions", {{"err", report.error()}});
+    return;
+  }
+  if (!report->Exists || !report->UsersCanWrite) return;
+  if (!elevated) {
+    log::Warn("settings file is writable by any user, and this process cannot change that without "
+              "administrator rights",
+              {{"path", settings_path}});
+    return;
+  }
+  if (auto st = guard::Protect(settings_path); !st) {
+    log::Error("could not protect the settings file", {{"path", settings_path}, {"err", st.error()}});
+    return;
+  }
+  log::Info("settings file restricted to administrators", {{"path", settings_path}});
+}
+
+void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevated) {
+  std::vector<std::string> change;
+  for (const std::string& path : {db_path, db_path + "-wal", db_path + "-shm"}) {
+    if (!FileExists(path)) continue;
+    auto is_private = guard::IsPrivate(path);
+    if (!is_private) {
+      log::Warn("could not read the statistics database permissions", {{"path", path}, {"err", is_private.error()}});
+      return;
+    }
+    if (*is_private != want_private) change.push_back(path);
+  }
+  if (change.empty()) return;
+  if (!elevated) {
+    log::Warn("changing who can read the statistics database needs administrator rights", {{"path", db_path}});
+    return;
+  }
+  for (const std::string& path : change) {
+    Status st = want_private ? guard::MakePrivate(path) : guard::Protect(path);
+    if (!st) {
+      log::Error("could not change who can read the statistics database", {{"path", path}, {"err", st.error()}});
+      return;
+    }
+  }
+  if (want_private) {
+    log::Info("statistics database restricted to administrators; an unelevated interface will not be able to "
+              "show the query log",
+              {{"path", db_path}});
+  } else {
+    log::Info("statistics database readable by any user on this machine", {{"path", db_path}});
+  }
+}
+
+}  // namespace brisel::engineloop

@@ -1,0 +1,31 @@
+// Protecting the engine's own files. A held-back settings change is trusted
+// only because ordinary users cannot plant one in the data folder, and the
+// settings file is the contract between the interface and the engine; so at
+// start the engine checks, and with administrator rights repairs, the
+// folder of the settings file and the file itself. The statistics database
+// and its two journal files follow `statistics.private`: private to
+// administrators, or readable by any user.
+// Every operation only logs: none fails or stops the engine.
+// Thread safety: stateless; protectDataDir and protectSettings run during
+// start-up, applyLogPrivacy at start and under the apply lock.
+#pragma once
+
+#include <string>
+
+namespace brisel::engineloop {
+
+// Inspects the folder of the settings file; elevated, reclaims it and logs
+// each repair; otherwise warns when ordinary users may write into it.
+void protectDataDir(const std::string& settings_path, bool elevated);
+
+// Gives a settings file that ordinary users may write the protective list
+// (elevated) or warns that it cannot (not elevated). A file users cannot
+// write is left alone.
+void protectSettings(const std::string& settings_path, bool elevated);
+
+// Brings the database at db_path and its "-wal" and "-shm" files in line
+// with want_private. Nothing changes unless every existing file's list can
+// be read; without administrator rights it only warns.
+void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevated);
+
+}  // namespace brisel::engineloop

@@ -1,0 +1,164 @@
+#include "internal/engineloop/protect.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "internal/base/file.h"
+#include "internal/engineloop/testing_host.h"
+#include "internal/guard/acl.h"
+#include "internal/platform/file_security.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+
+namespace brisel::engineloop {
+namespace {
+
+using testing::LogCapture;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::string Sddl(const std::string& path) {
+  auto sd = platform::GetFileSecurity(path);
+  return sd ? platform::ToSddl(*sd) : "unreadable";
+}
+
+class Protect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::IsElevated()) GTEST_SKIP() << "setting access lists needs administrator rights";
+    dir_ = machine_.Root() + "/ProgramData/Brisel";
+    settings_ = dir_ + "/settings.json";
+    db_ = dir_ + "/brisel.db";
+    ASSERT_TRUE(MakeDirs(dir_));
+    ASSERT_TRUE(WriteFileAtomic(settings_, "{}\n"));
+  }
+
+  platform::ScopedMachine machine_;
+  std::string dir_, settings_, db_;
+};
+
+TEST_F(Protect, DataDirReclaimedWhenElevated) {
+  LogCapture logs;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/planted").c_str()), 0);
+  protectDataDir(settings_, true);
+  EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ + "/planted")));
+  EXPECT_EQ(logs.Count("the data directory held something only an administrator should be able to change; "
+                       "put right"),
+            2)
+      << logs.All();
+  EXPECT_TRUE(logs.Has("change=\"deleted " + dir_ + "/planted, a link Brisel did not make\"")) << logs.All();
+  EXPECT_FALSE(logs.Has("could not fully protect")) << logs.All();
+}
+
+TEST_F(Protect, DataDirOnlyWarnedWithoutAdministratorRights) {
+  LogCapture logs;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  protectDataDir(settings_, false);
+  EXPECT_EQ(ModeOf(dir_), 0777);
+  EXPECT_EQ(logs.Count("the data directory is writable by any user"), 1) << logs.All();
+}
+
+TEST_F(Protect, DataDirThatCannotBeFullyProtected) {
+  LogCapture logs;
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_TRUE(platform::script::FailWith("SetFileDacl", 5, dir_));
+  protectDataDir(settings_, true);
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_TRUE(logs.Has("could not fully protect the data directory; a held-back settings change will not be "
+                       "applied until this is fixed"))
+      << logs.All();
+}
+
+TEST_F(Protect, SettingsFileTable) {
+  struct Case {
+    std::string name;
+    bool usersCanWrite;
+    bool elevated;
+    bool wantChanged;
+    std::string wantLog;  // empty: nothing logged
+  };
+  const Case cases[] = {
+      {"writable, elevated", true, true, true, "settings file restricted to administrators"},
+      {"writable, not elevated", true, false, false,
+       "settings file is writable by any user, and this process cannot change that without administrator rights"},
+      {"not writable is left alone, even elevated", false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    ASSERT_EQ(chmod(settings_.c_str(), c.usersCanWrite ? 0666 : 0644), 0);
+    const std::string before = Sddl(settings_);
+    protectSettings(settings_, c.elevated);
+    EXPECT_EQ(Sddl(settings_) != before, c.wantChanged);
+    EXPECT_EQ(guard::Inspect(settings_).value().UsersCanWrite, c.usersCanWrite && !c.wantChanged);
+    if (c.wantLog.empty()) {
+      EXPECT_TRUE(logs.Lines().empty()) << logs.All();
+    } else {
+      EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
+    }
+    std::filesystem::remove(settings_);
+    ASSERT_TRUE(WriteFileAtomic(settings_, "{}\n"));
+  }
+}
+
+TEST_F(Protect, LogPrivacyTable) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> files;     // suffixes of the database's files that exist
+    std::vector<std::string> private_;  // of those, the ones already private
+    bool want;                          // statistics.private
+    bool elevated;
+    std::string failOp, failOn;         // a scripted failure
+    std::vector<std::string> wantPrivate;  // afterwards
+    std::string wantLog;                // empty: nothing logged
+  };
+  const Case cases[] = {
+      {"private on without journal files changes the database only", {""}, {}, true, true, "", "", {""},
+       "statistics database restricted to administrators"},
+      {"all three already private: nothing", {"", "-wal", "-shm"}, {"", "-wal", "-shm"}, true, true, "", "",
+       {"", "-wal", "-shm"}, ""},
+      {"private off opens them to users", {"", "-wal"}, {"", "-wal"}, false, true, "", "", {},
+       "statistics database readable by any user on this machine"},
+      {"an unreadable -wal list changes nothing", {"", "-wal", "-shm"}, {}, true, true, "GetFileSecurity", "-wal",
+       {}, "could not read the statistics database permissions"},
+      {"without administrator rights only a warning", {""}, {}, true, false, "", "", {},
+       "changing who can read the statistics database needs administrator rights"},
+      {"the first failure stops the rest", {"", "-wal"}, {}, true, true, "SetFileDacl", "", {},
+       "could not change who can read the statistics database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(db_ + s);
+    for (const std::string& s : c.files) ASSERT_TRUE(WriteFileAtomic(db_ + s, "data"));
+    for (const std::string& s : c.private_) ASSERT_TRUE(guard::MakePrivate(db_ + s));
+    if (!c.failOp.empty()) {
+      ASSERT_TRUE(platform::script::FailWith(c.failOp, 5, db_ + c.failOn));
+    }
+    LogCapture logs;
+    applyLogPrivacy(db_, c.want, c.elevated);
+    ASSERT_TRUE(platform::script::ClearFailures());
+    for (const std::string& s : c.files) {
+      SCOPED_TRACE(s);
+      const bool want = std::ranges::find(c.wantPrivate, s) != c.wantPrivate.end();
+      EXPECT_EQ(guard::IsPrivate(db_ + s).value(), want);
+    }
+    if (c.wantLog.empty()) {
+      EXPECT_TRUE(logs.Lines().empty()) << logs.All();
+    } else {
+      EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisel::engineloop

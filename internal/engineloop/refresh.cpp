@@ -1,0 +1,74 @@
+// The blocklist refresh loop: wakes on a jittered period, lets the list
+// loader decide which lists are due for a download, and swaps fresh rules
+// into the running filter only when a list really changed. Queries keep
+// being answered from the old rules until the new set is complete.
+#include <malloc.h>
+
+#include <algorithm>
+
+#include "internal/base/log.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/jitter.h"
+#include "internal/engineloop/loops.h"
+
+namespace brisel::engineloop {
+
+void Loops::watchLists(const Context& ctx) {
+  auto [every, on] = host_.Settings().Filtering.RefreshEvery();
+  if (!on) {
+    log::Info("automatic list refresh is off; downloaded lists change only on a settings change or a restart");
+    return;
+  }
+  log::Info("checking for new list versions periodically",
+            {{"every", every}, {"security_lists_every", std::min(every, kListWakeMax)}});
+  for (;;) {
+    const Duration wait = jitter(std::min(every, kListWakeMax));
+    const bool slept = opts_.Sleep ? opts_.Sleep(ctx, wait) : ctx.Wait(wait);
+    if (!slept || ctx.Done()) return;
+    std::tie(every, on) = host_.Settings().Filtering.RefreshEvery();
+    if (!on) {
+      log::Info("automatic list refresh switched off");
+      return;
+    }
+    refreshLists(ctx);
+  }
+}
+
+void Loops::refreshLists(const Context& ctx) {
+  const config::Config current = host_.Settings();
+  std::shared_ptr<filter::Engine> filt = host_.Filter();
+  {
+    std::lock_guard lk(mu_);
+    listsCheckedAt_ = now();
+  }
+  if (!filt || !current.Filtering.Enabled) return;
+  auto loaded = host_.LoadBundles(ctx, enforcedSettings(current, now()));
+  if (!loaded) {
+    log::Warn("checking for new list versions failed; keeping the rules already loaded", {{"err", loaded.error()}});
+    return;
+  }
+  if (loaded->Fetched == 0) {
+    log::Debug("lists checked; every one still current", {{"lists", loaded->Bundles.size()}});
+    return;
+  }
+  if (auto st = filt->Load(loaded->Bundles); !st) {
+    log::Error("new list versions arrived but could not be applied; keeping the previous rules",
+               {{"err", st.error()}});
+    return;
+  }
+  malloc_trim(0);  // the replaced rule set is large: hand its memory back now
+  filter::Stats stats = filt->Stats();
+  {
+    std::lock_guard lk(mu_);
+    listsRefreshedAt_ = now();
+  }
+  log::Info("new list versions applied", {{"refreshed", loaded->Fetched},
+                                          {"lists", stats.Lists},
+                                          {"domains", stats.Domains},
+                                          {"failed", loaded->Failures.size()}});
+  for (const filter::LoadError& f : loaded->Failures) {
+    log::Warn("list unavailable", {{"list", f.SourceID}, {"err", f.Err}});
+  }
+}
+
+}  // namespace brisel::engineloop

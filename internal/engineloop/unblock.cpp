@@ -1,0 +1,190 @@
+// The unblock delay: an edit that weakens protection waits as the pending
+// change ("pending-change.json" beside the settings file) while the file is
+// put back to the settings in force; it is applied when it falls due.
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/config/weaken.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/values.h"
+#include "internal/guard/acl.h"
+
+namespace brisel::engineloop {
+
+bool Loops::deferWeakening(const config::Change& c) {
+  const Time t = now();
+  const config::Config old_enforced = enforcedSettings(c.Old, t);
+  const Duration delay = old_enforced.Protection.UnblockDelay;
+  Duration hold = config::Hold(old_enforced, c.New, delay, t);
+  const std::string settings_path = host_.SettingsPath();
+  const std::string pending_path = config::PendingPath(settings_path);
+
+  if (old_enforced.PartnerGone(c.New) &&
+      host_.PartnerReleased(settings_path, t, old_enforced.Protection)) {
+    hold = config::HoldAgreed(old_enforced, delay, t);
+    dropPartnerRemoval(pending_path);
+    log::Info("the accountability partner agreed to being removed, with their code");
+  }
+  if (c.Weakens.empty() || hold <= Duration()) return false;
+
+  config::PendingChange p{t, t + hold, c.Weakens, c.New, c.Old};
+  auto waiting = config::LoadPending(pending_path);
+  if (waiting) {
+    p = waiting->Fold(c, t, hold);
+  } else if (!Is(waiting.error(), config::ErrNoPending)) {
+    log::Error("the waiting settings change could not be read, so it is replaced by this one rather than "
+               "merged with it",
+               {{"err", waiting.error()}});
+  }
+  return recordPending(c, p, pending_path);
+}
+
+// Saves the pending change and puts the settings file back. When the
+// pending change cannot be saved, the file keeps the edit (so nothing the
+// owner asked for is lost) and the watcher is pointed back at the settings
+// in force, so the next edit is still judged against them.
+bool Loops::recordPending(const config::Change& c, const config::PendingChange& p,
+                          const std::string& pending_path) {
+  const std::string settings_path = host_.SettingsPath();
+  if (auto st = config::SavePending(pending_path, p); !st) {
+    log::Error("could not record the pending change; the edit was not applied",
+               {{"err", st.error()}, {"path", settings_path}});
+    log::Warn("the settings file keeps the edit; it will be held back again when the file is next changed or "
+              "the service starts",
+              {{"path", settings_path}});
+    host_.ResetWatcher(c.Old);
+    return true;
+  }
+  if (auto st = config::Save(settings_path, c.Old); !st) {
+    log::Error("could not revert the settings file; it now disagrees with what is enforced", {{"err", st.error()}});
+  } else {
+    host_.ResetWatcher(c.Old);
+  }
+  const Time t = now();
+  log::Warn("settings change held back by the unblock delay",
+            {{"applies_in", p.Remaining(t)},
+             {"applies_at", p.ApplyAfter.RFC3339Seconds()},
+             {"reasons", listValue(p.Reasons)}});
+  return true;
+}
+
+void Loops::dropPartnerRemoval(const std::string& pending_path) {
+  auto p = config::LoadPending(pending_path);
+  if (!p) return;
+  auto [reduced, nothing_left] = p->WithoutPartnerRemoval();
+  Status st = nothing_left ? config::RemovePending(pending_path) : config::SavePending(pending_path, reduced);
+  if (!st) {
+    log::Error("could not take the partner's removal out of the waiting change; it will still land when that "
+               "change does",
+               {{"err", st.error()}});
+  }
+}
+
+config::Config Loops::deferStartupWeakening(const std::string& settings_path, const config::Config& loaded) {
+  std::optional<config::Config> last_good = host_.LoadLastGood();
+  if (!last_good) return loaded;
+  const Time t = now();
+  const config::Config enforced = enforcedSettings(*last_good, t);
+  const Duration hold = config::Hold(enforced, loaded, enforced.Protection.UnblockDelay, t);
+  std::vector<std::string> reasons = config::Weakens(*last_good, loaded, t);
+  if (reasons.empty() || hold <= Duration()) return loaded;
+
+  const std::string pending_path = config::PendingPath(settings_path);
+  config::PendingChange p{t, t + hold, reasons, loaded, *last_good};
+  auto waiting = config::LoadPending(pending_path);
+  if (waiting) {
+    config::Change c = config::NewChange(*last_good, loaded, t);
+    c.Weakens = reasons;
+    p = waiting->Fold(c, t, hold);
+  } else if (!Is(waiting.error(), config::ErrNoPending)) {
+    log::Error("a waiting settings change could not be read at start, so it is replaced by the one found in the "
+               "file rather than merged with it",
+               {{"err", waiting.error()}});
+  }
+  if (auto st = config::SavePending(pending_path, p); !st) {
+    log::Error("could not record the held-back change found at start; running with the settings file as written",
+               {{"err", st.error()}});
+    return loaded;
+  }
+  if (auto st = config::Save(settings_path, *last_good); !st) {
+    log::Error("could not put the settings file back to what is enforced at start; it now disagrees with what "
+               "the service is running",
+               {{"err", st.error()}});
+  }
+  log::Warn("the settings file weakens protection compared with the last settings that worked, so it is held "
+            "back by the unblock delay",
+            {{"applies_in", p.Remaining(t)},
+             {"applies_at", p.ApplyAfter.RFC3339Seconds()},
+             {"reasons", listValue(reasons)}});
+  return *last_good;
+}
+
+void Loops::watchPending(const Context& ctx) {
+  while (ctx.Wait(opts_.PendingEvery)) applyDuePending(ctx);
+}
+
+// The apply lock is held from reading the pending change until it has been
+// applied, so a weakening edit folded in meanwhile by the watcher's task
+// cannot be deleted unapplied.
+void Loops::applyDuePending(const Context& ctx) {
+  std::lock_guard lk(host_.ApplyMutex());
+  const std::string settings_path = host_.SettingsPath();
+  const std::string pending_path = config::PendingPath(settings_path);
+  auto p = config::LoadPending(pending_path);
+  if (!p) {
+    if (Is(p.error(), config::ErrNoPending)) return;
+    log::Error("pending change is unreadable; discarding it", {{"err", p.error()}});
+    if (auto st = config::RemovePending(pending_path); !st) {
+      log::Error("removing the unreadable pending change", {{"err", st.error()}});
+    }
+    return;
+  }
+  const Time t = now();
+  if (!p->Due(t) || !pendingIsTrustworthy(settings_path)) return;
+  const config::Config current = host_.Settings();
+  if (config::HardMomentOn(current.Protection, t)) return;
+
+  const config::Config target = p->Delta(current);
+  log::Warn("unblock delay elapsed; applying the held-back change",
+            {{"requested_at", p->RequestedAt.RFC3339Seconds()},
+             {"recorded_reasons", listValue(p->Reasons)},
+             {"weakens_now", listValue(config::Weakens(current, target, t))}});
+  if (auto st = config::Save(settings_path, target); !st) {
+    log::Error("could not write the held-back change to the settings file", {{"err", st.error()}});
+    return;
+  }
+  host_.ResetWatcher(target);
+  if (auto st = config::RemovePending(pending_path); !st) {
+    log::Error("removing the applied pending change", {{"err", st.error()}});
+  }
+  config::Change c = config::NewChange(current, target, t);
+  c.Weakens.clear();  // applied at once: neither held again nor counted as a pause
+  applyChangeLocked(ctx, std::move(c));
+}
+
+bool Loops::pendingIsTrustworthy(const std::string& settings_path) {
+  const std::string dir = DirName(settings_path);
+  auto report = guard::Inspect(dir);
+  if (!report) {
+    log::Error("cannot read the data directory's permissions, so a held-back settings change will not be applied",
+               {{"err", report.error()}});
+    return false;
+  }
+  if (!report->Exists || !report->UsersCanWrite) return true;
+  const Time t = now();
+  {
+    std::lock_guard lk(mu_);
+    if (!pendingWarnedAt_.IsZero() && t - pendingWarnedAt_ <= kPendingWarnEvery) return false;
+    pendingWarnedAt_ = t;
+  }
+  log::Error("refusing to apply a held-back settings change: any user can create files in the data directory, "
+             "so a change recorded there cannot be trusted to be one somebody actually asked for. The change is "
+             "still waiting and will apply once this is fixed.",
+             {{"directory", dir}, {"fix", "brisel-svc -protect-settings (elevated)"}});
+  return false;
+}
+
+}  // namespace brisel::engineloop

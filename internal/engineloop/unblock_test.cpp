@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "internal/config/pending.h"
+#include "internal/config/weaken.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/testing_host.h"
+
+namespace brisel::engineloop {
+namespace {
+
+using testing::FakeClock;
+using testing::LocalSettings;
+using testing::LogCapture;
+using testing::TestHost;
+using Calls = std::vector<std::string>;
+
+const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
+
+// Settings in force with two sites on the owner's block list, already
+// loaded into the filter.
+config::Config Guarded(TestHost& host, Duration delay) {
+  config::Config c = LocalSettings();
+  c.Filtering.Block = {"a.example", "b.example"};
+  c.Protection.UnblockDelay = delay;
+  host.Install(c);
+  host.Filter()->LoadUser({"a.example", "b.example"}, {});
+  return c;
+}
+
+// What a person does with a text editor, and what the watcher then reports.
+config::Change EditFile(TestHost& host, const config::Config& in_force, const config::Config& edited, Time now) {
+  EXPECT_TRUE(config::Save(host.Path(), edited));
+  return config::NewChange(in_force, edited, now);
+}
+
+config::Config Without(config::Config c, const std::string& site) {
+  std::erase(c.Filtering.Block, site);
+  return c;
+}
+
+config::PendingChange Pending(TestHost& host) {
+  auto p = config::LoadPending(config::PendingPath(host.Path()));
+  EXPECT_TRUE(p) << p.error().Message();
+  return p ? *p : config::PendingChange{};
+}
+
+TEST(UnblockDelay, ZeroDelayAppliesAtOnce) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Duration());
+  config::Config next = Without(old, "a.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+  EXPECT_EQ(host.Settings(), next);
+  EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+}
+
+// The whole life of a held-back edit: the file is put back, the change
+// waits with its reasons, the site stays blocked, and the change applies
+// exactly when it falls due.
+TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  config::Config next = Without(old, "a.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+
+  EXPECT_EQ(host.FileSettings(), old) << "the settings file is put back";
+  EXPECT_EQ(host.watcherCurrent, old);
+  EXPECT_EQ(host.Settings(), old);
+  config::PendingChange p = Pending(host);
+  EXPECT_EQ(p.Reasons, config::Weakens(old, next, kStart));
+  EXPECT_FALSE(p.Reasons.empty());
+  EXPECT_EQ(p.ApplyAfter, kStart + Minute * 2);
+  EXPECT_EQ(p.Settings, next);
+  EXPECT_EQ(p.Base, old);
+  EXPECT_TRUE(logs.Has("msg=\"settings change held back by the unblock delay\" applies_in=2m0s")) << logs.All();
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+
+  clock.Set(kStart + Minute * 2 - Second);
+  loops.applyDuePending(Context::Background());
+  EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+
+  host.calls.Take();
+  clock.Set(kStart + Minute * 2);
+  loops.applyDuePending(Context::Background());
+  EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
+  EXPECT_EQ(host.FileSettings(), next);
+  EXPECT_EQ(host.Settings(), next);
+  EXPECT_EQ(host.watcherCurrent, next);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("b.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.calls.Take(), (Calls{"ResetWatcher", "SetSettings", "RememberSettings", "SyncPause", "FlushNames"}))
+      << "applied at once: neither held again nor counted as a pause";
+  EXPECT_TRUE(logs.Has("unblock delay elapsed; applying the held-back change")) << logs.All();
+}
+
+// A later weakening edit is folded into the waiting change: a new reason
+// restarts the clock, reasons already recorded keep it.
+TEST(UnblockDelay, FoldingTable) {
+  struct Case {
+    std::string name;
+    std::function<config::Config(const config::Config& in_force)> second;
+    Time wantApplyAfter;
+    config::NullableList<std::string> wantBlock;  // of the waiting settings
+  };
+  const Time later = kStart + Minute;
+  const Case cases[] = {
+      {"a new reason restarts the clock", [](const auto& c) { return Without(Without(c, "a.example"), "b.example"); },
+       later + Minute * 2, config::NullableList<std::string>::Empty()},
+      {"the same reason keeps the time", [](const auto& c) {
+         config::Config n = Without(c, "a.example");
+         n.Filtering.BlockMode = "refused";
+         return n;
+       },
+       kStart + Minute * 2, {"b.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host;
+    FakeClock clock(kStart);
+    Loops loops(host, testing::WithClock(&clock));
+    config::Config old = Guarded(host, Minute * 2);
+    loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example"), kStart));
+    clock.Set(later);
+    loops.applyChange(Context::Background(), EditFile(host, old, c.second(old), later));
+    config::PendingChange p = Pending(host);
+    EXPECT_EQ(p.ApplyAfter, c.wantApplyAfter);
+    EXPECT_EQ(p.Settings.Filtering.Block, c.wantBlock);
+    EXPECT_EQ(host.FileSettings(), old);
+  }
+}
+
+TEST(UnblockDelay, NothingAppliesDuringAHardMoment) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  config::Config next = Without(old, "a.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+  // A hard moment started meanwhile (a tightening edit, applied at once).
+  config::Config hard = old;
+  hard.Protection.HardMomentUntil = kStart + Hour;
+  loops.applyChange(Context::Background(), EditFile(host, old, hard, kStart));
+  ASSERT_EQ(host.Settings(), hard);
+
+  clock.Set(kStart + Minute * 30);
+  loops.applyDuePending(Context::Background());
+  EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
+  EXPECT_EQ(host.Settings(), hard);
+
+  clock.Set(kStart + Hour);
+  loops.applyDuePending(Context::Background());
+  EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
+  config::Config want = next;
+  want.Protection.HardMomentUntil = kStart + Hour;  // an edit made meanwhile survives
+  EXPECT_EQ(host.Settings(), want);
+}
+
+// A change recorded in a folder any user can write into is not trusted:
+// the refusal is logged at most once an hour and the change applies once
+// the folder is protected again.
+TEST(UnblockDelay, UntrustedFolderRefusesHourly) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example"), kStart));
+  ASSERT_EQ(chmod(host.Dir().c_str(), 0777), 0);
+  const std::string refusal = "refusing to apply a held-back settings change";
+  struct Step {
+    Duration at;
+    int wantRefusals;
+  };
+  for (Step s : {Step{Minute * 3, 1}, Step{Minute * 30, 1}, Step{Minute * 63, 1}, Step{Minute * 64, 2}}) {
+    SCOPED_TRACE(s.at.String());
+    clock.Set(kStart + s.at);
+    loops.applyDuePending(Context::Background());
+    EXPECT_EQ(logs.Count(refusal), s.wantRefusals);
+    EXPECT_EQ(host.Settings(), old);
+  }
+  EXPECT_TRUE(logs.Has("fix=\"brisel-svc -protect-settings (elevated)\"")) << logs.All();
+  ASSERT_EQ(chmod(host.Dir().c_str(), 0755), 0);
+  loops.applyDuePending(Context::Background());
+  EXPECT_EQ(host.Settings(), Without(old, "a.example"));
+}
+
+// Regression: the pending change is replaced atomically (written whole,
+// flushed, renamed), so a leftover or planted temporary is neither
+// followed nor left half-written.
+TEST(UnblockDelay, PendingChangeIsReplacedAtomically) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  const std::string pending = config::PendingPath(host.Path());
+  const std::string elsewhere = host.Dir() + "/../elsewhere.txt";
+  ASSERT_TRUE(WriteFileAtomic(elsewhere, "untouched\n"));
+  ASSERT_EQ(symlink(elsewhere.c_str(), (pending + ".tmp").c_str()), 0);
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example"), kStart));
+  EXPECT_EQ(ReadFile(elsewhere).value_or(""), "untouched\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pending + ".tmp")));
+  auto text = ReadFile(pending);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->back(), '\n');
+  EXPECT_EQ(Pending(host).Settings, Without(old, "a.example"));
+}
+
+TEST(UnblockDelay, UnreadablePendingIsDiscarded) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  const std::string pending = config::PendingPath(host.Path());
+  ASSERT_TRUE(WriteFileAtomic(pending, "{\"apply_after\": 12"));
+  loops.applyDuePending(Context::Background());
+  EXPECT_FALSE(FileExists(pending));
+  EXPECT_TRUE(logs.Has("pending change is unreadable; discarding it")) << logs.All();
+  EXPECT_EQ(host.Settings(), old);
+}
+
+// Regression: a pending change that could not be saved used to drop the
+// edit (the file was put back and nothing was recorded). The file now keeps
+// the edit, nothing is applied, and the next edit is still judged against
+// the settings in force.
+TEST(UnblockDelay, FailedPendingSaveKeepsTheEdit) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  const std::string pending = config::PendingPath(host.Path());
+  ASSERT_TRUE(MakeDirs(pending + "/in-the-way"));
+  config::Config next = Without(old, "a.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+
+  EXPECT_TRUE(logs.Has("could not record the pending change; the edit was not applied")) << logs.All();
+  EXPECT_EQ(host.FileSettings(), next) << "the edit stays in the file";
+  EXPECT_EQ(host.Settings(), old);
+  EXPECT_EQ(host.watcherCurrent, old);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+
+  // Once the pending file can be written, an unrelated edit on top of the
+  // file is still held back for the weakening it carries.
+  std::filesystem::remove_all(pending);
+  config::Config again = next;
+  again.Filtering.BlockMode = "refused";
+  loops.applyChange(Context::Background(), EditFile(host, *host.watcherCurrent, again, kStart));
+  EXPECT_EQ(host.Settings(), old);
+  EXPECT_EQ(Pending(host).Settings, again);
+  EXPECT_EQ(host.FileSettings(), old);
+}
+
+// Regression: the pending watch used to read the due change, write the
+// settings file and delete the pending file without the apply lock, so a
+// weakening edit folded in by the watcher's task in that moment was
+// deleted unapplied. The lock is now held across; the edit arriving then
+// waits and is recorded as a new pending change.
+TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = Guarded(host, Minute * 2);
+  config::Config first = Without(old, "a.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, first, kStart));
+  clock.Set(kStart + Minute * 2);
+
+  bool lock_free_meanwhile = true;
+  std::thread edit;
+  const config::Config second = Without(first, "b.example");
+  host.onResetWatcher = [&] {
+    if (edit.joinable()) return;
+    lock_free_meanwhile = std::async(std::launch::async, [&] {
+                            bool got = host.ApplyMutex().try_lock();
+                            if (got) host.ApplyMutex().unlock();
+                            return got;
+                          }).get();
+    edit = std::thread([&] {
+      loops.applyChange(Context::Background(), config::NewChange(first, second, kStart + Minute * 2));
+    });
+  };
+  loops.applyDuePending(Context::Background());
+  ASSERT_TRUE(edit.joinable());
+  edit.join();
+  EXPECT_FALSE(lock_free_meanwhile);
+  EXPECT_EQ(host.Settings(), first);
+  config::PendingChange p = Pending(host);
+  EXPECT_EQ(p.Settings, second);
+  EXPECT_EQ(p.Reasons, config::Weakens(first, second, kStart + Minute * 2));
+}
+
+TEST(UnblockDelay, DeletedSettingsFileIsHeldAndWrittenBack) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, testing::WithClock(&clock));
+  config::Config old = config::Default();
+  old.Filtering.Block = {"a.example"};
+  old.Protection.UnblockDelay = Minute * 2;
+  host.Install(old);
+  std::filesystem::remove(host.Path());
+  loops.applyChange(Context::Background(), config::NewChange(old, config::Default(), kStart));
+  EXPECT_EQ(host.Settings(), old);
+  EXPECT_EQ(host.FileSettings(), old);
+  EXPECT_EQ(Pending(host).Settings, config::Default());
+}
+
+// Removing the partner waits a week, unless the partner agreed with their
+// code: then only the unblock delay, and a partner removal already waiting
+// is taken out of the pending change.
+TEST(UnblockDelay, PartnerRemovalTable) {
+  struct Case {
+    std::string name;
+    bool released;
+    Duration wantHold;
+  };
+  const Case cases[] = {
+      {"without the partner's agreement", false, Hour * 168},
+      {"with the partner's code", true, Minute * 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    TestHost host;
+    FakeClock clock(kStart);
+    Loops loops(host, testing::WithClock(&clock));
+    config::Config old = Guarded(host, Minute * 2);
+    old.Protection.Partner = {"Sam", "0123456789abcdef", kStart - Hour * 24};
+    host.Install(old);
+    config::Config next = old;
+    next.Protection.Partner = {};
+    // A first removal already waits a week.
+    loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+    ASSERT_EQ(Pending(host).ApplyAfter, kStart + Hour * 168);
+
+    host.partnerReleased = c.released;
+    clock.Set(kStart + Minute);
+    loops.applyChange(Context::Background(), EditFile(host, old, next, kStart + Minute));
+    config::PendingChange p = Pending(host);
+    const Time want = c.released ? kStart + Minute + c.wantHold : kStart + c.wantHold;
+    EXPECT_EQ(p.ApplyAfter, want);
+    EXPECT_EQ(logs.Has("the accountability partner agreed to being removed, with their code"), c.released);
+    EXPECT_EQ(p.Settings.Protection.Partner, config::Partner{});
+  }
+}
+
+TEST(UnblockDelay, StartupTable) {
+  struct Case {
+    std::string name;
+    bool haveLastGood;
+    bool weakened;
+    bool wantHeld;
+  };
+  const Case cases[] = {
+      {"no last good copy", false, true, false},
+      {"file equals the last good copy", true, false, false},
+      {"file weakens the last good copy", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    TestHost host;
+    FakeClock clock(kStart);
+    Loops loops(host, testing::WithClock(&clock));
+    config::Config good = Guarded(host, Minute * 2);
+    config::Config loaded = c.weakened ? Without(good, "a.example") : good;
+    ASSERT_TRUE(config::Save(host.Path(), loaded));
+    if (c.haveLastGood) host.lastGood = good;
+    config::Config start = loops.deferStartupWeakening(host.Path(), loaded);
+    EXPECT_EQ(start, c.wantHeld ? good : loaded);
+    EXPECT_EQ(host.FileSettings(), c.wantHeld ? good : loaded);
+    EXPECT_EQ(FileExists(config::PendingPath(host.Path())), c.wantHeld);
+    if (c.wantHeld) {
+      config::PendingChange p = Pending(host);
+      EXPECT_EQ(p.Base, good);
+      EXPECT_EQ(p.Settings, loaded);
+      EXPECT_EQ(p.ApplyAfter, kStart + Minute * 2);
+      EXPECT_TRUE(logs.Has("so it is held back by the unblock delay")) << logs.All();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisel::engineloop
