@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "internal/base/text.h"
 
@@ -41,33 +39,6 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 }
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
-
-// Lower-cases every code point by its simple Unicode mapping, as file names
-// are compared; bytes that are not valid UTF-8 are kept as they are.
-std::string lowerUnicode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      out.append(s.substr(start, i - start));
-      continue;
-    }
-    c = u_tolower(c);
-    char buf[U8_MAX_LENGTH];
-    int32_t len = 0;
-    UBool bad = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, U8_MAX_LENGTH, c, bad);
-    if (bad) len = 0;  // cannot happen for a valid code point
-    out.append(buf, len);
-  }
-  return out;
-}
 
 // Length of the leading volume of a Windows path: "C:", "\\host\share",
 // "\\?\C:", "\\.\PIPE", "\\?\UNC\host\share"; 0 when there is none.
@@ -168,7 +139,7 @@ std::string NormalizeExe(std::string_view text) {
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   std::string path(s);
   std::replace(path.begin(), path.end(), '/', '\\');
-  return lowerUnicode(baseName(path));
+  return LowerUnicode(baseName(path));
 }
 
 bool IsCritical(std::string_view name) {

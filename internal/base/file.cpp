@@ -11,25 +11,7 @@
 namespace brisel {
 namespace {
 
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 Status WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -58,6 +40,11 @@ Status WriteTemp(const std::string& tmp, std::string_view data, mode_t mode) {
 }
 
 }  // namespace
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 Error FromErrno(std::string_view op, int errno_value) {
   std::string msg = fmt::format("{}: {}", op, std::strerror(errno_value));

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace brisel {
 namespace {
@@ -132,6 +133,43 @@ std::string ToUpper(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ToLower(a) == ToLower(b);
+}
+
+namespace {
+
+template <class F>
+std::string MapRunes(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      continue;
+    }
+    uint8_t buf[U8_MAX_LENGTH];
+    int32_t len = 0;
+    UBool bad = false;
+    U8_APPEND(buf, len, U8_MAX_LENGTH, f(c), bad);
+    if (bad) len = 0;  // cannot happen for a valid code point
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LowerUnicode(std::string_view s) {
+  return MapRunes(s, [](UChar32 c) { return u_tolower(c); });
+}
+
+std::string FoldUnicode(std::string_view s) {
+  return MapRunes(s, [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); });
 }
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

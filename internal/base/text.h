@@ -21,6 +21,11 @@ std::string_view TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII case only
+// Every code point lower-cased (or case-folded) by its simple Unicode
+// mapping, as Windows compares file names; bytes that are not valid UTF-8
+// are kept as they are.
+std::string LowerUnicode(std::string_view s);
+std::string FoldUnicode(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);

@@ -16,19 +16,6 @@
 
 namespace brisel::dnsproxy {
 
-FdHandle::~FdHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FdHandle& FdHandle::operator=(FdHandle&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 bool IsIP(std::string_view s) {
   std::string z(s);
   in6_addr a6;

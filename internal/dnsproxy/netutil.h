@@ -12,6 +12,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/dnsproxy/upstream.h"
 #include "internal/dnsproxy/wire.h"
 
@@ -40,20 +41,6 @@ bool IsLoopbackIP(std::string_view s);
 [[nodiscard]] Result<Packet> ExchangeTCP(const std::string& ip, uint16_t port, const Packet& query,
                                          Duration timeout);
 
-// Owns a file descriptor.
-class FdHandle {
- public:
-  FdHandle() = default;
-  explicit FdHandle(int fd) : fd_(fd) {}
-  ~FdHandle();
-  FdHandle(FdHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FdHandle& operator=(FdHandle&& o) noexcept;
-  FdHandle(const FdHandle&) = delete;
-  FdHandle& operator=(const FdHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using FdHandle = brisel::UniqueFd;
 
 }  // namespace brisel::dnsproxy

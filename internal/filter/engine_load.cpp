@@ -41,20 +41,7 @@ Status EachLineOfText(std::string_view text, const LineFunc& fn) {
   return Ok();
 }
 
-// An open file descriptor, closed when the owner goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Streams a file through a fixed buffer, line by line, never whole.
 Status EachLineOfFile(int fd, const LineFunc& fn) {

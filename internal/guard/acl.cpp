@@ -27,11 +27,7 @@ constexpr uint32_t kWriteMask = rights::kWriteOwner | rights::kWriteDac | rights
 // Reading the data (generic all and generic read include it).
 constexpr uint32_t kReadMask = rights::kFileReadData;
 
-Result<Sid> LookUp(WellKnown which, std::string_view name) {
-  auto sid = platform::WellKnownSid(which);
-  if (!sid) return Fail(Wrapf(sid.error(), "looking up the {} SID", name));
-  return sid;
-}
+Result<Sid> LookUp(WellKnown which, std::string_view name) { return LookUpSid(which, name); }
 
 // The protective list: administrators and SYSTEM anything, Users read and
 // run, OWNER RIGHTS nothing (owning the file grants no implicit right).
@@ -191,6 +187,12 @@ Status ReplaceSecret(const std::string& path, std::string_view data) {
     return Fail(Wrapf(st.error(), "replacing {}", Quote(path)));
   }
   return Ok();
+}
+
+Result<Sid> LookUpSid(WellKnown which, std::string_view name) {
+  auto sid = platform::WellKnownSid(which);
+  if (!sid) return Fail(Wrapf(sid.error(), "looking up the {} SID", name));
+  return sid;
 }
 
 }  // namespace brisel::guard

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/platform/security.h"
 
 namespace brisel::guard {
 
@@ -67,5 +68,8 @@ struct AccessReport {
 // %q: %w", "looking up the Users SID: %w"; the error carries the partial
 // report as its detail (As<AccessReport>), with Exists set.
 [[nodiscard]] Result<AccessReport> Inspect(const std::string& path);
+
+// A well-known SID, failing with "looking up the <name> SID: <cause>".
+[[nodiscard]] Result<platform::Sid> LookUpSid(platform::WellKnown which, std::string_view name);
 
 }  // namespace brisel::guard

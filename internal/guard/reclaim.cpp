@@ -1,4 +1,5 @@
 #include "internal/guard/reclaim.h"
+#include "internal/guard/acl.h"
 
 #include <unistd.h>
 
@@ -41,11 +42,7 @@ struct Trust {
   bool Writer(const Sid& s) const { return std::ranges::find(writers, s) != writers.end(); }
 };
 
-Result<Sid> LookUp(WellKnown which, std::string_view name) {
-  auto sid = platform::WellKnownSid(which);
-  if (!sid) return Fail(Wrapf(sid.error(), "looking up the {} SID", name));
-  return sid;
-}
+Result<Sid> LookUp(WellKnown which, std::string_view name) { return LookUpSid(which, name); }
 
 Result<Trust> BuildTrust() {
   auto admins = LookUp(WellKnown::kAdministrators, "Administrators");

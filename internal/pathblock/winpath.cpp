@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "internal/base/text.h"
 
 namespace brisel::pathblock {
@@ -14,32 +11,6 @@ namespace {
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Maps every code point through f; invalid UTF-8 bytes are kept as they are.
-template <class F>
-std::string mapRunes(std::string_view s, F f) {
-  std::string out;
-  out.reserve(s.size());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      out.append(s.substr(start, i - start));
-      continue;
-    }
-    uint8_t buf[U8_MAX_LENGTH];
-    int32_t len = 0;
-    UBool bad = false;
-    U8_APPEND(buf, len, U8_MAX_LENGTH, f(c), bad);
-    if (bad) len = 0;
-    out.append(reinterpret_cast<const char*>(buf), len);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -120,13 +91,8 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return cleanPath(std::string(a) + "\\" + std::string(b));
 }
 
-std::string lowerUnicode(std::string_view s) {
-  return mapRunes(s, [](UChar32 c) { return u_tolower(c); });
-}
+std::string lowerUnicode(std::string_view s) { return LowerUnicode(s); }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  auto fold = [](UChar32 c) { return u_foldCase(c, U_FOLD_CASE_DEFAULT); };
-  return mapRunes(a, fold) == mapRunes(b, fold);
-}
+bool equalFold(std::string_view a, std::string_view b) { return FoldUnicode(a) == FoldUnicode(b); }
 
 }  // namespace brisel::pathblock
