@@ -144,6 +144,18 @@ std::string Unbound::HTTPSAddr() const {
 }
 
 Result<std::unique_ptr<Unbound>> Unbound::Start(const UnboundOptions& opts) {
+  // Tests run in parallel: a port found free may be taken by another test
+  // before unbound binds it, so a server that exits at once is tried again
+  // on other ports.
+  Result<std::unique_ptr<Unbound>> r = Fail(Error("unbound was not started"));
+  for (int attempt = 0; attempt < 4; attempt++) {
+    r = StartOnce(opts);
+    if (r) return r;
+  }
+  return r;
+}
+
+Result<std::unique_ptr<Unbound>> Unbound::StartOnce(const UnboundOptions& opts) {
   std::unique_ptr<Unbound> u(new Unbound());
   u->dir_ = TempDir("brisel-unbound");
   if (u->dir_.empty()) return Fail(Error("making a temporary folder failed"));

@@ -46,6 +46,7 @@ class Unbound {
 
  private:
   Unbound() = default;
+  [[nodiscard]] static Result<std::unique_ptr<Unbound>> StartOnce(const UnboundOptions& opts);
   std::string dir_;
   std::string ca_file_;
   uint16_t port_ = 0, tls_port_ = 0, https_port_ = 0;
