@@ -31,7 +31,8 @@ Result<Loaded> Loader::Load(const Context& ctx, const std::vector<std::string>& 
   for (const lists::Source& s : sources) {
     auto r = fetcher_->Load(ctx, refresh, s);
     if (!r) {
-      log::Warn("skipping list", {{"list", s.ID}, {"err", r.error()}});
+      // Failures go back to the caller, who reports each once.
+      log::Debug("skipping list", {{"list", s.ID}, {"err", r.error()}});
       out.Failures.push_back(LoadError{r.error(), s.ID});
       continue;
     }
