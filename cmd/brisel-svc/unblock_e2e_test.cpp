@@ -75,12 +75,9 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   config::Config edited = c;
   edited.Filtering.Block = config::NullableList<std::string>::Empty();
   ASSERT_TRUE(config::Save(settings_, edited));
-  const std::string held = "held back by the unblock delay", unheld = "this build cannot hold changes back";
-  for (int i = 0; i < 300 && !HasLine(engine, held) && !HasLine(engine, unheld); i++) usleep(100 * 1000);
-  ASSERT_TRUE(HasLine(engine, held) || HasLine(engine, unheld)) << engine.Log();
-  if (HasLine(engine, unheld)) {
-    GTEST_SKIP() << "this engine does not run the unblock-delay loops yet";
-  }
+  const std::string held = "held back by the unblock delay";
+  for (int i = 0; i < 300 && !HasLine(engine, held); i++) usleep(100 * 1000);
+  ASSERT_TRUE(HasLine(engine, held)) << engine.Log();
   config::Config back;
   ASSERT_TRUE(config::Load(settings_, &back));
   EXPECT_EQ(back.Filtering.Block, c.Filtering.Block) << "the settings file is put back";
