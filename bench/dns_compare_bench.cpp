@@ -1,4 +1,4 @@
-// links: brisel_filter brisel_lists brisel_store brisel_dnsproxy brisel_dnstest brisel_platform
+// links: brisel_filter brisel_handler brisel_lists brisel_store brisel_dnsproxy brisel_dnstest brisel_platform
 // The whole DNS filter against the resolvers people would otherwise use for
 // the same job, side by side in one run on 127.0.0.1: our filter (list
 // loader, engine, query handler, forwarding proxy, statistics store),
@@ -36,7 +36,7 @@
 #include "internal/dnsproxy/proxy.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/filter/engine.h"
-#include "internal/filter/handler.h"
+#include "internal/handler/handler.h"
 #include "internal/filter/loader.h"
 #include "internal/lists/fetcher.h"
 #include "internal/store/store.h"
@@ -70,10 +70,10 @@ int Serve(uint16_t port, const std::string& upstream, const std::string& list,
   auto st = store::Store::Open({.Path = dir + "/brisel.db"});
   if (!st) return 5;
   std::shared_ptr<store::Store> db(std::move(*st));
-  filter::HandlerConfig hc;
+  handler::HandlerConfig hc;
   hc.Engine = engine;
   hc.Recorder = db;
-  auto h = filter::NewHandler(std::move(hc));
+  auto h = handler::NewHandler(std::move(hc));
   dnsproxy::UpstreamOptions uo;
   uo.timeout = Second * 2;
   auto ups = dnsproxy::ParseUpstreamsConfig({upstream}, uo);

@@ -1,4 +1,4 @@
-// links: brisel_filter brisel_lists brisel_dnsproxy brisel_store brisel_platform
+// links: brisel_filter brisel_handler brisel_lists brisel_dnsproxy brisel_store brisel_platform
 // The query handler's own cost for a blocked name, which it answers without
 // going upstream: the verdict, the block answer written into the reused
 // response buffer, and the event handed to the statistics store. Also
@@ -15,7 +15,7 @@
 
 #include "internal/dnsproxy/proxy.h"
 #include "internal/filter/engine.h"
-#include "internal/filter/handler.h"
+#include "internal/handler/handler.h"
 #include "internal/store/store.h"
 
 namespace {
@@ -33,8 +33,11 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace brisel::filter {
+namespace brisel::handler {
 namespace {
+
+using filter::Bundle;
+using filter::Engine;
 
 struct Fixture {
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
@@ -109,6 +112,6 @@ void BM_BlockedQuery(benchmark::State& state) {
 BENCHMARK(BM_BlockedQuery)->Arg(0)->Arg(1)->ArgName("record")->Threads(1)->Threads(2);
 
 }  // namespace
-}  // namespace brisel::filter
+}  // namespace brisel::handler
 
 BENCHMARK_MAIN();

@@ -21,8 +21,8 @@ std::string TempPath() {
   return std::string(mkdtemp(tmpl.data())) + "/brisel.db";
 }
 
-filter::Event MakeEvent(int i, Time t) {
-  filter::Event e;
+handler::Event MakeEvent(int i, Time t) {
+  handler::Event e;
   e.Time = t + Millisecond * i;
   e.Domain = fmt::format("host{}.example{}.com", i % 5000, i % 97);
   e.Action = std::string(i % 3 == 0 ? filter::ActionBlock : filter::ActionNone);
@@ -48,7 +48,7 @@ void BM_WriterSustained(benchmark::State& state) {
     return;
   }
   const int perRound = 8192;
-  std::vector<filter::Event> events;
+  std::vector<handler::Event> events;
   const Time t = Time::Now() - Hour;
   for (int i = 0; i < perRound; i++) events.push_back(MakeEvent(i, t));
   for (auto _ : state) {
@@ -105,9 +105,9 @@ void BM_Record(benchmark::State& state) {
     auto o = Store::Open({.Path = path, .BufferSize = 1 << 20});
     s = std::move(*o);
   }
-  const filter::Event e = MakeEvent(state.thread_index(), Time::Now());
+  const handler::Event e = MakeEvent(state.thread_index(), Time::Now());
   for (auto _ : state) {
-    filter::Event copy = e;
+    handler::Event copy = e;
     s->Record(std::move(copy));
   }
   if (state.thread_index() == 0) {

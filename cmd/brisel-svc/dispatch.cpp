@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cmd/brisel-svc/build.h"
-#include "cmd/brisel-svc/diag.h"
-#include "cmd/brisel-svc/engine.h"
+#include "cmd/brisel-svc/commands/filter.h"
+#include "cmd/brisel-svc/commands/dns.h"
+#include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/logger.h"
@@ -15,92 +15,92 @@
 namespace brisel::svc {
 namespace {
 
-using Run = std::function<Status(const Context&, const runOpts&)>;
+using Run = std::function<Status(const Context&, const RunOpts&)>;
 
 // A text flag counts as given when not empty; a duration when not zero; an
 // on/off flag when on.
-Command text(std::string flag, std::string runOpts::*f, Run run = nullptr) {
-  return {"-" + flag, [f](const runOpts& o) { return !(o.*f).empty(); }, std::move(run)};
+Command text(std::string flag, std::string RunOpts::*f, Run run = nullptr) {
+  return {"-" + flag, [f](const RunOpts& o) { return !(o.*f).empty(); }, std::move(run)};
 }
-Command on(std::string flag, bool runOpts::*f, Run run = nullptr) {
-  return {"-" + flag, [f](const runOpts& o) { return o.*f; }, std::move(run)};
+Command on(std::string flag, bool RunOpts::*f, Run run = nullptr) {
+  return {"-" + flag, [f](const RunOpts& o) { return o.*f; }, std::move(run)};
 }
-Command dur(std::string flag, Duration runOpts::*f, Run run = nullptr) {
-  return {"-" + flag, [f](const runOpts& o) { return !(o.*f).IsZero(); }, std::move(run)};
+Command dur(std::string flag, Duration RunOpts::*f, Run run = nullptr) {
+  return {"-" + flag, [f](const RunOpts& o) { return !(o.*f).IsZero(); }, std::move(run)};
 }
 
 std::vector<Command> buildCommands() {
   return {
-      text("import-settings", &runOpts::importSettings),
-      dur("pause", &runOpts::pause),
-      on("resume", &runOpts::resume),
-      on("set-password", &runOpts::setPassword),
-      on("clear-password", &runOpts::clearPassword),
-      on("show-protection", &runOpts::showProtection),
-      on("has-password", &runOpts::hasPassword),
-      on("partner-name", &runOpts::partnerName),
-      on("protect-settings", &runOpts::protectSettings),
-      on("show-pending", &runOpts::showPending),
-      on("restore-web-filter", &runOpts::restoreWebFilter),
-      text("web-ca", &runOpts::webCA),
-      on("web-filter", &runOpts::webFilter),
-      on("show-safe-search", &runOpts::showSafeSearch,
-         [](const Context&, const runOpts& o) { return runShowSafeSearch(o); }),
-      on("show-schedule", &runOpts::showSchedule),
-      on("plans", &runOpts::showPlans),
-      text("plan-on", &runOpts::planOn),
-      text("plan-off", &runOpts::planOff),
-      text("plan-status", &runOpts::planStatus),
-      on("status", &runOpts::status),
-      text("focus-start", &runOpts::focusStart),
-      on("focus-stop", &runOpts::focusStop),
-      on("focus-status", &runOpts::focusStatus),
-      dur("start-hard-moment", &runOpts::startHardMoment),
-      text("block-site", &runOpts::blockSite),
-      text("unblock-site", &runOpts::unblockSite),
-      text("allow-site", &runOpts::allowSite),
-      text("unallow-site", &runOpts::unallowSite),
-      text("category-on", &runOpts::categoryOn),
-      text("category-off", &runOpts::categoryOff),
-      on("show-usage", &runOpts::showUsage),
-      on("show-config", &runOpts::showConfig,
-         [](const Context&, const runOpts& o) { return runShowConfig(o.explicit_, o); }),
-      on("save-config", &runOpts::saveConfig,
-         [](const Context&, const runOpts& o) { return runSaveConfig(o.explicit_, o); }),
-      on("show-dns", &runOpts::showDNS),
-      on("restore-dns", &runOpts::restoreDNS),
-      on("show-doh", &runOpts::showDoH),
-      on("doh-lockdown", &runOpts::dohLockdown),
-      on("restore-doh", &runOpts::restoreDoH),
-      on("uninstall-gate", &runOpts::uninstallGate),
-      on("hard-moment", &runOpts::hardMoment),
-      text("check-password-file", &runOpts::passwordFile),
-      text("set-password-file", &runOpts::setPasswordFile),
-      on("unlock-service", &runOpts::unlockService),
-      on("lock-service", &runOpts::lockService),
-      on("show-extensions", &runOpts::showExts),
-      on("restore-extensions", &runOpts::restoreExts),
-      text("enforce-extension", &runOpts::enforceExt),
-      text("release-extension", &runOpts::releaseExt),
-      on("show-paths", &runOpts::showPaths),
-      on("restore-paths", &runOpts::restorePaths),
-      text("block-path", &runOpts::blockPath),
-      text("unblock-path", &runOpts::unblockPath),
-      on("show-apps", &runOpts::showApps),
-      on("restore-apps", &runOpts::restoreApps),
-      on("show-browsers", &runOpts::showBrowsers),
-      on("lock-browsers", &runOpts::lockBrowsers),
-      on("unlock-browsers", &runOpts::unlockBrowsers),
-      text("block-app", &runOpts::blockApp),
-      text("unblock-app", &runOpts::unblockApp),
-      text("egress", &runOpts::egressAction),
-      text("predecessor", &runOpts::predecessor),
-      text("service", &runOpts::serviceAction),
-      text("query", &runOpts::query, [](const Context& ctx, const runOpts& o) { return runQuery(ctx, o); }),
-      text("check", &runOpts::check, [](const Context& ctx, const runOpts& o) { return runCheck(ctx, o); }),
-      text("site-age", &runOpts::siteAge),
-      on("stats", &runOpts::stats, [](const Context& ctx, const runOpts& o) { return runStats(ctx, o); }),
-      on("measure", &runOpts::measure, [](const Context& ctx, const runOpts& o) { return runMeasure(ctx, o); }),
+      text("import-settings", &RunOpts::importSettings),
+      dur("pause", &RunOpts::pause),
+      on("resume", &RunOpts::resume),
+      on("set-password", &RunOpts::setPassword),
+      on("clear-password", &RunOpts::clearPassword),
+      on("show-protection", &RunOpts::showProtection),
+      on("has-password", &RunOpts::hasPassword),
+      on("partner-name", &RunOpts::partnerName),
+      on("protect-settings", &RunOpts::protectSettings),
+      on("show-pending", &RunOpts::showPending),
+      on("restore-web-filter", &RunOpts::restoreWebFilter),
+      text("web-ca", &RunOpts::webCA),
+      on("web-filter", &RunOpts::webFilter),
+      on("show-safe-search", &RunOpts::showSafeSearch,
+         [](const Context&, const RunOpts& o) { return runShowSafeSearch(o); }),
+      on("show-schedule", &RunOpts::showSchedule),
+      on("plans", &RunOpts::showPlans),
+      text("plan-on", &RunOpts::planOn),
+      text("plan-off", &RunOpts::planOff),
+      text("plan-status", &RunOpts::planStatus),
+      on("status", &RunOpts::status),
+      text("focus-start", &RunOpts::focusStart),
+      on("focus-stop", &RunOpts::focusStop),
+      on("focus-status", &RunOpts::focusStatus),
+      dur("start-hard-moment", &RunOpts::startHardMoment),
+      text("block-site", &RunOpts::blockSite),
+      text("unblock-site", &RunOpts::unblockSite),
+      text("allow-site", &RunOpts::allowSite),
+      text("unallow-site", &RunOpts::unallowSite),
+      text("category-on", &RunOpts::categoryOn),
+      text("category-off", &RunOpts::categoryOff),
+      on("show-usage", &RunOpts::showUsage),
+      on("show-config", &RunOpts::showConfig,
+         [](const Context&, const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
+      on("save-config", &RunOpts::saveConfig,
+         [](const Context&, const RunOpts& o) { return runSaveConfig(o.explicit_, o); }),
+      on("show-dns", &RunOpts::showDNS),
+      on("restore-dns", &RunOpts::restoreDNS),
+      on("show-doh", &RunOpts::showDoH),
+      on("doh-lockdown", &RunOpts::dohLockdown),
+      on("restore-doh", &RunOpts::restoreDoH),
+      on("uninstall-gate", &RunOpts::uninstallGate),
+      on("hard-moment", &RunOpts::hardMoment),
+      text("check-password-file", &RunOpts::passwordFile),
+      text("set-password-file", &RunOpts::setPasswordFile),
+      on("unlock-service", &RunOpts::unlockService),
+      on("lock-service", &RunOpts::lockService),
+      on("show-extensions", &RunOpts::showExts),
+      on("restore-extensions", &RunOpts::restoreExts),
+      text("enforce-extension", &RunOpts::enforceExt),
+      text("release-extension", &RunOpts::releaseExt),
+      on("show-paths", &RunOpts::showPaths),
+      on("restore-paths", &RunOpts::restorePaths),
+      text("block-path", &RunOpts::blockPath),
+      text("unblock-path", &RunOpts::unblockPath),
+      on("show-apps", &RunOpts::showApps),
+      on("restore-apps", &RunOpts::restoreApps),
+      on("show-browsers", &RunOpts::showBrowsers),
+      on("lock-browsers", &RunOpts::lockBrowsers),
+      on("unlock-browsers", &RunOpts::unlockBrowsers),
+      text("block-app", &RunOpts::blockApp),
+      text("unblock-app", &RunOpts::unblockApp),
+      text("egress", &RunOpts::egressAction),
+      text("predecessor", &RunOpts::predecessor),
+      text("service", &RunOpts::serviceAction),
+      text("query", &RunOpts::query, [](const Context& ctx, const RunOpts& o) { return runQuery(ctx, o); }),
+      text("check", &RunOpts::check, [](const Context& ctx, const RunOpts& o) { return runCheck(ctx, o); }),
+      text("site-age", &RunOpts::siteAge),
+      on("stats", &RunOpts::stats, [](const Context& ctx, const RunOpts& o) { return runStats(ctx, o); }),
+      on("measure", &RunOpts::measure, [](const Context& ctx, const RunOpts& o) { return runMeasure(ctx, o); }),
   };
 }
 
@@ -116,14 +116,14 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
-const Command* chooseCommand(const runOpts& o) {
+const Command* chooseCommand(const RunOpts& o) {
   for (const Command& c : Commands()) {
     if (c.given(o)) return &c;
   }
   return nullptr;
 }
 
-Status dispatch(const runOpts& o) {
+Status dispatch(const RunOpts& o) {
   SignalContext signals(Context::Background());
   const Context& ctx = signals.ctx();
   if (o.serviceRun || runningAsService()) return Fail(NotInThisBuild("the Windows service body (-service-run)"));
@@ -149,7 +149,7 @@ int Main(const std::vector<std::string>& argv) {
     printTo(stderr, parsed.complaint + "\n" + Usage(program));
     return 2;
   }
-  runOpts o = std::move(parsed.opts);
+  RunOpts o = std::move(parsed.opts);
   if (o.commands) {
     printTo(stderr, "brisel-svc: " + NotInThisBuild("-commands").Message() + "\n");
     return 1;

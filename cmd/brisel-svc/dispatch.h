@@ -19,20 +19,20 @@ namespace brisel::svc {
 // One row of the dispatch table.
 struct Command {
   std::string flag;                                  // "-pause"
-  std::function<bool(const runOpts&)> given;         // whether the row holds
+  std::function<bool(const RunOpts&)> given;         // whether the row holds
   // What runs; empty for a command this build does not have yet (the row
   // then fails with "this build of brisel-svc does not have <flag> yet").
-  std::function<Status(const Context&, const runOpts&)> run;
+  std::function<Status(const Context&, const RunOpts&)> run;
 };
 
 // The 67 rows, in their order.
 const std::vector<Command>& Commands();
 
 // The first row whose condition holds, or null (the foreground engine).
-const Command* chooseCommand(const runOpts& o);
+const Command* chooseCommand(const RunOpts& o);
 
 // Runs the one thing the command line asks for, under the signal context.
-[[nodiscard]] Status dispatch(const runOpts& o);
+[[nodiscard]] Status dispatch(const RunOpts& o);
 
 // The whole program: returns the process exit code.
 int Main(const std::vector<std::string>& argv);

@@ -25,10 +25,10 @@ TEST(ExitCodes, Mapping) {
     bool fatal;
   };
   const Case cases[] = {
-      {"findings", Findings(9, "the plan is not blocking"), 9, false},
-      {"wrapped findings", Wrapf(Findings(5, "a settings password is stored"), "checking"), 5, false},
+      {"findings", FindingsError(9, "the plan is not blocking"), 9, false},
+      {"wrapped findings", Wrapf(FindingsError(5, "a settings password is stored"), "checking"), 5, false},
       {"findings wins over a password error",
-       brisel::Error::Join({Findings(8, "a hard moment is in force"), brisel::Error(guard::ErrIncorrectPassword)}), 8,
+       brisel::Error::Join({FindingsError(8, "a hard moment is in force"), brisel::Error(guard::ErrIncorrectPassword)}), 8,
        false},
       {"incorrect password wrapped", Wrapf(brisel::Error(guard::ErrIncorrectPassword), "saving"), 3, true},
       {"no password is set", brisel::Error(ErrNoPasswordSet), 4, true},

@@ -4,13 +4,13 @@
 
 namespace brisel::svc {
 
-brisel::Error Findings(int code, std::string what) {
-  return brisel::Error(what).WithDetail(findings{code, what});
+brisel::Error FindingsError(int code, std::string what) {
+  return brisel::Error(what).WithDetail(Findings{code, what});
 }
 
 int ExitCode(const brisel::Error& err, bool* log_fatal) {
   *log_fatal = false;
-  if (const findings* f = As<findings>(err)) return f->code;
+  if (const Findings* f = As<Findings>(err)) return f->code;
   *log_fatal = true;
   if (Is(err, guard::ErrIncorrectPassword)) return 3;
   if (Is(err, ErrNoPasswordSet)) return 4;

@@ -1,5 +1,5 @@
 // How a command tells the entry point which exit code to end with: a
-// `findings` error carries its code and has already said what it had to
+// `Findings` error carries its code and has already said what it had to
 // say; the password sentinels map to 3 and 4; every other error is logged
 // as "fatal" and exits 1. Also the refusal of a command that this build
 // does not have yet.
@@ -14,14 +14,14 @@
 namespace brisel::svc {
 
 // An error value that carries a process exit code.
-struct findings {
+struct Findings {
   int code = 0;
   std::string what;
   const std::string& Error() const { return what; }
 };
 
-// An error whose text is what and whose detail is findings{code, what}.
-brisel::Error Findings(int code, std::string what);
+// An error whose text is what and whose detail is Findings{code, what}.
+brisel::Error FindingsError(int code, std::string what);
 
 // The password gates' refusal when there is nothing to check against or
 // nothing was typed; tested by identity. ("incorrect password" is
@@ -29,7 +29,7 @@ brisel::Error Findings(int code, std::string what);
 inline constexpr ErrorKind ErrNoPasswordSet{"no password is set"};
 
 // The exit code for dispatch's error, in the order of the exit-code table:
-// a findings error anywhere in the chain gives its code (and nothing is
+// a Findings error anywhere in the chain gives its code (and nothing is
 // logged); "incorrect password" 3; "no password is set" 4; anything else 1.
 // *log_fatal tells whether the caller logs the error as "fatal".
 int ExitCode(const brisel::Error& err, bool* log_fatal);

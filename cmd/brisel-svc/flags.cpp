@@ -23,7 +23,7 @@ std::string defaultGroups() {
 
 // One row. A macro-free helper keeps the table readable.
 template <class T>
-FlagDef row(std::string name, T runOpts::*field, std::string dflt, std::string usage,
+FlagDef row(std::string name, T RunOpts::*field, std::string dflt, std::string usage,
             bool settings = false) {
   return FlagDef{std::move(name), field, std::move(dflt), std::move(usage), settings};
 }
@@ -33,217 +33,217 @@ std::vector<FlagDef> buildTable() {
   std::vector<FlagDef> t;
   auto add = [&](FlagDef f) { t.push_back(std::move(f)); };
   // Upstream and listener.
-  add(row("provider", &runOpts::providerID, "cloudflare", "upstream provider ID (see -list)", kSettings));
-  add(row("transport", &runOpts::transport, "doh", "upstream transport: doh, dot or plain", kSettings));
-  add(row("listen", &runOpts::listen, "127.0.0.1", "local address to serve DNS on", kSettings));
-  add(row("port", &runOpts::port, "53", "local port to serve DNS on", kSettings));
-  add(row("timeout", &runOpts::timeout, "5s", "upstream query timeout", kSettings));
-  add(row("cache-size", &runOpts::cacheSize, "4194304", "response cache size in bytes; 0 disables", kSettings));
-  add(row("no-fallback", &runOpts::noFallback, "",
+  add(row("provider", &RunOpts::providerID, "cloudflare", "upstream provider ID (see -list)", kSettings));
+  add(row("transport", &RunOpts::transport, "doh", "upstream transport: doh, dot or plain", kSettings));
+  add(row("listen", &RunOpts::listen, "127.0.0.1", "local address to serve DNS on", kSettings));
+  add(row("port", &RunOpts::port, "53", "local port to serve DNS on", kSettings));
+  add(row("timeout", &RunOpts::timeout, "5s", "upstream query timeout", kSettings));
+  add(row("cache-size", &RunOpts::cacheSize, "4194304", "response cache size in bytes; 0 disables", kSettings));
+  add(row("no-fallback", &RunOpts::noFallback, "",
           "do not fall back to another resolver, or to plain DNS, if the upstream fails", kSettings));
-  add(row("no-selftest", &runOpts::noSelfTest, "", "skip the startup query that proves the path works"));
-  add(row("upstream", &runOpts::upstream, "",
+  add(row("no-selftest", &RunOpts::noSelfTest, "", "skip the startup query that proves the path works"));
+  add(row("upstream", &RunOpts::upstream, "",
           "custom upstream address, overriding -provider (https://dns.example.net/dns-query, "
           "tls://dns.example.net or 192.0.2.53:53)", kSettings));
-  add(row("bootstrap", &runOpts::bootstrap, kDefaultBootstrap,
+  add(row("bootstrap", &RunOpts::bootstrap, kDefaultBootstrap,
           "comma-separated plain-DNS addresses used to resolve a custom upstream's hostname", kSettings));
   // Filtering.
-  add(row("groups", &runOpts::groups, defaultGroups(),
+  add(row("groups", &RunOpts::groups, defaultGroups(),
           "comma-separated blocklist groups to enable (see -list-groups)", kSettings));
-  add(row("block", &runOpts::block, "", "comma-separated domains to block", kSettings));
-  add(row("allow", &runOpts::allow, "", "comma-separated domains to allow, overriding every blocklist", kSettings));
-  add(row("list-file", &runOpts::listFiles, "", "comma-separated paths to extra blocklist files", kSettings));
-  add(row("list-url", &runOpts::listURLs, "", "comma-separated URLs of extra blocklists", kSettings));
-  add(row("list-format", &runOpts::listFormat, "hosts",
+  add(row("block", &RunOpts::block, "", "comma-separated domains to block", kSettings));
+  add(row("allow", &RunOpts::allow, "", "comma-separated domains to allow, overriding every blocklist", kSettings));
+  add(row("list-file", &RunOpts::listFiles, "", "comma-separated paths to extra blocklist files", kSettings));
+  add(row("list-url", &RunOpts::listURLs, "", "comma-separated URLs of extra blocklists", kSettings));
+  add(row("list-format", &RunOpts::listFormat, "hosts",
           "format of -list-file and -list-url lists: hosts, domains or adguard"));
-  add(row("block-mode", &runOpts::blockMode, "nxdomain",
+  add(row("block-mode", &RunOpts::blockMode, "nxdomain",
           "how to answer blocked queries: nxdomain, zeroip, nodata or refused", kSettings));
-  add(row("cache-dir", &runOpts::cacheDir, "", "blocklist cache directory (default: per-user cache dir)"));
-  add(row("refresh", &runOpts::refresh, "", "refetch every blocklist, ignoring the cache"));
-  add(row("no-filter", &runOpts::noFilter, "", "disable filtering and act as a plain forwarder", kSettings));
-  add(row("no-doh-guard", &runOpts::noDoHGuard, "", "do not block public DoH resolver hostnames", kSettings));
-  add(row("safe-search", &runOpts::safeSearch, "",
+  add(row("cache-dir", &RunOpts::cacheDir, "", "blocklist cache directory (default: per-user cache dir)"));
+  add(row("refresh", &RunOpts::refresh, "", "refetch every blocklist, ignoring the cache"));
+  add(row("no-filter", &RunOpts::noFilter, "", "disable filtering and act as a plain forwarder", kSettings));
+  add(row("no-doh-guard", &RunOpts::noDoHGuard, "", "do not block public DoH resolver hostnames", kSettings));
+  add(row("safe-search", &RunOpts::safeSearch, "",
           "force filtered search results: on, off, strict, moderate or search-only", kSettings));
   // Statistics.
-  add(row("db", &runOpts::dbPath, "", "statistics database path (default: per-user config dir)"));
-  add(row("retention", &runOpts::retention, "168h0m0s", "how long to keep individual query log rows", kSettings));
-  add(row("max-rows", &runOpts::maxRows, "1000000", "hard cap on query log rows", kSettings));
-  add(row("no-query-log", &runOpts::noQueryLog, "",
+  add(row("db", &RunOpts::dbPath, "", "statistics database path (default: per-user config dir)"));
+  add(row("retention", &RunOpts::retention, "168h0m0s", "how long to keep individual query log rows", kSettings));
+  add(row("max-rows", &RunOpts::maxRows, "1000000", "hard cap on query log rows", kSettings));
+  add(row("no-query-log", &RunOpts::noQueryLog, "",
           "keep aggregate counters only; never record individual domains", kSettings));
-  add(row("no-stats", &runOpts::noStats, "", "disable statistics entirely", kSettings));
-  add(row("stats", &runOpts::stats, "", "print statistics from the database and exit"));
-  add(row("stats-window", &runOpts::statsWindow, "24h0m0s", "window for -stats tables; 0 means everything retained"));
-  add(row("stats-limit", &runOpts::statsLimit, "10", "rows per -stats table"));
+  add(row("no-stats", &RunOpts::noStats, "", "disable statistics entirely", kSettings));
+  add(row("stats", &RunOpts::stats, "", "print statistics from the database and exit"));
+  add(row("stats-window", &RunOpts::statsWindow, "24h0m0s", "window for -stats tables; 0 means everything retained"));
+  add(row("stats-limit", &RunOpts::statsLimit, "10", "rows per -stats table"));
   // System DNS, egress and service.
-  add(row("apply-dns", &runOpts::applyDNS, "",
+  add(row("apply-dns", &RunOpts::applyDNS, "",
           "make Brisel this machine's resolver by changing adapter DNS (needs admin)", kSettings));
-  add(row("dns-adapters", &runOpts::dnsAdapters, "",
+  add(row("dns-adapters", &RunOpts::dnsAdapters, "",
           "restrict -apply-dns to these adapter names (default: all eligible)", kSettings));
-  add(row("dns-snapshot", &runOpts::snapshotPath, "",
+  add(row("dns-snapshot", &RunOpts::snapshotPath, "",
           "where to record pre-change DNS settings (default: beside the database)"));
-  add(row("dns-watch-interval", &runOpts::dnsWatchInterval, "5s", "how often to re-check adapters for drift", kSettings));
-  add(row("dns-health-interval", &runOpts::dnsHealthInterval, "15s",
+  add(row("dns-watch-interval", &RunOpts::dnsWatchInterval, "5s", "how often to re-check adapters for drift", kSettings));
+  add(row("dns-health-interval", &RunOpts::dnsHealthInterval, "15s",
           "how often to probe the resolver while it owns DNS", kSettings));
-  add(row("show-dns", &runOpts::showDNS, "", "print the machine's DNS configuration and exit (read-only)"));
-  add(row("restore-dns", &runOpts::restoreDNS, "", "restore DNS from the snapshot and exit (emergency recovery)"));
-  add(row("service", &runOpts::serviceAction, "",
+  add(row("show-dns", &RunOpts::showDNS, "", "print the machine's DNS configuration and exit (read-only)"));
+  add(row("restore-dns", &RunOpts::restoreDNS, "", "restore DNS from the snapshot and exit (emergency recovery)"));
+  add(row("service", &RunOpts::serviceAction, "",
           "manage the Windows Service: install, uninstall, start, stop, restart or status"));
-  add(row("service-run", &runOpts::serviceRun, "", "internal: run as the Windows Service body"));
-  add(row("predecessor", &runOpts::predecessor, "", "handle another program holding port 53: check or replace"));
-  add(row("egress", &runOpts::egressAction, "", "the DNS egress lockdown: show, apply or remove"));
+  add(row("service-run", &RunOpts::serviceRun, "", "internal: run as the Windows Service body"));
+  add(row("predecessor", &RunOpts::predecessor, "", "handle another program holding port 53: check or replace"));
+  add(row("egress", &RunOpts::egressAction, "", "the DNS egress lockdown: show, apply or remove"));
   // Browser DNS-over-HTTPS policy.
-  add(row("show-doh", &runOpts::showDoH, "", "print browser DoH policy state and exit (read-only)"));
-  add(row("doh-lockdown", &runOpts::dohLockdown, "",
+  add(row("show-doh", &RunOpts::showDoH, "", "print browser DoH policy state and exit (read-only)"));
+  add(row("doh-lockdown", &RunOpts::dohLockdown, "",
           "disable DoH in Chrome, Edge, Firefox and friends by policy (needs admin)"));
-  add(row("restore-doh", &runOpts::restoreDoH, "", "restore browser DoH policy from the snapshot and exit"));
-  add(row("doh-snapshot", &runOpts::dohSnapshot, "",
+  add(row("restore-doh", &RunOpts::restoreDoH, "", "restore browser DoH policy from the snapshot and exit"));
+  add(row("doh-snapshot", &RunOpts::dohSnapshot, "",
           "where to record pre-change browser policy (default: beside the database)"));
   // Settings file.
-  add(row("config", &runOpts::configPath, "",
+  add(row("config", &RunOpts::configPath, "",
           "settings file (default: machine-wide under ProgramData, else per-user)"));
-  add(row("show-config", &runOpts::showConfig, "", "print the settings in force and exit"));
-  add(row("save-config", &runOpts::saveConfig, "", "write the settings in force to the settings file and exit"));
-  add(row("import-settings", &runOpts::importSettings, "",
+  add(row("show-config", &RunOpts::showConfig, "", "print the settings in force and exit"));
+  add(row("save-config", &RunOpts::saveConfig, "", "write the settings in force to the settings file and exit"));
+  add(row("import-settings", &RunOpts::importSettings, "",
           "replace the settings from a JSON file and exit (used by the interface to write settings elevated)"));
-  add(row("unblock-delay", &runOpts::unblockDelay, "0s",
+  add(row("unblock-delay", &RunOpts::unblockDelay, "0s",
           "how long a change that weakens protection waits before taking effect", kSettings));
-  add(row("show-pending", &runOpts::showPending, "",
+  add(row("show-pending", &RunOpts::showPending, "",
           "print any settings change held back by the unblock delay, then exit"));
-  add(row("protect-settings", &runOpts::protectSettings, "",
+  add(row("protect-settings", &RunOpts::protectSettings, "",
           "restrict the settings file to administrators (needs admin) and exit"));
   // Plans, schedules, focus, sites, categories and status.
-  add(row("show-safe-search", &runOpts::showSafeSearch, "", "print the safe-search rewrites in force and exit"));
-  add(row("show-schedule", &runOpts::showSchedule, "",
+  add(row("show-safe-search", &RunOpts::showSafeSearch, "", "print the safe-search rewrites in force and exit"));
+  add(row("show-schedule", &RunOpts::showSchedule, "",
           "print the blocklist schedules and whether they are blocking now, then exit"));
-  add(row("plans", &runOpts::showPlans, "",
+  add(row("plans", &RunOpts::showPlans, "",
           "list the blocking plans and whether each is blocking now, then exit (-json for scripts)"));
-  add(row("plan-on", &runOpts::planOn, "",
+  add(row("plan-on", &RunOpts::planOn, "",
           "switch a blocking plan on, by name or id, then exit; asks for nothing, since it adds protection"));
-  add(row("plan-off", &runOpts::planOff, "",
+  add(row("plan-off", &RunOpts::planOff, "",
           "switch a blocking plan off, by name or id, then exit; asks for the password or partner's code "
           "and waits out the unblock delay"));
-  add(row("plan-status", &runOpts::planStatus, "",
+  add(row("plan-status", &RunOpts::planStatus, "",
           "print whether a blocking plan is blocking now and exit 0 if it is, 9 if not"));
-  add(row("json", &runOpts::json, "", "print -plans or -status as JSON"));
-  add(row("commands", &runOpts::commands, "",
+  add(row("json", &RunOpts::json, "", "print -plans or -status as JSON"));
+  add(row("commands", &RunOpts::commands, "",
           "list the everyday commands, for scripts and Task Scheduler, then exit"));
-  add(row("status", &runOpts::status, "", "print one summary of everything in force, then exit (-json for scripts)"));
-  add(row("focus-start", &runOpts::focusStart, "",
+  add(row("status", &RunOpts::status, "", "print one summary of everything in force, then exit (-json for scripts)"));
+  add(row("focus-start", &RunOpts::focusStart, "",
           "start a focus session with the preset classic, long or deep, then exit"));
-  add(row("focus-blocks", &runOpts::focusBlocks, "4", "how many work blocks -focus-start runs"));
-  add(row("focus-stop", &runOpts::focusStop, "", "stop the focus session, then exit"));
-  add(row("focus-status", &runOpts::focusStatus, "",
+  add(row("focus-blocks", &RunOpts::focusBlocks, "4", "how many work blocks -focus-start runs"));
+  add(row("focus-stop", &RunOpts::focusStop, "", "stop the focus session, then exit"));
+  add(row("focus-status", &RunOpts::focusStatus, "",
           "print what the focus session is doing and exit 0 if one is running, 9 if not"));
-  add(row("start-hard-moment", &runOpts::startHardMoment, "0s",
+  add(row("start-hard-moment", &RunOpts::startHardMoment, "0s",
           "start a hard moment of 1h, 4h or 24h, then exit; nothing ends it early"));
-  add(row("block-site", &runOpts::blockSite, "",
+  add(row("block-site", &RunOpts::blockSite, "",
           "always block a website (a rule as on the Websites screen), then exit"));
-  add(row("unblock-site", &runOpts::unblockSite, "",
+  add(row("unblock-site", &RunOpts::unblockSite, "",
           "take a website off the always-block list, then exit; asks for the password or partner's code"));
-  add(row("allow-site", &runOpts::allowSite, "",
+  add(row("allow-site", &RunOpts::allowSite, "",
           "always allow a website, then exit; asks for the password or partner's code"));
-  add(row("unallow-site", &runOpts::unallowSite, "", "take a website off the always-allow list, then exit"));
-  add(row("category-on", &runOpts::categoryOn, "",
+  add(row("unallow-site", &RunOpts::unallowSite, "", "take a website off the always-allow list, then exit"));
+  add(row("category-on", &RunOpts::categoryOn, "",
           "switch a blocklist category on around the clock, by id or name, then exit"));
-  add(row("category-off", &runOpts::categoryOff, "",
+  add(row("category-off", &RunOpts::categoryOff, "",
           "switch a blocklist category off, by id or name, then exit; asks for the password or partner's code"));
-  add(row("show-usage", &runOpts::showUsage, "",
+  add(row("show-usage", &RunOpts::showUsage, "",
           "print how long applications were used and which sites were busy, then exit (this account's own record)"));
-  add(row("usage-window", &runOpts::usageWindow, "24h0m0s", "how far back -show-usage looks"));
-  add(row("usage-db", &runOpts::usageDB, "",
+  add(row("usage-window", &RunOpts::usageWindow, "24h0m0s", "how far back -show-usage looks"));
+  add(row("usage-db", &RunOpts::usageDB, "",
           "usage database for -show-usage (default: this account's own, under LOCALAPPDATA)"));
   // Password, partner and protection.
-  add(row("set-password", &runOpts::setPassword, "",
+  add(row("set-password", &RunOpts::setPassword, "",
           "set the settings password (read from stdin, never a flag) and exit"));
-  add(row("clear-password", &runOpts::clearPassword, "", "remove the settings password and exit"));
-  add(row("password", &runOpts::password, "",
+  add(row("clear-password", &RunOpts::clearPassword, "", "remove the settings password and exit"));
+  add(row("password", &RunOpts::password, "",
           "settings password; omit to be prompted, which keeps it out of the process list"));
-  add(row("show-protection", &runOpts::showProtection, "",
+  add(row("show-protection", &RunOpts::showProtection, "",
           "report how well the settings themselves are protected, then exit"));
-  add(row("has-password", &runOpts::hasPassword, "",
+  add(row("has-password", &RunOpts::hasPassword, "",
           "internal: exit 5 if a settings password is stored, for the installer"));
-  add(row("partner-name", &runOpts::partnerName, "",
+  add(row("partner-name", &RunOpts::partnerName, "",
           "internal: print the accountability partner's name and exit 5 if one is in force, for the installer"));
-  add(row("pause", &runOpts::pause, "0s", "suspend filtering for this long and exit"));
-  add(row("resume", &runOpts::resume, "", "resume filtering after a pause and exit"));
-  add(row("uninstall-gate", &runOpts::uninstallGate, "",
+  add(row("pause", &RunOpts::pause, "0s", "suspend filtering for this long and exit"));
+  add(row("resume", &RunOpts::resume, "", "resume filtering after a pause and exit"));
+  add(row("uninstall-gate", &RunOpts::uninstallGate, "",
           "report whether uninstalling has to ask for the settings password, then exit"));
-  add(row("hard-moment", &runOpts::hardMoment, "",
+  add(row("hard-moment", &RunOpts::hardMoment, "",
           "internal: print when the hard moment ends and exit 8 while one is in force, for the uninstaller"));
-  add(row("check-password-file", &runOpts::passwordFile, "",
+  add(row("check-password-file", &RunOpts::passwordFile, "",
           "verify the settings password held in this file, delete the file, and exit"));
-  add(row("set-password-file", &runOpts::setPasswordFile, "",
+  add(row("set-password-file", &RunOpts::setPasswordFile, "",
           "set the settings password from this file, delete the file, and exit (used by the installer)"));
-  add(row("with-password-file", &runOpts::withPasswordFile, "",
+  add(row("with-password-file", &RunOpts::withPasswordFile, "",
           "the settings password for this command, from a file that is deleted once read (used by the "
           "installer, for -unlock-service and -service uninstall)"));
-  add(row("lock-service", &runOpts::lockService, "",
+  add(row("lock-service", &RunOpts::lockService, "",
           "deny stopping and deleting the service to admins and interactive users (needs admin)"));
-  add(row("unlock-service", &runOpts::unlockService, "",
+  add(row("unlock-service", &RunOpts::unlockService, "",
           "allow stopping the service again; the escape hatch for uninstall protection"));
   // HTTPS content filter.
-  add(row("web-filter", &runOpts::webFilter, "",
+  add(row("web-filter", &RunOpts::webFilter, "",
           "run the HTTPS content filter in the foreground (decrypts traffic sent to it)"));
-  add(row("web-filter-addr", &runOpts::webFilterAddr, "",
+  add(row("web-filter-addr", &RunOpts::webFilterAddr, "",
           "address for -web-filter to listen on (default 127.0.0.1:7854, loopback only)"));
-  add(row("web-filter-exceptions", &runOpts::webFilterExcept, "",
+  add(row("web-filter-exceptions", &RunOpts::webFilterExcept, "",
           "override the hosts -web-filter passes through unopened; \"none\" opens everything (diagnostic)"));
-  add(row("web-filter-noise", &runOpts::webFilterNoise, "",
+  add(row("web-filter-noise", &RunOpts::webFilterNoise, "",
           "with -web-filter, write the fingerprint noise script into every page it opens"));
-  add(row("web-filter-route", &runOpts::webFilterRoute, "",
+  add(row("web-filter-route", &RunOpts::webFilterRoute, "",
           "while -web-filter runs, point this machine's proxy settings at it and block QUIC, putting both "
           "back on exit"));
-  add(row("restore-web-filter", &runOpts::restoreWebFilter, "",
+  add(row("restore-web-filter", &RunOpts::restoreWebFilter, "",
           "undo everything the web filter changed: proxy settings, QUIC rules and the certificate authority, "
           "then exit"));
-  add(row("web-ca", &runOpts::webCA, "",
+  add(row("web-ca", &RunOpts::webCA, "",
           "manage the web filter's certificate authority: show, create, install or remove"));
   // Applications and browsers.
-  add(row("show-apps", &runOpts::showApps, "", "print which applications are blocked and exit (read-only)"));
-  add(row("block-app", &runOpts::blockApp, "",
+  add(row("show-apps", &RunOpts::showApps, "", "print which applications are blocked and exit (read-only)"));
+  add(row("block-app", &RunOpts::blockApp, "",
           "block an application: a full path, or a bare name like game.exe"));
-  add(row("unblock-app", &runOpts::unblockApp, "", "remove an application block by executable name"));
-  add(row("app-methods", &runOpts::appMethods, "launch",
+  add(row("unblock-app", &RunOpts::unblockApp, "", "remove an application block by executable name"));
+  add(row("app-methods", &RunOpts::appMethods, "launch",
           "how to block -block-app: launch (the program will not start), network (it runs but is offline), "
           "or both comma-separated"));
-  add(row("confirm-recovery-tools", &runOpts::confirmRecovery, "",
+  add(row("confirm-recovery-tools", &RunOpts::confirmRecovery, "",
           "allow blocking cmd.exe, PowerShell, Registry Editor and Task Manager"));
-  add(row("restore-apps", &runOpts::restoreApps, "", "remove every application block Brisel applied and exit"));
-  add(row("show-browsers", &runOpts::showBrowsers, "",
+  add(row("restore-apps", &RunOpts::restoreApps, "", "remove every application block Brisel applied and exit"));
+  add(row("show-browsers", &RunOpts::showBrowsers, "",
           "print which browsers the browser lock stops, and what is running now, then exit (read-only)"));
-  add(row("lock-browsers", &runOpts::lockBrowsers, "",
+  add(row("lock-browsers", &RunOpts::lockBrowsers, "",
           "stop every browser Brisel cannot filter from launching (needs admin)"));
-  add(row("unlock-browsers", &runOpts::unlockBrowsers, "",
+  add(row("unlock-browsers", &RunOpts::unlockBrowsers, "",
           "remove the browser launch blocks, leaving your own application blocks alone"));
   // Browser extensions.
-  add(row("show-extensions", &runOpts::showExts, "",
+  add(row("show-extensions", &RunOpts::showExts, "",
           "print which browser extensions are enforced and exit (read-only)"));
-  add(row("enforce-extension", &runOpts::enforceExt, "",
+  add(row("enforce-extension", &RunOpts::enforceExt, "",
           "install a browser extension by policy and stop it being disabled or removed (see -show-extensions "
           "for the IDs)"));
-  add(row("release-extension", &runOpts::releaseExt, "",
+  add(row("release-extension", &RunOpts::releaseExt, "",
           "stop enforcing a browser extension, making it removable again"));
-  add(row("extension-xpi", &runOpts::extensionXPI, "",
+  add(row("extension-xpi", &RunOpts::extensionXPI, "",
           "URL of the .xpi for -enforce-extension; Firefox cannot install from an ID alone"));
-  add(row("restore-extensions", &runOpts::restoreExts, "",
+  add(row("restore-extensions", &RunOpts::restoreExts, "",
           "remove every browser extension policy Brisel wrote, then exit"));
   // Folders and files.
-  add(row("show-paths", &runOpts::showPaths, "", "print which folders and files are blocked and exit (read-only)"));
-  add(row("block-path", &runOpts::blockPath, "", "deny access to a folder or file"));
-  add(row("unblock-path", &runOpts::unblockPath, "", "remove a folder or file block"));
-  add(row("path-audience", &runOpts::pathAudience, "users",
+  add(row("show-paths", &RunOpts::showPaths, "", "print which folders and files are blocked and exit (read-only)"));
+  add(row("block-path", &RunOpts::blockPath, "", "deny access to a folder or file"));
+  add(row("unblock-path", &RunOpts::unblockPath, "", "remove a folder or file block"));
+  add(row("path-audience", &RunOpts::pathAudience, "users",
           "who a -block-path denies: users, or everyone (which includes administrators)"));
-  add(row("restore-paths", &runOpts::restorePaths, "", "restore every blocked folder and file, then exit"));
+  add(row("restore-paths", &RunOpts::restorePaths, "", "restore every blocked folder and file, then exit"));
   // Diagnostics, listings and logging.
-  add(row("check", &runOpts::check, "", "comma-separated domains to test against the blocklists, then exit"));
-  add(row("site-age", &runOpts::siteAge, "",
+  add(row("check", &RunOpts::check, "", "comma-separated domains to test against the blocklists, then exit"));
+  add(row("site-age", &RunOpts::siteAge, "",
           "comma-separated sites to ask the registries' age of, as the new-site warning does, then exit"));
-  add(row("query", &runOpts::query, "",
+  add(row("query", &RunOpts::query, "",
           "send a real DNS query for this domain to the engine at -listen/-port, print the result, then exit"));
-  add(row("measure", &runOpts::measure, "", "load the blocklists, report rule count and memory, then exit"));
-  add(row("list", &runOpts::list, "", "list available upstream providers and exit"));
-  add(row("list-groups", &runOpts::listGroups, "", "list available blocklist groups and exit"));
-  add(row("verbose", &runOpts::verbose, "", "enable debug logging"));
+  add(row("measure", &RunOpts::measure, "", "load the blocklists, report rule count and memory, then exit"));
+  add(row("list", &RunOpts::list, "", "list available upstream providers and exit"));
+  add(row("list-groups", &RunOpts::listGroups, "", "list available blocklist groups and exit"));
+  add(row("verbose", &RunOpts::verbose, "", "enable debug logging"));
   return t;
 }
 
@@ -321,7 +321,7 @@ const std::vector<std::string>& settingsFlags() {
   return names;
 }
 
-Status SetFlag(const FlagDef& f, std::string_view value, runOpts* o) {
+Status SetFlag(const FlagDef& f, std::string_view value, RunOpts* o) {
   return std::visit(
       [&](auto field) -> Status {
         using T = std::remove_reference_t<decltype(o->*field)>;
@@ -351,8 +351,8 @@ Status SetFlag(const FlagDef& f, std::string_view value, runOpts* o) {
       f.field);
 }
 
-runOpts DefaultOptions() {
-  runOpts o;
+RunOpts DefaultOptions() {
+  RunOpts o;
   for (const FlagDef& f : Flags()) {
     if (f.Kind() == FlagKind::Bool || f.defaultText.empty()) continue;
     (void)SetFlag(f, f.defaultText, &o);

@@ -23,8 +23,8 @@ namespace brisel::svc {
 enum class FlagKind { Text, Bool, Int, Uint, Duration };
 
 // The options field a flag sets; its type gives the flag's kind.
-using FlagField = std::variant<std::string runOpts::*, bool runOpts::*, int64_t runOpts::*,
-                               uint16_t runOpts::*, Duration runOpts::*>;
+using FlagField = std::variant<std::string RunOpts::*, bool RunOpts::*, int64_t RunOpts::*,
+                               uint16_t RunOpts::*, Duration RunOpts::*>;
 
 struct FlagDef {
   std::string name;         // without dash
@@ -46,13 +46,13 @@ const FlagDef* FindFlag(std::string_view name);
 const std::vector<std::string>& settingsFlags();
 
 // The options record with every default of the table.
-runOpts DefaultOptions();
+RunOpts DefaultOptions();
 
 // How parsing ended.
 struct ParseOutcome {
   enum Kind { kOk, kHelp, kError } kind = kOk;
   std::string complaint;  // for kError: "flag provided but not defined: -x"
-  runOpts opts;           // for kOk: the options, explicit_ filled
+  RunOpts opts;           // for kOk: the options, explicit_ filled
 };
 
 // Parses the arguments after the program name.
@@ -60,7 +60,7 @@ ParseOutcome Parse(const std::vector<std::string>& args);
 
 // Sets one flag from its text on the record. Errors: the value's parse
 // error (the message the parser complains with wraps it).
-[[nodiscard]] Status SetFlag(const FlagDef& f, std::string_view value, runOpts* o);
+[[nodiscard]] Status SetFlag(const FlagDef& f, std::string_view value, RunOpts* o);
 
 // "Usage of <program>:" and every flag in alphabetical order, each with its
 // kind and, indented on the next line, its usage and default.

@@ -22,7 +22,7 @@ std::string sampleValue(const FlagDef& f) {
   return "";
 }
 
-std::string fieldText(const FlagDef& f, const runOpts& o) {
+std::string fieldText(const FlagDef& f, const RunOpts& o) {
   return std::visit(
       [&](auto field) -> std::string {
         using T = std::remove_cvref_t<decltype(o.*field)>;
@@ -48,7 +48,7 @@ TEST(FlagTable, EveryFlagIsUniqueAndParses) {
     EXPECT_EQ(fieldText(f, p.opts), want);
     EXPECT_EQ(p.opts.explicit_, std::set<std::string>{f.name});
     // Only this flag's field changed.
-    runOpts defaults = DefaultOptions();
+    RunOpts defaults = DefaultOptions();
     for (const FlagDef& other : Flags()) {
       if (&other == &f) continue;
       EXPECT_EQ(fieldText(other, p.opts), fieldText(other, defaults)) << "also changed -" << other.name;
@@ -67,7 +67,7 @@ TEST(FlagTable, SettingsFlags) {
 }
 
 TEST(FlagTable, Defaults) {
-  runOpts o = DefaultOptions();
+  RunOpts o = DefaultOptions();
   EXPECT_EQ(o.providerID, "cloudflare");
   EXPECT_EQ(o.port, 53);
   EXPECT_EQ(o.timeout, Second * 5);
@@ -86,24 +86,24 @@ TEST(Parse, Rules) {
     std::vector<std::string> args;
     ParseOutcome::Kind want;
     std::string complaint;                       // for errors
-    std::function<bool(const runOpts&)> check;   // for successes
+    std::function<bool(const RunOpts&)> check;   // for successes
   };
   const std::vector<Case> cases = {
-      {"two dashes", {"--port", "5353"}, ParseOutcome::kOk, "", [](const runOpts& o) { return o.port == 5353; }},
-      {"value after =", {"-port=5354"}, ParseOutcome::kOk, "", [](const runOpts& o) { return o.port == 5354; }},
+      {"two dashes", {"--port", "5353"}, ParseOutcome::kOk, "", [](const RunOpts& o) { return o.port == 5353; }},
+      {"value after =", {"-port=5354"}, ParseOutcome::kOk, "", [](const RunOpts& o) { return o.port == 5354; }},
       {"negative duration as next argument", {"-pause", "-5m"}, ParseOutcome::kOk, "",
-       [](const runOpts& o) { return o.pause == -(Minute * 5); }},
+       [](const RunOpts& o) { return o.pause == -(Minute * 5); }},
       {"text beginning with a dash", {"-check", "-x"}, ParseOutcome::kOk, "",
-       [](const runOpts& o) { return o.check == "-x"; }},
+       [](const RunOpts& o) { return o.check == "-x"; }},
       {"on/off set false after =", {"-no-stats=false"}, ParseOutcome::kOk, "",
-       [](const runOpts& o) { return !o.noStats && o.explicit_.count("no-stats"); }},
+       [](const RunOpts& o) { return !o.noStats && o.explicit_.count("no-stats"); }},
       {"on/off takes no next argument", {"-no-stats", "false"}, ParseOutcome::kOk, "",
-       [](const runOpts& o) { return o.noStats; }},
+       [](const RunOpts& o) { return o.noStats; }},
       {"stops at the first non-flag", {"-verbose", "word", "-nosuch"}, ParseOutcome::kOk, "",
-       [](const runOpts& o) { return o.verbose; }},
-      {"stops at --", {"--", "-nosuch"}, ParseOutcome::kOk, "", [](const runOpts& o) { return o.explicit_.empty(); }},
+       [](const RunOpts& o) { return o.verbose; }},
+      {"stops at --", {"--", "-nosuch"}, ParseOutcome::kOk, "", [](const RunOpts& o) { return o.explicit_.empty(); }},
       {"explicit records a default value", {"-port", "53"}, ParseOutcome::kOk, "",
-       [](const runOpts& o) { return o.explicit_.count("port") == 1; }},
+       [](const RunOpts& o) { return o.explicit_.count("port") == 1; }},
       {"help", {"-h"}, ParseOutcome::kHelp, "", nullptr},
       {"help long", {"-help"}, ParseOutcome::kHelp, "", nullptr},
       {"unknown flag", {"-nosuch"}, ParseOutcome::kError, "flag provided but not defined: -nosuch", nullptr},

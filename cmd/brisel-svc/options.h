@@ -13,7 +13,7 @@
 
 namespace brisel::svc {
 
-struct runOpts {
+struct RunOpts {
   // Upstream and listener.
   std::string providerID = "cloudflare";
   std::string transport = "doh";

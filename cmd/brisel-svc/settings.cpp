@@ -7,6 +7,7 @@
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/prompt.h"
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/config/focus.h"
@@ -63,7 +64,7 @@ std::vector<std::string> normalizeBootstrap(std::string_view text) {
   return out;
 }
 
-std::vector<config::CustomList> flagCustomLists(const runOpts& o) {
+std::vector<config::CustomList> flagCustomLists(const RunOpts& o) {
   std::string format = o.listFormat.empty() ? "hosts" : o.listFormat;
   std::vector<config::CustomList> out;
   for (const std::string& s : splitList(o.listFiles)) out.push_back({s, format, ""});
@@ -80,7 +81,7 @@ Result<std::pair<bool, std::string>> safeSearchModeFor(std::string_view text) {
   return Fail(Errorf("-safe-search {}: want on, off, strict, moderate or search-only", Quote(text)));
 }
 
-config::Config applyFlagOverrides(const std::set<std::string>& ex, config::Config c, const runOpts& o) {
+config::Config applyFlagOverrides(const std::set<std::string>& ex, config::Config c, const RunOpts& o) {
   auto given = [&](const char* name) { return ex.count(name) > 0; };
   if (given("provider")) c.Upstream.Provider = o.providerID;
   if (given("transport")) c.Upstream.Transport = o.transport;
@@ -149,7 +150,7 @@ std::vector<std::string> serviceInstallArgs(const std::vector<std::string>& args
 
 std::function<Result<std::string>()> machineSettingsPath = [] { return config::DefaultPath(); };
 
-Result<std::string> settingsPath(const runOpts& o) {
+Result<std::string> settingsPath(const RunOpts& o) {
   if (!o.configPath.empty()) return o.configPath;
   auto machine = config::DefaultPath();
   if (!machine) return Fail(machine.error());
@@ -157,7 +158,7 @@ Result<std::string> settingsPath(const runOpts& o) {
   return config::UserPath();
 }
 
-Result<Loaded> loadSettings(const std::set<std::string>& ex, const runOpts& o, std::string* path_out) {
+Result<Loaded> loadSettings(const std::set<std::string>& ex, const RunOpts& o, std::string* path_out) {
   auto path = settingsPath(o);
   if (!path) return Fail(path.error());
   if (path_out) *path_out = *path;
@@ -175,7 +176,7 @@ std::string LastGoodPath(const std::string& settings_path) {
 }
 
 Result<config::Config> loadLastGood(const std::string& settings_path, const std::set<std::string>& ex,
-                                    const runOpts& o) {
+                                    const RunOpts& o) {
   auto report = guard::Inspect(DirName(settings_path));
   if (!report) return Fail(report.error());
   if (report->UsersCanWrite) {
@@ -188,7 +189,7 @@ Result<config::Config> loadLastGood(const std::string& settings_path, const std:
   return c;
 }
 
-Gate serviceGate(const runOpts& o) {
+Gate serviceGate(const RunOpts& o) {
   auto path = machineSettingsPath();
   if (!path) {
     return {config::Default(), fmt::format("The settings location could not be resolved ({}), so no "
@@ -222,7 +223,7 @@ Result<std::string> marshalIndent(const config::Config& c) {
   return s;
 }
 
-Status requirePassword(const config::Config& against, const runOpts& o) {
+Status requirePassword(const config::Config& against, const RunOpts& o) {
   const config::Protection& p = against.Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) return Ok();
   if (p.Partner.Set()) {
@@ -240,7 +241,7 @@ Status requirePassword(const config::Config& against, const runOpts& o) {
   return guard::Hash(p.PasswordHash).Verify(typed);
 }
 
-Status runShowConfig(const std::set<std::string>& ex, const runOpts& o) {
+Status runShowConfig(const std::set<std::string>& ex, const RunOpts& o) {
   auto path = settingsPath(o);
   if (!path) return Fail(path.error());
   config::Config c;
@@ -265,7 +266,7 @@ Status runShowConfig(const std::set<std::string>& ex, const runOpts& o) {
   return Ok();
 }
 
-Status runSaveConfig(const std::set<std::string>& ex, const runOpts& o) {
+Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
   auto loaded = loadSettings(ex, o);
   if (!loaded) return Fail(loaded.error());
   config::Config old;
@@ -280,7 +281,9 @@ Status runSaveConfig(const std::set<std::string>& ex, const runOpts& o) {
     for (const std::string& r : reasons) fmt::print("  - {}\n", r);
     fmt::print("\n");
   }
-  if (Status st = config::Save(loaded->path, loaded->cfg); !st) return st;
+  Status saved = config::Save(loaded->path, loaded->cfg);
+  if (!saved && !Is(saved.error(), config::ErrSavedUnprotected)) return saved;
+  if (!saved) log::Warn("the settings were saved, but their access list could not be put back", {{"err", saved.error()}});
   fmt::print("Saved settings to {}\n", loaded->path);
   if (auto report = guard::Inspect(loaded->path); report && report->UsersCanWrite) {
     fmt::print("\nNote: any user can edit this file, so protection settings are not themselves protected.\n"
@@ -291,8 +294,5 @@ Status runSaveConfig(const std::set<std::string>& ex, const runOpts& o) {
   return Ok();
 }
 
-config::Config enforcedSettings(const config::Config& c, Time now) {
-  return config::focusView(config::hardMomentView(c, now), now);
-}
 
 }  // namespace brisel::svc

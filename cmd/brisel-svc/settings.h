@@ -14,6 +14,7 @@
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/enforced.h"
 
 namespace brisel::svc {
 
@@ -28,14 +29,14 @@ std::vector<std::string> splitList(std::string_view text);
 std::vector<std::string> normalizeBootstrap(std::string_view text);
 // The custom lists that -list-file and -list-url describe, files first,
 // each with the -list-format (hosts when empty) and no name.
-std::vector<config::CustomList> flagCustomLists(const runOpts& o);
+std::vector<config::CustomList> flagCustomLists(const RunOpts& o);
 // (safe search on, YouTube mode) for the -safe-search word, case-sensitive.
 // Error: "-safe-search %q: want on, off, strict, moderate or search-only".
 [[nodiscard]] Result<std::pair<bool, std::string>> safeSearchModeFor(std::string_view text);
 // The settings with every explicitly given settings flag applied (not
 // validated). An empty explicit set changes nothing.
 config::Config applyFlagOverrides(const std::set<std::string>& explicit_, config::Config c,
-                                  const runOpts& o);
+                                  const RunOpts& o);
 // The settings flags among the explicit set, with their dash, in the order
 // of settingsFlags().
 std::vector<std::string> givenSettingsFlags(const std::set<std::string>& explicit_);
@@ -56,7 +57,7 @@ extern std::function<Result<std::string>()> machineSettingsPath;
 // The settings file: -config; else the machine file for a service, an
 // elevated process, or when the machine file exists; else the per-user
 // file ("locating config dir: %w").
-[[nodiscard]] Result<std::string> settingsPath(const runOpts& o);
+[[nodiscard]] Result<std::string> settingsPath(const RunOpts& o);
 
 // What loadSettings gives: the path (whenever it was resolved) and the
 // settings, overridden and validated.
@@ -68,14 +69,14 @@ struct Loaded {
 // the defaults), applies the explicit settings flags and validates ("settings
 // after flag overrides: %w"). On error *path_out (when given) still holds a
 // resolved path.
-[[nodiscard]] Result<Loaded> loadSettings(const std::set<std::string>& explicit_, const runOpts& o,
+[[nodiscard]] Result<Loaded> loadSettings(const std::set<std::string>& explicit_, const RunOpts& o,
                                           std::string* path_out = nullptr);
 // The last good copy beside the settings file, trusted only while Users
 // cannot write the folder ("any user can write to the data directory, so
 // the copy there cannot be trusted"), overridden and validated.
 [[nodiscard]] Result<config::Config> loadLastGood(const std::string& settings_path,
                                                   const std::set<std::string>& explicit_,
-                                                  const runOpts& o);
+                                                  const RunOpts& o);
 // The path of the last good copy: "settings.last-good.json" in the
 // settings file's folder.
 std::string LastGoodPath(const std::string& settings_path);
@@ -86,7 +87,7 @@ struct Gate {
   config::Config cfg;
   std::string note;
 };
-Gate serviceGate(const runOpts& o);
+Gate serviceGate(const RunOpts& o);
 
 // The settings as JSON indented by two spaces, without a final new line.
 [[nodiscard]] Result<std::string> marshalIndent(const config::Config& c);
@@ -95,13 +96,13 @@ Gate serviceGate(const runOpts& o);
 // settings' password; asks nothing when the settings have neither a
 // password nor a partner. Errors: guard::ErrIncorrectPassword,
 // ErrNoPasswordSet (nothing typed).
-[[nodiscard]] Status requirePassword(const config::Config& against, const runOpts& o);
+[[nodiscard]] Status requirePassword(const config::Config& against, const RunOpts& o);
 
 // -show-config and -save-config, printing to standard output.
-[[nodiscard]] Status runShowConfig(const std::set<std::string>& explicit_, const runOpts& o);
-[[nodiscard]] Status runSaveConfig(const std::set<std::string>& explicit_, const runOpts& o);
+[[nodiscard]] Status runShowConfig(const std::set<std::string>& explicit_, const RunOpts& o);
+[[nodiscard]] Status runSaveConfig(const std::set<std::string>& explicit_, const RunOpts& o);
 
 // The settings as enforced now: the hard-moment view, then the focus view.
-config::Config enforcedSettings(const config::Config& c, Time now);
+using engineloop::enforcedSettings;
 
 }  // namespace brisel::svc

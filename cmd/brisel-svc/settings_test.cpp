@@ -15,7 +15,7 @@
 namespace brisel::svc {
 namespace {
 
-runOpts parsed(const std::vector<std::string>& args) {
+RunOpts parsed(const std::vector<std::string>& args) {
   ParseOutcome p = Parse(args);
   EXPECT_EQ(p.kind, ParseOutcome::kOk) << p.complaint;
   return p.opts;
@@ -95,10 +95,10 @@ TEST(Overrides, Apply) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    runOpts o = parsed(c.args);
+    RunOpts o = parsed(c.args);
     EXPECT_TRUE(c.want(applyFlagOverrides(o.explicit_, base, o)));
   }
-  runOpts o = parsed({"-port", "1", "-verbose", "-provider", "quad9"});
+  RunOpts o = parsed({"-port", "1", "-verbose", "-provider", "quad9"});
   EXPECT_EQ(givenSettingsFlags(o.explicit_), (std::vector<std::string>{"-provider", "-port"}));
 }
 
@@ -124,7 +124,7 @@ TEST(ServiceInstall, ArgumentsKept) {
 
 TEST(SettingsPath, ChoosesTheFile) {
   platform::ScopedMachine m;
-  runOpts o = DefaultOptions();
+  RunOpts o = DefaultOptions();
   o.configPath = "/somewhere/settings.json";
   EXPECT_EQ(*settingsPath(o), "/somewhere/settings.json");
   o.configPath.clear();
@@ -166,7 +166,7 @@ TEST(LoadSettings, MissingInvalidAndOverridden) {
     }
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"-config", path});
-    runOpts o = parsed(args);
+    RunOpts o = parsed(args);
     std::string resolved;
     auto got = loadSettings(o.explicit_, o, &resolved);
     EXPECT_EQ(resolved, path);
@@ -191,7 +191,7 @@ TEST(LastGood, TrustedOnlyWhenUsersCannotWrite) {
   copy.Listener.Port = 5400;
   ASSERT_TRUE(config::Save(LastGoodPath(path), copy));
   EXPECT_EQ(LastGoodPath(path), JoinPath(*dir, "settings.last-good.json"));
-  runOpts o = DefaultOptions();
+  RunOpts o = DefaultOptions();
   auto report = guard::Inspect(*dir);
   ASSERT_TRUE(report);
   auto got = loadLastGood(path, {}, o);
@@ -203,7 +203,7 @@ TEST(LastGood, TrustedOnlyWhenUsersCannotWrite) {
   }
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Listener.Port, 5400);
-  runOpts flags = parsed({"-port", "5401"});
+  RunOpts flags = parsed({"-port", "5401"});
   EXPECT_EQ(loadLastGood(path, flags.explicit_, flags)->Listener.Port, 5401);
 }
 
@@ -216,7 +216,7 @@ TEST(ServiceGate, Situations) {
   std::string path = JoinPath(*dir, "settings.json");
   config::Config withPort = config::Default();
   withPort.Listener.Port = 5402;
-  runOpts o = DefaultOptions();
+  RunOpts o = DefaultOptions();
   // The file loads.
   ASSERT_TRUE(config::Save(path, withPort));
   Gate g = serviceGate(o);

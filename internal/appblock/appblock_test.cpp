@@ -1,4 +1,5 @@
 #include "internal/appblock/appblock.h"
+#include "internal/testsupport/result.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,12 +48,8 @@ TEST(ParseMethod, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ParseMethod(c.input);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }

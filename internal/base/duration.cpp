@@ -113,7 +113,8 @@ Result<Duration> Duration::Parse(std::string_view s) {
   }
   if (s == "0") return Duration(0);
   if (s.empty()) return Fail(InvalidDuration(orig));
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  // A negative duration reaches one further: -2562047h47m16.854775808s.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
   uint64_t total = 0;
   while (!s.empty()) {
     if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return Fail(InvalidDuration(orig));
@@ -125,7 +126,7 @@ Result<Duration> Duration::Parse(std::string_view s) {
       if (v > (UINT64_MAX - 9) / 10) overflow = true;
       v = v * 10 + static_cast<uint64_t>(s[i] - '0');
     }
-    if (overflow || v > kMax) return Fail(InvalidDuration(orig));
+    if (overflow || v > limit) return Fail(InvalidDuration(orig));
     bool pre = i > 0;
     s.remove_prefix(i);
     // The fraction.
@@ -138,7 +139,7 @@ Result<Duration> Duration::Parse(std::string_view s) {
       bool full = false;
       for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; j++) {
         if (full) continue;
-        if (f > (kMax - 9) / 10) {
+        if (f > (limit - 9) / 10) {
           full = true;
           continue;
         }
@@ -162,17 +163,17 @@ Result<Duration> Duration::Parse(std::string_view s) {
     if (!unit) {
       return Fail(Errorf("time: unknown unit {} in duration {}", Quote(name), Quote(orig)));
     }
-    if (v > kMax / unit->ns) return Fail(InvalidDuration(orig));
+    if (v > limit / unit->ns) return Fail(InvalidDuration(orig));
     v *= unit->ns;
     if (f > 0) {
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit->ns) / scale));
-      if (v > kMax) return Fail(InvalidDuration(orig));
+      if (v > limit) return Fail(InvalidDuration(orig));
     }
     total += v;
-    if (total > kMax) return Fail(InvalidDuration(orig));
+    if (total > limit) return Fail(InvalidDuration(orig));
   }
-  int64_t out = static_cast<int64_t>(total);
-  return Duration(neg ? -out : out);
+  if (neg) return Duration(static_cast<int64_t>(0 - total));  // modulo 2^64: INT64_MIN for 2^63
+  return Duration(static_cast<int64_t>(total));
 }
 
 Duration Duration::Truncate(Duration m) const {
@@ -182,14 +183,15 @@ Duration Duration::Truncate(Duration m) const {
 
 Duration Duration::Round(Duration m) const {
   if (m.ns_ <= 0) return *this;
-  int64_t r = ns_ % m.ns_;
+  // Away from zero the step may pass the 64-bit limit; the operators
+  // saturate there.
+  const int64_t r = ns_ % m.ns_;
   if (ns_ < 0) {
-    r = -r;
-    if (r + r < m.ns_) return Duration(ns_ + r);
-    return Duration(ns_ + r - m.ns_);
+    if (-r < m.ns_ + r) return Duration(ns_ - r);  // -r + -r < m, without overflow
+    return Duration(ns_ - r) - m;
   }
-  if (r + r < m.ns_) return Duration(ns_ - r);
-  return Duration(ns_ + m.ns_ - r);
+  if (r < m.ns_ - r) return Duration(ns_ - r);
+  return Duration(ns_ - r) + m;
 }
 
 }  // namespace brisel

@@ -33,21 +33,48 @@ class Duration {
   // duration %q", "unknown unit %q in duration %q", overflow.
   [[nodiscard]] static Result<Duration> Parse(std::string_view text);
 
-  // Rounds to the nearest multiple of m (halves away from zero).
+  // Rounds to the nearest multiple of m (halves away from zero); a result
+  // beyond the 64-bit range gives the largest (or smallest) Duration.
   Duration Round(Duration m) const;
   Duration Truncate(Duration m) const;
 
   constexpr auto operator<=>(const Duration&) const = default;
-  constexpr Duration operator+(Duration o) const { return Duration(ns_ + o.ns_); }
-  constexpr Duration operator-(Duration o) const { return Duration(ns_ - o.ns_); }
-  constexpr Duration operator-() const { return Duration(-ns_); }
-  constexpr Duration operator*(int64_t k) const { return Duration(ns_ * k); }
-  constexpr Duration operator/(int64_t k) const { return Duration(ns_ / k); }
-  constexpr int64_t operator/(Duration o) const { return ns_ / o.ns_; }
-  constexpr Duration& operator+=(Duration o) { ns_ += o.ns_; return *this; }
-  constexpr Duration& operator-=(Duration o) { ns_ -= o.ns_; return *this; }
+  // Arithmetic saturates at the 64-bit limits (about 292 years either way)
+  // instead of wrapping, so a time centuries ahead reads as "very long", not
+  // as a negative span.
+  constexpr Duration operator+(Duration o) const { return Duration(SatAdd(ns_, o.ns_)); }
+  constexpr Duration operator-(Duration o) const { return Duration(SatSub(ns_, o.ns_)); }
+  constexpr Duration operator-() const { return Duration(SatSub(0, ns_)); }
+  constexpr Duration operator*(int64_t k) const { return Duration(SatMul(ns_, k)); }
+  constexpr Duration operator/(int64_t k) const {
+    return k == -1 ? -*this : Duration(ns_ / k);
+  }
+  constexpr int64_t operator/(Duration o) const {
+    return o.ns_ == -1 ? SatSub(0, ns_) : ns_ / o.ns_;
+  }
+  constexpr Duration& operator+=(Duration o) { return *this = *this + o; }
+  constexpr Duration& operator-=(Duration o) { return *this = *this - o; }
+
+  static constexpr int64_t kMaxNanos = INT64_MAX;
+  static constexpr int64_t kMinNanos = INT64_MIN;
 
  private:
+  static constexpr int64_t SatAdd(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMaxNanos : kMinNanos;
+    return r;
+  }
+  static constexpr int64_t SatSub(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMaxNanos : kMinNanos;
+    return r;
+  }
+  static constexpr int64_t SatMul(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? kMinNanos : kMaxNanos;
+    return r;
+  }
+
   int64_t ns_ = 0;
 };
 

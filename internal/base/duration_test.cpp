@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel {
 namespace {
@@ -62,15 +64,21 @@ TEST(Duration, Parse) {
       {"s", 0, "time: invalid duration \"s\""},
       {"9999999999999999999ns", 0, "time: invalid duration \"9999999999999999999ns\""},
       {"3000000h", 0, "time: invalid duration \"3000000h\""},
+      {"largest", INT64_MAX, nullptr},  // written as below
+      {"smallest", INT64_MIN, nullptr},
+      {"2562047h47m16.854775807s", INT64_MAX, nullptr},
+      {"-2562047h47m16.854775808s", INT64_MIN, nullptr},
+      {"-9223372036854775808ns", INT64_MIN, nullptr},
+      {"2562047h47m16.854775808s", 0, "time: invalid duration \"2562047h47m16.854775808s\""},
+      {"-2562047h47m16.854775809s", 0, "time: invalid duration \"-2562047h47m16.854775809s\""},
+      {"-9223372036854775809ns", 0, "time: invalid duration \"-9223372036854775809ns\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = Duration::Parse(c.in);
-    if (c.err) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
-    } else {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+    std::string in = c.in;
+    if (in == "largest" || in == "smallest") in = Duration(c.want_ns).String();
+    SCOPED_TRACE(in);
+    auto got = Duration::Parse(in);
+    if (testsupport::ExpectOkOrError(got, c.err ? c.err : "")) {
       EXPECT_EQ(got->Nanoseconds(), c.want_ns);
     }
   }
@@ -108,9 +116,90 @@ TEST(Duration, JSONRoundTrip) {
 }
 
 TEST(Duration, Round) {
-  EXPECT_EQ((Millisecond * 89500).Round(Second), Second * 90);
-  EXPECT_EQ((Millisecond * 89400).Round(Second), Second * 89);
-  EXPECT_EQ((-(Millisecond * 1500)).Round(Second), -(Second * 2));
+  constexpr Duration kMax(INT64_MAX), kMin(INT64_MIN);
+  struct Case {
+    const char* name;
+    Duration d, m, want;
+  };
+  const Case cases[] = {
+      {"half up", Millisecond * 89500, Second, Second * 90},
+      {"below half down", Millisecond * 89400, Second, Second * 89},
+      {"negative half away from zero", -(Millisecond * 1500), Second, -(Second * 2)},
+      {"negative below half towards zero", -(Millisecond * 1400), Second, -Second},
+      {"exact", Second * 3, Second, Second * 3},
+      {"no step", Millisecond * 1500, Duration(0), Millisecond * 1500},
+      // A pause ending in year 9999 is more than 292 years away.
+      {"largest rounds up past the limit", kMax, Second, kMax},
+      {"smallest rounds down past the limit", kMin, Second, kMin},
+      {"largest rounded by an hour", kMax, Hour, kMax},
+      {"largest rounded down", kMax, Hour * 2000000, Hour * 2000000},
+      {"near the top, rounds up within range", kMax - Second, Second, Duration(9223372036000000000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.d.Round(c.m).Nanoseconds(), c.want.Nanoseconds());
+    EXPECT_EQ(c.d.Truncate(c.m) <= c.d, c.d >= Duration(0));
+  }
+}
+
+// Sums, differences and products stop at the 64-bit limits instead of
+// wrapping round to the other sign.
+TEST(Duration, ArithmeticSaturates) {
+  constexpr Duration kMax(INT64_MAX), kMin(INT64_MIN);
+  struct Case {
+    const char* name;
+    Duration got, want;
+  };
+  Duration acc = kMax;
+  acc += Hour;
+  Duration dec = kMin;
+  dec -= Hour;
+  const Case cases[] = {
+      {"max + 1ns", kMax + Nanosecond, kMax},
+      {"min - 1ns", kMin - Nanosecond, kMin},
+      {"min + max", kMin + kMax, Duration(-1)},
+      {"max - min", kMax - kMin, kMax},
+      {"min - max", kMin - kMax, kMin},
+      {"-min", -kMin, kMax},
+      {"-max", -kMax, Duration(INT64_MIN + 1)},
+      {"hour * 3 million", Hour * 3000000, kMax},
+      {"hour * -3 million", Hour * -3000000, kMin},
+      {"min * -1", kMin * -1, kMax},
+      {"min / -1", kMin / -1, kMax},
+      {"+=", acc, kMax},
+      {"-=", dec, kMin},
+      {"ordinary sum", Hour + Minute, Minute * 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.Nanoseconds(), c.want.Nanoseconds());
+  }
+  EXPECT_EQ(kMin / Duration(-1), INT64_MAX);
+}
+
+// A pause that ends on the last day of year 9999 reads as the longest
+// duration, not a negative one.
+TEST(Duration, FarFutureReadsAsLongest) {
+  const Time now = Time::UTC(2026, 5, 1, 12);
+  struct Case {
+    const char* name;
+    Time a, b;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"pause end in 9999", Time::UTC(9999, 12, 31, 23, 59, 59), now, "2562047h47m16.854775807s"},
+      {"since year 1", now, Time(), "2562047h47m16.854775807s"},
+      {"back from 9999", now, Time::UTC(9999, 12, 31), "-2562047h47m16.854775808s"},
+      {"a day", now + Hour * 24, now, "24h0m0s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Duration left = c.a.Sub(c.b);
+    EXPECT_EQ(left.String(), c.want);
+    EXPECT_EQ(left.Round(Second).String(), c.want);
+    EXPECT_EQ(left.Round(Minute) >= Duration(0), left >= Duration(0));
+    EXPECT_EQ((c.a - c.b).Truncate(Second) >= Duration(0), left >= Duration(0));
+  }
 }
 
 }  // namespace

@@ -9,38 +9,6 @@
 #include "internal/base/text.h"
 
 namespace brisel {
-namespace {
-
-using Fd = UniqueFd;
-
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(FromErrno("write", errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-Status WriteTemp(const std::string& tmp, std::string_view data, mode_t mode) {
-  // A leftover temporary (or a link planted in its place) is removed, never
-  // followed; O_EXCL|O_NOFOLLOW then guarantees we write a file we created.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("remove", errno));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(FromErrno("create", errno));
-  // The umask may have narrowed the mode; secrets rely on it being exact.
-  if (::fchmod(fd.get(), mode) != 0) return Fail(FromErrno("chmod", errno));
-  if (auto st = WriteAll(fd.get(), data); !st) return st;
-  if (::fsync(fd.get()) != 0) return Fail(FromErrno("fsync", errno));
-  if (::close(fd.release()) != 0) return Fail(FromErrno("close", errno));
-  return Ok();
-}
-
-}  // namespace
-
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
@@ -57,25 +25,8 @@ bool IsErrno(const Error& err, int errno_value) {
   return s && s->errno_value == errno_value;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  if (auto st = WriteTemp(tmp, data, mode); !st) {
-    ::unlink(tmp.c_str());
-    return Fail(Wrapf(st.error(), "writing {}", Quote(path)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(Wrapf(FromErrno("rename", e), "writing {}", Quote(path)));
-  }
-  // Make the rename itself durable.
-  Fd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return Ok();
-}
-
 Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "reading {}", Quote(path)));
   std::string out;
   char buf[65536];

@@ -1,9 +1,11 @@
-// Files that matter: atomic replacement (a temporary created exclusively and
-// never through a link, fsync, rename, fsync of the folder), whole-file
-// reads, and the one place where errno becomes an Error.
-// Thread safety: the functions are safe for concurrent use on distinct paths.
+// Files that matter: the one file-descriptor owner (UniqueFd), atomic
+// replacement (a temporary of its own created exclusively and never through
+// a link, fsync, rename, fsync of the folder), whole-file reads, and the one
+// place where errno becomes an Error.
+// Thread safety: the functions are safe for concurrent use, also on one path.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -49,13 +51,33 @@ Error FromErrno(std::string_view op, int errno_value);
 bool IsErrno(const Error& err, int errno_value);
 inline constexpr ErrorKind ErrNotExist{"file does not exist"};
 
-// Writes data to path atomically: "<path>.tmp" is removed if present (a
-// leftover or a planted link), created with O_EXCL|O_NOFOLLOW and the given
-// mode, written whole, fsynced, renamed over path, and the folder fsynced.
-// On any failure the old file is untouched and the temporary removed.
+// How WriteFileAtomic writes. Use designated initialisers:
+//   WriteFileAtomic(path, data, {.owner_only = true});
+struct WriteOptions {
+  // Permission bits of the new file, applied exactly (the umask does not
+  // narrow them).
+  mode_t mode = 0644;
+  // The file is readable and writable by its owner only (0600); overrides
+  // mode. For secrets and for answers that name what the owner visited.
+  bool owner_only = false;
+  // fsync the data before the rename and the folder after it, so that the
+  // new content survives a crash. Off only for files that are cheap to lose.
+  bool sync = true;
+  // Run on the complete, closed temporary (given its path) just before the
+  // rename, e.g. to put an access list on it; an error aborts the write and
+  // is reported as the write's. Empty: nothing is run.
+  std::function<Status(const std::string& temp_path)> before_rename = nullptr;
+};
+
+// Writes data to path atomically: a temporary "<path>.tmp.<random>" of its
+// own is created in the same folder with O_CREAT|O_EXCL|O_NOFOLLOW (never
+// through a link, never over anything), written whole, fsynced, renamed over
+// path, and the folder fsynced. On any failure the temporary is removed and
+// the old file is untouched. Concurrent writers of one path never touch each
+// other's temporaries: the last rename wins and every writer reports success.
 // Errors: "writing %q: ..." (path).
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
-                                     mode_t mode = 0644);
+                                     const WriteOptions& opts = {});
 
 // Reads a whole file. A missing file gives an error of kind ErrNotExist.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);

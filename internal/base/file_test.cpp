@@ -6,35 +6,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "internal/base/atomic_file_internal.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel {
 namespace {
 
-class FileTest : public ::testing::Test {
+using testsupport::TempDirTest;
+
+class FileTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brisel-file-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+  // Every name in the folder, to prove no temporary is left behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_;
 };
 
-TEST_F(FileTest, ReplacesWholeAndKeepsMode) {
-  std::string p = dir_ + "/settings.json";
-  ASSERT_TRUE(WriteFileAtomic(p, "old\n"));
-  ASSERT_TRUE(WriteFileAtomic(p, "new\n", 0600));
-  EXPECT_EQ(*ReadFile(p), "new\n");
+mode_t ModeOf(const std::string& path) {
   struct stat st {};
-  ASSERT_EQ(stat(p.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(FileExists(p + ".tmp"));
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST_F(FileTest, OptionsSetTheModeExactly) {
+  struct Case {
+    std::string name;
+    WriteOptions opts;
+    mode_t want;
+  };
+  // The mode must not depend on the umask; restored however the test ends.
+  struct Umask {
+    mode_t old = ::umask(077);
+    ~Umask() { ::umask(old); }
+  } umask_077;
+  const Case cases[] = {
+      {"default", {}, 0644},
+      {"a mode", {.mode = 0640}, 0640},
+      {"wider than the umask", {.mode = 0666}, 0666},
+      {"owner only wins over a mode", {.mode = 0666, .owner_only = true}, 0600},
+      {"without fsync", {.sync = false}, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = Path("settings.json");
+    ASSERT_TRUE(WriteFileAtomic(p, "old\n"));
+    ASSERT_TRUE(WriteFileAtomic(p, c.name, c.opts));
+    EXPECT_EQ(*ReadFile(p), c.name);
+    EXPECT_EQ(ModeOf(p), c.want);
+    EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});
+  }
 }
 
 TEST_F(FileTest, FailedWriteLeavesOldFileWhole) {
-  std::string p = dir_ + "/settings.json";
+  std::string p = Path("settings.json");
   ASSERT_TRUE(WriteFileAtomic(p, "old contents\n"));
   // A file-size limit makes the write itself fail part way.
   signal(SIGXFSZ, SIG_IGN);
@@ -46,34 +81,134 @@ TEST_F(FileTest, FailedWriteLeavesOldFileWhole) {
   auto st = WriteFileAtomic(p, std::string(4096, 'x'));
   setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().Message().starts_with("writing \"" + p + "\": ")) << st.error().Message();
+  EXPECT_TRUE(st.error().Message().starts_with("writing \"" + p + "\": write: ")) << st.error().Message();
   EXPECT_EQ(*ReadFile(p), "old contents\n");
-  EXPECT_FALSE(FileExists(p + ".tmp"));
+  EXPECT_EQ(Names(), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(FileTest, PlantedTemporaryLinkIsNotFollowed) {
-  std::string p = dir_ + "/settings.json";
-  std::string victim = dir_ + "/victim";
+// Failures before and after the data is written: the target keeps what it
+// had (or stays absent), the temporary is gone, the message names the path.
+TEST_F(FileTest, FailureLeavesTheTargetUntouched) {
+  struct Case {
+    std::string name;
+    std::string path;
+    WriteOptions opts;
+    std::string want_err;
+  };
+  auto refuse = [](const std::string&) -> Status { return Fail(Error("no access list today")); };
+  const Case cases[] = {
+      {"folder does not exist", Path("missing/settings.json"), {},
+       "writing \"" + Path("missing/settings.json") + "\": create: No such file or directory"},
+      {"the step before the rename fails", Path("settings.json"), {.before_rename = refuse},
+       "writing \"" + Path("settings.json") + "\": no access list today"},
+      {"a folder in the way of the rename", Path("a-folder"), {},
+       "writing \"" + Path("a-folder") + "\": rename: Is a directory"},
+  };
+  ASSERT_TRUE(WriteFileAtomic(Path("settings.json"), "old\n"));
+  ASSERT_TRUE(MakeDirs(Path("a-folder")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = WriteFileAtomic(c.path, "new\n", c.opts);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), c.want_err);
+    EXPECT_EQ(*ReadFile(Path("settings.json")), "old\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a-folder", "settings.json"}));
+  }
+}
+
+TEST_F(FileTest, BeforeRenameSeesTheCompleteTemporary) {
+  const std::string p = Path("secret.json");
+  std::string seen_path, seen_data;
+  WriteOptions opts{.owner_only = true, .before_rename = [&](const std::string& tmp) -> Status {
+                      seen_path = tmp;
+                      seen_data = *ReadFile(tmp);
+                      EXPECT_EQ(ModeOf(tmp), 0600);
+                      return Ok();
+                    }};
+  ASSERT_TRUE(WriteFileAtomic(p, "whole\n", opts));
+  EXPECT_EQ(DirName(seen_path), dir_);
+  EXPECT_TRUE(seen_path.starts_with(p + ".tmp.")) << seen_path;
+  EXPECT_EQ(seen_data, "whole\n");
+  EXPECT_FALSE(FileExists(seen_path));
+}
+
+// Whatever lies at a temporary name, a link above all, is passed over: not
+// followed, not removed; the writer takes the next name.
+TEST_F(FileTest, PlantedLinkAtATemporaryNameIsNotFollowed) {
+  const std::string p = Path("settings.json"), victim = Path("victim");
   ASSERT_TRUE(WriteFileAtomic(victim, "precious\n"));
-  ASSERT_EQ(symlink(victim.c_str(), (p + ".tmp").c_str()), 0);
-  ASSERT_TRUE(WriteFileAtomic(p, "data\n"));
+  const std::string planted = p + ".tmp.planted", fresh = p + ".tmp.fresh";
+  ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+  std::vector<std::string> names{planted, fresh};
+  size_t next = 0;
+  ASSERT_TRUE(file_internal::WriteFileAtomicWith(p, "data\n", {}, [&] { return names.at(next++); }));
+  EXPECT_EQ(next, 2u);
   EXPECT_EQ(*ReadFile(victim), "precious\n");
   EXPECT_EQ(*ReadFile(p), "data\n");
   struct stat st {};
-  ASSERT_EQ(lstat(p.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(p.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(std::filesystem::read_symlink(planted), victim) << "not ours to remove";
+  EXPECT_FALSE(FileExists(fresh));
+
+  // A name that is always taken ends in an error, the link still untouched.
+  Status st2 = file_internal::WriteFileAtomicWith(p, "again\n", {}, [&] { return planted; });
+  ASSERT_FALSE(st2.has_value());
+  EXPECT_EQ(st2.error().Message(), "writing \"" + p + "\": create: File exists");
+  EXPECT_EQ(*ReadFile(p), "data\n");
+  EXPECT_EQ(*ReadFile(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+}
+
+TEST_F(FileTest, TemporaryNamesDiffer) {
+  const std::string p = Path("f");
+  const std::string a = file_internal::RandomTempPath(p), b = file_internal::RandomTempPath(p);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(p + ".tmp.")) << a;
+  EXPECT_EQ(a.size(), p.size() + 5 + 16);
+}
+
+// Two writers of one file, many times over: neither removes the other's
+// temporary, both always succeed, and a reader only ever sees one writer's
+// whole content.
+TEST_F(FileTest, ConcurrentWritersOfOneFileBothSucceed) {
+  const std::string p = Path("shared.json");
+  const std::string contents[2] = {std::string(64 * 1024, 'a'), std::string(48 * 1024, 'b')};
+  ASSERT_TRUE(WriteFileAtomic(p, contents[0]));
+  constexpr int kRounds = 300;
+  std::atomic<int> failures{0}, torn{0}, writers_left{2};
+  auto writer = [&](int id) {
+    for (int i = 0; i < kRounds; ++i) {
+      // Half the rounds without fsync, so the race window is mostly rename.
+      if (!WriteFileAtomic(p, contents[id], {.sync = i % 2 == 0})) failures++;
+    }
+    writers_left--;
+  };
+  std::thread w0(writer, 0), w1(writer, 1);
+  while (writers_left > 0) {
+    auto got = ReadFile(p);
+    if (!got || (*got != contents[0] && *got != contents[1])) torn++;
+  }
+  w0.join();
+  w1.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  auto last = ReadFile(p);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(*last == contents[0] || *last == contents[1]);
+  EXPECT_EQ(Names(), std::vector<std::string>{"shared.json"}) << "no temporary left behind";
 }
 
 TEST_F(FileTest, MissingFileIsNotExist) {
-  auto r = ReadFile(dir_ + "/nope");
+  auto r = ReadFile(Path("nope"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(Is(r.error(), ErrNotExist));
   EXPECT_TRUE(IsErrno(r.error(), ENOENT));
 }
 
 TEST_F(FileTest, MakeDirsAndPaths) {
-  ASSERT_TRUE(MakeDirs(dir_ + "/a/b/c"));
-  EXPECT_TRUE(FileExists(dir_ + "/a/b/c"));
+  ASSERT_TRUE(MakeDirs(Path("a/b/c")));
+  EXPECT_TRUE(FileExists(Path("a/b/c")));
   EXPECT_EQ(JoinPath("/x/", "/y"), "/x/y");
   EXPECT_EQ(DirName("/x/y"), "/x");
   EXPECT_EQ(BaseName("/x/y/"), "y");

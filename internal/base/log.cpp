@@ -47,6 +47,13 @@ void AppendValue(std::string& out, std::string_view v) {
 
 }  // namespace
 
+Field::Field(std::string k, std::span<const std::string> items) : key(std::move(k)) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) value += ',';
+    value += items[i];
+  }
+}
+
 std::string_view LevelName(Level l) {
   switch (l) {
     case Level::Debug: return "DEBUG";

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ struct Field {
   Field(std::string k, const brisel::Error& e) : key(std::move(k)), value(e.Message()) {}
   Field(std::string k, brisel::Duration d) : key(std::move(k)), value(d.String()) {}
   Field(std::string k, bool b) : key(std::move(k)), value(b ? "true" : "false") {}
+  // A list of texts, the one way lists are logged: joined by commas with no
+  // spaces ("a,b"), the whole quoted by the usual rules only when needed; an
+  // empty list is the empty value (key=""). Items should not hold commas.
+  Field(std::string k, std::span<const std::string> items);
+  Field(std::string k, const std::vector<std::string>& items)
+      : Field(std::move(k), std::span<const std::string>(items)) {}
   template <class N>
     requires std::is_arithmetic_v<N>
   Field(std::string k, N n) : key(std::move(k)), value(std::to_string(n)) {}

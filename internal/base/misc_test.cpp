@@ -1,5 +1,8 @@
 #include <atomic>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,31 @@ TEST(Log, KeyValueLines) {
   // time=2026-12-14T09:30:00.123+01:00: milliseconds, always three digits.
   EXPECT_EQ(lines[0].find(" level="), std::string("time=2026-12-14T09:30:00.123").size() +
                                            (lines[0][28] == 'Z' ? 1 : 6));
+}
+
+// A list is one value, "a,b", whichever container holds it; quoted only
+// when an item needs it, and empty as any empty text.
+TEST(Log, ListValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    const char* want;  // the field as it is written
+  };
+  const Case cases[] = {
+      {"two", {"ads", "video"}, " groups=ads,video"},
+      {"one", {"ads"}, " groups=ads"},
+      {"empty", {}, " groups=\"\""},
+      {"an item with a space", {"ads", "food delivery"}, " groups=\"ads,food delivery\""},
+      {"an item with a quote", {"a\"b"}, " groups=\"a\\\"b\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from_vector = log::FormatLine(log::Level::Info, "m", {{"groups", c.items}});
+    const std::span<const std::string> span(c.items);
+    const std::string from_span = log::FormatLine(log::Level::Info, "m", {{"groups", span}});
+    EXPECT_TRUE(from_vector.ends_with(c.want)) << from_vector;
+    EXPECT_TRUE(from_span.ends_with(c.want)) << from_span;
+  }
 }
 
 }  // namespace

@@ -22,14 +22,14 @@ constexpr uint32_t kMaxVersionSize = 1 << 20;  // real ones are a few KiB
 constexpr int kMaxSections = 96;               // the PE format's own limit
 
 // An open file read at chosen offsets; closes on destruction.
-class fileReader {
+class FileReader {
  public:
-  explicit fileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~fileReader() {
+  explicit FileReader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileReader() {
     if (fd_ >= 0) ::close(fd_);
   }
-  fileReader(const fileReader&) = delete;
-  fileReader& operator=(const fileReader&) = delete;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
 
   bool ok() const { return fd_ >= 0; }
   // Exactly n bytes at off, or an error ("short read" past the end).
@@ -58,25 +58,25 @@ uint32_t u32(std::string_view b, std::size_t off) {
   return static_cast<uint32_t>(u16(b, off)) | static_cast<uint32_t>(u16(b, off + 2)) << 16;
 }
 
-struct section {
+struct Section {
   uint32_t va = 0, vsize = 0, rawSize = 0, rawPtr = 0;
 };
 
 // The file offset of a relative virtual address, or nothing.
-std::optional<uint64_t> fileOffset(const std::vector<section>& secs, uint32_t rva) {
-  for (const section& s : secs) {
+std::optional<uint64_t> fileOffset(const std::vector<Section>& secs, uint32_t rva) {
+  for (const Section& s : secs) {
     uint32_t size = std::max(s.vsize, s.rawSize);
     if (rva >= s.va && rva - s.va < size) return uint64_t{s.rawPtr} + (rva - s.va);
   }
   return std::nullopt;
 }
 
-struct peImage {
-  std::vector<section> sections;
+struct PeImage {
+  std::vector<Section> sections;
   uint32_t resourceRVA = 0;
 };
 
-Result<peImage> readHeaders(const fileReader& f) {
+Result<PeImage> readHeaders(const FileReader& f) {
   auto dos = f.at(0, 64);
   if (!dos || dos->substr(0, 2) != "MZ") return Fail(Error("not a PE image"));
   const uint32_t pe = u32(*dos, 0x3c);
@@ -92,7 +92,7 @@ Result<peImage> readHeaders(const fileReader& f) {
   const std::size_t count_at = magic == 0x20b ? 108 : 92;
   if (dirs == 0) return Fail(Error("unknown optional header"));
   if (u32(*opt, count_at) < 3 || dirs + 24 > opt->size()) return Fail(Error("no resource directory"));
-  peImage img;
+  PeImage img;
   img.resourceRVA = u32(*opt, dirs + 16);
   if (img.resourceRVA == 0) return Fail(Error("no resources"));
   auto table = f.at(uint64_t{pe} + 24 + optSize, uint32_t{nsec} * 40);
@@ -106,7 +106,7 @@ Result<peImage> readHeaders(const fileReader& f) {
 
 // The entry of a resource directory with this id (or the first entry when
 // id is empty): its offset field, relative to the resource section.
-Result<uint32_t> dirEntry(const fileReader& f, uint64_t base, uint32_t dir, std::optional<uint32_t> id) {
+Result<uint32_t> dirEntry(const FileReader& f, uint64_t base, uint32_t dir, std::optional<uint32_t> id) {
   auto head = f.at(base + dir, 16);
   if (!head) return Fail(Error("truncated resource directory"));
   const uint32_t n = uint32_t{u16(*head, 12)} + u16(*head, 14);
@@ -121,7 +121,7 @@ Result<uint32_t> dirEntry(const fileReader& f, uint64_t base, uint32_t dir, std:
 }
 
 // The raw VS_VERSIONINFO block of the image.
-Result<std::string> versionBlob(const fileReader& f) {
+Result<std::string> versionBlob(const FileReader& f) {
   auto img = readHeaders(f);
   if (!img) return Fail(img.error());
   auto base = fileOffset(img->sections, img->resourceRVA);
@@ -182,16 +182,16 @@ std::string utf16(std::string_view b, std::size_t off, std::size_t end) {
 
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-// One node of the version tree: key, value bytes and where children lie.
-struct node {
+// One Node of the version tree: key, value bytes and where children lie.
+struct Node {
   std::string key;
   std::size_t value = 0, valueEnd = 0, children = 0, end = 0;
 };
 
-std::optional<node> nodeAt(std::string_view b, std::size_t off, std::size_t limit) {
+std::optional<Node> nodeAt(std::string_view b, std::size_t off, std::size_t limit) {
   const uint16_t len = u16(b, off);
   if (len < 6 || off + len > std::min(limit, b.size())) return std::nullopt;
-  node n;
+  Node n;
   n.end = off + len;
   std::size_t k = off + 6;
   while (k + 1 < n.end && u16(b, k) != 0) k += 2;
@@ -203,12 +203,12 @@ std::optional<node> nodeAt(std::string_view b, std::size_t off, std::size_t limi
   return n;
 }
 
-// The node at a path of keys below root (keys compared without case).
-std::optional<node> query(std::string_view b, const std::vector<std::string>& path) {
+// The Node at a path of keys below root (keys compared without case).
+std::optional<Node> query(std::string_view b, const std::vector<std::string>& path) {
   auto cur = nodeAt(b, 0, b.size());
   for (const std::string& key : path) {
     if (!cur) return std::nullopt;
-    std::optional<node> found;
+    std::optional<Node> found;
     for (std::size_t off = cur->children; off < cur->end;) {
       auto child = nodeAt(b, off, cur->end);
       if (!child) break;
@@ -226,7 +226,7 @@ std::optional<node> query(std::string_view b, const std::vector<std::string>& pa
 }  // namespace
 
 Result<VersionInfo> readVersionResource(const std::string& native_path) {
-  fileReader f(native_path);
+  FileReader f(native_path);
   if (!f.ok()) {
     return Fail(Wrapf(FromErrno("open", errno), "no version resource in {}", native_path));
   }

@@ -9,6 +9,7 @@
 #include "internal/config/store.h"
 #include "internal/lists/lists.h"
 #include "internal/remoteaccess/remoteaccess.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
@@ -425,12 +426,7 @@ TEST(Egress, Prefixes) {
     Egress e;
     e.Allow = tc.allow;
     auto got = e.Prefixes();
-    if (!tc.err.empty()) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), tc.err);
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (!testsupport::ExpectOkOrError(got, tc.err)) continue;
     std::vector<std::string> texts;
     for (const IPPrefix& p : *got) texts.push_back(p.String());
     EXPECT_EQ(texts, tc.want);

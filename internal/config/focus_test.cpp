@@ -10,6 +10,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/schedules.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
@@ -53,12 +54,8 @@ TEST_F(FocusTest, Presets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     auto got = FocusPresetByID(c.id);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got);
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }
@@ -133,14 +130,10 @@ TEST_F(FocusTest, StartAcceptsAndRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = StartFocus(before, start_, c.preset, c.rounds);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got) << got.error().Message();
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(got->Focus.Session.Started, start_);
       EXPECT_EQ(got->Focus.Session.Rounds, c.rounds);
       EXPECT_TRUE(got->Focus.Session.Ended.IsZero());
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
   EXPECT_EQ(StartFocus(before, start_, Preset("deep"), 6)->Focus.Session.length(),
@@ -371,12 +364,7 @@ TEST_F(FocusTest, Validate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = c.focus.Validate();
-    if (c.err.empty()) {
-      EXPECT_TRUE(st) << st.error().Message();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().Message(), c.err);
-    }
+    testsupport::ExpectOkOrError(st, c.err);
   }
 }
 

@@ -76,9 +76,15 @@ Duration hardMomentHold(const Config& c, Duration hold) {
 }
 
 std::vector<std::string> weakerHardMoment(const Config& old_cfg, const Config& new_cfg, Time now) {
-  if (HardMomentOn(old_cfg.Protection, now) &&
-      new_cfg.Protection.HardMomentUntil.Before(old_cfg.Protection.HardMomentUntil)) {
+  if (!HardMomentOn(old_cfg.Protection, now)) return {};
+  if (new_cfg.Protection.HardMomentUntil.Before(old_cfg.Protection.HardMomentUntil)) {
     return {"the hard moment ended early"};
+  }
+  // A later end can switch the moment off too: one more than 48 hours ahead
+  // does not count until the clock catches up, so pushing it out is a way
+  // to end it.
+  if (!HardMomentOn(new_cfg.Protection, now)) {
+    return {"the hard moment turned off by moving its end more than 48 hours ahead"};
   }
   return {};
 }

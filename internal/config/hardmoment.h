@@ -53,8 +53,12 @@ Config hardMomentView(const Config& c, Time now);
 Duration hardMomentHold(const Config& c, Duration hold, Time now);
 Duration hardMomentHold(const Config& c, Duration hold);
 
-// "the hard moment ended early" when old's hard moment runs at now and new's
-// end is earlier than old's (a zero end is earlier than any); else nothing.
+// Nothing unless old's hard moment runs at now. Then "the hard moment ended
+// early" when new's end is earlier than old's (a zero end is earlier than
+// any), else "the hard moment turned off by moving its end more than 48
+// hours ahead" when new's moment does not run at now (an end that far ahead
+// does not count); an edit that keeps it running, or extends it within 48
+// hours, gives nothing.
 std::vector<std::string> weakerHardMoment(const Config& old_cfg, const Config& new_cfg, Time now);
 
 // The YouTube restriction level: "strict" 3, "moderate" 2, anything else 1.

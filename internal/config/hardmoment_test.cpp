@@ -8,6 +8,8 @@
 
 #include "internal/base/file.h"
 #include "internal/config/weaken.h"
+#include "internal/testsupport/result.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::config {
 namespace {
@@ -64,12 +66,7 @@ TEST(HardMoment, StartExtendsButNeverShortens) {
     SCOPED_TRACE(c.name);
     Config before = withHardMomentUntil(c.stored);
     auto got = StartHardMoment(before, kNow, c.d);
-    if (*c.want_err) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.want_err);
-      continue;
-    }
-    ASSERT_TRUE(got) << got.error().Message();
+    if (!testsupport::ExpectOkOrError(got, c.want_err)) continue;
     EXPECT_EQ(got->Protection.HardMomentUntil, c.want_until);
     Config rest = *got;
     rest.Protection.HardMomentUntil = before.Protection.HardMomentUntil;
@@ -357,16 +354,9 @@ TEST(PauseLimits, Loosening) {
   }
 }
 
-class PauseLogFile : public ::testing::Test {
+class PauseLogFile : public testsupport::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brisel-pauses-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string path() const { return dir_ + "/pauses.json"; }
-  std::string dir_;
+  std::string path() const { return Path("pauses.json"); }
 };
 
 TEST_F(PauseLogFile, MissingIsEmpty) {

@@ -10,6 +10,7 @@
 
 #include "internal/appblock/appblock.h"
 #include "internal/config/config.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
@@ -148,12 +149,7 @@ TEST_F(LimitsTest, Validate) {
     for (bool enabled : {true, false}) {
       TimeLimits limits{enabled, c.rules};
       Status st = limits.Validate();
-      if (c.err.empty()) {
-        EXPECT_TRUE(st) << st.error().Message();
-      } else {
-        ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().Message(), c.err);
-      }
+      testsupport::ExpectOkOrError(st, c.err);
     }
   }
   // The app-block refusal stays testable by kind.

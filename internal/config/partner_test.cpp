@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
@@ -40,12 +41,7 @@ TEST(Partner, Validate) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Status st = tc.p.Validate();
-    if (tc.want.empty()) {
-      EXPECT_TRUE(st.has_value()) << st.error().Message();
-    } else {
-      ASSERT_FALSE(st.has_value());
-      EXPECT_EQ(st.error().Message(), tc.want);
-    }
+    testsupport::ExpectOkOrError(st, tc.want);
   }
 }
 

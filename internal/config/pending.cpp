@@ -46,6 +46,10 @@ bool PendingChange::HasBase() const { return Base.Validate().has_value(); }
 
 Config PendingChange::Delta(const Config& current) const {
   if (!HasBase()) return Settings;
+  Config landed = MergeEntries(Base, current, Settings);
+  if (landed.Validate()) return landed;
+  // Entries from both sides can together pass a list's limit; the change
+  // then lands with whole lists rather than not at all.
   return Merge(Base, current, Settings);
 }
 

@@ -49,6 +49,17 @@ bool NeedsKey(const Config& c, const Config& next);
 // lists and times are whole leaves; an absent list differs from an empty one.
 Config Merge(const Config& base, const Config& current, const Config& target);
 
+// The same walk with every list that target changed merged entry by entry:
+// the entries target removed from base are removed from current, those it
+// added are added after current's, an entry it edited (matched by its key:
+// a plan's id, a rule's program or path, a timed allow's site...) is merged
+// field by field, and everything current added or tightened since base
+// stays. An entry current dropped stays dropped. Lists whose emptiness
+// means "the usual set" (focus and notice groups, bootstrap addresses) are
+// whole leaves when a side is empty; no adapters (every adapter) is kept
+// when either side widened to it.
+Config MergeEntries(const Config& base, const Config& current, const Config& target);
+
 // "no pending settings change": nothing waits.
 inline constexpr ErrorKind ErrNoPending{"no pending settings change"};
 
@@ -62,8 +73,11 @@ struct PendingChange {
 
   // Base passes the settings validation (a missing base does not).
   bool HasBase() const;
-  // The settings to write when the change is applied over current: the
-  // merge of Base, current and Settings with a base, else Settings whole.
+  // The settings to write when the change lands over current (the stored
+  // settings then in force): with a base, MergeEntries of Base, current and
+  // Settings, so that what the owner added since the change was recorded
+  // stays; should that fail validation (a list grown past its limit), the
+  // Merge of the three. Without a base, Settings whole.
   Config Delta(const Config& current) const;
   // This change with the weakening change c folded in, at now, with c's hold:
   // new reasons appended, c's edits merged into Settings. A fold that adds a

@@ -68,6 +68,33 @@ TEST(Hold, Lengths) {
   }
 }
 
+// However the edit switches a running hard moment off (cleared, moved into
+// the past, moved beyond 48 hours), it weakens protection and is held for
+// the time the moment had left, with or without an unblock delay.
+TEST(Hold, EndingARunningHardMomentWaitsForItsEnd) {
+  struct Case {
+    const char* name;
+    Time new_end;
+  };
+  const Case cases[] = {
+      {"cleared", Time()},
+      {"moved into the past", kNow - Hour},
+      {"moved more than 48 hours ahead", kNow + Hour * 49},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config before = Default();
+    before.Protection.HardMomentUntil = kNow + Hour * 30;
+    Config after = before;
+    after.Protection.HardMomentUntil = c.new_end;
+    Change change = NewChange(before, after, kNow);
+    EXPECT_FALSE(change.Weakens.empty());
+    EXPECT_TRUE(NeedsKey(before, after, kNow));
+    EXPECT_EQ(Hold(before, after, Duration(), kNow), Hour * 30);
+    EXPECT_EQ(Hold(before, after, Hour * 24, kNow), Hour * 30);
+  }
+}
+
 TEST(Hold, NoDelayNoHold) {
   Config before = Default();
   Config after = before;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/config.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
@@ -231,12 +232,7 @@ TEST_F(PlansTest, Validate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = validatePlans(c.config);
-    if (c.err.empty()) {
-      EXPECT_TRUE(st) << st.error().Message();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().Message(), c.err);
-    }
+    testsupport::ExpectOkOrError(st, c.err);
   }
 }
 

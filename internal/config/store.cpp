@@ -1,10 +1,8 @@
 #include "internal/config/store.h"
 
-#include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
@@ -13,6 +11,7 @@
 #include "internal/config/schedules.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/winerror.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::config {
@@ -31,39 +30,6 @@ std::string escapeForFile(std::string text) {
   return ReplaceAll(text, "\xE2\x80\xA9", "\\u2029");
 }
 
-// Closes a descriptor once; close errors are reported by Close.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-  [[nodiscard]] Status Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(FromErrno("close", errno));
-    return Ok();
-  }
-
- private:
-  int fd_;
-};
-
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(FromErrno("write", errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 // The permission bits the new file gets: those of the file it replaces, so
 // an unprotected file stays as open as it was; 0644 for a first file (the
 // interface, running as the user, reads what the engine writes).
@@ -73,42 +39,64 @@ mode_t targetMode(const std::string& path) {
   return 0644;
 }
 
-// Whether the file at path is protected: it exists, Users may not write it
-// and its access list does not inherit. Any failure means "no".
-bool wasProtected(const std::string& path) {
+// Whether the file at path must get its protective access list back after
+// the save: it exists, Users may not write it and its list does not inherit.
+// The inspection's own failure is returned so that the save can still go
+// ahead and report it afterwards.
+Result<bool> wasProtected(const std::string& path) {
   auto state = guard::Inspect(path);
-  return state && state->Exists && !state->UsersCanWrite && !state->Inherited;
+  if (!state) return Fail(state.error());
+  return state->Exists && !state->UsersCanWrite && !state->Inherited;
 }
 
-// The atomic part of a save: the bytes go to a fresh "<path>.tmp", are flushed and
-// renamed over path. On failure the temporary file is removed and the old
-// file is untouched.
-Status replaceFile(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  const mode_t mode = targetMode(path);
-  // A leftover temporary (or a link planted in its place) is removed and the
-  // file created anew, never opened through a link.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    return Fail(Wrapf(FromErrno("remove", errno), "creating {}", Quote(tmp)));
+// The save's own words for a failure of the atomic writer, chosen by the
+// system call that failed: the writer's innermost cause begins with its name
+// ("rename: ...").
+Error replaceFailure(const std::string& path, const Error& err) {
+  const Error* cause = &err;
+  while (cause->Cause() != nullptr) cause = cause->Cause();
+  const std::string_view op = cause->Message();
+  if (HasPrefix(op, "create: ")) return Wrapf(*cause, "creating {}", Quote(path + ".tmp.*"));
+  if (HasPrefix(op, "fsync: ")) return Wrapf(*cause, "syncing settings");
+  if (HasPrefix(op, "close: ")) return Wrapf(*cause, "closing settings");
+  if (HasPrefix(op, "rename: ")) return Wrapf(*cause, "renaming settings");
+  if (HasPrefix(op, "write: ") || HasPrefix(op, "chmod: ")) {
+    return Wrapf(*cause, "writing settings");
   }
-  File f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (f.fd() < 0) return Fail(Wrapf(FromErrno("open", errno), "creating {}", Quote(tmp)));
-  auto cleanup = [&](const Error& e, std::string_view what) {
-    ::unlink(tmp.c_str());
-    return Fail(Wrapf(e, "{}", what));
-  };
-  if (auto st = writeAll(f.fd(), data); !st) return cleanup(st.error(), "writing settings");
-  if (::fchmod(f.fd(), mode) != 0) return cleanup(FromErrno("chmod", errno), "writing settings");
-  if (::fsync(f.fd()) != 0) return cleanup(FromErrno("fsync", errno), "syncing settings");
-  if (auto st = f.Close(); !st) return cleanup(st.error(), "closing settings");
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return cleanup(FromErrno("rename", errno), "renaming settings");
+  return Wrapf(err, "writing settings");
+}
+
+// An ErrSavedUnprotected error: the kind marks the outcome for callers, the
+// text says what happened and why, and the Windows code of the cause stays
+// testable with platform::IsWinError.
+Error savedUnprotected(const std::string& what, const Error& cause) {
+  Error e(ErrSavedUnprotected, what + ": " + cause.Message());
+  if (uint32_t code = platform::WinErrorCode(cause); code != 0) {
+    return e.WithDetail(platform::WinError{code});
   }
-  // Make the rename itself durable; a failure here loses nothing written.
-  const int dir = ::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  return e;
+}
+
+// The access-list step after the rename: the protective list goes back on
+// a file that had it. The new settings are in place either way, so a
+// failure here, or an old list that could not be read, is reported as
+// ErrSavedUnprotected.
+Status restoreProtection(const std::string& path, const Result<bool>& was_protected) {
+  if (!was_protected) {
+    return Fail(savedUnprotected(
+        fmt::format("settings were saved but their permissions could not be checked, so they may "
+                    "no longer be protected and any user may be able to edit {}; re-run "
+                    "\"brisel-svc -protect-settings\" elevated",
+                    Quote(path)),
+        was_protected.error()));
+  }
+  if (!*was_protected) return Ok();
+  if (auto st = guard::Protect(path); !st) {
+    return Fail(savedUnprotected(
+        fmt::format("settings were saved but their permissions could not be restored, so any "
+                    "user can now edit {}; re-run \"brisel-svc -protect-settings\" elevated",
+                    Quote(path)),
+        st.error()));
   }
   return Ok();
 }
@@ -192,22 +180,17 @@ Result<std::string> Encode(const Config& c) {
 
 Status Save(const std::string& path, const Config& c) {
   if (auto st = c.Validate(); !st) return Fail(Wrapf(st.error(), "refusing to save invalid settings"));
-  const bool reprotect = wasProtected(path);
+  // Asked before the write: afterwards the new file has the folder's list.
+  const Result<bool> was_protected = wasProtected(path);
   if (auto st = MakeDirs(DirName(path)); !st) {
     return Fail(Wrapf(st.error(), "creating settings directory"));
   }
   auto data = Encode(c);
   if (!data) return Fail(Wrapf(data.error(), "encoding settings"));
-  if (auto st = replaceFile(path, *data); !st) return st;
-  if (reprotect) {
-    if (auto st = guard::Protect(path); !st) {
-      return Fail(Wrapf(st.error(),
-                        "settings were saved but their permissions could not be restored, so any "
-                        "user can now edit {}; re-run \"brisel-svc -protect-settings\" elevated",
-                        Quote(path)));
-    }
+  if (auto st = WriteFileAtomic(path, *data, {.mode = targetMode(path)}); !st) {
+    return Fail(replaceFailure(path, st.error()));
   }
-  return Ok();
+  return restoreProtection(path, was_protected);
 }
 
 }  // namespace brisel::config

@@ -1,12 +1,12 @@
 // Finding, reading, repairing and writing the settings file "settings.json".
 // The file is the contract between the engine and the interface: every
-// writer replaces it whole (a flushed "<path>.tmp" renamed over it), so a
+// writer replaces it whole (a flushed temporary renamed over it), so a
 // reader sees the old or the new file, never a mixture. Load reads over the
 // defaults, repairs what older files hold and validates; Save validates,
 // writes atomically and keeps an administrator-only access list in place.
 // Thread safety: no state is kept between calls; safe for concurrent use
-// (two concurrent writers of one path share the temporary name; the last
-// rename wins).
+// (concurrent writers of one path each use a temporary of their own; the
+// last rename wins).
 #pragma once
 
 #include <string>
@@ -45,18 +45,30 @@ inline constexpr ErrorKind ErrNoSettingsFile{"no settings file"};
 // The same, with the moment that decides which timed allows have run out.
 [[nodiscard]] Status LoadAt(const std::string& path, Time now, Config* out);
 
-// Writes the record to path atomically, JSON indented by two spaces with one
-// final new line, <, > and & escaped inside strings. An existing file that
-// administrators protected (Users may not write it and it does not inherit)
-// gets its protective access list back after the rename. Errors, each
-// wrapping its cause:
-//   "refusing to save invalid settings: %w" (nothing written),
-//   "creating settings directory: %w", "encoding settings: %w",
-//   "creating %q: %w" (the temporary path), "writing settings: %w",
-//   "syncing settings: %w", "closing settings: %w", "renaming settings: %w"
-//   (old file untouched, temporary removed), and
-//   "settings were saved but their permissions could not be restored, ..."
-//   (the new file is in place but unprotected).
+// The kind of Save's error when the new settings are in place and only their
+// access list could not be restored (or the old one could not be read to
+// tell whether it needed restoring), so the file may be open to every user.
+// Callers log it as a warning and treat the save as done.
+inline constexpr ErrorKind ErrSavedUnprotected{
+    "settings were saved but their permissions could not be restored"};
+
+// Writes the record to path atomically (base::WriteFileAtomic, keeping the
+// permission bits of the file it replaces), JSON indented by two spaces with
+// one final new line, <, > and & escaped inside strings. An existing file
+// that administrators protected (Users may not write it and it does not
+// inherit) gets its protective access list back after the rename. Errors,
+// each wrapping its cause, with nothing written:
+//   "refusing to save invalid settings: %w", "creating settings directory:
+//   %w", "encoding settings: %w", "creating \"<path>.tmp.*\": %w" (the
+//   temporary), "writing settings: %w", "syncing settings: %w", "closing
+//   settings: %w", "renaming settings: %w" (old file untouched, temporary
+//   removed);
+// and, of kind ErrSavedUnprotected with the new file in place:
+//   "settings were saved but their permissions could not be restored, so
+//   any user can now edit %q; re-run ... elevated: <cause>", or
+//   "settings were saved but their permissions could not be checked, ...:
+//   <cause>" when the old file's access list could not be read.
+// Those carry the cause's Windows code (platform::IsWinError).
 [[nodiscard]] Status Save(const std::string& path, const Config& c);
 
 // The settings text Save writes for the record (no validation).

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "internal/base/file.h"
@@ -13,8 +15,12 @@
 #include "internal/base/text.h"
 #include "internal/config/allowalso.h"
 #include "internal/config/dnsfallback.h"
+#include "internal/config/hardmoment.h"
 #include "internal/guard/acl.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+#include "internal/platform/winerror.h"
 
 namespace brisel::config {
 namespace {
@@ -35,8 +41,24 @@ class StoreTest : public ::testing::Test {
     return text.value_or("");
   }
 
+  // The names of the temporaries a save may leave beside path
+  // ("<name>.tmp" and "<name>.tmp.<random>"), sorted.
+  static std::vector<std::string> Temporaries(const std::string& path) {
+    std::vector<std::string> out;
+    const std::string prefix = BaseName(path) + ".tmp";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(DirName(path), ec)) {
+      const std::string name = e.path().filename().string();
+      if (HasPrefix(name, prefix)) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   platform::ScopedMachine machine_;
 };
+
+using Strings = std::vector<std::string>;
 
 // A moment in the middle of the test data's timed allows.
 const Time kNow = Time::Unix(1800000000);
@@ -190,7 +212,7 @@ TEST_F(StoreTest, SaveWritesTheEncodedRecord) {
       << text;
   EXPECT_NE(text.find(R"("source": "https://lists.example/a?x=1\u0026y=2")"), std::string::npos);
   EXPECT_EQ(text.find('<'), std::string::npos);
-  EXPECT_FALSE(FileExists(path + ".tmp"));
+  EXPECT_EQ(Temporaries(path), Strings{});
 
   Config back;
   ASSERT_TRUE(LoadAt(path, kNow, &back).has_value());
@@ -243,7 +265,10 @@ TEST_F(StoreTest, SaveFailures) {
     Status st = Save(path, c);
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(HasPrefix(st.error().Message(), tc.want)) << st.error().Message();
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_FALSE(Is(st.error(), ErrSavedUnprotected));
+    if (FileExists(DirName(path))) {
+      EXPECT_EQ(Temporaries(path), Strings{});
+    }
   }
   EXPECT_FALSE(FileExists(Path("v2/settings.json")));
 }
@@ -258,23 +283,26 @@ TEST_F(StoreTest, SaveKeepsTheOldFileWhenRefused) {
   EXPECT_EQ(Get(path), before);
 }
 
-TEST_F(StoreTest, LeftoverTemporaryIsReplacedNotFollowed) {
+TEST_F(StoreTest, PlantedTemporaryIsNeverFollowed) {
   const std::string path = Path("tmp/settings.json");
   const std::string victim = Path("victim.txt");
   Put(victim, "keep me");
   ASSERT_TRUE(MakeDirs(DirName(path)).has_value());
-  // A link planted where the temporary goes must not be written through.
+  // A link planted where an older writer put its temporary must not be
+  // written through; it is not ours, so it is left where it is.
   ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
   ASSERT_TRUE(Save(path, Default()).has_value());
   EXPECT_EQ(Get(victim), "keep me");
-  EXPECT_FALSE(FileExists(path + ".tmp"));
+  EXPECT_EQ(Temporaries(path), Strings{"settings.json.tmp"});
   Config c;
   EXPECT_TRUE(LoadAt(path, kNow, &c).has_value());
 
-  // A stale temporary from a crash is simply replaced.
+  // A stale temporary from a crash does not stand in a save's way.
+  ASSERT_EQ(::unlink((path + ".tmp").c_str()), 0);
   Put(path + ".tmp", "{\"version\": 9");
   ASSERT_TRUE(Save(path, Default()).has_value());
-  EXPECT_FALSE(FileExists(path + ".tmp"));
+  EXPECT_EQ(Temporaries(path), Strings{"settings.json.tmp"});
+  EXPECT_TRUE(LoadAt(path, kNow, &c).has_value());
 }
 
 TEST_F(StoreTest, SaveKeepsThePermissionBitsOfTheOldFile) {
@@ -311,6 +339,58 @@ TEST_F(StoreTest, ProtectedFileStaysProtectedAcrossSaves) {
   EXPECT_EQ(back, c);
 }
 
+// The new settings are in place but their access list could not be put
+// back: the save says so with ErrSavedUnprotected instead of succeeding.
+TEST_F(StoreTest, SaveReportsAProtectionThatCouldNotBeRestored) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "protecting the file needs administrator rights";
+  const std::string path = Path("ProgramData/Brisel/settings.json");
+  ASSERT_TRUE(Save(path, Default()).has_value());
+  ASSERT_TRUE(guard::Protect(path).has_value());
+  Config c = Default();
+  c.Filtering.Block = {"one.example"};
+  ASSERT_TRUE(platform::script::FailWith("SetFileDacl", platform::kErrorAccessDenied, path));
+
+  Status st = Save(path, c);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrSavedUnprotected));
+  EXPECT_TRUE(platform::IsWinError(st.error(), platform::kErrorAccessDenied));
+  EXPECT_EQ(st.error().Message(),
+            "settings were saved but their permissions could not be restored, so any user can "
+            "now edit " +
+                Quote(path) +
+                "; re-run \"brisel-svc -protect-settings\" elevated: applying the access list "
+                "to " +
+                Quote(path) + ": Access is denied.");
+  Config back;
+  ASSERT_TRUE(LoadAt(path, kNow, &back).has_value());
+  EXPECT_EQ(back, c) << "the new settings are in place";
+  EXPECT_FALSE(isProtected(path));
+
+  ASSERT_TRUE(Save(path, c).has_value()) << "an unprotected file saves without complaint";
+}
+
+// When the old file's access list cannot be read, nobody knows whether it
+// was protected; the save goes ahead and says that it could not tell.
+TEST_F(StoreTest, SaveReportsAnAccessListThatCouldNotBeRead) {
+  const std::string path = Path("ProgramData/Brisel/settings.json");
+  ASSERT_TRUE(Save(path, Default()).has_value());
+  Config c = Default();
+  c.Filtering.Block = {"two.example"};
+  ASSERT_TRUE(platform::script::FailWith("GetFileSecurity", platform::kErrorAccessDenied, path));
+
+  Status st = Save(path, c);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrSavedUnprotected));
+  EXPECT_TRUE(platform::IsWinError(st.error(), platform::kErrorAccessDenied));
+  EXPECT_TRUE(HasPrefix(st.error().Message(),
+                        "settings were saved but their permissions could not be checked"))
+      << st.error().Message();
+  EXPECT_NE(st.error().Message().find(Quote(path)), std::string::npos);
+  Config back;
+  ASSERT_TRUE(LoadAt(path, kNow, &back).has_value());
+  EXPECT_EQ(back, c);
+}
+
 TEST_F(StoreTest, WritableFileStaysUnprotected) {
   const std::string path = Path("open/settings.json");
   ASSERT_TRUE(Save(path, Default()).has_value());
@@ -320,6 +400,20 @@ TEST_F(StoreTest, WritableFileStaysUnprotected) {
   ASSERT_TRUE(before->UsersCanWrite);
   ASSERT_TRUE(Save(path, Default()).has_value());
   EXPECT_FALSE(isProtected(path));
+}
+
+// Loading never touches the hard moment's end, even one too far ahead to
+// count: clearing it there would end a running moment unseen by the
+// weakening analysis.
+TEST_F(StoreTest, LoadKeepsAHardMomentEndFarAhead) {
+  const std::string path = Path("far/settings.json");
+  Config c = Default();
+  c.Protection.HardMomentUntil = kNow + kHardMomentMax + Hour;
+  ASSERT_TRUE(Save(path, c).has_value());
+  Config back;
+  ASSERT_TRUE(LoadAt(path, kNow, &back).has_value());
+  EXPECT_EQ(back.Protection.HardMomentUntil, c.Protection.HardMomentUntil);
+  EXPECT_EQ(back, c);
 }
 
 TEST_F(StoreTest, LastGoodCopyUsesTheSameSaveAndLoad) {

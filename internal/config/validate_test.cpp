@@ -6,6 +6,7 @@
 #include "internal/config/config.h"
 #include "internal/config/validate.h"
 #include "internal/providers/providers.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
@@ -355,12 +356,7 @@ TEST(Validate, BrowserException) {
   for (const TC& tc : cases) {
     SCOPED_TRACE(tc.name);
     Status st = checkBrowserException(tc.in);
-    if (tc.want.empty()) {
-      EXPECT_TRUE(st.has_value());
-    } else {
-      ASSERT_FALSE(st.has_value());
-      EXPECT_EQ(st.error().Message(), tc.want);
-    }
+    testsupport::ExpectOkOrError(st, tc.want);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "internal/config/windows.h"
+#include "internal/testsupport/result.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -101,15 +102,11 @@ TEST_F(WindowsTest, EntryConversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = c.entry.Entry();
-    if (c.err.empty()) {
-      ASSERT_TRUE(got) << got.error().Message();
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(got->Group, c.entry.Group);
       EXPECT_EQ(got->Mode, "block_during");
       EXPECT_EQ(got->Spans, c.entry.Spans);
       EXPECT_EQ(got->Windows.size(), c.entry.Windows.size());
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }

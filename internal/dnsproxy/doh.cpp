@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/base/text.h"
+#include "internal/dnsproxy/endpoint.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/upstream_internal.h"
 

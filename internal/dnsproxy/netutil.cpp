@@ -112,12 +112,12 @@ Status WaitFor(int fd, short events, SteadyClock::time_point deadline) {
   }
 }
 
-Result<FdHandle> Connect(const std::string& ip, uint16_t port, int type,
+Result<UniqueFd> Connect(const std::string& ip, uint16_t port, int type,
                          SteadyClock::time_point deadline) {
   socklen_t len = 0;
   auto sa = SockAddr(ip, port, &len);
   if (!sa) return Fail(sa.error());
-  FdHandle fd(::socket(sa->ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(sa->ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Fail(FromErrno("socket", errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) {
     if (errno != EINPROGRESS) return Fail(FromErrno("connect", errno));
@@ -174,7 +174,7 @@ namespace {
 struct CachedSocket {
   std::string ip;
   uint16_t port = 0;
-  FdHandle fd;
+  UniqueFd fd;
   int uses = 0;
 };
 constexpr int kSocketUses = 16;
@@ -203,7 +203,7 @@ Result<Packet> ExchangeUDP(const std::string& ip, uint16_t port, const Packet& q
   auto fd = UDPSocketFor(cached, ip, port, deadline);
   if (!fd) return Fail(fd.error());
   auto fail = [&](Error e) {
-    cached.fd = FdHandle();  // never reuse a socket after trouble
+    cached.fd = UniqueFd();  // never reuse a socket after trouble
     return Fail(std::move(e));
   };
   // Drop stale answers of an earlier, timed-out exchange on this socket.

@@ -41,6 +41,4 @@ bool IsLoopbackIP(std::string_view s);
 [[nodiscard]] Result<Packet> ExchangeTCP(const std::string& ip, uint16_t port, const Packet& query,
                                          Duration timeout);
 
-using FdHandle = brisel::UniqueFd;
-
 }  // namespace brisel::dnsproxy

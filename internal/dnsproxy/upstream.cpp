@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include "internal/base/text.h"
+#include "internal/dnsproxy/endpoint.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/upstream_internal.h"
 
@@ -21,14 +22,6 @@ bool Matches(const Packet& query, const Packet& answer) {
   if (Get16(&answer[4]) == 0) return true;
   if (!ParseQuestion(answer, &a)) return false;
   return a.qtype == q.qtype && a.qclass == q.qclass && a.Name() == q.Name();
-}
-
-Result<std::vector<std::string>> Endpoint::IPs() const {
-  if (IsIP(host_)) return std::vector<std::string>{host_};
-  if (!bootstrap_) return Fail(Errorf("no bootstrap resolver to look up {}", Quote(host_)));
-  auto ips = bootstrap_->LookupHost(host_);
-  if (!ips) return Fail(Wrapf(ips.error(), "looking up {}", Quote(host_)));
-  return ips;
 }
 
 namespace {

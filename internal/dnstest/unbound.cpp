@@ -157,8 +157,6 @@ Result<std::unique_ptr<Unbound>> Unbound::Start(const UnboundOptions& opts) {
 
 Result<std::unique_ptr<Unbound>> Unbound::StartOnce(const UnboundOptions& opts) {
   std::unique_ptr<Unbound> u(new Unbound());
-  u->dir_ = TempDir("brisel-unbound");
-  if (u->dir_.empty()) return Fail(Error("making a temporary folder failed"));
   auto ca = MakeTestCertificates(u->dir_, {Host(), "127.0.0.1"});
   if (!ca) return Fail(ca.error());
   u->ca_file_ = *ca;
@@ -239,9 +237,6 @@ void Unbound::Stop() {
   }
 }
 
-Unbound::~Unbound() {
-  Stop();
-  RemoveAll(dir_);
-}
+Unbound::~Unbound() { Stop(); }
 
 }  // namespace brisel::dnstest

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::dnstest {
 
@@ -47,7 +48,8 @@ class Unbound {
  private:
   Unbound() = default;
   [[nodiscard]] static Result<std::unique_ptr<Unbound>> StartOnce(const UnboundOptions& opts);
-  std::string dir_;
+  testsupport::TempDir temp_{"unbound"};  // removed last, after the server stopped
+  std::string dir_ = temp_.Dir();
   std::string ca_file_;
   uint16_t port_ = 0, tls_port_ = 0, https_port_ = 0;
   pid_t pid_ = -1;
@@ -63,7 +65,8 @@ std::string RunCommand(const std::vector<std::string>& argv, int* status = nullp
 // from /proc/net/tcp.
 int CountConnectionsTo(uint16_t port);
 
-// A fresh temporary folder under /tmp; removed by RemoveAll.
+// A fresh temporary folder under /tmp; removed by RemoveAll. New tests use
+// testsupport::TempDir, which removes its folder by itself.
 std::string TempDir(const std::string& prefix);
 void RemoveAll(const std::string& dir);
 

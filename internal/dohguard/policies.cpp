@@ -20,7 +20,7 @@ Value dword(std::string name, int want) {
 }
 
 // One row of the Chromium-family table; empty overrides take the defaults.
-struct chromium {
+struct Chromium {
   std::string_view name;
   std::string_view key;
   std::string_view incognito;            // private-mode value name
@@ -41,8 +41,8 @@ struct chromium {
   }
 };
 
-const std::vector<chromium>& chromiumTable() {
-  static const std::vector<chromium> table = {
+const std::vector<Chromium>& chromiumTable() {
+  static const std::vector<Chromium> table = {
       {"Google Chrome", "SOFTWARE\\Policies\\Google\\Chrome", "", "", {}, {}},
       {"Microsoft Edge", "SOFTWARE\\Policies\\Microsoft\\Edge", "InPrivateModeAvailability",
        "WebRtcLocalhostIpHandling", {dword("DownloadRestrictions", 4)}, {}},
@@ -53,7 +53,7 @@ const std::vector<chromium>& chromiumTable() {
   return table;
 }
 
-std::vector<Value> chromiumValues(const chromium& row, const Options& o) {
+std::vector<Value> chromiumValues(const Chromium& row, const Options& o) {
   std::vector<Value> v;
   if (o.DoH) {
     v.push_back(text("DnsOverHttpsMode", "off"));
@@ -82,7 +82,7 @@ std::vector<std::string> prefixed(const std::vector<std::string>& sites, std::st
 
 void addChromium(const Options& o, const std::vector<std::string>& sites,
                  std::vector<Browser>* out) {
-  for (const chromium& row : chromiumTable()) {
+  for (const Chromium& row : chromiumTable()) {
     const std::string name(row.name);
     const std::string key(row.key);
     if (auto v = chromiumValues(row, o); !v.empty()) out->push_back({name, key, std::move(v), ""});

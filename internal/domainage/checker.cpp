@@ -1,8 +1,4 @@
-#include <cerrno>
-#include <cstdio>
-#include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -105,23 +101,9 @@ void Checker::Core::Save(const State& s) const {
   if (dir.empty()) return;
   Json j = Json::object();
   for (const auto& [key, e] : s.ages) j[key] = EntryToJSON(e);
-  if (Status st = WritePrivate(JoinPath(dir, kAgesFile), CompactJSON(j)); !st) {
+  if (Status st = guard::ReplaceSecret(JoinPath(dir, kAgesFile), CompactJSON(j)); !st) {
     log::Warn("could not keep a site's age", {{"err", st.error()}});
   }
-}
-
-Status WritePrivate(const std::string& path, std::string_view data) {
-  const std::string tmp = path + ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    return Fail(FromErrno(fmt::format("remove {}", tmp), errno));
-  }
-  if (Status st = guard::WriteSecret(tmp, data); !st) return st;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Fail(FromErrno(fmt::format("rename {} {}", tmp, path), e));
-  }
-  return Ok();
 }
 
 void Checker::Core::Ask(const std::string& domain, const std::string& key,

@@ -260,7 +260,7 @@ TEST_F(CheckerTest, KeptBootstrapFileAge) {
     std::string path = JoinPath(dir_, kBootstrapFile);
     ASSERT_TRUE(WriteFileAtomic(path, fmt::format(R"({{"services":[[["com"],["{}/rdap"]]]}})",
                                                   server_.Base()),
-                                0600)
+                                {.owner_only = true})
                     .has_value());
     Time modified = Now() - tc.age;
     struct timespec times[2] = {{modified.UnixSeconds(), 0}, {modified.UnixSeconds(), 0}};

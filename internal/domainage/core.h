@@ -106,9 +106,4 @@ struct Checker::Core {
 // SHA-256, in lower-case hex, so the file holds no site names.
 std::string KeyOf(std::string_view domain);
 
-// Replaces path with a file only SYSTEM, administrators and this account may
-// read: "<path>.tmp" removed first, created anew through the secret writer,
-// renamed over path (and removed when the rename fails).
-[[nodiscard]] Status WritePrivate(const std::string& path, std::string_view data);
-
 }  // namespace brisel::domainage

@@ -191,7 +191,7 @@ Status Checker::Core::RefreshBootstrap(const Context& ctx) {
   if (!path.empty()) {
     Json file = Json::object();
     file["services"] = services;
-    (void)WriteFileAtomic(path, CompactJSON(file), 0600);  // a failure only costs a fetch
+    (void)WriteFileAtomic(path, CompactJSON(file), {.owner_only = true});  // a failure only costs a fetch
   }
   return Ok();
 }

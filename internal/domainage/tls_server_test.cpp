@@ -10,16 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "internal/testsupport/temp_dir.h"
+
 namespace brisel::domainage::testing {
 namespace {
 
 bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
+// Made once per process in a folder that goes when the process ends.
 TestCerts MakeCerts() {
-  char tmpl[] = "/tmp/brisel-domainage-certs-XXXXXX";
-  const char* dir = ::mkdtemp(tmpl);
-  if (dir == nullptr) return {};
-  std::string d = dir;
+  static const testsupport::TempDir dir("domainage-certs");
+  const std::string& d = dir.Dir();
   std::ofstream(d + "/ext.cnf") << "basicConstraints=CA:FALSE\n"
                                    "keyUsage=critical,digitalSignature\n"
                                    "extendedKeyUsage=serverAuth\n"
@@ -74,18 +75,17 @@ TlsServer::TlsServer() {
       SSL_CTX_use_PrivateKey_file(ctx_, certs.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
     return;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd.get(), 64) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return;
   }
   port_ = ntohs(addr.sin_port);
-  listen_fd_ = fd;
+  listen_fd_ = std::move(fd);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -96,7 +96,7 @@ TlsServer::~TlsServer() {
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
   cv_.notify_all();
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (listen_fd_.get() >= 0) ::shutdown(listen_fd_.get(), SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> workers;
   {
@@ -104,7 +104,7 @@ TlsServer::~TlsServer() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_.reset();
   if (ctx_) SSL_CTX_free(ctx_);
 }
 
@@ -150,7 +150,7 @@ std::vector<std::string> TlsServer::Headers(const std::string& path) const {
 
 void TlsServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       std::lock_guard lock(mu_);
       if (stopping_) return;

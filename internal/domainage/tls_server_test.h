@@ -15,6 +15,8 @@
 
 #include <openssl/ssl.h>
 
+#include "internal/base/file.h"
+
 namespace brisel::domainage::testing {
 
 // The CA file and the server's certificate and key, made once per process
@@ -33,7 +35,7 @@ class TlsServer {
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
 
-  bool ok() const { return listen_fd_ >= 0; }
+  bool ok() const { return listen_fd_.get() >= 0; }
   // "https://127.0.0.1:<port>"
   std::string Base() const;
 
@@ -59,7 +61,7 @@ class TlsServer {
   void Serve(int fd);
 
   SSL_CTX* ctx_ = nullptr;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   int port_ = 0;
   std::thread acceptor_;
 

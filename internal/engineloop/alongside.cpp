@@ -49,7 +49,7 @@ std::string registrable(std::string_view name) {
   return host.substr(dot == std::string_view::npos ? 0 : dot + 1);
 }
 
-void alsoBlocked::Record(filter::Event e) {
+void AlsoBlocked::Record(handler::Event e) {
   if (!on_.load(std::memory_order_acquire)) return;
   if (e.Action == filter::ActionAllow) {
     allowed(e);
@@ -58,7 +58,7 @@ void alsoBlocked::Record(filter::Event e) {
   }
 }
 
-void alsoBlocked::allowed(const filter::Event& e) {
+void AlsoBlocked::allowed(const handler::Event& e) {
   if (e.ListID != filter::kUserAllowList) return;
   std::lock_guard lk(mu_);
   for (const auto& [site, group] : groups_) {
@@ -66,7 +66,7 @@ void alsoBlocked::allowed(const filter::Event& e) {
   }
 }
 
-void alsoBlocked::blocked(const filter::Event& e) {
+void AlsoBlocked::blocked(const handler::Event& e) {
   auto group = lists::GroupOfListID(e.ListID);
   if (!group) return;
   const std::string domain = registrable(e.Domain);
@@ -83,7 +83,7 @@ void alsoBlocked::blocked(const filter::Event& e) {
   }
 }
 
-std::optional<AlsoFound> alsoBlocked::watch(std::map<std::string, std::string> groups) {
+std::optional<AlsoFound> AlsoBlocked::watch(std::map<std::string, std::string> groups) {
   std::lock_guard lk(mu_);
   for (auto it = found_.begin(); it != found_.end();) {
     if (groups.contains(it->first)) {
@@ -101,7 +101,7 @@ std::optional<AlsoFound> alsoBlocked::watch(std::map<std::string, std::string> g
   return found_;
 }
 
-void teeRecorder::Record(filter::Event e) {
+void TeeRecorder::Record(handler::Event e) {
   for (size_t i = 0; i < recorders_.size(); ++i) {
     if (i + 1 == recorders_.size()) {
       recorders_[i]->Record(std::move(e));
@@ -124,7 +124,7 @@ Status WriteAllowAlso(const std::string& folder, const AlsoFound& found) {
   return WriteFileAtomic(path, CompactJSON(j));
 }
 
-void watchAllowedFor(alsoBlocked* also, const filter::Engine* filt,
+void watchAllowedFor(AlsoBlocked* also, const filter::Engine* filt,
                      const std::vector<std::string>& sites, const std::string& folder) {
   if (also == nullptr) return;
   std::map<std::string, std::string> groups;

@@ -5,7 +5,7 @@
 // group blocked within 30 seconds after a query to the site was let
 // through. The interface shows them from "allow-also.json". Categories
 // every page touches (ads, tracking, security) are never watched.
-// Thread safety: alsoBlocked and teeRecorder are safe for concurrent use;
+// Thread safety: AlsoBlocked and TeeRecorder are safe for concurrent use;
 // Record costs one atomic read while nothing is watched and never touches
 // the disk. watchAllowedFor runs under the engine's apply lock.
 #pragma once
@@ -22,7 +22,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/filter/decision.h"
+#include "internal/handler/decision.h"
 #include "internal/filter/engine.h"
 
 namespace brisel::engineloop {
@@ -33,12 +33,12 @@ inline constexpr Duration kAlongsideWindow = Second * 30;
 // Site -> the registrable domains found blocked alongside it, in order.
 using AlsoFound = std::map<std::string, std::vector<std::string>>;
 
-class alsoBlocked final : public filter::Recorder {
+class AlsoBlocked final : public handler::Recorder {
  public:
-  alsoBlocked() = default;
+  AlsoBlocked() = default;
 
   // Called for every DNS decision, on the query's thread.
-  void Record(filter::Event e) override;
+  void Record(handler::Event e) override;
 
   // Replaces the watched sites (site -> group), dropping what was found for
   // sites no longer watched. Returns a copy of everything found when it
@@ -47,8 +47,8 @@ class alsoBlocked final : public filter::Recorder {
   std::optional<AlsoFound> watch(std::map<std::string, std::string> groups);
 
  private:
-  void allowed(const filter::Event& e);
-  void blocked(const filter::Event& e);
+  void allowed(const handler::Event& e);
+  void blocked(const handler::Event& e);
 
   std::atomic<bool> on_{false};
   std::mutex mu_;  // guards the four fields below
@@ -60,14 +60,14 @@ class alsoBlocked final : public filter::Recorder {
 
 // Hands every event to each recorder in turn (the statistics store, then
 // the collector), adding no waiting of its own.
-class teeRecorder final : public filter::Recorder {
+class TeeRecorder final : public handler::Recorder {
  public:
-  explicit teeRecorder(std::vector<std::shared_ptr<filter::Recorder>> recorders)
+  explicit TeeRecorder(std::vector<std::shared_ptr<handler::Recorder>> recorders)
       : recorders_(std::move(recorders)) {}
-  void Record(filter::Event e) override;
+  void Record(handler::Event e) override;
 
  private:
-  std::vector<std::shared_ptr<filter::Recorder>> recorders_;
+  std::vector<std::shared_ptr<handler::Recorder>> recorders_;
 };
 
 // Points the collector at the sites allowed for a while that a list of a
@@ -75,7 +75,7 @@ class teeRecorder final : public filter::Recorder {
 // filter engine watches nothing), and rewrites "allow-also.json" in folder
 // when what was found changed. A failed write is logged and retried at the
 // next change.
-void watchAllowedFor(alsoBlocked* also, const filter::Engine* filt,
+void watchAllowedFor(AlsoBlocked* also, const filter::Engine* filt,
                      const std::vector<std::string>& sites, const std::string& folder);
 
 // Writes "allow-also.json" in folder: compact JSON, keys sorted, each list

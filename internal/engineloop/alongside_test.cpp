@@ -22,8 +22,8 @@ const Time kT0 = Time::Local(2026, 3, 10, 14, 0, 0);
 constexpr int64_t kSocialList = 30;  // a list of the "social" group
 constexpr int64_t kAdsList = 1;      // a list of the "ads" group
 
-filter::Event Allowed(const std::string& domain, Time t, int64_t list = filter::kUserAllowList) {
-  filter::Event e;
+handler::Event Allowed(const std::string& domain, Time t, int64_t list = filter::kUserAllowList) {
+  handler::Event e;
   e.Time = t;
   e.Domain = domain;
   e.Action = std::string(filter::ActionAllow);
@@ -31,8 +31,8 @@ filter::Event Allowed(const std::string& domain, Time t, int64_t list = filter::
   return e;
 }
 
-filter::Event Blocked(const std::string& domain, Time t, int64_t list) {
-  filter::Event e;
+handler::Event Blocked(const std::string& domain, Time t, int64_t list) {
+  handler::Event e;
   e.Time = t;
   e.Domain = domain;
   e.Action = std::string(filter::ActionBlock);
@@ -43,7 +43,7 @@ filter::Event Blocked(const std::string& domain, Time t, int64_t list) {
 TEST(AlsoBlocked, RecordTable) {
   struct Case {
     std::string name;
-    std::vector<filter::Event> events;
+    std::vector<handler::Event> events;
     std::vector<std::string> want;  // found for social.example
   };
   const Case cases[] = {
@@ -83,11 +83,11 @@ TEST(AlsoBlocked, RecordTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    alsoBlocked also;
+    AlsoBlocked also;
     auto first = also.watch({{"social.example", "social"}});
     ASSERT_TRUE(first) << "the collector starts dirty";
     EXPECT_TRUE(first->empty());
-    for (const filter::Event& e : c.events) also.Record(e);
+    for (const handler::Event& e : c.events) also.Record(e);
     auto found = also.watch({{"social.example", "social"}});
     if (c.want.empty()) {
       EXPECT_FALSE(found);
@@ -99,7 +99,7 @@ TEST(AlsoBlocked, RecordTable) {
 }
 
 TEST(AlsoBlocked, NothingWatchedRecordsNothing) {
-  alsoBlocked also;
+  AlsoBlocked also;
   also.watch({});
   also.Record(Allowed("social.example", kT0));
   also.Record(Blocked("cdn.socialcdn.net", kT0 + Second, kSocialList));
@@ -107,10 +107,10 @@ TEST(AlsoBlocked, NothingWatchedRecordsNothing) {
 }
 
 TEST(AlsoBlocked, TeePassesEveryEventInOrder) {
-  auto first = std::make_shared<alsoBlocked>();
-  auto second = std::make_shared<alsoBlocked>();
+  auto first = std::make_shared<AlsoBlocked>();
+  auto second = std::make_shared<AlsoBlocked>();
   for (auto& a : {first, second}) a->watch({{"social.example", "social"}});
-  teeRecorder tee({first, second});
+  TeeRecorder tee({first, second});
   tee.Record(Allowed("social.example", kT0));
   tee.Record(Blocked("cdn.socialcdn.net", kT0 + Second, kSocialList));
   for (auto& a : {first, second}) {
@@ -157,7 +157,7 @@ TEST(SyncAllowFor, KeepsTimedAllowsAndTheFileCurrent) {
   LogCapture logs;
   TestHost host;
   FakeClock clock(kT0);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   ASSERT_TRUE(host.Filter()->Load({
       filter::Bundle{.Name = "Social", .Path = "", .Rules = "||social.example^\n||socialcdn.net^\n",
                      .ID = kSocialList, .Group = "social"},
@@ -194,7 +194,7 @@ TEST(SyncAllowFor, KeepsTimedAllowsAndTheFileCurrent) {
 
 TEST(SyncAllowFor, FailedWriteIsLoggedAndRetriedAtTheNextChange) {
   LogCapture logs;
-  alsoBlocked also;
+  AlsoBlocked also;
   filter::Engine filt;
   ASSERT_TRUE(filt.Load({filter::Bundle{.Name = "Social", .Path = "", .Rules = "||social.example^\n",
                                         .ID = kSocialList, .Group = "social"}}));

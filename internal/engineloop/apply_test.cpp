@@ -5,11 +5,10 @@
 
 #include "internal/config/focus.h"
 #include "internal/config/pending.h"
-#include "internal/engineloop/handler_policy.h"
 #include "internal/engineloop/loops.h"
-#include "internal/filter/handler.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/guard/acl.h"
+#include "internal/handler/handler.h"
 #include "internal/platform/token.h"
 
 namespace brisel::engineloop {
@@ -17,10 +16,15 @@ namespace {
 
 using testing::LocalSettings;
 using testing::LogCapture;
+using testing::PolicyText;
 using testing::TestHost;
 
 const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
 using Calls = std::vector<std::string>;
+
+// The handler's policy for the settings of Before().
+constexpr std::string_view kPlainPolicy =
+    "mode=nxdomain pause=none safesearch=off schedules=0 lookalikes=off rebinding=false";
 
 // The settings in force before each edit.
 config::Config Before() {
@@ -34,83 +38,79 @@ struct Case {
   std::function<void(config::Config&)> before;  // adjusts the settings in force, may be empty
   std::function<void(config::Config&)> edit;
   Calls want;
-  std::string wantLog;  // a text some log line holds, when not empty
+  std::string wantLog = "";     // a text some log line holds, when not empty
+  std::string wantPolicy = "";  // the handler's policy in words; empty means kPlainPolicy
 };
 
 // Each edit re-applies exactly the features whose settings differ, in the
-// fixed order; the handler's swaps and the other parts' operations are
-// recorded as calls.
+// fixed order; the other parts' operations are recorded as calls, and the
+// handler ends with the policy of the new settings.
 TEST(ApplyChange, ReapplicationsTable) {
-  const Calls head = {"SetSettings", "RememberSettings"};
-  auto with = [&](Calls tail, bool weakens = false) {
-    Calls out = weakens ? Calls{"LimitPause"} : Calls{};
-    out.insert(out.end(), head.begin(), head.end());
+  auto with = [](Calls tail) {
+    Calls out = {"RememberSettings"};
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   };
   const std::string pauseEnd = (kNow + Minute * 10).RFC3339Seconds();
+  // What a pause starting or ending brings into line besides the handler.
+  const Calls pauseFlip = {"ApplyApps", "ApplyPaths", "FlushNames"};
   const Case cases[] = {
-      {"listener port alone needs a restart", {}, [](auto& c) { c.Listener.Port = 5353; },
-       with({"SyncPause"}), "some settings need a restart to take effect"},
-      {"upstream alone needs a restart", {}, [](auto& c) { c.Upstream.Timeout = Second * 9; },
-       with({"SyncPause"}, true), "restart_with=\"brisel-svc -service stop && brisel-svc -service start\""},
-      {"pause set", {}, [&](auto& c) { c.Filtering.PauseUntil = kNow + Minute * 10; },
-       with({"handler.PauseEnd(" + pauseEnd + ")", "SyncPause"}, true), "msg=\"filtering paused\" remaining=10m0s"},
+      {"listener port alone needs a restart", {}, [](auto& c) { c.Listener.Port = 5353; }, with({}),
+       "some settings need a restart to take effect"},
+      {"upstream alone needs a restart", {}, [](auto& c) { c.Upstream.Timeout = Second * 9; }, with({}),
+       "restart_with=\"brisel-svc -service stop && brisel-svc -service start\""},
+      {"pause set", {}, [&](auto& c) { c.Filtering.PauseUntil = kNow + Minute * 10; }, with(pauseFlip),
+       "msg=\"filtering paused\" remaining=10m0s",
+       "mode=nxdomain pause=" + pauseEnd + " safesearch=off schedules=0 lookalikes=off rebinding=false"},
       {"pause cleared", [&](auto& c) { c.Filtering.PauseUntil = kNow + Minute * 10; },
-       [](auto& c) { c.Filtering.PauseUntil = Time(); }, with({"handler.PauseEnd(none)", "SyncPause"}),
-       "filtering resumed"},
-      {"block mode", {}, [](auto& c) { c.Filtering.BlockMode = "zeroip"; },
-       with({"SyncPause", "handler.BlockMode(zeroip)"}), "msg=\"block mode changed\" mode=zeroip"},
-      {"look-alike blocking on", {}, [](auto& c) { c.Phishing.BlockLookalikes = true; },
-       with({"SyncPause", "SetNewSites", "handler.Lookalikes(on)", "handler.AllowRebinding(false)"}),
-       "fake-site protection updated"},
-      {"uninstall protection on", {}, [](auto& c) { c.Protection.LockService = true; },
-       with({"SyncPause", "ApplyServiceLock"}), ""},
+       [](auto& c) { c.Filtering.PauseUntil = Time(); }, with(pauseFlip), "filtering resumed"},
+      {"block mode", {}, [](auto& c) { c.Filtering.BlockMode = "zeroip"; }, with({}),
+       "msg=\"block mode changed\" mode=zeroip",
+       "mode=zeroip pause=none safesearch=off schedules=0 lookalikes=off rebinding=false"},
+      {"look-alike blocking on", {}, [](auto& c) { c.Phishing.BlockLookalikes = true; }, with({"SetNewSites"}),
+       "fake-site protection updated",
+       "mode=nxdomain pause=none safesearch=off schedules=0 lookalikes=on rebinding=false"},
+      {"rebinding allowed", {}, [](auto& c) { c.Phishing.AllowRebinding = true; }, with({"SetNewSites"}),
+       "fake-site protection updated",
+       "mode=nxdomain pause=none safesearch=off schedules=0 lookalikes=off rebinding=true"},
+      {"uninstall protection on", {}, [](auto& c) { c.Protection.LockService = true; }, with({"ApplyServiceLock"})},
       {"QUIC edit while the web filter runs",
        [](auto& c) {
          c.WebFilter.Enabled = true;
          c.WebFilter.BlockQUIC = false;
        },
-       [](auto& c) { c.WebFilter.BlockQUIC = true; }, with({"SyncPause", "ApplyWebFilter", "ApplyBrowserPolicy"}),
-       ""},
+       [](auto& c) { c.WebFilter.BlockQUIC = true; }, with({"ApplyWebFilter", "ApplyBrowserPolicy"})},
       {"QUIC edit while the web filter is off", {}, [](auto& c) { c.WebFilter.BlockQUIC = !c.WebFilter.BlockQUIC; },
-       with({"SyncPause", "ApplyWebFilter"}), ""},
+       with({"ApplyWebFilter"})},
       {"hosts watch turned on", [](auto& c) { c.Hosts.Watch = false; }, [](auto& c) { c.Hosts.Watch = true; },
-       with({"SyncPause", "BaselineHosts"}), ""},
+       with({"BaselineHosts"})},
       {"hosts watch turned off starts nothing", [](auto& c) { c.Hosts.Watch = true; },
-       [](auto& c) { c.Hosts.Watch = false; }, with({"SyncPause"}, true), ""},
+       [](auto& c) { c.Hosts.Watch = false; }, with({})},
       {"egress lockdown on: the upstream follows even when the lockdown fails", {},
-       [](auto& c) { c.Egress.Enabled = true; }, with({"SyncPause", "ApplyEgress", "ApplyUpstream"}),
+       [](auto& c) { c.Egress.Enabled = true; }, with({"ApplyEgress", "ApplyUpstream"}),
        "msg=\"could not apply the DNS egress lockdown\" err=\"ApplyEgress failed\""},
       {"browser lock allow list", [](auto& c) { c.Lock.Enabled = true; },
-       [](auto& c) { c.Lock.Allow = {"firefox"}; }, with({"SyncPause", "ApplyApps", "ReconfigureBrowserLock"}, true),
-       ""},
+       [](auto& c) { c.Lock.Allow = {"firefox"}; }, with({"ApplyApps", "ReconfigureBrowserLock"})},
       {"remote-access blocking", {}, [](auto& c) { c.RemoteAccess.Block = true; },
-       with({"SyncPause", "ApplyApps", "handler.SafeSearch(off)", "FlushNames", "handler.Schedules(0)",
-             "LoadBundles", "FlushNames"}),
-       ""},
+       with({"FlushNames", "ApplyApps", "LoadBundles", "FlushNames"})},
       {"extension policy", {}, [](auto& c) { c.Extensions.Enabled = !c.Extensions.Enabled; },
-       with({"SyncPause", "ApplyExtensions"}), ""},
-      {"page filter", {}, [](auto& c) { c.PageFilter.Enabled = !c.PageFilter.Enabled; },
-       with({"SyncPause", "ApplyPageFilter"}, true), ""},
-      {"browser policy", {}, [](auto& c) { c.Browsers.BlockIncognito = true; },
-       with({"SyncPause", "ApplyBrowserPolicy"}), ""},
+       with({"ApplyExtensions"})},
+      {"page filter", {}, [](auto& c) { c.PageFilter.Enabled = !c.PageFilter.Enabled; }, with({"ApplyPageFilter"})},
+      {"browser policy", {}, [](auto& c) { c.Browsers.BlockIncognito = true; }, with({"ApplyBrowserPolicy"})},
       {"safe search on", {},
        [](auto& c) {
          c.SafeSearch.Enabled = true;
          c.SafeSearch.YouTube = "moderate";
        },
-       with({"SyncPause", "handler.SafeSearch(on)", "FlushNames", "handler.Schedules(0)"}),
-       "msg=\"safe search updated\" enabled=true youtube=moderate"},
-      {"own block list", {}, [](auto& c) { c.Filtering.Block.push_back("more.example"); },
-       with({"SyncPause", "FlushNames"}), "my own rules reloaded"},
+       with({"FlushNames"}), "msg=\"safe search updated\" enabled=true youtube=moderate",
+       "mode=nxdomain pause=none safesearch=on schedules=0 lookalikes=off rebinding=false"},
+      {"own block list", {}, [](auto& c) { c.Filtering.Block.push_back("more.example"); }, with({"FlushNames"}),
+       "my own rules reloaded"},
       {"a group switched on reloads the lists", {}, [](auto& c) { c.Filtering.Groups.push_back("adult"); },
-       with({"SyncPause", "handler.SafeSearch(off)", "FlushNames", "handler.Schedules(0)", "LoadBundles",
-             "FlushNames"}),
-       "msg=\"blocklists reloaded\" lists=1"},
+       with({"FlushNames", "LoadBundles", "FlushNames"}), "msg=\"blocklists reloaded\" lists=1"},
       {"focus session started", {},
-       [](auto& c) { c = config::StartFocus(c, kNow, config::FocusPresets()[0], 2).value(); },
-       with({"KickFocus", "SyncPause"}), ""},
+       [](auto& c) { c = config::StartFocus(c, kNow, config::FocusPresets()[0], 2).value(); }, with({"KickFocus"}),
+       "", "mode=nxdomain pause=none safesearch=off schedules=4 lookalikes=off rebinding=false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,15 +119,18 @@ TEST(ApplyChange, ReapplicationsTable) {
     host.failing = {"ApplyEgress"};
     host.groupRules["adult"] = {20, "||adult.example^\n"};
     testing::FakeClock clock(kNow);
-    Loops loops(host, testing::WithClock(&clock));
+    Loops loops(host, host.state, host.Opts(&clock));
     config::Config old = Before();
     if (c.before) c.before(old);
     host.Install(old);
+    loops.syncPause(Context::Background());  // an engine already running with the old settings
+    host.calls.Take();
     config::Config next = old;
     c.edit(next);
     loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
     EXPECT_EQ(host.calls.Take(), c.want);
     EXPECT_EQ(host.Settings(), next);
+    EXPECT_EQ(PolicyText(host.Policy()), c.wantPolicy.empty() ? std::string(kPlainPolicy) : c.wantPolicy);
     if (!c.wantLog.empty()) {
       EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
     }
@@ -138,7 +141,7 @@ TEST(ApplyChange, FilterFollowsTheRules) {
   TestHost host;
   host.groupRules["adult"] = {20, "||adult.example^\n"};
   testing::FakeClock clock(kNow);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Before();
   host.Install(old);
   config::Config next = old;
@@ -150,15 +153,11 @@ TEST(ApplyChange, FilterFollowsTheRules) {
   EXPECT_EQ(host.Filter()->Check("other.example").Action, filter::ActionNone);
 }
 
-// The swaps reach the real query handler.
+// The policy published reaches the real query handler whole.
 TEST(ApplyChange, PolicyReachesTheQueryHandler) {
   TestHost host;
-  filter::HandlerConfig hc;
-  hc.Engine = host.Filter();
-  auto handler = std::make_shared<filter::Handler>(hc);
-  host.UseHandler(PolicyOf(handler));
   testing::FakeClock clock(kNow);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Before();
   host.Install(old);
   config::Config next = old;
@@ -166,12 +165,14 @@ TEST(ApplyChange, PolicyReachesTheQueryHandler) {
   next.Filtering.BlockMode = "refused";
   next.SafeSearch.Enabled = true;
   next.SafeSearch.YouTube = "strict";
-  ASSERT_EQ(handler->SafeSearch(), nullptr);
+  ASSERT_EQ(host.Handler()->Policy()->SafeSearch, nullptr);
   loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
-  EXPECT_EQ(handler->Mode(), "refused");
-  EXPECT_EQ(handler->PausedUntil(), kNow + Minute * 10);
-  EXPECT_NE(handler->SafeSearch(), nullptr);
-  EXPECT_NE(handler->Schedule(), nullptr);
+  std::shared_ptr<const handler::Policy> p = host.Handler()->Policy();
+  EXPECT_EQ(p->Mode, "refused");
+  EXPECT_EQ(p->PauseUntil, kNow + Minute * 10);
+  EXPECT_TRUE(p->Paused(kNow));
+  EXPECT_NE(p->SafeSearch, nullptr);
+  EXPECT_NE(p->Schedule, nullptr);
 }
 
 // With filtering off there is no handler and no filter engine: their steps
@@ -179,7 +180,7 @@ TEST(ApplyChange, PolicyReachesTheQueryHandler) {
 TEST(ApplyChange, FilteringOffSkipsTheFilterSteps) {
   TestHost host(false);
   testing::FakeClock clock(kNow);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Before();
   host.Install(old);
   config::Config next = old;
@@ -191,16 +192,18 @@ TEST(ApplyChange, FilteringOffSkipsTheFilterSteps) {
   next.Protection.LockService = true;
   next.Browsers.BlockIncognito = true;
   loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
-  EXPECT_EQ(host.calls.Take(), (Calls{"SetSettings", "RememberSettings", "SyncPause", "ApplyServiceLock",
-                                      "ApplyBrowserPolicy"}));
+  EXPECT_EQ(host.calls.Take(), (Calls{"RememberSettings", "ApplyServiceLock", "ApplyBrowserPolicy"}));
+  EXPECT_EQ(host.Settings(), next);
+  EXPECT_EQ(host.Handler(), nullptr);
+  EXPECT_EQ(host.Filter(), nullptr);
 }
 
 TEST(ApplyChange, StatisticsPrivacyFollowsTheSetting) {
   if (!platform::IsElevated()) GTEST_SKIP() << "changing the database's list needs administrator rights";
   TestHost host;
   testing::FakeClock clock(kNow);
-  Loops loops(host, testing::WithClock(&clock));
-  const std::string db = host.StorePath().value();
+  Loops loops(host, host.state, host.Opts(&clock));
+  const std::string db = host.Opts(&clock).StorePath().value();
   ASSERT_TRUE(WriteFileAtomic(db, "database"));
   config::Config old = Before();
   host.Install(old);
@@ -218,16 +221,19 @@ TEST(ApplyChange, HeldBackEditAppliesNothing) {
   LogCapture logs;
   TestHost host;
   testing::FakeClock clock(kNow);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Before();
   old.Protection.UnblockDelay = Minute * 2;
   host.Install(old);
+  loops.makeWatcher(FingerprintOf(host.Path()));
   config::Config next = old;
   next.Filtering.Block = config::NullableList<std::string>::Empty();
+  ASSERT_TRUE(config::Save(host.Path(), next));
   loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
-  EXPECT_EQ(host.calls.Take(), (Calls{"LimitPause", "ResetWatcher"}));
+  EXPECT_EQ(host.calls.Take(), Calls{});
   EXPECT_EQ(host.Settings(), old);
   EXPECT_EQ(host.FileSettings(), old);
+  EXPECT_TRUE(host.WatcherInStep()) << "the file put back is the engine's own write";
   EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.Filter()->Check("blocked.example").Action, filter::ActionNone)
       << "the filter was never loaded with the rule here, and nothing reloaded it";
@@ -239,24 +245,29 @@ TEST(ApplyChange, HeldBackEditAppliesNothing) {
 TEST(ApplyChange, ConcurrentEditsDoNotInterleave) {
   TestHost host;
   testing::FakeClock clock(kNow);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Before();
   host.Install(old);
   config::Config a = old;
   a.Filtering.BlockMode = "zeroip";
+  a.Browsers.BlockIncognito = true;
   config::Config b = old;
   b.Protection.LockService = true;
   std::thread ta([&] { loops.applyChange(Context::Background(), config::NewChange(old, a, kNow)); });
   std::thread tb([&] { loops.applyChange(Context::Background(), config::NewChange(old, b, kNow)); });
   ta.join();
   tb.join();
-  const Calls first = {"SetSettings", "RememberSettings", "SyncPause", "handler.BlockMode(zeroip)"};
-  const Calls second = {"SetSettings", "RememberSettings", "SyncPause", "ApplyServiceLock"};
+  const Calls first = {"RememberSettings", "ApplyBrowserPolicy"};
+  const Calls second = {"RememberSettings", "ApplyServiceLock"};
   Calls got = host.calls.Take();
   Calls ab = first, ba = second;
   ab.insert(ab.end(), second.begin(), second.end());
   ba.insert(ba.end(), first.begin(), first.end());
-  EXPECT_TRUE(got == ab || got == ba) << ::testing::PrintToString(got);
+  ASSERT_TRUE(got == ab || got == ba) << ::testing::PrintToString(got);
+  // The edit applied last is in force, and the handler's policy is its own.
+  const config::Config& last = got == ab ? b : a;
+  EXPECT_EQ(host.Settings(), last);
+  EXPECT_EQ(host.Policy().Mode, last.Filtering.BlockMode);
 }
 
 }  // namespace

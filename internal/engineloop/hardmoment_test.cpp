@@ -38,22 +38,24 @@ TEST(HardMoment, ApplyTable) {
     Time now;
     bool on;
     Calls want;
+    std::string wantPolicy;  // empty without a handler
     filter::Action wantAdult, wantAllowed;
     std::string wantLog;
   };
   const Time until = kStart + Hour * 2;
   const Case cases[] = {
       {"starts: allows and the pause end, risky groups blocked", true, kStart, true,
-       {"handler.PauseEnd(none)", "handler.SafeSearch(on)", "handler.Schedules(0)", "LoadBundles", "FlushNames",
-        "ApplyServiceLock"},
+       {"LoadBundles", "FlushNames", "ApplyServiceLock"},
+       "mode=nxdomain pause=none safesearch=on schedules=0 lookalikes=off rebinding=false",
        std::string(filter::ActionBlock), std::string(filter::ActionBlock),
        "msg=\"hard moment: everything risky blocked and loosening held back\" until=" + until.RFC3339Seconds()},
       {"ends: back to the settings as saved", true, until, false,
-       {"handler.PauseEnd(" + (kStart + Minute * 10).RFC3339Seconds() + ")", "handler.SafeSearch(off)",
-        "handler.Schedules(0)", "LoadBundles", "FlushNames", "ApplyServiceLock"},
+       {"LoadBundles", "FlushNames", "ApplyServiceLock"},
+       "mode=nxdomain pause=" + (kStart + Minute * 10).RFC3339Seconds() +
+           " safesearch=off schedules=0 lookalikes=off rebinding=false",
        std::string(filter::ActionNone), std::string(filter::ActionAllow),
        "the hard moment is over; protection is back to its settings"},
-      {"filtering off: only the uninstall protection", false, kStart, true, {"ApplyServiceLock"}, "", "",
+      {"filtering off: only the uninstall protection", false, kStart, true, {"ApplyServiceLock"}, "", "", "",
        "hard moment: everything risky blocked"},
   };
   for (const Case& c : cases) {
@@ -62,11 +64,12 @@ TEST(HardMoment, ApplyTable) {
     TestHost host(c.filtering);
     AdultLists(host);
     FakeClock clock(c.now);
-    Loops loops(host, testing::WithClock(&clock));
+    Loops loops(host, host.state, host.Opts(&clock));
     host.Install(Loose(until));
     loops.applyHardMoment(Context::Background(), c.on);
     EXPECT_EQ(host.calls.Take(), c.want);
     if (c.filtering) {
+      EXPECT_EQ(testing::PolicyText(host.Policy()), c.wantPolicy);
       EXPECT_EQ(host.Filter()->Check("www.adult.example").Action, c.wantAdult);
       EXPECT_EQ(host.Filter()->Check("x.example").Action, c.wantAllowed);
     }
@@ -82,9 +85,9 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   TestHost host;
   AdultLists(host);
   FakeClock clock(kStart);
-  Options opts = testing::WithClock(&clock);
+  Options opts = host.Opts(&clock);
   opts.HardMomentEvery = Hour;  // only kicks wake it in this test
-  Loops loops(host, opts);
+  Loops loops(host, host.state, opts);
   config::Config old = LocalSettings();
   old.Filtering.Block = {"a.example"};
   host.Install(old);
@@ -134,9 +137,9 @@ TEST(HardMoment, EndNoticedOnTheTick) {
   LogCapture logs;
   TestHost host;
   FakeClock clock(kStart);
-  Options opts = testing::WithClock(&clock);
+  Options opts = host.Opts(&clock);
   opts.HardMomentEvery = Millisecond * 5;
-  Loops loops(host, opts);
+  Loops loops(host, host.state, opts);
   host.Install(Loose(kStart + Hour));
   Context ctx = Context::WithCancel(Context::Background());
   std::thread watch([&] { loops.watchHardMoment(ctx, true); });

@@ -17,7 +17,7 @@ void Loops::kickHardMoment() {
 }
 
 void Loops::hardMomentCheck(const Context& ctx, bool* state) {
-  const bool on = config::HardMomentOn(host_.Settings().Protection, now());
+  const bool on = config::HardMomentOn(state_.Settings().Protection, now());
   if (on == *state) return;
   *state = on;
   applyHardMoment(ctx, on);
@@ -50,30 +50,10 @@ void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
 }
 
 void Loops::applyHardMoment(const Context& ctx, bool on) {
-  std::lock_guard apply(host_.ApplyMutex());
-  const Time t = now();
-  const config::Config current = host_.Settings();
-  const config::Config enforced = enforcedSettings(current, t);
-  std::shared_ptr<filter::Engine> filt = host_.Filter();
-  if (std::shared_ptr<Policy> handler = host_.Handler()) {
-    handler->SetPauseEnd(enforced.Filtering.PauseUntil);
-    // A table that does not build keeps the one in force; settings that
-    // were valid when saved rarely get here, but say so once when they do.
-    if (auto safe = config::SafeSearchTable(enforced)) {
-      handler->SetSafeSearch(std::move(*safe));
-    } else {
-      log::Error("safe search settings are invalid; keeping the previous table", {{"err", safe.error()}});
-    }
-    if (auto table = config::ScheduleTable(enforced)) {
-      handler->SetSchedules(std::move(*table));
-    } else {
-      log::Error("schedule settings are invalid; keeping the previous table", {{"err", table.error()}});
-    }
-  }
-  if (filt) {
-    filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(t));
-    reloadLists(ctx, filt.get(), current);
-  }
+  std::lock_guard apply(applyMu_);
+  const config::Config current = state_.Settings();
+  publishPolicy(current);
+  loadRules(ctx, current, Parts{.Lists = true, .UserRules = true});
   host_.ApplyServiceLock(current);
   if (on) {
     log::Warn("hard moment: everything risky blocked and loosening held back",

@@ -18,18 +18,12 @@ void Host::missing(std::string_view feature) {
 
 bool Host::Elevated() { return platform::IsElevated(); }
 
-config::Change Host::LimitPause(config::Change c) {
-  missing("pause limits");
-  return c;
-}
-
 bool Host::PartnerReleased(const std::string&, Time, const config::Protection&) {
   missing("partner release");
   return false;
 }
 
 void Host::KickFocus() { missing("focus sessions"); }
-void Host::SyncPause(const Context&) { missing("pause watch"); }
 Status Host::FlushNames() {
   missing("DNS cache flush");
   return Ok();

@@ -1,22 +1,13 @@
 #include "internal/engineloop/loops.h"
 
-#include <nlohmann/json.hpp>
-
-#include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/config/store.h"
 #include "internal/engineloop/protect.h"
-#include "internal/engineloop/values.h"
 
 namespace brisel::engineloop {
 
-std::string listValue(const std::vector<std::string>& items) {
-  Json j = Json::array();
-  for (const std::string& s : items) j.push_back(s);
-  return CompactJSON(j);
-}
-
-Loops::Loops(Host& host, Options opts)
-    : host_(host), opts_(std::move(opts)), clock_(opts_.clock ? opts_.clock : &Clock::Real()) {}
+Loops::Loops(Host& host, Running& state, Options opts)
+    : host_(host), state_(state), opts_(std::move(opts)), clock_(opts_.clock ? opts_.clock : &Clock::Real()) {}
 
 Time Loops::listsCheckedAt() const {
   std::lock_guard lk(mu_);
@@ -28,8 +19,36 @@ Time Loops::listsRefreshedAt() const {
   return listsRefreshedAt_;
 }
 
+void Loops::remember(const config::Config& c) {
+  if (opts_.Remember) opts_.Remember(c);
+}
+
+Status Loops::saveSettings(const std::string& path, const config::Config& c) {
+  Status st = config::Save(path, c);
+  if (st || !Is(st.error(), config::ErrSavedUnprotected)) return st;
+  log::Warn("the settings file was saved, but its access list could not be put back, so it may not be protected",
+            {{"path", path}, {"err", st.error()}});
+  return Ok();
+}
+
+void Loops::resetWatcher(const config::Config& c) {
+  if (std::shared_ptr<Watcher> w = state_.Watcher()) w->Reset(c);
+}
+
+std::shared_ptr<Watcher> Loops::makeWatcher(const Fingerprint& fp) {
+  auto w = std::make_shared<Watcher>(state_.Path(), state_.Settings(), fp);
+  state_.SetWatcher(w);
+  return w;
+}
+
+void Loops::watchSettings(const Context& ctx) {
+  std::shared_ptr<Watcher> w = state_.Watcher();
+  if (!w) return;
+  w->Run(ctx, [this, &ctx](config::Change ch) { applyChange(ctx, std::move(ch)); });
+}
+
 void Loops::applyLogPrivacy(const config::Config& c) {
-  auto path = host_.StorePath();
+  auto path = opts_.StorePath ? opts_.StorePath() : Result<std::string>(Fail(Errorf("no statistics database")));
   if (!path) {
     // Without a path there is nothing to change; say so once, not at every
     // change of the setting.

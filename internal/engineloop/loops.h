@@ -1,14 +1,15 @@
-// The running engine's promises over time: each settings change applied
-// feature by feature under the apply lock; a change that weakens protection
-// while an unblock delay is set held back as the pending change and applied
-// exactly when it falls due; hard moments switched on and off on time; the
-// blocklists refreshed on a jittered schedule without a query ever waiting;
-// and the timed allows kept current. Loops is part of the engine record:
-// the engine owns one, implements Host for it and starts its watches as
-// background tasks.
-// Thread safety: safe for concurrent use. Lock order: the host's apply lock,
-// then the host's state lock (inside Host calls), then this object's own
-// lock, which guards only its fields and is never held across a call out.
+// The running engine's promises over time: the DNS filter built from the
+// settings along one road, at start and on every change; each settings
+// change applied feature by feature under the apply lock; a change that
+// weakens protection while an unblock delay is set held back as the pending
+// change and applied when it falls due; hard moments and pauses switched on
+// and off on time; the blocklists refreshed on a jittered schedule without
+// a query ever waiting; and the timed allows kept current. The engine owns
+// one Loops beside its Running state, implements Host for it and starts
+// its watches as background tasks.
+// Thread safety: safe for concurrent use. Lock order: the apply lock, then
+// Running's lock, then this object's own lock, which guards only its fields
+// and is never held across a call out.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,20 +28,39 @@
 #include "internal/config/config.h"
 #include "internal/config/pending.h"
 #include "internal/engineloop/alongside.h"
+#include "internal/engineloop/assembly.h"
 #include "internal/engineloop/host.h"
+#include "internal/engineloop/running.h"
+#include "internal/engineloop/watcher.h"
 
 namespace brisel::engineloop {
 
 struct Options {
-  // The clock every decision reads; null means the real clock.
+  // The clock every decision reads (the handler's too); null is the real
+  // clock.
   const Clock* clock = nullptr;
   // How often the pending change is checked (default 30 s).
   Duration PendingEvery = Second * 30;
   // How often the hard moment is checked without a kick (default 15 s).
   Duration HardMomentEvery = Second * 15;
+  // How often the pause state is checked (default 5 s).
+  Duration PauseEvery = Second * 5;
   // The list refresh's wait: true when d passed, false when ctx ended
   // first. Null means ctx.Wait(d).
   std::function<bool(const Context& ctx, Duration d)> Sleep;
+  // Where the blocklists come from.
+  ListsOptions Lists;
+  // Replaces the list assembly (tests serve rules from memory); null means
+  // LoadBundles with Lists.
+  std::function<Result<filter::Loaded>(const Context&, const config::Config&)> LoadBundles;
+  // Where the statistics database is; null when it cannot be known.
+  std::function<Result<std::string>()> StorePath;
+  // Records the settings in force as the last good copy; null keeps none
+  // (a console run).
+  std::function<void(const config::Config&)> Remember;
+  // The last settings that worked; null or none when there is no usable
+  // copy.
+  std::function<std::optional<config::Config>()> LastGood;
 };
 
 // How often the list refresh wakes at most, before jitter, so that lists of
@@ -49,26 +70,62 @@ inline constexpr Duration kListWakeMax = Hour * 2;
 // is logged at most.
 inline constexpr Duration kPendingWarnEvery = Hour;
 
+// Which rules of the filter engine a step rebuilds.
+struct Parts {
+  bool Lists = false;      // the blocklists (downloads may be needed)
+  bool UserRules = false;  // the owner's block and allow rules
+};
+
 class Loops {
  public:
-  explicit Loops(Host& host, Options opts = {});
+  Loops(Host& host, Running& state, Options opts = {});
   Loops(const Loops&) = delete;
   Loops& operator=(const Loops&) = delete;
+
+  // The apply lock: serialises everything that re-applies blocks from the
+  // settings. Taken before every other lock of the engine.
+  std::mutex& ApplyMutex() { return applyMu_; }
+
+  // --- The road from settings to the running DNS filter.
+  // At start, filtering on: a new filter engine with every rule and a
+  // handler with the policy of the saved settings, published in Running.
+  // Errors (a table or block mode that does not build, lists that cannot
+  // be assembled) end the start.
+  [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& saved,
+                                   std::shared_ptr<handler::Recorder> recorder);
+  // Publishes the handler's policy built whole from the saved settings at
+  // now and the inputs in Running. With tables set, logs the safe-search and
+  // schedule tables and flushes the DNS cache. Nothing without a handler.
+  void publishPolicy(const config::Config& saved, bool tables = false);
+  // Rebuilds the rules named from the enforced view of the saved settings;
+  // a failure keeps the rules in force. Nothing without a filter engine.
+  void loadRules(const Context& ctx, const config::Config& saved, Parts parts);
+  // The upstream in use changed (the resolver started, the egress switch);
+  // republishes the policy. Apply lock held, or the start before any task.
+  void setUpstream(handler::Upstream u);
+  // The sites whose daily time is spent changed; republishes the policy.
+  // Apply lock held.
+  void setSpent(std::vector<std::string> sites);
 
   // --- Applying a settings change.
   // Takes the apply lock and applies the change: the pause limits and the
   // unblock delay first, then the new settings in force and the last good
-  // copy, then each feature whose settings differ. Every failure is logged.
+  // copy, the handler's policy, then each feature whose settings differ,
+  // then the filter's rules. Every failure is logged.
   void applyChange(const Context& ctx, config::Change c);
-  // Hands the look-alike and scam settings to the DNS handler and the web
-  // filter (also called by the engine's start).
+  // Hands the look-alike and scam settings to the web filter, and to the
+  // DNS handler when it exists (also called by the engine's start).
   void applyScam(const config::Config& c);
-  // Rebuilds the blocklists of the enforced view of c into filt; a failure
-  // keeps the rules already loaded.
-  void reloadLists(const Context& ctx, filter::Engine* filt, const config::Config& c);
   // Keeps the filter's timed allows current and feeds the collector; the
-  // caller (the pause watch, every 5 s) holds the apply lock.
+  // caller (the pause watch) holds the apply lock.
   void syncAllowFor();
+
+  // --- The settings watcher.
+  // Makes the watcher over the settings in force and the fingerprint taken
+  // before they were loaded, and keeps it in Running.
+  std::shared_ptr<Watcher> makeWatcher(const Fingerprint& fp);
+  // Runs the watcher until ctx ends, applying each change it finds.
+  void watchSettings(const Context& ctx);
 
   // --- The unblock delay.
   // True when the change was held back: recorded as (or folded into) the
@@ -88,6 +145,21 @@ class Loops {
   // Whether a change recorded in the settings folder may be applied: the
   // folder does not let ordinary users write into it.
   bool pendingIsTrustworthy(const std::string& settings_path);
+
+  // --- Pauses.
+  // The pause limits of the old settings on a change that starts or
+  // lengthens a pause: a refused pause is taken out of the change and of
+  // the settings file; an allowed one is counted in the day's pause log.
+  // Apply lock held.
+  config::Change limitPause(config::Change c);
+  // At once, then every PauseEvery until ctx ends: syncPause and
+  // syncAllowFor under the apply lock.
+  void watchPause(const Context& ctx);
+  // When the enforced pause state flipped: the handler's pause end, the
+  // program and folder blocks, the DNS cache. Apply lock held.
+  void syncPause(const Context& ctx);
+  // Whether a pause runs in the enforced settings (as of the last sync).
+  bool paused() const { return pauseOn_.load(); }
 
   // --- Hard moments.
   // Checks at once, then every HardMomentEvery and on every kick, until ctx
@@ -109,14 +181,14 @@ class Loops {
   // downloaded afresh.
   void refreshLists(const Context& ctx);
 
-  // --- File protection glue: applyLogPrivacy with the host's database path
-  // and elevation; nothing when the path cannot be worked out.
+  // --- File protection glue: applyLogPrivacy with the database path and
+  // elevation; nothing when the path cannot be worked out.
   void applyLogPrivacy(const config::Config& c);
 
   // --- Fields other parts read.
   // The collector of sites blocked alongside a timed allow; give it to the
-  // DNS handler (through a teeRecorder after the statistics store).
-  std::shared_ptr<alsoBlocked> also() const { return also_; }
+  // DNS handler (through a TeeRecorder after the statistics store).
+  std::shared_ptr<AlsoBlocked> also() const { return also_; }
   // The sign-in warning matcher of the web filter; null when off.
   std::shared_ptr<const lookalike::Matcher> logins() const { return logins_.load(); }
   // Whether the web filter stops scam pages.
@@ -126,22 +198,30 @@ class Loops {
 
  private:
   Time now() const { return clock_->Now(); }
+  PolicyInputs inputs() const;
+  [[nodiscard]] Result<filter::Loaded> bundles(const Context& ctx, const config::Config& enforced);
   void applyChangeLocked(const Context& ctx, config::Change c);
-  void applyPause(const config::Change& c, const config::Config& enforced, Policy* handler);
-  void applyBlockMode(const config::Change& c, Policy* handler);
+  void logPauseAndMode(const config::Change& c, const config::Config& enforced);
   void applyFeatures(const Context& ctx, const config::Change& c, const config::Config& enforced);
-  void applyTables(const config::Config& next, const config::Config& enforced, Policy* handler);
-  void applyUserRules(const config::Config& enforced, filter::Engine* filt);
+  void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved);
+  void remember(const config::Config& c);
+  // config::Save for the engine's own writes of the settings file: a file
+  // saved but left unprotected is a warning, not a failure.
+  [[nodiscard]] static Status saveSettings(const std::string& path, const config::Config& c);
+  void resetWatcher(const config::Config& c);
   bool recordPending(const config::Change& c, const config::PendingChange& p,
                      const std::string& pending_path);
   void hardMomentCheck(const Context& ctx, bool* state);
 
   Host& host_;
+  Running& state_;
   Options opts_;
   const Clock* clock_;
-  std::shared_ptr<alsoBlocked> also_ = std::make_shared<alsoBlocked>();
+  std::mutex applyMu_;
+  std::shared_ptr<AlsoBlocked> also_ = std::make_shared<AlsoBlocked>();
   std::atomic<std::shared_ptr<const lookalike::Matcher>> logins_;
   std::atomic<bool> scamPages_{false};
+  std::atomic<bool> pauseOn_{false};
   std::atomic<bool> storePathWarned_{false};
 
   mutable std::mutex mu_;  // guards the fields below

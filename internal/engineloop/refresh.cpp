@@ -14,7 +14,7 @@
 namespace brisel::engineloop {
 
 void Loops::watchLists(const Context& ctx) {
-  auto [every, on] = host_.Settings().Filtering.RefreshEvery();
+  auto [every, on] = state_.Settings().Filtering.RefreshEvery();
   if (!on) {
     log::Info("automatic list refresh is off; downloaded lists change only on a settings change or a restart");
     return;
@@ -25,7 +25,7 @@ void Loops::watchLists(const Context& ctx) {
     const Duration wait = jitter(std::min(every, kListWakeMax));
     const bool slept = opts_.Sleep ? opts_.Sleep(ctx, wait) : ctx.Wait(wait);
     if (!slept || ctx.Done()) return;
-    std::tie(every, on) = host_.Settings().Filtering.RefreshEvery();
+    std::tie(every, on) = state_.Settings().Filtering.RefreshEvery();
     if (!on) {
       log::Info("automatic list refresh switched off");
       return;
@@ -35,14 +35,14 @@ void Loops::watchLists(const Context& ctx) {
 }
 
 void Loops::refreshLists(const Context& ctx) {
-  const config::Config current = host_.Settings();
-  std::shared_ptr<filter::Engine> filt = host_.Filter();
+  const config::Config current = state_.Settings();
+  std::shared_ptr<filter::Engine> filt = state_.Filter();
   {
     std::lock_guard lk(mu_);
     listsCheckedAt_ = now();
   }
   if (!filt || !current.Filtering.Enabled) return;
-  auto loaded = host_.LoadBundles(ctx, enforcedSettings(current, now()));
+  auto loaded = bundles(ctx, enforcedSettings(current, now()));
   if (!loaded) {
     log::Warn("checking for new list versions failed; keeping the rules already loaded", {{"err", loaded.error()}});
     return;

@@ -77,13 +77,13 @@ TEST(WatchLists, Table) {
     host.Install(cfg);
     FakeClock clock(kStart);
     std::vector<Duration> waits;
-    Options opts = testing::WithClock(&clock);
+    Options opts = host.Opts(&clock);
     opts.Sleep = [&](const Context&, Duration d) {
       waits.push_back(d);
       clock.Advance(d);
       return waits.size() < c.wantWaits;
     };
-    Loops loops(host, opts);
+    Loops loops(host, host.state, opts);
     loops.watchLists(Context::Background());
     ASSERT_EQ(waits.size(), c.wantWaits);
     for (Duration w : waits) {
@@ -100,7 +100,7 @@ TEST(WatchLists, SwitchedOffWhileRunning) {
   host.Install(LocalSettings());
   FakeClock clock(kStart);
   int waits = 0;
-  Options opts = testing::WithClock(&clock);
+  Options opts = host.Opts(&clock);
   opts.Sleep = [&](const Context&, Duration d) {
     clock.Advance(d);
     if (++waits == 2) {
@@ -110,7 +110,7 @@ TEST(WatchLists, SwitchedOffWhileRunning) {
     }
     return waits < 10;
   };
-  Loops loops(host, opts);
+  Loops loops(host, host.state, opts);
   loops.watchLists(Context::Background());
   EXPECT_EQ(waits, 2);
   EXPECT_TRUE(logs.Has("automatic list refresh switched off")) << logs.All();
@@ -172,7 +172,7 @@ class Refresh : public ::testing::Test {
 // Nothing downloaded: nothing swapped. A new version: swapped in.
 TEST_F(Refresh, SwapsOnlyNewVersions) {
   LogCapture logs;
-  Loops loops(host_, testing::WithClock(&clock_));
+  Loops loops(host_, host_.state, host_.Opts(&clock_));
   const Time loaded = host_.Filter()->Stats().LoadedAt;
   const int requests = Requests();
 
@@ -199,7 +199,7 @@ TEST_F(Refresh, SwapsOnlyNewVersions) {
 TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
   SetBody(Domains(200000, "old.example"));
   clock_.Set(kStart + Hour * 25);
-  Loops loops(host_, testing::WithClock(&clock_));
+  Loops loops(host_, host_.state, host_.Opts(&clock_));
   loops.refreshLists(Context::Background());
   ASSERT_EQ(host_.Filter()->Check("d199999.example").Action, filter::ActionBlock);
 
@@ -239,7 +239,7 @@ TEST(RefreshLists, WithoutFilteringOnlyTheCheckIsRecorded) {
     cfg.Filtering.Enabled = c.enabled;
     host.Install(cfg);
     FakeClock clock(kStart);
-    Loops loops(host, testing::WithClock(&clock));
+    Loops loops(host, host.state, host.Opts(&clock));
     loops.refreshLists(Context::Background());
     EXPECT_EQ(loops.listsCheckedAt(), kStart);
     EXPECT_TRUE(host.calls.Take().empty());
@@ -274,7 +274,7 @@ TEST(RefreshLists, FailuresKeepTheRules) {
                                                     .ID = 2000, .Group = ""}}));
     host.loadBundles = c.load;
     FakeClock clock(kStart);
-    Loops loops(host, testing::WithClock(&clock));
+    Loops loops(host, host.state, host.Opts(&clock));
     loops.refreshLists(Context::Background());
     EXPECT_EQ(host.Filter()->Check("kept.example").Action, filter::ActionBlock);
     EXPECT_TRUE(loops.listsRefreshedAt().IsZero());

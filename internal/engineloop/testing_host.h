@@ -1,8 +1,8 @@
 // Test support for the loops (included by the *_test.cpp files only): a
 // clock the test sets, an engine stand-in that keeps real settings files on
-// a simulated machine and a real filter engine, and records the feature
-// operations of other parts (and the DNS handler's swaps) as calls, in
-// order; and a sink that keeps the log lines.
+// a simulated machine, a real filter engine and query handler, and records
+// the feature operations of other parts as calls, in order; and a sink that
+// keeps the log lines.
 // Thread safety: FakeClock and TestHost are safe for concurrent use.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "internal/config/store.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/running.h"
+#include "internal/engineloop/watcher.h"
+#include "internal/handler/handler.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::engineloop::testing {
@@ -49,13 +53,6 @@ class FakeClock final : public Clock {
   mutable std::mutex mu_;
   Time t_;
 };
-
-// Options with the clock given and every other default.
-inline Options WithClock(const Clock* clock) {
-  Options o;
-  o.clock = clock;
-  return o;
-}
 
 // A shared, ordered record of calls.
 class Calls {
@@ -82,31 +79,6 @@ class Calls {
   std::vector<std::string> calls_;
 };
 
-// The DNS handler's policy swaps, recorded.
-class RecordingPolicy final : public Policy {
- public:
-  explicit RecordingPolicy(Calls* calls) : calls_(calls) {}
-  void SetPauseEnd(Time end) override {
-    calls_->Add("handler.PauseEnd(" + (end.IsZero() ? std::string("none") : end.RFC3339Seconds()) + ")");
-  }
-  void SetBlockMode(const filter::BlockMode& mode) override { calls_->Add("handler.BlockMode(" + mode + ")"); }
-  void SetSafeSearch(std::shared_ptr<const safesearch::Table> t) override {
-    calls_->Add(std::string("handler.SafeSearch(") + (t ? "on" : "off") + ")");
-  }
-  void SetSchedules(schedule::Table t) override {
-    calls_->Add("handler.Schedules(" + std::to_string(t.Len()) + ")");
-  }
-  void SetLookalikes(std::shared_ptr<const lookalike::Matcher> m) override {
-    calls_->Add(std::string("handler.Lookalikes(") + (m ? "on" : "off") + ")");
-  }
-  void SetAllowRebinding(bool allow) override {
-    calls_->Add(std::string("handler.AllowRebinding(") + (allow ? "true" : "false") + ")");
-  }
-
- private:
-  Calls* calls_;
-};
-
 // Settings that stay on this machine: no catalogue group, no browser-DoH
 // list, so nothing is ever fetched from outside.
 inline config::Config LocalSettings() {
@@ -116,6 +88,10 @@ inline config::Config LocalSettings() {
   return c;
 }
 
+// The engine's side of the loops for tests: real settings files on a
+// simulated machine, the Running state with a real filter engine and query
+// handler (when filtering is on), the feature hooks recorded as calls in
+// order, and Options that serve blocklists from memory.
 class TestHost : public Host {
  public:
   // Rules served for a group while it is in the enforced settings' groups.
@@ -128,23 +104,62 @@ class TestHost : public Host {
     dir_ = machine_.Root() + "/ProgramData/Brisel";
     EXPECT_TRUE(MakeDirs(dir_));
     path_ = dir_ + "/settings.json";
-    cfg_ = LocalSettings();
+    state.SetPath(path_);
+    state.SetSettings(LocalSettings());
     if (filtering) {
-      filt_ = std::shared_ptr<filter::Engine>(filter::NewEngine());
-      handler_ = std::make_shared<RecordingPolicy>(&calls);
+      auto filt = std::make_shared<filter::Engine>();
+      handler::HandlerConfig hc;
+      hc.Engine = filt;
+      state.SetFilter(filt, handler::NewHandler(std::move(hc)));
     }
   }
 
-  // Puts c in force and writes it as the settings file.
+  // Options for a Loops over this host: the clock given, lists from
+  // groupRules (or loadBundles), the database beside the settings, the last
+  // good copy from lastGood; each recorded as a call.
+  Options Opts(const Clock* clock) {
+    Options o;
+    o.clock = clock;
+    o.LoadBundles = [this](const Context&, const config::Config& c) { return Bundles(c); };
+    o.StorePath = [this]() -> Result<std::string> { return dir_ + "/brisel.db"; };
+    o.Remember = [this](const config::Config&) {
+      calls.Add("RememberSettings");
+      if (onRemember) onRemember();
+    };
+    o.LastGood = [this] { return lastGood; };
+    return o;
+  }
+
+  // Puts c in force and writes it as the settings file; the watcher (when
+  // one was made) takes it as its own write.
   void Install(const config::Config& c) {
     ASSERT_TRUE(config::Save(path_, c));
-    std::lock_guard lk(mu_);
-    cfg_ = c;
+    state.SetSettings(c);
+    if (auto w = state.Watcher()) w->Reset(c);
   }
-  // Replaces the recording handler (a real query handler, for instance).
-  void UseHandler(std::shared_ptr<Policy> h) { handler_ = std::move(h); }
   const std::string& Dir() const { return dir_; }
   const std::string& Path() const { return path_; }
+  config::Config Settings() const { return state.Settings(); }
+  std::shared_ptr<filter::Engine> Filter() const { return state.Filter(); }
+  std::shared_ptr<handler::Handler> Handler() const { return state.Handler(); }
+  // The handler's policy in force; fails the test without a handler.
+  handler::Policy Policy() const {
+    auto h = state.Handler();
+    EXPECT_TRUE(h != nullptr);
+    return h ? *h->Policy() : handler::Policy{};
+  }
+  // Whether the settings watcher (made with loops.makeWatcher) took the
+  // settings file as the engine's own write: its fingerprint is the file's
+  // and it holds the file's settings, so reloading finds no change.
+  ::testing::AssertionResult WatcherInStep() const {
+    auto w = state.Watcher();
+    if (!w) return ::testing::AssertionFailure() << "no watcher was made";
+    if (w->dirty()) return ::testing::AssertionFailure() << "the watcher would take the file for an edit";
+    auto r = w->Reload();
+    if (!r) return ::testing::AssertionFailure() << r.error().Message();
+    if (r->has_value()) return ::testing::AssertionFailure() << "the watcher holds other settings than the file";
+    return ::testing::AssertionSuccess();
+  }
   config::Config FileSettings() const {
     config::Config c;
     Status st = config::Load(path_, &c);
@@ -153,56 +168,12 @@ class TestHost : public Host {
   }
 
   // --- Host.
-  std::mutex& ApplyMutex() override { return applyMu_; }
-  config::Config Settings() override {
-    std::lock_guard lk(mu_);
-    return cfg_;
-  }
-  void SetSettings(const config::Config& c) override {
-    {
-      std::lock_guard lk(mu_);
-      cfg_ = c;
-    }
-    calls.Add("SetSettings");
-  }
-  std::string SettingsPath() override { return path_; }
-  std::shared_ptr<filter::Engine> Filter() override { return filt_; }
-  std::shared_ptr<Policy> Handler() override { return handler_; }
-  void ResetWatcher(const config::Config& c) override {
-    {
-      std::lock_guard lk(mu_);
-      watcherCurrent = c;
-    }
-    calls.Add("ResetWatcher");
-    if (onResetWatcher) onResetWatcher();
-  }
-  Result<filter::Loaded> LoadBundles(const Context&, const config::Config& c) override {
-    calls.Add("LoadBundles");
-    if (loadBundles) return loadBundles(c);
-    filter::Loaded out;
-    for (const std::string& g : config::EffectiveGroups(c)) {
-      auto it = groupRules.find(g);
-      if (it == groupRules.end()) continue;
-      out.Bundles.push_back(filter::Bundle{.Name = g, .Path = "", .Rules = it->second.rules, .ID = it->second.id, .Group = g});
-    }
-    out.Fetched = static_cast<int>(out.Bundles.size());
-    return out;
-  }
-  Result<std::string> StorePath() override { return dir_ + "/brisel.db"; }
-  void RememberSettings(const config::Config&) override { calls.Add("RememberSettings"); }
-  std::optional<config::Config> LoadLastGood() override { return lastGood; }
   bool Elevated() override { return elevated; }
-
-  config::Change LimitPause(config::Change c) override {
-    calls.Add("LimitPause");
-    return c;
-  }
   bool PartnerReleased(const std::string&, Time, const config::Protection&) override {
     calls.Add("PartnerReleased");
     return partnerReleased;
   }
   void KickFocus() override { calls.Add("KickFocus"); }
-  void SyncPause(const Context&) override { calls.Add("SyncPause"); }
   Status FlushNames() override {
     calls.Add("FlushNames");
     return Ok();
@@ -220,17 +191,30 @@ class TestHost : public Host {
   Status ApplyPageFilter() override { return Step("ApplyPageFilter"); }
   Status ApplyBrowserPolicy() override { return Step("ApplyBrowserPolicy"); }
 
+  Running state;
   Calls calls;
   std::map<std::string, GroupRules> groupRules;
   std::function<Result<filter::Loaded>(const config::Config&)> loadBundles;
-  std::function<void()> onResetWatcher;
+  std::function<void()> onRemember;  // runs after the last good copy is recorded
   std::vector<std::string> failing;  // feature steps that fail
   std::optional<config::Config> lastGood;
-  std::optional<config::Config> watcherCurrent;
   bool elevated = true;
   bool partnerReleased = false;
 
  private:
+  Result<filter::Loaded> Bundles(const config::Config& c) {
+    calls.Add("LoadBundles");
+    if (loadBundles) return loadBundles(c);
+    filter::Loaded out;
+    for (const std::string& g : config::EffectiveGroups(c)) {
+      auto it = groupRules.find(g);
+      if (it == groupRules.end()) continue;
+      out.Bundles.push_back(
+          filter::Bundle{.Name = g, .Path = "", .Rules = it->second.rules, .ID = it->second.id, .Group = g});
+    }
+    out.Fetched = static_cast<int>(out.Bundles.size());
+    return out;
+  }
   Status Step(const std::string& name) {
     calls.Add(name);
     if (std::ranges::find(failing, name) != failing.end()) return Fail(Errorf("{} failed", name));
@@ -240,12 +224,19 @@ class TestHost : public Host {
   platform::ScopedMachine machine_;
   std::string dir_;
   std::string path_;
-  std::mutex applyMu_;
-  std::mutex mu_;
-  config::Config cfg_;
-  std::shared_ptr<filter::Engine> filt_;
-  std::shared_ptr<Policy> handler_;
 };
+
+// The handler's policy in words, for comparing in tables: "mode=nxdomain
+// pause=none safesearch=off schedules=0 lookalikes=off rebinding=false".
+inline std::string PolicyText(const handler::Policy& p) {
+  std::string s = "mode=" + p.Mode;
+  s += " pause=" + (p.PauseUntil.IsZero() ? std::string("none") : p.PauseUntil.RFC3339Seconds());
+  s += std::string(" safesearch=") + (p.SafeSearch ? "on" : "off");
+  s += " schedules=" + std::to_string(p.Schedule ? p.Schedule->Len() : 0);
+  s += std::string(" lookalikes=") + (p.Lookalikes ? "on" : "off");
+  s += std::string(" rebinding=") + (p.AllowRebinding ? "true" : "false");
+  return s;
+}
 
 // Keeps the log lines for the life of the object.
 class LogCapture {

@@ -9,7 +9,6 @@
 #include "internal/config/weaken.h"
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"
-#include "internal/engineloop/values.h"
 #include "internal/guard/acl.h"
 
 namespace brisel::engineloop {
@@ -19,7 +18,7 @@ bool Loops::deferWeakening(const config::Change& c) {
   const config::Config old_enforced = enforcedSettings(c.Old, t);
   const Duration delay = old_enforced.Protection.UnblockDelay;
   Duration hold = config::Hold(old_enforced, c.New, delay, t);
-  const std::string settings_path = host_.SettingsPath();
+  const std::string settings_path = state_.Path();
   const std::string pending_path = config::PendingPath(settings_path);
 
   if (old_enforced.PartnerGone(c.New) &&
@@ -48,26 +47,26 @@ bool Loops::deferWeakening(const config::Change& c) {
 // in force, so the next edit is still judged against them.
 bool Loops::recordPending(const config::Change& c, const config::PendingChange& p,
                           const std::string& pending_path) {
-  const std::string settings_path = host_.SettingsPath();
+  const std::string settings_path = state_.Path();
   if (auto st = config::SavePending(pending_path, p); !st) {
     log::Error("could not record the pending change; the edit was not applied",
                {{"err", st.error()}, {"path", settings_path}});
     log::Warn("the settings file keeps the edit; it will be held back again when the file is next changed or "
               "the service starts",
               {{"path", settings_path}});
-    host_.ResetWatcher(c.Old);
+    resetWatcher(c.Old);
     return true;
   }
-  if (auto st = config::Save(settings_path, c.Old); !st) {
+  if (auto st = saveSettings(settings_path, c.Old); !st) {
     log::Error("could not revert the settings file; it now disagrees with what is enforced", {{"err", st.error()}});
   } else {
-    host_.ResetWatcher(c.Old);
+    resetWatcher(c.Old);
   }
   const Time t = now();
   log::Warn("settings change held back by the unblock delay",
             {{"applies_in", p.Remaining(t)},
              {"applies_at", p.ApplyAfter.RFC3339Seconds()},
-             {"reasons", listValue(p.Reasons)}});
+             {"reasons", p.Reasons}});
   return true;
 }
 
@@ -84,7 +83,7 @@ void Loops::dropPartnerRemoval(const std::string& pending_path) {
 }
 
 config::Config Loops::deferStartupWeakening(const std::string& settings_path, const config::Config& loaded) {
-  std::optional<config::Config> last_good = host_.LoadLastGood();
+  std::optional<config::Config> last_good = opts_.LastGood ? opts_.LastGood() : std::nullopt;
   if (!last_good) return loaded;
   const Time t = now();
   const config::Config enforced = enforcedSettings(*last_good, t);
@@ -109,7 +108,7 @@ config::Config Loops::deferStartupWeakening(const std::string& settings_path, co
                {{"err", st.error()}});
     return loaded;
   }
-  if (auto st = config::Save(settings_path, *last_good); !st) {
+  if (auto st = saveSettings(settings_path, *last_good); !st) {
     log::Error("could not put the settings file back to what is enforced at start; it now disagrees with what "
                "the service is running",
                {{"err", st.error()}});
@@ -118,7 +117,7 @@ config::Config Loops::deferStartupWeakening(const std::string& settings_path, co
             "back by the unblock delay",
             {{"applies_in", p.Remaining(t)},
              {"applies_at", p.ApplyAfter.RFC3339Seconds()},
-             {"reasons", listValue(reasons)}});
+             {"reasons", reasons}});
   return *last_good;
 }
 
@@ -130,8 +129,8 @@ void Loops::watchPending(const Context& ctx) {
 // applied, so a weakening edit folded in meanwhile by the watcher's task
 // cannot be deleted unapplied.
 void Loops::applyDuePending(const Context& ctx) {
-  std::lock_guard lk(host_.ApplyMutex());
-  const std::string settings_path = host_.SettingsPath();
+  std::lock_guard lk(applyMu_);
+  const std::string settings_path = state_.Path();
   const std::string pending_path = config::PendingPath(settings_path);
   auto p = config::LoadPending(pending_path);
   if (!p) {
@@ -144,19 +143,19 @@ void Loops::applyDuePending(const Context& ctx) {
   }
   const Time t = now();
   if (!p->Due(t) || !pendingIsTrustworthy(settings_path)) return;
-  const config::Config current = host_.Settings();
+  const config::Config current = state_.Settings();
   if (config::HardMomentOn(current.Protection, t)) return;
 
   const config::Config target = p->Delta(current);
   log::Warn("unblock delay elapsed; applying the held-back change",
             {{"requested_at", p->RequestedAt.RFC3339Seconds()},
-             {"recorded_reasons", listValue(p->Reasons)},
-             {"weakens_now", listValue(config::Weakens(current, target, t))}});
-  if (auto st = config::Save(settings_path, target); !st) {
+             {"recorded_reasons", p->Reasons},
+             {"weakens_now", config::Weakens(current, target, t)}});
+  if (auto st = saveSettings(settings_path, target); !st) {
     log::Error("could not write the held-back change to the settings file", {{"err", st.error()}});
     return;
   }
-  host_.ResetWatcher(target);
+  resetWatcher(target);
   if (auto st = config::RemovePending(pending_path); !st) {
     log::Error("removing the applied pending change", {{"err", st.error()}});
   }

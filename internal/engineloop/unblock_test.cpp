@@ -18,25 +18,32 @@ using testing::FakeClock;
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
+using testing::WaitFor;
 using Calls = std::vector<std::string>;
 
 const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
 
 // Settings in force with two sites on the owner's block list, already
-// loaded into the filter.
-config::Config Guarded(TestHost& host, Duration delay) {
+// loaded into the filter, and the settings watcher over them.
+config::Config Guarded(TestHost& host, Loops& loops, Duration delay) {
   config::Config c = LocalSettings();
   c.Filtering.Block = {"a.example", "b.example"};
   c.Protection.UnblockDelay = delay;
   host.Install(c);
   host.Filter()->LoadUser({"a.example", "b.example"}, {});
+  loops.makeWatcher(FingerprintOf(host.Path()));
   return c;
 }
 
-// What a person does with a text editor, and what the watcher then reports.
-config::Change EditFile(TestHost& host, const config::Config& in_force, const config::Config& edited, Time now) {
+// What a person does with a text editor, and what the watcher then reports:
+// the change from the settings it holds, which are those in force.
+config::Change EditFile(TestHost& host, const config::Config& in_force, const config::Config& edited) {
   EXPECT_TRUE(config::Save(host.Path(), edited));
-  return config::NewChange(in_force, edited, now);
+  auto r = host.state.Watcher()->Reload();
+  EXPECT_TRUE(r && r->has_value());
+  if (!r || !r->has_value()) return config::NewChange(in_force, edited, Time::Now());
+  EXPECT_EQ((**r).Old, in_force) << "the watcher holds the settings in force";
+  return **r;
 }
 
 config::Config Without(config::Config c, const std::string& site) {
@@ -53,10 +60,10 @@ config::PendingChange Pending(TestHost& host) {
 TEST(UnblockDelay, ZeroDelayAppliesAtOnce) {
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Duration());
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Duration());
   config::Config next = Without(old, "a.example");
-  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, next));
   EXPECT_EQ(host.Settings(), next);
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
@@ -69,13 +76,13 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   LogCapture logs;
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
   config::Config next = Without(old, "a.example");
-  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, next));
 
   EXPECT_EQ(host.FileSettings(), old) << "the settings file is put back";
-  EXPECT_EQ(host.watcherCurrent, old);
+  EXPECT_TRUE(host.WatcherInStep());
   EXPECT_EQ(host.Settings(), old);
   config::PendingChange p = Pending(host);
   EXPECT_EQ(p.Reasons, config::Weakens(old, next, kStart));
@@ -97,10 +104,10 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.FileSettings(), next);
   EXPECT_EQ(host.Settings(), next);
-  EXPECT_EQ(host.watcherCurrent, next);
+  EXPECT_TRUE(host.WatcherInStep());
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
   EXPECT_EQ(host.Filter()->Check("b.example").Action, filter::ActionBlock);
-  EXPECT_EQ(host.calls.Take(), (Calls{"ResetWatcher", "SetSettings", "RememberSettings", "SyncPause", "FlushNames"}))
+  EXPECT_EQ(host.calls.Take(), (Calls{"RememberSettings", "FlushNames"}))
       << "applied at once: neither held again nor counted as a pause";
   EXPECT_TRUE(logs.Has("unblock delay elapsed; applying the held-back change")) << logs.All();
 }
@@ -129,11 +136,11 @@ TEST(UnblockDelay, FoldingTable) {
     SCOPED_TRACE(c.name);
     TestHost host;
     FakeClock clock(kStart);
-    Loops loops(host, testing::WithClock(&clock));
-    config::Config old = Guarded(host, Minute * 2);
-    loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example"), kStart));
+    Loops loops(host, host.state, host.Opts(&clock));
+    config::Config old = Guarded(host, loops, Minute * 2);
+    loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
     clock.Set(later);
-    loops.applyChange(Context::Background(), EditFile(host, old, c.second(old), later));
+    loops.applyChange(Context::Background(), EditFile(host, old, c.second(old)));
     config::PendingChange p = Pending(host);
     EXPECT_EQ(p.ApplyAfter, c.wantApplyAfter);
     EXPECT_EQ(p.Settings.Filtering.Block, c.wantBlock);
@@ -144,14 +151,14 @@ TEST(UnblockDelay, FoldingTable) {
 TEST(UnblockDelay, NothingAppliesDuringAHardMoment) {
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
   config::Config next = Without(old, "a.example");
-  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, next));
   // A hard moment started meanwhile (a tightening edit, applied at once).
   config::Config hard = old;
   hard.Protection.HardMomentUntil = kStart + Hour;
-  loops.applyChange(Context::Background(), EditFile(host, old, hard, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, hard));
   ASSERT_EQ(host.Settings(), hard);
 
   clock.Set(kStart + Minute * 30);
@@ -174,9 +181,9 @@ TEST(UnblockDelay, UntrustedFolderRefusesHourly) {
   LogCapture logs;
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
-  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example"), kStart));
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
   ASSERT_EQ(chmod(host.Dir().c_str(), 0777), 0);
   const std::string refusal = "refusing to apply a held-back settings change";
   struct Step {
@@ -197,20 +204,24 @@ TEST(UnblockDelay, UntrustedFolderRefusesHourly) {
 }
 
 // Regression: the pending change is replaced atomically (written whole,
-// flushed, renamed), so a leftover or planted temporary is neither
-// followed nor left half-written.
+// flushed, renamed through a temporary of its own), so a link planted at a
+// temporary's name is never followed and nothing is left half-written.
 TEST(UnblockDelay, PendingChangeIsReplacedAtomically) {
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
   const std::string pending = config::PendingPath(host.Path());
   const std::string elsewhere = host.Dir() + "/../elsewhere.txt";
   ASSERT_TRUE(WriteFileAtomic(elsewhere, "untouched\n"));
   ASSERT_EQ(symlink(elsewhere.c_str(), (pending + ".tmp").c_str()), 0);
-  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example"), kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
   EXPECT_EQ(ReadFile(elsewhere).value_or(""), "untouched\n");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pending + ".tmp")));
+  EXPECT_TRUE(std::filesystem::is_symlink(pending + ".tmp")) << "not ours: left alone";
+  for (const auto& e : std::filesystem::directory_iterator(host.Dir())) {
+    const std::string name = e.path().string();
+    EXPECT_TRUE(!name.starts_with(pending + ".tmp") || name == pending + ".tmp") << "a temporary left: " << name;
+  }
   auto text = ReadFile(pending);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->back(), '\n');
@@ -221,8 +232,8 @@ TEST(UnblockDelay, UnreadablePendingIsDiscarded) {
   LogCapture logs;
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
   const std::string pending = config::PendingPath(host.Path());
   ASSERT_TRUE(WriteFileAtomic(pending, "{\"apply_after\": 12"));
   loops.applyDuePending(Context::Background());
@@ -239,25 +250,26 @@ TEST(UnblockDelay, FailedPendingSaveKeepsTheEdit) {
   LogCapture logs;
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
   const std::string pending = config::PendingPath(host.Path());
   ASSERT_TRUE(MakeDirs(pending + "/in-the-way"));
   config::Config next = Without(old, "a.example");
-  loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, next));
 
   EXPECT_TRUE(logs.Has("could not record the pending change; the edit was not applied")) << logs.All();
   EXPECT_EQ(host.FileSettings(), next) << "the edit stays in the file";
   EXPECT_EQ(host.Settings(), old);
-  EXPECT_EQ(host.watcherCurrent, old);
+  EXPECT_FALSE(host.state.Watcher()->dirty()) << "the watcher knows the file as it is";
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
 
   // Once the pending file can be written, an unrelated edit on top of the
-  // file is still held back for the weakening it carries.
+  // file is still held back for the weakening it carries: the watcher
+  // judges it against the settings in force.
   std::filesystem::remove_all(pending);
   config::Config again = next;
   again.Filtering.BlockMode = "refused";
-  loops.applyChange(Context::Background(), EditFile(host, *host.watcherCurrent, again, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, again));
   EXPECT_EQ(host.Settings(), old);
   EXPECT_EQ(Pending(host).Settings, again);
   EXPECT_EQ(host.FileSettings(), old);
@@ -271,28 +283,36 @@ TEST(UnblockDelay, FailedPendingSaveKeepsTheEdit) {
 TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
-  config::Config old = Guarded(host, Minute * 2);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
   config::Config first = Without(old, "a.example");
-  loops.applyChange(Context::Background(), EditFile(host, old, first, kStart));
+  loops.applyChange(Context::Background(), EditFile(host, old, first));
   clock.Set(kStart + Minute * 2);
 
-  bool lock_free_meanwhile = true;
-  std::thread edit;
+  // The watcher's task in the moment the due change has been written to
+  // the settings file: it tries the apply lock and hands over an edit. The
+  // change's application waits for it, so the moment cannot pass unseen.
+  const Fingerprint before = FingerprintOf(host.Path());
   const config::Config second = Without(first, "b.example");
-  host.onResetWatcher = [&] {
-    if (edit.joinable()) return;
-    lock_free_meanwhile = std::async(std::launch::async, [&] {
-                            bool got = host.ApplyMutex().try_lock();
-                            if (got) host.ApplyMutex().unlock();
-                            return got;
-                          }).get();
-    edit = std::thread([&] {
-      loops.applyChange(Context::Background(), config::NewChange(first, second, kStart + Minute * 2));
-    });
-  };
+  std::promise<void> seen;
+  std::shared_future<void> seenFuture = seen.get_future().share();
+  std::atomic<bool> lock_free_meanwhile{true};
+  std::thread edit;
+  std::thread watcherTask([&] {
+    if (WaitFor([&] { return FingerprintOf(host.Path()) != before; })) {
+      const bool got = loops.ApplyMutex().try_lock();
+      if (got) loops.ApplyMutex().unlock();
+      lock_free_meanwhile = got;
+      edit = std::thread([&] {
+        loops.applyChange(Context::Background(), config::NewChange(first, second, kStart + Minute * 2));
+      });
+    }
+    seen.set_value();
+  });
+  host.onRemember = [&] { seenFuture.wait(); };
   loops.applyDuePending(Context::Background());
-  ASSERT_TRUE(edit.joinable());
+  watcherTask.join();
+  ASSERT_TRUE(edit.joinable()) << "the due change never reached the settings file";
   edit.join();
   EXPECT_FALSE(lock_free_meanwhile);
   EXPECT_EQ(host.Settings(), first);
@@ -304,15 +324,19 @@ TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
 TEST(UnblockDelay, DeletedSettingsFileIsHeldAndWrittenBack) {
   TestHost host;
   FakeClock clock(kStart);
-  Loops loops(host, testing::WithClock(&clock));
+  Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = config::Default();
   old.Filtering.Block = {"a.example"};
   old.Protection.UnblockDelay = Minute * 2;
   host.Install(old);
+  std::shared_ptr<Watcher> w = loops.makeWatcher(FingerprintOf(host.Path()));
   std::filesystem::remove(host.Path());
-  loops.applyChange(Context::Background(), config::NewChange(old, config::Default(), kStart));
+  auto deleted = w->Reload();
+  ASSERT_TRUE(deleted && deleted->has_value());
+  loops.applyChange(Context::Background(), **deleted);
   EXPECT_EQ(host.Settings(), old);
   EXPECT_EQ(host.FileSettings(), old);
+  EXPECT_TRUE(host.WatcherInStep());
   EXPECT_EQ(Pending(host).Settings, config::Default());
 }
 
@@ -334,19 +358,19 @@ TEST(UnblockDelay, PartnerRemovalTable) {
     LogCapture logs;
     TestHost host;
     FakeClock clock(kStart);
-    Loops loops(host, testing::WithClock(&clock));
-    config::Config old = Guarded(host, Minute * 2);
+    Loops loops(host, host.state, host.Opts(&clock));
+    config::Config old = Guarded(host, loops, Minute * 2);
     old.Protection.Partner = {"Sam", "0123456789abcdef", kStart - Hour * 24};
     host.Install(old);
     config::Config next = old;
     next.Protection.Partner = {};
     // A first removal already waits a week.
-    loops.applyChange(Context::Background(), EditFile(host, old, next, kStart));
+    loops.applyChange(Context::Background(), EditFile(host, old, next));
     ASSERT_EQ(Pending(host).ApplyAfter, kStart + Hour * 168);
 
     host.partnerReleased = c.released;
     clock.Set(kStart + Minute);
-    loops.applyChange(Context::Background(), EditFile(host, old, next, kStart + Minute));
+    loops.applyChange(Context::Background(), EditFile(host, old, next));
     config::PendingChange p = Pending(host);
     const Time want = c.released ? kStart + Minute + c.wantHold : kStart + c.wantHold;
     EXPECT_EQ(p.ApplyAfter, want);
@@ -372,8 +396,8 @@ TEST(UnblockDelay, StartupTable) {
     LogCapture logs;
     TestHost host;
     FakeClock clock(kStart);
-    Loops loops(host, testing::WithClock(&clock));
-    config::Config good = Guarded(host, Minute * 2);
+    Loops loops(host, host.state, host.Opts(&clock));
+    config::Config good = Guarded(host, loops, Minute * 2);
     config::Config loaded = c.weakened ? Without(good, "a.example") : good;
     ASSERT_TRUE(config::Save(host.Path(), loaded));
     if (c.haveLastGood) host.lastGood = good;

@@ -1,13 +1,13 @@
-// How the loops write lists in log values: a compact JSON array, so that
-// sentences with blanks stay apart ("[\"a b\",\"c\"]").
-// Thread safety: a pure function.
+// Log texts more than one of the loops' sources write.
+// Thread safety: constants.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <string_view>
 
 namespace brisel::engineloop {
 
-std::string listValue(const std::vector<std::string>& items);
+inline constexpr std::string_view kFlushRulesWarning =
+    "could not flush the Windows DNS cache; a domain whose rules just changed may keep its previous answer "
+    "briefly";
 
 }  // namespace brisel::engineloop

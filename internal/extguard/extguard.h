@@ -77,7 +77,7 @@ struct Wanted {
 };
 
 // One entry of Firefox's ExtensionSettings policy.
-struct fxEntry {
+struct FxEntry {
   std::string installation_mode{};
   std::string install_url{};  // left out when empty
 };

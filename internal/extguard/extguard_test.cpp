@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/text.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::extguard {
 namespace {
@@ -54,12 +55,8 @@ TEST(ByID, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ByID(c.input);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(got->Name, c.want);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }
@@ -86,12 +83,7 @@ TEST(Check, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Status got = Check(c.id, c.url);
-    if (c.err.empty()) {
-      EXPECT_TRUE(got.has_value()) << got.error().Message();
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
-    }
+    testsupport::ExpectOkOrError(got, c.err);
   }
 }
 
@@ -117,12 +109,7 @@ TEST(Resolve, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = Resolve(c.rules);
-    if (!c.err.empty()) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
-      continue;
-    }
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (!testsupport::ExpectOkOrError(got, c.err)) continue;
     std::vector<std::pair<std::string, std::string>> ids;
     for (const Wanted& w : *got) ids.emplace_back(w.Extension.ID, w.InstallURL);
     EXPECT_EQ(ids, c.want);

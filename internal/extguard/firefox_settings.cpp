@@ -140,7 +140,7 @@ std::string encodeString(std::string_view s) {
   return out;
 }
 
-std::string encodeEntry(const fxEntry& e) {
+std::string encodeEntry(const FxEntry& e) {
   std::string out = "{\"installation_mode\":" + encodeString(e.installation_mode);
   if (!e.install_url.empty()) out += ",\"install_url\":" + encodeString(e.install_url);
   return out + "}";

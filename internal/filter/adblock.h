@@ -3,7 +3,7 @@
 // patterns, exceptions, important, denyallow, badfilter), read line by line;
 // the rest is dropped without complaint. A built tier tells which rule
 // decides a host name. The protected domains, which no list blocks, are here.
-// Thread safety: a builder is confined to one thread; a built adblockTier is
+// Thread safety: a builder is confined to one thread; a built AdblockTier is
 // immutable and safe for concurrent use.
 #pragma once
 
@@ -27,7 +27,7 @@ class RE2;
 namespace brisel::filter {
 
 // One accepted network rule.
-struct adRule {
+struct AdRule {
   std::string text;    // the whole trimmed line, reported as the deciding rule
   int64_t listID = 0;  // list number of the bundle the line came from
   bool allow = false;  // began with "@@"
@@ -43,8 +43,8 @@ struct adRule {
 };
 
 // One line waiting in a builder.
-struct adEntry {
-  adRule rule;
+struct AdEntry {
+  AdRule rule;
   std::string key;     // badfilter key; empty for exact-name entries
   std::string suffix;  // the domain of a suffix rule
   std::string exact;   // the host of an exact-name entry
@@ -62,13 +62,13 @@ using ScopeFunc = std::function<Scope(int64_t list)>;
 using GroupSet = boost::container::small_vector<int, 4>;
 
 // The decision of a tier for one name.
-struct adMatch {
-  const adRule* rule = nullptr;  // the deciding rule, or null
+struct AdMatch {
+  const AdRule* rule = nullptr;  // the deciding rule, or null
   // Present when a scoped allow took part: the classes it cancelled.
   std::optional<GroupSet> allowed;
 };
 
-class adblockTier {
+class AdblockTier {
  public:
   // A run of the flat pattern index: the rules filed under one piece.
   struct Span {
@@ -89,8 +89,8 @@ class adblockTier {
   // scope: every allow decides at once), and the classes cancelled by scoped
   // allows. An empty tier answers nothing. Allocates nothing unless a scoped
   // allow matches.
-  adMatch matchScoped(std::string_view name, const ScopeFunc* scope) const;
-  adMatch matchScoped(const HostName& name, const ScopeFunc* scope) const;
+  AdMatch matchScoped(std::string_view name, const ScopeFunc* scope) const;
+  AdMatch matchScoped(const HostName& name, const ScopeFunc* scope) const;
 
   // Where the pattern rule with this text is filed: "host:<piece>",
   // "url:<piece>", "host-scan" or "url-scan"; empty when no pattern rule has
@@ -98,7 +98,7 @@ class adblockTier {
   std::string filedUnder(std::string_view text) const;
 
  private:
-  friend class adblockBuilder;
+  friend class AdblockBuilder;
   // Builds the pattern index over the rules at these indexes.
   void indexPatterns(const std::vector<uint32_t>& toIndex);
   using Bucket = std::vector<uint32_t>;  // indexes into rules_
@@ -111,7 +111,7 @@ class adblockTier {
     return (b[h >> 6] >> (h & 63)) & 1;
   }
   // Rules in the order they are filed; containers refer to them by index.
-  std::vector<adRule> rules_;
+  std::vector<AdRule> rules_;
   TextMap<Bucket> suffix_;
   TextMap<Bucket> exact_;
   // The pattern indexes are laid out flat, and each rule's literal is kept
@@ -129,16 +129,16 @@ class adblockTier {
 };
 
 // Collects lines of one or more lists, then builds a tier once.
-class adblockBuilder {
+class AdblockBuilder {
  public:
   // Classifies one line of list `list` and keeps it; unusable lines are
   // dropped.
   void add(std::string_view line, int64_t list);
   // Builds the tier; the builder is left empty.
-  std::shared_ptr<const adblockTier> build();
+  std::shared_ptr<const AdblockTier> build();
 
  private:
-  std::vector<adEntry> entries_;
+  std::vector<AdEntry> entries_;
   TextSet badfilter_;
 };
 
@@ -156,13 +156,13 @@ bool isBareHostname(std::string_view s);
 
 // A parsed adblock line: the rule, whether it is a badfilter rule, its
 // badfilter key and its suffix domain (empty when it is a pattern rule).
-struct parsedRule {
-  adRule rule;
+struct ParsedRule {
+  AdRule rule;
   bool badfilter = false;
   std::string key;
   std::string suffix;
 };
-std::optional<parsedRule> parseAdblock(std::string_view line);
+std::optional<ParsedRule> parseAdblock(std::string_view line);
 // The domain of a plain suffix pattern ("||d^" or "||d^|"), or nothing.
 std::optional<std::string> suffixDomain(std::string_view pattern);
 

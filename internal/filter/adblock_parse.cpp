@@ -155,7 +155,7 @@ std::shared_ptr<const re2::RE2> Compile(const std::string& expr) {
 
 // Turns a non-suffix pattern into an expression; false when it does not
 // compile.
-bool compilePattern(std::string_view p, adRule& r) {
+bool compilePattern(std::string_view p, AdRule& r) {
   if (p.size() >= 2 && HasPrefix(p, "/") && HasSuffix(p, "/")) {
     const std::string_view inner = p.substr(1, p.size() - 2);
     r.re = Compile("(?i)" + std::string(inner));
@@ -249,10 +249,10 @@ std::optional<std::string> suffixDomain(std::string_view p) {
   return std::string(d);
 }
 
-std::optional<parsedRule> parseAdblock(std::string_view line) {
+std::optional<ParsedRule> parseAdblock(std::string_view line) {
   line = TrimSpace(line);
   if (ignorable(line)) return std::nullopt;
-  parsedRule out;
+  ParsedRule out;
   out.rule.text = std::string(line);
   std::string_view rest = line;
   if (HasPrefix(rest, "@@")) {
@@ -279,12 +279,12 @@ std::optional<parsedRule> parseAdblock(std::string_view line) {
   return out;
 }
 
-void adblockBuilder::add(std::string_view line, int64_t list) {
+void AdblockBuilder::add(std::string_view line, int64_t list) {
   line = TrimSpace(line);
   if (ignorable(line)) return;
   if (auto names = hostsLine(line)) {
     for (std::string& name : *names) {
-      adEntry e;
+      AdEntry e;
       e.rule.text = std::string(line);
       e.rule.listID = list;
       e.exact = std::move(name);
@@ -292,13 +292,13 @@ void adblockBuilder::add(std::string_view line, int64_t list) {
     }
     return;
   }
-  std::optional<parsedRule> p = parseAdblock(line);
+  std::optional<ParsedRule> p = parseAdblock(line);
   if (!p) return;
   if (p->badfilter) {
     badfilter_.insert(std::move(p->key));
     return;
   }
-  adEntry e;
+  AdEntry e;
   e.rule = std::move(p->rule);
   e.rule.listID = list;
   e.key = std::move(p->key);

@@ -14,8 +14,8 @@ struct Line {
   int64_t list;
 };
 
-std::shared_ptr<const adblockTier> Build(const std::vector<Line>& lines) {
-  adblockBuilder b;
+std::shared_ptr<const AdblockTier> Build(const std::vector<Line>& lines) {
+  AdblockBuilder b;
   for (const Line& l : lines) b.add(l.text, l.list);
   return b.build();
 }
@@ -33,9 +33,9 @@ struct Want {
   std::vector<int> allowed;  // classes cancelled; empty when none
 };
 
-void ExpectMatch(const adblockTier& t, std::string_view name, const ScopeFunc* scope,
+void ExpectMatch(const AdblockTier& t, std::string_view name, const ScopeFunc* scope,
                  const Want& want) {
-  const adMatch m = t.matchScoped(name, scope);
+  const AdMatch m = t.matchScoped(name, scope);
   EXPECT_EQ(m.rule ? m.rule->text : "", want.rule) << name;
   std::vector<int> got;
   if (m.allowed) got.assign(m.allowed->begin(), m.allowed->end());
@@ -221,7 +221,7 @@ TEST(AdblockTier, Badfilter) {
     SCOPED_TRACE(c.name);
     auto t = Build(c.lines);
     EXPECT_EQ(t->count(), c.count);
-    const adMatch m = t->matchScoped(c.host, nullptr);
+    const AdMatch m = t->matchScoped(c.host, nullptr);
     EXPECT_EQ(m.rule ? m.rule->text : "", c.want);
   }
 }
@@ -242,7 +242,7 @@ TEST(AdblockTier, HostsLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = Build({{c.line, 1}});
-    const adMatch m = t->matchScoped(c.host, nullptr);
+    const AdMatch m = t->matchScoped(c.host, nullptr);
     EXPECT_EQ(m.rule != nullptr, c.blocks);
     if (m.rule) {
       EXPECT_EQ(m.rule->text, c.line);

@@ -18,7 +18,7 @@ uint32_t Gram(const char* p) {
 }
 
 // The distinct 4-byte pieces of a rule's runs, in order of first appearance.
-std::vector<uint32_t> Pieces(const adRule& r) {
+std::vector<uint32_t> Pieces(const AdRule& r) {
   std::vector<uint32_t> out;
   for (const std::string& run : r.runs) {
     for (size_t i = 0; i + 4 <= run.size(); ++i) {
@@ -31,7 +31,7 @@ std::vector<uint32_t> Pieces(const adRule& r) {
 
 }  // namespace
 
-bool adRule::appliesTo(std::string_view name) const {
+bool AdRule::appliesTo(std::string_view name) const {
   for (const std::string& d : denyAllow) {
     if (name == d) return false;
     if (name.size() > d.size() && HasSuffix(name, d) && name[name.size() - d.size() - 1] == '.') {
@@ -43,7 +43,7 @@ bool adRule::appliesTo(std::string_view name) const {
 
 // Files each pattern rule under its rarest piece, so that a name's windows
 // find short candidate lists.
-void adblockTier::indexPatterns(const std::vector<uint32_t>& toIndex) {
+void AdblockTier::indexPatterns(const std::vector<uint32_t>& toIndex) {
   std::vector<std::vector<uint32_t>> pieces(toIndex.size());
   boost::unordered_flat_map<uint32_t, uint32_t> counts;
   for (size_t i = 0; i < toIndex.size(); ++i) {
@@ -52,7 +52,7 @@ void adblockTier::indexPatterns(const std::vector<uint32_t>& toIndex) {
   }
   boost::unordered_flat_map<uint32_t, std::vector<uint32_t>> host, url;
   for (size_t i = 0; i < toIndex.size(); ++i) {
-    adRule& r = rules_[toIndex[i]];
+    AdRule& r = rules_[toIndex[i]];
     r.runs.clear();
     r.runs.shrink_to_fit();
     if (pieces[i].empty()) {
@@ -86,11 +86,11 @@ void adblockTier::indexPatterns(const std::vector<uint32_t>& toIndex) {
   }
 }
 
-std::shared_ptr<const adblockTier> adblockBuilder::build() {
-  auto tier = std::make_shared<adblockTier>();
+std::shared_ptr<const AdblockTier> AdblockBuilder::build() {
+  auto tier = std::make_shared<AdblockTier>();
   TextSet seen;
   std::vector<uint32_t> toIndex;
-  for (adEntry& e : entries_) {
+  for (AdEntry& e : entries_) {
     if (!e.key.empty() && badfilter_.contains(e.key)) continue;
     std::string dedup = e.rule.text;
     dedup += '\0';
@@ -120,10 +120,10 @@ namespace {
 // The walk over the candidates of one name.
 class Walk {
  public:
-  Walk(const std::vector<adRule>& rules, const ScopeFunc* scope) : rules_(rules), scope_(scope) {}
+  Walk(const std::vector<AdRule>& rules, const ScopeFunc* scope) : rules_(rules), scope_(scope) {}
 
   // Examines one candidate; true when an unscoped allow decided.
-  bool Consider(const adRule& r, std::string_view name) {
+  bool Consider(const AdRule& r, std::string_view name) {
     if (!r.appliesTo(name)) return false;
     if (!r.allow) {
       blocks_.push_back(&r);
@@ -154,28 +154,28 @@ class Walk {
 
   // Examines pattern rules (indexes into the rules) against text, the name
   // or its URL form: the literal first, the expression only when it is there.
-  bool Patterns(const uint32_t* idx, size_t n, const adblockTier::Lit* lits,
+  bool Patterns(const uint32_t* idx, size_t n, const AdblockTier::Lit* lits,
                 std::string_view litText, std::string_view text, uint64_t mask,
                 std::string_view name) {
     for (size_t k = 0; k < n; ++k) {
       const uint32_t i = idx[k];
-      const adblockTier::Lit lit = lits[i];
+      const AdblockTier::Lit lit = lits[i];
       if (lit.len > 0 && (!MayContain(mask, lit.mask) ||
                           text.find(litText.substr(lit.off, lit.len)) == std::string_view::npos)) {
         continue;
       }
-      const adRule& r = rules_[i];
+      const AdRule& r = rules_[i];
       if (!RE2::PartialMatch(text, *r.re)) continue;
       if (Consider(r, name)) return true;
     }
     return false;
   }
 
-  adMatch Finish() const {
-    if (decided_ != nullptr) return adMatch{decided_, std::nullopt};
-    const adRule* first = nullptr;
-    const adRule* important = nullptr;
-    for (const adRule* b : blocks_) {
+  AdMatch Finish() const {
+    if (decided_ != nullptr) return AdMatch{decided_, std::nullopt};
+    const AdRule* first = nullptr;
+    const AdRule* important = nullptr;
+    for (const AdRule* b : blocks_) {
       if (allowed_) {
         const int cls = (*scope_)(b->listID).cls;
         if (std::find(allowed_->begin(), allowed_->end(), cls) != allowed_->end()) continue;
@@ -186,28 +186,28 @@ class Walk {
         break;
       }
     }
-    const adRule* pick = important ? important : first;
+    const AdRule* pick = important ? important : first;
     if (pick == nullptr) pick = scopedAllow_;
-    return adMatch{pick, allowed_};
+    return AdMatch{pick, allowed_};
   }
 
  private:
-  const std::vector<adRule>& rules_;
+  const std::vector<AdRule>& rules_;
   const ScopeFunc* scope_;
-  boost::container::small_vector<const adRule*, 8> blocks_;
+  boost::container::small_vector<const AdRule*, 8> blocks_;
   std::optional<GroupSet> allowed_;
-  const adRule* scopedAllow_ = nullptr;
-  const adRule* decided_ = nullptr;
+  const AdRule* scopedAllow_ = nullptr;
+  const AdRule* decided_ = nullptr;
 };
 
 }  // namespace
 
-adMatch adblockTier::matchScoped(std::string_view name, const ScopeFunc* scope) const {
+AdMatch AdblockTier::matchScoped(std::string_view name, const ScopeFunc* scope) const {
   if (count_ == 0) return {};
   return matchScoped(HostName(name), scope);
 }
 
-adMatch adblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) const {
+AdMatch AdblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) const {
   if (count_ == 0) return {};
   const std::string_view name = host.text();
   Walk w(rules_, scope);
@@ -261,7 +261,7 @@ adMatch adblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) c
   return w.Finish();
 }
 
-std::string adblockTier::filedUnder(std::string_view text) const {
+std::string AdblockTier::filedUnder(std::string_view text) const {
   auto has = [&](const uint32_t* idx, size_t n) {
     return std::any_of(idx, idx + n, [&](uint32_t i) { return rules_[i].text == text; });
   };

@@ -10,21 +10,21 @@
 
 namespace brisel::filter {
 
-Scope listsState::scopeOf(int64_t list) const {
+Scope ListsState::scopeOf(int64_t list) const {
   const auto it = classes.find(list);
   return Scope{it == classes.end() ? 0 : it->second, list < kUserBlockList};
 }
 
-std::string_view listsState::nameOf(int64_t list) const {
+std::string_view ListsState::nameOf(int64_t list) const {
   if (list == kUserBlockList) return kUserBlockName;
   if (list == kUserAllowList) return kUserAllowName;
   const auto it = names.find(list);
   return it == names.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::shared_ptr<listsState> newListsState() {
-  auto s = std::make_shared<listsState>();
-  const listsState* self = s.get();
+std::shared_ptr<ListsState> newListsState() {
+  auto s = std::make_shared<ListsState>();
+  const ListsState* self = s.get();
   s->scope = [self](int64_t list) { return self->scopeOf(list); };
   return s;
 }
@@ -68,7 +68,7 @@ Verdict Decide(std::string_view action, std::string rule, int64_t list, std::str
 }
 
 // The first hit decides; serious lists first, order kept within each kind.
-Verdict FromHits(const listsState& ls, Hits& hits) {
+Verdict FromHits(const ListsState& ls, Hits& hits) {
   std::stable_partition(hits.begin(), hits.end(), [&](const Hit& h) { return ls.serious(h.list); });
   Verdict v = Decide(ActionBlock, std::move(hits[0].rule), hits[0].list, ls.nameOf(hits[0].list));
   if (hits.size() > 1) v.Also.reserve(hits.size() - 1);
@@ -83,10 +83,10 @@ bool Contains(const GroupSet& set, int cls) {
   return std::find(set.begin(), set.end(), cls) != set.end();
 }
 
-Verdict ListsVerdict(const listsState& ls, const HostName& host) {
+Verdict ListsVerdict(const ListsState& ls, const HostName& host) {
   const std::string_view name = host.text();
   if (auto rule = protectedRule(host)) return Decide(ActionAllow, std::move(*rule), 0, "");
-  adMatch main;
+  AdMatch main;
   if (ls.adblock) main = ls.adblock->matchScoped(host, &ls.scope);
   if (main.rule != nullptr && main.rule->allow && !main.allowed) {
     return Decide(ActionAllow, main.rule->text, main.rule->listID, ls.nameOf(main.rule->listID));
@@ -103,7 +103,7 @@ Verdict ListsVerdict(const listsState& ls, const HostName& host) {
   if (main.rule != nullptr && !main.rule->allow) {
     mainHits.push_back(Hit{main.rule->listID, main.rule->text});
   }
-  adMatch custom;
+  AdMatch custom;
   if (ls.extra) custom = ls.extra->matchScoped(host, nullptr);
   if (custom.rule != nullptr && custom.rule->allow) {
     // An owner's custom-list exception lifts blocks of custom lists only.
@@ -123,59 +123,20 @@ Verdict ListsVerdict(const listsState& ls, const HostName& host) {
   return Verdict{};
 }
 
+std::shared_ptr<const EngineState> emptyState() {
+  auto s = std::make_shared<EngineState>();
+  s->lists = newListsState();
+  s->user = std::make_shared<const UserTier>();
+  return s;
+}
+
 }  // namespace
 
-Engine::Engine() {
-  auto s = std::make_shared<engineState>();
-  s->lists = newListsState();
-  s->user = std::make_shared<const userTier>();
-  publish(std::move(s));
-}
+Engine::Engine() : state_(emptyState()) {}
 
 Engine::~Engine() = default;
 
 std::unique_ptr<Engine> NewEngine() { return std::make_unique<Engine>(); }
-
-namespace {
-
-// Generations of every engine come from one counter, so none repeats.
-std::atomic<uint64_t> gGeneration{0};
-
-// The snapshot a thread last read. Loading the atomic shared pointer for
-// every query would make all query threads write to one cache line (its
-// lock bit and the reference count); the cache leaves a shared read of the
-// generation. An idle thread keeps its last snapshot alive until its next
-// query or its end.
-struct ReaderCache {
-  const Engine* owner = nullptr;
-  uint64_t generation = 0;
-  std::shared_ptr<const engineState> snapshot;
-};
-thread_local ReaderCache tReader;
-
-}  // namespace
-
-std::shared_ptr<const engineState> Engine::state() const {
-  return state_.load(std::memory_order_acquire);
-}
-
-const engineState& Engine::current() const {
-  const uint64_t g = generation_.load(std::memory_order_acquire);
-  ReaderCache& c = tReader;
-  if (c.owner != this || c.generation != g || !c.snapshot) {
-    // Loaded after the generation, so it is at least as new as g says.
-    c.snapshot = state_.load(std::memory_order_acquire);
-    c.owner = this;
-    c.generation = g;
-  }
-  return *c.snapshot;
-}
-
-void Engine::publish(std::shared_ptr<const engineState> s) {
-  state_.store(std::move(s), std::memory_order_release);
-  generation_.store(gGeneration.fetch_add(1, std::memory_order_relaxed) + 1,
-                    std::memory_order_release);
-}
 
 Verdict Engine::Check(std::string_view name) const {
   char buf[domainset::kMaxName + 2];
@@ -183,8 +144,8 @@ Verdict Engine::Check(std::string_view name) const {
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
   if (n.empty()) return Verdict{};
   const HostName host(n);
-  const engineState& st = current();
-  userMatch m = st.user->match(host);
+  const EngineState& st = current();
+  UserMatch m = st.user->match(host);
   if (m.action != ActionNone) {
     return Decide(m.action, std::move(m.rule), m.list, st.lists->nameOf(m.list));
   }
@@ -205,10 +166,10 @@ filter::Stats Engine::Stats() const { return current().stats; }
 
 void Engine::LoadUser(const std::vector<std::string>& block,
                       const std::vector<std::string>& allow) {
-  auto tier = std::make_shared<const userTier>(newUserTier(block, allow));
+  auto tier = std::make_shared<const UserTier>(newUserTier(block, allow));
   std::lock_guard lock(writeMu_);
   const auto cur = state();
-  auto next = std::make_shared<engineState>(*cur);
+  auto next = std::make_shared<EngineState>(*cur);
   next->user = std::move(tier);
   next->stats.UserRules = next->user->Len();
   publish(std::move(next));
@@ -221,7 +182,7 @@ void Engine::Close() {
   lists->names = cur->lists->names;
   lists->classes = cur->lists->classes;
   lists->security = cur->lists->security;
-  auto next = std::make_shared<engineState>(*cur);
+  auto next = std::make_shared<EngineState>(*cur);
   next->lists = std::move(lists);
   publish(std::move(next));
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/published.h"
 #include "internal/base/time.h"
 #include "internal/filter/action.h"
 
@@ -69,7 +70,7 @@ inline constexpr int64_t kFirstCustomList = 2000;
 // A line with its line break must fit in this many bytes.
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
-struct engineState;  // one published snapshot (engine.cpp)
+struct EngineState;  // one published snapshot (engine.cpp)
 
 class Engine {
  public:
@@ -100,17 +101,13 @@ class Engine {
 
  private:
   // The snapshot in force, for writers.
-  std::shared_ptr<const engineState> state() const;
-  // The snapshot in force, for readers: the calling thread's cached copy,
-  // renewed when the generation has moved. Valid until the same thread
-  // calls current() again.
-  const engineState& current() const;
-  void publish(std::shared_ptr<const engineState> s);
+  std::shared_ptr<const EngineState> state() const { return state_.Load(); }
+  // The snapshot in force, for readers (valid until the same thread reads
+  // again).
+  const EngineState& current() const { return state_.Current(); }
+  void publish(std::shared_ptr<const EngineState> s) { state_.Store(std::move(s)); }
 
-  std::atomic<std::shared_ptr<const engineState>> state_;
-  // Changes with every publish; process-wide unique, so a thread's cached
-  // snapshot can never be mistaken for another engine's.
-  std::atomic<uint64_t> generation_{0};
+  Published<EngineState> state_;
   std::mutex writeMu_;  // serialises Load, LoadUser and Close
 };
 

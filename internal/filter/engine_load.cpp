@@ -95,8 +95,8 @@ size_t EstimateEntries(const std::vector<Bundle>& bundles) {
 
 struct Builders {
   domainset::Builder domains;
-  adblockBuilder main;
-  adblockBuilder custom;
+  AdblockBuilder main;
+  AdblockBuilder custom;
 };
 
 Status ReadBundle(const Bundle& b, Builders& out) {
@@ -140,7 +140,7 @@ Status Engine::Load(const std::vector<Bundle>& bundles) {
       lists->security.insert(bundle.ID);
     }
   }
-  const listsState* ls = lists.get();
+  const ListsState* ls = lists.get();
   lists->domains = std::make_shared<const domainset::Set>(
       b.domains.BuildClasses([ls](int32_t list) { return ls->scopeOf(list).cls; }));
   lists->adblock = b.main.build();
@@ -155,7 +155,7 @@ Status Engine::Load(const std::vector<Bundle>& bundles) {
 
   std::lock_guard lock(writeMu_);
   const auto cur = state();
-  auto next = std::make_shared<engineState>(*cur);
+  auto next = std::make_shared<EngineState>(*cur);
   next->lists = std::move(lists);
   stats.UserRules = next->user->Len();
   next->stats = stats;

@@ -19,10 +19,10 @@
 namespace brisel::filter {
 
 // Everything one Load builds.
-struct listsState {
+struct ListsState {
   std::shared_ptr<const domainset::Set> domains;  // null before Load and after Close
-  std::shared_ptr<const adblockTier> adblock;     // lists numbered below 2000
-  std::shared_ptr<const adblockTier> extra;       // the owner's custom lists
+  std::shared_ptr<const AdblockTier> adblock;     // lists numbered below 2000
+  std::shared_ptr<const AdblockTier> extra;       // the owner's custom lists
   boost::unordered_flat_map<int64_t, std::string> names;
   boost::unordered_flat_map<int64_t, int> classes;  // list number to group class
   boost::unordered_flat_set<int64_t> security;      // the serious lists
@@ -35,13 +35,13 @@ struct listsState {
 };
 
 // One published snapshot of the engine.
-struct engineState {
-  std::shared_ptr<const listsState> lists;  // never null
-  std::shared_ptr<const userTier> user;     // never null
+struct EngineState {
+  std::shared_ptr<const ListsState> lists;  // never null
+  std::shared_ptr<const UserTier> user;     // never null
   filter::Stats stats;
 };
 
 // A lists state with the scope function bound to it.
-std::shared_ptr<listsState> newListsState();
+std::shared_ptr<ListsState> newListsState();
 
 }  // namespace brisel::filter

@@ -207,7 +207,7 @@ struct SideResult {
 };
 
 // The first expression of the side, in list order, that finds a match.
-const Rule* FirstRegex(const userSide& side, const HostName& host) {
+const Rule* FirstRegex(const UserSide& side, const HostName& host) {
   const std::string_view name = host.text();
   for (size_t i = 0; i < side.regexes.size(); ++i) {
     const std::string& lit = side.literals[i];
@@ -220,7 +220,7 @@ const Rule* FirstRegex(const userSide& side, const HostName& host) {
   return nullptr;
 }
 
-SideResult MatchSide(const userSide& side, const HostName& name) {
+SideResult MatchSide(const UserSide& side, const HostName& name) {
   if (!side.hosts.empty() && side.hosts.contains(name.whole())) return {SideHit::Host, {}, nullptr};
   if (!side.suffixes.empty()) {
     for (const Hashed& s : name.suffixes()) {
@@ -248,20 +248,20 @@ std::string RuleText(const SideResult& r, std::string_view name, bool allow) {
 
 }  // namespace
 
-userMatch userTier::match(std::string_view name) const { return match(HostName(name)); }
+UserMatch UserTier::match(std::string_view name) const { return match(HostName(name)); }
 
-userMatch userTier::match(const HostName& name) const {
+UserMatch UserTier::match(const HostName& name) const {
   if (SideResult r = MatchSide(allow, name); r.how != SideHit::None) {
-    return userMatch{RuleText(r, name.text(), true), kUserAllowList, ActionAllow};
+    return UserMatch{RuleText(r, name.text(), true), kUserAllowList, ActionAllow};
   }
   if (SideResult r = MatchSide(block, name); r.how != SideHit::None) {
-    return userMatch{RuleText(r, name.text(), false), kUserBlockList, ActionBlock};
+    return UserMatch{RuleText(r, name.text(), false), kUserBlockList, ActionBlock};
   }
-  return userMatch{};
+  return UserMatch{};
 }
 
-userSide newUserSide(const std::vector<std::string>& lines) {
-  userSide side;
+UserSide newUserSide(const std::vector<std::string>& lines) {
+  UserSide side;
   for (Rule& r : ParseRules(lines).rules) {
     if (r.Kind == KindHost) {
       side.hosts.insert(r.Host);
@@ -281,8 +281,8 @@ userSide newUserSide(const std::vector<std::string>& lines) {
   return side;
 }
 
-userTier newUserTier(const std::vector<std::string>& block, const std::vector<std::string>& allow) {
-  return userTier{newUserSide(block), newUserSide(allow)};
+UserTier newUserTier(const std::vector<std::string>& block, const std::vector<std::string>& allow) {
+  return UserTier{newUserSide(block), newUserSide(allow)};
 }
 
 }  // namespace brisel::filter

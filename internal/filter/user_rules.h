@@ -3,7 +3,7 @@
 // messages for people when a DNS filter cannot honour the line (it only
 // ever sees a host name, never a path, a title or a protocol). The parsed
 // block and allow lists form the user tier that the filter consults first.
-// Thread safety: a Rule and a built userTier are immutable; safe for
+// Thread safety: a Rule and a built UserTier are immutable; safe for
 // concurrent use.
 #pragma once
 
@@ -84,7 +84,7 @@ struct ParsedRules {
 ParsedRules ParseRules(const std::vector<std::string>& lines);
 
 // One side (block or allow) of the user tier.
-struct userSide {
+struct UserSide {
   TextSet hosts;
   TextSet suffixes;
   std::vector<Rule> regexes;  // in the order of the input lines
@@ -97,28 +97,28 @@ struct userSide {
 };
 
 // What the user tier says about a name.
-struct userMatch {
+struct UserMatch {
   std::string rule;  // adblock notation; empty for none
   int64_t list = 0;  // 1000, 1001 or 0
   std::string_view action = ActionNone;
 };
 
 // The owner's block and allow rules, built once and read-only afterwards.
-struct userTier {
-  userSide block;
-  userSide allow;
+struct UserTier {
+  UserSide block;
+  UserSide allow;
 
   size_t Len() const { return block.Len() + allow.Len(); }
   // Allow side first (any allow beats any block), then block side; within a
   // side the exact name, the longest suffix, then the expressions in order.
-  userMatch match(std::string_view name) const;
-  userMatch match(const HostName& name) const;
+  UserMatch match(std::string_view name) const;
+  UserMatch match(const HostName& name) const;
 };
 
 // Builds a side from lines; unusable lines are left out silently.
-userSide newUserSide(const std::vector<std::string>& lines);
-userTier newUserTier(const std::vector<std::string>& block, const std::vector<std::string>& allow);
+UserSide newUserSide(const std::vector<std::string>& lines);
+UserTier newUserTier(const std::vector<std::string>& block, const std::vector<std::string>& allow);
 // Size of a tier that may be absent.
-inline size_t Len(const userTier* t) { return t ? t->Len() : 0; }
+inline size_t Len(const UserTier* t) { return t ? t->Len() : 0; }
 
 }  // namespace brisel::filter

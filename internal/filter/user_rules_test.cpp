@@ -251,8 +251,8 @@ TEST(UserRules, TierMatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const userTier t = newUserTier(c.block, c.allow);
-    const userMatch m = t.match(c.host);
+    const UserTier t = newUserTier(c.block, c.allow);
+    const UserMatch m = t.match(c.host);
     EXPECT_EQ(m.rule, c.rule);
     EXPECT_EQ(m.list, c.list);
     EXPECT_EQ(m.action, c.action);
@@ -260,12 +260,12 @@ TEST(UserRules, TierMatch) {
 }
 
 TEST(UserRules, TierCountsAndDuplicates) {
-  const userTier t = newUserTier({"example.com", "*.example.com", "/ads/", "/ads/", "bad/x", ""},
+  const UserTier t = newUserTier({"example.com", "*.example.com", "/ads/", "/ads/", "bad/x", ""},
                                  {"*://www.example.org/*"});
   EXPECT_EQ(t.block.suffixes.size(), 1u);  // duplicates collapse
   EXPECT_EQ(t.block.regexes.size(), 2u);   // duplicate expressions stay
   EXPECT_EQ(t.Len(), 4u);
-  const userTier empty = newUserTier({}, {});
+  const UserTier empty = newUserTier({}, {});
   EXPECT_EQ(empty.Len(), 0u);
   EXPECT_EQ(Len(nullptr), 0u);
   EXPECT_EQ(empty.match("example.com").action, "none");
@@ -274,7 +274,7 @@ TEST(UserRules, TierCountsAndDuplicates) {
 TEST(UserRules, CatastrophicExpressionIsLinear) {
   // A backtracking engine needs 2^n steps for this pattern on a run of a's
   // with no final match; RE2 answers at once.
-  const userTier t = newUserTier({"/^(a+)+$/", "/(x+x+)+y/"}, {});
+  const UserTier t = newUserTier({"/^(a+)+$/", "/(x+x+)+y/"}, {});
   const std::string name = std::string(200, 'a') + "!.example";
   const std::string xs = std::string(200, 'x') + ".example";
   EXPECT_EQ(t.match(name).action, "none");

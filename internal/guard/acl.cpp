@@ -1,7 +1,6 @@
 #include "internal/guard/acl.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
@@ -171,22 +170,17 @@ Status WriteSecret(const std::string& path, std::string_view data) {
 }
 
 Status ReplaceSecret(const std::string& path, std::string_view data) {
-  namespace fs = std::filesystem;
-  const std::string tmp = path + ".tmp";
-  std::error_code ec;
-  fs::remove(tmp, ec);  // removes a link itself, never what it points to
-  if (ec) return Fail(Wrapf(Error(ec.message()), "replacing {}", Quote(path)));
-  if (auto st = WriteSecret(tmp, data); !st) return st;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Fail(Wrapf(Error(ec.message()), "replacing {}", Quote(path)));
-  }
-  if (auto st = platform::SyncFolder(DirName(path)); !st) {
-    return Fail(Wrapf(st.error(), "replacing {}", Quote(path)));
-  }
-  return Ok();
+  auto acl = SecretList();
+  if (!acl) return Fail(acl.error());
+  // The list goes on the temporary before the rename (it follows the file),
+  // so what lies at path is never readable by others, not even for a moment.
+  auto protect = [&acl](const std::string& tmp) -> Status {
+    if (auto st = platform::SetFileDacl(tmp, *acl, true); !st) {
+      return Fail(Wrapf(st.error(), "applying the secret access list"));
+    }
+    return Ok();
+  };
+  return WriteFileAtomic(path, data, {.owner_only = true, .before_rename = protect});
 }
 
 Result<Sid> LookUpSid(WellKnown which, std::string_view name) {

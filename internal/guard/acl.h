@@ -53,10 +53,11 @@ struct AccessReport {
 // descriptor: %w", "creating %q: %w", "writing %q: %w".
 [[nodiscard]] Status WriteSecret(const std::string& path, std::string_view data);
 
-// Replaces `path` whole with a secret file: "<path>.tmp" is removed first (a
-// leftover or a planted link is deleted, never followed), written through
-// WriteSecret and renamed over `path`. Errors are WriteSecret's, or
-// "replacing %q: %w".
+// Replaces `path` whole with a secret file through WriteFileAtomic: the
+// temporary is made owner-only and given the secret list before the rename,
+// so the file at `path` is never readable by others. Errors: "looking up the
+// ... SID: %w", "writing %q: %w" (also "writing %q: applying the secret
+// access list: %w").
 [[nodiscard]] Status ReplaceSecret(const std::string& path, std::string_view data);
 
 // The access report of a path. A path that does not exist (or cannot be

@@ -120,7 +120,7 @@ TEST_F(Guard, InspectSpecialCases) {
 TEST_F(Guard, ProtectAndMakePrivate) {
   if (!platform::IsElevated()) GTEST_SKIP() << "setting these lists needs administrator rights";
   std::string f = P("settings.json");
-  ASSERT_TRUE(WriteFileAtomic(f, "{}", 0666));
+  ASSERT_TRUE(WriteFileAtomic(f, "{}", {.mode = 0666}));
   ::chmod(f.c_str(), 0666);
   EXPECT_TRUE(Inspect(f)->UsersCanWrite) << "a world-writable file before";
   ASSERT_TRUE(Protect(f));
@@ -156,7 +156,7 @@ TEST_F(Guard, ProtectDirPassesTheListDown) {
   if (!platform::IsElevated()) GTEST_SKIP() << "setting these lists needs administrator rights";
   std::string sub = P("Brisel");
   ASSERT_TRUE(MakeDirs(sub));
-  ASSERT_TRUE(WriteFileAtomic(sub + "/settings.json", "{}", 0666));
+  ASSERT_TRUE(WriteFileAtomic(sub + "/settings.json", "{}", {.mode = 0666}));
   ::chmod((sub + "/settings.json").c_str(), 0666);
   ::chmod(sub.c_str(), 0777);
   EXPECT_TRUE(Inspect(sub)->UsersCanWrite);
@@ -256,7 +256,10 @@ TEST_F(Guard, WriteSecretRemovesAPartFile) {
   EXPECT_FALSE(FileExists(f));
 }
 
-TEST_F(Guard, ReplaceSecretRemovesAPlantedLink) {
+// The temporary is given the secret list before the rename, and a link
+// planted where an older writer put its temporary is neither followed nor
+// taken for ours.
+TEST_F(Guard, ReplaceSecretIsPrivateAndIgnoresAPlantedLink) {
   std::string f = P("site-ages.json"), victim = P("victim");
   ASSERT_TRUE(WriteFileAtomic(victim, "victim"));
   ASSERT_TRUE(WriteFileAtomic(f, "old"));
@@ -264,8 +267,14 @@ TEST_F(Guard, ReplaceSecretRemovesAPlantedLink) {
   ASSERT_TRUE(ReplaceSecret(f, "new"));
   EXPECT_EQ(ReadFile(f).value(), "new");
   EXPECT_EQ(ReadFile(victim).value(), "victim");
-  EXPECT_FALSE(FileExists(f + ".tmp"));
+  EXPECT_EQ(fs::read_symlink(f + ".tmp"), victim) << "the link is not ours to remove";
   EXPECT_TRUE(IsPrivate(f).value()) << "the list follows the rename";
+  if (geteuid() == 0) {
+    EXPECT_EQ(ModeOf(f), 0600);
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary is left behind";
 }
 
 }  // namespace

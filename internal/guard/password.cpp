@@ -64,7 +64,7 @@ Result<std::string> DecodeRawBase64(std::string_view s) {
   return out;
 }
 
-Result<argonParams> ParseParams(std::string_view part) {
+Result<ArgonParams> ParseParams(std::string_view part) {
   std::vector<std::string> kv = Split(part, ",");
   if (kv.size() != 3 || !HasPrefix(kv[0], "m=") || !HasPrefix(kv[1], "t=") || !HasPrefix(kv[2], "p=")) {
     return Fail(Errorf("expected m=<n>,t=<n>,p=<n>, got {}", Quote(part)));
@@ -75,11 +75,11 @@ Result<argonParams> ParseParams(std::string_view part) {
   if (!t) return Fail(t.error());
   auto p = ParseNumber<uint8_t>(std::string_view(kv[2]).substr(2), "p");
   if (!p) return Fail(p.error());
-  return argonParams{*m, *t, *p};
+  return ArgonParams{*m, *t, *p};
 }
 
 Status Usable(const Hash::Decoded& d) {
-  const argonParams& p = d.params;
+  const ArgonParams& p = d.params;
   if (p.time == 0 || p.threads == 0 || p.memory < 8u * p.threads || p.memory > kMaxMemory ||
       d.salt.size() < 8 || d.key.size() < 4) {
     return Fail(Errorf("password hash parameters are unusable: m={}, t={}, p={}, salt {} bytes, key {} bytes",

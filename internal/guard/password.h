@@ -19,7 +19,7 @@ namespace brisel::guard {
 inline constexpr ErrorKind ErrIncorrectPassword{"incorrect password"};
 
 // The parameters read back from a hash text.
-struct argonParams {
+struct ArgonParams {
   uint32_t memory = 0;  // KiB
   uint32_t time = 0;    // passes
   uint8_t threads = 0;  // lanes
@@ -29,7 +29,7 @@ struct argonParams {
 class Hash {
  public:
   struct Decoded {
-    argonParams params;
+    ArgonParams params;
     std::string salt;
     std::string key;
   };

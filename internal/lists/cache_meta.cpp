@@ -107,22 +107,17 @@ std::string sha256Hex(std::string_view data) {
 }
 
 brisel::Result<std::string> fileSHA256(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(FromErrno(fmt::format("open {}", path), errno));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(FromErrno(fmt::format("open {}", path), errno));
   Digest d;
   std::string buf(1 << 16, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Fail(FromErrno(fmt::format("read {}", path), e));
-    }
+    if (n < 0) return Fail(FromErrno(fmt::format("read {}", path), errno));
     if (n == 0) break;
     d.Update(buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return d.HexFinal();
 }
 

@@ -11,25 +11,22 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::lists {
 namespace {
 
-class MetaTest : public ::testing::Test {
+class MetaTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "meta-test-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& text) {
-    const std::string p = dir_ + "/x.meta.json";
+    const std::string p = Path("x.meta.json");
     std::ofstream(p, std::ios::trunc) << text;
     return p;
   }
-  std::string dir_;
 };
 
 TEST_F(MetaTest, UnusableFilesReadAsNoRecord) {
@@ -90,7 +87,8 @@ TEST_F(MetaTest, HeaderBytesThatAreNotUTF8StillEncode) {
 
 TEST(Checksums, FileAndText) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  const std::string p = (std::filesystem::temp_directory_path() / "lists-sum-test.rules").string();
+  testsupport::TempDir dir("lists-sum");
+  const std::string p = dir.Path("sum.rules");
   std::string big(200000, 'x');
   std::ofstream(p, std::ios::trunc | std::ios::binary) << big;
   auto sum = fileSHA256(p);

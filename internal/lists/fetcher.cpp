@@ -28,14 +28,6 @@ Error tooBig(const Source& s, size_t cap) {
                 Quote(s.ID), cap >> 20);
 }
 
-// Owns a file descriptor.
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // One Load of one source: the fetcher's settings, the source, and its two
 // cache files.
 class LoadJob {
@@ -97,11 +89,11 @@ brisel::Result<lists::Result> LoadJob::runBuiltin(std::string_view text) {
 }
 
 brisel::Result<lists::Result> LoadJob::runLocal() {
-  FdGuard f{::open(src_.LocalPath.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  UniqueFd f(::open(src_.LocalPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) {
     return Fail(Wrapf(FromErrno("open", errno), "reading list {}", Quote(src_.LocalPath)));
   }
-  auto text = readCapped(f.fd);
+  auto text = readCapped(f.get());
   if (!text) return Fail(text.error());
   return materialize(*text);
 }

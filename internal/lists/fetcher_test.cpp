@@ -10,6 +10,7 @@
 #include "internal/lists/cache_meta.h"
 #include "internal/lists/fetcher_test_util.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::lists {
 namespace {
@@ -258,12 +259,7 @@ TEST_F(FetcherTest, SourcesReadWithoutDownload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = f->Load(ctx_, false, c.src);
-    if (!c.wantErr.empty()) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Message(), c.wantErr);
-      continue;
-    }
-    ASSERT_TRUE(r) << r.error().Message();
+    if (!testsupport::ExpectOkOrError(r, c.wantErr)) continue;
     EXPECT_TRUE(r->Cached);
     EXPECT_EQ(r->Rules, c.wantRules);
     EXPECT_EQ(r->FetchedAt, t0_);

@@ -25,6 +25,7 @@
 #include "internal/base/time.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/test_http_server.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::lists::testing {
 
@@ -96,13 +97,11 @@ inline std::string TarGz(const std::vector<std::pair<std::string, std::string>>&
   return buf;
 }
 
-class FetcherTest : public ::testing::Test {
+class FetcherTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fetcher-test-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
     sink_ = std::make_shared<log::MemorySink>();
     log::SetSink(sink_);
     savedLevel_ = log::GetLevel();
@@ -111,7 +110,6 @@ class FetcherTest : public ::testing::Test {
   void TearDown() override {
     log::SetSink(nullptr);
     log::SetLevel(savedLevel_);
-    std::filesystem::remove_all(dir_);
   }
 
   // A fetcher over the cache folder with the test's clock.
@@ -164,7 +162,6 @@ class FetcherTest : public ::testing::Test {
 
   const Time t0_ = Time::UTC(2024, 3, 10, 12, 0, 0);
   FakeClock clock_{t0_};
-  std::string dir_;
   TestHTTPServer server_;
   std::shared_ptr<log::MemorySink> sink_;
   log::Level savedLevel_ = log::Level::Info;

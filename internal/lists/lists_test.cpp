@@ -1,4 +1,6 @@
 #include "internal/lists/lists.h"
+#include "internal/testsupport/result.h"
+#include "internal/testsupport/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,19 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "lists-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
 
@@ -59,12 +49,8 @@ TEST(GroupByID, ExactIdentifiersOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto g = GroupByID(c.input);
-    if (c.wantErr.empty()) {
-      ASSERT_TRUE(g) << g.error().Message();
+    if (testsupport::ExpectOkOrError(g, c.wantErr)) {
       EXPECT_EQ(g->Name, c.wantName);
-    } else {
-      ASSERT_FALSE(g);
-      EXPECT_EQ(g.error().Message(), c.wantErr);
     }
   }
 }
@@ -223,10 +209,10 @@ TEST(RemoveRetired, DeletesOnlyRetiredCaches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    for (const std::string& f : c.files) touch(dir.path() + "/" + f);
-    EXPECT_EQ(RemoveRetired(dir.path()), c.want);
+    for (const std::string& f : c.files) touch(dir.Path(f));
+    EXPECT_EQ(RemoveRetired(dir.Dir()), c.want);
     std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.Dir())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, c.left);
   }

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/file.h"
+
 namespace brisel::lists::testing {
 
 struct TestRequest {
@@ -50,20 +52,19 @@ class TestHTTPServer {
   using Handler = std::function<TestResponse(const TestRequest&)>;
 
   TestHTTPServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd_.get() < 0) throw std::runtime_error("socket");
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-      ::close(fd_);
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_.get(), 16) != 0) {
       throw std::runtime_error("bind/listen on 127.0.0.1");
     }
     socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
@@ -76,7 +77,6 @@ class TestHTTPServer {
     cv_.notify_all();
     thread_.join();
     for (std::thread& t : workers_) t.join();
-    ::close(fd_);
   }
 
   TestHTTPServer(const TestHTTPServer&) = delete;
@@ -103,15 +103,12 @@ class TestHTTPServer {
         std::lock_guard<std::mutex> l(mu_);
         if (stop_) return;
       }
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       // One thread a connection, so a slow answer holds up no other.
-      workers_.emplace_back([this, c] {
-        handle(c);
-        ::close(c);
-      });
+      workers_.emplace_back([this, conn = UniqueFd(c)] { handle(conn.get()); });
     }
   }
 
@@ -176,7 +173,7 @@ class TestHTTPServer {
     }
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   int port_ = 0;
   mutable std::mutex mu_;
   std::condition_variable cv_;

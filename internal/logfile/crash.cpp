@@ -78,13 +78,12 @@ Status CrashTo(const std::string& path) {
   struct stat st;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   flags |= (::stat(path.c_str(), &st) == 0 && st.st_size > kCrashFileLimit) ? O_TRUNC : O_APPEND;
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return Fail(Wrapf(FromErrno("open", errno), "opening the crash file"));
-  // The registration holds its own handle; the one opened here is closed.
-  int reg = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int err = errno;
-  ::close(fd);
-  if (reg < 0) return Fail(Wrapf(FromErrno("dup", err), "sending crashes to {}", path));
+  UniqueFd fd(::open(path.c_str(), flags, 0644));
+  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "opening the crash file"));
+  // The registration holds its own handle, a raw one that the signal
+  // handler can read; the one opened here is closed.
+  int reg = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (reg < 0) return Fail(Wrapf(FromErrno("dup", errno), "sending crashes to {}", path));
   if (!(flags & O_TRUNC)) ::lseek(reg, 0, SEEK_END);
   int old = g_crash_fd.exchange(reg);
   if (old >= 0) ::close(old);

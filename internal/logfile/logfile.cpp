@@ -33,25 +33,24 @@ Writer::Writer(std::string path, int64_t max_bytes, int keep)
       maxBytes_(max_bytes > 0 ? max_bytes : kDefaultMaxBytes),
       keep_(keep > 0 ? keep : kDefaultKeep) {}
 
-Writer::~Writer() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Writer::~Writer() = default;
 
 std::string Writer::generation(int n) const { return path_ + "." + std::to_string(n); }
 
 Status Writer::openFile() {
-  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(Wrapf(FromErrno("open", errno), "opening log file {}", Quote(path_)));
+  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "opening log file {}", Quote(path_)));
   struct stat st;
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  fd_ = fd;
+  size_ = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  fd_ = std::move(fd);
   return Ok();
 }
 
 Status Writer::rotate() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Fail(Wrapf(FromErrno("close", errno), "closing the log file before rotating"));
+  // Closed by hand: a failed close is worth reporting before the rename.
+  if (::close(fd_.release()) != 0) {
+    return Fail(Wrapf(FromErrno("close", errno), "closing the log file before rotating"));
+  }
   // Older generations move up one; failures (a missing generation) are
   // simply skipped.
   ::remove(generation(keep_).c_str());
@@ -69,20 +68,20 @@ Result<size_t> Writer::Write(std::string_view entry) {
   if (closed_) return Fail(Wrapf(Error(ErrClosed), "write {}", path_));
   // A file that could not be opened again is tried once more on each write,
   // so one bad moment during a rotation does not end logging for good.
-  if (fd_ < 0) {
+  if (fd_.get() < 0) {
     if (Status st = openFile(); !st) return Fail(st.error());
   }
   if (size_ > 0 && size_ + static_cast<int64_t>(entry.size()) > maxBytes_) {
     if (Status st = rotate(); !st) {
-      if (fd_ < 0) {
+      if (fd_.get() < 0) {
         if (Status reopened = openFile(); !reopened) return Fail(reopened.error());
       }
       size_t ignored = 0;
-      (void)writeAll(fd_, "logfile: could not rotate: " + st.error().Message() + "\n", &ignored);
+      (void)writeAll(fd_.get(), "logfile: could not rotate: " + st.error().Message() + "\n", &ignored);
     }
   }
   size_t written = 0;
-  Status st = writeAll(fd_, entry, &written);
+  Status st = writeAll(fd_.get(), entry, &written);
   size_ += static_cast<int64_t>(written);
   if (!st) return Fail(st.error());
   return written;
@@ -91,10 +90,8 @@ Result<size_t> Writer::Write(std::string_view entry) {
 Status Writer::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
-  if (fd_ < 0) return Ok();
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Fail(FromErrno("close", errno));
+  if (fd_.get() < 0) return Ok();
+  if (::close(fd_.release()) != 0) return Fail(FromErrno("close", errno));
   return Ok();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 
 namespace brisel::logfile {
 
@@ -52,7 +53,7 @@ class Writer {
   const int64_t maxBytes_;
   const int keep_;
   std::mutex mu_;
-  int fd_ = -1;           // guarded by mu_
+  UniqueFd fd_;           // guarded by mu_
   bool closed_ = false;   // guarded by mu_: Close was called
   int64_t size_ = 0;      // guarded by mu_
 };

@@ -10,23 +10,14 @@
 #include <thread>
 
 #include "internal/base/file.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::logfile {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "logfile-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using testsupport::TempDir;
 
 std::string Read(const std::string& p) {
   auto r = ReadFile(p);
@@ -55,7 +46,7 @@ TEST(Writer, Rotation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    std::string path = d.path + "/logs/brisel.log";
+    std::string path = d.Path("logs/brisel.log");
     auto w = Open(path, c.max, c.keep);
     ASSERT_TRUE(w) << w.error().Message();
     for (const std::string& s : c.writes) {
@@ -70,7 +61,7 @@ TEST(Writer, Rotation) {
 
 TEST(Writer, DefaultsAndReopenKeepsSize) {
   TempDir d;
-  std::string path = d.path + "/brisel.log";
+  std::string path = d.Path("brisel.log");
   {
     std::ofstream(path) << "123";
   }
@@ -84,7 +75,7 @@ TEST(Writer, DefaultsAndReopenKeepsSize) {
 
 TEST(Writer, WriteAfterClose) {
   TempDir d;
-  std::string path = d.path + "/brisel.log";
+  std::string path = d.Path("brisel.log");
   auto w = Open(path);
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->Write("a"));
@@ -98,7 +89,7 @@ TEST(Writer, WriteAfterClose) {
 
 TEST(Writer, FailedRotationKeepsAppending) {
   TempDir d;
-  std::string path = d.path + "/brisel.log";
+  std::string path = d.Path("brisel.log");
   auto w = Open(path, 4, 1);
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->Write("aaaa"));
@@ -116,7 +107,7 @@ TEST(Writer, FailedRotationKeepsAppending) {
 // end logging for good; the next write now opens it again.
 TEST(Writer, FailedReopenIsRetriedOnTheNextWrite) {
   TempDir d;
-  std::string path = d.path + "/brisel.log";
+  std::string path = d.Path("brisel.log");
   auto w = Open(path, 4, 1);
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->Write("aaaa"));
@@ -138,15 +129,15 @@ TEST(Writer, FailedReopenIsRetriedOnTheNextWrite) {
 
 TEST(Writer, OpenErrors) {
   TempDir d;
-  std::string file = d.path + "/plain";
+  std::string file = d.Path("plain");
   { std::ofstream(file) << "x"; }
   auto w = Open(file + "/brisel.log");
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Message().rfind("creating log directory: ", 0), 0u) << w.error().Message();
-  ASSERT_TRUE(MakeDirs(d.path + "/adir"));
-  auto w2 = Open(d.path + "/adir");
+  ASSERT_TRUE(MakeDirs(d.Path("adir")));
+  auto w2 = Open(d.Path("adir"));
   ASSERT_FALSE(w2);
-  EXPECT_EQ(w2.error().Message().rfind("opening log file \"" + d.path + "/adir\": ", 0), 0u)
+  EXPECT_EQ(w2.error().Message().rfind("opening log file \"" + d.Path("adir") + "\": ", 0), 0u)
       << w2.error().Message();
 }
 
@@ -163,7 +154,7 @@ TEST(CrashTo, TruncatesOnlyPastTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    std::string path = d.path + "/crash.log";
+    std::string path = d.Path("crash.log");
     { std::ofstream(path) << std::string(c.size, 'x'); }
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -184,7 +175,7 @@ TEST(CrashTo, TruncatesOnlyPastTheLimit) {
 
 TEST(CrashTo, UnhandledException) {
   TempDir d;
-  std::string path = d.path + "/sub/crash.log";
+  std::string path = d.Path("sub/crash.log");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

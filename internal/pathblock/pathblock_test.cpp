@@ -13,6 +13,7 @@
 #include "internal/pathblock/winpath.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::pathblock {
 namespace {
@@ -83,14 +84,9 @@ TEST(WinPath, DirAndAbs) {
 
 // A machine whose drive C: is a real temporary folder: Windows paths on C:
 // exist when the matching file exists under it.
-class CheckTest : public ::testing::Test {
+class CheckTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("pathblock-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     env_ = {
         {"SystemRoot", R"(C:\Windows)"},       {"windir", R"(C:\Windows)"},
         {"ProgramData", R"(C:\ProgramData)"},  {"ProgramFiles", R"(C:\Program Files)"},
@@ -100,7 +96,6 @@ class CheckTest : public ::testing::Test {
         {"SystemDrive", "C:"},
     };
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path native(const std::string& win) const {
     std::string rest = Normalize(win).substr(3);
@@ -124,7 +119,7 @@ class CheckTest : public ::testing::Test {
     return m;
   }
 
-  fs::path root_;
+  const fs::path root_ = dir_;
   std::map<std::string, std::string> env_;
 };
 

@@ -30,7 +30,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 void Write(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  ASSERT_TRUE(WriteFileAtomic(path, text, mode));
+  ASSERT_TRUE(WriteFileAtomic(path, text, {.mode = mode}));
   chmod(path.c_str(), mode);
 }
 

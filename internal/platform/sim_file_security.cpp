@@ -225,12 +225,9 @@ Result<FileInfo> StatFile(const std::string& path, bool follow) {
 }
 
 Status SyncFolder(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(FromErrno(errno));
-  int rc = fsync(fd);
-  int e = errno;
-  close(fd);
-  if (rc != 0) return Fail(FromErrno(e));
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(FromErrno(errno));
+  if (fsync(fd.get()) != 0) return Fail(FromErrno(errno));
   return Ok();
 }
 

@@ -22,28 +22,14 @@ Error AsWinError(const Error& err, std::string_view context) {
   return Wrapf(WinErr(code), "{}: {}", context, err.Message());
 }
 
-// Holds an exclusive flock on a lock file for its lifetime.
-class LockFile {
- public:
-  explicit LockFile(int fd) : fd_(fd) {}
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_;
-};
-
-Result<int> AcquireLock(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Fail(Wrapf(FromErrno(errno), "opening {}", Quote(path)));
-  while (flock(fd, LOCK_EX) != 0) {
+// An exclusive flock on a lock file, held while the descriptor lives
+// (closing releases it).
+Result<UniqueFd> AcquireLock(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) return Fail(Wrapf(FromErrno(errno), "opening {}", Quote(path)));
+  while (flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    int e = errno;
-    close(fd);
-    return Fail(Wrapf(FromErrno(e), "locking {}", Quote(path)));
+    return Fail(Wrapf(FromErrno(errno), "locking {}", Quote(path)));
   }
   return fd;
 }
@@ -74,13 +60,12 @@ Status SimStore::Update(const std::function<Status(Json&)>& change) const {
   std::string path = Path();
   if (path.empty()) return Fail(Errorf("the simulated machine has no root (set BRISEL_SIM_ROOT)"));
   if (auto st = MakeDirs(DirName(path)); !st) return Fail(AsWinError(st.error(), "creating machine state"));
-  auto fd = AcquireLock(path + ".lock");
-  if (!fd) return Fail(fd.error());
-  LockFile lock(*fd);
+  auto lock = AcquireLock(path + ".lock");
+  if (!lock) return Fail(lock.error());
   auto state = Load();
   if (!state) return Fail(state.error());
   if (auto st = change(*state); !st) return st;
-  if (auto st = WriteFileAtomic(path, IndentJSON(*state), 0644); !st) {
+  if (auto st = WriteFileAtomic(path, IndentJSON(*state)); !st) {
     return Fail(AsWinError(st.error(), "saving machine state"));
   }
   return Ok();

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
@@ -91,12 +92,13 @@ Result<ProgramRun> RunReal(const Context& ctx, const std::string& file, bool sea
                            const std::vector<std::string>& args, std::string* output) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Wrapf(FromErrno(errno), "creating a pipe"));
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&fa, write_end.get(), 2);
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
@@ -121,11 +123,8 @@ Result<ProgramRun> RunReal(const Context& ctx, const std::string& file, bool sea
                   : posix_spawn(&pid, file.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return Fail(FromErrno(rc));
-  }
+  write_end.reset();  // the child holds its copy; the read end sees its end of output
+  if (rc != 0) return Fail(FromErrno(rc));
   {
     std::lock_guard lock(killer->mu);
     killer->pid = pid;
@@ -133,8 +132,8 @@ Result<ProgramRun> RunReal(const Context& ctx, const std::string& file, bool sea
   int cb = ctx.OnCancel([killer] { killer->Kill(); });
 
   ProgramRun run;
-  Drain(fds[0], &run.output);
-  close(fds[0]);
+  Drain(read_end.get(), &run.output);
+  read_end.reset();
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }

@@ -20,10 +20,9 @@ namespace {
 
 // A socket bound on loopback to an ephemeral port, closed on destruction.
 struct BoundSocket {
-  int fd = -1;
+  UniqueFd fd;
   uint16_t port = 0;
-  BoundSocket(int family, int type) {
-    fd = socket(family, type, 0);
+  BoundSocket(int family, int type) : fd(socket(family, type, 0)) {
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET) {
@@ -37,18 +36,14 @@ struct BoundSocket {
       sa->sin6_addr = in6addr_loopback;
       len = sizeof(sockaddr_in6);
     }
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-      if (fd >= 0) close(fd);
-      fd = -1;
+    if (fd.get() < 0 || bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+      fd.reset();
       return;
     }
-    if (type == SOCK_STREAM) listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (type == SOCK_STREAM) listen(fd.get(), 4);
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
     port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
                                    : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  }
-  ~BoundSocket() {
-    if (fd >= 0) close(fd);
   }
 };
 
@@ -64,8 +59,8 @@ std::vector<std::string> FindLine(const std::string& out, const std::string& pro
 TEST(SysProg, NetstatReportsRealSockets) {
   ScopedMachine m;
   BoundSocket udp(AF_INET, SOCK_DGRAM), tcp(AF_INET, SOCK_STREAM), tcp6(AF_INET6, SOCK_STREAM);
-  ASSERT_GE(udp.fd, 0);
-  ASSERT_GE(tcp.fd, 0);
+  ASSERT_GE(udp.fd.get(), 0);
+  ASSERT_GE(tcp.fd.get(), 0);
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -82,7 +77,7 @@ TEST(SysProg, NetstatReportsRealSockets) {
       {"every protocol", {"-a", "-n", "-o"}, "UDP", udp.port,
        {"UDP", "127.0.0.1:" + std::to_string(udp.port), "*:*", pid}},
   };
-  if (tcp6.fd >= 0) {
+  if (tcp6.fd.get() >= 0) {
     cases.push_back({"tcp over IPv6", {"-ano", "-p", "tcpv6"}, "TCP", tcp6.port,
                      {"TCP", "[::1]:" + std::to_string(tcp6.port), "[::]:0", "LISTENING", pid}});
   }
@@ -101,7 +96,7 @@ TEST(SysProg, NetstatReportsRealSockets) {
 TEST(SysProg, NetstatFiltersByProtocol) {
   ScopedMachine m;
   BoundSocket udp(AF_INET, SOCK_DGRAM);
-  ASSERT_GE(udp.fd, 0);
+  ASSERT_GE(udp.fd.get(), 0);
   auto run = RunProgram(Context::Background(), "netstat", {"-ano", "-p", "tcp"});
   ASSERT_TRUE(run);
   EXPECT_TRUE(FindLine(run->output, "UDP", udp.port).empty());

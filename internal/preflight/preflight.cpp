@@ -49,8 +49,8 @@ Status TryBind(std::string_view ip, uint16_t port, int type) {
   if (int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
     return Fail(Errorf("parsing address {}: {}", Quote(ip), gai_strerror(rc)));
   }
-  int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
     int e = errno;
     freeaddrinfo(res);
     return Fail(FromErrno("socket", e));
@@ -59,15 +59,14 @@ Status TryBind(std::string_view ip, uint16_t port, int type) {
     // As every listener here does: connections lingering in TIME_WAIT do
     // not make a port busy.
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
   Status st = Ok();
-  if (bind(fd, res->ai_addr, res->ai_addrlen) != 0) {
+  if (bind(fd.get(), res->ai_addr, res->ai_addrlen) != 0) {
     st = Fail(FromErrno("bind", errno));
-  } else if (type == SOCK_STREAM && listen(fd, 1) != 0) {
+  } else if (type == SOCK_STREAM && listen(fd.get(), 1) != 0) {
     st = Fail(FromErrno("listen", errno));
   }
-  close(fd);
   freeaddrinfo(res);
   return st;
 }

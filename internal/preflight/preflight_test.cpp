@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/text.h"
+#include "internal/base/file.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::preflight {
@@ -16,29 +17,23 @@ namespace {
 
 // A real socket of this process holding a loopback port.
 struct Holder {
-  int fd = -1;
+  UniqueFd fd;
   uint16_t port = 0;
-  Holder(int type, uint16_t want = 0) {
-    fd = socket(AF_INET, type, 0);
+  Holder(int type, uint16_t want = 0) : fd(socket(AF_INET, type, 0)) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(want);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(fd);
-      fd = -1;
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      fd.reset();
       return;
     }
-    if (type == SOCK_STREAM) listen(fd, 4);
+    if (type == SOCK_STREAM) listen(fd.get(), 4);
     socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&sa), &len);
     port = ntohs(sa.sin_port);
   }
-  void Close() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-  ~Holder() { Close(); }
+  void Close() { fd.reset(); }
 };
 
 // A port that was free a moment ago (a TCP port whose UDP twin is free too).
@@ -46,7 +41,7 @@ uint16_t FreePort() {
   for (int i = 0; i < 50; i++) {
     Holder t(SOCK_STREAM);
     Holder u(SOCK_DGRAM, t.port);
-    if (u.fd >= 0) return t.port;
+    if (u.fd.get() >= 0) return t.port;
   }
   return 0;
 }
@@ -57,8 +52,8 @@ TEST(CheckPort, FreePortStaysFree) {
   ASSERT_NE(port, 0);
   ASSERT_TRUE(CheckPort("127.0.0.1", port));
   Holder udp(SOCK_DGRAM, port), tcp(SOCK_STREAM, port);
-  EXPECT_GE(udp.fd, 0) << "the check left the UDP port bound";
-  EXPECT_GE(tcp.fd, 0) << "the check left the TCP port bound";
+  EXPECT_GE(udp.fd.get(), 0) << "the check left the UDP port bound";
+  EXPECT_GE(tcp.fd.get(), 0) << "the check left the TCP port bound";
 }
 
 TEST(CheckPort, NamesTheRealHolder) {
@@ -76,7 +71,7 @@ TEST(CheckPort, NamesTheRealHolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Holder h(c.type);
-    ASSERT_GE(h.fd, 0);
+    ASSERT_GE(h.fd.get(), 0);
     Status st = CheckPort("127.0.0.1", h.port);
     ASSERT_FALSE(st);
     EXPECT_TRUE(Is(st.error(), ErrPortBusy));
@@ -170,7 +165,7 @@ TEST(Parse, NetstatAndTasklist) {
 TEST(WaitForPort, NoWaitAndCancelled) {
   platform::ScopedMachine m;
   Holder h(SOCK_DGRAM);
-  ASSERT_GE(h.fd, 0);
+  ASSERT_GE(h.fd.get(), 0);
   int notices = 0;
   auto notice = [&](const Error&, Duration) { notices++; };
   Status st = WaitForPort(Context::Background(), "127.0.0.1", h.port, Duration(0), notice);
@@ -187,7 +182,7 @@ TEST(WaitForPort, NoWaitAndCancelled) {
 TEST(WaitForPort, PortFreedWhileWaiting) {
   platform::ScopedMachine m;
   Holder h(SOCK_DGRAM);
-  ASSERT_GE(h.fd, 0);
+  ASSERT_GE(h.fd.get(), 0);
   Duration retry;
   auto notice = [&](const Error& err, Duration d) {
     retry = d;

@@ -1,4 +1,5 @@
 #include "internal/providers/providers.h"
+#include "internal/testsupport/result.h"
 
 #include <set>
 
@@ -63,12 +64,8 @@ TEST(Providers, ParseTransport) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ParseTransport(c.input);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }
@@ -140,12 +137,8 @@ TEST(Providers, Address) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ByID(c.id)->Address(c.transport);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }

@@ -7,26 +7,26 @@ namespace brisel::resolver {
 
 using dnsproxy::Packet;
 
-Result<Packet> tier::exchange(const Packet& query) const {
+Result<Packet> FallbackTier::exchange(const Packet& query) const {
   if (ups.size() == 1) return ups.front()->Exchange(query);
   auto r = dnsproxy::ExchangeParallel(ups, query);
   if (!r) return Fail(r.error());
   return std::move(r->msg);
 }
 
-std::string tier::describe() const {
+std::string FallbackTier::describe() const {
   std::vector<std::string> addrs;
   addrs.reserve(ups.size());
   for (const auto& u : ups) addrs.push_back(u->Address());
   return fmt::format("{} ({})", name, JoinStrings(addrs, ", "));
 }
 
-tiered::tiered(std::vector<std::unique_ptr<tier>> tiers, FallbackFunc told, NowFunc now)
+Tiered::Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc told, NowFunc now)
     : tiers_(std::move(tiers)), told_(std::move(told)), now_(std::move(now)) {
   if (!now_) now_ = [] { return Time::Now(); };
 }
 
-Result<Packet> tiered::ask(tier& t, const Packet& query, int64_t nowNs) {
+Result<Packet> Tiered::ask(FallbackTier& t, const Packet& query, int64_t nowNs) {
   auto r = t.exchange(query);
   if (!r) {
     t.restUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
@@ -38,7 +38,7 @@ Result<Packet> tiered::ask(tier& t, const Packet& query, int64_t nowNs) {
   return r;
 }
 
-Result<Packet> tiered::Exchange(const Packet& query) {
+Result<Packet> Tiered::Exchange(const Packet& query) {
   // One instant decides every rest of this query.
   const int64_t nowNs = now_().UnixNano();
   std::vector<Error> errs;
@@ -67,14 +67,14 @@ Result<Packet> tiered::Exchange(const Packet& query) {
   return Fail(Error::Join(std::move(errs)));
 }
 
-std::string tiered::Address() const {
+std::string Tiered::Address() const {
   std::vector<std::string> parts;
   parts.reserve(tiers_.size());
   for (const auto& t : tiers_) parts.push_back(t->describe());
   return "fallback: " + JoinStrings(parts, ", then ");
 }
 
-Status tiered::Close() {
+Status Tiered::Close() {
   std::vector<Error> errs;
   for (const auto& t : tiers_) {
     for (const auto& u : t->ups) {

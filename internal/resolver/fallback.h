@@ -39,14 +39,14 @@ using FallbackFunc = std::function<void(const Tier&)>;
 using NowFunc = std::function<Time()>;
 
 // One step of the fallback chain.
-struct tier {
+struct FallbackTier {
   Tier name;
   std::vector<dnsproxy::UpstreamPtr> ups;  // one or more
   // Unix nanoseconds until which the tier rests after a failure; 0 when it
   // does not rest.
   std::atomic<int64_t> restUntil{0};
 
-  tier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : name(std::move(n)), ups(std::move(u)) {}
+  FallbackTier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : name(std::move(n)), ups(std::move(u)) {}
   // One upstream is asked directly; several are asked in parallel and the
   // first good answer wins.
   [[nodiscard]] Result<dnsproxy::Packet> exchange(const dnsproxy::Packet& query) const;
@@ -55,10 +55,10 @@ struct tier {
 };
 
 // An upstream made of tiers, asked in order.
-class tiered final : public dnsproxy::Upstream {
+class Tiered final : public dnsproxy::Upstream {
  public:
   // told may be empty; now defaults to the system clock when empty.
-  tiered(std::vector<std::unique_ptr<tier>> tiers, FallbackFunc told, NowFunc now);
+  Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc told, NowFunc now);
 
   // Asks the tiers in order, skipping those that rest; when every tier
   // rests, asks each of them in order regardless. Returns the first answer
@@ -69,13 +69,13 @@ class tiered final : public dnsproxy::Upstream {
   // Closes every upstream of every tier; the failures joined.
   [[nodiscard]] Status Close() override;
 
-  const std::vector<std::unique_ptr<tier>>& Tiers() const { return tiers_; }
+  const std::vector<std::unique_ptr<FallbackTier>>& Tiers() const { return tiers_; }
 
  private:
   // Asks one tier and records its rest (nowNs: the query's instant).
-  [[nodiscard]] Result<dnsproxy::Packet> ask(tier& t, const dnsproxy::Packet& query, int64_t nowNs);
+  [[nodiscard]] Result<dnsproxy::Packet> ask(FallbackTier& t, const dnsproxy::Packet& query, int64_t nowNs);
 
-  std::vector<std::unique_ptr<tier>> tiers_;
+  std::vector<std::unique_ptr<FallbackTier>> tiers_;
   FallbackFunc told_;
   NowFunc now_;
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/wire.h"
 
@@ -27,20 +28,19 @@ using dnsproxy::UpstreamPtr;
 class CountingServer {
  public:
   CountingServer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    fd_.reset(::socket(AF_INET, SOCK_DGRAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Loop(); });
   }
   ~CountingServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
   }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
   int Count() const { return count_.load(); }
@@ -50,21 +50,21 @@ class CountingServer {
   void Loop() {
     Packet buf(4096);
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       sockaddr_storage from{};
       socklen_t flen = sizeof from;
-      ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
+      ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
       if (n <= 0) continue;
       count_++;
       if (!up_) continue;
       Packet reply(buf.begin(), buf.begin() + n);
       if (!dnsproxy::MakeReply(reply, dnsproxy::rcode::NoError)) continue;
-      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+      ::sendto(fd_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
     }
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -108,8 +108,8 @@ struct Recorder {
   }
 };
 
-std::unique_ptr<tier> MakeTier(std::string_view name, std::vector<UpstreamPtr> ups) {
-  return std::make_unique<tier>(Tier(name), std::move(ups));
+std::unique_ptr<FallbackTier> MakeTier(std::string_view name, std::vector<UpstreamPtr> ups) {
+  return std::make_unique<FallbackTier>(Tier(name), std::move(ups));
 }
 
 Packet Query(uint16_t id) { return dnsproxy::BuildQuery("a.test", dnsproxy::qtype::A, id); }
@@ -119,11 +119,11 @@ TEST(Tiered, PrimaryRestsThirtySecondsAfterAFailure) {
   primary.SetUp(false);
   FakeClock clock;
   Recorder rec;
-  std::vector<std::unique_ptr<tier>> tiers;
+  std::vector<std::unique_ptr<FallbackTier>> tiers;
   tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
   tiers.push_back(MakeTier(kAlternateTier, {Up(alternate.Addr())}));
   tiers.push_back(MakeTier(kPlainTier, {Up(plain.Addr())}));
-  tiered chain(std::move(tiers), rec.Func(), clock.Func());
+  Tiered chain(std::move(tiers), rec.Func(), clock.Func());
 
   struct Step {
     const char* name;
@@ -163,10 +163,10 @@ TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
   alternate.SetUp(false);
   FakeClock clock;
   Recorder rec;
-  std::vector<std::unique_ptr<tier>> tiers;
+  std::vector<std::unique_ptr<FallbackTier>> tiers;
   tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
   tiers.push_back(MakeTier(kAlternateTier, {Up(alternate.Addr())}));
-  tiered chain(std::move(tiers), rec.Func(), clock.Func());
+  Tiered chain(std::move(tiers), rec.Func(), clock.Func());
 
   struct Step {
     const char* name;
@@ -204,10 +204,10 @@ TEST(Tiered, SeveralUpstreamsOfATierAreAskedInParallel) {
   deadPlain.SetUp(false);
   FakeClock clock;
   Recorder rec;
-  std::vector<std::unique_ptr<tier>> tiers;
+  std::vector<std::unique_ptr<FallbackTier>> tiers;
   tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
   tiers.push_back(MakeTier(kPlainTier, {Up(deadPlain.Addr()), Up(livePlain.Addr())}));
-  tiered chain(std::move(tiers), rec.Func(), clock.Func());
+  Tiered chain(std::move(tiers), rec.Func(), clock.Func());
   auto r = chain.Exchange(Query(3));
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(livePlain.Count(), 1);
@@ -236,13 +236,13 @@ TEST(Tiered, AddressNamesEveryTierAndCloseClosesEveryUpstream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<tier>> tiers;
+    std::vector<std::unique_ptr<FallbackTier>> tiers;
     for (const auto& [name, addrs] : c.tiers) {
       std::vector<UpstreamPtr> ups;
       for (const auto& a : addrs) ups.push_back(Up(a));
       tiers.push_back(MakeTier(name, ups));
     }
-    tiered chain(std::move(tiers), nullptr, nullptr);
+    Tiered chain(std::move(tiers), nullptr, nullptr);
     EXPECT_EQ(chain.Address(), c.want);
     EXPECT_TRUE(chain.Close().has_value());
     // Closed upstreams refuse to exchange; nothing was sent anywhere.

@@ -100,10 +100,10 @@ class Builder {
   [[nodiscard]] Status selectPrimary();
   [[nodiscard]] Result<std::shared_ptr<dnsproxy::HostResolver>> bootstrap(
       const std::vector<std::string>& addrs, const std::string& forUpstream) const;
-  [[nodiscard]] Result<std::unique_ptr<tier>> alternate() const;
-  [[nodiscard]] Result<std::unique_ptr<tier>> plainFallback() const;
-  [[nodiscard]] Result<std::vector<std::unique_ptr<tier>>> fallbackTiers() const;
-  void placeTiers(std::vector<std::unique_ptr<tier>> fallback);
+  [[nodiscard]] Result<std::unique_ptr<FallbackTier>> alternate() const;
+  [[nodiscard]] Result<std::unique_ptr<FallbackTier>> plainFallback() const;
+  [[nodiscard]] Result<std::vector<std::unique_ptr<FallbackTier>>> fallbackTiers() const;
+  void placeTiers(std::vector<std::unique_ptr<FallbackTier>> fallback);
   [[nodiscard]] Status createProxy();
   [[nodiscard]] Status unfilteredSibling();
 
@@ -151,7 +151,7 @@ Result<std::shared_ptr<dnsproxy::HostResolver>> Builder::bootstrap(
   return dnsproxy::NewParallelResolver(std::move(all));
 }
 
-Result<std::unique_ptr<tier>> Builder::alternate() const {
+Result<std::unique_ptr<FallbackTier>> Builder::alternate() const {
   if (cfg_.NoAlternate || !cfg_.Upstream.empty() || cfg_.Transport == providers::kPlain) return nullptr;
   auto alt = cfg_.Provider.AlternateProvider();
   if (!alt) return nullptr;
@@ -168,10 +168,10 @@ Result<std::unique_ptr<tier>> Builder::alternate() const {
   o.bootstrap = *boot;
   auto u = dnsproxy::AddressToUpstream(a, o);
   if (!u) return Fail(Wrapf(u.error(), "parsing the alternate upstream {}", Quote(a)));
-  return std::make_unique<tier>(Tier(kAlternateTier), std::vector<UpstreamPtr>{*u});
+  return std::make_unique<FallbackTier>(Tier(kAlternateTier), std::vector<UpstreamPtr>{*u});
 }
 
-Result<std::unique_ptr<tier>> Builder::plainFallback() const {
+Result<std::unique_ptr<FallbackTier>> Builder::plainFallback() const {
   bool wanted = !cfg_.Upstream.empty() || cfg_.Transport != providers::kPlain ||
                 cfg_.Provider.UnfilteredSibling().has_value();
   if (!wanted || bootstrapAddrs_.empty()) return nullptr;
@@ -181,11 +181,11 @@ Result<std::unique_ptr<tier>> Builder::plainFallback() const {
     if (!u) return Fail(Wrapf(u.error(), "parsing fallback {}", Quote(a)));
     ups.push_back(*u);
   }
-  return std::make_unique<tier>(Tier(kPlainTier), std::move(ups));
+  return std::make_unique<FallbackTier>(Tier(kPlainTier), std::move(ups));
 }
 
-Result<std::vector<std::unique_ptr<tier>>> Builder::fallbackTiers() const {
-  std::vector<std::unique_ptr<tier>> out;
+Result<std::vector<std::unique_ptr<FallbackTier>>> Builder::fallbackTiers() const {
+  std::vector<std::unique_ptr<FallbackTier>> out;
   if (cfg_.NoFallback) return out;
   auto alt = alternate();
   if (!alt) return Fail(alt.error());
@@ -196,20 +196,20 @@ Result<std::vector<std::unique_ptr<tier>>> Builder::fallbackTiers() const {
   return out;
 }
 
-void Builder::placeTiers(std::vector<std::unique_ptr<tier>> fallback) {
+void Builder::placeTiers(std::vector<std::unique_ptr<FallbackTier>> fallback) {
   if (fallback.empty()) return;
   if (!primary_->domain_reserved.empty() || !primary_->specified_domain.empty()) {
     // Domain-specific upstreams stay as they are; the chain takes over when
     // the proxy's own upstreams fail.
-    r_->chain_ = std::make_shared<tiered>(std::move(fallback), cfg_.OnFallback, hooks_.now);
+    r_->chain_ = std::make_shared<Tiered>(std::move(fallback), cfg_.OnFallback, hooks_.now);
     fallback_ = std::make_shared<UpstreamConfig>();
     fallback_->upstreams.push_back(r_->chain_);
     return;
   }
-  std::vector<std::unique_ptr<tier>> all;
-  all.push_back(std::make_unique<tier>(Tier(kPrimaryTier), primary_->upstreams));
+  std::vector<std::unique_ptr<FallbackTier>> all;
+  all.push_back(std::make_unique<FallbackTier>(Tier(kPrimaryTier), primary_->upstreams));
   for (auto& t : fallback) all.push_back(std::move(t));
-  r_->chain_ = std::make_shared<tiered>(std::move(all), cfg_.OnFallback, hooks_.now);
+  r_->chain_ = std::make_shared<Tiered>(std::move(all), cfg_.OnFallback, hooks_.now);
   primary_->upstreams = {r_->chain_};
 }
 

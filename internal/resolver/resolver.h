@@ -175,7 +175,7 @@ class Resolver {
   Duration probeTimeout_;
   // What the proxy was given, kept for Inspect.
   dnsproxy::ProxyConfig proxyCfg_;
-  std::shared_ptr<tiered> chain_;
+  std::shared_ptr<Tiered> chain_;
 };
 
 // The configuration with its defaults applied.

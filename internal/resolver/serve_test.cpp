@@ -18,6 +18,7 @@
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/resolver/resolver.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::resolver {
 namespace {
@@ -219,13 +220,9 @@ TEST_F(ServeTest, SelfTestAndHealthProbe) {
     SCOPED_TRACE(c.name);
     answer = c.answer;
     auto st = r->SelfTest(Context::Background());
-    if (c.wantSelfTest.empty()) {
-      ASSERT_TRUE(st.has_value()) << st.error().Message();
+    if (testsupport::ExpectOkOrError(st, c.wantSelfTest)) {
       EXPECT_EQ(st->Answers, 1);
       EXPECT_GT(st->RTT, Duration());
-    } else {
-      ASSERT_FALSE(st.has_value());
-      EXPECT_EQ(st.error().Message(), c.wantSelfTest);
     }
     auto h = r->HealthCheck(Context::Background());
     if (c.wantHealth.empty()) {
@@ -260,16 +257,16 @@ TEST_F(ServeTest, SelfTestAndHealthProbe) {
 
 TEST_F(ServeTest, StartFailsWhenThePortIsTaken) {
   Config c = Direct();
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(c.Port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   auto r = New(c);
   ASSERT_TRUE(r.has_value());
   auto st = (*r)->Start(Context::Background());
-  ::close(fd);
+  fd.reset();
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(HasPrefix(st.error().Message(), "starting proxy: ")) << st.error().Message();
 }

@@ -1,4 +1,5 @@
 #include "internal/schedule/schedule.h"
+#include "internal/testsupport/result.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -88,12 +89,8 @@ TEST_F(ScheduleTest, ParseMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = ParseMode(c.input);
-    if (c.err.empty()) {
-      ASSERT_TRUE(got);
+    if (testsupport::ExpectOkOrError(got, c.err)) {
       EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }
@@ -355,12 +352,7 @@ TEST_F(ScheduleTest, Validate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = c.entry.Validate();
-    if (c.err.empty()) {
-      EXPECT_TRUE(st) << st.error().Message();
-    } else {
-      ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().Message(), c.err);
-    }
+    testsupport::ExpectOkOrError(st, c.err);
   }
 }
 

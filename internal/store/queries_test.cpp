@@ -45,7 +45,7 @@ class StoreQueriesTest : public ::testing::Test {
     ASSERT_TRUE(s->Close().has_value());
   }
   static void TearDownTestSuite() { delete dir_; }
-  static std::string Path() { return dir_->File("brisel.db"); }
+  static std::string Path() { return dir_->Path("brisel.db"); }
 
   // Both kinds of store answer alike.
   static std::vector<std::unique_ptr<Store>> Stores() {
@@ -198,7 +198,7 @@ TEST_F(StoreQueriesTest, CancelledContext) {
 
 TEST(StoreQueries, EmptyDatabase) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   TotalCounts t{1, 1, 1};
   ASSERT_TRUE(s->Totals(bg, &t).has_value());
   EXPECT_EQ(t.Total + t.Blocked + t.Allowed, 0u);
@@ -216,7 +216,7 @@ TEST(StoreQueries, EmptyDatabase) {
 
 TEST(StoreQueries, RowLimits) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   const Time t = (Time::Now() - Hour).Truncate(Hour);
   for (int i = 0; i < 10'050; i++) {
     s->Record(Block(t, fmt::format("d{:05}.test", i)));
@@ -242,7 +242,7 @@ TEST(StoreQueries, RowLimits) {
 
 TEST(StoreQueries, QueryLogOff) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db"), .NoQueryLog = true});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .NoQueryLog = true});
   const Time t = (Time::Now() - Hour).Truncate(Hour) + Minute;
   for (int i = 0; i < 5; i++) s->Record(Block(t + Second * i, "ads.test"));
   s->Record(Ev(t, "ok.test", "none"));
@@ -261,7 +261,7 @@ TEST(StoreQueries, QueryLogOff) {
 
 TEST(StoreQueries, SizeBytes) {
   TempDir dir;
-  const std::string path = dir.File("brisel.db");
+  const std::string path = dir.Path("brisel.db");
   auto s = testing::MustOpen({.Path = path});
   s->Record(Ev(Time::Now(), "a.test", "none"));
   s->Flush();

@@ -168,7 +168,7 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
 
 Store::~Store() { (void)Close(); }
 
-void Store::Record(filter::Event e) {
+void Store::Record(handler::Event e) {
   if (cfg_.ReadOnly) return;
   if (cfg_.NoQueryLog) {
     e.Domain.clear();
@@ -220,7 +220,7 @@ void Store::run() {
   const auto pruneEvery = cfg_.PruneInterval.Std();
   auto nextFlush = clock::now() + flushEvery;
   auto nextPrune = clock::now() + pruneEvery;
-  std::vector<filter::Event> batch;
+  std::vector<handler::Event> batch;
   batch.reserve(static_cast<size_t>(cfg_.BatchSize));
 
   auto write = [&] {

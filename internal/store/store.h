@@ -23,7 +23,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/filter/decision.h"
+#include "internal/handler/decision.h"
 #include "internal/store/queue.h"
 
 namespace brisel::store {
@@ -125,7 +125,7 @@ std::string RegistrableDomain(std::string_view name);
 
 class Pool;
 
-class Store final : public filter::Recorder {
+class Store final : public handler::Recorder {
  public:
   // Opens (and for a writable store creates and migrates) the database and
   // starts the writer. Errors: "store: Path is required", "creating
@@ -139,7 +139,7 @@ class Store final : public filter::Recorder {
 
   // Queues the event without waiting; drops and counts it when the queue is
   // full. Ignored by a read-only store.
-  void Record(filter::Event e) override;
+  void Record(handler::Event e) override;
   // Returns once every event queued before the call is written (or failed),
   // or at once when the writer has ended.
   void Flush();
@@ -186,7 +186,7 @@ class Store final : public filter::Recorder {
   Config cfg_;
   std::unique_ptr<Pool> pool_;
   std::string repeats_ = "repeats";  // the repeat-count expression of queries
-  BoundedQueue<filter::Event> events_;
+  BoundedQueue<handler::Event> events_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer

@@ -28,9 +28,9 @@ Time Base() { return (Time::Now() - Hour * 2).Truncate(Hour) + Minute * 5; }
 
 TEST(StoreOpen, CreatesTheSchema) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("sub/dir/brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("sub/dir/brisel.db")});
   ASSERT_TRUE(s);
-  auto c = Raw(dir.File("sub/dir/brisel.db"));
+  auto c = Raw(dir.Path("sub/dir/brisel.db"));
   struct Case {
     const char* name;
     std::string sql;
@@ -58,9 +58,9 @@ TEST(StoreOpen, CreatesTheSchema) {
 
 TEST(StoreOpen, Failures) {
   TempDir dir;
-  ASSERT_TRUE(WriteFileAtomic(dir.File("afile"), "x").has_value());
+  ASSERT_TRUE(WriteFileAtomic(dir.Path("afile"), "x").has_value());
   const std::string garbage(4096, 'g');
-  ASSERT_TRUE(WriteFileAtomic(dir.File("garbage.db"), garbage).has_value());
+  ASSERT_TRUE(WriteFileAtomic(dir.Path("garbage.db"), garbage).has_value());
   struct Case {
     const char* name;
     Config cfg;
@@ -68,12 +68,12 @@ TEST(StoreOpen, Failures) {
   };
   const Case cases[] = {
       {"no path", {}, "store: Path is required"},
-      {"folder under a file", {.Path = dir.File("afile/sub/brisel.db")},
+      {"folder under a file", {.Path = dir.Path("afile/sub/brisel.db")},
        "creating database directory: "},
-      {"not a database", {.Path = dir.File("garbage.db")}, "opening database: "},
-      {"read-only, missing", {.Path = dir.File("missing.db"), .ReadOnly = true},
+      {"not a database", {.Path = dir.Path("garbage.db")}, "opening database: "},
+      {"read-only, missing", {.Path = dir.Path("missing.db"), .ReadOnly = true},
        "opening database: "},
-      {"read-only, not a database", {.Path = dir.File("garbage.db"), .ReadOnly = true},
+      {"read-only, not a database", {.Path = dir.Path("garbage.db"), .ReadOnly = true},
        "opening database: "},
   };
   for (const Case& tc : cases) {
@@ -83,13 +83,13 @@ TEST(StoreOpen, Failures) {
     EXPECT_TRUE(HasPrefix(s.error().Message(), tc.prefix)) << s.error().Message();
   }
   // A failed open leaves what was there untouched and creates nothing.
-  EXPECT_EQ(*ReadFile(dir.File("garbage.db")), garbage);
-  EXPECT_FALSE(FileExists(dir.File("missing.db")));
+  EXPECT_EQ(*ReadFile(dir.Path("garbage.db")), garbage);
+  EXPECT_FALSE(FileExists(dir.Path("missing.db")));
 }
 
 TEST(StoreOpen, FailedOpenLosesNothingWritten) {
   TempDir dir;
-  const std::string path = dir.File("brisel.db");
+  const std::string path = dir.Path("brisel.db");
   {
     auto s = testing::MustOpen({.Path = path});
     for (int i = 0; i < 10; i++) s->Record(Ev(Base(), fmt::format("n{}.test", i), "none"));
@@ -120,7 +120,7 @@ TEST(StoreOpen, FailedOpenLosesNothingWritten) {
 
 struct FoldCase {
   const char* name;
-  std::vector<filter::Event> events;
+  std::vector<handler::Event> events;
   std::vector<int> flushAfter;  // flush after these indexes (separate batches)
   int64_t wantRows;
   int64_t wantRepeats;  // sum over rows
@@ -129,7 +129,7 @@ struct FoldCase {
 
 TEST(StoreWriter, FoldsRepeatedBlocks) {
   const Time t = Base();
-  const std::vector<filter::Event> four = {Block(t, "ads.test"), Block(t + Second * 10, "ads.test"),
+  const std::vector<handler::Event> four = {Block(t, "ads.test"), Block(t + Second * 10, "ads.test"),
                                            Block(t + Second * 59, "ads.test"),
                                            Block(t + Second * 60, "ads.test")};
   const FoldCase cases[] = {
@@ -176,7 +176,7 @@ TEST(StoreWriter, FoldsRepeatedBlocks) {
   for (const FoldCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     TempDir dir;
-    auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+    auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
     for (size_t i = 0; i < tc.events.size(); i++) {
       s->Record(tc.events[i]);
       if (std::find(tc.flushAfter.begin(), tc.flushAfter.end(), static_cast<int>(i)) !=
@@ -185,7 +185,7 @@ TEST(StoreWriter, FoldsRepeatedBlocks) {
       }
     }
     s->Flush();
-    auto c = Raw(dir.File("brisel.db"));
+    auto c = Raw(dir.Path("brisel.db"));
     EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), tc.wantRows);
     EXPECT_EQ(Int(*c, "SELECT coalesce(sum(repeats), 0) FROM queries"), tc.wantRepeats);
     EXPECT_EQ(Int(*c, "SELECT coalesce(sum(count), 0) FROM totals WHERE key = 'total'"),
@@ -202,11 +202,11 @@ TEST(StoreWriter, FoldsRepeatedBlocks) {
 
 TEST(StoreWriter, FourBlocksInOneHourAreOneRollupRow) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   const Time t = Base();
   for (int i : {0, 10, 59, 60}) s->Record(Block(t + Second * i, "ads.test"));
   s->Flush();
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM rollup"), 1);
   EXPECT_EQ(Int(*c, "SELECT count FROM rollup WHERE domain = 'ads.test' AND list_id = 7"), 4);
   EXPECT_EQ(Int(*c, "SELECT repeats FROM queries ORDER BY id LIMIT 1"), 2);
@@ -214,13 +214,13 @@ TEST(StoreWriter, FourBlocksInOneHourAreOneRollupRow) {
 
 TEST(StoreWriter, NamesAreStoredAsSentAndBoundAsParameters) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   const std::vector<std::string> names = {
       "MiXeD.Example.COM", "x'); DROP TABLE queries; --", "quote\"and\\back", "tab\tname",
       "ünïcödé.test"};
   for (const auto& n : names) s->Record(Ev(Base(), n, "none"));
   s->Flush();
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   for (const auto& n : names) {
     SCOPED_TRACE(n);
     auto q = c->Prepare("SELECT count(*) FROM queries WHERE domain = ?1");
@@ -233,14 +233,14 @@ TEST(StoreWriter, NamesAreStoredAsSentAndBoundAsParameters) {
 
 TEST(StoreWriter, EventFieldsLandInTheirColumns) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
-  filter::Event e = Ev(Base(), "Ads.Test", "block", "::1", 28, 42, "Ads list", "||ads.test^");
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
+  handler::Event e = Ev(Base(), "Ads.Test", "block", "::1", 28, 42, "Ads list", "||ads.test^");
   e.Elapsed = Nanosecond * 2999;  // 2 µs, rounded toward zero
   s->Record(e);
-  filter::Event unknown = Ev(Base(), "n.test", "none", "");
+  handler::Event unknown = Ev(Base(), "n.test", "none", "");
   s->Record(unknown);
   s->Flush();
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Text(*c, "SELECT domain || '|' || qtype || '|' || client || '|' || action || '|' || "
                      "list_id || '|' || list || '|' || rule || '|' || elapsed_us || '|' || "
                      "(ts = " + std::to_string(UnixMillis(e.Time)) + ") FROM queries ORDER BY id"),
@@ -250,13 +250,13 @@ TEST(StoreWriter, EventFieldsLandInTheirColumns) {
 
 TEST(StoreWriter, NoQueryLogKeepsOnlyCounts) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db"), .NoQueryLog = true});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .NoQueryLog = true});
   const Time t = Base();
   s->Record(Block(t, "ads.test"));
   s->Record(Block(t + Second, "ads.test"));
   s->Record(Ev(t, "ok.test", "allow", "10.0.0.1", 1, 1001, "My allowed domains", "@@x"));
   s->Flush();
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), 0);
   EXPECT_EQ(Int(*c, "SELECT count FROM totals WHERE key = 'total'"), 3);
   EXPECT_EQ(Int(*c, "SELECT count FROM totals WHERE key = 'blocked'"), 2);
@@ -267,14 +267,14 @@ TEST(StoreWriter, NoQueryLogKeepsOnlyCounts) {
 
 TEST(StoreWriter, RollupKeepsTheNewestListName) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   const Time t = Base();
   s->Record(Block(t, "ads.test", "a", 1, 7, "Old name"));
   s->Record(Block(t + Second, "ads.test", "b", 1, 7, "New name"));
   s->Flush();
   s->Record(Block(t + Second * 2, "ads.test", "c", 1, 7, "Newest name"));
   s->Flush();
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM rollup"), 1);
   EXPECT_EQ(Text(*c, "SELECT list || ':' || count FROM rollup"), "Newest name:3");
 }
@@ -283,19 +283,19 @@ TEST(StoreWriter, CloseWritesWhatIsQueued) {
   TempDir dir;
   // A long flush interval: only Close can write these.
   auto s = testing::MustOpen(
-      {.Path = dir.File("brisel.db"), .FlushInterval = Hour, .BatchSize = 10000});
+      {.Path = dir.Path("brisel.db"), .FlushInterval = Hour, .BatchSize = 10000});
   for (int i = 0; i < 300; i++) s->Record(Ev(Base(), fmt::format("n{}.test", i), "none"));
   ASSERT_TRUE(s->Close().has_value());
   EXPECT_EQ(s->Written(), 300u);
   EXPECT_TRUE(s->Close().has_value());  // idempotent
   s->Flush();                            // returns at once after Close
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), 300);
 }
 
 TEST(StoreWriter, FullQueueDropsAndCountsWithoutWaiting) {
   TempDir dir;
-  const std::string path = dir.File("brisel.db");
+  const std::string path = dir.Path("brisel.db");
   auto s = testing::MustOpen({.Path = path, .BufferSize = 64, .BatchSize = 16});
   // Another connection holds the write lock, so the writer's first batch
   // waits on the database while the handler keeps recording.
@@ -317,7 +317,7 @@ TEST(StoreWriter, FullQueueDropsAndCountsWithoutWaiting) {
 
 TEST(StoreWriter, ManyThreadsRecordAtOnce) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&s, t] {
@@ -330,14 +330,14 @@ TEST(StoreWriter, ManyThreadsRecordAtOnce) {
   for (auto& th : threads) th.join();
   s->Flush();
   EXPECT_EQ(s->Written() + s->Dropped(), 16000u);
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Int(*c, "SELECT count FROM totals WHERE key = 'total'"),
             static_cast<int64_t>(s->Written()));
 }
 
 TEST(StoreWriter, TotalsAndRollupAgreeAfter100kEvents) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db")});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   const Time t = Base() - Hour * 20;
   uint64_t blocked = 0, allowed = 0;
   for (int i = 0; i < 100'000; i++) {
@@ -358,7 +358,7 @@ TEST(StoreWriter, TotalsAndRollupAgreeAfter100kEvents) {
   }
   s->Flush();
   ASSERT_EQ(s->Dropped(), 0u);
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   EXPECT_EQ(Int(*c, "SELECT count FROM totals WHERE key = 'total'"), 100'000);
   EXPECT_EQ(Int(*c, "SELECT count FROM totals WHERE key = 'blocked'"), int64_t(blocked));
   EXPECT_EQ(Int(*c, "SELECT count FROM totals WHERE key = 'allowed'"), int64_t(allowed));
@@ -396,7 +396,7 @@ TEST(StorePrune, ByAgeAndByRows) {
     SCOPED_TRACE(tc.name);
     TempDir dir;
     auto s = testing::MustOpen(
-        {.Path = dir.File("brisel.db"), .Retention = tc.retention, .MaxRows = tc.maxRows});
+        {.Path = dir.Path("brisel.db"), .Retention = tc.retention, .MaxRows = tc.maxRows});
     const Time old = Time::Now() - Hour * 24 * 8;
     for (int i = 0; i < tc.oldRows; i++) s->Record(Ev(old, fmt::format("o{}.test", i), "none"));
     for (int i = 0; i < tc.newRows; i++) s->Record(Ev(Base(), fmt::format("n{}.test", i), "none"));
@@ -404,7 +404,7 @@ TEST(StorePrune, ByAgeAndByRows) {
     int64_t deleted = -1;
     ASSERT_TRUE(s->Prune(&deleted).has_value());
     EXPECT_EQ(deleted, tc.wantDeleted);
-    auto c = Raw(dir.File("brisel.db"));
+    auto c = Raw(dir.Path("brisel.db"));
     EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), tc.wantLeft);
     const int64_t cutoff = UnixMillis(Time::Now() - tc.retention);
     EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries WHERE ts < " + std::to_string(cutoff)), 0);
@@ -422,13 +422,13 @@ TEST(StorePrune, ByAgeAndByRows) {
 
 TEST(StorePrune, ChunksLargeDeletesAndReclaimsSpace) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.File("brisel.db"), .MaxRows = 1000});
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .MaxRows = 1000});
   for (int i = 0; i < 25'000; i++) {
     s->Record(Ev(Base(), fmt::format("name-{}-{}.example.test", i, std::string(40, 'x')), "none"));
     if (i % 4000 == 0) s->Flush();
   }
   s->Flush();
-  auto c = Raw(dir.File("brisel.db"));
+  auto c = Raw(dir.Path("brisel.db"));
   const int64_t freeBefore = Int(*c, "PRAGMA freelist_count");
   int64_t deleted = 0;
   ASSERT_TRUE(s->Prune(&deleted).has_value());
@@ -466,7 +466,7 @@ void MakeOldDatabase(const std::string& path, int version) {
 
 TEST(StoreMigrate, OldDatabaseGainsRepeatsAndRollupOnce) {
   TempDir dir;
-  const std::string path = dir.File("brisel.db");
+  const std::string path = dir.Path("brisel.db");
   MakeOldDatabase(path, 1);
   {
     // Read-only first: nothing changes and repeat counts read as 0.
@@ -491,7 +491,7 @@ TEST(StoreMigrate, OldDatabaseGainsRepeatsAndRollupOnce) {
 
 TEST(StoreMigrate, Version2IsNotBackfilled) {
   TempDir dir;
-  const std::string path = dir.File("brisel.db");
+  const std::string path = dir.Path("brisel.db");
   MakeOldDatabase(path, 2);
   auto s = testing::MustOpen({.Path = path});
   ASSERT_TRUE(s->Close().has_value());
@@ -502,7 +502,7 @@ TEST(StoreMigrate, Version2IsNotBackfilled) {
 
 TEST(StoreMisc, ReadOnlyIgnoresEvents) {
   TempDir dir;
-  const std::string path = dir.File("brisel.db");
+  const std::string path = dir.Path("brisel.db");
   auto w = testing::MustOpen({.Path = path});
   w->Record(Ev(Base(), "a.test", "none"));
   w->Flush();
@@ -535,7 +535,7 @@ TEST(StoreMisc, FileURIEscapesPathCharacters) {
   }
   // Such a path opens the file of that very name.
   TempDir dir;
-  const std::string odd = dir.File("odd?mode=memory#1.db");
+  const std::string odd = dir.Path("odd?mode=memory#1.db");
   auto s = testing::MustOpen({.Path = odd});
   ASSERT_TRUE(s->Close().has_value());
   EXPECT_TRUE(FileExists(odd));

@@ -1,5 +1,5 @@
-// Helpers shared by the store's tests: a temporary folder, events built in
-// one line, and direct SQL reads of the database file.
+// Helpers shared by the store's tests: the temporary folder of testsupport,
+// events built in one line, and direct SQL reads of the database file.
 // Thread safety: for one test at a time.
 #pragma once
 
@@ -11,33 +11,19 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/filter/decision.h"
+#include "internal/handler/decision.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/brisel-store-XXXXXX";
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using testsupport::TempDir;
 
- private:
-  std::string path_;
-};
-
-inline filter::Event Ev(Time t, std::string domain, std::string_view action,
+inline handler::Event Ev(Time t, std::string domain, std::string_view action,
                         std::string client = "127.0.0.1", uint16_t qtype = 1, int64_t list = 0,
                         std::string listName = "", std::string rule = "") {
-  filter::Event e;
+  handler::Event e;
   e.Time = t;
   e.Domain = std::move(domain);
   e.Action = std::string(action);
@@ -51,7 +37,7 @@ inline filter::Event Ev(Time t, std::string domain, std::string_view action,
 }
 
 // A block with a list, the usual case.
-inline filter::Event Block(Time t, std::string domain, std::string client = "127.0.0.1",
+inline handler::Event Block(Time t, std::string domain, std::string client = "127.0.0.1",
                            uint16_t qtype = 1, int64_t list = 7, std::string listName = "Ads") {
   return Ev(t, std::move(domain), filter::ActionBlock, std::move(client), qtype, list,
             std::move(listName), "||x^");

@@ -45,7 +45,7 @@ size_t Store::Writer::KeyHash::operator()(const Key& k) const {
   return h * 31 + k.qtype;
 }
 
-Status Store::Writer::WriteBatch(const std::vector<filter::Event>& batch) {
+Status Store::Writer::WriteBatch(const std::vector<handler::Event>& batch) {
   LimitScope limit(*conn_, kBatchTimeLimit);
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) {
     return Fail(Wrapf(st.error(), "beginning transaction"));
@@ -75,13 +75,13 @@ Status Store::Writer::WriteBatch(const std::vector<filter::Event>& batch) {
   return Ok();
 }
 
-Status Store::Writer::insertRows(const std::vector<filter::Event>& batch, Folds* made,
+Status Store::Writer::insertRows(const std::vector<handler::Event>& batch, Folds* made,
                                  std::unordered_map<int64_t, int64_t>* repeats,
                                  int64_t* newest) {
   auto ins = conn_->Prepare(kInsert);
   if (!ins) return Fail(Wrapf(ins.error(), "preparing insert"));
   Key key;
-  for (const filter::Event& e : batch) {
+  for (const handler::Event& e : batch) {
     const int64_t ts = UnixMillis(e.Time);
     *newest = std::max(*newest, ts);
     const bool block = e.Action == filter::ActionBlock;
@@ -126,9 +126,9 @@ Status Store::Writer::addRepeats(const std::unordered_map<int64_t, int64_t>& rep
   return Ok();
 }
 
-Status Store::Writer::bumpTotals(const std::vector<filter::Event>& batch) {
+Status Store::Writer::bumpTotals(const std::vector<handler::Event>& batch) {
   int64_t total = 0, blocked = 0, allowed = 0;
-  for (const filter::Event& e : batch) {
+  for (const handler::Event& e : batch) {
     total++;
     if (e.Action == filter::ActionBlock) blocked++;
     if (e.Action == filter::ActionAllow) allowed++;
@@ -145,7 +145,7 @@ Status Store::Writer::bumpTotals(const std::vector<filter::Event>& batch) {
   return Ok();
 }
 
-Status Store::Writer::bumpRollup(const std::vector<filter::Event>& batch) {
+Status Store::Writer::bumpRollup(const std::vector<handler::Event>& batch) {
   // rollupKey: hour, action, list name, list id, domain; the groups are
   // written in the order each was last seen, so the newest list name of a
   // (hour, action, list id, domain) row wins.
@@ -156,7 +156,7 @@ Status Store::Writer::bumpRollup(const std::vector<filter::Event>& batch) {
   };
   std::map<RKey, Group> groups;
   for (size_t i = 0; i < batch.size(); i++) {
-    const filter::Event& e = batch[i];
+    const handler::Event& e = batch[i];
     std::string_view domain = cfg_.NoQueryLog ? std::string_view() : std::string_view(e.Domain);
     Group& g = groups[RKey{UnixMillis(e.Time) / kHourMillis, e.Action, e.ListName, e.ListID, domain}];
     g.count++;

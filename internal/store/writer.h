@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/filter/decision.h"
+#include "internal/handler/decision.h"
 #include "internal/store/pool.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
@@ -31,7 +31,7 @@ class Store::Writer {
   Writer(const Config& cfg, Pool::Lease conn) : cfg_(cfg), conn_(std::move(conn)) {}
 
   // Writes one batch in one transaction; on failure nothing of it stays.
-  [[nodiscard]] Status WriteBatch(const std::vector<filter::Event>& batch);
+  [[nodiscard]] Status WriteBatch(const std::vector<handler::Event>& batch);
   sqlite::Conn& Conn() { return *conn_; }
 
  private:
@@ -49,12 +49,12 @@ class Store::Writer {
   };
   using Folds = std::unordered_map<Key, Fold, KeyHash>;
 
-  [[nodiscard]] Status insertRows(const std::vector<filter::Event>& batch, Folds* made,
+  [[nodiscard]] Status insertRows(const std::vector<handler::Event>& batch, Folds* made,
                                   std::unordered_map<int64_t, int64_t>* repeats,
                                   int64_t* newest);
   [[nodiscard]] Status addRepeats(const std::unordered_map<int64_t, int64_t>& repeats);
-  [[nodiscard]] Status bumpTotals(const std::vector<filter::Event>& batch);
-  [[nodiscard]] Status bumpRollup(const std::vector<filter::Event>& batch);
+  [[nodiscard]] Status bumpTotals(const std::vector<handler::Event>& batch);
+  [[nodiscard]] Status bumpRollup(const std::vector<handler::Event>& batch);
 
   const Config& cfg_;
   Pool::Lease conn_;

@@ -16,7 +16,7 @@
 #include "internal/config/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/filter/engine.h"
-#include "internal/filter/handler.h"
+#include "internal/handler/handler.h"
 #include "internal/filter/loader.h"
 #include "internal/lists/fetcher.h"
 #include "internal/resolver/resolver.h"
@@ -116,18 +116,20 @@ class FilterE2E : public ::testing::Test {
     store_ = std::shared_ptr<store::Store>(std::move(*st));
 
     // The handler with the settings' policy.
-    filter::HandlerConfig hc;
+    handler::HandlerConfig hc;
     hc.Engine = engine;
     hc.Recorder = store_;
-    hc.Mode = cfg_.Filtering.BlockMode;
+    auto policy = std::make_shared<handler::Policy>();
+    policy->Mode = cfg_.Filtering.BlockMode;
     auto ss = config::SafeSearchTable(cfg_);
     ASSERT_TRUE(ss.has_value());
-    hc.SafeSearch = *ss;
+    policy->SafeSearch = *ss;
     auto sched = config::ScheduleTable(cfg_);
     ASSERT_TRUE(sched.has_value());
-    hc.Schedule = std::make_shared<const schedule::Table>(std::move(*sched));
-    handler_ = filter::NewHandler(std::move(hc));
-    handler_->SetAllowRebinding(cfg_.Phishing.AllowRebinding);
+    policy->Schedule = std::make_shared<const schedule::Table>(std::move(*sched));
+    policy->AllowRebinding = cfg_.Phishing.AllowRebinding;
+    hc.Policy = std::move(policy);
+    handler_ = handler::NewHandler(std::move(hc));
 
     // The engine's resolver on a high loopback port, forwarding to unbound.
     resolver::Config rc;
@@ -159,7 +161,7 @@ class FilterE2E : public ::testing::Test {
   config::Config cfg_;
   std::unique_ptr<dnstest::Unbound> upstream_;
   std::shared_ptr<store::Store> store_;
-  std::unique_ptr<filter::Handler> handler_;
+  std::unique_ptr<handler::Handler> handler_;
   std::unique_ptr<resolver::Resolver> resolver_;
   uint16_t port_ = 0;
 };
@@ -201,7 +203,7 @@ TEST_F(FilterE2E, DigOverUDPAndTCP) {
   for (bool tcp : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name + (tcp ? " (tcp)" : " (udp)"));
-      if (!c.mode.empty()) handler_->SetMode(c.mode);
+      if (!c.mode.empty()) handler_->Update([&](handler::Policy& pol) { pol.Mode = c.mode; });
       Dug got = Dig(port_, c.qname, c.qtype, tcp);
       queries++;
       EXPECT_EQ(got.status, c.want.status) << got.raw;
@@ -214,7 +216,7 @@ TEST_F(FilterE2E, DigOverUDPAndTCP) {
     std::ifstream in(bigList_);
     std::string first;
     std::getline(in, first);
-    handler_->SetMode("nxdomain");
+    handler_->Update([&](handler::Policy& pol) { pol.Mode = "nxdomain"; });
     Dug got = Dig(port_, first, "A", false);
     queries++;
     EXPECT_EQ(got.status, "NXDOMAIN") << got.raw;

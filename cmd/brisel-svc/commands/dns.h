@@ -1,0 +1,60 @@
+// Read-only commands that show what the engine knows: one real query
+// against the running engine with a verdict (-query), the upstream provider
+// table (-list), the blocklist group table with the credits the lists ask
+// for (-list-groups), the safe-search rewrites in force (-show-safe-search)
+// and the statistics report (-stats); and the self-test the engine's start
+// runs once the resolver listens.
+// Thread safety: each command runs alone on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+
+namespace brisel::resolver {
+class Resolver;
+}
+
+namespace brisel::svc {
+
+void printProviders(std::string* out);
+void printGroups(std::string* out);
+void printAttributions(std::string* out);
+
+// What one -query exchange found.
+struct QueryReport {
+  std::string server, domain, status;
+  int answers = 0;
+  Duration rtt;
+  std::vector<std::string> addresses;   // A records, in answer order
+  std::vector<std::string> soaLines;    // "%ds (SOA minttl %ds, from %s)"
+  int64_t firstTTL = -1;                // the first answer's TTL, -1 without answers
+  std::string verdict;
+};
+// The -query exchange itself (no printing). Errors: "parsing -listen: %w",
+// "querying %s: %w".
+[[nodiscard]] Result<QueryReport> queryEngine(const Context& ctx, const RunOpts& o);
+// The report as the tab-aligned table -query prints.
+std::string formatQuery(const QueryReport& r);
+[[nodiscard]] Status runQuery(const Context& ctx, const RunOpts& o);
+
+// The verdict for a response: rcode, answer count, and whether the answer
+// is exactly one A record of 0.0.0.0.
+std::string verdictFor(int rcode, int answers, bool nullAddress);
+
+[[nodiscard]] Status runShowSafeSearch(const RunOpts& o);
+[[nodiscard]] Status runStats(const Context& ctx, const RunOpts& o);
+
+// The engine's start-up self-test; logs "self-test passed". Error:
+// "self-test failed: %w".
+[[nodiscard]] Status selfTest(const Context& ctx, const resolver::Resolver& res);
+
+// The sample host names -show-safe-search shows, in order.
+const std::vector<std::string>& safeSearchSamples();
+
+}  // namespace brisel::svc

@@ -1,0 +1,71 @@
+#include "cmd/brisel-svc/engine/assembly.h"
+
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/lists/lists.h"
+#include "internal/store/store.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::svc {
+
+Result<UpstreamChoice> upstreamFromConfig(const config::Config& c) {
+  UpstreamChoice u;
+  if (!c.Upstream.Custom.empty()) {
+    u.provider.ID = "custom";
+    u.provider.Name = "Custom";
+    u.provider.Note = c.Upstream.Custom;
+    u.bootstrap = c.Upstream.Bootstrap;
+    return u;
+  }
+  auto p = providers::ByID(c.Upstream.Provider);
+  if (!p) return Fail(brisel::Error(p.error().Message() + " (use -list to see options)"));
+  u.provider = *p;
+  auto t = providers::ParseTransport(c.Upstream.Transport);
+  if (!t) return Fail(t.error());
+  u.transport = *t;
+  return u;
+}
+
+Result<std::string> storePath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return o.dbPath;
+  if (runningAsService()) {
+    auto dir = winsvc::MachineDataDir();
+    if (!dir) return Fail(dir.error());
+    return JoinPath(*dir, "brisel.db");
+  }
+  return store::DefaultPath();
+}
+
+Result<std::string> cacheDir(const RunOpts& o) {
+  if (!o.cacheDir.empty()) return o.cacheDir;
+  if (runningAsService()) {
+    auto dir = winsvc::MachineDataDir();
+    if (!dir) return Fail(dir.error());
+    return JoinPath(*dir, "lists");
+  }
+  return lists::DefaultCacheDir();
+}
+
+Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o, const config::Config& c) {
+  auto path = storePath(o);
+  if (!path) return Fail(path.error());
+  store::Config sc;
+  sc.Path = *path;
+  sc.Retention = c.Statistics.Retention;
+  sc.MaxRows = c.Statistics.MaxRows;
+  sc.ReadOnly = readOnly;
+  sc.NoQueryLog = !c.Statistics.QueryLog;
+  auto st = store::Store::Open(sc);
+  if (!st) return Fail(st.error());
+  log::Info("statistics database open", {{"path", *path}});
+  return std::move(*st);
+}
+
+Result<engineloop::ListsOptions> listsOptions(const RunOpts& o) {
+  auto dir = cacheDir(o);
+  if (!dir) return Fail(dir.error());
+  return engineloop::ListsOptions{*dir, o.refresh};
+}
+
+}  // namespace brisel::svc

@@ -1,0 +1,108 @@
+#include "cmd/brisel-svc/engine/assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cmd/brisel-svc/flags.h"
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/text.h"
+#include "internal/config/store.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::RunSvc;
+
+TEST(Upstream, FromSettings) {
+  config::Config c = config::Default();
+  auto def = upstreamFromConfig(c);
+  ASSERT_TRUE(def);
+  EXPECT_EQ(def->provider.ID, "cloudflare");
+  EXPECT_EQ(def->transport, "doh");
+  EXPECT_TRUE(def->bootstrap.empty());
+
+  c.Upstream.Custom = "tls://dns.example.net";
+  c.Upstream.Bootstrap = {"192.0.2.53:53"};
+  c.Upstream.Provider = "no-such-provider";
+  auto custom = upstreamFromConfig(c);
+  ASSERT_TRUE(custom) << "a custom upstream never looks the provider up";
+  EXPECT_EQ(custom->provider.ID, "custom");
+  EXPECT_EQ(custom->provider.Name, "Custom");
+  EXPECT_EQ(custom->provider.Note, "tls://dns.example.net");
+  EXPECT_EQ(custom->transport, "");
+  EXPECT_EQ(custom->bootstrap, std::vector<std::string>{"192.0.2.53:53"});
+
+  c.Upstream.Custom.clear();
+  auto unknown = upstreamFromConfig(c);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().Message(), "unknown provider \"no-such-provider\" (use -list to see options)");
+}
+
+TEST(Paths, FlagsFirst) {
+  platform::ScopedMachine m;
+  RunOpts o = DefaultOptions();
+  o.dbPath = "/x/brisel.db";
+  o.cacheDir = "/x/lists";
+  EXPECT_EQ(*storePath(o), "/x/brisel.db");
+  EXPECT_EQ(*cacheDir(o), "/x/lists");
+  o.dbPath.clear();
+  o.cacheDir.clear();
+  auto db = storePath(o);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(HasSuffix(*db, "/AppData/Roaming/Brisel/brisel.db")) << *db;
+  auto lists = cacheDir(o);
+  ASSERT_TRUE(lists);
+  EXPECT_TRUE(HasSuffix(*lists, "/AppData/Local/Brisel/lists")) << *lists;
+}
+
+TEST(Check, Verdicts) {
+  platform::ScopedMachine m;
+  std::string list = m.Root() + "/list.txt";
+  std::ofstream(list) << "0.0.0.0 blocked.test\n";
+  std::vector<std::string> common = {"-config", m.Root() + "/s.json", "-cache-dir", m.Root() + "/cache", "-groups", "",
+                                     "-list-file", list, "-block", "mine.test", "-allow", "ok.blocked.test"};
+  std::vector<std::string> args = common;
+  for (const char* a : {"-check", " blocked.test, ,mine.test,ok.blocked.test,free.test"}) args.push_back(a);
+  auto r = RunSvc(args, m.Root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> lines = Split(r.out, "\n");
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(Fields(lines[0]), (std::vector<std::string>{"DOMAIN", "VERDICT", "LIST", "RULE"}));
+  EXPECT_EQ(Fields(lines[1])[0], "blocked.test");
+  EXPECT_EQ(Fields(lines[1])[1], "block");
+  EXPECT_EQ(Fields(lines[2])[1], "block");
+  EXPECT_EQ(Fields(lines[3])[1], "allow");
+  EXPECT_EQ(Fields(lines[4]), (std::vector<std::string>{"free.test", "none", "-", "-"}));
+
+  // An upstream that filters by itself gets the closing note.
+  args = common;
+  for (const char* a : {"-check", "free.test", "-provider", "cloudflare-family"}) args.push_back(a);
+  r = RunSvc(args, m.Root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(HasSuffix(r.out, "\nCloudflare Family, the upstream resolver, also blocks adult content, malware on its "
+                               "own, which this does not check; -query asks the running resolver.\n"))
+      << r.out;
+}
+
+TEST(Measure, Report) {
+  platform::ScopedMachine m;
+  auto r = RunSvc({"-measure", "-config", m.Root() + "/s.json", "-cache-dir", m.Root() + "/cache", "-groups", "",
+                   "-block", "a.test,b.test"},
+                  m.Root());
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> labels;
+  for (const std::string& line : Split(r.out, "\n")) {
+    if (line.empty()) continue;
+    labels.push_back(line.substr(0, line.find("  ")));
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"groups", "doh guard", "lists loaded", "domains (deduped)",
+                                              "adblock rules", "my own rules", "domain set size", "load time",
+                                              "heap in use", "heap growth", "total from OS"}));
+  EXPECT_NE(r.out.find("groups             []\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("my own rules       2\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace brisel::svc

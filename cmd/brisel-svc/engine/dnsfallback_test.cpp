@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/logger.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/config/dnsfallback.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::svc {
+namespace {
+
+TEST(FallbackNotes, OneNoteAMinute) {
+  struct Write {
+    std::string folder;
+    config::DNSFallback rec;
+  };
+  std::vector<Write> writes;
+  FallbackNotes notes([&](const std::string& f, const config::DNSFallback& r) { writes.push_back({f, r}); });
+  auto sink = std::make_shared<log::MemorySink>();
+  log::SetSink(sink);
+  Time t0 = Time::Unix(1800000000);
+  notes.note("alternate", "Quad9", "Cloudflare", "/data", t0);
+  notes.note("alternate", "Quad9", "Cloudflare", "/data", t0 + Second * 10);
+  notes.note("plain", "Quad9", "Cloudflare", "/data", t0 + Second * 20);
+  ASSERT_EQ(writes.size(), 1u) << "a burst within a minute is one note";
+  EXPECT_EQ(writes[0].rec.AlternateAt, t0);
+  EXPECT_TRUE(writes[0].rec.PlainAt.IsZero());
+  notes.note("plain", "Quad9", "Cloudflare", "/data", t0 + Second * 61);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].rec.AlternateAt, t0 + Second * 10) << "times in between reach the next note";
+  EXPECT_EQ(writes[1].rec.PlainAt, t0 + Second * 61);
+  EXPECT_EQ(writes[1].rec.Alternate, "Quad9");
+  // Without a folder nothing is written, though the times are kept.
+  FallbackNotes quiet([&](const std::string& f, const config::DNSFallback& r) { writes.push_back({f, r}); });
+  quiet.note("plain", "", "Custom", "", t0);
+  EXPECT_EQ(writes.size(), 2u);
+  EXPECT_EQ(quiet.Seen().PlainAt, t0);
+  log::SetSink(nullptr);
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("upstream=Cloudflare alternate=Quad9"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("lookups are going out as plain DNS"), std::string::npos) << lines[1];
+}
+
+TEST(FallbackNotes, WritesTheFile) {
+  platform::ScopedMachine m;
+  FallbackNotes notes;
+  Time t0 = Time::Now();
+  notes.note("alternate", "Quad9", "Cloudflare", m.Root(), t0);
+  for (int i = 0; i < 200 && config::ReadDNSFallback(m.Root()).AlternateAt.IsZero(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(config::ReadDNSFallback(m.Root()).Alternate, "Quad9");
+}
+
+TEST(PasswordFile, Decoding) {
+  platform::ScopedMachine m;
+  struct Case {
+    std::string name, bytes, want;
+  };
+  const Case cases[] = {
+      {"plain with CRLF", "hunter2\r\n", "hunter2"},
+      {"UTF-8 mark", "\xEF\xBB\xBFp\xC3\xA4ss\n", "p\xC3\xA4ss"},
+      {"UTF-16LE mark", std::string("\xFF\xFEp\0w\0\r\0\n\0", 10), "pw"},
+      {"UTF-16LE without mark", std::string("a\0b\0", 4), "ab"},
+      {"surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = m.Root() + "/pw";
+    { std::ofstream(file, std::ios::binary) << c.bytes; }
+    auto got = consumePasswordFile(file);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+    EXPECT_FALSE(FileExists(file));
+  }
+  auto missing = consumePasswordFile(m.Root() + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message().rfind("reading the password file: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,238 @@
+// The engine record, its start in the fixed order and its stop.
+#include "cmd/brisel-svc/engine/engine.h"
+
+#include <netdb.h>
+
+#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/config/store.h"
+#include "internal/engineloop/protect.h"
+#include "internal/filter/engine.h"
+#include "internal/preflight/preflight.h"
+#include "internal/resolver/resolver.h"
+#include "internal/store/store.h"
+
+#ifndef BRISEL_VERSION
+#define BRISEL_VERSION "0.1.0-dev"
+#endif
+
+namespace brisel::svc {
+namespace {
+
+// A well-known advertising domain that the default lists block.
+constexpr char kAdDomain[] = "doubleclick.net";
+
+Status parseIP(const std::string& text) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(text.c_str(), nullptr, &hints, &res) != 0) {
+    return Fail(Errorf("listener.address {}: ParseAddr({}): unable to parse IP", Quote(text), Quote(text)));
+  }
+  freeaddrinfo(res);
+  return Ok();
+}
+
+}  // namespace
+
+void DoneQueue::Offer(std::optional<brisel::Error> err) {
+  std::lock_guard lock(mu_);
+  if (value_) return;
+  value_ = std::move(err);
+  cv_.notify_all();
+}
+
+std::optional<std::optional<brisel::Error>> DoneQueue::Wait(const Context& ctx) {
+  int id = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return value_.has_value() || ctx.Done(); });
+  std::optional<std::optional<brisel::Error>> out;
+  if (value_) out = std::exchange(value_, std::nullopt);
+  lock.unlock();
+  ctx.RemoveCallback(id);
+  return out;
+}
+
+Engine::Engine(RunOpts o) : o_(std::move(o)), loops_(*this, state_, loopOptions()) {}
+
+Engine::~Engine() {
+  if (tasksCtx_) tasksCtx_->Cancel();
+  tasks_.clear();  // joins
+}
+
+Duration Engine::portWait() const { return runningAsService() ? Second * 60 : Duration(0); }
+
+std::string testCmd(const std::string& address, uint16_t port) {
+  return fmt::format("brisel-svc -query {} -listen {} -port {}", kAdDomain, address, port);
+}
+
+// What the loops need of the engine program besides the feature hooks.
+engineloop::Options Engine::loopOptions() {
+  engineloop::Options opts;
+  opts.LoadBundles = [this](const Context& ctx, const config::Config& c) -> Result<filter::Loaded> {
+    auto lists = listsOptions(o_);
+    if (!lists) return Fail(lists.error());
+    return engineloop::LoadBundles(ctx, c, *lists);
+  };
+  opts.StorePath = [this] { return storePath(o_); };
+  opts.Remember = [this](const config::Config& c) { rememberSettings(c); };
+  opts.LastGood = [this]() -> std::optional<config::Config> {
+    auto c = loadLastGood(state_.Path(), o_.explicit_, o_);
+    if (!c) return std::nullopt;
+    return *c;
+  };
+  return opts;
+}
+
+void Engine::rememberSettings(const config::Config& c) {
+  const std::string path = state_.Path();
+  if (!runningAsService() || path.empty()) return;
+  Status st = config::Save(LastGoodPath(path), c);
+  if (!st && Is(st.error(), config::ErrSavedUnprotected)) {
+    log::Warn("the copy of the settings in force was saved, but its access list could not be put back",
+              {{"err", st.error()}});
+  } else if (!st) {
+    log::Warn("could not keep a copy of the settings in force; a start that finds the settings file unreadable "
+              "will not be able to fall back to it", {{"err", st.error()}});
+  }
+}
+
+// The settings to start with: the file (or, as a service, the last good
+// copy when the file cannot be read), a weakening edit made while the
+// engine was stopped held back.
+Result<config::Config> Engine::loadAtStart(std::string* path) {
+  auto loaded = loadSettings(o_.explicit_, o_, path);
+  if (!loaded && !path->empty() && runningAsService()) {
+    auto copy = loadLastGood(*path, o_.explicit_, o_);
+    if (!copy) {
+      log::Error("the settings file could not be read, and there is no usable copy of the last settings to run "
+                 "with instead", {{"path", *path}, {"copy_err", copy.error()}});
+    } else {
+      log::Error("the settings file could not be read, so Brisel is running with the last settings that worked; "
+                 "it switches to the file as soon as the file reads correctly",
+                 {{"path", *path}, {"err", loaded.error()}});
+      loaded = Loaded{*path, *copy};
+    }
+  }
+  if (!loaded) return Fail(loaded.error());
+  state_.SetPath(*path);
+  if (runningAsService() && !path->empty()) return loops_.deferStartupWeakening(*path, loaded->cfg);
+  return loaded->cfg;
+}
+
+void Engine::writeInitialSettings(const std::string& path, const config::Config& c) {
+  if (!runningAsService() || path.empty() || FileExists(path)) return;
+  Status st = config::Save(path, c);
+  if (!st && !Is(st.error(), config::ErrSavedUnprotected)) {
+    log::Warn("could not write the initial settings file; the interface will have nothing to edit",
+              {{"path", path}, {"err", st.error()}});
+    return;
+  }
+  if (!st) log::Warn("the initial settings file is not protected", {{"path", path}, {"err", st.error()}});
+  log::Info("wrote the initial settings file", {{"path", path}});
+}
+
+Status Engine::Start(const Context& ctx) {
+  // The data folder is made safe, and the file's fingerprint taken, before
+  // anything reads the settings file: a planted file must not be read
+  // from a folder any user can write.
+  std::string path;
+  engineloop::Fingerprint fp;
+  if (auto p = settingsPath(o_)) {
+    engineloop::protectDataDir(*p, Elevated());
+    fp = engineloop::FingerprintOf(*p);
+  }
+  auto loaded = loadAtStart(&path);
+  if (!loaded) return Fail(loaded.error());
+  const config::Config c = *loaded;
+  writeInitialSettings(path, c);
+  state_.SetSettings(c);
+  auto up = upstreamFromConfig(c);
+  if (!up) return Fail(up.error());
+  if (Status st = parseIP(c.Listener.Address); !st) return st;
+  log::Info("brisel engine starting", {{"version", BRISEL_VERSION}, {"service", runningAsService()}, {"settings", path}});
+  if (up->provider.Retired) {
+    log::Warn("the configured upstream resolver is retired",
+              {{"provider", up->provider.Name}, {"note", up->provider.Note}, {"successor", up->provider.Successor}});
+  }
+  if (c.SystemDNS.Apply) missing("restoring DNS a previous run left pointed at this program");
+  const Duration wait = portWait();
+  bool warned = false;
+  Status port = preflight::WaitForPort(ctx, c.Listener.Address, c.Listener.Port, wait,
+                                       [&](const brisel::Error& err, Duration retry) {
+                                         if (std::exchange(warned, true)) return;
+                                         log::Warn("the listen port is busy; waiting for it",
+                                                   {{"retry_in", retry}, {"giving_up_after", wait}, {"err", err}});
+                                       });
+  if (!port) return port;
+  auto recorder = openStatistics(c);
+  if (!recorder) return Fail(recorder.error());
+  // The web filter's look-alike and scam settings follow the settings
+  // whether or not DNS filtering is on.
+  loops_.applyScam(c);
+  if (Status st = startFilter(ctx, c, *recorder); !st) return st;
+  if (Status st = startResolver(ctx, c); !st) return st;
+  applyBlocks(ctx, c);
+  startTasks(ctx, c, fp);
+  if (c.Protection.UnblockDelay > Duration(0)) {
+    log::Info("settings changes that weaken protection are delayed", {{"delay", c.Protection.UnblockDelay}});
+  }
+  if (!path.empty()) engineloop::protectSettings(path, Elevated());
+  ApplyServiceLock(c);
+  loops_.applyLogPrivacy(c);
+  rememberSettings(c);
+  log::Info("ready", {{"verify", testCmd(c.Listener.Address, c.Listener.Port)}});
+  return Ok();
+}
+
+Status Engine::Stop(const Context& ctx) {
+  std::shared_ptr<resolver::Resolver> res;
+  std::shared_ptr<store::Store> st;
+  {
+    std::lock_guard lock(mu_);
+    res = res_;
+    st = store_;
+  }
+  std::shared_ptr<filter::Engine> filt = state_.Filter();
+  std::vector<brisel::Error> errs;
+  if (res) {
+    if (Status s = res->Stop(ctx); !s) {
+      log::Error("stopping resolver", {{"err", s.error()}});
+      errs.push_back(s.error());
+    }
+  }
+  if (filt) filt->Close();
+  if (st) {
+    if (Status s = st->Close(); !s) {
+      log::Error("closing store", {{"err", s.error()}});
+      errs.push_back(s.error());
+    }
+  }
+  log::Info("engine stopped");
+  return JoinStatus(std::move(errs));
+}
+
+Status runForeground(const Context& ctx, const RunOpts& o) {
+  Engine e(o);
+  if (Status st = e.Start(ctx); !st) {
+    Context cleanup = Context::WithTimeout(Context::Background(), Second * 30);
+    if (Status s = e.Stop(cleanup); !s) log::Error("cleaning up after a failed start", {{"err", s.error()}});
+    return st;
+  }
+  auto done = e.dnsDone().Wait(ctx);
+  if (!done) {
+    log::Info("shutdown signal received");
+  } else if (*done) {
+    log::Error("DNS management stopped", {{"err", **done}});
+  }
+  Context stop = Context::WithTimeout(Context::Background(), Second * 60);
+  return e.Stop(stop);
+}
+
+}  // namespace brisel::svc

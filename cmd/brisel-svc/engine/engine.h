@@ -1,0 +1,114 @@
+// The one record of a running engine and its start and stop. Start brings
+// the engine up in a fixed order (settings, statistics, filter, resolver,
+// the machine's other blocks, the background tasks); Stop hands the machine
+// back, DNS first. The settings in force and the DNS filter they made live
+// in the loops' Running state; the record adds the resolver, the statistics
+// database, the fallback notes and the tasks. The features that enforce
+// beyond DNS are Host hooks (steps.cpp); until a feature is built its hook
+// logs once, at debug level, that it is not part of this build.
+// Thread safety: Start and Stop run on the caller's task, once each, Stop
+// after Start's context was cancelled. Lock order: the loops' apply lock,
+// then Running's lock, then mu_; the locks of the watcher and the fallback
+// notes are taken last. mu_ is held only to read or swap fields. The query
+// path takes none of these locks: the handler reads one policy snapshot.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+#include "internal/engineloop/host.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/running.h"
+
+namespace brisel::resolver {
+class Resolver;
+}
+namespace brisel::store {
+class Store;
+}
+namespace brisel::handler {
+class Recorder;
+}
+
+namespace brisel::svc {
+
+// A queue of capacity one for how DNS management ended.
+class DoneQueue {
+ public:
+  // Puts a value when the queue is empty; never waits.
+  void Offer(std::optional<brisel::Error> err);
+  // Waits until a value arrives or ctx ends; nullopt when ctx ended first.
+  std::optional<std::optional<brisel::Error>> Wait(const Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::optional<brisel::Error>> value_;
+};
+
+class Engine final : public engineloop::Host {
+ public:
+  explicit Engine(RunOpts o);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  [[nodiscard]] Status Start(const Context& ctx);
+  [[nodiscard]] Status Stop(const Context& ctx);
+
+  // A copy of the settings in force.
+  config::Config Config() const { return state_.Settings(); }
+  // 60 s as a service, zero otherwise.
+  Duration portWait() const;
+  DoneQueue& dnsDone() { return dnsDone_; }
+  engineloop::Loops& loops() { return loops_; }
+  const engineloop::Running& state() const { return state_; }
+
+ private:
+  [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
+  void writeInitialSettings(const std::string& path, const config::Config& c);
+  [[nodiscard]] Result<std::shared_ptr<handler::Recorder>> openStatistics(const config::Config& c);
+  [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& c,
+                                   std::shared_ptr<handler::Recorder> recorder);
+  [[nodiscard]] Status startResolver(const Context& ctx, const config::Config& c);
+  [[nodiscard]] Status runSelfTest(const Context& ctx, const resolver::Resolver& r);
+  void applyBlocks(const Context& ctx, const config::Config& c);
+  void startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp);
+  void rememberSettings(const config::Config& c);
+  std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
+  engineloop::Options loopOptions();
+
+  const RunOpts o_;
+  DoneQueue dnsDone_;
+  FallbackNotes fallback_;
+  engineloop::Running state_;
+  engineloop::Loops loops_;
+
+  mutable std::mutex mu_;
+  std::shared_ptr<store::Store> store_;      // under mu_
+  std::shared_ptr<resolver::Resolver> res_;  // under mu_
+  // The background tasks and their context, a child of Start's: cancelled
+  // and joined when the record is destroyed.
+  std::optional<Context> tasksCtx_;
+  std::vector<std::jthread> tasks_;
+};
+
+// Runs the engine in the foreground until ctx ends (or DNS management
+// stops): Start, wait, Stop with 60 s (30 s after a failed start).
+[[nodiscard]] Status runForeground(const Context& ctx, const RunOpts& o);
+
+// The command line that the "ready" message suggests for checking the
+// running resolver.
+std::string testCmd(const std::string& address, uint16_t port);
+
+}  // namespace brisel::svc

@@ -1,0 +1,178 @@
+// The engine end to end: the built brisel-svc runs in the foreground as a
+// child process on a high loopback port, with a simulated machine of its
+// own, forwarding to a real unbound and blocking from a local list; dig
+// asks it; the settings file is edited under it; SIGTERM stops it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::Background;
+using testing::RunSvc;
+
+std::string Dig(uint16_t port, const std::string& name, const std::string& what) {
+  return dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2", what});
+}
+std::string Status(uint16_t port, const std::string& name) {
+  std::string out = Dig(port, name, "+noall");
+  out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2"});
+  size_t at = out.find("status: ");
+  if (at == std::string::npos) return "no answer";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+class EngineE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
+    auto u = dnstest::Unbound::Start({{"allowed.test. 300 IN A 192.0.2.10", "blocked.test. 300 IN A 192.0.2.11",
+                                       "later.test. 300 IN A 192.0.2.12", "example.com. 300 IN A 192.0.2.1"},
+                                      {}});
+    ASSERT_TRUE(u) << u.error().Message();
+    unbound_ = std::move(*u);
+    root_ = dnstest::TempDir("brisel-e2e");
+    settings_ = root_ + "/settings.json";
+    port_ = dnstest::FreePort();
+    std::ofstream(root_ + "/list.txt") << "0.0.0.0 blocked.test\n";
+  }
+  void TearDown() override {
+    if (!root_.empty()) dnstest::RemoveAll(root_);
+  }
+  std::vector<std::string> runFlags() const {
+    return {"-config", settings_, "-db", root_ + "/brisel.db", "-cache-dir", root_ + "/cache"};
+  }
+
+  std::unique_ptr<dnstest::Unbound> unbound_;
+  std::string root_, settings_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
+  std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
+  // The settings file, written by the engine's own command.
+  auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                       "-bootstrap", up, "-list-file", root_ + "/list.txt", "-groups", ""},
+                      root_);
+  ASSERT_EQ(saved.code, 0) << saved.err;
+
+  Background engine(runFlags(), root_, root_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  EXPECT_NE(engine.Log().find("msg=\"self-test passed\""), std::string::npos);
+
+  // A name on the list is blocked in the configured mode; another is
+  // forwarded to the upstream.
+  EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN");
+  EXPECT_EQ(TrimSpace(Dig(port_, "allowed.test", "+short")), "192.0.2.10");
+  EXPECT_EQ(TrimSpace(Dig(port_, "later.test", "+short")), "192.0.2.12");
+
+  // -query asks the running engine.
+  auto q = RunSvc({"-query", "blocked.test", "-port", std::to_string(port_)}, root_);
+  ASSERT_EQ(q.code, 0) << q.err;
+  EXPECT_TRUE(HasPrefix(q.out, "server     127.0.0.1:" + std::to_string(port_) + "\ndomain     blocked.test.\n"
+                                "status     NXDOMAIN\nanswers    0\nrtt        "))
+      << q.out;
+  EXPECT_NE(q.out.find("\ncache for  "), std::string::npos);
+  EXPECT_TRUE(HasSuffix(q.out, "\nverdict    BLOCKED\n")) << q.out;
+  q = RunSvc({"-query", "allowed.test", "-port", std::to_string(port_)}, root_);
+  EXPECT_NE(q.out.find("\naddress    192.0.2.10\ncache for  "), std::string::npos) << q.out;
+  EXPECT_TRUE(HasSuffix(q.out, "\nverdict    resolved (not blocked)\n")) << q.out;
+
+  // An edit of the settings file (a site added to the block list) takes
+  // effect without a restart.
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  c.Filtering.Block = std::vector<std::string>{"later.test"};
+  ASSERT_TRUE(config::Save(settings_, c));
+  std::string status;
+  for (int i = 0; i < 50 && status != "NXDOMAIN"; i++) {
+    usleep(100 * 1000);
+    status = Status(port_, "later.test");
+  }
+  EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
+  EXPECT_NE(engine.Log().find("msg=\"my own rules reloaded\""), std::string::npos) << engine.Log();
+
+  // An invalid edit keeps the previous settings and says why.
+  ASSERT_TRUE(WriteFileAtomic(settings_, "{ \"listener\": "));
+  ASSERT_TRUE(engine.WaitForLog("msg=\"settings file is invalid; keeping the previous settings\"")) << engine.Log();
+  EXPECT_EQ(Status(port_, "later.test"), "NXDOMAIN");
+  EXPECT_EQ(TrimSpace(Dig(port_, "allowed.test", "+short")), "192.0.2.10");
+
+  // SIGTERM stops it cleanly.
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  std::string log = engine.Log();
+  EXPECT_NE(log.find("msg=\"shutdown signal received\""), std::string::npos) << log;
+  EXPECT_NE(log.find("msg=\"engine stopped\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("level=ERROR msg=fatal"), std::string::npos) << log;
+
+  // The statistics of the run.
+  ASSERT_TRUE(config::Save(settings_, c));
+  auto stats = RunSvc({"-stats", "-config", settings_, "-db", root_ + "/brisel.db"}, root_);
+  ASSERT_EQ(stats.code, 0) << stats.err;
+  EXPECT_TRUE(HasPrefix(stats.out, "database ")) << stats.out;
+  EXPECT_NE(stats.out.find(" " + root_ + "/brisel.db\nsize "), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("\nALL TIME\n  queries "), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("\nWINDOW (last 24h0m0s)\n"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("\nTOP BLOCKED DOMAINS\n"), std::string::npos) << stats.out;
+  EXPECT_NE(stats.out.find("blocked.test"), std::string::npos) << stats.out;
+}
+
+TEST_F(EngineE2E, SigintAndABusyPort) {
+  std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
+  // The port is held by unbound itself: the start fails at once from a
+  // console and names the holder.
+  auto busy = RunSvc({"-config", settings_, "-port", std::to_string(unbound_->Port()), "-upstream", up, "-bootstrap",
+                      up, "-groups", "", "-db", root_ + "/b.db", "-cache-dir", root_ + "/cache"},
+                     root_);
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_NE(busy.err.find("cannot bind udp 127.0.0.1:" + std::to_string(unbound_->Port()) + ": held by unbound (pid "),
+            std::string::npos)
+      << busy.err;
+  EXPECT_NE(busy.err.find("hint: another local DNS proxy is running"), std::string::npos) << busy.err;
+
+  // Flags alone, no settings file: the engine runs with the overrides, and
+  // Ctrl+C stops it with exit code 0.
+  std::vector<std::string> args = runFlags();
+  for (const std::string& a : std::vector<std::string>{"-port", std::to_string(port_), "-upstream", up, "-bootstrap",
+                                                        up, "-groups", "", "-block", "flagged.test", "-block-mode",
+                                                        "zeroip"}) {
+    args.push_back(a);
+  }
+  Background engine(args, root_, root_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  auto q = RunSvc({"-query", "flagged.test", "-port", std::to_string(port_)}, root_);
+  EXPECT_NE(q.out.find("\naddress    0.0.0.0\n"), std::string::npos) << q.out;
+  EXPECT_TRUE(HasSuffix(q.out, "\nverdict    BLOCKED (null address)\n")) << q.out;
+  EXPECT_FALSE(FileExists(settings_)) << "a console run writes no settings file";
+  EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+  EXPECT_NE(engine.Log().find("msg=\"shutdown signal received\""), std::string::npos);
+}
+
+// From a console a failed self-test ends the start: the person at the
+// console learns at once that the upstream does not answer properly.
+TEST_F(EngineE2E, ConsoleStartFailsWhenTheSelfTestFails) {
+  auto quiet = dnstest::Unbound::Start({{"other.test. 300 IN A 192.0.2.30"}, {}});
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  const std::string up = (*quiet)->PlainAddr();
+  std::vector<std::string> args = runFlags();
+  for (const std::string& a :
+       std::vector<std::string>{"-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-groups", ""}) {
+    args.push_back(a);
+  }
+  auto run = RunSvc(args, root_);
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find("self-test failed: query for example.com returned NXDOMAIN"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("msg=ready"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,80 @@
+// The engine record in this process, on a simulated machine: what its
+// start does in which order.
+#include "cmd/brisel-svc/engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "cmd/brisel-svc/flags.h"
+#include "internal/base/file.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/guard/acl.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+
+namespace brisel::svc {
+namespace {
+
+class EngineStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = machine_.Root() + "/ProgramData/Brisel";
+    settings_ = dir_ + "/settings.json";
+    ASSERT_TRUE(MakeDirs(dir_));
+  }
+  RunOpts Opts() {
+    RunOpts o = DefaultOptions();
+    o.configPath = settings_;
+    o.explicit_ = {"config"};
+    o.dbPath = dir_ + "/brisel.db";
+    o.cacheDir = dir_ + "/lists";
+    return o;
+  }
+
+  platform::ScopedMachine machine_;
+  std::string dir_, settings_;
+};
+
+// A settings file planted in a folder any user can write must not be read
+// before the folder is made safe; even a start that then fails leaves the
+// folder protected.
+TEST_F(EngineStart, ProtectsTheDataFolderBeforeReadingSettings) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "protecting the folder needs administrator rights";
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  ASSERT_TRUE(WriteFileAtomic(settings_, "{ not json"));
+  ASSERT_TRUE(guard::Inspect(dir_).value().UsersCanWrite);
+  Engine e(Opts());
+  Status st = e.Start(Context::Background());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("parsing settings"), std::string::npos) << st.error().Message();
+  EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
+}
+
+// The web filter's look-alike and scam settings are applied whether or not
+// DNS filtering is on.
+TEST_F(EngineStart, ScamSettingsApplyWithFilteringOff) {
+  auto u = dnstest::Unbound::Start({{"example.com. 300 IN A 192.0.2.1"}, {}});
+  ASSERT_TRUE(u) << u.error().Message();
+  config::Config c = config::Default();
+  c.Filtering.Enabled = false;
+  c.Phishing.WarnLogins = true;
+  c.Phishing.StopScamPages = true;
+  c.Listener.Address = "127.0.0.1";
+  c.Listener.Port = dnstest::FreePort();
+  c.Upstream.Custom = (*u)->PlainAddr();
+  c.Upstream.Bootstrap = {(*u)->PlainAddr()};
+  ASSERT_TRUE(config::Save(settings_, c));
+  Engine e(Opts());
+  Context ctx = Context::WithCancel(Context::Background());
+  Status st = e.Start(ctx);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_NE(e.loops().logins(), nullptr);
+  EXPECT_TRUE(e.loops().scamPages());
+  EXPECT_EQ(e.state().Handler(), nullptr);
+  ctx.Cancel();
+  EXPECT_TRUE(e.Stop(Context::WithTimeout(Context::Background(), Second * 10)));
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,109 @@
+// The engine's DNS side at start: the statistics recorder, the filter, the
+// resolver with its upstream record, and the self-test.
+#include "cmd/brisel-svc/commands/dns.h"
+#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/log.h"
+#include "internal/engineloop/alongside.h"
+#include "internal/resolver/resolver.h"
+#include "internal/store/store.h"
+
+namespace brisel::svc {
+
+std::function<void(const std::string&)> Engine::fallbackNoter(const std::string& folder) {
+  auto up = upstreamFromConfig(Config());
+  std::string upstream = up ? up->provider.Name : "";
+  std::string alternate;
+  if (up) {
+    if (auto alt = up->provider.AlternateProvider()) alternate = alt->Name;
+  }
+  return [this, folder, upstream, alternate](const std::string& tier) {
+    fallback_.note(tier, alternate, upstream, folder, Time::Now());
+  };
+}
+
+// With statistics on, every decision goes to the database and then to the
+// collector of sites blocked alongside a timed allow; otherwise to the
+// collector alone.
+Result<std::shared_ptr<handler::Recorder>> Engine::openStatistics(const config::Config& c) {
+  if (!c.Statistics.Enabled) return std::shared_ptr<handler::Recorder>(loops_.also());
+  auto st = openStore(false, o_, c);
+  if (!st) return Fail(st.error());
+  std::shared_ptr<store::Store> s = std::move(*st);
+  {
+    std::lock_guard lock(mu_);
+    store_ = s;
+  }
+  log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
+  return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
+      std::vector<std::shared_ptr<handler::Recorder>>{s, loops_.also()}));
+}
+
+Status Engine::startFilter(const Context& ctx, const config::Config& c,
+                           std::shared_ptr<handler::Recorder> recorder) {
+  if (!c.Filtering.Enabled) {
+    log::Warn("filtering disabled; acting as a plain forwarder");
+    return Ok();
+  }
+  if (Status st = loops_.startFilter(ctx, c, std::move(recorder)); !st) return st;
+  const Time now = Time::Now();
+  const config::Config e = enforcedSettings(c, now);
+  if (e.Filtering.Paused(now)) {
+    log::Warn("filtering is paused", {{"until", e.Filtering.PauseUntil.RFC3339()},
+                                      {"remaining", e.Filtering.PauseRemaining(now)}});
+  }
+  return Ok();
+}
+
+Status Engine::startResolver(const Context& ctx, const config::Config& c) {
+  auto up = upstreamFromConfig(c);
+  if (!up) return Fail(up.error());
+  resolver::Config rc;
+  rc.Provider = up->provider;
+  rc.Transport = up->transport;
+  rc.Listen = c.Listener.Address;
+  rc.Port = c.Listener.Port;
+  rc.Timeout = c.Upstream.Timeout;
+  rc.CacheSizeBytes = c.Listener.CacheSizeBytes;
+  rc.Upstream = c.Upstream.Custom;
+  rc.Bootstrap = up->bootstrap;
+  std::shared_ptr<handler::Handler> handler = state_.Handler();
+  if (handler) rc.Handler = handler->ProxyHandler();
+  rc.NoFallback = c.Upstream.NoFallback;
+  rc.NoAlternate = c.Egress.Enabled;
+  rc.OnFallback = fallbackNoter(state_.Folder());
+  auto res = resolver::New(std::move(rc));
+  if (!res) return Fail(res.error());
+  std::shared_ptr<resolver::Resolver> r = std::move(*res);
+  {
+    std::lock_guard lock(mu_);
+    res_ = r;
+  }
+  if (handler) {
+    // The handler's upstream record: who answers, whether it filters by
+    // itself, and its unfiltered sibling for the names the owner allowed.
+    handler::Upstream u;
+    u.Name = up->provider.Name;
+    u.Filters = up->provider.Filtered();
+    if (auto sib = r->Unfiltered()) u.Allowed = sib->Upstream;
+    loops_.setUpstream(std::move(u));
+  }
+  if (Status st = r->Start(ctx); !st) return st;
+  return runSelfTest(ctx, *r);
+}
+
+// A console start fails when the self-test does: the person at the console
+// sees why at once. A service goes on and takes DNS over once the resolver
+// answers, so a machine that boots without network still gets its filter.
+Status Engine::runSelfTest(const Context& ctx, const resolver::Resolver& r) {
+  if (o_.noSelfTest) return Ok();
+  Status st = selfTest(ctx, r);
+  if (st || !runningAsService()) return st;
+  log::Warn("Brisel's resolver cannot reach its upstream yet; everything else starts now, and DNS is taken over "
+            "once it answers",
+            {{"err", st.error()}});
+  return Ok();
+}
+
+}  // namespace brisel::svc

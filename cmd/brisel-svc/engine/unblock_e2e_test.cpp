@@ -1,0 +1,116 @@
+// The unblock delay end to end: the built brisel-svc runs in the foreground
+// on a high loopback port with an unblock delay of 2 minutes; a site is
+// taken off the owner's block list by editing the settings file; the file
+// is put back, pending-change.json appears with the reasons and the site
+// stays blocked; when the change falls due (the test moves the recorded
+// due time into the past rather than wait) it applies and the site
+// resolves.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::Background;
+using testing::RunSvc;
+
+std::string Answer(uint16_t port, const std::string& name) {
+  std::string out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1",
+                                         "+time=2"});
+  size_t at = out.find("status: ");
+  if (at == std::string::npos) return "no answer";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+bool HasLine(const Background& engine, const std::string& text) {
+  return engine.Log().find(text) != std::string::npos;
+}
+
+class UnblockDelayE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
+    auto u = dnstest::Unbound::Start(
+        {{"held.test. 300 IN A 192.0.2.20", "other.test. 300 IN A 192.0.2.21", "example.com. 300 IN A 192.0.2.1"}, {}});
+    ASSERT_TRUE(u) << u.error().Message();
+    unbound_ = std::move(*u);
+    root_ = dnstest::TempDir("brisel-delay");
+    settings_ = root_ + "/settings.json";
+    port_ = dnstest::FreePort();
+  }
+  void TearDown() override {
+    if (!root_.empty()) dnstest::RemoveAll(root_);
+  }
+
+  std::unique_ptr<dnstest::Unbound> unbound_;
+  std::string root_, settings_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
+  const std::string up = unbound_->PlainAddr();
+  auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                       "-bootstrap", up, "-groups", ""},
+                      root_);
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  c.Filtering.Block = {"held.test"};
+  c.Protection.UnblockDelay = Minute * 2;
+  ASSERT_TRUE(config::Save(settings_, c));
+
+  Background engine({"-config", settings_, "-db", root_ + "/brisel.db", "-cache-dir", root_ + "/cache"}, root_,
+                    root_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ASSERT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
+
+  // The owner takes the site off the block list with a text editor.
+  config::Config edited = c;
+  edited.Filtering.Block = config::NullableList<std::string>::Empty();
+  ASSERT_TRUE(config::Save(settings_, edited));
+  const std::string held = "held back by the unblock delay";
+  for (int i = 0; i < 300 && !HasLine(engine, held); i++) usleep(100 * 1000);
+  ASSERT_TRUE(HasLine(engine, held)) << engine.Log();
+  config::Config back;
+  ASSERT_TRUE(config::Load(settings_, &back));
+  EXPECT_EQ(back.Filtering.Block, c.Filtering.Block) << "the settings file is put back";
+  const std::string pending_path = config::PendingPath(settings_);
+  auto pending = config::LoadPending(pending_path);
+  ASSERT_TRUE(pending) << pending.error().Message();
+  ASSERT_FALSE(pending->Reasons.empty());
+  EXPECT_NE(pending->Reasons[0].find("held.test"), std::string::npos) << pending->Reasons[0];
+  EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Minute * 2);
+  EXPECT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
+  EXPECT_EQ(Answer(port_, "other.test"), "NOERROR");
+
+  // The change falls due: the recorded due time moves into the past, and
+  // the pending watch (every 30 s) applies it.
+  pending->ApplyAfter = Time::Now() - Second;
+  ASSERT_TRUE(config::SavePending(pending_path, *pending));
+  ASSERT_TRUE(engine.WaitForLog("unblock delay elapsed; applying the held-back change", 600)) << engine.Log();
+  std::string status;
+  for (int i = 0; i < 50 && status != "NOERROR"; i++) {
+    usleep(100 * 1000);
+    status = Answer(port_, "held.test");
+  }
+  EXPECT_EQ(status, "NOERROR") << engine.Log();
+  EXPECT_EQ(TrimSpace(dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port_), "held.test", "+short",
+                                           "+tries=1", "+time=2"})),
+            "192.0.2.20");
+  EXPECT_FALSE(FileExists(pending_path));
+  config::Config applied;
+  ASSERT_TRUE(config::Load(settings_, &applied));
+  EXPECT_TRUE(applied.Filtering.Block.empty());
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+}  // namespace
+}  // namespace brisel::svc

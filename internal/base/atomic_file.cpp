@@ -1,0 +1,110 @@
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "internal/base/atomic_file_internal.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+
+namespace brisel {
+namespace file_internal {
+namespace {
+
+// How many names are tried before giving up: a clash of random names is
+// already unlikely, several in a row mean someone is planting them.
+constexpr int kTempAttempts = 8;
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FromErrno("write", errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+// Creates a temporary of our own: O_EXCL|O_NOFOLLOW never open anything that
+// is already there, a link included, so the file written is the one created.
+// Something at a name is passed over and left alone; it is not ours.
+Result<UniqueFd> CreateTemp(const std::function<std::string()>& temp_name, std::string* tmp) {
+  for (int i = 0;; ++i) {
+    *tmp = temp_name();
+    // 0600 until written whole: nobody reads a half-written file by its name.
+    UniqueFd fd(::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) return fd;
+    if (errno != EEXIST || i + 1 == kTempAttempts) {
+      int e = errno;
+      tmp->clear();  // nothing of ours to remove
+      return Fail(FromErrno("create", e));
+    }
+  }
+}
+
+Status FillTemp(int fd, std::string_view data, const WriteOptions& opts) {
+  if (auto st = WriteAll(fd, data); !st) return st;
+  // The umask may have narrowed the mode; secrets rely on it being exact.
+  const mode_t mode = opts.owner_only ? 0600 : opts.mode;
+  if (::fchmod(fd, mode) != 0) return Fail(FromErrno("chmod", errno));
+  if (opts.sync && ::fsync(fd) != 0) return Fail(FromErrno("fsync", errno));
+  return Ok();
+}
+
+Status WriteAndRename(const std::string& path, std::string_view data, const WriteOptions& opts,
+                      const std::function<std::string()>& temp_name, std::string* tmp) {
+  auto fd = CreateTemp(temp_name, tmp);
+  if (!fd) return Fail(fd.error());
+  if (auto st = FillTemp(fd->get(), data, opts); !st) return st;
+  if (::close(fd->release()) != 0) return Fail(FromErrno("close", errno));
+  if (opts.before_rename) {
+    if (auto st = opts.before_rename(*tmp); !st) return st;
+  }
+  if (::rename(tmp->c_str(), path.c_str()) != 0) return Fail(FromErrno("rename", errno));
+  tmp->clear();  // renamed: nothing left to remove
+  return Ok();
+}
+
+}  // namespace
+
+std::string RandomTempPath(const std::string& path) {
+  uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    // No entropy yet (early boot): still unique within this process, and
+    // O_EXCL keeps a guessed name harmless.
+    static std::atomic<uint64_t> counter{0};
+    r = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1) ^
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&r));
+  }
+  return fmt::format("{}.tmp.{:016x}", path, r);
+}
+
+Status WriteFileAtomicWith(const std::string& path, std::string_view data, const WriteOptions& opts,
+                           const std::function<std::string()>& temp_name) {
+  std::string tmp;
+  if (auto st = WriteAndRename(path, data, opts, temp_name, &tmp); !st) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return Fail(Wrapf(st.error(), "writing {}", Quote(path)));
+  }
+  if (opts.sync) {
+    // Make the rename itself durable; a failure here loses nothing written.
+    UniqueFd dir(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+  }
+  return Ok();
+}
+
+}  // namespace file_internal
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
+  return file_internal::WriteFileAtomicWith(path, data, opts,
+                                            [&path] { return file_internal::RandomTempPath(path); });
+}
+
+}  // namespace brisel

@@ -1,0 +1,110 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "internal/base/file.h"
+#include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/proxy.h"
+#include "internal/dnsproxy/upstream.h"
+#include "internal/dnsproxy/wire.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/testing_host.h"
+
+namespace brisel::engineloop {
+namespace {
+
+using testing::FakeClock;
+using testing::LocalSettings;
+using testing::LogCapture;
+using testing::TestHost;
+using testing::WaitFor;
+
+const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+
+// A loopback address where nothing answers: a port bound and released.
+std::string SilentAddr() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// Regression: a site allowed for a while (filtering.allow_for) stayed
+// allowed in a running engine after its time was up, because nothing
+// reloaded the owner's rules when the clock passed the end. The pause watch
+// now keeps the timed allows current: the site is blocked again once its
+// time is up, and what it was blocked from loading meanwhile is written
+// for the interface.
+TEST(WatchPause, TimedAllowEndsInARunningEngine) {
+  LogCapture logs;
+  TestHost host(false);
+  host.groupRules["social"] = {30, "||social.example^\n||socialcdn.net^\n"};
+  FakeClock clock(kNow);
+  Options opts = host.Opts(&clock);
+  opts.PauseEvery = Millisecond * 5;
+  Loops loops(host, host.state, opts);
+  config::Config s = LocalSettings();
+  s.Filtering.Groups = {"social"};
+  s.Filtering.AllowFor = {{"social.example", kNow + Hour}};
+  host.Install(s);
+  // The engine's start: the filter records every decision for the
+  // collector of sites blocked alongside.
+  ASSERT_TRUE(loops.startFilter(Context::Background(), s, loops.also()));
+
+  dnsproxy::UpstreamOptions uo;
+  uo.timeout = Millisecond * 200;
+  auto ups = dnsproxy::ParseUpstreamsConfig({SilentAddr()}, uo);
+  ASSERT_TRUE(ups);
+  dnsproxy::ProxyConfig pc;
+  pc.udp_listen_addrs = {{"127.0.0.1", 0}};
+  pc.upstream_config = *ups;
+  pc.request_handler = host.Handler()->ProxyHandler();
+  auto proxy = dnsproxy::Proxy::New(pc);
+  ASSERT_TRUE(proxy) << proxy.error().Message();
+  ASSERT_TRUE((*proxy)->Start());
+  const dnsproxy::ListenAddr udp = (*proxy)->UDPAddrs().at(0);
+  // The answer's code to a query sent over loopback, as a browser asks.
+  auto ask = [&](std::string_view name) {
+    auto res = dnsproxy::ExchangeUDP(udp.ip, udp.port, dnsproxy::BuildQuery(name, 1, 0x4242), Second * 5);
+    if (!res) return res.error().Message();
+    dnsproxy::Question q;
+    return dnsproxy::ParseQuestion(*res, &q) ? std::string(dnsproxy::RcodeName(q.Rcode())) : "no answer";
+  };
+
+  Context ctx = Context::WithCancel(Context::Background());
+  std::thread watch([&] { loops.watchPause(ctx); });
+  const std::string also = host.Dir() + "/allow-also.json";
+
+  ASSERT_TRUE(WaitFor([&] { return logs.Has("msg=\"websites allowed for a while\""); })) << logs.All();
+  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionAllow);
+  EXPECT_EQ(host.Filter()->Check("cdn.socialcdn.net").Action, filter::ActionBlock);
+
+  // The page of the allowed site asks for a companion its group blocks.
+  EXPECT_NE(ask("www.social.example"), "NXDOMAIN") << "allowed: forwarded";
+  clock.Advance(Second * 5);
+  EXPECT_EQ(ask("cdn.socialcdn.net"), "NXDOMAIN");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(also); })) << logs.All();
+  EXPECT_EQ(ReadFile(also).value_or(""), "{\"social.example\":[\"socialcdn.net\"]}");
+
+  clock.Set(kNow + Hour);
+  ASSERT_TRUE(WaitFor([&] { return logs.Has("no website is allowed for a while any more"); })) << logs.All();
+  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionBlock);
+  EXPECT_EQ(ask("www.social.example"), "NXDOMAIN");
+  EXPECT_TRUE(WaitFor([&] { return !FileExists(also); })) << "nothing allowed, nothing to show";
+
+  ctx.Cancel();
+  watch.join();
+  EXPECT_TRUE((*proxy)->Shutdown(Context::WithTimeout(Context::Background(), Second * 5)));
+}
+
+}  // namespace
+}  // namespace brisel::engineloop

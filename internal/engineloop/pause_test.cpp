@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/config/hardmoment.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/testing_host.h"
+
+namespace brisel::engineloop {
+namespace {
+
+using testing::FakeClock;
+using testing::LocalSettings;
+using testing::LogCapture;
+using testing::TestHost;
+using Calls = std::vector<std::string>;
+
+const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+const std::string kToday = kNow.Day();
+const std::string kYesterday = (kNow - Hour * 24).Day();
+
+// The day's pause limits of the old settings on a change that starts or
+// lengthens a pause, and the pause log in the settings folder.
+TEST(LimitPause, Table) {
+  struct Case {
+    std::string name;
+    config::PauseLimits limits;  // of the settings in force
+    Time oldPause;               // the pause running before the change
+    std::optional<config::PauseLog> logBefore;
+    std::function<void(config::Config&)> edit;
+    bool wantAllowed;  // the pause of the change goes through
+    bool wantWeakens;  // the change still weakens protection afterwards
+    config::PauseLog wantLog;
+    std::string wantLine;  // a text some log line holds, when not empty
+  };
+  const Time running = kNow + Minute * 20;
+  auto pauseFor = [](Duration d) { return [d](config::Config& c) { c.Filtering.PauseUntil = kNow + d; }; };
+  const Case cases[] = {
+      {"three a day, three taken today: refused", {3, 0}, Time(), config::PauseLog{kToday, 3}, pauseFor(Minute * 10),
+       false, false, {kToday, 3}, "pause refused: past the day's pauses"},
+      {"three a day, three taken yesterday: allowed and counted as today's first", {3, 0}, Time(),
+       config::PauseLog{kYesterday, 3}, pauseFor(Minute * 10), true, true, {kToday, 1},
+       "msg=\"pause counted\" today=1 per_day=3"},
+      {"only a longest pause: 31 minutes allowed, counted with no daily limit", {0, 30}, Time(), std::nullopt,
+       pauseFor(Minute * 31), true, true, {kToday, 1}, "msg=\"pause counted\" today=1 per_day=0"},
+      {"only a longest pause: a second longer refused", {0, 30}, Time(), std::nullopt,
+       pauseFor(Minute * 31 + Second), false, false, {}, "the longest pause allowed is 30 minutes"},
+      {"shortening a running pause is neither limited nor counted", {1, 10}, running, config::PauseLog{kToday, 1},
+       pauseFor(Minute * 5), true, false, {kToday, 1}, ""},
+      {"ending a running pause is neither limited nor counted", {1, 10}, running, config::PauseLog{kToday, 1},
+       [](config::Config& c) { c.Filtering.PauseUntil = Time(); }, true, false, {kToday, 1}, ""},
+      {"lengthening a running pause past the day's pauses: refused", {1, 0}, running,
+       config::PauseLog{kToday, 1}, pauseFor(Minute * 40), false, false, {kToday, 1},
+       "pause refused: past the day's pauses"},
+      {"raising the daily limit with the pause: judged by the old limit", {1, 0}, Time(),
+       config::PauseLog{kToday, 1},
+       [](config::Config& c) {
+         c.Protection.Pauses.PerDay = 5;
+         c.Filtering.PauseUntil = kNow + Minute * 10;
+       },
+       false, true, {kToday, 1}, "pause refused: past the day's pauses"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    TestHost host;
+    FakeClock clock(kNow);
+    Loops loops(host, host.state, host.Opts(&clock));
+    config::Config old = LocalSettings();
+    old.Protection.Pauses = c.limits;
+    old.Filtering.PauseUntil = c.oldPause;
+    host.Install(old);
+    if (c.logBefore) {
+      ASSERT_TRUE(config::WritePauseLog(host.Dir(), *c.logBefore));
+    }
+    std::shared_ptr<Watcher> w = loops.makeWatcher(FingerprintOf(host.Path()));
+    // The owner's edit, as the watcher finds it.
+    config::Config next = old;
+    c.edit(next);
+    ASSERT_TRUE(config::Save(host.Path(), next));
+    ASSERT_TRUE(w->Reload());
+
+    const config::Change got = loops.limitPause(config::NewChange(old, next, kNow));
+    const Time wantPause = c.wantAllowed ? next.Filtering.PauseUntil : c.oldPause;
+    EXPECT_EQ(got.New.Filtering.PauseUntil, wantPause);
+    EXPECT_EQ(got.New.Protection.Pauses, next.Protection.Pauses) << "only the pause is taken out";
+    EXPECT_EQ(!got.Weakens.empty(), c.wantWeakens) << ::testing::PrintToString(got.Weakens);
+    EXPECT_EQ(host.FileSettings().Filtering.PauseUntil, wantPause);
+    EXPECT_TRUE(host.WatcherInStep());
+    auto day = config::ReadPauseLog(host.Dir());
+    ASSERT_TRUE(day);
+    EXPECT_EQ(*day, c.wantLog);
+    if (!c.wantLine.empty()) {
+      EXPECT_TRUE(logs.Has(c.wantLine)) << logs.All();
+    } else {
+      EXPECT_FALSE(logs.Has("pause counted") || logs.Has("pause refused")) << logs.All();
+    }
+  }
+}
+
+// A refused pause never reaches the running filter: the settings in force,
+// the file and the handler stay unpaused, and nothing is brought into line.
+TEST(LimitPause, RefusedPauseAppliesNothing) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kNow);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = LocalSettings();
+  old.Protection.Pauses = {1, 0};
+  host.Install(old);
+  ASSERT_TRUE(config::WritePauseLog(host.Dir(), {kToday, 1}));
+  config::Config next = old;
+  next.Filtering.PauseUntil = kNow + Minute * 10;
+  ASSERT_TRUE(config::Save(host.Path(), next));
+  loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
+  EXPECT_EQ(host.Settings(), old);
+  EXPECT_EQ(host.FileSettings(), old);
+  EXPECT_FALSE(host.Policy().Paused(kNow));
+  EXPECT_FALSE(loops.paused());
+  EXPECT_EQ(host.calls.Take(), Calls{"RememberSettings"});
+  EXPECT_FALSE(logs.Has("filtering paused")) << logs.All();
+}
+
+// One pass of the pause watch, as its background task makes it.
+void PauseWatchPass(Loops& loops) {
+  Context ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  loops.watchPause(ctx);
+}
+
+// The pause watch notices when the enforced pause state flips, also when
+// nothing was edited: a pause that runs out by the clock, a hard moment
+// started during a pause.
+TEST(SyncPause, FlipsTable) {
+  struct Case {
+    std::string name;
+    std::function<void(Loops&, TestHost&, FakeClock&)> meanwhile;
+    Calls want;  // what was brought into line meanwhile
+  };
+  const Calls flip = {"ApplyApps", "ApplyPaths", "FlushNames"};
+  const Time end = kNow + Minute * 10;
+  const Case cases[] = {
+      {"the pause runs out by the clock",
+       [&](Loops& loops, TestHost&, FakeClock& clock) {
+         clock.Set(end);
+         PauseWatchPass(loops);
+       },
+       flip},
+      {"a hard moment starts during the pause",
+       [&](Loops& loops, TestHost& host, FakeClock&) {
+         config::Config hard = host.Settings();
+         hard.Protection.HardMomentUntil = kNow + Hour;
+         loops.applyChange(Context::Background(), config::NewChange(host.Settings(), hard, kNow));
+         PauseWatchPass(loops);
+       },
+       {"RememberSettings", "ApplyApps", "ApplyPaths", "FlushNames"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    TestHost host;
+    FakeClock clock(kNow);
+    Loops loops(host, host.state, host.Opts(&clock));
+    config::Config paused = LocalSettings();
+    paused.Filtering.PauseUntil = end;
+    host.Install(paused);
+
+    PauseWatchPass(loops);
+    EXPECT_TRUE(loops.paused());
+    EXPECT_TRUE(host.Policy().Paused(kNow));
+    EXPECT_EQ(host.calls.Take(), flip);
+    EXPECT_TRUE(logs.Has("paused: only the malware and scam protection blocks until the pause ends")) << logs.All();
+    PauseWatchPass(loops);
+    EXPECT_EQ(host.calls.Take(), Calls{}) << "no flip, nothing to bring into line";
+
+    c.meanwhile(loops, host, clock);
+    EXPECT_FALSE(loops.paused());
+    EXPECT_FALSE(host.Policy().Paused(clock.Now()));
+    EXPECT_EQ(logs.Count("pause over: blocking again"), 1) << logs.All();
+    EXPECT_EQ(host.calls.Take(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace brisel::engineloop

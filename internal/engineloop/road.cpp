@@ -1,0 +1,125 @@
+// The one road from settings to the running DNS filter. The start, every
+// settings change, the hard moment, the pause and the timed allows all go
+// through these functions: the handler's policy is built whole from the
+// settings each time, and the filter's rules from their enforced view, so
+// the same settings always give the same running filter, whatever came
+// before.
+#include <malloc.h>
+
+#include "internal/base/log.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/values.h"
+#include "internal/lists/lists.h"
+
+namespace brisel::engineloop {
+namespace {
+
+void logTablesAtStart(const handler::Policy& p, const config::Config& enforced, Time now) {
+  if (p.SafeSearch) {
+    log::Info("safe search enabled", {{"hostnames", p.SafeSearch->Len()}, {"youtube", enforced.SafeSearch.YouTube}});
+  }
+  if (p.Schedule && p.Schedule->Len() >= 1) {
+    log::Info("schedules active", {{"groups", p.Schedule->Groups()}});
+    for (const std::string& line : p.Schedule->Describe(now)) log::Info("schedule", {{"detail", line}});
+  }
+}
+
+}  // namespace
+
+PolicyInputs Loops::inputs() const { return PolicyInputs{state_.Upstream(), state_.Spent()}; }
+
+Result<filter::Loaded> Loops::bundles(const Context& ctx, const config::Config& enforced) {
+  if (opts_.LoadBundles) return opts_.LoadBundles(ctx, enforced);
+  return LoadBundles(ctx, enforced, opts_.Lists);
+}
+
+Status Loops::startFilter(const Context& ctx, const config::Config& saved,
+                          std::shared_ptr<handler::Recorder> recorder) {
+  const Time t = now();
+  const config::Config enforced = enforcedSettings(saved, t);
+  if (auto mode = handler::ParseBlockMode(enforced.Filtering.BlockMode); !mode) return Fail(mode.error());
+  PolicyBuild b = BuildPolicy(saved, t, inputs(), handler::Policy{});
+  if (b.SafeSearchErr) return Fail(*b.SafeSearchErr);
+  if (b.ScheduleErr) return Fail(*b.ScheduleErr);
+  auto filt = BuildRules(ctx, enforced, t, [this](const Context& c, const config::Config& e) { return bundles(c, e); });
+  if (!filt) return Fail(filt.error());
+  logTablesAtStart(b.Policy, enforced, t);
+  handler::HandlerConfig hc;
+  hc.Engine = *filt;
+  hc.Recorder = std::move(recorder);
+  hc.Policy = std::make_shared<const handler::Policy>(std::move(b.Policy));
+  hc.GroupOfList = lists::GroupOfListIDs();
+  hc.Clock = opts_.clock;
+  state_.SetFilter(*filt, handler::NewHandler(std::move(hc)));
+  return Ok();
+}
+
+void Loops::publishPolicy(const config::Config& saved, bool tables) {
+  std::shared_ptr<handler::Handler> h = state_.Handler();
+  if (!h) return;
+  const Time t = now();
+  PolicyBuild b = BuildPolicy(saved, t, inputs(), *h->Policy());
+  const bool safeOn = b.Policy.SafeSearch != nullptr;
+  std::vector<std::string> groups;
+  if (b.Policy.Schedule) groups = b.Policy.Schedule->Groups();
+  h->SetPolicy(std::make_shared<const handler::Policy>(std::move(b.Policy)));
+  // A table that does not build keeps the one in force; settings that were
+  // valid when saved rarely get here, but say so when they do.
+  if (b.SafeSearchErr) {
+    log::Error("safe search settings are invalid; keeping the previous table", {{"err", *b.SafeSearchErr}});
+  } else if (tables) {
+    log::Info("safe search updated",
+              {{"enabled", safeOn}, {"youtube", enforcedSettings(saved, t).SafeSearch.YouTube}});
+    if (auto st = host_.FlushNames(); !st) {
+      log::Warn("could not flush the Windows DNS cache; a safe search change may take a few minutes to reach "
+                "every site",
+                {{"err", st.error()}});
+    }
+  }
+  if (b.ScheduleErr) {
+    log::Error("schedule settings are invalid; keeping the previous table", {{"err", *b.ScheduleErr}});
+  } else if (tables) {
+    log::Info("schedules updated", {{"groups", groups}});
+  }
+}
+
+void Loops::loadRules(const Context& ctx, const config::Config& saved, Parts parts) {
+  std::shared_ptr<filter::Engine> filt = state_.Filter();
+  if (!filt) return;
+  const Time t = now();
+  if (parts.UserRules) {
+    const config::Config enforced = enforcedSettings(saved, t);
+    filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(t));
+  }
+  if (parts.Lists) reloadLists(ctx, *filt, saved);
+}
+
+void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved) {
+  auto loaded = bundles(ctx, enforcedSettings(saved, now()));
+  if (!loaded) {
+    log::Error("reloading blocklists failed; keeping the previous rules", {{"err", loaded.error()}});
+    return;
+  }
+  if (auto st = filt.Load(loaded->Bundles); !st) {
+    log::Error("applying reloaded blocklists failed; keeping the previous rules", {{"err", st.error()}});
+    return;
+  }
+  malloc_trim(0);  // the replaced rule set is large: hand its memory back now
+  const filter::Stats stats = filt.Stats();
+  log::Info("blocklists reloaded",
+            {{"lists", stats.Lists}, {"domains", stats.Domains}, {"failed", loaded->Failures.size()}});
+  if (auto st = host_.FlushNames(); !st) log::Warn(kFlushRulesWarning, {{"err", st.error()}});
+}
+
+void Loops::setUpstream(handler::Upstream u) {
+  state_.SetUpstream(std::move(u));
+  publishPolicy(state_.Settings());
+}
+
+void Loops::setSpent(std::vector<std::string> sites) {
+  state_.SetSpent(std::move(sites));
+  publishPolicy(state_.Settings());
+}
+
+}  // namespace brisel::engineloop

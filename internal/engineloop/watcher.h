@@ -1,0 +1,70 @@
+// The settings watcher: polls the settings file, decides by its content
+// (SHA-256, size, existence) whether it really changed, reloads and
+// validates it, and hands the change application one config::Change at a
+// time. The engine resets it after writing the file itself, so its own
+// writes are not taken for edits. A file that does not load is reported
+// once and the settings in force stay.
+// Thread safety: Run is one background task; Reset, Reload and dirty may be
+// called from other tasks. mu_ is held only while current_, fp_ and
+// interval_ are read or written, never while onChange runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/config/change.h"
+#include "internal/config/config.h"
+
+namespace brisel::engineloop {
+
+// What the watcher compares. A file that cannot be read has the zero
+// fingerprint.
+struct Fingerprint {
+  std::array<uint8_t, 32> Hash{};
+  int64_t Size = 0;
+  bool Exists = false;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint FingerprintOf(const std::string& path);
+
+class Watcher {
+ public:
+  // The one constructor: the settings in force and the fingerprint taken
+  // before they were loaded. The polling period is 2 seconds.
+  Watcher(std::string path, config::Config current, Fingerprint fp);
+
+  // Polls until ctx ends: every period, when the file is dirty, Reload;
+  // a failure is logged ("settings file is invalid; keeping the previous
+  // settings"), a change logged ("settings changed") and handed to
+  // onChange (may be empty) on this task before the next tick.
+  void Run(const Context& ctx, const std::function<void(config::Change)>& onChange);
+
+  // Reloads the file: a change (nullopt when the settings are equal), or
+  // the load error (the new fingerprint is kept, so the same content is
+  // reported once). A missing file reads as the defaults.
+  [[nodiscard]] Result<std::optional<config::Change>> Reload();
+  // Whether the file's fingerprint differs from the one last taken.
+  bool dirty() const;
+  // Takes the settings the engine wrote itself and the file's fingerprint now.
+  void Reset(const config::Config& c);
+  // The polling period; zero or negative means 2 seconds.
+  void SetInterval(Duration d);
+  const std::string& Path() const { return path_; }
+
+ private:
+  const std::string path_;
+  mutable std::mutex mu_;
+  config::Config current_;  // under mu_
+  Fingerprint fp_;          // under mu_
+  Duration interval_;       // under mu_
+};
+
+}  // namespace brisel::engineloop

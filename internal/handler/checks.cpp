@@ -1,0 +1,178 @@
+// The handler's single checks: what a pause keeps blocked, spent sites,
+// schedules, look-alikes, the upstream's own blocks, blocked aliases and
+// rebinding answers, and the two answers it writes itself (block and safe
+// search) and the event it records.
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+#include "internal/dohguard/dohguard.h"
+#include "internal/handler/query.h"
+#include "internal/handler/rebinding.h"
+
+namespace brisel::handler {
+
+using filter::ActionBlock;
+using filter::ActionNone;
+using filter::Blocker;
+using filter::Verdict;
+
+Verdict BlockVerdict(std::string rule, int64_t list, std::string_view listName) {
+  Verdict v;
+  v.Action = std::string(ActionBlock);
+  v.Rule = std::move(rule);
+  v.ListID = list;
+  v.ListName = std::string(listName);
+  return v;
+}
+
+bool Debug() { return log::Enabled(log::Level::Debug); }
+
+bool Handler::spentSite(Query& q, const handler::Policy& p, std::string* site) const {
+  const std::string_view n = q.Lower();
+  for (const std::string& s : p.Spent) {
+    if (n == s || (n.size() > s.size() && n.ends_with(s) && n[n.size() - s.size() - 1] == '.')) {
+      *site = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// During a pause only serious blocks and look-alikes stay. *v is left with
+// the lists' verdict when nothing is kept.
+bool Handler::pauseKeeps(Query& q, const handler::Policy& p, Verdict* v) const {
+  *v = engine_->Check(q.name.View());
+  if (v->Action == ActionNone) return lookalike(q, p, v);
+  return v->Action == ActionBlock && inForce(*v, p, q.start) && engine_->Serious(v->ListID);
+}
+
+bool Handler::scheduleExempts(const schedule::Table* t, int64_t list, Time at) const {
+  if (!t || t->Len() == 0) return false;
+  auto it = groups_.find(list);
+  return it != groups_.end() && !t->Blocking(it->second, at);
+}
+
+// Whether a block verdict stands at this time: a schedule may suspend its
+// list, in which case another list that blocks the name takes over.
+bool Handler::inForce(Verdict& v, const handler::Policy& p, Time at) const {
+  const schedule::Table* t = p.Schedule.get();
+  if (!scheduleExempts(t, v.ListID, at)) return true;
+  for (const Blocker& b : v.Also) {
+    if (!scheduleExempts(t, b.ListID, at)) {
+      v.Action = std::string(ActionBlock);
+      v.Rule = b.Rule;
+      v.ListID = b.ListID;
+      v.ListName = b.ListName;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Handler::lookalike(Query& q, const handler::Policy& p, Verdict* v) const {
+  if (!p.Lookalikes) return false;
+  auto match = p.Lookalikes->Imitates(q.name.View());
+  if (!match) return false;
+  *v = BlockVerdict(match->String(), kLookalikeList, kLookalikeListName);
+  return true;
+}
+
+// A filtering upstream's own block answer becomes the recorded verdict; the
+// answer itself is passed on as it came.
+bool Handler::upstreamBlocked(Query& q, const handler::Policy& p, Verdict* v) {
+  const handler::Upstream& up = p.Upstream;
+  if (!up.Filters || q.d.res.empty()) return false;
+  if (up.Allowed && q.d.custom_upstream == up.Allowed) return false;
+  const std::string_view why = UpstreamBlockReason(q.d.res);
+  if (why.empty()) return false;
+  blocked_.fetch_add(1, std::memory_order_relaxed);
+  const std::string_view name = up.Name.empty() ? kUnnamedUpstream : std::string_view(up.Name);
+  if (Debug()) {
+    log::Debug("blocked by the upstream resolver", {{"host", q.name.View()}, {"upstream", name}, {"why", why},
+                                                     {"allowed", v->Action == filter::ActionAllow}});
+  }
+  *v = BlockVerdict(std::string(why), 0, fmt::format("{}{}", name, kUpstreamSuffix));
+  return true;
+}
+
+bool Handler::answerBlocked(Query& q, const handler::Policy& p, Verdict* out) const {
+  const auto& res = q.d.res;
+  if (res.size() < dnsproxy::kHeaderSize || ResponseCode(res) != dnsproxy::rcode::NoError ||
+      dnsproxy::Get16(&res[6]) == 0) {
+    return false;
+  }
+  if (aliasBlocked(q, p, out)) return true;
+  return !p.AllowRebinding && rebinding(q, out);
+}
+
+bool Handler::aliasBlocked(Query& q, const handler::Policy& p, Verdict* out) const {
+  const std::string_view n = q.Lower();
+  return AnyCNAME(q.d.res, [&](std::string_view t) {
+    if (t == n) return false;
+    Verdict c = engine_->Check(t);
+    if (c.Action != ActionBlock || !inForce(c, p, q.start) || !engine_->Serious(c.ListID)) return false;
+    c.Rule = fmt::format("an alias of {}, which {} blocks ({})", t, c.ListName, c.Rule);
+    *out = std::move(c);
+    return true;
+  });
+}
+
+bool Handler::rebinding(Query& q, Verdict* out) const {
+  thread_local std::string host;
+  host.assign(q.Lower());
+  if (!PublicName(host) || RebindingAllowed(host)) return false;
+  return AnyAddress(q.d.res, [&](const uint8_t* addr, size_t len) {
+    if (!OnThisNetwork(addr, len)) return false;
+    *out = BlockVerdict(
+        fmt::format("a public name answering with {}, an address on this network", AddressText(addr, len)),
+        kRebindingList, kRebindingListName);
+    return true;
+  });
+}
+
+Status Handler::resolveSafeSearch(Query& q, std::string_view target) {
+  dnsproxy::DNSContext& d = q.d;
+  if (d.q.qtype == dnsproxy::qtype::SVCB || d.q.qtype == dnsproxy::qtype::HTTPS) {
+    EmptyReply(d.req, d.q, dnsproxy::rcode::NoError, &d.res);
+    return Ok();
+  }
+  const std::string fqdn = target.ends_with('.') ? std::string(target) : fmt::format("{}.", target);
+  dnsproxy::Packet asked;
+  if (!ReplaceQuestionName(d.req, d.q, fqdn, &asked)) {
+    return Fail(Errorf("safe search target {} is not a valid name", fqdn));
+  }
+  // The original question bytes, for putting the asked name back.
+  const std::vector<uint8_t> question(d.req.begin() + dnsproxy::kHeaderSize,
+                                      d.req.begin() + static_cast<std::ptrdiff_t>(d.q.question_end));
+  const dnsproxy::Question original = d.q;
+  d.req.swap(asked);
+  dnsproxy::ParseQuestion(d.req, &d.q);
+  Status st = q.proxy.Resolve(d);
+  d.req.swap(asked);
+  d.q = original;
+  if (!d.res.empty() && !Relabel(d.res, question)) d.res.clear();
+  return st;
+}
+
+void Handler::blockAnswer(Query& q, const handler::Policy& p) {
+  std::string_view mode = p.Mode.empty() ? ModeNXDomain : std::string_view(p.Mode);
+  if (dohguard::IsCanary(q.name.Bare())) mode = ModeNXDomain;
+  BlockResponse(q.d.req, q.d.q, mode, &q.d.res);
+}
+
+void Handler::record(Query& q, const Verdict& v) {
+  if (!rec_) return;
+  Event e;
+  e.Time = q.start;
+  e.Domain = std::string(q.name.Bare());
+  e.Rule = v.Rule;
+  e.ListName = v.ListName;
+  e.Client = q.d.client_ip;
+  e.Action = v.Action;
+  e.ListID = v.ListID;
+  e.QType = q.d.q.qtype;
+  e.Elapsed = Duration(std::chrono::steady_clock::now() - q.started);
+  rec_->Record(std::move(e));
+}
+
+}  // namespace brisel::handler

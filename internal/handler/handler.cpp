@@ -1,0 +1,178 @@
+// Serving one query: the decision, then one answer-and-record step.
+#include "internal/handler/handler.h"
+
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+#include "internal/filter/user_rules.h"
+#include "internal/handler/query.h"
+
+namespace brisel::handler {
+
+using dnsproxy::DNSContext;
+using dnsproxy::Proxy;
+using filter::ActionAllow;
+using filter::ActionBlock;
+using filter::ActionNone;
+using filter::Verdict;
+
+namespace {
+
+std::string TypeName(uint16_t t) {
+  switch (t) {
+    case 1: return "A";
+    case 2: return "NS";
+    case 5: return "CNAME";
+    case 6: return "SOA";
+    case 12: return "PTR";
+    case 15: return "MX";
+    case 16: return "TXT";
+    case 28: return "AAAA";
+    case 33: return "SRV";
+    case 64: return "SVCB";
+    case 65: return "HTTPS";
+    case 255: return "ANY";
+    default: return fmt::format("TYPE{}", t);
+  }
+}
+
+}  // namespace
+
+Handler::Handler(HandlerConfig cfg)
+    : engine_(std::move(cfg.Engine)),
+      rec_(std::move(cfg.Recorder)),
+      groups_(std::move(cfg.GroupOfList)),
+      clock_(cfg.Clock),
+      policy_(cfg.Policy ? std::move(cfg.Policy) : std::make_shared<const handler::Policy>()) {}
+
+std::unique_ptr<Handler> NewHandler(HandlerConfig cfg) {
+  return std::make_unique<Handler>(std::move(cfg));
+}
+
+dnsproxy::Handler Handler::ProxyHandler() {
+  return [this](Proxy& p, DNSContext& d) {
+    static const Context bg = Context::Background();
+    return ServeDNS(bg, p, d);
+  };
+}
+
+void Handler::SetPolicy(std::shared_ptr<const handler::Policy> p) {
+  policy_.Store(p ? std::move(p) : std::make_shared<const handler::Policy>());
+}
+
+void Handler::Update(const std::function<void(handler::Policy&)>& edit) {
+  std::lock_guard lock(updateMu_);
+  auto next = std::make_shared<handler::Policy>(*policy_.Load());
+  edit(*next);
+  policy_.Store(std::move(next));
+}
+
+HandlerCounters Handler::Counters() const {
+  return {total_.load(), blocked_.load(), allowed_.load(), paused_.load()};
+}
+
+Status Handler::ServeDNS(const Context& ctx, Proxy& proxy, DNSContext& d) {
+  if (d.req.size() < dnsproxy::kHeaderSize || dnsproxy::Get16(&d.req[4]) == 0) {
+    return proxy.Resolve(d);
+  }
+  // The proxy parses the question before calling; a caller that did not
+  // gets it parsed here.
+  if (d.q.question_end == 0 && !dnsproxy::ParseQuestion(d.req, &d.q)) return proxy.Resolve(d);
+  Query q{ctx, proxy, d, {}, now(), std::chrono::steady_clock::now()};
+  if (!ReadSentName(d.req, &q.name)) return proxy.Resolve(d);
+  total_.fetch_add(1, std::memory_order_relaxed);
+  const handler::Policy& p = policy_.Current();
+  return answer(q, p, decide(q, p));
+}
+
+// The order of the decisions: a pause, spent daily time, the lists' verdict
+// (which a schedule may suspend), look-alikes, the owner's allows, safe
+// search; anything left is forwarded.
+Decision Handler::decide(Query& q, const handler::Policy& p) {
+  Decision d;
+  if (p.Paused(q.start)) {
+    paused_.fetch_add(1, std::memory_order_relaxed);
+    if (pauseKeeps(q, p, &d.verdict)) {
+      d.kind = Decision::Kind::Block;
+      if (Debug()) log::Debug("blocked while paused", {{"host", q.name.View()}, {"rule", d.verdict.Rule}, {"list", d.verdict.ListName}});
+      return d;
+    }
+    d.unfiltered = d.paused = true;
+    return d;
+  }
+  if (std::string site; spentSite(q, p, &site)) {
+    d.kind = Decision::Kind::Block;
+    d.verdict = BlockVerdict(std::move(site), 0, kDailyLimitListName);
+    return d;
+  }
+  d.verdict = engine_->Check(q.name.View());
+  if (d.verdict.Action == ActionBlock && !inForce(d.verdict, p, q.start)) {
+    if (Debug()) log::Debug("block suppressed by schedule", {{"host", q.name.View()}, {"list", d.verdict.ListName}});
+    d.verdict = Verdict{};
+  }
+  if (d.verdict.Action == ActionBlock) {
+    d.kind = Decision::Kind::Block;
+    if (Debug()) {
+      log::Debug("blocked", {{"host", q.name.View()}, {"type", TypeName(q.d.q.qtype)}, {"rule", d.verdict.Rule},
+                             {"list", d.verdict.ListName}, {"client", q.d.client_ip}});
+    }
+    return d;
+  }
+  if (d.verdict.Action == ActionNone && lookalike(q, p, &d.verdict)) {
+    d.kind = Decision::Kind::Block;
+    if (Debug()) log::Debug("blocked as a look-alike", {{"host", q.name.View()}, {"imitates", d.verdict.Rule}});
+    return d;
+  }
+  if (d.verdict.Action == ActionAllow) {
+    allowed_.fetch_add(1, std::memory_order_relaxed);
+    if (Debug()) {
+      log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.verdict.Rule}, {"list", d.verdict.ListName}});
+    }
+    d.unfiltered = d.verdict.ListID == filter::kUserAllowList;
+  }
+  if (p.SafeSearch) {
+    if (auto target = p.SafeSearch->Lookup(q.name.Bare())) {
+      d.kind = Decision::Kind::SafeSearch;
+      d.target = *target;
+    }
+  }
+  return d;
+}
+
+// Carries out a decision and records it, once, whatever the ending.
+Status Handler::answer(Query& q, const handler::Policy& p, Decision d) {
+  if (d.kind == Decision::Kind::Block) {
+    blocked_.fetch_add(1, std::memory_order_relaxed);
+    blockAnswer(q, p);
+    record(q, d.verdict);
+    return Ok();
+  }
+  if (d.unfiltered && p.Upstream.Allowed) q.d.custom_upstream = p.Upstream.Allowed;
+  if (d.kind == Decision::Kind::SafeSearch) {
+    Status st = resolveSafeSearch(q, d.target);
+    if (Debug()) log::Debug("safe search applied", {{"host", q.name.View()}, {"resolved_as", d.target}});
+    record(q, d.verdict);
+    return st;
+  }
+  Verdict rec;
+  Status st = forward(q, p, d, &rec);
+  record(q, rec);
+  return st;
+}
+
+// Resolves upstream, then lets the answer overrule the decision: the
+// upstream's own block, a blocked alias, a rebinding answer.
+Status Handler::forward(Query& q, const handler::Policy& p, Decision& d, Verdict* rec) {
+  Status st = q.proxy.Resolve(q.d);
+  const bool ownerAllowed = d.verdict.Action == ActionAllow && d.verdict.ListID == filter::kUserAllowList;
+  if (!d.paused) *rec = std::move(d.verdict);
+  if (upstreamBlocked(q, p, rec)) return st;
+  if (st && !ownerAllowed && answerBlocked(q, p, rec)) {
+    blocked_.fetch_add(1, std::memory_order_relaxed);
+    if (Debug()) log::Debug("blocked by its answer", {{"host", q.name.View()}, {"rule", rec->Rule}, {"list", rec->ListName}});
+    blockAnswer(q, p);
+  }
+  return st;
+}
+
+}  // namespace brisel::handler
