@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "cmd/brisel-svc/commands/filter.h"
+#include "cmd/brisel-svc/commands/config.h"
+#include "cmd/brisel-svc/commands/sites.h"
+#include "cmd/brisel-svc/commands/usage.h"
 #include "cmd/brisel-svc/commands/dns.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"

@@ -103,16 +103,16 @@ TEST(Program, ExitCodesOfTheRealProcess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = RunSvc(c.args, m.Root());
-    EXPECT_EQ(r.code, c.code) << r.err;
-    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out.substr(0, 300);
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 300);
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 300);
   }
 }
 
 TEST(Program, ListMarksExactlyOneDefault) {
   auto r = RunSvc({"-list"}, "");
-  ASSERT_EQ(r.code, 0);
-  std::vector<std::string> lines = Split(r.out, "\n");
+  ASSERT_EQ(r.Code, 0);
+  std::vector<std::string> lines = Split(r.Out, "\n");
   ASSERT_GT(lines.size(), 2u);
   EXPECT_TRUE(HasPrefix(lines[0], "ID  "));
   EXPECT_NE(lines[0].find("  NAME  "), std::string::npos);
@@ -127,9 +127,9 @@ TEST(Program, PasswordFileIsConsumed) {
   std::string file = m.Root() + "/pw.txt";
   { std::ofstream(file) << "secret\r\n"; }
   auto r = RunSvc({"-with-password-file", file, "-show-config", "-config", m.Root() + "/s.json"}, m.Root());
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_FALSE(FileExists(file)) << "the password file must be deleted once read";
-  EXPECT_EQ(r.err.find("secret"), std::string::npos);
+  EXPECT_EQ(r.Err.find("secret"), std::string::npos);
 }
 
 }  // namespace

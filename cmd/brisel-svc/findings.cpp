@@ -10,7 +10,7 @@ brisel::Error FindingsError(int code, std::string what) {
 
 int ExitCode(const brisel::Error& err, bool* log_fatal) {
   *log_fatal = false;
-  if (const Findings* f = As<Findings>(err)) return f->code;
+  if (const Findings* f = As<Findings>(err)) return f->Code;
   *log_fatal = true;
   if (Is(err, guard::ErrIncorrectPassword)) return 3;
   if (Is(err, ErrNoPasswordSet)) return 4;

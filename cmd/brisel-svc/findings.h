@@ -15,9 +15,9 @@ namespace brisel::svc {
 
 // An error value that carries a process exit code.
 struct Findings {
-  int code = 0;
-  std::string what;
-  const std::string& Error() const { return what; }
+  int Code = 0;
+  std::string What;
+  const std::string& Error() const { return What; }
 };
 
 // An error whose text is what and whose detail is Findings{code, what}.

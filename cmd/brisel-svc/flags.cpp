@@ -247,7 +247,8 @@ std::vector<FlagDef> buildTable() {
   return t;
 }
 
-// Go's boolean words.
+// The words a boolean flag value may be: 1, t, T, true, TRUE or True for
+// true; 0, f, F, false, FALSE or False for false.
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;

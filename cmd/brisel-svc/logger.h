@@ -20,7 +20,7 @@ void newLogger(bool debug);
 // Reads the file, always deletes it, and returns its text decoded (a
 // UTF-16LE or UTF-8 byte-order mark honoured, UTF-16LE without a mark
 // recognised, trailing carriage returns and line feeds cut). Errors:
-// "reading the password file: %w", "removing the password file: %w".
+// "reading the password file: <cause>", "removing the password file: <cause>".
 [[nodiscard]] Result<std::string> consumePasswordFile(const std::string& path);
 
 // UTF-16LE bytes as UTF-8 (unpaired surrogates become U+FFFD).

@@ -11,7 +11,7 @@ namespace brisel::svc {
 
 // Prints the prompt on standard error and reads one line from standard
 // input, with echo off while standard input is a terminal. The line ends
-// are cut. Error: "reading the answer: %w" when nothing can be read.
+// are cut. Error: "reading the answer: <cause>" when nothing can be read.
 [[nodiscard]] Result<std::string> promptHidden(std::string_view prompt);
 
 }  // namespace brisel::svc

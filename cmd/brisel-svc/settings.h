@@ -1,7 +1,6 @@
 // The engine program's settings: which settings file is meant, loading it
 // over the defaults with the settings flags of the command line applied and
-// validated, the last good copy a service keeps beside the file, and the
-// two settings commands -show-config and -save-config.
+// validated, and the last good copy a service keeps beside the file.
 // Thread safety: pure functions of their arguments and of the files they
 // read; safe for concurrent use.
 #pragma once
@@ -31,7 +30,7 @@ std::vector<std::string> normalizeBootstrap(std::string_view text);
 // each with the -list-format (hosts when empty) and no name.
 std::vector<config::CustomList> flagCustomLists(const RunOpts& o);
 // (safe search on, YouTube mode) for the -safe-search word, case-sensitive.
-// Error: "-safe-search %q: want on, off, strict, moderate or search-only".
+// Error: "-safe-search {:?}: want on, off, strict, moderate or search-only".
 [[nodiscard]] Result<std::pair<bool, std::string>> safeSearchModeFor(std::string_view text);
 // The settings with every explicitly given settings flag applied (not
 // validated). An empty explicit set changes nothing.
@@ -56,18 +55,18 @@ extern std::function<Result<std::string>()> machineSettingsPath;
 
 // The settings file: -config; else the machine file for a service, an
 // elevated process, or when the machine file exists; else the per-user
-// file ("locating config dir: %w").
+// file ("locating config dir: <cause>").
 [[nodiscard]] Result<std::string> settingsPath(const RunOpts& o);
 
 // What loadSettings gives: the path (whenever it was resolved) and the
 // settings, overridden and validated.
 struct Loaded {
-  std::string path;
-  config::Config cfg;
+  std::string Path;
+  config::Config Cfg;
 };
-// Resolves the path, loads the file over the defaults (a missing file is
-// the defaults), applies the explicit settings flags and validates ("settings
-// after flag overrides: %w"). On error *path_out (when given) still holds a
+// Resolves the path, loads the file over the defaults (a missing file is the
+// defaults), applies the explicit settings flags and validates ("settings after
+// flag overrides: <cause>"). On error *path_out (when given) still holds a
 // resolved path.
 [[nodiscard]] Result<Loaded> loadSettings(const std::set<std::string>& explicit_, const RunOpts& o,
                                           std::string* path_out = nullptr);
@@ -84,8 +83,8 @@ std::string LastGoodPath(const std::string& settings_path);
 // The settings a service command checks a password against, and a note for
 // the user (empty when there is nothing to say).
 struct Gate {
-  config::Config cfg;
-  std::string note;
+  config::Config Cfg;
+  std::string Note;
 };
 Gate serviceGate(const RunOpts& o);
 
@@ -98,9 +97,6 @@ Gate serviceGate(const RunOpts& o);
 // ErrNoPasswordSet (nothing typed).
 [[nodiscard]] Status requirePassword(const config::Config& against, const RunOpts& o);
 
-// -show-config and -save-config, printing to standard output.
-[[nodiscard]] Status runShowConfig(const std::set<std::string>& explicit_, const RunOpts& o);
-[[nodiscard]] Status runSaveConfig(const std::set<std::string>& explicit_, const RunOpts& o);
 
 // The settings as enforced now: the hard-moment view, then the focus view.
 using engineloop::enforcedSettings;

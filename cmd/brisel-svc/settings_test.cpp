@@ -10,6 +10,7 @@
 #include "internal/config/store.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/result.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
@@ -29,24 +30,23 @@ TEST(Overrides, SplitAndBootstrap) {
 }
 
 TEST(Overrides, SafeSearchWords) {
+  using Mode = std::pair<bool, std::string>;  // (safe search on, YouTube mode)
   struct Case {
     std::string in;
-    bool ok, on;
-    std::string youtube;
+    testsupport::Want<Mode> want;
   };
-  const Case cases[] = {{"on", true, true, "moderate"},       {"off", true, false, "off"},
-                        {"strict", true, true, "strict"},     {"moderate", true, true, "moderate"},
-                        {"search-only", true, true, "off"},   {"Strict", false, false, ""}};
+  const Case cases[] = {
+      {"on", Mode{true, "moderate"}},
+      {"off", Mode{false, "off"}},
+      {"strict", Mode{true, "strict"}},
+      {"moderate", Mode{true, "moderate"}},
+      {"search-only", Mode{true, "off"}},
+      {"Strict", testsupport::WantErr("-safe-search \"Strict\": want on, off, strict, moderate or search-only")},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    auto m = safeSearchModeFor(c.in);
-    ASSERT_EQ(static_cast<bool>(m), c.ok);
-    if (c.ok) {
-      EXPECT_EQ(*m, std::make_pair(c.on, c.youtube));
-    }
+    testsupport::ExpectResult(safeSearchModeFor(c.in), c.want);
   }
-  EXPECT_EQ(safeSearchModeFor("Strict").error().Message(),
-            "-safe-search \"Strict\": want on, off, strict, moderate or search-only");
 }
 
 TEST(Overrides, Apply) {
@@ -172,8 +172,8 @@ TEST(LoadSettings, MissingInvalidAndOverridden) {
     EXPECT_EQ(resolved, path);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(got) << got.error().Message();
-      EXPECT_EQ(got->path, path);
-      EXPECT_EQ(got->cfg.Listener.Port, o.explicit_.count("port") ? 5353 : 53);
+      EXPECT_EQ(got->Path, path);
+      EXPECT_EQ(got->Cfg.Listener.Port, o.explicit_.count("port") ? 5353 : 53);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message().rfind(c.wantErr, 0), 0u) << got.error().Message();
@@ -220,27 +220,27 @@ TEST(ServiceGate, Situations) {
   // The file loads.
   ASSERT_TRUE(config::Save(path, withPort));
   Gate g = serviceGate(o);
-  EXPECT_EQ(g.cfg.Listener.Port, 5402);
-  EXPECT_EQ(g.note, "");
+  EXPECT_EQ(g.Cfg.Listener.Port, 5402);
+  EXPECT_EQ(g.Note, "");
   // The file is missing, no copy.
   std::remove(path.c_str());
   g = serviceGate(o);
-  EXPECT_EQ(g.cfg, config::Default());
-  EXPECT_EQ(g.note, "");
+  EXPECT_EQ(g.Cfg, config::Default());
+  EXPECT_EQ(g.Note, "");
   // The file is missing, the copy loads.
   ASSERT_TRUE(config::Save(LastGoodPath(path), withPort));
   g = serviceGate(o);
-  EXPECT_EQ(g.cfg.Listener.Port, 5402);
-  EXPECT_EQ(g.note, "The settings file is missing, so the password is checked against the copy of the last settings that worked.");
+  EXPECT_EQ(g.Cfg.Listener.Port, 5402);
+  EXPECT_EQ(g.Note, "The settings file is missing, so the password is checked against the copy of the last settings that worked.");
   // The file is broken, the copy loads.
   { std::ofstream(path) << "{"; }
   g = serviceGate(o);
-  EXPECT_EQ(g.note, "The settings file could not be read, so the password is checked against the copy of the last settings that worked.");
+  EXPECT_EQ(g.Note, "The settings file could not be read, so the password is checked against the copy of the last settings that worked.");
   // Broken, and no copy.
   std::remove(LastGoodPath(path).c_str());
   g = serviceGate(o);
-  EXPECT_EQ(g.cfg, config::Default());
-  EXPECT_EQ(g.note.rfind("The settings could not be read (parsing settings", 0), 0u) << g.note;
+  EXPECT_EQ(g.Cfg, config::Default());
+  EXPECT_EQ(g.Note.rfind("The settings could not be read (parsing settings", 0), 0u) << g.Note;
 }
 
 TEST(Enforced, HardMomentView) {

@@ -23,8 +23,8 @@ namespace brisel::svc::testing {
 inline std::string SvcBinary() { return std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc"; }
 
 struct RunResult {
-  std::string out, err;
-  int code = -1;
+  std::string Out, Err;
+  int Code = -1;
 };
 
 // The environment with BRISEL_SIM_ROOT set to root (removed when empty).
@@ -77,13 +77,13 @@ inline RunResult RunSvc(std::vector<std::string> args, const std::string& root) 
         fds[i].fd = -1;
         open--;
       } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        (i == 0 ? r.Out : r.Err).append(buf, static_cast<size_t>(n));
       }
     }
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 

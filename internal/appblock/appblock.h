@@ -51,7 +51,7 @@ Json ToJSON(const Rule& r);
 [[nodiscard]] Status FromJSON(const Json& j, Rule* r);
 
 // The text trimmed and lower-cased, when it is "network" or "launch";
-// otherwise "unknown method %q: want network or launch" quoting the text as
+// otherwise "unknown method {:?}: want network or launch" quoting the text as
 // given.
 [[nodiscard]] Result<Method> ParseMethod(std::string_view text);
 
@@ -106,7 +106,7 @@ inline constexpr std::string_view kReasonSelf =
 
 // Whether the rule may be applied; the first refusal otherwise, in order:
 //   1. no program name: "a rule needs an executable name or path";
-//   2. not "*.exe" nor "system": "%q does not look like an executable name"
+//   2. not "*.exe" nor "system": "{:?} does not look like an executable name"
 //      (quoting r.Exe as stored);
 //   3. never-block list: ErrCritical with kReasonWindows;
 //   4. own programs: ErrCritical with kReasonSelf;

@@ -29,8 +29,8 @@ class Duration {
 
   // The text form: "0s", "1.5s", "3m0s", "168h0m0s", "250ms", "1.5µs", "-2s".
   std::string String() const;
-  // Parses a duration text. Errors: "invalid duration %q", "missing unit in
-  // duration %q", "unknown unit %q in duration %q", overflow.
+  // Parses a duration text. Errors: "invalid duration {:?}", "missing unit in
+  // duration {:?}", "unknown unit {:?} in duration {:?}", overflow.
   [[nodiscard]] static Result<Duration> Parse(std::string_view text);
 
   // Rounds to the nearest multiple of m (halves away from zero); a result

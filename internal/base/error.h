@@ -76,7 +76,9 @@ using Status = std::expected<void, Error>;
 inline Status Ok() { return {}; }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
-// Errorf formats with fmt syntax ("{}"). Use Quote for %q-style quoting.
+// Errorf formats with fmt syntax ("{}"). Use Quote for a name in double quotes
+// with escapes. Comments that quote error texts write such a name {:?} (fmt's
+// form), any other value {} and a wrapped cause <cause>.
 template <class... Args>
 Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...));

@@ -75,7 +75,7 @@ struct WriteOptions {
 // path, and the folder fsynced. On any failure the temporary is removed and
 // the old file is untouched. Concurrent writers of one path never touch each
 // other's temporaries: the last rename wins and every writer reports success.
-// Errors: "writing %q: ..." (path).
+// Errors: "writing {:?}: ..." (path).
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
                                      const WriteOptions& opts = {});
 

@@ -26,7 +26,7 @@ std::string CompactJSON(const Json& j);
 [[nodiscard]] Result<Json> ParseJSON(std::string_view text);
 
 // Duration as JSON: written as its text; read from a text or an integer of
-// nanoseconds. Errors: "parsing duration %q: <cause>" and
+// nanoseconds. Errors: "parsing duration {:?}: <cause>" and
 // "duration must be a string like \"5s\" or a nanosecond count: <cause>".
 Json DurationToJSON(Duration d);
 [[nodiscard]] Result<Duration> DurationFromJSON(const Json& j);

@@ -1,6 +1,7 @@
 // Small text helpers shared by every package: the quoting that messages use
-// for names (%q: a double-quoted string with Go's escapes), trimming, case,
-// splitting, and a tab-aligned table writer for command output.
+// for names (double quotes, with backslash escapes for quotes, backslashes and
+// unprintable characters), trimming, case, splitting, and a tab-aligned table
+// writer for command output.
 // Thread safety: pure functions; a TableWriter is confined to one thread.
 #pragma once
 

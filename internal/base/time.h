@@ -48,7 +48,7 @@ class Time {
                   int second = 0, int nanosecond = 0);
 
   // Parses RFC 3339 ("2026-12-14T09:30:00+01:00", fractional seconds and
-  // "Z" allowed). Error: "parsing time %q: ...".
+  // "Z" allowed). Error: "parsing time {:?}: ...".
   [[nodiscard]] static Result<Time> ParseRFC3339(std::string_view text);
   // Parses a local day "YYYY-MM-DD" to its local midnight.
   [[nodiscard]] static Result<Time> ParseDay(std::string_view day);

@@ -14,8 +14,8 @@
 namespace brisel::browserlock {
 
 // The three texts of the file at this native path. Errors: "no version
-// resource in %s: <cause>" when the file is not a PE image or carries no
-// version resource, "reading the version resource of %s: <cause>" when it
+// resource in {}: <cause>" when the file is not a PE image or carries no
+// version resource, "reading the version resource of {}: <cause>" when it
 // cannot be read. A missing or empty string gives an empty text.
 [[nodiscard]] Result<VersionInfo> readVersionResource(const std::string& native_path);
 

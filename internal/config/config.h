@@ -311,8 +311,8 @@ struct PauseLimits {
   bool Set() const { return PerDay > 0 || MaxMinutes > 0; }
   // MaxMinutes as a duration.
   Duration Max() const { return Minute * MaxMinutes; }
-  // "pauses a day must be between 0 (no limit) and 24, not %d", then
-  // "the longest pause must be between 0 (no limit) and 1440 minutes, not %d".
+  // "pauses a day must be between 0 (no limit) and 24, not {}", then
+  // "the longest pause must be between 0 (no limit) and 1440 minutes, not {}".
   [[nodiscard]] Status Validate() const;
 
   bool operator==(const PauseLimits&) const = default;

@@ -35,7 +35,7 @@ struct FocusPreset {
 
 // The table, in order: "classic" 25/5/15 min, "long" 50/10/20, "deep" 90/20/30.
 const std::vector<FocusPreset>& FocusPresets();
-// Exact, case-sensitive lookup. Error: "unknown focus length %q".
+// Exact, case-sensitive lookup. Error: "unknown focus length {:?}".
 [[nodiscard]] Result<FocusPreset> FocusPresetByID(std::string_view id);
 
 // The groups a session blocks when "focus.groups" is empty.
@@ -86,8 +86,9 @@ struct Focus {
 
   // A fresh copy of Groups, or of the default focus groups when empty.
   std::vector<std::string> FocusGroups() const;
-  // "focus.groups: %w", then (when a session was started) "focus.session:
-  // %w" and "focus.session.groups: %w"; group errors are the catalogue's.
+  // "focus.groups: <cause>", then (when a session was started) "focus.session:
+  // <cause>" and "focus.session.groups: <cause>"; group errors are the
+  // catalogue's.
   [[nodiscard]] Status Validate() const;
 
   friend bool operator==(const Focus&, const Focus&) = default;

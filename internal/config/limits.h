@@ -47,7 +47,7 @@ struct TimeLimits {
   bool Enabled = false;          // "enabled", always; true by default
   std::vector<TimeLimit> Rules;  // "rules", not when empty
 
-  // The first failure among the rules, named "limits.rules[%d]..."; rules
+  // The first failure among the rules, named "limits.rules[{}]..."; rules
   // are checked whether or not Enabled is on.
   [[nodiscard]] Status Validate() const;
 

@@ -32,8 +32,8 @@ struct Partner {
 };
 
 // The weakening reasons of a partner edit: none, or one reason when old has
-// a partner and the new key differs ("the accountability partner %s
-// replaced by %s" or "... %s removed, so changes that take protection away
+// a partner and the new key differs ("the accountability partner {}
+// replaced by {}" or "... {} removed, so changes that take protection away
 // no longer need a code from their phone").
 std::vector<std::string> weakerPartner(const Config& old_cfg, const Config& new_cfg);
 

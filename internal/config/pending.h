@@ -111,7 +111,7 @@ Json ToJSON(const PendingChange& p);
 
 // Reads the pending change at path (PendingPath) into an empty record and
 // validates its Settings. Errors: ErrNoPending when the file is missing;
-// "reading pending change: <cause>"; "parsing pending change %q: <cause>";
+// "reading pending change: <cause>"; "parsing pending change {:?}: <cause>";
 // "pending change holds invalid settings: <cause>".
 [[nodiscard]] Result<PendingChange> LoadPending(const std::string& path);
 // Writes the change to path whole (indented, one final new line) through

@@ -59,7 +59,7 @@ struct Plan {
 struct PlanSites {
   int64_t ListID = 0;              // 1100 + the plan's position
   std::string Name;                // "Plan: " + the plan's name
-  std::string Group;               // "plan-%d" of the position
+  std::string Group;               // "plan-{}" of the position
   std::vector<std::string> Sites;
 
   // "||site^\n" per site, and the number of sites.
@@ -84,7 +84,7 @@ std::vector<PlanSites> PlanSiteLists(const Config& c);
 bool PlansChanged(const Config& c, const Config& other);
 // Whether the plans' site lists differ (list ids, names, sites).
 bool planSitesChanged(const Config& c, const Config& other);
-// The first failure among the plans, named "plans[%d]...".
+// The first failure among the plans, named "plans[{}]...".
 [[nodiscard]] Status validatePlans(const Config& c);
 
 // What weekOf counts: websites or programs.

@@ -43,7 +43,7 @@ std::vector<ScheduleEntry> planEntries(const Config& c);
 [[nodiscard]] Result<schedule::Table> ScheduleTable(const Config& c);
 
 // Null and no error when safe search is off; else the table for the
-// "youtube" mode, or "safe_search.youtube is %q, want off, moderate or
+// "youtube" mode, or "safe_search.youtube is {:?}, want off, moderate or
 // strict".
 [[nodiscard]] Result<std::shared_ptr<const safesearch::Table>> SafeSearchTable(const Config& c);
 

@@ -27,15 +27,16 @@ inline constexpr ErrorKind ErrNoSettingsFile{"no settings file"};
 [[nodiscard]] Result<std::string> DefaultPath();
 
 // The current account's settings file: the roaming application-data folder
-// joined with "Brisel" and "settings.json". Error: "locating config dir: %w".
+// joined with "Brisel" and "settings.json". Error: "locating config dir:
+// <cause>".
 [[nodiscard]] Result<std::string> UserPath();
 
 // Reads the settings file at path into *out:
 //   - missing: *out = Default() and an error of kind ErrNoSettingsFile;
-//   - unreadable: "reading settings %q: <cause>";
+//   - unreadable: "reading settings {:?}: <cause>";
 //   - not decodable (JSON, types, durations, times; a UTF-8 byte-order mark
-//     is skipped): "parsing settings %q: <cause>";
-//   - invalid after repair: "settings %q are invalid: <cause>".
+//     is skipped): "parsing settings {:?}: <cause>";
+//   - invalid after repair: "settings {:?} are invalid: <cause>".
 // On success the record has been read over Default() and repaired (legacy
 // schedules migrated to plans, run-out timed allows dropped, block-mode
 // aliases resolved, app rules written with a full path split into path and
@@ -58,14 +59,14 @@ inline constexpr ErrorKind ErrSavedUnprotected{
 // that administrators protected (Users may not write it and it does not
 // inherit) gets its protective access list back after the rename. Errors,
 // each wrapping its cause, with nothing written:
-//   "refusing to save invalid settings: %w", "creating settings directory:
-//   %w", "encoding settings: %w", "creating \"<path>.tmp.*\": %w" (the
-//   temporary), "writing settings: %w", "syncing settings: %w", "closing
-//   settings: %w", "renaming settings: %w" (old file untouched, temporary
-//   removed);
+//   "refusing to save invalid settings: <cause>", "creating settings directory:
+//   <cause>", "encoding settings: <cause>", "creating \"<path>.tmp.*\":
+//   <cause>" (the temporary), "writing settings: <cause>", "syncing settings:
+//   <cause>", "closing settings: <cause>", "renaming settings: <cause>" (old
+//   file untouched, temporary removed);
 // and, of kind ErrSavedUnprotected with the new file in place:
 //   "settings were saved but their permissions could not be restored, so
-//   any user can now edit %q; re-run ... elevated: <cause>", or
+//   any user can now edit {:?}; re-run ... elevated: <cause>", or
 //   "settings were saved but their permissions could not be checked, ...:
 //   <cause>" when the old file's access list could not be read.
 // Those carry the cause's Windows code (platform::IsWinError).

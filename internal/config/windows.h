@@ -43,14 +43,14 @@ struct ScheduleEntry {
   std::vector<schedule::Span> Spans;
 
   // The schedule entry: the mode's ParseMode error unchanged; a window's
-  // error as "schedule for %q window %d: %w"; then the entry's Validate.
+  // error as "schedule for {:?} window {}: <cause>"; then the entry's Validate.
   [[nodiscard]] Result<schedule::Entry> Entry() const;
 
   friend bool operator==(const ScheduleEntry&, const ScheduleEntry&) = default;
 };
 
 // A weekday name (18 names, "sun".."saturday", trimmed, any case) to 0..6,
-// Sunday 0. Error: "unknown weekday %q" quoting the name as given.
+// Sunday 0. Error: "unknown weekday {:?}" quoting the name as given.
 [[nodiscard]] Result<int> ParseWeekday(std::string_view name);
 
 // Same length and, entry by entry, the same Group, Mode (exact) and windows

@@ -21,7 +21,7 @@ class Endpoint {
   const std::string& Host() const { return host_; }
   uint16_t Port() const { return port_; }
   // The IP addresses to try, in order. Errors: "no bootstrap resolver to
-  // look up %q", "looking up %q: %w".
+  // look up {:?}", "looking up {:?}: <cause>".
   [[nodiscard]] Result<std::vector<std::string>> IPs() const;
 
  private:

@@ -1,11 +1,11 @@
-// The DNS forwarding proxy: UDP and TCP listeners on given addresses, a
-// request handler that decides each query (or plain forwarding without
-// one), a response cache, load balancing across general upstreams,
-// domain-specific upstreams and a fallback configuration, and ANY refusal.
-// Listeners run on a small I/O thread pool; each query is served on a
-// worker thread so a slow upstream never blocks a listener.
+// The DNS forwarding proxy: UDP and TCP listeners, a request handler that
+// decides each query (or plain forwarding without one), a response cache,
+// load balancing, domain-specific and fallback upstreams, and ANY refusal. A
+// UDP query is served on the thread that received it, a TCP one on a worker
+// pool (the threads are listed above class Proxy). Record fields are
+// snake_case, after the forwarding-proxy library this package is modelled on.
 // Thread safety: Start and Shutdown are for one owner; Resolve is safe for
-// concurrent use (the handler calls it from many workers at once).
+// concurrent use (the handler calls it from many serving threads at once).
 #pragma once
 
 #include <atomic>
@@ -77,12 +77,27 @@ struct ProxyConfig {
   int64_t cache_size_bytes = 0;
   // Answer queries of type ANY with NOTIMP before the handler sees them.
   bool refuse_any = false;
-  // Worker threads serving queries (0: 64).
+  // Threads serving queries (0: 64): the TCP worker pool, and the UDP
+  // serving threads shared among the UDP sockets (at least 4 a socket).
   int workers = 0;
-  // Threads running the listeners (0: 2).
+  // Threads running the I/O context: TCP accepts, reads and writes (0: 2).
   int io_threads = 0;
 };
 
+// Threads. UDP: each UDP socket has serving threads of its own (its share of
+// workers, at least four), each blocked in recvfrom with a short time-out;
+// the thread that receives a query decides it, resolves it and sends the
+// answer itself, keeping its buffers from query to query. TCP: io_threads
+// threads run one Asio I/O context that accepts connections and reads
+// length-prefixed queries on each connection's strand; each query is served
+// on a pool of `workers` threads, and answers go back through the strand in
+// the order they finish. Upstreams: a plain exchange runs on the thread that
+// serves the query; each DoT upstream drives its connection on an I/O thread
+// of its own and each DoH upstream its curl multi handle on a thread of its
+// own, while the serving thread waits for the answer; parallel exchanges and
+// the bootstrap resolvers ask each server on a short-lived thread. Shutdown
+// closes the listeners, then joins the UDP threads, the worker pool and the
+// I/O threads.
 class Proxy {
  public:
   // Checks the configuration; nothing listens yet.

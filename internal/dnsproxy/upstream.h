@@ -25,7 +25,7 @@ class HostResolver {
 };
 
 // A plain-DNS resolver at "ip:port" ("[v6]:port"); asks A and AAAA.
-// Error: "invalid bootstrap address %q" when the address is not ip:port.
+// Error: "invalid bootstrap address {:?}" when the address is not ip:port.
 [[nodiscard]] Result<std::shared_ptr<HostResolver>> NewBootstrapResolver(const std::string& addr,
                                                                          Duration timeout);
 // Remembers answers for their TTL (at least a minute).
@@ -60,7 +60,7 @@ using UpstreamPtr = std::shared_ptr<Upstream>;
 // Makes one upstream from an address:
 //   "1.1.1.1", "1.1.1.1:53", "[2606:4700::1111]:53", "udp://1.1.1.1",
 //   "tcp://1.1.1.1:53" (TCP only), "tls://host[:853]", "https://host[:port]/path".
-// Errors: "unsupported upstream address %q", bad port or host.
+// Errors: "unsupported upstream address {:?}", bad port or host.
 [[nodiscard]] Result<UpstreamPtr> AddressToUpstream(const std::string& addr,
                                                    const UpstreamOptions& opts);
 

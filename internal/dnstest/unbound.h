@@ -65,8 +65,9 @@ std::string RunCommand(const std::vector<std::string>& argv, int* status = nullp
 // from /proc/net/tcp.
 int CountConnectionsTo(uint16_t port);
 
-// A fresh temporary folder under /tmp; removed by RemoveAll. New tests use
-// testsupport::TempDir, which removes its folder by itself.
+// A fresh temporary folder under /tmp; removed by RemoveAll. Kept for the
+// benchmarks, which do not link GoogleTest; tests use testsupport::TempDir,
+// which removes its folder by itself.
 std::string TempDir(const std::string& prefix);
 void RemoveAll(const std::string& dir);
 

@@ -34,7 +34,7 @@ class HttpClient {
   // GETs url with the given header lines ("Accept: ..."), following at most
   // five redirects, HTTPS only. A status other than 200 comes back with an
   // empty body and no error. Errors: a transport failure,
-  // "Get %q: <reason>"; the context ending, "Get %q: <ErrCanceled or
+  // "Get {:?}: <reason>"; the context ending, "Get {:?}: <ErrCanceled or
   // ErrDeadlineExceeded>".
   [[nodiscard]] Result<HttpResponse> Get(const Context& ctx, const std::string& url,
                                          const std::vector<std::string>& headers,

@@ -39,11 +39,10 @@ std::string SilentAddr() {
 }
 
 // Regression: a site allowed for a while (filtering.allow_for) stayed
-// allowed in a running engine after its time was up, because nothing
-// reloaded the owner's rules when the clock passed the end. The pause watch
-// now keeps the timed allows current: the site is blocked again once its
-// time is up, and what it was blocked from loading meanwhile is written
-// for the interface.
+// allowed in a running engine after its time was up. The pause watch keeps
+// the timed allows current: the site is blocked again once its time is up,
+// and what its pages were blocked from loading meanwhile is written for the
+// interface.
 TEST(WatchPause, TimedAllowEndsInARunningEngine) {
   LogCapture logs;
   TestHost host(false);
@@ -80,11 +79,23 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
     return dnsproxy::ParseQuestion(*res, &q) ? std::string(dnsproxy::RcodeName(q.Rcode())) : "no answer";
   };
 
-  Context ctx = Context::WithCancel(Context::Background());
-  std::thread watch([&] { loops.watchPause(ctx); });
+  // The pause watch as the engine runs it; stopped however the test ends.
+  struct Task {
+    Context ctx = Context::WithCancel(Context::Background());
+    std::thread thread;
+    ~Task() {
+      ctx.Cancel();
+      if (thread.joinable()) thread.join();
+    }
+  } watch;
   const std::string also = host.Dir() + "/allow-also.json";
+  ASSERT_TRUE(WriteFileAtomic(also, "{\"left.example\":[\"over.example\"]}"));
+  watch.thread = std::thread([&] { loops.watchPause(watch.ctx); });
 
-  ASSERT_TRUE(WaitFor([&] { return logs.Has("msg=\"websites allowed for a while\""); })) << logs.All();
+  // The first pass takes the allows and starts watching the allowed site,
+  // clearing what an earlier run left.
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(also); })) << logs.All();
+  EXPECT_TRUE(logs.Has("msg=\"websites allowed for a while\" sites=social.example")) << logs.All();
   EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionAllow);
   EXPECT_EQ(host.Filter()->Check("cdn.socialcdn.net").Action, filter::ActionBlock);
 
@@ -101,8 +112,6 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
   EXPECT_EQ(ask("www.social.example"), "NXDOMAIN");
   EXPECT_TRUE(WaitFor([&] { return !FileExists(also); })) << "nothing allowed, nothing to show";
 
-  ctx.Cancel();
-  watch.join();
   EXPECT_TRUE((*proxy)->Shutdown(Context::WithTimeout(Context::Background(), Second * 5)));
 }
 

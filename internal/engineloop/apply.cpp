@@ -53,7 +53,12 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
     log::Info("my own rules reloaded", {{"entries", state_.Filter()->Stats().UserRules}});
     if (auto st = host_.FlushNames(); !st) log::Warn(kFlushRulesWarning, {{"err", st.error()}});
   }
-  if (c.FilteringChanged) loadRules(ctx, c.New, Parts{.Lists = true});
+  // The lists follow the enforced view: an edit that starts a focus session
+  // or a hard moment changes which groups block without changing the saved
+  // groups.
+  const bool listsDiffer =
+      c.FilteringChanged || config::FilteringChanged(enforcedSettings(c.Old, now()), enforced);
+  if (listsDiffer) loadRules(ctx, c.New, Parts{.Lists = true});
 }
 
 // The handler took the new pause end and block mode with its policy; say

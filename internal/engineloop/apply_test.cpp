@@ -109,7 +109,8 @@ TEST(ApplyChange, ReapplicationsTable) {
       {"a group switched on reloads the lists", {}, [](auto& c) { c.Filtering.Groups.push_back("adult"); },
        with({"FlushNames", "LoadBundles", "FlushNames"}), "msg=\"blocklists reloaded\" lists=1"},
       {"focus session started", {},
-       [](auto& c) { c = config::StartFocus(c, kNow, config::FocusPresets()[0], 2).value(); }, with({"KickFocus"}),
+       [](auto& c) { c = config::StartFocus(c, kNow, config::FocusPresets()[0], 2).value(); },
+       with({"KickFocus", "LoadBundles", "FlushNames"}),
        "", "mode=nxdomain pause=none safesearch=off schedules=4 lookalikes=off rebinding=false"},
   };
   for (const Case& c : cases) {
@@ -225,11 +226,13 @@ TEST(ApplyChange, HeldBackEditAppliesNothing) {
   config::Config old = Before();
   old.Protection.UnblockDelay = Minute * 2;
   host.Install(old);
-  loops.makeWatcher(FingerprintOf(host.Path()));
+  std::shared_ptr<Watcher> w = loops.makeWatcher(FingerprintOf(host.Path()));
   config::Config next = old;
   next.Filtering.Block = config::NullableList<std::string>::Empty();
   ASSERT_TRUE(config::Save(host.Path(), next));
-  loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
+  auto seen = w->Reload();
+  ASSERT_TRUE(seen && seen->has_value());
+  loops.applyChange(Context::Background(), **seen);
   EXPECT_EQ(host.calls.Take(), Calls{});
   EXPECT_EQ(host.Settings(), old);
   EXPECT_EQ(host.FileSettings(), old);

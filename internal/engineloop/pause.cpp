@@ -83,7 +83,9 @@ void Loops::syncPause(const Context& ctx) {
   if (Status st = host_.ApplyPaths(); !st) {
     log::Error("pause: could not bring the folder and file blocks into line", {{"err", st.error()}});
   }
-  if (Status st = host_.FlushNames(); !st) log::Warn("pause: could not flush the Windows DNS cache", {{"err", st.error()}});
+  if (Status st = host_.FlushNames(); !st) {
+    log::Warn("pause: could not flush the Windows DNS cache", {{"err", st.error()}});
+  }
   if (on) {
     log::Warn("paused: only the malware and scam protection blocks until the pause ends",
               {{"until", enforced.Filtering.PauseUntil.RFC3339()}});

@@ -47,7 +47,8 @@ TEST(LimitPause, Table) {
       {"only a longest pause: 31 minutes allowed, counted with no daily limit", {0, 30}, Time(), std::nullopt,
        pauseFor(Minute * 31), true, true, {kToday, 1}, "msg=\"pause counted\" today=1 per_day=0"},
       {"only a longest pause: a second longer refused", {0, 30}, Time(), std::nullopt,
-       pauseFor(Minute * 31 + Second), false, false, {}, "the longest pause allowed is 30 minutes"},
+       pauseFor(Minute * 31 + Second), false, false, {},
+       "msg=\"pause refused: longer than the longest allowed\" err=\"the longest pause allowed is 30 minutes\""},
       {"shortening a running pause is neither limited nor counted", {1, 10}, running, config::PauseLog{kToday, 1},
        pauseFor(Minute * 5), true, false, {kToday, 1}, ""},
       {"ending a running pause is neither limited nor counted", {1, 10}, running, config::PauseLog{kToday, 1},
@@ -156,7 +157,9 @@ TEST(SyncPause, FlipsTable) {
          loops.applyChange(Context::Background(), config::NewChange(host.Settings(), hard, kNow));
          PauseWatchPass(loops);
        },
-       {"RememberSettings", "ApplyApps", "ApplyPaths", "FlushNames"}},
+       // The edit itself finds the pause gone from the enforced view, then
+       // loads the lists of the hard moment's groups.
+       {"RememberSettings", "ApplyApps", "ApplyPaths", "FlushNames", "LoadBundles", "FlushNames"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
+#include "internal/config/focus.h"
 #include "internal/config/plans.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
@@ -56,6 +57,29 @@ void Prepare(TestHost& host) {
   host.groupRules["games"] = {100, "||games.example^\n"};
   host.state.SetUpstream(handler::Upstream{"Quad9", true, nullptr});
   host.state.SetSpent({"video.example"});
+}
+
+// Starts one engine with s and another with the defaults, changes the
+// second to s, and expects the same running state of both.
+void ExpectOneRoad(const config::Config& s) {
+  TestHost started(false);
+  Prepare(started);
+  FakeClock clockA(kNow);
+  Loops a(started, started.state, started.Opts(&clockA));
+  started.Install(s);
+  ASSERT_TRUE(a.startFilter(Context::Background(), s, nullptr));
+
+  TestHost changed(false);
+  Prepare(changed);
+  FakeClock clockB(kNow);
+  Loops b(changed, changed.state, changed.Opts(&clockB));
+  const config::Config s0 = LocalSettings();
+  changed.Install(s0);
+  ASSERT_TRUE(b.startFilter(Context::Background(), s0, nullptr));
+  b.applyChange(Context::Background(), config::NewChange(s0, s, kNow));
+
+  EXPECT_EQ(changed.Settings(), s);
+  EXPECT_EQ(RunningState(changed), RunningState(started));
 }
 
 // The start and a change are one road: the same settings give the same
@@ -114,26 +138,15 @@ TEST(Road, StartAndChangeAgree) {
     SCOPED_TRACE(c.name);
     config::Config s = LocalSettings();
     c.set(s);
-
-    TestHost started(false);
-    Prepare(started);
-    FakeClock clockA(kNow);
-    Loops a(started, started.state, started.Opts(&clockA));
-    started.Install(s);
-    ASSERT_TRUE(a.startFilter(Context::Background(), s, nullptr));
-
-    TestHost changed(false);
-    Prepare(changed);
-    FakeClock clockB(kNow);
-    Loops b(changed, changed.state, changed.Opts(&clockB));
-    const config::Config s0 = LocalSettings();
-    changed.Install(s0);
-    ASSERT_TRUE(b.startFilter(Context::Background(), s0, nullptr));
-    b.applyChange(Context::Background(), config::NewChange(s0, s, kNow));
-
-    EXPECT_EQ(changed.Settings(), s);
-    EXPECT_EQ(RunningState(changed), RunningState(started));
+    ExpectOneRoad(s);
   }
+}
+
+// An edit that starts a focus session changes which groups block without
+// changing the saved groups: the lists of the session's groups are loaded
+// all the same, as at a start with the session running.
+TEST(Road, FocusSessionStartedByAChange) {
+  ExpectOneRoad(config::StartFocus(LocalSettings(), kNow, config::FocusPresets()[0], 2).value());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,6 @@ using testing::FakeClock;
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
-using testing::WaitFor;
 using Calls = std::vector<std::string>;
 
 const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
@@ -50,6 +51,36 @@ config::Config Without(config::Config c, const std::string& site) {
   std::erase(c.Filtering.Block, site);
   return c;
 }
+
+// Wakes as soon as a file is renamed to name in folder (inotify), the way
+// an atomic write replaces it.
+class RenameWatch {
+ public:
+  RenameWatch(const std::string& folder, std::string name)
+      : fd_(inotify_init1(IN_CLOEXEC)), name_(std::move(name)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0);
+  }
+  ~RenameWatch() { ::close(fd_); }
+  // True when the rename happened, false after ten seconds without it.
+  bool Wait() {
+    alignas(inotify_event) char buf[4096];
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, 10000) == 1) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+        if (e->len > 0 && name_ == e->name) return true;
+        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
 
 config::PendingChange Pending(TestHost& host) {
   auto p = config::LoadPending(config::PendingPath(host.Path()));
@@ -289,17 +320,17 @@ TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
   loops.applyChange(Context::Background(), EditFile(host, old, first));
   clock.Set(kStart + Minute * 2);
 
-  // The watcher's task in the moment the due change has been written to
+  // The watcher's task in the moment the due change has been renamed into
   // the settings file: it tries the apply lock and hands over an edit. The
   // change's application waits for it, so the moment cannot pass unseen.
-  const Fingerprint before = FingerprintOf(host.Path());
   const config::Config second = Without(first, "b.example");
+  RenameWatch renamed(host.Dir(), "settings.json");
   std::promise<void> seen;
   std::shared_future<void> seenFuture = seen.get_future().share();
   std::atomic<bool> lock_free_meanwhile{true};
   std::thread edit;
   std::thread watcherTask([&] {
-    if (WaitFor([&] { return FingerprintOf(host.Path()) != before; })) {
+    if (renamed.Wait()) {
       const bool got = loops.ApplyMutex().try_lock();
       if (got) loops.ApplyMutex().unlock();
       lock_free_meanwhile = got;

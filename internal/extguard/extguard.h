@@ -83,9 +83,9 @@ struct FxEntry {
 };
 
 // The catalogue row of the identifier (trimmed, lower-cased); otherwise
-// "unknown extension %q: the choices are pureshade, quellet".
+// "unknown extension {:?}: the choices are pureshade, quellet".
 [[nodiscard]] Result<Extension> ByID(std::string_view id);
-// ByID's error, or "install URL for %s is %q: Firefox fetches the package
+// ByID's error, or "install URL for {} is {:?}: Firefox fetches the package
 // over HTTPS or from a local file, so it has to start with https:// or
 // file://" when the address in force is neither empty nor fetchable.
 [[nodiscard]] Status Check(std::string_view id, std::string_view install_url);

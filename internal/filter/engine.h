@@ -80,8 +80,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Builds new rule stores from the bundles and swaps them in. Errors:
-  // "opening rules for list %q: %w", "reading rules for list %q: %w" (the
+  // Builds new rule stores from the bundles and swaps them in. Errors: "opening
+  // rules for list {:?}: <cause>", "reading rules for list {:?}: <cause>" (the
   // bundle's Name); on error nothing changes.
   [[nodiscard]] Status Load(const std::vector<Bundle>& bundles);
   // Builds a new user tier from the owner's block and allow lines and swaps

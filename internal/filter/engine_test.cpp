@@ -1,16 +1,15 @@
 #include "internal/filter/engine.h"
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "internal/testsupport/temp_dir.h"
+
 namespace brisel::filter {
 namespace {
-
-namespace fs = std::filesystem;
 
 Bundle Mem(int64_t id, std::string name, std::string group, std::string rules) {
   Bundle b;
@@ -36,25 +35,14 @@ void ExpectVerdict(const Verdict& v, const Want& w) {
   EXPECT_EQ(v.Also, w.also);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("filter-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+using testsupport::TempDir;
 
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+// Writes content to the file name in dir and returns its path.
+std::string File(const TempDir& dir, const std::string& name, const std::string& content) {
+  const std::string p = dir.Path(name);
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
+}
 
 // The order of decisions, one load per case.
 TEST(Engine, Verdicts) {
@@ -225,7 +213,7 @@ TEST(Engine, SeriousAndStats) {
 TEST(Engine, FailedLoadKeepsPreviousRules) {
   TempDir dir;
   Engine e;
-  const std::string good = dir.File("good.rules", "||example.com^\n");
+  const std::string good = File(dir, "good.rules", "||example.com^\n");
   ASSERT_TRUE(e.Load({Bundle{"Ad servers", good, "", 1, "ads"}}).has_value());
   const Stats before = e.Stats();
   struct Case {
@@ -237,7 +225,7 @@ TEST(Engine, FailedLoadKeepsPreviousRules) {
       {"missing file", Bundle{"Gone list", dir.Path("missing.rules"), "", 2, "ads"},
        "opening rules for list \"Gone list\": "},
       {"line too long in a file",
-       Bundle{"Long list", dir.File("long.rules", "||x.com^\n" + std::string(70000, 'a') + "\n"),
+       Bundle{"Long list", File(dir, "long.rules", "||x.com^\n" + std::string(70000, 'a') + "\n"),
               "", 2, "ads"},
        "reading rules for list \"Long list\": line too long"},
       {"line too long in memory", Mem(2, "Mem list", "ads", std::string(65536, 'a')),
@@ -271,7 +259,7 @@ TEST(Engine, LineLengthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e;
-    EXPECT_EQ(e.Load({Bundle{"L", dir.File("l.rules", c.content), "", 1, ""}}).has_value(), c.ok);
+    EXPECT_EQ(e.Load({Bundle{"L", File(dir, "l.rules", c.content), "", 1, ""}}).has_value(), c.ok);
     EXPECT_EQ(e.Load({Mem(1, "L", "", c.content)}).has_value(), c.ok);
   }
 }
@@ -282,7 +270,7 @@ TEST(Engine, FileAcrossBufferBoundaries) {
   std::string text;
   for (int i = 0; i < 120000; ++i) text += "||host" + std::to_string(i) + ".example^\r\n\n";
   Engine e;
-  ASSERT_TRUE(e.Load({Bundle{"Big", dir.File("big.rules", text), "", 1, "ads"}}).has_value());
+  ASSERT_TRUE(e.Load({Bundle{"Big", File(dir, "big.rules", text), "", 1, "ads"}}).has_value());
   EXPECT_EQ(e.Stats().Domains, 120000u);
   for (int i : {0, 1, 45678, 119999}) {
     const std::string h = "host" + std::to_string(i) + ".example";

@@ -41,7 +41,7 @@ class Loader {
   // Loads every catalogue list of each group in order, then the extra
   // sources, then appends the extra bundles and, unless noDoH, list 300
   // "Browser DoH resolvers" (when it has rules). refresh makes the fetcher
-  // skip its freshness test. Error: "%w (use -groups to pick from the
+  // skip its freshness test. Error: "<cause> (use -groups to pick from the
   // catalog)" for a group id the catalogue does not know.
   [[nodiscard]] Result<Loaded> Load(const Context& ctx, const std::vector<std::string>& groups,
                                     const std::vector<lists::Source>& extra, bool refresh,

@@ -1,29 +1,22 @@
 #include "internal/filter/loader.h"
 
-#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "internal/dohguard/dohguard.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::filter {
 namespace {
 
-namespace fs = std::filesystem;
-
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("loader-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    auto f = lists::NewFetcher((dir_ / "cache").string());
+    auto f = lists::NewFetcher(Path("cache"));
     ASSERT_TRUE(f.has_value()) << f.error().Message();
     loader_ = std::make_unique<Loader>(*f);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A context that is already cancelled: any download fails at once, so a
   // test can never reach beyond this machine.
@@ -34,13 +27,11 @@ class LoaderTest : public ::testing::Test {
   }
 
   std::string LocalList(const std::string& name, const std::string& text) {
-    fs::create_directories(dir_);
-    const fs::path p = dir_ / name;
+    const std::string p = Path(name);
     std::ofstream(p) << text;
-    return p.string();
+    return p;
   }
 
-  fs::path dir_;
   std::unique_ptr<Loader> loader_;
 };
 
@@ -109,7 +100,7 @@ TEST_F(LoaderTest, FailedListsAreReportedBesideTheOthers) {
   gone.ListID = 2000;
   gone.Name = "Gone";
   gone.Format = "domains";
-  gone.LocalPath = (dir_ / "missing.txt").string();
+  gone.LocalPath = Path("missing.txt");
   auto got = loader_->Load(Offline(), {"security", "food"}, {gone}, true, true, {});
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   std::vector<std::string> failed;

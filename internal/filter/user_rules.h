@@ -64,7 +64,7 @@ struct Rule {
 struct RuleProblem {
   std::string Text;
   Error Err;
-  // "%q: <reason>" (the line quoted).
+  // "{:?}: <reason>" (the line quoted).
   std::string Message() const;
 };
 

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "internal/base/text.h"
+#include "internal/testsupport/result.h"
 
 namespace brisel::filter {
 namespace {
@@ -86,9 +87,7 @@ TEST(UserRules, ParseRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = ParseRule(c.line);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.err);
+    testsupport::ExpectOkOrError(ParseRule(c.line), c.err);
   }
 }
 

@@ -24,49 +24,51 @@ struct AccessReport {
 };
 
 // Replaces the list of an existing file with the protective list, protected
-// and without inheritance. Errors: "protecting %q: %w" (missing path),
-// "looking up the ... SID: %w", "building the access list: %w",
-// "applying the access list to %q: %w". Needs administrator rights or
+// and without inheritance. Errors: "protecting {:?}: <cause>" (missing path),
+// "looking up the ... SID: <cause>", "building the access list: <cause>",
+// "applying the access list to {:?}: <cause>". Needs administrator rights or
 // ownership.
 [[nodiscard]] Status Protect(const std::string& path);
 
-// The protective list on a folder, passed on to everything below it (object
-// and container inheritance). Errors: "protecting %q: %w", "protecting %q:
-// not a directory", "applying the access list to %q (are you elevated?): %w".
+// The protective list on a folder, passed on to everything below it (object and
+// container inheritance). Errors: "protecting {:?}: <cause>", "protecting {:?}:
+// not a directory", "applying the access list to {:?} (are you elevated?):
+// <cause>".
 [[nodiscard]] Status ProtectDir(const std::string& path);
 
-// The private list (administrators and SYSTEM only). Errors: "making %q
-// private: %w", "applying the access list to %q (are you elevated?): %w".
+// The private list (administrators and SYSTEM only). Errors: "making {:?}
+// private: <cause>", "applying the access list to {:?} (are you elevated?):
+// <cause>".
 [[nodiscard]] Status MakePrivate(const std::string& path);
 
-// Whether ordinary users are kept from reading the file: false for a path
-// that does not exist, a null or defaulted list, or a list through which a
-// standard user (by any group such a user holds) may read data. Errors:
-// "looking up the Users SID: %w", "reading the access list of %q: %w",
-// "reading the DACL of %q: %w".
+// Whether ordinary users are kept from reading the file: false for a path that
+// does not exist, a null or defaulted list, or a list through which a standard
+// user (by any group such a user holds) may read data. Errors: "looking up the
+// Users SID: <cause>", "reading the access list of {:?}: <cause>", "reading the
+// DACL of {:?}: <cause>".
 [[nodiscard]] Result<bool> IsPrivate(const std::string& path);
 
-// Creates a file that must not exist yet with the secret list and writes
-// the bytes: created exclusively (never through a link, never over an
-// existing file), flushed, closed; on any failure after creation the file
-// is removed. Errors: "looking up the ... SID: %w", "building the security
-// descriptor: %w", "creating %q: %w", "writing %q: %w".
+// Creates a file that must not exist yet with the secret list and writes the
+// bytes: created exclusively (never through a link, never over an existing
+// file), flushed, closed; on any failure after creation the file is removed.
+// Errors: "looking up the ... SID: <cause>", "building the security descriptor:
+// <cause>", "creating {:?}: <cause>", "writing {:?}: <cause>".
 [[nodiscard]] Status WriteSecret(const std::string& path, std::string_view data);
 
 // Replaces `path` whole with a secret file through WriteFileAtomic: the
-// temporary is made owner-only and given the secret list before the rename,
-// so the file at `path` is never readable by others. Errors: "looking up the
-// ... SID: %w", "writing %q: %w" (also "writing %q: applying the secret
-// access list: %w").
+// temporary is made owner-only and given the secret list before the rename, so
+// the file at `path` is never readable by others. Errors: "looking up the ...
+// SID: <cause>", "writing {:?}: <cause>" (also "writing {:?}: applying the
+// secret access list: <cause>").
 [[nodiscard]] Status ReplaceSecret(const std::string& path, std::string_view data);
 
 // The access report of a path. A path that does not exist (or cannot be
-// examined) gives a report with only Path set and no error. A null or
-// defaulted list counts as writable and inheriting. UsersCanWrite counts
-// the rights that reach a standard user through any group such a user holds
-// (Users, Everyone, Authenticated Users, INTERACTIVE), deny entries taken in
-// order. Errors: "reading the access list of %q: %w", "reading the DACL of
-// %q: %w", "looking up the Users SID: %w"; the error carries the partial
+// examined) gives a report with only Path set and no error. A null or defaulted
+// list counts as writable and inheriting. UsersCanWrite counts the rights that
+// reach a standard user through any group such a user holds (Users, Everyone,
+// Authenticated Users, INTERACTIVE), deny entries taken in order. Errors:
+// "reading the access list of {:?}: <cause>", "reading the DACL of {:?}:
+// <cause>", "looking up the Users SID: <cause>"; the error carries the partial
 // report as its detail (As<AccessReport>), with Exists set.
 [[nodiscard]] Result<AccessReport> Inspect(const std::string& path);
 

@@ -25,7 +25,7 @@ constexpr size_t kKeyLength = 32;
 constexpr uint32_t kMaxMemory = 1 << 20;  // KiB: 1 GiB
 
 // Code points in UTF-8 text; a byte that starts no valid sequence counts as
-// one, as Go's rune count does.
+// one code point by itself, and counting goes on with the next byte.
 size_t CountCodePoints(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {

@@ -49,10 +49,10 @@ class Hash {
   [[nodiscard]] Status Verify(std::string_view password) const;
 
   // Reads the text. Errors: "password hash is not in argon2id format",
-  // "password hash has no version: %w", "password hash uses argon2 version
-  // %d, this build supports %d", "password hash parameters are unreadable:
-  // %w", "password hash salt is unreadable: %w", "password hash is
-  // unreadable: %w", "password hash is empty".
+  // "password hash has no version: <cause>", "password hash uses argon2 version
+  // {}, this build supports {}", "password hash parameters are unreadable:
+  // <cause>", "password hash salt is unreadable: <cause>", "password hash is
+  // unreadable: <cause>", "password hash is empty".
   [[nodiscard]] Result<Decoded> decode() const;
 
  private:
@@ -61,7 +61,7 @@ class Hash {
 
 // Hashes a password of at least 8 characters (Unicode code points) with a
 // fresh 16-byte salt, m=65536 KiB, t=3, p=4 and a 32-byte key. Errors:
-// "password must be at least 8 characters", "generating salt: %w".
+// "password must be at least 8 characters", "generating salt: <cause>".
 [[nodiscard]] Result<Hash> NewHash(std::string_view password);
 
 }  // namespace brisel::guard

@@ -27,17 +27,18 @@ struct Reclaimed {
   Status Err;
 };
 
-// Walks the folder (itself first, then everything below in lexical order,
-// depth first, never following a link) and repairs each entry as above.
-// A failure on one entry does not stop the walk. Errors, joined: "opening
-// %q: %w", "%q is a link, not a directory; refusing to use it" (the folder
-// itself; nothing below is touched), "deleting the link %q: %w", "reading
-// the permissions of %q: %w", "taking ownership of %q: %w", "restricting
-// %q: %w", "resetting the permissions of %q: %w", "%q was replaced while it
-// was being checked", and the walk's own "reading the directory %q: %w".
-// The trust record's failures ("looking up the ... SID: %w", "reading this
-// process's account: %w") come back alone, with nothing changed. Needs
-// administrator rights. A second run over a repaired tree changes nothing.
+// Walks the folder (itself first, then everything below in lexical order, depth
+// first, never following a link) and repairs each entry as above. A failure on
+// one entry does not stop the walk. Errors, joined: "opening {:?}: <cause>",
+// "{:?} is a link, not a directory; refusing to use it" (the folder itself;
+// nothing below is touched), "deleting the link {:?}: <cause>", "reading the
+// permissions of {:?}: <cause>", "taking ownership of {:?}: <cause>",
+// "restricting {:?}: <cause>", "resetting the permissions of {:?}: <cause>",
+// "{:?} was replaced while it was being checked", and the walk's own "reading
+// the directory {:?}: <cause>". The trust record's failures ("looking up the
+// ... SID: <cause>", "reading this process's account: <cause>") come back
+// alone, with nothing changed. Needs administrator rights. A second run over a
+// repaired tree changes nothing.
 [[nodiscard]] Reclaimed ReclaimDir(const std::string& dir);
 
 }  // namespace brisel::guard

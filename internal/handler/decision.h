@@ -29,7 +29,7 @@ inline constexpr std::string_view ModeNoData = "nodata";
 inline constexpr std::string_view ModeRefused = "refused";
 
 // Lower-cases text (without trimming) and accepts the four modes, returning
-// the lower-cased text. Error: "unknown block mode %q: want nxdomain,
+// the lower-cased text. Error: "unknown block mode {:?}: want nxdomain,
 // zeroip, nodata or refused" quoting the text as passed.
 [[nodiscard]] Result<BlockMode> ParseBlockMode(std::string_view text);
 

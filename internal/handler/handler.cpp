@@ -92,48 +92,48 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
   Decision d;
   if (p.Paused(q.start)) {
     paused_.fetch_add(1, std::memory_order_relaxed);
-    if (pauseKeeps(q, p, &d.verdict)) {
-      d.kind = Decision::Kind::Block;
-      if (Debug()) log::Debug("blocked while paused", {{"host", q.name.View()}, {"rule", d.verdict.Rule}, {"list", d.verdict.ListName}});
+    if (pauseKeeps(q, p, &d.Verdict)) {
+      d.Kind = Decision::Kind::Block;
+      if (Debug()) log::Debug("blocked while paused", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
       return d;
     }
-    d.unfiltered = d.paused = true;
+    d.Unfiltered = d.Paused = true;
     return d;
   }
   if (std::string site; spentSite(q, p, &site)) {
-    d.kind = Decision::Kind::Block;
-    d.verdict = BlockVerdict(std::move(site), 0, kDailyLimitListName);
+    d.Kind = Decision::Kind::Block;
+    d.Verdict = BlockVerdict(std::move(site), 0, kDailyLimitListName);
     return d;
   }
-  d.verdict = engine_->Check(q.name.View());
-  if (d.verdict.Action == ActionBlock && !inForce(d.verdict, p, q.start)) {
-    if (Debug()) log::Debug("block suppressed by schedule", {{"host", q.name.View()}, {"list", d.verdict.ListName}});
-    d.verdict = Verdict{};
+  d.Verdict = engine_->Check(q.name.View());
+  if (d.Verdict.Action == ActionBlock && !inForce(d.Verdict, p, q.start)) {
+    if (Debug()) log::Debug("block suppressed by schedule", {{"host", q.name.View()}, {"list", d.Verdict.ListName}});
+    d.Verdict = Verdict{};
   }
-  if (d.verdict.Action == ActionBlock) {
-    d.kind = Decision::Kind::Block;
+  if (d.Verdict.Action == ActionBlock) {
+    d.Kind = Decision::Kind::Block;
     if (Debug()) {
-      log::Debug("blocked", {{"host", q.name.View()}, {"type", TypeName(q.d.q.qtype)}, {"rule", d.verdict.Rule},
-                             {"list", d.verdict.ListName}, {"client", q.d.client_ip}});
+      log::Debug("blocked", {{"host", q.name.View()}, {"type", TypeName(q.d.q.qtype)}, {"rule", d.Verdict.Rule},
+                             {"list", d.Verdict.ListName}, {"client", q.d.client_ip}});
     }
     return d;
   }
-  if (d.verdict.Action == ActionNone && lookalike(q, p, &d.verdict)) {
-    d.kind = Decision::Kind::Block;
-    if (Debug()) log::Debug("blocked as a look-alike", {{"host", q.name.View()}, {"imitates", d.verdict.Rule}});
+  if (d.Verdict.Action == ActionNone && lookalike(q, p, &d.Verdict)) {
+    d.Kind = Decision::Kind::Block;
+    if (Debug()) log::Debug("blocked as a look-alike", {{"host", q.name.View()}, {"imitates", d.Verdict.Rule}});
     return d;
   }
-  if (d.verdict.Action == ActionAllow) {
+  if (d.Verdict.Action == ActionAllow) {
     allowed_.fetch_add(1, std::memory_order_relaxed);
     if (Debug()) {
-      log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.verdict.Rule}, {"list", d.verdict.ListName}});
+      log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
     }
-    d.unfiltered = d.verdict.ListID == filter::kUserAllowList;
+    d.Unfiltered = d.Verdict.ListID == filter::kUserAllowList;
   }
   if (p.SafeSearch) {
     if (auto target = p.SafeSearch->Lookup(q.name.Bare())) {
-      d.kind = Decision::Kind::SafeSearch;
-      d.target = *target;
+      d.Kind = Decision::Kind::SafeSearch;
+      d.Target = *target;
     }
   }
   return d;
@@ -141,17 +141,17 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
 
 // Carries out a decision and records it, once, whatever the ending.
 Status Handler::answer(Query& q, const handler::Policy& p, Decision d) {
-  if (d.kind == Decision::Kind::Block) {
+  if (d.Kind == Decision::Kind::Block) {
     blocked_.fetch_add(1, std::memory_order_relaxed);
     blockAnswer(q, p);
-    record(q, d.verdict);
+    record(q, d.Verdict);
     return Ok();
   }
-  if (d.unfiltered && p.Upstream.Allowed) q.d.custom_upstream = p.Upstream.Allowed;
-  if (d.kind == Decision::Kind::SafeSearch) {
-    Status st = resolveSafeSearch(q, d.target);
-    if (Debug()) log::Debug("safe search applied", {{"host", q.name.View()}, {"resolved_as", d.target}});
-    record(q, d.verdict);
+  if (d.Unfiltered && p.Upstream.Allowed) q.d.custom_upstream = p.Upstream.Allowed;
+  if (d.Kind == Decision::Kind::SafeSearch) {
+    Status st = resolveSafeSearch(q, d.Target);
+    if (Debug()) log::Debug("safe search applied", {{"host", q.name.View()}, {"resolved_as", d.Target}});
+    record(q, d.Verdict);
     return st;
   }
   Verdict rec;
@@ -164,8 +164,8 @@ Status Handler::answer(Query& q, const handler::Policy& p, Decision d) {
 // upstream's own block, a blocked alias, a rebinding answer.
 Status Handler::forward(Query& q, const handler::Policy& p, Decision& d, Verdict* rec) {
   Status st = q.proxy.Resolve(q.d);
-  const bool ownerAllowed = d.verdict.Action == ActionAllow && d.verdict.ListID == filter::kUserAllowList;
-  if (!d.paused) *rec = std::move(d.verdict);
+  const bool ownerAllowed = d.Verdict.Action == ActionAllow && d.Verdict.ListID == filter::kUserAllowList;
+  if (!d.Paused) *rec = std::move(d.Verdict);
   if (upstreamBlocked(q, p, rec)) return st;
   if (st && !ownerAllowed && answerBlocked(q, p, rec)) {
     blocked_.fetch_add(1, std::memory_order_relaxed);

@@ -55,18 +55,19 @@ struct Decision {
     Forward,     // resolved upstream; the answer is then checked
     SafeSearch,  // resolved as the safe-search host, relabelled
   };
-  Kind kind = Kind::Forward;
+  // `enum Kind` names the type here, as the field shares its name.
+  enum Kind Kind = Kind::Forward;
   // The recorded verdict; for Forward the verdict the answer check starts
   // from (an allow of the owner skips it).
-  filter::Verdict verdict;
+  filter::Verdict Verdict;
   // Forward to the upstream's unfiltered sibling (a pause, the owner's
   // allow), when it has one.
-  bool unfiltered = false;
-  // Forwarded during a pause: the answer check uses verdict, but what is
+  bool Unfiltered = false;
+  // Forwarded during a pause: the answer check uses Verdict, but what is
   // recorded starts from "none".
-  bool paused = false;
+  bool Paused = false;
   // The safe-search host; points into the policy's table.
-  std::string_view target;
+  std::string_view Target;
 };
 
 class Handler {

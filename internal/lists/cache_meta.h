@@ -38,7 +38,7 @@ struct Meta {
 Meta readMeta(const std::string& path);
 
 // The record as the file holds it: indented by two spaces, no final new
-// line. Error: "encoding cache meta: %w".
+// line. Error: "encoding cache meta: <cause>".
 [[nodiscard]] brisel::Result<std::string> encodeMeta(const Meta& m);
 
 // The SHA-256 of data, 64 lower-case hexadecimal digits.

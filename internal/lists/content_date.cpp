@@ -47,9 +47,9 @@ bool name(std::string_view& v, bool full, const auto& table, int& out) {
   return false;
 }
 
-// A zone abbreviation as Go's time package accepts one: "GMT" with an
-// optional signed hour offset, three upper-case letters, four ending in
-// "T" (or "WITA"), "ChST", "MeST", or five ending in "T".
+// A zone abbreviation: "GMT" with an optional signed hour offset, three
+// upper-case letters, four ending in "T" (or "WITA"), "ChST", "MeST", or five
+// ending in "T".
 bool zoneName(std::string_view& v, int64_t& offset) {
   if (v.size() < 3) return false;
   if (v.substr(0, 3) == "GMT") {
@@ -109,7 +109,12 @@ bool seconds(std::string_view& v, Fields& f) {
   return true;
 }
 
-// One layout element of Go's reference-time notation applied to v.
+// One element of a layout applied to v. A layout spells each field as it
+// reads in the sample moment Monday 2 January 2006 15:04:05, zone MST
+// (-0700): "2006" or "06" the year, "01" or "Jan" the month, "02", "_2" (space
+// padded) or "2" the day, "15" the hour, "04" the minute, "05" the seconds
+// (with any fraction), "Mon" or "Monday" the weekday (read, not checked);
+// anything else must match literally.
 bool element(std::string_view& layout, std::string_view& v, Fields& f) {
   auto take = [&](std::string_view tok) {
     if (layout.substr(0, tok.size()) != tok) return false;

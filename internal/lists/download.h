@@ -39,11 +39,11 @@ struct HTTPResponse {
 // context ending (its own error kind).
 [[nodiscard]] brisel::Result<HTTPResponse> httpGet(const Context& ctx, const HTTPRequest& req);
 
-// Reads the member named `member` (backslashes in entry names count as "/")
-// of the gzip-compressed tar archive in data, keeping at most maxBytes
-// (truncated set when the member is longer). Errors name the list id:
-// "opening %q as gzip: %w", "%q not found in archive %q" (member, id) and
-// "reading archive %q: %w".
+// Reads the member named `member` (backslashes in entry names count as "/") of
+// the gzip-compressed tar archive in data, keeping at most maxBytes (truncated
+// set when the member is longer). Errors name the list id: "opening {:?} as
+// gzip: <cause>", "{:?} not found in archive {:?}" (member, id) and "reading
+// archive {:?}: <cause>".
 [[nodiscard]] brisel::Result<std::string> readArchiveMember(std::string_view data,
                                                             const std::string& member,
                                                             const std::string& id,

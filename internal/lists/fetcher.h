@@ -58,12 +58,12 @@ class Fetcher {
   const std::string& Dir() const { return dir_; }
   const FetcherOptions& Options() const { return opts_; }
 
-  // Loads one list (see the header comment). force skips the freshness
-  // test (conditional requests are still made); ctx bounds the download.
-  // Errors name the list: "reading built-in list %q: %w", "reading list
-  // %q: %w" (local path), "list %q has no URL, local path or built-in
-  // data", "parsing list %q: %w", "fetching %q: %w", "fetching %q:
-  // unexpected status %s", "caching list %q: %w", the size cap's and the
+  // Loads one list (see the header comment). force skips the freshness test
+  // (conditional requests are still made); ctx bounds the download. Errors name
+  // the list: "reading built-in list {:?}: <cause>", "reading list {:?}:
+  // <cause>" (local path), "list {:?} has no URL, local path or built-in data",
+  // "parsing list {:?}: <cause>", "fetching {:?}: <cause>", "fetching {:?}:
+  // unexpected status {}", "caching list {:?}: <cause>", the size cap's and the
   // shrink guard's refusals, the archive's errors. A failed download with a
   // usable cached copy is not an error: the copy serves and a warning is
   // logged.
@@ -76,12 +76,12 @@ class Fetcher {
 };
 
 // Creates the cache folder and its missing parents (mode 0755) and a
-// fetcher over it. Error: "creating list cache %q: %w".
+// fetcher over it. Error: "creating list cache {:?}: <cause>".
 [[nodiscard]] brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir,
                                                                    FetcherOptions opts = {});
 
 // The per-user lists cache: the local application data folder, then
-// "Brisel", then "lists". Error: "locating cache dir: %w".
+// "Brisel", then "lists". Error: "locating cache dir: <cause>".
 [[nodiscard]] brisel::Result<std::string> DefaultCacheDir();
 
 }  // namespace brisel::lists

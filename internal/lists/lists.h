@@ -85,7 +85,7 @@ const std::vector<Source>& WebFilterLists();
 const std::vector<std::string>& RetiredIDs();
 
 // The group with this identifier (exact, case-sensitive). Error:
-// "unknown group %q".
+// "unknown group {:?}".
 [[nodiscard]] Result<Group> GroupByID(std::string_view id);
 
 // "plan-<i>" for the plan list numbers 1100 + i (i from 0 to 99).

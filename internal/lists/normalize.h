@@ -79,9 +79,9 @@ inline constexpr size_t kMaxLine = 64 * 1024;
 // Reads in to its end and writes the rules to out in format ("hosts",
 // "domains" or "adguard"). out is used directly when it is a BufferedWriter
 // of at least 4096 bytes, else through one; either way it is flushed at
-// the end. Errors: "unknown list format %q" (only once a line that is not
-// blank or a comment is reached), "reading list: %w" (including a line of
-// 64 KiB or more), "writing rules: %w" for the final flush, and a write
+// the end. Errors: "unknown list format {:?}" (only once a line that is not
+// blank or a comment is reached), "reading list: <cause>" (including a line of
+// 64 KiB or more), "writing rules: <cause>" for the final flush, and a write
 // error of out as it is.
 [[nodiscard]] Count Normalize(Reader& in, std::string_view format, Writer& out);
 

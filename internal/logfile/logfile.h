@@ -58,17 +58,17 @@ class Writer {
   int64_t size_ = 0;      // guarded by mu_
 };
 
-// Creates the file's folder ("creating log directory: %w") and opens the
-// file for appending ("opening log file %q: %w"). max_bytes <= 0 means
+// Creates the file's folder ("creating log directory: <cause>") and opens the
+// file for appending ("opening log file {:?}: <cause>"). max_bytes <= 0 means
 // 4 MiB; keep <= 0 means 2 older generations.
 [[nodiscard]] Result<std::unique_ptr<Writer>> Open(const std::string& path, int64_t max_bytes = 0,
                                                    int keep = 0);
 
 // Sends the report of any fatal signal or unhandled exception that ends the
-// process to this file as well as to standard error. The file is emptied
-// first when it is larger than 1 MiB, else appended to. Errors: "creating
-// the crash file's directory: %w", "opening the crash file: %w", "sending
-// crashes to %s: %w".
+// process to this file as well as to standard error. The file is emptied first
+// when it is larger than 1 MiB, else appended to. Errors: "creating the crash
+// file's directory: <cause>", "opening the crash file: <cause>", "sending
+// crashes to {}: <cause>".
 [[nodiscard]] Status CrashTo(const std::string& path);
 
 }  // namespace brisel::logfile

@@ -99,7 +99,7 @@ std::shared_ptr<Matcher> New(const std::vector<std::string>& sites);
 
 // Turns what a user typed ("  HTTPS://www.Shop.example.co.uk:8443/x ") into a
 // registrable domain ("example.co.uk"). Errors: "no website given",
-// "%q is an address, not a website", "%q is not a website's name" (quoting
+// "{:?} is an address, not a website", "{:?} is not a website's name" (quoting
 // the text as passed).
 [[nodiscard]] Result<std::string> Tidy(std::string_view text);
 

@@ -34,7 +34,7 @@ inline constexpr Duration kTimeLimit = Second * 30;
 
 // Deletes the firewall rule of this name. No error when netsh succeeded or
 // when its output holds "no rules match" in any letter case. Otherwise
-// "deleting rule %q: <run error>: <output trimmed>".
+// "deleting rule {:?}: <run error>: <output trimmed>".
 [[nodiscard]] Status DeleteRule(const Context& ctx, std::string_view name);
 
 // The names of the outbound rules that hold the prefix, in the order they

@@ -65,7 +65,7 @@ bool isAbs(std::string_view path);
 struct ErrRefused {
   std::string Path{};    // as the caller gave it, not normalised
   std::string Reason{};  // for people
-  // "refusing to block %q: %s" (the quoted path, the reason)
+  // "refusing to block {:?}: {}" (the quoted path, the reason)
   std::string Message() const;
   // An Error with Message() as text, of kind KindRefused, carrying this record.
   Error ToError() const;

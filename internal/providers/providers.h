@@ -68,9 +68,9 @@ struct Provider {
   // nothing.
   std::optional<Provider> UnfilteredSibling() const;
   // The address for a transport: the DoH URL, the DoT address, or the first
-  // plain address with port 53 ("ip:53", "[ip]:53" for IPv6). Errors:
-  // "unknown transport %q" for any other text; "provider %q does not support
-  // %s" when the operator has no address for it.
+  // plain address with port 53 ("ip:53", "[ip]:53" for IPv6). Errors: "unknown
+  // transport {:?}" for any other text; "provider {:?} does not support {}"
+  // when the operator has no address for it.
   [[nodiscard]] Result<std::string> Address(std::string_view transport) const;
   // Every plain address with port 53, in order (the bootstrap servers that
   // resolve the DoH and DoT host names).
@@ -81,11 +81,11 @@ struct Provider {
 const std::vector<Provider>& All();
 
 // Lower-cases the text and accepts "doh", "dot" and "plain". Error:
-// "unknown transport %q: want doh, dot or plain" (the text as passed).
+// "unknown transport {:?}: want doh, dot or plain" (the text as passed).
 [[nodiscard]] Result<Transport> ParseTransport(std::string_view text);
 
 // The first row whose ID equals id exactly (retired rows included). Error:
-// "unknown provider %q".
+// "unknown provider {:?}".
 [[nodiscard]] Result<Provider> ByID(std::string_view id);
 
 // The JSON forms the interface sends to its front-end.

@@ -8,17 +8,17 @@ namespace brisel::resolver {
 using dnsproxy::Packet;
 
 Result<Packet> FallbackTier::exchange(const Packet& query) const {
-  if (ups.size() == 1) return ups.front()->Exchange(query);
-  auto r = dnsproxy::ExchangeParallel(ups, query);
+  if (Ups.size() == 1) return Ups.front()->Exchange(query);
+  auto r = dnsproxy::ExchangeParallel(Ups, query);
   if (!r) return Fail(r.error());
   return std::move(r->msg);
 }
 
 std::string FallbackTier::describe() const {
   std::vector<std::string> addrs;
-  addrs.reserve(ups.size());
-  for (const auto& u : ups) addrs.push_back(u->Address());
-  return fmt::format("{} ({})", name, JoinStrings(addrs, ", "));
+  addrs.reserve(Ups.size());
+  for (const auto& u : Ups) addrs.push_back(u->Address());
+  return fmt::format("{} ({})", Name, JoinStrings(addrs, ", "));
 }
 
 Tiered::Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc told, NowFunc now)
@@ -29,12 +29,12 @@ Tiered::Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc to
 Result<Packet> Tiered::ask(FallbackTier& t, const Packet& query, int64_t nowNs) {
   auto r = t.exchange(query);
   if (!r) {
-    t.restUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
-    log::Debug("a DNS fallback failed", {{"fallback", t.name}, {"err", r.error()}});
-    return Fail(Wrapf(r.error(), "{} fallback", t.name));
+    t.RestUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
+    log::Debug("a DNS fallback failed", {{"fallback", t.Name}, {"err", r.error()}});
+    return Fail(Wrapf(r.error(), "{} fallback", t.Name));
   }
-  t.restUntil.store(0, std::memory_order_relaxed);
-  if (t.name != kPrimaryTier && told_) told_(t.name);
+  t.RestUntil.store(0, std::memory_order_relaxed);
+  if (t.Name != kPrimaryTier && told_) told_(t.Name);
   return r;
 }
 
@@ -44,7 +44,7 @@ Result<Packet> Tiered::Exchange(const Packet& query) {
   std::vector<Error> errs;
   size_t resting = 0;
   for (auto& t : tiers_) {
-    if (t->restUntil.load(std::memory_order_relaxed) > nowNs) {
+    if (t->RestUntil.load(std::memory_order_relaxed) > nowNs) {
       resting++;
       continue;
     }
@@ -77,7 +77,7 @@ std::string Tiered::Address() const {
 Status Tiered::Close() {
   std::vector<Error> errs;
   for (const auto& t : tiers_) {
-    for (const auto& u : t->ups) {
+    for (const auto& u : t->Ups) {
       if (auto st = u->Close(); !st) errs.push_back(st.error());
     }
   }

@@ -40,13 +40,13 @@ using NowFunc = std::function<Time()>;
 
 // One step of the fallback chain.
 struct FallbackTier {
-  Tier name;
-  std::vector<dnsproxy::UpstreamPtr> ups;  // one or more
+  Tier Name;
+  std::vector<dnsproxy::UpstreamPtr> Ups;  // one or more
   // Unix nanoseconds until which the tier rests after a failure; 0 when it
   // does not rest.
-  std::atomic<int64_t> restUntil{0};
+  std::atomic<int64_t> RestUntil{0};
 
-  FallbackTier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : name(std::move(n)), ups(std::move(u)) {}
+  FallbackTier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : Name(std::move(n)), Ups(std::move(u)) {}
   // One upstream is asked directly; several are asked in parallel and the
   // first good answer wins.
   [[nodiscard]] Result<dnsproxy::Packet> exchange(const dnsproxy::Packet& query) const;

@@ -154,7 +154,7 @@ TEST(Tiered, PrimaryRestsThirtySecondsAfterAFailure) {
     EXPECT_EQ(rec.Get().size(), s.wantTold);
   }
   for (const Tier& t : rec.Get()) EXPECT_EQ(t, "alternate");
-  EXPECT_EQ(chain.Tiers()[0]->restUntil.load(), 0);
+  EXPECT_EQ(chain.Tiers()[0]->RestUntil.load(), 0);
 }
 
 TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
@@ -246,7 +246,7 @@ TEST(Tiered, AddressNamesEveryTierAndCloseClosesEveryUpstream) {
     EXPECT_EQ(chain.Address(), c.want);
     EXPECT_TRUE(chain.Close().has_value());
     // Closed upstreams refuse to exchange; nothing was sent anywhere.
-    EXPECT_FALSE(chain.Tiers().back()->ups.back()->Exchange(Query(4)).has_value());
+    EXPECT_FALSE(chain.Tiers().back()->Ups.back()->Exchange(Query(4)).has_value());
   }
 }
 

@@ -304,7 +304,7 @@ Layout Resolver::Inspect() const {
   l.general = addressesOf(pc.upstream_config->upstreams);
   if (pc.fallback_upstream_config) l.fallback = addressesOf(pc.fallback_upstream_config->upstreams);
   if (chain_) {
-    for (const auto& t : chain_->Tiers()) l.tiers.emplace_back(t->name, addressesOf(t->ups));
+    for (const auto& t : chain_->Tiers()) l.tiers.emplace_back(t->Name, addressesOf(t->Ups));
   }
   l.tiers_are_fallback = chain_ && pc.fallback_upstream_config != nullptr;
   l.cache_enabled = pc.cache_enabled;

@@ -112,14 +112,14 @@ struct Layout {
 
 class Resolver;
 
-// Builds the resolver: defaults, the primary upstream, the bootstrap
-// resolvers, the fallback tiers, the proxy and the unfiltered sibling.
-// Nothing listens yet. Errors: "selecting upstream: %w", "no bootstrap
-// addresses for upstream %q", "bootstrap resolver %q: %w", "parsing
-// upstream %q: %w", "selecting the alternate upstream: %w", "parsing the
-// alternate upstream %q: %w", "parsing fallback %q: %w", "creating proxy:
-// %w", "selecting the unfiltered upstream: %w", "parsing the unfiltered
-// upstream %q: %w".
+// Builds the resolver: defaults, the primary upstream, the bootstrap resolvers,
+// the fallback tiers, the proxy and the unfiltered sibling. Nothing listens
+// yet. Errors: "selecting upstream: <cause>", "no bootstrap addresses for
+// upstream {:?}", "bootstrap resolver {:?}: <cause>", "parsing upstream {:?}:
+// <cause>", "selecting the alternate upstream: <cause>", "parsing the alternate
+// upstream {:?}: <cause>", "parsing fallback {:?}: <cause>", "creating proxy:
+// <cause>", "selecting the unfiltered upstream: <cause>", "parsing the
+// unfiltered upstream {:?}: <cause>".
 [[nodiscard]] Result<std::unique_ptr<Resolver>> New(Config cfg);
 // New with seams for tests and benchmarks.
 [[nodiscard]] Result<std::unique_ptr<Resolver>> NewWithHooks(Config cfg, Hooks hooks);
@@ -130,10 +130,10 @@ class Resolver {
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;
 
-  // Opens the listeners. Error: "starting proxy: %w".
+  // Opens the listeners. Error: "starting proxy: <cause>".
   [[nodiscard]] Status Start(const Context& ctx);
   // Shuts the proxy down within ctx, then closes the unfiltered sibling.
-  // Error: "stopping proxy: %w".
+  // Error: "stopping proxy: <cause>".
   [[nodiscard]] Status Stop(const Context& ctx);
 
   // Listen address and port ("127.0.0.1:53", "[::1]:53").
@@ -147,13 +147,13 @@ class Resolver {
   // Time-out of the probes: one Timeout per tier of the chain plus 1 s.
   Duration ProbeTimeout() const { return probeTimeout_; }
 
-  // One A query for example.com to Addr() over UDP. Errors: "querying %s:
-  // %w" (transport), "query for %s returned %s" (a response code other than
-  // NOERROR).
+  // One A query for example.com to Addr() over UDP. Errors: "querying {}:
+  // <cause>" (transport), "query for {} returned {}" (a response code other
+  // than NOERROR).
   [[nodiscard]] Result<SelfTestResult> SelfTest(const Context& ctx) const;
   // One A query for a fresh random name under example.com. Healthy on any
   // reply but SERVFAIL; returns the round-trip time. Errors: "generating a
-  // probe name: %w", "probing %s via %s: %w", "probe for %s returned
+  // probe name: <cause>", "probing {} via {}: <cause>", "probe for {} returned
   // SERVFAIL".
   [[nodiscard]] Result<Duration> HealthCheck(const Context& ctx) const;
 

@@ -25,7 +25,7 @@ struct Clock {
 
   constexpr Clock() = default;
   constexpr Clock(int m) : minutes(m) {}  // NOLINT: a count of minutes
-  // "%02d:%02d" of hours and minutes: 1440 gives "24:00".
+  // "{:02}:{:02}" of hours and minutes: 1440 gives "24:00".
   std::string String() const;
   friend constexpr auto operator<=>(Clock, Clock) = default;
 };
@@ -37,12 +37,12 @@ inline constexpr std::string_view kBlockDuring = "block_during";
 inline constexpr std::string_view kAllowDuring = "allow_during";
 
 // Trims and lowers text; accepts the two modes. Error: "unknown schedule
-// mode %q: want block_during or allow_during" quoting the text as passed.
+// mode {:?}: want block_during or allow_during" quoting the text as passed.
 [[nodiscard]] Result<Mode> ParseMode(std::string_view text);
 
 // Parses "HH:MM" (7:5 reads 07:05; 24:00 is 1440). Errors quote the trimmed
-// text: "time %q must be in HH:MM form", "time %q has an invalid hour",
-// "time %q has an invalid minute", "time %q is past the end of the day".
+// text: "time {:?} must be in HH:MM form", "time {:?} has an invalid hour",
+// "time {:?} has an invalid minute", "time {:?} is past the end of the day".
 [[nodiscard]] Result<Clock> ParseClock(std::string_view text);
 
 // Hour times 60 plus minute of t on the local clock; seconds are ignored.
@@ -85,10 +85,10 @@ struct Entry {
   // A span containing t blocks whatever the mode; otherwise "allow_during"
   // blocks outside every window and any other mode inside some window.
   bool Blocking(Time t) const;
-  // The first problem: "schedule has no group", "schedule for %q: <mode
-  // error>", "schedule for %q has no windows", "schedule for %q span %d ends
-  // before it starts", "schedule for %q window %d is outside the day",
-  // "schedule for %q window %d has an invalid weekday".
+  // The first problem: "schedule has no group", "schedule for {:?}: <mode
+  // error>", "schedule for {:?} has no windows", "schedule for {:?} span {}
+  // ends before it starts", "schedule for {:?} window {} is outside the day",
+  // "schedule for {:?} window {} has an invalid weekday".
   [[nodiscard]] Status Validate() const;
 };
 
@@ -108,7 +108,7 @@ class Table {
   // The number of groups that have entries.
   int Len() const { return static_cast<int>(groups_.size()); }
   // One line per entry, groups in the order of Groups, entries in their
-  // order: "%-10s %-13s %-11s %s" of group, mode, "BLOCKED now" or "allowed
+  // order: "{:<10} {:<13} {:<11} {}" of group, mode, "BLOCKED now" or "allowed
   // now", and the windows joined by "; ".
   std::vector<std::string> Describe(Time t) const;
   // The first whole minute after t (at most 1440 minutes on) at which the

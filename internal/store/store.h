@@ -116,7 +116,7 @@ struct Bucket {
 };
 
 // The per-user database path: "brisel.db" in "Brisel" under the roaming
-// application data folder. Error: "locating config dir: %w".
+// application data folder. Error: "locating config dir: <cause>".
 [[nodiscard]] Result<std::string> DefaultPath();
 
 // A name's registrable domain by the public-suffix list (the suffix plus one
@@ -128,10 +128,11 @@ class Pool;
 class Store final : public handler::Recorder {
  public:
   // Opens (and for a writable store creates and migrates) the database and
-  // starts the writer. Errors: "store: Path is required", "creating
-  // database directory: %w", "opening database: %w", and the migration's
-  // ("creating schema: %w", "adding the repeat count: %w", "summarising the
-  // existing query log: %w", "recording schema version: %w").
+  // starts the writer. Errors: "store: Path is required", "creating database
+  // directory: <cause>", "opening database: <cause>", and the migration's
+  // ("creating schema: <cause>", "adding the repeat count: <cause>",
+  // "summarising the existing query log: <cause>", "recording schema version:
+  // <cause>").
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(Config cfg);
   ~Store() override;
   Store(const Store&) = delete;
@@ -144,7 +145,7 @@ class Store final : public handler::Recorder {
   // or at once when the writer has ended.
   void Flush();
   // Writes everything queued, ends the writer, closes the database. Error:
-  // "closing database: %w". Idempotent.
+  // "closing database: <cause>". Idempotent.
   [[nodiscard]] Status Close();
   // Deletes query-log rows past the retention or the row cap and old
   // rollup hours; *deleted gets the rows deleted, also alongside an error.

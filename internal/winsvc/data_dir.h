@@ -15,7 +15,7 @@ namespace brisel::winsvc {
 // Windows "C:\ProgramData\Brisel"; in the simulation the same folder under
 // the machine root). Callers join file names to it; platform::ToWindowsPath
 // gives its Windows text for people. The folder is not created here.
-// Errors: "locating ProgramData: %w" when the known folder cannot be read.
+// Errors: "locating ProgramData: <cause>" when the known folder cannot be read.
 [[nodiscard]] Result<std::string> MachineDataDir();
 
 }  // namespace brisel::winsvc

@@ -22,6 +22,7 @@
 #include "internal/resolver/resolver.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel {
 namespace {
@@ -57,10 +58,9 @@ Dug Dig(uint16_t port, const std::string& name, const std::string& type, bool tc
   return d;
 }
 
-class FilterE2E : public ::testing::Test {
+class FilterE2E : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
-    dir_ = dnstest::TempDir("brisel-e2e");
     ASSERT_EQ(setenv("BRISEL_SIM_ROOT", (dir_ + "/machine").c_str(), 1), 0);
 
     // The upstream: a real unbound with the answers of the outside world.
@@ -154,10 +154,9 @@ class FilterE2E : public ::testing::Test {
     if (store_) (void)store_->Close();
     upstream_.reset();
     unsetenv("BRISEL_SIM_ROOT");
-    dnstest::RemoveAll(dir_);
   }
 
-  std::string dir_, list_, bigList_, settings_, dbPath_;
+  std::string list_, bigList_, settings_, dbPath_;
   config::Config cfg_;
   std::unique_ptr<dnstest::Unbound> upstream_;
   std::shared_ptr<store::Store> store_;

@@ -1,6 +1,7 @@
 #include "cmd/brisel-svc/commands/dns.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <set>
 
+#include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
@@ -25,11 +27,6 @@
 
 namespace brisel::svc {
 namespace {
-
-void writeOut(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
 
 // One UDP exchange of the query with the server, bounded by timeout.
 Result<dnsproxy::Packet> exchange(const std::string& ip, uint16_t port, const dnsproxy::Packet& q,
@@ -95,25 +92,6 @@ void printProviders(std::string* out) {
   *out += t.String();
 }
 
-void printGroups(std::string* out) {
-  std::vector<size_t> counts;
-  TableWriter t;
-  t.Row("GROUP\tNAME\tDEFAULT\tLISTS\tDESCRIPTION");
-  for (const lists::Group& g : lists::Groups()) {
-    int n = 0;
-    for (const lists::Source& s : lists::DNSLists()) n += s.GroupID == g.ID ? 1 : 0;
-    t.Row(std::vector<std::string>{g.ID, g.Name, g.DefaultOn ? "ON" : "off", std::to_string(n), g.Desc});
-  }
-  *out += t.String();
-  printAttributions(out);
-}
-
-void printAttributions(std::string* out) {
-  std::vector<std::string> lines = lists::Attributions();
-  if (lines.empty()) return;
-  *out += "\nLists used under licences that ask to be credited:\n";
-  for (const std::string& l : lines) *out += "  " + l + "\n";
-}
 
 std::string verdictFor(int rcode, int answers, bool nullAddress) {
   if (rcode == dnsproxy::rcode::NXDomain || rcode == dnsproxy::rcode::Refused) return "BLOCKED";
@@ -131,25 +109,25 @@ Result<QueryReport> queryEngine(const Context& ctx, const RunOpts& o) {
     return Fail(Errorf("parsing -listen: ParseAddr({}): unable to parse IP", Quote(ip)));
   }
   QueryReport r;
-  r.server = preflight::JoinHostPort(ip, o.port);
-  r.domain = HasSuffix(o.query, ".") ? o.query : o.query + ".";
-  dnsproxy::Packet q = dnsproxy::BuildQuery(r.domain, dnsproxy::qtype::A, dnsproxy::RandomID());
+  r.Server = preflight::JoinHostPort(ip, o.port);
+  r.Domain = HasSuffix(o.query, ".") ? o.query : o.query + ".";
+  dnsproxy::Packet q = dnsproxy::BuildQuery(r.Domain, dnsproxy::qtype::A, dnsproxy::RandomID());
   Time start = Time::Now();
   auto reply = exchange(ip, o.port, q, o.timeout, ctx);
-  if (!reply) return Fail(Wrapf(reply.error(), "querying {}", r.server));
-  r.rtt = Time::Now().Sub(start).Round(Millisecond);
+  if (!reply) return Fail(Wrapf(reply.error(), "querying {}", r.Server));
+  r.RTT = Time::Now().Sub(start).Round(Millisecond);
   dnsproxy::Question a;
   std::span<const uint8_t> msg(reply->data(), reply->size());
-  if (!dnsproxy::ParseQuestion(msg, &a)) return Fail(Errorf("querying {}: malformed answer", r.server));
-  r.status = std::string(dnsproxy::RcodeName(a.Rcode()));
-  r.answers = a.ancount;
+  if (!dnsproxy::ParseQuestion(msg, &a)) return Fail(Errorf("querying {}: malformed answer", r.Server));
+  r.Status = std::string(dnsproxy::RcodeName(a.Rcode()));
+  r.Answers = a.ancount;
   bool nullAddress = false;
   (void)dnsproxy::ForEachRecord(msg, a, [&](const dnsproxy::Record& rec) {
-    if (rec.section == 1 && r.firstTTL < 0) r.firstTTL = rec.ttl;
+    if (rec.section == 1 && r.FirstTTL < 0) r.FirstTTL = rec.ttl;
     if (rec.section == 1 && rec.type == dnsproxy::qtype::A && rec.rdlength == 4) {
       char buf[INET_ADDRSTRLEN];
       inet_ntop(AF_INET, msg.data() + rec.rdata_off, buf, sizeof buf);
-      r.addresses.emplace_back(buf);
+      r.Addresses.emplace_back(buf);
     }
     if (rec.section == 2 && rec.type == dnsproxy::qtype::SOA) {
       size_t off = dnsproxy::SkipName(msg, rec.rdata_off);
@@ -158,27 +136,27 @@ Result<QueryReport> queryEngine(const Context& ctx, const RunOpts& o) {
       dnsproxy::ReadName(msg, rec.name_off, &owner);
       if (off && off + 20 <= msg.size()) {
         uint32_t minttl = dnsproxy::Get32(msg.data() + off + 16);
-        r.soaLines.push_back(fmt::format("{}s (SOA minttl {}s, from {}.)", rec.ttl, minttl, owner));
+        r.SOALines.push_back(fmt::format("{}s (SOA minttl {}s, from {}.)", rec.ttl, minttl, owner));
       }
     }
     return true;
   });
-  nullAddress = a.ancount == 1 && r.addresses.size() == 1 && r.addresses[0] == "0.0.0.0";
-  r.verdict = verdictFor(a.Rcode(), a.ancount, nullAddress);
+  nullAddress = a.ancount == 1 && r.Addresses.size() == 1 && r.Addresses[0] == "0.0.0.0";
+  r.Verdict = verdictFor(a.Rcode(), a.ancount, nullAddress);
   return r;
 }
 
 std::string formatQuery(const QueryReport& r) {
   TableWriter t;
-  t.Row(std::vector<std::string>{"server", r.server});
-  t.Row(std::vector<std::string>{"domain", r.domain});
-  t.Row(std::vector<std::string>{"status", r.status});
-  t.Row(std::vector<std::string>{"answers", std::to_string(r.answers)});
-  t.Row(std::vector<std::string>{"rtt", r.rtt.String()});
-  for (const std::string& a : r.addresses) t.Row(std::vector<std::string>{"address", a});
-  for (const std::string& s : r.soaLines) t.Row(std::vector<std::string>{"cache for", s});
-  if (r.answers > 0 && r.firstTTL >= 0) t.Row(std::vector<std::string>{"cache for", std::to_string(r.firstTTL) + "s"});
-  t.Row(std::vector<std::string>{"verdict", r.verdict});
+  t.Row(std::vector<std::string>{"server", r.Server});
+  t.Row(std::vector<std::string>{"domain", r.Domain});
+  t.Row(std::vector<std::string>{"status", r.Status});
+  t.Row(std::vector<std::string>{"answers", std::to_string(r.Answers)});
+  t.Row(std::vector<std::string>{"rtt", r.RTT.String()});
+  for (const std::string& a : r.Addresses) t.Row(std::vector<std::string>{"address", a});
+  for (const std::string& s : r.SOALines) t.Row(std::vector<std::string>{"cache for", s});
+  if (r.Answers > 0 && r.FirstTTL >= 0) t.Row(std::vector<std::string>{"cache for", std::to_string(r.FirstTTL) + "s"});
+  t.Row(std::vector<std::string>{"verdict", r.Verdict});
   return t.String();
 }
 
@@ -199,8 +177,8 @@ const std::vector<std::string>& safeSearchSamples() {
 Status runShowSafeSearch(const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
-  const config::Config& c = loaded->cfg;
-  std::string out = fmt::format("settings file: {}\nsafe search:   {}\nyoutube:       {}\n\n", loaded->path,
+  const config::Config& c = loaded->Cfg;
+  std::string out = fmt::format("settings file: {}\nsafe search:   {}\nyoutube:       {}\n\n", loaded->Path,
                                 c.SafeSearch.Enabled ? "true" : "false", c.SafeSearch.YouTube);
   auto table = config::SafeSearchTable(c);
   if (!table) {
@@ -224,96 +202,6 @@ Status runShowSafeSearch(const RunOpts& o) {
   return Ok();
 }
 
-namespace {
-
-void printCounts(std::string* out, const std::string& title, const std::string& heading,
-                 const std::vector<std::pair<std::string, std::string>>& rows) {
-  *out += "\n" + title + "\n";
-  if (rows.empty()) {
-    *out += "  (nothing recorded yet)\n";
-    return;
-  }
-  TableWriter t;
-  t.Row(std::vector<std::string>{"  " + heading, "COUNT"});
-  for (const auto& [name, count] : rows) t.Row(std::vector<std::string>{"  " + name, count});
-  *out += t.String();
-}
-
-std::vector<std::pair<std::string, std::string>> domainRows(const std::vector<store::DomainCount>& in) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& d : in) rows.emplace_back(d.Domain, std::to_string(d.Count));
-  return rows;
-}
-
-Status statsTables(const Context& ctx, const store::Store& st, const RunOpts& o, std::string* out) {
-  int n = static_cast<int>(o.statsLimit);
-  auto blocked = st.TopBlockedDomains(ctx, o.statsWindow, n);
-  if (!blocked) return Fail(blocked.error());
-  printCounts(out, "TOP BLOCKED DOMAINS", "DOMAIN", domainRows(*blocked));
-  auto queried = st.TopQueriedDomains(ctx, o.statsWindow, n);
-  if (!queried) return Fail(queried.error());
-  printCounts(out, "TOP QUERIED DOMAINS", "DOMAIN", domainRows(*queried));
-  auto lists = st.TopLists(ctx, o.statsWindow, n);
-  if (!lists) return Fail(lists.error());
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& l : *lists) {
-    rows.emplace_back(l.List.empty() ? fmt::format("(list {})", l.ListID) : l.List, std::to_string(l.Count));
-  }
-  printCounts(out, "BLOCKS BY LIST", "LIST", rows);
-  auto clients = st.TopClients(ctx, o.statsWindow, n);
-  if (!clients) return Fail(clients.error());
-  rows.clear();
-  for (const auto& c : *clients) rows.emplace_back(c.Client, std::to_string(c.Count));
-  printCounts(out, "TOP CLIENTS", "CLIENT", rows);
-  return Ok();
-}
-
-}  // namespace
-
-Status runStats(const Context& ctx, const RunOpts& o) {
-  auto loaded = loadSettings(o.explicit_, o);
-  if (!loaded) return Fail(loaded.error());
-  auto st = openStore(true, o, loaded->cfg);
-  if (!st) return Fail(st.error());
-  std::unique_ptr<store::Store> db = std::move(*st);
-  auto path = storePath(o);
-  store::TotalCounts totals;
-  Status read = db->Totals(ctx, &totals);
-  auto window = read ? db->Window(ctx, o.statsWindow) : Result<store::WindowStats>(Fail(read.error()));
-  if (!window) {
-    (void)db->Close();
-    return Fail(window.error());
-  }
-  TableWriter t;
-  t.Row(std::vector<std::string>{"database", path ? *path : ""});
-  t.Row(std::vector<std::string>{"size", fmt::format("{:.1f} MiB", static_cast<double>(db->SizeBytes()) / 1048576.0)});
-  t.Row(std::vector<std::string>{""});
-  t.Row(std::vector<std::string>{"ALL TIME"});
-  t.Row(std::vector<std::string>{"  queries", std::to_string(totals.Total)});
-  double share = totals.Total ? 100.0 * static_cast<double>(totals.Blocked) / static_cast<double>(totals.Total) : 0;
-  t.Row(std::vector<std::string>{"  blocked", fmt::format("{} ({:.1f}%)", totals.Blocked, share)});
-  t.Row(std::vector<std::string>{"  allowed by exception", std::to_string(totals.Allowed)});
-  t.Row(std::vector<std::string>{""});
-  t.Row(std::vector<std::string>{o.statsWindow > Duration(0) ? fmt::format("WINDOW (last {})", o.statsWindow.String())
-                                                             : "WINDOW (everything retained)"});
-  t.Row(std::vector<std::string>{"  rows", std::to_string(window->Queries)});
-  t.Row(std::vector<std::string>{"  blocked", std::to_string(window->Blocked)});
-  if (!window->Oldest.IsZero()) {
-    t.Row(std::vector<std::string>{"  oldest", window->Oldest.RFC3339Seconds()});
-    t.Row(std::vector<std::string>{"  newest", window->Newest.RFC3339Seconds()});
-  }
-  std::string out = t.String();
-  Status tables = Ok();
-  if (loaded->cfg.Statistics.QueryLog) {
-    tables = statsTables(ctx, *db, o, &out);
-  } else {
-    out += "\nQuery log is disabled (-no-query-log), so there are no per-domain tables.\n";
-  }
-  writeOut(out);
-  Status closed = db->Close();
-  if (!tables) return tables;
-  return closed;
-}
 
 Status selfTest(const Context& ctx, const resolver::Resolver& res) {
   auto r = res.SelfTest(ctx);
@@ -322,6 +210,50 @@ Status selfTest(const Context& ctx, const resolver::Resolver& res) {
                                  {"answers", r->Answers},
                                  {"rtt", r->RTT.Round(Millisecond)},
                                  {"upstream", res.Upstream()}});
+  return Ok();
+}
+
+std::string mib(double bytes) { return fmt::format("{:.1f} MiB", bytes / 1048576.0); }
+
+namespace {
+
+struct Heap {
+  double inUse = 0, total = 0;
+};
+
+Heap heapNow() {
+  malloc_trim(0);
+  struct mallinfo2 mi = mallinfo2();
+  return Heap{static_cast<double>(mi.uordblks), static_cast<double>(mi.arena + mi.hblkhd)};
+}
+
+}  // namespace
+
+Status runMeasure(const Context& ctx, const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  Heap before = heapNow();
+  Time start = Time::Now();
+  auto f = buildRules(ctx, loaded->Cfg, o);
+  if (!f) return Fail(f.error());
+  Duration took = Time::Now().Sub(start);
+  Heap after = heapNow();
+  filter::Stats s = (*f)->Stats();
+  std::vector<std::string> groups(loaded->Cfg.Filtering.Groups.begin(), loaded->Cfg.Filtering.Groups.end());
+  TableWriter t;
+  t.Row(std::vector<std::string>{"groups", "[" + JoinStrings(groups, " ") + "]"});
+  t.Row(std::vector<std::string>{"doh guard", loaded->Cfg.Filtering.DoHGuard ? "true" : "false"});
+  t.Row(std::vector<std::string>{"lists loaded", std::to_string(s.Lists)});
+  t.Row(std::vector<std::string>{"domains (deduped)", std::to_string(s.Domains)});
+  t.Row(std::vector<std::string>{"adblock rules", std::to_string(s.Rules)});
+  t.Row(std::vector<std::string>{"my own rules", std::to_string(s.UserRules)});
+  t.Row(std::vector<std::string>{"domain set size", mib(static_cast<double>(s.DomainBytes))});
+  t.Row(std::vector<std::string>{"load time", took.Round(Millisecond).String()});
+  t.Row(std::vector<std::string>{"heap in use", mib(after.inUse)});
+  t.Row(std::vector<std::string>{"heap growth", mib(std::max(0.0, after.inUse - before.inUse))});
+  t.Row(std::vector<std::string>{"total from OS", mib(after.total)});
+  writeOut(t.String());
+  (*f)->Close();
   return Ok();
 }
 

@@ -1,8 +1,7 @@
-// Read-only commands that show what the engine knows: one real query
-// against the running engine with a verdict (-query), the upstream provider
-// table (-list), the blocklist group table with the credits the lists ask
-// for (-list-groups), the safe-search rewrites in force (-show-safe-search)
-// and the statistics report (-stats); and the self-test the engine's start
+// The DNS commands that show what the engine knows: one real query against
+// the running engine with a verdict (-query), the upstream provider table
+// (-list), the safe-search rewrites in force (-show-safe-search) and what
+// loading the lists costs (-measure); and the self-test the engine's start
 // runs once the resolver listens.
 // Thread safety: each command runs alone on the main thread.
 #pragma once
@@ -23,21 +22,19 @@ class Resolver;
 namespace brisel::svc {
 
 void printProviders(std::string* out);
-void printGroups(std::string* out);
-void printAttributions(std::string* out);
 
 // What one -query exchange found.
 struct QueryReport {
-  std::string server, domain, status;
-  int answers = 0;
-  Duration rtt;
-  std::vector<std::string> addresses;   // A records, in answer order
-  std::vector<std::string> soaLines;    // "%ds (SOA minttl %ds, from %s)"
-  int64_t firstTTL = -1;                // the first answer's TTL, -1 without answers
-  std::string verdict;
+  std::string Server, Domain, Status;
+  int Answers = 0;
+  Duration RTT;
+  std::vector<std::string> Addresses;   // A records, in answer order
+  std::vector<std::string> SOALines;    // "{}s (SOA minttl {}s, from {}.)"
+  int64_t FirstTTL = -1;                // the first answer's TTL, -1 without answers
+  std::string Verdict;
 };
-// The -query exchange itself (no printing). Errors: "parsing -listen: %w",
-// "querying %s: %w".
+// The -query exchange itself (no printing). Errors: "parsing -listen: <cause>",
+// "querying {}: <cause>".
 [[nodiscard]] Result<QueryReport> queryEngine(const Context& ctx, const RunOpts& o);
 // The report as the tab-aligned table -query prints.
 std::string formatQuery(const QueryReport& r);
@@ -48,10 +45,12 @@ std::string formatQuery(const QueryReport& r);
 std::string verdictFor(int rcode, int answers, bool nullAddress);
 
 [[nodiscard]] Status runShowSafeSearch(const RunOpts& o);
-[[nodiscard]] Status runStats(const Context& ctx, const RunOpts& o);
+[[nodiscard]] Status runMeasure(const Context& ctx, const RunOpts& o);
+// "{:.1f} MiB" of a byte count.
+std::string mib(double bytes);
 
 // The engine's start-up self-test; logs "self-test passed". Error:
-// "self-test failed: %w".
+// "self-test failed: <cause>".
 [[nodiscard]] Status selfTest(const Context& ctx, const resolver::Resolver& res);
 
 // The sample host names -show-safe-search shows, in order.

@@ -39,13 +39,13 @@ TEST(Query, Verdicts) {
 
 TEST(Query, Format) {
   QueryReport r;
-  r.server = "127.0.0.1:53";
-  r.domain = "ads.example.";
-  r.status = "NXDOMAIN";
-  r.answers = 0;
-  r.rtt = Millisecond * 3;
-  r.soaLines = {"10s (SOA minttl 10s, from ads.example.)"};
-  r.verdict = "BLOCKED";
+  r.Server = "127.0.0.1:53";
+  r.Domain = "ads.example.";
+  r.Status = "NXDOMAIN";
+  r.Answers = 0;
+  r.RTT = Millisecond * 3;
+  r.SOALines = {"10s (SOA minttl 10s, from ads.example.)"};
+  r.Verdict = "BLOCKED";
   EXPECT_EQ(formatQuery(r),
             "server     127.0.0.1:53\n"
             "domain     ads.example.\n"
@@ -54,12 +54,12 @@ TEST(Query, Format) {
             "rtt        3ms\n"
             "cache for  10s (SOA minttl 10s, from ads.example.)\n"
             "verdict    BLOCKED\n");
-  r.status = "NOERROR";
-  r.answers = 1;
-  r.soaLines.clear();
-  r.addresses = {"0.0.0.0"};
-  r.firstTTL = 10;
-  r.verdict = "BLOCKED (null address)";
+  r.Status = "NOERROR";
+  r.Answers = 1;
+  r.SOALines.clear();
+  r.Addresses = {"0.0.0.0"};
+  r.FirstTTL = 10;
+  r.Verdict = "BLOCKED (null address)";
   EXPECT_EQ(formatQuery(r),
             "server     127.0.0.1:53\n"
             "domain     ads.example.\n"
@@ -74,72 +74,22 @@ TEST(Query, Format) {
 TEST(Query, BadListenAndNoEngine) {
   platform::ScopedMachine m;
   auto bad = RunSvc({"-query", "example", "-listen", "localhost"}, m.Root());
-  EXPECT_EQ(bad.code, 1);
-  EXPECT_NE(bad.err.find("parsing -listen: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.Code, 1);
+  EXPECT_NE(bad.Err.find("parsing -listen: "), std::string::npos) << bad.Err;
   auto none = RunSvc({"-query", "example", "-port", "9", "-timeout", "300ms"}, m.Root());
-  EXPECT_EQ(none.code, 1);
-  EXPECT_NE(none.err.find("querying 127.0.0.1:9: "), std::string::npos) << none.err;
-}
-
-TEST(Groups, TableAndCredits) {
-  std::string out;
-  printGroups(&out);
-  std::vector<std::string> lines = Split(out, "\n");
-  ASSERT_GT(lines.size(), 15u);
-  EXPECT_TRUE(HasPrefix(lines[0], "GROUP  "));
-  EXPECT_TRUE(HasPrefix(lines[1], "ads "));
-  EXPECT_NE(lines[1].find("  ON  "), std::string::npos);
-  EXPECT_NE(out.find("\nLists used under licences that ask to be credited:\n  "), std::string::npos);
-}
-
-TEST(ShowConfig, Outputs) {
-  platform::ScopedMachine m;
-  std::string path = m.Root() + "/s.json";
-  auto r = RunSvc({"-config", path, "-show-config", "-port", "5353", "-provider", "quad9"}, m.Root());
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string head = "settings file: " + path + " (does not exist yet; defaults apply)\n"
-                           "overridden by flags on this command line: -provider, -port\n\n";
-  ASSERT_TRUE(HasPrefix(r.out, head)) << r.out;
-  config::Config want = config::Default();
-  want.Listener.Port = 5353;
-  want.Upstream.Provider = "quad9";
-  EXPECT_EQ(r.out.substr(head.size()), *config::Encode(want));
-  EXPECT_FALSE(FileExists(path)) << "-show-config writes nothing";
-
-  auto invalid = RunSvc({"-config", path, "-show-config", "-port", "0"}, m.Root());
-  EXPECT_EQ(invalid.code, 0);
-  EXPECT_NE(invalid.out.find("\nWARNING: these settings are invalid: "), std::string::npos) << invalid.out;
-
-  auto save = RunSvc({"-config", path, "-save-config", "-port", "0"}, m.Root());
-  EXPECT_EQ(save.code, 1);
-  EXPECT_NE(save.err.find("settings after flag overrides: "), std::string::npos) << save.err;
-  EXPECT_FALSE(FileExists(path));
-
-  save = RunSvc({"-config", path, "-save-config", "-port", "5354"}, m.Root());
-  ASSERT_EQ(save.code, 0) << save.err;
-  EXPECT_TRUE(HasPrefix(save.out, "Saved settings to " + path + "\n")) << save.out;
-  EXPECT_TRUE(HasSuffix(save.out, "\nA running engine picks this up within a couple of seconds.\n"));
-  config::Config saved;
-  ASSERT_TRUE(config::Load(path, &saved));
-  EXPECT_EQ(saved.Listener.Port, 5354);
-
-  ASSERT_TRUE(WriteFileAtomic(path, "{ broken"));
-  auto broken = RunSvc({"-config", path, "-show-config"}, m.Root());
-  EXPECT_EQ(broken.code, 1);
-  EXPECT_TRUE(HasPrefix(broken.out, "settings file: " + path + "\n  INVALID: parsing settings ")) << broken.out;
-  EXPECT_NE(broken.out.find("\n  The engine would refuse to start rather than silently use defaults.\n"),
-            std::string::npos);
+  EXPECT_EQ(none.Code, 1);
+  EXPECT_NE(none.Err.find("querying 127.0.0.1:9: "), std::string::npos) << none.Err;
 }
 
 TEST(ShowSafeSearch, Outputs) {
   platform::ScopedMachine m;
   std::string path = m.Root() + "/s.json";
   auto off = RunSvc({"-config", path, "-show-safe-search"}, m.Root());
-  ASSERT_EQ(off.code, 0) << off.err;
-  EXPECT_EQ(off.out, "settings file: " + path + "\nsafe search:   false\nyoutube:       off\n\n"
+  ASSERT_EQ(off.Code, 0) << off.Err;
+  EXPECT_EQ(off.Out, "settings file: " + path + "\nsafe search:   false\nyoutube:       off\n\n"
                      "Safe search is off. Turn it on with: brisel-svc -safe-search on -save-config\n");
   auto on = RunSvc({"-config", path, "-show-safe-search", "-safe-search", "on"}, m.Root());
-  ASSERT_EQ(on.code, 0) << on.err;
+  ASSERT_EQ(on.Code, 0) << on.Err;
   auto table = safesearch::NewTable("moderate");
   std::string want = "settings file: " + path + "\nsafe search:   true\nyoutube:       moderate\n\n" +
                      std::to_string(table->Len()) + " hostnames are rewritten, to these endpoints:\n";
@@ -154,7 +104,7 @@ TEST(ShowSafeSearch, Outputs) {
     want += "  " + padded + " -> " + std::string(*target) + "\n";
   }
   want += "\n(" + std::to_string(table->Len()) + " total; use -check to test a specific hostname)\n";
-  EXPECT_EQ(on.out, want);
+  EXPECT_EQ(on.Out, want);
   EXPECT_EQ(samples, 8) << "every sample host is one the table rewrites";
 }
 

@@ -12,18 +12,18 @@ namespace brisel::svc {
 Result<UpstreamChoice> upstreamFromConfig(const config::Config& c) {
   UpstreamChoice u;
   if (!c.Upstream.Custom.empty()) {
-    u.provider.ID = "custom";
-    u.provider.Name = "Custom";
-    u.provider.Note = c.Upstream.Custom;
-    u.bootstrap = c.Upstream.Bootstrap;
+    u.Provider.ID = "custom";
+    u.Provider.Name = "Custom";
+    u.Provider.Note = c.Upstream.Custom;
+    u.Bootstrap = c.Upstream.Bootstrap;
     return u;
   }
   auto p = providers::ByID(c.Upstream.Provider);
   if (!p) return Fail(brisel::Error(p.error().Message() + " (use -list to see options)"));
-  u.provider = *p;
+  u.Provider = *p;
   auto t = providers::ParseTransport(c.Upstream.Transport);
   if (!t) return Fail(t.error());
-  u.transport = *t;
+  u.Transport = *t;
   return u;
 }
 

@@ -24,13 +24,13 @@ namespace brisel::svc {
 
 // The upstream worked out from the settings.
 struct UpstreamChoice {
-  providers::Provider provider;
-  providers::Transport transport;
-  std::vector<std::string> bootstrap;
+  providers::Provider Provider;
+  providers::Transport Transport;
+  std::vector<std::string> Bootstrap;
 };
 // upstream.custom set: provider "custom"/"Custom" with the address as its
 // note, no transport, upstream.bootstrap. Otherwise the provider by id
-// ("%w (use -list to see options)") and the parsed transport.
+// ("<cause> (use -list to see options)") and the parsed transport.
 [[nodiscard]] Result<UpstreamChoice> upstreamFromConfig(const config::Config& c);
 
 // The statistics database: -db, else brisel.db in the machine data folder

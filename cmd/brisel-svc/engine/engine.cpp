@@ -122,8 +122,8 @@ Result<config::Config> Engine::loadAtStart(std::string* path) {
   }
   if (!loaded) return Fail(loaded.error());
   state_.SetPath(*path);
-  if (runningAsService() && !path->empty()) return loops_.deferStartupWeakening(*path, loaded->cfg);
-  return loaded->cfg;
+  if (runningAsService() && !path->empty()) return loops_.deferStartupWeakening(*path, loaded->Cfg);
+  return loaded->Cfg;
 }
 
 void Engine::writeInitialSettings(const std::string& path, const config::Config& c) {
@@ -157,9 +157,9 @@ Status Engine::Start(const Context& ctx) {
   if (!up) return Fail(up.error());
   if (Status st = parseIP(c.Listener.Address); !st) return st;
   log::Info("brisel engine starting", {{"version", BRISEL_VERSION}, {"service", runningAsService()}, {"settings", path}});
-  if (up->provider.Retired) {
+  if (up->Provider.Retired) {
     log::Warn("the configured upstream resolver is retired",
-              {{"provider", up->provider.Name}, {"note", up->provider.Note}, {"successor", up->provider.Successor}});
+              {{"provider", up->Provider.Name}, {"note", up->Provider.Note}, {"successor", up->Provider.Successor}});
   }
   if (c.SystemDNS.Apply) missing("restoring DNS a previous run left pointed at this program");
   const Duration wait = portWait();

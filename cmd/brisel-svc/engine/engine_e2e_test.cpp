@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/config/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -30,7 +31,7 @@ std::string Status(uint16_t port, const std::string& name) {
   return out.substr(at + 8, out.find(',', at) - at - 8);
 }
 
-class EngineE2E : public ::testing::Test {
+class EngineE2E : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
@@ -39,20 +40,16 @@ class EngineE2E : public ::testing::Test {
                                       {}});
     ASSERT_TRUE(u) << u.error().Message();
     unbound_ = std::move(*u);
-    root_ = dnstest::TempDir("brisel-e2e");
-    settings_ = root_ + "/settings.json";
+    settings_ = dir_ + "/settings.json";
     port_ = dnstest::FreePort();
-    std::ofstream(root_ + "/list.txt") << "0.0.0.0 blocked.test\n";
-  }
-  void TearDown() override {
-    if (!root_.empty()) dnstest::RemoveAll(root_);
+    std::ofstream(dir_ + "/list.txt") << "0.0.0.0 blocked.test\n";
   }
   std::vector<std::string> runFlags() const {
-    return {"-config", settings_, "-db", root_ + "/brisel.db", "-cache-dir", root_ + "/cache"};
+    return {"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"};
   }
 
   std::unique_ptr<dnstest::Unbound> unbound_;
-  std::string root_, settings_;
+  std::string settings_;
   uint16_t port_ = 0;
 };
 
@@ -60,11 +57,11 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
   std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
   // The settings file, written by the engine's own command.
   auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                       "-bootstrap", up, "-list-file", root_ + "/list.txt", "-groups", ""},
-                      root_);
-  ASSERT_EQ(saved.code, 0) << saved.err;
+                       "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
+                      dir_);
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
 
-  Background engine(runFlags(), root_, root_ + "/engine.log");
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   EXPECT_NE(engine.Log().find("msg=\"self-test passed\""), std::string::npos);
 
@@ -75,16 +72,16 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
   EXPECT_EQ(TrimSpace(Dig(port_, "later.test", "+short")), "192.0.2.12");
 
   // -query asks the running engine.
-  auto q = RunSvc({"-query", "blocked.test", "-port", std::to_string(port_)}, root_);
-  ASSERT_EQ(q.code, 0) << q.err;
-  EXPECT_TRUE(HasPrefix(q.out, "server     127.0.0.1:" + std::to_string(port_) + "\ndomain     blocked.test.\n"
+  auto q = RunSvc({"-query", "blocked.test", "-port", std::to_string(port_)}, dir_);
+  ASSERT_EQ(q.Code, 0) << q.Err;
+  EXPECT_TRUE(HasPrefix(q.Out, "server     127.0.0.1:" + std::to_string(port_) + "\ndomain     blocked.test.\n"
                                 "status     NXDOMAIN\nanswers    0\nrtt        "))
-      << q.out;
-  EXPECT_NE(q.out.find("\ncache for  "), std::string::npos);
-  EXPECT_TRUE(HasSuffix(q.out, "\nverdict    BLOCKED\n")) << q.out;
-  q = RunSvc({"-query", "allowed.test", "-port", std::to_string(port_)}, root_);
-  EXPECT_NE(q.out.find("\naddress    192.0.2.10\ncache for  "), std::string::npos) << q.out;
-  EXPECT_TRUE(HasSuffix(q.out, "\nverdict    resolved (not blocked)\n")) << q.out;
+      << q.Out;
+  EXPECT_NE(q.Out.find("\ncache for  "), std::string::npos);
+  EXPECT_TRUE(HasSuffix(q.Out, "\nverdict    BLOCKED\n")) << q.Out;
+  q = RunSvc({"-query", "allowed.test", "-port", std::to_string(port_)}, dir_);
+  EXPECT_NE(q.Out.find("\naddress    192.0.2.10\ncache for  "), std::string::npos) << q.Out;
+  EXPECT_TRUE(HasSuffix(q.Out, "\nverdict    resolved (not blocked)\n")) << q.Out;
 
   // An edit of the settings file (a site added to the block list) takes
   // effect without a restart.
@@ -115,14 +112,14 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
 
   // The statistics of the run.
   ASSERT_TRUE(config::Save(settings_, c));
-  auto stats = RunSvc({"-stats", "-config", settings_, "-db", root_ + "/brisel.db"}, root_);
-  ASSERT_EQ(stats.code, 0) << stats.err;
-  EXPECT_TRUE(HasPrefix(stats.out, "database ")) << stats.out;
-  EXPECT_NE(stats.out.find(" " + root_ + "/brisel.db\nsize "), std::string::npos) << stats.out;
-  EXPECT_NE(stats.out.find("\nALL TIME\n  queries "), std::string::npos) << stats.out;
-  EXPECT_NE(stats.out.find("\nWINDOW (last 24h0m0s)\n"), std::string::npos) << stats.out;
-  EXPECT_NE(stats.out.find("\nTOP BLOCKED DOMAINS\n"), std::string::npos) << stats.out;
-  EXPECT_NE(stats.out.find("blocked.test"), std::string::npos) << stats.out;
+  auto stats = RunSvc({"-stats", "-config", settings_, "-db", dir_ + "/brisel.db"}, dir_);
+  ASSERT_EQ(stats.Code, 0) << stats.Err;
+  EXPECT_TRUE(HasPrefix(stats.Out, "database ")) << stats.Out;
+  EXPECT_NE(stats.Out.find(" " + dir_ + "/brisel.db\nsize "), std::string::npos) << stats.Out;
+  EXPECT_NE(stats.Out.find("\nALL TIME\n  queries "), std::string::npos) << stats.Out;
+  EXPECT_NE(stats.Out.find("\nWINDOW (last 24h0m0s)\n"), std::string::npos) << stats.Out;
+  EXPECT_NE(stats.Out.find("\nTOP BLOCKED DOMAINS\n"), std::string::npos) << stats.Out;
+  EXPECT_NE(stats.Out.find("blocked.test"), std::string::npos) << stats.Out;
 }
 
 TEST_F(EngineE2E, SigintAndABusyPort) {
@@ -130,13 +127,13 @@ TEST_F(EngineE2E, SigintAndABusyPort) {
   // The port is held by unbound itself: the start fails at once from a
   // console and names the holder.
   auto busy = RunSvc({"-config", settings_, "-port", std::to_string(unbound_->Port()), "-upstream", up, "-bootstrap",
-                      up, "-groups", "", "-db", root_ + "/b.db", "-cache-dir", root_ + "/cache"},
-                     root_);
-  EXPECT_EQ(busy.code, 1);
-  EXPECT_NE(busy.err.find("cannot bind udp 127.0.0.1:" + std::to_string(unbound_->Port()) + ": held by unbound (pid "),
+                      up, "-groups", "", "-db", dir_ + "/b.db", "-cache-dir", dir_ + "/cache"},
+                     dir_);
+  EXPECT_EQ(busy.Code, 1);
+  EXPECT_NE(busy.Err.find("cannot bind udp 127.0.0.1:" + std::to_string(unbound_->Port()) + ": held by unbound (pid "),
             std::string::npos)
-      << busy.err;
-  EXPECT_NE(busy.err.find("hint: another local DNS proxy is running"), std::string::npos) << busy.err;
+      << busy.Err;
+  EXPECT_NE(busy.Err.find("hint: another local DNS proxy is running"), std::string::npos) << busy.Err;
 
   // Flags alone, no settings file: the engine runs with the overrides, and
   // Ctrl+C stops it with exit code 0.
@@ -146,11 +143,11 @@ TEST_F(EngineE2E, SigintAndABusyPort) {
                                                         "zeroip"}) {
     args.push_back(a);
   }
-  Background engine(args, root_, root_ + "/engine.log");
+  Background engine(args, dir_, dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
-  auto q = RunSvc({"-query", "flagged.test", "-port", std::to_string(port_)}, root_);
-  EXPECT_NE(q.out.find("\naddress    0.0.0.0\n"), std::string::npos) << q.out;
-  EXPECT_TRUE(HasSuffix(q.out, "\nverdict    BLOCKED (null address)\n")) << q.out;
+  auto q = RunSvc({"-query", "flagged.test", "-port", std::to_string(port_)}, dir_);
+  EXPECT_NE(q.Out.find("\naddress    0.0.0.0\n"), std::string::npos) << q.Out;
+  EXPECT_TRUE(HasSuffix(q.Out, "\nverdict    BLOCKED (null address)\n")) << q.Out;
   EXPECT_FALSE(FileExists(settings_)) << "a console run writes no settings file";
   EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
   EXPECT_NE(engine.Log().find("msg=\"shutdown signal received\""), std::string::npos);
@@ -167,11 +164,11 @@ TEST_F(EngineE2E, ConsoleStartFailsWhenTheSelfTestFails) {
        std::vector<std::string>{"-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-groups", ""}) {
     args.push_back(a);
   }
-  auto run = RunSvc(args, root_);
-  EXPECT_EQ(run.code, 1) << run.err;
-  EXPECT_NE(run.err.find("self-test failed: query for example.com returned NXDOMAIN"), std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.find("msg=ready"), std::string::npos) << run.err;
+  auto run = RunSvc(args, dir_);
+  EXPECT_EQ(run.Code, 1) << run.Err;
+  EXPECT_NE(run.Err.find("self-test failed: query for example.com returned NXDOMAIN"), std::string::npos)
+      << run.Err;
+  EXPECT_EQ(run.Err.find("msg=ready"), std::string::npos) << run.Err;
 }
 
 }  // namespace

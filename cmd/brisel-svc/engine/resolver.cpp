@@ -13,10 +13,10 @@ namespace brisel::svc {
 
 std::function<void(const std::string&)> Engine::fallbackNoter(const std::string& folder) {
   auto up = upstreamFromConfig(Config());
-  std::string upstream = up ? up->provider.Name : "";
+  std::string upstream = up ? up->Provider.Name : "";
   std::string alternate;
   if (up) {
-    if (auto alt = up->provider.AlternateProvider()) alternate = alt->Name;
+    if (auto alt = up->Provider.AlternateProvider()) alternate = alt->Name;
   }
   return [this, folder, upstream, alternate](const std::string& tier) {
     fallback_.note(tier, alternate, upstream, folder, Time::Now());
@@ -60,14 +60,14 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
   auto up = upstreamFromConfig(c);
   if (!up) return Fail(up.error());
   resolver::Config rc;
-  rc.Provider = up->provider;
-  rc.Transport = up->transport;
+  rc.Provider = up->Provider;
+  rc.Transport = up->Transport;
   rc.Listen = c.Listener.Address;
   rc.Port = c.Listener.Port;
   rc.Timeout = c.Upstream.Timeout;
   rc.CacheSizeBytes = c.Listener.CacheSizeBytes;
   rc.Upstream = c.Upstream.Custom;
-  rc.Bootstrap = up->bootstrap;
+  rc.Bootstrap = up->Bootstrap;
   std::shared_ptr<handler::Handler> handler = state_.Handler();
   if (handler) rc.Handler = handler->ProxyHandler();
   rc.NoFallback = c.Upstream.NoFallback;
@@ -84,8 +84,8 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
     // The handler's upstream record: who answers, whether it filters by
     // itself, and its unfiltered sibling for the names the owner allowed.
     handler::Upstream u;
-    u.Name = up->provider.Name;
-    u.Filters = up->provider.Filtered();
+    u.Name = up->Provider.Name;
+    u.Filters = up->Provider.Filtered();
     if (auto sib = r->Unfiltered()) u.Allowed = sib->Upstream;
     loops_.setUpstream(std::move(u));
   }

@@ -15,6 +15,7 @@
 #include "internal/config/pending.h"
 #include "internal/config/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -34,7 +35,7 @@ bool HasLine(const Background& engine, const std::string& text) {
   return engine.Log().find(text) != std::string::npos;
 }
 
-class UnblockDelayE2E : public ::testing::Test {
+class UnblockDelayE2E : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
@@ -42,16 +43,12 @@ class UnblockDelayE2E : public ::testing::Test {
         {{"held.test. 300 IN A 192.0.2.20", "other.test. 300 IN A 192.0.2.21", "example.com. 300 IN A 192.0.2.1"}, {}});
     ASSERT_TRUE(u) << u.error().Message();
     unbound_ = std::move(*u);
-    root_ = dnstest::TempDir("brisel-delay");
-    settings_ = root_ + "/settings.json";
+    settings_ = dir_ + "/settings.json";
     port_ = dnstest::FreePort();
-  }
-  void TearDown() override {
-    if (!root_.empty()) dnstest::RemoveAll(root_);
   }
 
   std::unique_ptr<dnstest::Unbound> unbound_;
-  std::string root_, settings_;
+  std::string settings_;
   uint16_t port_ = 0;
 };
 
@@ -59,16 +56,16 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   const std::string up = unbound_->PlainAddr();
   auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
                        "-bootstrap", up, "-groups", ""},
-                      root_);
-  ASSERT_EQ(saved.code, 0) << saved.err;
+                      dir_);
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
   config::Config c;
   ASSERT_TRUE(config::Load(settings_, &c));
   c.Filtering.Block = {"held.test"};
   c.Protection.UnblockDelay = Minute * 2;
   ASSERT_TRUE(config::Save(settings_, c));
 
-  Background engine({"-config", settings_, "-db", root_ + "/brisel.db", "-cache-dir", root_ + "/cache"}, root_,
-                    root_ + "/engine.log");
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
+                    dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   ASSERT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
 

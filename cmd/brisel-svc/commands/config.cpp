@@ -1,0 +1,71 @@
+#include "cmd/brisel-svc/commands/config.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/config/weaken.h"
+#include "internal/guard/acl.h"
+
+namespace brisel::svc {
+
+Status runShowConfig(const std::set<std::string>& ex, const RunOpts& o) {
+  auto path = settingsPath(o);
+  if (!path) return Fail(path.error());
+  config::Config c;
+  Status st = config::Load(*path, &c);
+  if (!st && Is(st.error(), config::ErrNoSettingsFile)) {
+    fmt::print("settings file: {} (does not exist yet; defaults apply)\n", *path);
+  } else if (!st) {
+    fmt::print("settings file: {}\n  INVALID: {}\n  The engine would refuse to start rather than silently "
+               "use defaults.\n", *path, st.error().Message());
+    return st;
+  } else {
+    fmt::print("settings file: {}\n", *path);
+  }
+  c = applyFlagOverrides(ex, std::move(c), o);
+  std::vector<std::string> given = givenSettingsFlags(ex);
+  if (!given.empty()) fmt::print("overridden by flags on this command line: {}\n", JoinStrings(given, ", "));
+  auto json = marshalIndent(c);
+  if (!json) return Fail(json.error());
+  fmt::print("\n{}\n", *json);
+  if (Status v = c.Validate(); !v) fmt::print("WARNING: these settings are invalid: {}\n", v.error().Message());
+  std::fflush(stdout);
+  return Ok();
+}
+
+Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
+  auto loaded = loadSettings(ex, o);
+  if (!loaded) return Fail(loaded.error());
+  config::Config old;
+  if (Status st = config::Load(loaded->Path, &old); !st && !Is(st.error(), config::ErrNoSettingsFile)) {
+    return st;
+  }
+  if (Status st = requirePassword(old, o); !st) return st;
+  std::vector<std::string> reasons = config::Weakens(old, loaded->Cfg);
+  Duration hold = config::Hold(old, loaded->Cfg, old.Protection.UnblockDelay);
+  if (!reasons.empty() && hold > Duration(0)) {
+    fmt::print("This change weakens protection, so a running engine will hold it back for {}:\n", hold.String());
+    for (const std::string& r : reasons) fmt::print("  - {}\n", r);
+    fmt::print("\n");
+  }
+  Status saved = config::Save(loaded->Path, loaded->Cfg);
+  if (!saved && !Is(saved.error(), config::ErrSavedUnprotected)) return saved;
+  if (!saved) log::Warn("the settings were saved, but their access list could not be put back", {{"err", saved.error()}});
+  fmt::print("Saved settings to {}\n", loaded->Path);
+  if (auto report = guard::Inspect(loaded->Path); report && report->UsersCanWrite) {
+    fmt::print("\nNote: any user can edit this file, so protection settings are not themselves protected.\n"
+               "Run elevated: brisel-svc -protect-settings\n");
+  }
+  fmt::print("\nA running engine picks this up within a couple of seconds.\n");
+  std::fflush(stdout);
+  return Ok();
+}
+
+
+}  // namespace brisel::svc

@@ -1,0 +1,24 @@
+#include "cmd/brisel-svc/commands/output.h"
+
+#include <cstdio>
+
+#include "cmd/brisel-svc/engine/assembly.h"
+#include "internal/engineloop/assembly.h"
+
+namespace brisel::svc {
+
+void writeOut(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The rules of the settings given, built as the engine builds them.
+Result<std::shared_ptr<filter::Engine>> buildRules(const Context& ctx, const config::Config& c, const RunOpts& o) {
+  auto lists = listsOptions(o);
+  if (!lists) return Fail(lists.error());
+  return engineloop::BuildRules(ctx, c, Time::Now(), [&](const Context& x, const config::Config& e) {
+    return engineloop::LoadBundles(x, e, *lists);
+  });
+}
+
+}  // namespace brisel::svc

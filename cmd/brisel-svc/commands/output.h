@@ -1,0 +1,26 @@
+// What the commands share for their output: standard output written whole
+// and flushed, and the rules of a settings file built as the running engine
+// builds them.
+// Thread safety: each command runs alone on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+#include "internal/filter/engine.h"
+
+namespace brisel::svc {
+
+// Writes s to standard output and flushes it.
+void writeOut(const std::string& s);
+
+// The filter engine with every rule of the settings given (the caller
+// passes the enforced view when it wants it), built by the engine's road.
+[[nodiscard]] Result<std::shared_ptr<filter::Engine>> buildRules(const Context& ctx, const config::Config& c,
+                                                                 const RunOpts& o);
+
+}  // namespace brisel::svc
