@@ -298,40 +298,6 @@ TEST(Landing, AbsentAndEmptyLists) {
   EXPECT_FALSE(got.Filtering.Block.Absent());
 }
 
-// A target that changes a value in every section carries each change
-// through, so no field of the walk is forgotten.
-TEST(Landing, EverySectionReachesTheResult) {
-  const Config base = Default();
-  Config target = base;
-  target.Version = 2;
-  target.Upstream.Timeout = Second * 9;
-  target.Upstream.Bootstrap = {"192.0.2.53"};
-  target.Listener.Address = "127.0.0.2";
-  target.Filtering.RefreshInterval = Hour;
-  target.SafeSearch.YouTube = "strict";
-  target.Plans = {plan("p", true, {"a.example"})};
-  target.Statistics.MaxRows = 7;
-  target.Usage.Keep = Hour * 200;
-  target.SystemDNS.HealthInterval = Second * 20;
-  target.Browsers.SafeBrowsing = true;
-  target.Hosts.Revert = true;
-  target.Notify.Groups = {"custom"};
-  target.Egress.AllowLAN = true;
-  target.Apps.ConfirmRecoveryTools = true;
-  target.Paths.Enabled = false;
-  target.Limits.Enabled = false;
-  target.Focus.Groups = {"social"};
-  target.Extensions.WatchInterval = Minute;
-  target.Lock.SweepInterval = Second * 7;
-  target.PageFilter.Enabled = !base.PageFilter.Enabled;
-  target.WebFilter.NoiseExcept = {"a.example"};
-  target.Protection.HardMomentUntil = kNow;
-  target.RemoteAccess.Block = true;
-  target.Phishing.NewSiteDays = 9;
-  target.SetupAt = kNow;
-  EXPECT_EQ(MergeEntries(base, base, target), target);
-  EXPECT_EQ(MergeEntries(base, target, base), target) << "untouched by target: current's values";
-}
 
 // Entries from both sides together can pass a list's limit; the change then
 // lands with whole lists instead of being refused at every try.

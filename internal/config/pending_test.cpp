@@ -199,12 +199,13 @@ TEST(Merge, SectionsMergeFieldByField) {
 }
 
 // A target that changes a value in every section carries each change
-// through, so no field of the walk is forgotten.
+// through either merge, so no field of either walk is forgotten.
 TEST(Merge, EverySectionReachesTheResult) {
   const Config base = Default();
   Config target = base;
   target.Version = 2;
   target.Upstream.Timeout = Second * 9;
+  target.Upstream.Bootstrap = {"192.0.2.53"};
   target.Listener.Address = "127.0.0.2";
   target.Filtering.RefreshInterval = Hour;
   target.SafeSearch.YouTube = "strict";
@@ -228,8 +229,13 @@ TEST(Merge, EverySectionReachesTheResult) {
   target.RemoteAccess.Block = true;
   target.Phishing.NewSiteDays = 9;
   target.SetupAt = kNow;
-  EXPECT_EQ(Merge(base, base, target), target);
-  EXPECT_EQ(Merge(base, target, base), target) << "untouched by target: current's values";
+  using MergeFn = Config (*)(const Config&, const Config&, const Config&);
+  const std::pair<const char*, MergeFn> merges[] = {{"whole lists", &Merge}, {"entry by entry", &MergeEntries}};
+  for (const auto& [name, merge] : merges) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(merge(base, base, target), target);
+    EXPECT_EQ(merge(base, target, base), target) << "untouched by target: current's values";
+  }
 }
 
 Change changeOf(const Config& before, const Config& after) {
