@@ -138,14 +138,20 @@ class FilterE2E : public testsupport::TempDirTest {
     rc.Upstream = upstream_->PlainAddr();
     rc.Bootstrap = {upstream_->PlainAddr()};
     rc.Listen = "127.0.0.1";
-    rc.Port = dnstest::FreePort();
     rc.Timeout = Second * 3;
     rc.NoFallback = true;
     rc.Handler = handler_->ProxyHandler();
-    auto r = resolver::New(rc);
-    ASSERT_TRUE(r.has_value()) << r.error().Message();
-    resolver_ = std::move(*r);
-    ASSERT_TRUE(resolver_->Start(Context::Background()).has_value());
+    // A port found free may be taken by a test running beside this one
+    // before the resolver binds it: try another.
+    Status started = Fail(Errorf("no port tried"));
+    for (int attempt = 0; attempt < 5 && !started; attempt++) {
+      rc.Port = dnstest::FreePort();
+      auto r = resolver::New(rc);
+      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      resolver_ = std::move(*r);
+      started = resolver_->Start(Context::Background());
+    }
+    ASSERT_TRUE(started) << started.error().Message();
     port_ = rc.Port;
   }
 
