@@ -180,12 +180,17 @@ TEST_F(ProxyTest, CacheAnswersRepeatWithinTTLAndStaysBounded) {
   // Bounded in bytes: many distinct answers never exceed the budget.
   Cache small(16 * 1024);
   Packet answer = *ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 2), Second * 3);
+  Question aq;
+  ASSERT_TRUE(ParseQuestion(answer, &aq));
   for (int i = 0; i < 2000; i++) {
     Packet q = BuildQuery(fmt::format("n{}.a.test", i), qtype::A, 3);
     Question qq;
     ASSERT_TRUE(ParseQuestion(q, &qq));
-    // Reuse a real answer under the new question's key.
-    small.Set(qq, q, answer);
+    // A real answer's header and records under the new question.
+    Packet reply = q;
+    std::copy_n(&answer[2], 10, &reply[2]);
+    reply.insert(reply.end(), answer.begin() + static_cast<long>(aq.question_end), answer.end());
+    small.Set(qq, q, reply);
   }
   EXPECT_LE(small.Bytes(), 16 * 1024);
   EXPECT_GT(small.Len(), 10u);
