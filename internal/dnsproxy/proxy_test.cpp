@@ -188,7 +188,7 @@ TEST_F(ProxyTest, CacheAnswersRepeatWithinTTLAndStaysBounded) {
     ASSERT_TRUE(ParseQuestion(q, &qq));
     // A real answer's header and records under the new question.
     Packet reply = q;
-    std::copy_n(&answer[2], 10, &reply[2]);
+    for (size_t k = 2; k < kHeaderSize; k++) reply[k] = answer[k];
     reply.insert(reply.end(), answer.begin() + static_cast<long>(aq.question_end), answer.end());
     small.Set(qq, q, reply);
   }
