@@ -31,12 +31,7 @@ class HardeningTest : public ::testing::Test {
     for (int i = 0; i < 6; i++) {
       o.local_data.push_back(fmt::format("big.test. 300 IN TXT \"{}{}\"", i, std::string(200, 'x')));
     }
-    auto u = dnstest::Unbound::Start(o);
-    if (!u) {
-      error_ = u.error().Message();
-      return;
-    }
-    server_ = std::move(*u);
+    server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override { ASSERT_TRUE(server_) << "unbound did not start: " << error_; }

@@ -31,12 +31,7 @@ class ProxyTest : public ::testing::Test {
     o.local_data = {"a.test. 300 IN A 192.0.2.1", "a.test. 300 IN AAAA 2001:db8::1",
                     "short.test. 1 IN A 192.0.2.9"};
     for (const auto& line : Split(LongTXT(), "\n")) o.local_data.push_back(line);
-    auto u = Unbound::Start(o);
-    if (!u) {
-      error_ = u.error().Message();
-      return;
-    }
-    server_ = std::move(*u);
+    server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {

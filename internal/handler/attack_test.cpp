@@ -23,12 +23,7 @@ class AttackTest : public ::testing::Test {
     dnstest::UnboundOptions o;
     o.local_data = {"ads.test. 300 IN A 192.0.2.88", "myblock.test. 300 IN A 192.0.2.89"};
     o.extra = {"local-zone: \"ads.test.\" redirect", "local-zone: \"myblock.test.\" redirect"};
-    auto u = dnstest::Unbound::Start(o);
-    if (!u) {
-      error_ = u.error().Message();
-      return;
-    }
-    server_ = std::move(*u);
+    server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
 
