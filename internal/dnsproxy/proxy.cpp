@@ -580,6 +580,9 @@ void Proxy::Serve(DNSContext& ctx) {
     ctx.malformed = true;
     return;
   }
+  // A compressed question (pointers from the question are nothing a real
+  // client sends) goes on in full, so no upstream reads it differently.
+  if (ctx.q.question_end != kHeaderSize + ctx.q.wire_len + 4) ExpandQuestion(ctx.req, &ctx.q);
   if (int rc = Refusal(ctx, m.cfg.refuse_any, &ctx.malformed); rc >= 0) {
     ctx.res = ctx.req;
     MakeReply(ctx.res, rc);

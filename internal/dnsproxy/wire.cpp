@@ -200,6 +200,12 @@ bool Truncate(Packet& msg) {
   return StripToQuestion(msg, static_cast<uint16_t>(q.flags | 0x0200), e.ext_rcode);
 }
 
+bool ExpandQuestion(Packet& msg, Question* q) {
+  if (!ParseQuestion(msg, q)) return false;
+  if (q->question_end == kHeaderSize + q->wire_len + 4) return true;
+  return StripToQuestion(msg, q->flags, 0) && ParseQuestion(msg, q);
+}
+
 bool UnreadableReply(std::span<const uint8_t> req, Packet* out) {
   out->clear();
   if (req.size() < kHeaderSize || (req[2] & 0x80)) return false;

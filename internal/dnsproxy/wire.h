@@ -155,6 +155,12 @@ void AgeTTLs(std::span<uint8_t> msg, const Question& q, uint32_t elapsed);
 // false when the query cannot be parsed.
 bool MakeReply(Packet& msg, int rcode);
 
+// Rewrites a query whose question name is compressed into one with the
+// name written in full (and an OPT record of ours when it had one; other
+// records go), so an upstream reads the very name that was decided on.
+// Re-reads *q; false when msg cannot be parsed.
+bool ExpandQuestion(Packet& msg, Question* q);
+
 // The answer to a query whose question cannot be read: its header alone
 // with FORMERR, opcode and RD kept, every count 0. False (out empty) for
 // a message too short for a header or one that is itself a response.

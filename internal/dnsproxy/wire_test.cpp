@@ -122,6 +122,22 @@ TEST(Wire, MakeReplyWritesTheQuestionInFull) {
   EXPECT_TRUE(e.dnssec_ok);
 }
 
+TEST(Wire, ExpandQuestionWritesACompressedNameInFull) {
+  Packet p = ChainedQuery({"Ads", "test"}, qtype::AAAA, 7, 40);
+  Question q;
+  ASSERT_TRUE(ExpandQuestion(p, &q));
+  EXPECT_EQ(p.size(), kHeaderSize + 10 + 4);
+  EXPECT_EQ(q.Name(), "ads.test");
+  EXPECT_EQ(q.wire[1], 'A');
+  EXPECT_EQ(q.qtype, qtype::AAAA);
+  EXPECT_TRUE(q.RecursionDesired());
+  Packet plain = BuildQuery("a.test", qtype::A, 1);
+  AddOpt(plain, 4096);
+  Packet before = plain;
+  ASSERT_TRUE(ExpandQuestion(plain, &q));
+  EXPECT_EQ(plain, before);  // nothing to do
+}
+
 TEST(Wire, FitAnswerMakesAnAnswerTrueToItsAsker) {
   // An answer first given to "a.test" with RD, EDNS and DO.
   Packet first = BuildQuery("a.test", qtype::A, 1);

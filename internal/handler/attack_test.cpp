@@ -21,8 +21,10 @@ class AttackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dnstest::UnboundOptions o;
-    o.local_data = {"ads.test. 300 IN A 192.0.2.88", "myblock.test. 300 IN A 192.0.2.89"};
-    o.extra = {"local-zone: \"ads.test.\" redirect", "local-zone: \"myblock.test.\" redirect"};
+    o.local_data = {"ads.test. 300 IN A 192.0.2.88", "myblock.test. 300 IN A 192.0.2.89",
+                    "other.test. 300 IN A 192.0.2.90"};
+    o.extra = {"local-zone: \"ads.test.\" redirect", "local-zone: \"myblock.test.\" redirect",
+               "local-zone: \"other.test.\" redirect"};
     server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -97,6 +99,7 @@ TEST_F(AttackTest, CompressedQuestionsAreDecidedAndAnsweredInFull) {
       {"owner's rule, 17 pointers", {"myblock", "test"}, 17, "NXDOMAIN"},
       {"owner's rule, 64 pointers", {"www", "myblock", "test"}, 64, "NXDOMAIN"},
       {"65 pointers: unreadable", {"ads", "test"}, 65, "FORMERR"},
+      {"not blocked, 40 pointers: resolved", {"x", "other", "test"}, 40, "NOERROR"},
   };
   for (bool tcp : {false, true}) {
     for (const Case& c : cases) {
@@ -117,10 +120,14 @@ TEST_F(AttackTest, CompressedQuestionsAreDecidedAndAnsweredInFull) {
       testing::Summary s = testing::Summarize(r);
       ASSERT_TRUE(s.ok);
       EXPECT_EQ(s.rcode, c.rcode);
-      EXPECT_TRUE(s.answer.empty());
       dnsproxy::Question a;
       ASSERT_TRUE(dnsproxy::ParseQuestion(r, &a));
       EXPECT_EQ(a.question_end, dnsproxy::kHeaderSize + a.wire_len + 4) << "question not written in full";
+      if (c.rcode == "NOERROR") {
+        EXPECT_EQ(s.answer, std::vector<std::string>{"A 192.0.2.90"});
+        continue;
+      }
+      EXPECT_TRUE(s.answer.empty());
       EXPECT_EQ(s.authority, std::vector<std::string>{"SOA localhost brisel.invalid 1 10"});
     }
   }
