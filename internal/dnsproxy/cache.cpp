@@ -7,31 +7,23 @@ namespace brisel::dnsproxy {
 Cache::Cache(int64_t max_bytes)
     : shard_max_(max_bytes / kShards), shards_(std::make_unique<Shard[]>(kShards)) {}
 
-namespace {
-// The DO bit of the query's OPT record.
-bool DnssecOK(const Packet& query, const Question& q) {
-  bool dok = false;
-  ForEachRecord(std::span<const uint8_t>(query), q, [&](const Record& r) {
-    if (r.type == qtype::OPT) {
-      dok = (r.ttl & 0x8000) != 0;
-      return false;
-    }
-    return true;
-  });
-  return dok;
-}
-}  // namespace
-
+// The key is the name's wire form lower-cased, so labels keep their
+// lengths: the one label "a.b" and the two labels "a" and "b" never share
+// an entry.
 void Cache::Key(const Packet& query, const Question& q, std::string* key) {
-  key->assign(q.name, q.name_len);
-  key->push_back('\0');
-  char tail[5];
+  key->resize(q.wire_len + 5);
+  for (size_t i = 0; i < q.wire_len; i++) {
+    const uint8_t c = q.wire[i];
+    (*key)[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  Edns e;
+  (void)ReadEdns(query, q, &e);
+  char* tail = key->data() + q.wire_len;
   tail[0] = static_cast<char>(q.qtype >> 8);
   tail[1] = static_cast<char>(q.qtype);
   tail[2] = static_cast<char>(q.qclass >> 8);
   tail[3] = static_cast<char>(q.qclass);
-  tail[4] = static_cast<char>((DnssecOK(query, q) ? 1 : 0) | ((q.flags & 0x0010) ? 2 : 0));
-  key->append(tail, sizeof tail);
+  tail[4] = static_cast<char>((e.dnssec_ok ? 1 : 0) | ((q.flags & 0x0010) ? 2 : 0));
 }
 
 Cache::Shard& Cache::ShardFor(const std::string& key) {
@@ -59,16 +51,19 @@ bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
   }
   s.lru.splice(s.lru.begin(), s.lru, e);
   out->assign(e->answer.begin(), e->answer.end());
-  Put16(out->data(), q.id);
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - e->stored).count();
   Question aq;
   if (elapsed > 0 && ParseQuestion(*out, &aq)) AgeTTLs(*out, aq, static_cast<uint32_t>(elapsed));
-  return true;
+  // The asker's own ID, question, flags and EDNS, never the first asker's.
+  return FitAnswer(*out, query, q);
 }
 
 void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {
   Question a;
-  if (!ParseQuestion(answer, &a) || a.Truncated()) return;
+  if (!ParseQuestion(answer, &a) || a.Truncated() || !SameQuestion(a, q)) return;
+  // Only an answer whose question is written in full can be fitted to
+  // later askers.
+  if (a.question_end != kHeaderSize + a.wire_len + 4) return;
   if (a.Rcode() != rcode::NoError && a.Rcode() != rcode::NXDomain) return;
   uint32_t ttl = MinTTL(answer, a, 0);
   if (ttl == 0) return;

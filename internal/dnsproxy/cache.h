@@ -1,7 +1,7 @@
-// The response cache: answers keyed by question (name, type, class and the
-// DO and CD bits), kept for their TTL and bounded in bytes. Sharded, each
-// shard an LRU list under its own lock, so lookups from many threads rarely
-// meet.
+// The response cache: answers keyed by question (the name's wire form
+// lower-cased, type, class and the DO and CD bits), kept for their TTL and
+// bounded in bytes. Sharded, each shard an LRU list under its own lock, so
+// lookups from many threads rarely meet.
 // Thread safety: safe for concurrent use.
 #pragma once
 
@@ -22,8 +22,9 @@ class Cache {
   // max_bytes bounds the sum of keys, answers and per-entry overhead.
   explicit Cache(int64_t max_bytes);
 
-  // Copies a live answer for query q into out (its ID set to q's, TTLs
-  // lowered by the time spent in the cache). False on a miss.
+  // Copies a live answer for query q into out, fitted to the query (its ID,
+  // question, flags and EDNS; see FitAnswer), TTLs lowered by the time
+  // spent in the cache. False on a miss.
   bool Get(const Packet& query, const Question& q, Packet* out);
   // Stores an answer: only NOERROR and NXDOMAIN, not truncated, with a
   // TTL above 0.

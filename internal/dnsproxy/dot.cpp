@@ -134,6 +134,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     Packet answer = std::move(*p->answer);
     Put16(answer.data(), Get16(query.data()));
+    // The ID only finds the waiting query; the answer must repeat its question.
+    if (!Matches(query, answer)) return Fail(Error("answer does not match the query"));
     return answer;
   }
 

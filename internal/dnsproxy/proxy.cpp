@@ -38,10 +38,27 @@ std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<Up
 
 namespace {
 
+// The wait for a TCP connection's first query is unbound's (its
+// tcp-idle-timeout): 30 seconds, cut to 1% of that when more than half the
+// connection slots are taken, to 0.2% above 65% and to nothing above 80%,
+// never below 200 ms, so idle connections cannot crowd out real clients.
+constexpr auto kTCPFirstQuery = std::chrono::seconds(30);
+constexpr auto kTCPFirstQueryFloor = std::chrono::milliseconds(200);
+// The longest silence between later queries on one connection.
 constexpr auto kTCPIdle = std::chrono::seconds(120);
+constexpr int kMaxTCPConns = 1000;
+// Queries of one connection being served or waiting for the client to read
+// their answers; at this many the connection is not read until one is
+// written, so a client that never reads costs a bounded amount.
+constexpr int kMaxPendingPerConn = 8;
+// A message arrives in pieces of at most this many bytes, the buffer
+// growing with what really came rather than with what the length promised.
+constexpr size_t kReadChunk = 4096;
 // No DNS query over UDP is larger: clients offer at most 4096-byte answers.
 constexpr size_t kMaxUDPQuery = 4096;
-constexpr size_t kMaxPooled = 4096;
+constexpr size_t kMaxPooled = 512;
+// A pooled buffer grown past this by a large message is given back.
+constexpr size_t kMaxPooledBuffer = 16384;
 
 // A query context reused from query to query.
 struct Job : DNSContext {};
@@ -66,10 +83,13 @@ class ContextPool {
   void Put(std::unique_ptr<Job> c) {
     c->req.clear();
     c->res.clear();
+    if (c->req.capacity() > kMaxPooledBuffer) Packet().swap(c->req);
+    if (c->res.capacity() > kMaxPooledBuffer) Packet().swap(c->res);
     c->client_ip.clear();
     c->upstream.reset();
     c->custom_upstream.reset();
     c->cached = false;
+    c->malformed = false;
     std::lock_guard lock(mu_);
     if (free_.size() < kMaxPooled) free_.push_back(std::move(c));
   }
@@ -102,6 +122,8 @@ struct Proxy::Impl {
   std::atomic<bool> stopping{false};
   std::mutex conns_mu;
   std::vector<std::weak_ptr<TCPConn>> conns;
+  int max_conns = kMaxTCPConns;
+  std::chrono::nanoseconds first_query = kTCPFirstQuery, idle = kTCPIdle;
   Proxy* self = nullptr;
 
   void AddStats(const std::vector<UpstreamPtr>& ups) {
@@ -119,75 +141,108 @@ struct Proxy::Impl {
   std::vector<std::thread> udp_threads;
   void ServeUDP(int fd);
   void Accept(tcp::acceptor* acc);
+  bool Admit(const std::shared_ptr<TCPConn>& conn, std::chrono::nanoseconds* first_query);
 };
 
 // A TCP client connection: reads length-prefixed queries one after another
-// (pipelining), serves each on a worker and writes answers in the order
-// they finish, through a write queue on the connection's strand.
+// (pipelining, at most kMaxPendingPerConn at a time), serves each on a
+// worker and writes answers in the order they finish, through a write
+// queue. Everything but the atomics runs on the connection's strand.
 struct TCPConn : std::enable_shared_from_this<TCPConn> {
+  using Clock = std::chrono::steady_clock;
   TCPConn(Proxy::Impl* p, tcp::socket s)
-      : impl(p), sock(std::move(s)), strand(asio::make_strand(p->io)), idle(p->io) {}
+      : impl(p), sock(std::move(s)), strand(asio::make_strand(p->io)), timer(p->io) {
+    Touch();
+  }
 
-  void Start() {
+  void Start(std::chrono::nanoseconds first_query) {
     boost::system::error_code ec;
     auto ep = sock.remote_endpoint(ec);
     if (!ec) client_ip = ep.address().to_string();
+    ArmTimer(first_query);
     ReadLength();
   }
 
-  void ArmIdle() {
-    idle.expires_after(kTCPIdle);
+  void Touch() { last_active.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+  // Closes the connection when nothing completes a query in time.
+  void ArmTimer(std::chrono::nanoseconds d) {
+    timer.expires_after(d);
     auto self = shared_from_this();
-    idle.async_wait([self](boost::system::error_code ec) {
+    timer.async_wait(asio::bind_executor(strand, [self](boost::system::error_code ec) {
       if (!ec) self->Close();
-    });
+    }));
   }
 
   void ReadLength() {
-    ArmIdle();
+    reading = true;
     auto self = shared_from_this();
     asio::async_read(sock, asio::buffer(lenbuf),
                      asio::bind_executor(strand, [self](boost::system::error_code ec, size_t) {
-                       if (ec) return self->Close();
-                       self->ReadBody(Get16(self->lenbuf));
+                       self->reading = false;
+                       if (ec || self->closing) return self->Close();
+                       const uint16_t len = Get16(self->lenbuf);
+                       // Shorter than a header: malformed, closed at once.
+                       if (len < kHeaderSize) return self->Close();
+                       self->reading = true;
+                       self->ReadBody(self->impl->pool.Get(), len);
                      }));
   }
 
-  void ReadBody(uint16_t len) {
-    auto ctx = impl->pool.Get();
-    ctx->req.resize(len);
+  void ReadBody(std::unique_ptr<Job> ctx, size_t want) {
+    const size_t have = ctx->req.size();
+    const size_t chunk = std::min(want - have, kReadChunk);
+    ctx->req.resize(have + chunk);
     auto* raw = ctx.release();
     auto self = shared_from_this();
-    asio::async_read(sock, asio::buffer(raw->req),
-                     asio::bind_executor(strand, [self, raw](boost::system::error_code ec, size_t) {
+    asio::async_read(sock, asio::buffer(raw->req.data() + have, chunk),
+                     asio::bind_executor(strand, [self, raw, want](boost::system::error_code ec, size_t) {
                        std::unique_ptr<Job> ctx(raw);
-                       if (ec) {
+                       if (ec || self->closing) {
+                         self->reading = false;
                          self->impl->pool.Put(std::move(ctx));
                          return self->Close();
                        }
+                       if (ctx->req.size() < want) return self->ReadBody(std::move(ctx), want);
+                       self->reading = false;
+                       self->Touch();
                        self->Dispatch(std::move(ctx));
-                       self->ReadLength();
                      }));
   }
 
   void Dispatch(std::unique_ptr<Job> ctx) {
     ctx->proto = Proto::TCP;
     ctx->client_ip = client_ip;
+    pending.fetch_add(1, std::memory_order_relaxed);
+    ArmTimer(impl->idle);
     auto self = shared_from_this();
     auto* raw = ctx.release();
     asio::post(*impl->workers, [self, raw] {
       std::unique_ptr<Job> c(raw);
       self->impl->self->Serve(*c);
-      if (c->res.empty()) return self->impl->pool.Put(std::move(c));
-      auto out = std::make_shared<Packet>(2 + c->res.size());
-      Put16(out->data(), static_cast<uint16_t>(c->res.size()));
-      std::copy(c->res.begin(), c->res.end(), out->begin() + 2);
+      std::shared_ptr<Packet> out;
+      if (!c->res.empty()) {
+        out = std::make_shared<Packet>(2 + c->res.size());
+        Put16(out->data(), static_cast<uint16_t>(c->res.size()));
+        std::copy(c->res.begin(), c->res.end(), out->begin() + 2);
+      }
+      const bool bad = c->malformed;
       self->impl->pool.Put(std::move(c));
-      asio::post(self->strand, [self, out] {
-        self->writeq.push_back(out);
-        if (self->writeq.size() == 1) self->WriteNext();
-      });
+      asio::post(self->strand, [self, out, bad] { self->Finished(out, bad); });
     });
+    Resume();
+  }
+
+  // One query served: its answer (if any) joins the write queue; a
+  // malformed message ends the connection once the answers are out.
+  void Finished(const std::shared_ptr<Packet>& out, bool bad) {
+    if (bad) closing = true;
+    if (!out) {
+      pending.fetch_sub(1, std::memory_order_relaxed);
+      return Resume();
+    }
+    writeq.push_back(out);
+    if (writeq.size() == 1) WriteNext();
   }
 
   void WriteNext() {
@@ -195,24 +250,44 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
     asio::async_write(sock, asio::buffer(*writeq.front()),
                       asio::bind_executor(strand, [self](boost::system::error_code ec, size_t) {
                         self->writeq.pop_front();
+                        self->pending.fetch_sub(1, std::memory_order_relaxed);
+                        self->Touch();
                         if (ec) return self->Close();
-                        if (!self->writeq.empty()) self->WriteNext();
+                        if (!self->writeq.empty()) return self->WriteNext();
+                        self->Resume();
                       }));
   }
 
+  // Reads the next query when the connection has room for it.
+  void Resume() {
+    if (closed) return;
+    if (closing) {
+      if (writeq.empty()) Close();
+      return;
+    }
+    if (!reading && pending.load(std::memory_order_relaxed) < kMaxPendingPerConn) ReadLength();
+  }
+
   void Close() {
+    closed = true;
+    evicted.store(true, std::memory_order_relaxed);
     boost::system::error_code ec;
-    idle.cancel();
+    timer.cancel();
     sock.close(ec);
   }
 
   Proxy::Impl* impl;
   tcp::socket sock;
   asio::strand<asio::io_context::executor_type> strand;
-  asio::steady_timer idle;
+  asio::steady_timer timer;
   uint8_t lenbuf[2] = {0, 0};
   std::deque<std::shared_ptr<Packet>> writeq;
   std::string client_ip;
+  bool reading = false, closing = false, closed = false;
+  // Read by the accepting thread when it must make room.
+  std::atomic<int> pending{0};
+  std::atomic<int64_t> last_active{0};
+  std::atomic<bool> evicted{false};  // closed, or about to be
 };
 
 void Proxy::Impl::ServeUDP(int fd) {
@@ -247,6 +322,44 @@ void Proxy::Impl::ServeUDP(int fd) {
   }
 }
 
+// Registers a new connection. At the cap the connection idle longest (no
+// query in flight) is closed to make room, as unbound does; when every one
+// is busy the new connection is refused. Sets the wait for its first query.
+bool Proxy::Impl::Admit(const std::shared_ptr<TCPConn>& conn, std::chrono::nanoseconds* first) {
+  std::lock_guard lock(conns_mu);
+  std::erase_if(conns, [](const auto& w) {
+    auto c = w.lock();
+    return !c || c->evicted.load(std::memory_order_relaxed);
+  });
+  if (static_cast<int>(conns.size()) >= max_conns) {
+    std::shared_ptr<TCPConn> oldest;
+    for (const auto& w : conns) {
+      auto c = w.lock();
+      if (!c || c->pending.load(std::memory_order_relaxed) > 0) continue;
+      if (!oldest || c->last_active.load(std::memory_order_relaxed) <
+                         oldest->last_active.load(std::memory_order_relaxed)) {
+        oldest = c;
+      }
+    }
+    if (!oldest) return false;
+    oldest->evicted.store(true, std::memory_order_relaxed);
+    asio::post(oldest->strand, [oldest] { oldest->Close(); });
+    std::erase_if(conns, [&](const auto& w) { return w.lock() == oldest; });
+  }
+  conns.push_back(conn);
+  const int used = static_cast<int>(conns.size() * 100 / static_cast<size_t>(max_conns));
+  auto wait = first_query;
+  if (used > 80) {
+    wait = {};
+  } else if (used > 65) {
+    wait /= 500;
+  } else if (used > 50) {
+    wait /= 100;
+  }
+  *first = std::max<std::chrono::nanoseconds>(wait, std::min<std::chrono::nanoseconds>(first_query, kTCPFirstQueryFloor));
+  return true;
+}
+
 void Proxy::Impl::Accept(tcp::acceptor* acc) {
   acc->async_accept([this, acc](boost::system::error_code ec, tcp::socket s) {
     if (ec) {
@@ -254,12 +367,13 @@ void Proxy::Impl::Accept(tcp::acceptor* acc) {
       return Accept(acc);
     }
     auto conn = std::make_shared<TCPConn>(this, std::move(s));
-    {
-      std::lock_guard lock(conns_mu);
-      std::erase_if(conns, [](const auto& w) { return w.expired(); });
-      conns.push_back(conn);
+    std::chrono::nanoseconds first{};
+    if (Admit(conn, &first)) {
+      asio::dispatch(conn->strand, [conn, first] { conn->Start(first); });
+    } else {
+      boost::system::error_code ignored;
+      conn->sock.close(ignored);
     }
-    asio::dispatch(conn->strand, [conn] { conn->Start(); });
     Accept(acc);
   });
 }
@@ -314,6 +428,9 @@ Result<std::unique_ptr<Proxy>> Proxy::New(ProxyConfig cfg) {
   }
   auto impl = std::make_unique<Impl>();
   impl->cfg = std::move(cfg);
+  if (impl->cfg.max_tcp_connections > 0) impl->max_conns = impl->cfg.max_tcp_connections;
+  if (impl->cfg.tcp_first_query_timeout.Nanoseconds() > 0) impl->first_query = impl->cfg.tcp_first_query_timeout.Std();
+  if (impl->cfg.tcp_idle_timeout.Nanoseconds() > 0) impl->idle = impl->cfg.tcp_idle_timeout.Std();
   if (impl->cfg.cache_enabled && impl->cfg.cache_size_bytes > 0) {
     impl->cache = std::make_unique<Cache>(impl->cfg.cache_size_bytes);
   }
@@ -429,22 +546,46 @@ Status Proxy::Resolve(DNSContext& ctx) {
   return Ok();
 }
 
+namespace {
+
+// Answers a message whose question cannot be read with its header alone
+// (opcode and RD kept); a response is not answered at all.
+void AnswerUnreadable(DNSContext& ctx) {
+  ctx.malformed = true;
+  UnreadableReply(ctx.req, &ctx.res);
+}
+
+// The answer a query gets before any handler sees it, or -1.
+int Refusal(const DNSContext& ctx, bool refuse_any, bool* malformed) {
+  if (ctx.q.Opcode() != 0) return rcode::NotImp;
+  Edns e;
+  if (!ReadEdns(ctx.req, ctx.q, &e)) {
+    *malformed = true;
+    return rcode::FormErr;
+  }
+  if (e.count > 1) return rcode::FormErr;
+  if (e.count == 1 && e.version > 0) return rcode::BadVers;
+  if (refuse_any && ctx.q.qtype == qtype::ANY) return rcode::NotImp;
+  return -1;
+}
+
+}  // namespace
+
 void Proxy::Serve(DNSContext& ctx) {
   Impl& m = *impl_;
   ctx.res.clear();
-  if (!ParseQuestion(ctx.req, &ctx.q)) {
-    if (ctx.req.size() >= kHeaderSize && !(ctx.req[2] & 0x80)) {
-      // Answer a malformed query with its header alone.
-      ctx.res.assign(ctx.req.begin(), ctx.req.begin() + kHeaderSize);
-      Put16(&ctx.res[2], static_cast<uint16_t>(0x8000 | rcode::FormErr));
-      for (int i = 4; i < 12; i++) ctx.res[i] = 0;
-    }
+  ctx.malformed = false;
+  if (!ParseQuestion(ctx.req, &ctx.q)) return AnswerUnreadable(ctx);
+  if (ctx.q.IsResponse()) {
+    ctx.malformed = true;
     return;
   }
-  if (ctx.q.IsResponse()) return;
-  if (m.cfg.refuse_any && ctx.q.qtype == qtype::ANY) {
+  // A compressed question (pointers from the question are nothing a real
+  // client sends) goes on in full, so no upstream reads it differently.
+  if (ctx.q.question_end != kHeaderSize + ctx.q.wire_len + 4) ExpandQuestion(ctx.req, &ctx.q);
+  if (int rc = Refusal(ctx, m.cfg.refuse_any, &ctx.malformed); rc >= 0) {
     ctx.res = ctx.req;
-    MakeReply(ctx.res, rcode::NotImp);
+    MakeReply(ctx.res, rc);
     return;
   }
   Status st = m.cfg.request_handler ? m.cfg.request_handler(*this, ctx) : Resolve(ctx);
@@ -453,6 +594,7 @@ void Proxy::Serve(DNSContext& ctx) {
     ctx.res = ctx.req;
     MakeReply(ctx.res, rcode::ServFail);
   }
+  FitAnswer(ctx.res, ctx.req, ctx.q);
 }
 
 std::vector<ListenAddr> Proxy::UDPAddrs() const { return impl_->udp_bound; }

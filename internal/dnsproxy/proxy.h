@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/base/context.h"
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/dnsproxy/cache.h"
 #include "internal/dnsproxy/upstream.h"
@@ -52,6 +53,9 @@ struct DNSContext {
   // Set by a handler to resolve this query through another configuration.
   std::shared_ptr<CustomUpstreamConfig> custom_upstream;
   bool cached = false;  // answered from a cache
+  // Set by Serve for a message it could not read (answered FORMERR, if at
+  // all); a stream transport closes the connection after it.
+  bool malformed = false;
 };
 
 class Proxy;
@@ -82,6 +86,13 @@ struct ProxyConfig {
   int workers = 0;
   // Threads running the I/O context: TCP accepts, reads and writes (0: 2).
   int io_threads = 0;
+  // TCP connections open at once (0: 1000); at the cap a new connection
+  // makes room by closing the one idle longest, or is closed itself.
+  int max_tcp_connections = 0;
+  // How long a new TCP connection may take to send its first query, and
+  // then the longest silence between queries (0: 30 s and 2 minutes).
+  Duration tcp_first_query_timeout;
+  Duration tcp_idle_timeout;
 };
 
 // Threads. UDP: each UDP socket has serving threads of its own (its share of
@@ -114,7 +125,10 @@ class Proxy {
   [[nodiscard]] Status Resolve(DNSContext& ctx);
 
   // Serves one message as a listener would (handler, refusals, failure
-  // answers); for callers that bring their own transport.
+  // answers: FORMERR for a message it cannot read, two OPT records or a
+  // question the handler cannot read, BADVERS for an EDNS version above 0,
+  // NOTIMP for an opcode other than QUERY) and fits every answer to its
+  // query (FitAnswer); for callers that bring their own transport.
   void Serve(DNSContext& ctx);
 
   // The bound addresses, after Start.

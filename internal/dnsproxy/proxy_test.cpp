@@ -31,12 +31,7 @@ class ProxyTest : public ::testing::Test {
     o.local_data = {"a.test. 300 IN A 192.0.2.1", "a.test. 300 IN AAAA 2001:db8::1",
                     "short.test. 1 IN A 192.0.2.9"};
     for (const auto& line : Split(LongTXT(), "\n")) o.local_data.push_back(line);
-    auto u = Unbound::Start(o);
-    if (!u) {
-      error_ = u.error().Message();
-      return;
-    }
-    server_ = std::move(*u);
+    server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
@@ -180,12 +175,17 @@ TEST_F(ProxyTest, CacheAnswersRepeatWithinTTLAndStaysBounded) {
   // Bounded in bytes: many distinct answers never exceed the budget.
   Cache small(16 * 1024);
   Packet answer = *ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 2), Second * 3);
+  Question aq;
+  ASSERT_TRUE(ParseQuestion(answer, &aq));
   for (int i = 0; i < 2000; i++) {
     Packet q = BuildQuery(fmt::format("n{}.a.test", i), qtype::A, 3);
     Question qq;
     ASSERT_TRUE(ParseQuestion(q, &qq));
-    // Reuse a real answer under the new question's key.
-    small.Set(qq, q, answer);
+    // A real answer's header and records under the new question.
+    Packet reply = q;
+    for (size_t k = 2; k < kHeaderSize; k++) reply[k] = answer[k];
+    reply.insert(reply.end(), answer.begin() + static_cast<long>(aq.question_end), answer.end());
+    small.Set(qq, q, reply);
   }
   EXPECT_LE(small.Bytes(), 16 * 1024);
   EXPECT_GT(small.Len(), 10u);

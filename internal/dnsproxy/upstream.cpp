@@ -18,10 +18,10 @@ bool Matches(const Packet& query, const Packet& answer) {
   Question q, a;
   if (!ParseQuestion(query, &q) || answer.size() < kHeaderSize) return false;
   if (Get16(answer.data()) != q.id || !(answer[2] & 0x80)) return false;
-  // A FORMERR or similar reply may carry no question; accept it by ID.
-  if (Get16(&answer[4]) == 0) return true;
+  // An answer must repeat the question: one without it (even a FORMERR)
+  // could be anyone's, and the checks of its records need the question.
   if (!ParseQuestion(answer, &a)) return false;
-  return a.qtype == q.qtype && a.qclass == q.qclass && a.Name() == q.Name();
+  return SameQuestion(a, q);
 }
 
 namespace {

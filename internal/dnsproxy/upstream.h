@@ -92,7 +92,9 @@ struct Answer {
 [[nodiscard]] Result<Answer> ExchangeParallel(const std::vector<UpstreamPtr>& ups,
                                               const Packet& query);
 
-// Checks that answer belongs to query (same ID, same question).
+// Checks that answer belongs to query: same ID, a response, and the same
+// question (name letter case aside, type, class); one without a question
+// never matches.
 bool Matches(const Packet& query, const Packet& answer);
 
 }  // namespace brisel::dnsproxy

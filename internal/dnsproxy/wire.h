@@ -17,9 +17,16 @@ namespace brisel::dnsproxy {
 using Packet = std::vector<uint8_t>;
 
 inline constexpr size_t kHeaderSize = 12;
-inline constexpr size_t kMaxName = 255;
+inline constexpr size_t kMaxName = 255;  // bytes of a name on the wire
+// Compression pointers followed while reading one name; a longer chain is
+// malformed. Every reader of names (proxy, cache, handler) uses this one.
+inline constexpr int kMaxPointers = 64;
+// The UDP payload size this server announces in its OPT records: the size
+// that avoids IP fragmentation on common paths.
+inline constexpr uint16_t kOurUDPSize = 1232;
 
 namespace rcode {
+inline constexpr int BadVers = 16;  // extended (RFC 6891): its high bits live in the OPT record
 inline constexpr int NoError = 0;
 inline constexpr int FormErr = 1;
 inline constexpr int ServFail = 2;
@@ -63,28 +70,51 @@ inline void Put32(uint8_t* p, uint32_t v) {
 }
 
 // The header and first question of a message, read in place. The name is
-// copied into a fixed buffer in presentation form, lower-cased, without the
-// final dot ("" for the root).
+// kept twice in fixed buffers: in wire form uncompressed, letter case as
+// sent (labels with their lengths, the final zero included), and as text:
+// the raw label bytes lower-cased and joined with "." without escaping,
+// no final dot ("" for the root). The text is what names are matched on;
+// the wire form tells apart names the text cannot (a label holding a dot).
 struct Question {
   uint16_t id = 0;
   uint16_t flags = 0;
   uint16_t qdcount = 0, ancount = 0, nscount = 0, arcount = 0;
   char name[kMaxName + 1] = {0};
   size_t name_len = 0;
+  uint8_t wire[kMaxName] = {0};
+  size_t wire_len = 0;
   uint16_t qtype = 0;
   uint16_t qclass = 0;
   size_t question_end = 0;  // offset just past the question
 
   std::string_view Name() const { return {name, name_len}; }
+  std::span<const uint8_t> Wire() const { return {wire, wire_len}; }
   bool IsResponse() const { return flags & 0x8000; }
+  int Opcode() const { return (flags >> 11) & 0xF; }
   int Rcode() const { return flags & 0x000F; }
   bool Truncated() const { return flags & 0x0200; }
   bool RecursionDesired() const { return flags & 0x0100; }
 };
 
-// Reads header and question; false for a malformed message or one without
-// exactly one question.
+// Reads header and question; false for a malformed message (a name past
+// the end, longer than 255 bytes or through more than kMaxPointers
+// pointers) or one without exactly one question.
 bool ParseQuestion(std::span<const uint8_t> msg, Question* q);
+
+// Whether two questions ask the same: name (letter case aside, compared on
+// the wire form), type and class.
+bool SameQuestion(const Question& a, const Question& b);
+
+// The EDNS of a message: its OPT records in the additional section.
+struct Edns {
+  int count = 0;  // OPT records found; more than one is malformed
+  uint16_t udp_size = 0;
+  uint8_t ext_rcode = 0;
+  uint8_t version = 0;
+  bool dnssec_ok = false;
+};
+// Reads the OPT record(s); false when the records cannot be walked.
+bool ReadEdns(std::span<const uint8_t> msg, const Question& q, Edns* out);
 
 // Skips a (possibly compressed) name starting at off; returns the offset
 // after it, or 0 when it runs past the end.
@@ -119,17 +149,37 @@ uint32_t MinTTL(std::span<const uint8_t> msg, const Question& q, uint32_t none);
 void AgeTTLs(std::span<uint8_t> msg, const Question& q, uint32_t elapsed);
 
 // Rewrites query `msg` in place into an answer with this rcode: QR set, RA
-// set, counts of answer and authority zero; the question and an OPT record
-// (when present) are kept, anything else after the question is dropped.
-// Returns false when the query cannot be parsed.
+// set, counts of answer and authority zero; the question is written in full
+// (never compressed) and an OPT record of ours follows when the query had
+// one (rcode above 15 is carried in it); anything else is dropped. Returns
+// false when the query cannot be parsed.
 bool MakeReply(Packet& msg, int rcode);
+
+// Rewrites a query whose question name is compressed into one with the
+// name written in full (and an OPT record of ours when it had one; other
+// records go), so an upstream reads the very name that was decided on.
+// Re-reads *q; false when msg cannot be parsed.
+bool ExpandQuestion(Packet& msg, Question* q);
+
+// The answer to a query whose question cannot be read: its header alone
+// with FORMERR, opcode and RD kept, every count 0. False (out empty) for
+// a message too short for a header or one that is itself a response.
+bool UnreadableReply(std::span<const uint8_t> req, Packet* out);
+
+// Makes answer `res` true to the query that asked it: the query's ID, the
+// query's own question bytes (its letter case), its opcode, RD and CD bits,
+// and an OPT record exactly when the query had one (our UDP size, the
+// query's DO bit, the answer's extended rcode). Returns false (and leaves
+// res alone) when res is not an answer to q's question.
+bool FitAnswer(Packet& res, std::span<const uint8_t> req, const Question& q);
 
 // The largest UDP answer the client takes: its EDNS buffer size (at least
 // 512), or 512 without EDNS.
 size_t UDPSize(std::span<const uint8_t> query, const Question& q);
 
 // Cuts an answer that is too large for UDP down to its header, question
-// and OPT record, with TC set, so the client retries over TCP.
+// and an OPT record of ours (when it had one), with TC set, so the client
+// retries over TCP.
 bool Truncate(Packet& msg);
 
 // Builds a query for name (presentation form) and type with RD set and a

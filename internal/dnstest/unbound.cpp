@@ -137,6 +137,15 @@ Result<std::string> MakeTestCertificates(const std::string& dir, const std::vect
   return ca;
 }
 
+std::unique_ptr<Unbound> StartForSuite(const UnboundOptions& opts, std::string* error) {
+  auto u = Unbound::Start(opts);
+  if (!u) {
+    *error = u.error().Message();
+    return nullptr;
+  }
+  return std::move(*u);
+}
+
 std::string Unbound::PlainAddr() const { return "127.0.0.1:" + std::to_string(port_); }
 std::string Unbound::TLSAddr() const { return "tls://" + Host() + ":" + std::to_string(tls_port_); }
 std::string Unbound::HTTPSAddr() const {

@@ -55,6 +55,10 @@ class Unbound {
   pid_t pid_ = -1;
 };
 
+// Starts unbound for a test suite's SetUpTestSuite: the server, or null
+// with the reason in *error (each test then fails on it in SetUp).
+std::unique_ptr<Unbound> StartForSuite(const UnboundOptions& opts, std::string* error);
+
 // A port on 127.0.0.1 that was free a moment ago (TCP and UDP).
 uint16_t FreePort();
 

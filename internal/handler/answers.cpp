@@ -40,8 +40,15 @@ bool Special(unsigned char c) {
 
 // The reply header and question of req, in out; the counts of answers,
 // authority and additional records are zero.
+// The question is written in full: a copy of a compressed one would point
+// at bytes the reply does not have.
 void WriteReplyHead(const Packet& req, const Question& q, int rc, Packet* out) {
-  out->assign(req.begin(), req.begin() + static_cast<std::ptrdiff_t>(q.question_end));
+  out->assign(req.begin(), req.begin() + kHeaderSize);
+  out->insert(out->end(), q.wire, q.wire + q.wire_len);
+  uint8_t tail[4];
+  Put16(tail, q.qtype);
+  Put16(tail + 2, q.qclass);
+  out->insert(out->end(), tail, tail + 4);
   const uint16_t f = q.flags;
   const uint16_t opcode = f & 0x7800;
   uint16_t flags = 0x8000 | opcode | 0x0080 | static_cast<uint16_t>(rc & 0x0F);
@@ -68,24 +75,13 @@ void SetCount(Packet* out, int section, uint16_t n) { Put16(&(*out)[4 + 2 * sect
 
 }  // namespace
 
-bool ReadSentName(std::span<const uint8_t> msg, SentName* out) {
+void SentNameOf(const Question& q, SentName* out) {
   out->len = 0;
-  size_t off = kHeaderSize;
-  size_t wire = 0;
-  for (int hops = 0;;) {
-    if (off >= msg.size()) return false;
-    const uint8_t n = msg[off];
-    if ((n & 0xC0) == 0xC0) {
-      if (off + 1 >= msg.size() || ++hops > 16) return false;
-      off = ((n & 0x3F) << 8) | msg[off + 1];
-      continue;
-    }
-    if (n & 0xC0) return false;
-    if (n == 0) break;
-    if (off + 1 + n > msg.size() || (wire += n + 1) > dnsproxy::kMaxName) return false;
+  // At most 255 wire bytes, each written as 4 characters at most: it fits.
+  for (size_t off = 0; off < q.wire_len && q.wire[off] != 0;) {
+    const size_t n = q.wire[off];
     for (size_t i = off + 1; i <= off + n; i++) {
-      const unsigned char c = msg[i];
-      if (out->len + 5 > out->buf.size()) return false;
+      const unsigned char c = q.wire[i];
       if (c <= 0x20 || c >= 0x7F) {
         out->len += static_cast<size_t>(
             std::snprintf(&out->buf[out->len], 5, "\\%03u", static_cast<unsigned>(c)));
@@ -98,7 +94,6 @@ bool ReadSentName(std::span<const uint8_t> msg, SentName* out) {
     off += 1 + n;
   }
   if (out->len == 0) out->buf[out->len++] = '.';
-  return true;
 }
 
 bool BlockResponse(const Packet& req, const Question& q, std::string_view mode, Packet* out) {

@@ -29,12 +29,13 @@ struct SentName {
   }
 };
 
-// Reads the first question's name of msg as sent; false when malformed.
-bool ReadSentName(std::span<const uint8_t> msg, SentName* out);
+// The question's name as sent, from its wire form (so it is read once, by
+// the one reader of questions).
+void SentNameOf(const dnsproxy::Question& q, SentName* out);
 
 // Block answers, each a reply to req (same ID, QR, its opcode, RD and CD
-// copied for QUERY, RA set, AA clear, the first question, no EDNS record),
-// written into out. mode is the block mode text; an unknown mode gives
+// copied for QUERY, RA set, AA clear, the question written in full, no
+// EDNS record: the proxy adds one when the query had it), written into out. mode is the block mode text; an unknown mode gives
 // NXDOMAIN without SOA. Returns false when req cannot be parsed.
 bool BlockResponse(const dnsproxy::Packet& req, const dnsproxy::Question& q,
                    std::string_view mode, dnsproxy::Packet* out);

@@ -120,7 +120,7 @@ TEST(HandlerAnswers, UpstreamBlockReason) {
   }
 }
 
-TEST(HandlerAnswers, ReadSentName) {
+TEST(HandlerAnswers, SentNameOf) {
   struct Case {
     const char* name;
     Packet msg;
@@ -138,14 +138,12 @@ TEST(HandlerAnswers, ReadSentName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    dnsproxy::Question q;
+    ASSERT_TRUE(dnsproxy::ParseQuestion(c.msg, &q));
     SentName n;
-    ASSERT_TRUE(ReadSentName(c.msg, &n));
+    SentNameOf(q, &n);
     EXPECT_EQ(n.View(), c.want);
   }
-  SentName n;
-  Packet cut = dnsproxy::BuildQuery("example.com", 1, 1);
-  cut.resize(16);
-  EXPECT_FALSE(ReadSentName(cut, &n));
 }
 
 TEST(HandlerAnswers, ReplaceQuestionNameKeepsTheRest) {

@@ -41,7 +41,7 @@ bool Handler::spentSite(Query& q, const handler::Policy& p, std::string* site) c
 // During a pause only serious blocks and look-alikes stay. *v is left with
 // the lists' verdict when nothing is kept.
 bool Handler::pauseKeeps(Query& q, const handler::Policy& p, Verdict* v) const {
-  *v = engine_->Check(q.name.View());
+  *v = engine_->Check(q.Lower());
   if (v->Action == ActionNone) return lookalike(q, p, v);
   return v->Action == ActionBlock && inForce(*v, p, q.start) && engine_->Serious(v->ListID);
 }
@@ -141,9 +141,11 @@ Status Handler::resolveSafeSearch(Query& q, std::string_view target) {
   if (!ReplaceQuestionName(d.req, d.q, fqdn, &asked)) {
     return Fail(Errorf("safe search target {} is not a valid name", fqdn));
   }
-  // The original question bytes, for putting the asked name back.
-  const std::vector<uint8_t> question(d.req.begin() + dnsproxy::kHeaderSize,
-                                      d.req.begin() + static_cast<std::ptrdiff_t>(d.q.question_end));
+  // The original question, written in full, for putting the asked name back.
+  std::vector<uint8_t> question(d.q.wire, d.q.wire + d.q.wire_len);
+  const uint8_t tail[4] = {static_cast<uint8_t>(d.q.qtype >> 8), static_cast<uint8_t>(d.q.qtype),
+                           static_cast<uint8_t>(d.q.qclass >> 8), static_cast<uint8_t>(d.q.qclass)};
+  question.insert(question.end(), tail, tail + 4);
   const dnsproxy::Question original = d.q;
   d.req.swap(asked);
   dnsproxy::ParseQuestion(d.req, &d.q);

@@ -72,14 +72,16 @@ HandlerCounters Handler::Counters() const {
 }
 
 Status Handler::ServeDNS(const Context& ctx, Proxy& proxy, DNSContext& d) {
-  if (d.req.size() < dnsproxy::kHeaderSize || dnsproxy::Get16(&d.req[4]) == 0) {
-    return proxy.Resolve(d);
-  }
   // The proxy parses the question before calling; a caller that did not
-  // gets it parsed here.
-  if (d.q.question_end == 0 && !dnsproxy::ParseQuestion(d.req, &d.q)) return proxy.Resolve(d);
+  // gets it parsed here. A question that cannot be read is never
+  // forwarded: nothing could be decided about it.
+  if (d.q.question_end == 0 && !dnsproxy::ParseQuestion(d.req, &d.q)) {
+    d.malformed = true;
+    dnsproxy::UnreadableReply(d.req, &d.res);
+    return Ok();
+  }
   Query q{ctx, proxy, d, {}, now(), std::chrono::steady_clock::now()};
-  if (!ReadSentName(d.req, &q.name)) return proxy.Resolve(d);
+  SentNameOf(d.q, &q.name);
   total_.fetch_add(1, std::memory_order_relaxed);
   const handler::Policy& p = policy_.Current();
   return answer(q, p, decide(q, p));
@@ -105,7 +107,9 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
     d.Verdict = BlockVerdict(std::move(site), 0, kDailyLimitListName);
     return d;
   }
-  d.Verdict = engine_->Check(q.name.View());
+  // Decided on the real labels: however a first label is spelt, a
+  // subdomain of a blocked name is blocked.
+  d.Verdict = engine_->Check(q.Lower());
   if (d.Verdict.Action == ActionBlock && !inForce(d.Verdict, p, q.start)) {
     if (Debug()) log::Debug("block suppressed by schedule", {{"host", q.name.View()}, {"list", d.Verdict.ListName}});
     d.Verdict = Verdict{};
