@@ -1,6 +1,10 @@
 #include "internal/store/store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -164,6 +168,40 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
   s->done_ = false;
   s->writer_ = std::thread([p = s.get()] { p->run(); });
   return s;
+}
+
+bool IsDamaged(const Error& err) {
+  const sqlite::Code* c = As<sqlite::Code>(err);
+  if (!c) return false;
+  const int primary = c->value & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Result<std::string> SetAsideDamaged(const std::string& path, Time now) {
+  const CivilTime c = now.UTCCivil();
+  const std::string aside = fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path, c.year, c.month, c.day,
+                                        c.hour, c.minute, c.second);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string from = path + suffix, to = aside + suffix;
+    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+      return Fail(Wrapf(FromErrno("rename", errno), "moving the damaged database aside"));
+    }
+  }
+  return aside;
+}
+
+Result<std::unique_ptr<Store>> Store::OpenRecovering(Config cfg, std::string* setAside) {
+  if (setAside) setAside->clear();
+  auto s = Open(cfg);
+  if (s || cfg.ReadOnly || !IsDamaged(s.error())) return s;
+  // Statistics are not worth DNS: keep the damaged file for a look and
+  // start a new one.
+  auto aside = SetAsideDamaged(cfg.Path, Time::Now());
+  if (!aside) return Fail(aside.error());
+  log::Error("the statistics database was damaged; it was moved aside and a new one started",
+             {{"path", cfg.Path}, {"moved_to", *aside}, {"err", s.error()}});
+  if (setAside) *setAside = *aside;
+  return Open(cfg);
 }
 
 Store::~Store() { (void)Close(); }

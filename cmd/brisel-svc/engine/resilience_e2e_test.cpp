@@ -1,0 +1,176 @@
+// The engine end to end against what lies around it: a settings file that is
+// a huge sparse file, a named pipe or a link to /dev/zero, a list with one
+// enormous line, and a statistics database with a garbage header. Each time
+// the built brisel-svc keeps answering dig, keeps blocking, and stops
+// cleanly on SIGTERM.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::Background;
+using testing::RunSvc;
+
+std::string Status(uint16_t port, const std::string& name) {
+  const std::string out =
+      dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2"});
+  const size_t at = out.find("status: ");
+  if (at == std::string::npos) return "no answer";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+class ResilienceE2E : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
+    auto u = dnstest::Unbound::Start({{"allowed.test. 300 IN A 192.0.2.10", "blocked.test. 300 IN A 192.0.2.11",
+                                       "example.com. 300 IN A 192.0.2.1"},
+                                      {}});
+    ASSERT_TRUE(u) << u.error().Message();
+    unbound_ = std::move(*u);
+    settings_ = dir_ + "/settings.json";
+    port_ = dnstest::FreePort();
+    // One line of 200,000 bytes must not cost the list its other names.
+    std::ofstream(dir_ + "/list.txt") << "0.0.0.0 first.test\n"
+                                      << std::string(200'000, 'x') << "\n0.0.0.0 blocked.test\n";
+    const std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
+    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                         "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
+                        dir_);
+    ASSERT_EQ(saved.Code, 0) << saved.Err;
+  }
+  std::vector<std::string> runFlags() const {
+    return {"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"};
+  }
+  // Answers and blocks as configured.
+  void ExpectServing(const Background& engine) {
+    EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
+    EXPECT_EQ(Status(port_, "allowed.test"), "NOERROR") << engine.Log();
+  }
+  // Puts something in place of the settings file in one rename.
+  void Replace(const std::function<void(const std::string&)>& make) {
+    const std::string tmp = dir_ + "/settings.new";
+    make(tmp);
+    ASSERT_EQ(::rename(tmp.c_str(), settings_.c_str()), 0);
+  }
+
+  std::unique_ptr<dnstest::Unbound> unbound_;
+  std::string settings_;
+  uint16_t port_ = 0;
+};
+
+void Sparse(const std::string& p) {
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(::ftruncate(fd.get(), off_t{20} << 30), 0);  // 20 GiB, no disk used
+}
+
+TEST_F(ResilienceE2E, SettingsThatAreNoSmallRegularFileKeepTheSettingsInForce) {
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ExpectServing(engine);
+  EXPECT_EQ(Status(port_, "first.test"), "NXDOMAIN") << engine.Log();
+  EXPECT_NE(engine.Log().find("skipped lines too long to be rules"), std::string::npos) << engine.Log();
+
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"a 20 GiB sparse file", Sparse, "over the limit of 16 MiB"},
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file"},
+  };
+  const std::string refused = "msg=\"settings file is invalid; keeping the previous settings\"";
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Replace(c.make);
+    for (int t = 0; t < 100 && Count(engine.Log(), refused) <= i; t++) usleep(100 * 1000);
+    ASSERT_EQ(Count(engine.Log(), refused), i + 1) << engine.Log();
+    EXPECT_NE(engine.Log().find(c.cause), std::string::npos) << engine.Log();
+    ExpectServing(engine);
+  }
+  // With a named pipe in place again, stopping never waits on the file.
+  Replace([](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
+  usleep(300 * 1000);
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  EXPECT_NE(engine.Log().find("msg=\"engine stopped\""), std::string::npos) << engine.Log();
+}
+
+// At start a huge settings file is refused with a clear error and a normal
+// failure exit, never an abort.
+TEST_F(ResilienceE2E, AHugeSettingsFileAtStartIsAClearError) {
+  Replace(Sparse);
+  auto run = RunSvc(runFlags(), dir_);
+  EXPECT_EQ(run.Code, 1) << run.Err;
+  EXPECT_NE(run.Err.find("the file holds 21474836480 bytes, over the limit of 16 MiB"), std::string::npos)
+      << run.Err;
+}
+
+// A database with a garbage header is moved aside and a new one started;
+// DNS never notices, and -stats says what happened.
+TEST_F(ResilienceE2E, ADamagedStatisticsDatabaseCostsStatisticsNotDNS) {
+  std::ofstream(dir_ + "/brisel.db") << std::string(4096, 'G');
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ExpectServing(engine);
+  EXPECT_NE(engine.Log().find("the statistics database was damaged; it was moved aside"), std::string::npos)
+      << engine.Log();
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    if (e.path().filename().string().starts_with("brisel.db.damaged-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(*ReadFile(aside[0]), std::string(4096, 'G'));
+
+  auto stats = RunSvc({"-stats", "-config", settings_, "-db", dir_ + "/brisel.db"}, dir_);
+  ASSERT_EQ(stats.Code, 0) << stats.Err;
+  EXPECT_NE(stats.Out.find("blocked.test"), std::string::npos) << stats.Out;
+  EXPECT_NE(stats.Out.find("A damaged statistics database was moved aside as \"" + aside[0] + "\""),
+            std::string::npos)
+      << stats.Out;
+}
+
+// A database that cannot be opened at all (a folder in its place) turns
+// statistics off, not DNS; -stats says so instead of failing.
+TEST_F(ResilienceE2E, AnUnopenableDatabaseRunsWithoutStatistics) {
+  ASSERT_TRUE(MakeDirs(dir_ + "/brisel.db"));
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ExpectServing(engine);
+  EXPECT_NE(engine.Log().find("statistics are off: the database cannot be opened"), std::string::npos)
+      << engine.Log();
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  auto stats = RunSvc({"-stats", "-config", settings_, "-db", dir_ + "/brisel.db"}, dir_);
+  EXPECT_EQ(stats.Code, 0) << stats.Err;
+  EXPECT_TRUE(HasPrefix(stats.Out, "Statistics are unavailable: the database ")) << stats.Out;
+}
+
+}  // namespace
+}  // namespace brisel::svc
