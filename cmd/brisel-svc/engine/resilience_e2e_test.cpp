@@ -1,8 +1,8 @@
 // The engine end to end against what lies around it: a settings file that is
 // a huge sparse file, a named pipe or a link to /dev/zero, a list with one
-// enormous line, and a statistics database with a garbage header. Each time
-// the built brisel-svc keeps answering dig, keeps blocking, and stops
-// cleanly on SIGTERM.
+// enormous line, a statistics database with a garbage header, and an
+// upstream that never answers one name. Each time the built brisel-svc keeps
+// answering dig, keeps blocking, and stops cleanly on SIGTERM.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +170,52 @@ TEST_F(ResilienceE2E, AnUnopenableDatabaseRunsWithoutStatistics) {
   auto stats = RunSvc({"-stats", "-config", settings_, "-db", dir_ + "/brisel.db"}, dir_);
   EXPECT_EQ(stats.Code, 0) << stats.Err;
   EXPECT_TRUE(HasPrefix(stats.Out, "Statistics are unavailable: the database ")) << stats.Out;
+}
+
+// One name the upstream never answers (a site whose own servers are down)
+// must not move every other look-up off it: each query for it waits out its
+// time-out and is answered by the plain tier, while other names keep their
+// answers from the configured upstream. The engine's cache is off, so every
+// query for that name reaches the upstream again. The two servers answer
+// "<any>.which.test" differently, so the answer tells which tier gave it.
+TEST_F(ResilienceE2E, OneNameThatIsNeverAnsweredKeepsOtherNamesOnTheUpstream) {
+  const auto server = [](const std::string& ip, bool answersSlow) {
+    dnstest::UnboundOptions o{{"which.test. 300 IN A " + ip, "blocked.test. 300 IN A 192.0.2.11",
+                               "example.com. 300 IN A 192.0.2.1"},
+                              {"local-zone: \"which.test.\" redirect"}};
+    // "deny" drops a query it has no local data for without any answer.
+    if (answersSlow) {
+      o.local_data.push_back("slow.test. 300 IN A 192.0.2.3");
+    } else {
+      o.extra.push_back("local-zone: \"slow.test.\" deny");
+    }
+    return o;
+  };
+  auto primary = dnstest::Unbound::Start(server("192.0.2.1", false));
+  ASSERT_TRUE(primary) << primary.error().Message();
+  auto plain = dnstest::Unbound::Start(server("192.0.2.2", true));
+  ASSERT_TRUE(plain) << plain.error().Message();
+  auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream",
+                       (*primary)->PlainAddr(), "-bootstrap", (*plain)->PlainAddr(), "-timeout", "2s",
+                       "-cache-size", "0", "-list-file", dir_ + "/list.txt", "-groups", ""},
+                      dir_);
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+
+  const auto answer = [&](const std::string& name) {
+    const std::string out = dnstest::RunCommand(
+        {"dig", "@127.0.0.1", "-p", std::to_string(port_), name, "+short", "+tries=1", "+time=6"});
+    return std::string(TrimSpace(out));
+  };
+  ASSERT_EQ(answer("first.which.test"), "192.0.2.1") << engine.Log();
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE("after the unanswered name was asked " + std::to_string(i + 1) + " times");
+    EXPECT_EQ(answer("slow.test"), "192.0.2.3") << "the plain tier answers the one name";
+    EXPECT_EQ(answer("n" + std::to_string(i) + ".which.test"), "192.0.2.1") << engine.Log();
+    EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
+  }
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
 }  // namespace
