@@ -196,6 +196,8 @@ class Store final : public handler::Recorder {
 
   explicit Store(Config cfg);
   void run();
+  // Writer thread only: moves a database found damaged while running aside.
+  void setAsideWhileRunning(const Error& err);
   [[nodiscard]] Result<std::vector<DomainCount>> topDomains(const Context& ctx, Duration window,
                                                             int n, bool blockedOnly) const;
 
@@ -206,6 +208,7 @@ class Store final : public handler::Recorder {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer
+  bool damaged_ = false;             // writer thread only: found damaged, no more writes
   uint64_t wakeEvery_ = 1;
 
   // Signals to the writer. wake_ is released by Record (now and then), by

@@ -135,6 +135,11 @@ Status runStats(const Context& ctx, const RunOpts& o) {
   } else {
     out += "\nQuery log is disabled (-no-query-log), so there are no per-domain tables.\n";
   }
+  if (!tables && path && store::IsDamaged(tables.error())) {
+    // What was read is shown; the damage is said, not made fatal.
+    out += "\n" + unavailable(*path, tables.error());
+    tables = Ok();
+  }
   out += damagedNote(damaged);
   writeOut(out);
   Status closed = db->Close();

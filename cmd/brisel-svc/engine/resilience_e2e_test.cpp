@@ -1,8 +1,9 @@
 // The engine end to end against what lies around it: a settings file that is
 // a huge sparse file, a named pipe or a link to /dev/zero, a list with one
-// enormous line, a statistics database with a garbage header, and an
-// upstream that never answers one name. Each time the built brisel-svc keeps
-// answering dig, keeps blocking, and stops cleanly on SIGTERM.
+// enormous line, a statistics database with a garbage header or a damaged
+// page, and an upstream that never answers one name. Each time the built
+// brisel-svc keeps answering dig, keeps blocking, and stops cleanly on
+// SIGTERM.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +217,73 @@ TEST_F(ResilienceE2E, OneNameThatIsNeverAnsweredKeepsOtherNamesOnTheUpstream) {
     EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
   }
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// A database whose header is sound but one of its pages is not (the table
+// of queries overwritten with garbage after a clean run) opens as if well
+// and fails only when written. -stats shows what it can read and says the
+// rest is damaged; the engine answers throughout, moves the file aside at
+// the first failed write instead of failing every batch for good, stops
+// cleanly, and its next start records statistics in a new database.
+TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) {
+  if (dnstest::RunCommand({"sh", "-c", "command -v sqlite3"}).empty()) GTEST_SKIP() << "sqlite3 is not installed";
+  const std::string db = dir_ + "/brisel.db";
+  {
+    Background first(runFlags(), dir_, dir_ + "/first.log");
+    ASSERT_TRUE(first.WaitForLog("msg=ready")) << first.Log();
+    ExpectServing(first);
+    ASSERT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+  }
+  const auto sql = [&](const std::string& q) {
+    const std::string out = dnstest::RunCommand({"sqlite3", db, q});
+    return std::string(TrimSpace(out));
+  };
+  ASSERT_EQ(sql("PRAGMA quick_check"), "ok");
+  const int64_t pageSize = std::stoll(sql("PRAGMA page_size"));
+  const int64_t page = std::stoll(sql("SELECT rootpage FROM sqlite_master WHERE name = 'queries'"));
+  ASSERT_GT(page, 1) << "the first page holds the header and the schema";
+  {
+    UniqueFd fd(::open(db.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    const std::string garbage(static_cast<size_t>(pageSize), 'G');
+    ASSERT_EQ(::pwrite(fd.get(), garbage.data(), garbage.size(), (page - 1) * pageSize),
+              static_cast<ssize_t>(garbage.size()));
+  }
+  ASSERT_NE(sql("PRAGMA quick_check"), "ok") << "the page must really be damaged";
+  const std::vector<std::string> stats = {"-stats", "-config", settings_, "-db", db};
+  auto before = RunSvc(stats, dir_);
+  EXPECT_EQ(before.Code, 0) << before.Err;
+  EXPECT_NE(before.Out.find("Statistics are unavailable: the database"), std::string::npos) << before.Out;
+
+  {
+    Background engine(runFlags(), dir_, dir_ + "/engine.log");
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+    ExpectServing(engine);
+    ASSERT_TRUE(engine.WaitForLog("the statistics database was found damaged; it was moved aside")) << engine.Log();
+    ExpectServing(engine);
+    EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+    EXPECT_EQ(Count(engine.Log(), "msg=\"writing query log\""), 0u) << engine.Log();
+    EXPECT_EQ(Count(engine.Log(), "found damaged"), 1u) << engine.Log();
+  }
+  size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = e.path().filename().string();
+    aside += name.starts_with("brisel.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm");
+  }
+  EXPECT_EQ(aside, 1u);
+
+  {
+    Background again(runFlags(), dir_, dir_ + "/again.log");
+    ASSERT_TRUE(again.WaitForLog("msg=ready")) << again.Log();
+    ExpectServing(again);
+    EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Log();
+    EXPECT_EQ(Count(again.Log(), "damaged"), 0u) << again.Log();
+    EXPECT_EQ(Count(again.Log(), "msg=\"writing query log\""), 0u) << again.Log();
+  }
+  auto after = RunSvc(stats, dir_);
+  ASSERT_EQ(after.Code, 0) << after.Err;
+  EXPECT_NE(after.Out.find("blocked.test"), std::string::npos) << after.Out;
+  EXPECT_NE(after.Out.find("A damaged statistics database was moved aside as"), std::string::npos) << after.Out;
 }
 
 }  // namespace
