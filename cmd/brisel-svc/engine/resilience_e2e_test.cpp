@@ -1,14 +1,19 @@
 // The engine end to end against what lies around it: a settings file that is
 // a huge sparse file, a named pipe or a link to /dev/zero, a list with one
 // enormous line, a statistics database with a garbage header or a damaged
-// page, and an upstream that never answers one name. Each time the built
+// page, a disk that fills up (a tiny tmpfs as the machine root, run as root),
+// and an upstream that never answers one name. Each time the built
 // brisel-svc keeps answering dig, keeps blocking, and stops cleanly on
 // SIGTERM.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -284,6 +289,100 @@ TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) 
   ASSERT_EQ(after.Code, 0) << after.Err;
   EXPECT_NE(after.Out.find("blocked.test"), std::string::npos) << after.Out;
   EXPECT_NE(after.Out.find("A damaged statistics database was moved aside as"), std::string::npos) << after.Out;
+}
+
+// A small tmpfs mounted for one test and taken down with it.
+class TinyDisk {
+ public:
+  // Why() is empty when mounted, else it says why not.
+  TinyDisk(const std::string& at, const std::string& size) : at_(at) {
+    if (::geteuid() != 0) {
+      why_ = "mounting a tmpfs needs root";
+    } else if (!MakeDirs(at)) {
+      why_ = "cannot make " + at;
+    } else if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0) {
+      why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~TinyDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  const std::string& Why() const { return why_; }
+  // Fills the disk with one file until it is full, then gives back `spare`
+  // bytes.
+  void Fill(off_t spare) const {
+    const std::string path = at_ + "/filler";
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(fd.get(), 0);
+    const std::string block(1 << 16, 'f');
+    off_t size = 0;
+    for (;;) {
+      const ssize_t n = ::write(fd.get(), block.data(), block.size());
+      if (n <= 0) break;
+      size += n;
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_EQ(::ftruncate(fd.get(), std::max<off_t>(0, size - spare)), 0);
+  }
+
+ private:
+  std::string at_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// The machine root, the settings, the lists cache and the database on a
+// tiny disk that fills up while the engine runs. A change that adds a list
+// then reloads every list, and none of them can be written to the cache:
+// each is used from memory, so no name that was blocked comes free, and the
+// engine answers and stops as ever.
+TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
+  TinyDisk disk(dir_ + "/disk", "4m");
+  if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
+  const std::string root = dir_ + "/disk";
+  const std::string settings = root + "/settings.json";
+  std::string names;
+  for (int i = 0; i < 20000; i++) names += "0.0.0.0 d" + std::to_string(i) + ".list.test\n";
+  std::ofstream(dir_ + "/big.txt") << names << "0.0.0.0 blocked.test\n";
+  std::ofstream(dir_ + "/more.txt") << "0.0.0.0 more.list.test\n";
+  // Every name under "list.test." has an address upstream, so NXDOMAIN can
+  // only come from a block.
+  auto every = dnstest::Unbound::Start({{"list.test. 300 IN A 192.0.2.9", "allowed.test. 300 IN A 192.0.2.10",
+                                         "blocked.test. 300 IN A 192.0.2.11", "example.com. 300 IN A 192.0.2.1"},
+                                        {"local-zone: \"list.test.\" redirect"}});
+  ASSERT_TRUE(every) << every.error().Message();
+  const std::string up = (*every)->PlainAddr();
+  const auto save = [&](const std::string& lists) {
+    return RunSvc({"-config", settings, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                   "-bootstrap", up, "-list-file", lists, "-groups", ""},
+                  root);
+  };
+  auto saved = save(dir_ + "/big.txt");
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  Background engine({"-config", settings, "-db", root + "/brisel.db", "-cache-dir", root + "/cache"}, root,
+                    dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ExpectServing(engine);
+  EXPECT_EQ(Status(port_, "d19999.list.test"), "NXDOMAIN") << engine.Log();
+  EXPECT_EQ(Status(port_, "more.list.test"), "NOERROR") << engine.Log();
+
+  // Room for the settings file, not for a list's cached copy.
+  disk.Fill(64 << 10);
+  saved = save(dir_ + "/big.txt," + dir_ + "/more.txt");
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  ASSERT_TRUE(engine.WaitForLog("msg=\"blocklists reloaded\"")) << engine.Log();
+  EXPECT_NE(engine.Log().find("could not write the list's cached copy; using the list from memory"),
+            std::string::npos)
+      << engine.Log();
+  for (const char* name : {"blocked.test", "d0.list.test", "d19999.list.test", "more.list.test"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Status(port_, name), "NXDOMAIN") << engine.Log();
+  }
+  EXPECT_EQ(Status(port_, "allowed.test"), "NOERROR") << engine.Log();
+  EXPECT_EQ(Count(engine.Log(), "fewer lists than before"), 0u) << engine.Log();
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
 }  // namespace
