@@ -83,7 +83,7 @@ std::string utf16leToUTF8(std::string_view b) {
 }
 
 Result<std::string> consumePasswordFile(const std::string& path) {
-  auto data = ReadFile(path);
+  auto data = ReadRegularFile(path);
   int removed = ::unlink(path.c_str()) == 0 ? 0 : errno;
   if (!data) return Fail(Wrapf(data.error(), "reading the password file"));
   if (removed != 0 && removed != ENOENT) {

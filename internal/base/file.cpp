@@ -1,5 +1,6 @@
 #include "internal/base/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -40,6 +41,34 @@ Result<std::string> ReadFile(const std::string& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  auto fail = [&](const Error& cause) { return Fail(Wrapf(cause, "reading {}", Quote(path))); };
+  // O_NONBLOCK: opening a named pipe must not wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(FromErrno("open", errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(FromErrno("stat", errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file"));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > max_bytes) {
+    return fail(Errorf("the file holds {} bytes, over the limit of {} MiB", size, max_bytes >> 20));
+  }
+  std::string out;
+  out.reserve(size);
+  char buf[65536];
+  // The file may grow while it is read; the limit holds all the same.
+  while (out.size() <= max_bytes) {
+    const ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, max_bytes + 1 - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(FromErrno("read", errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return fail(Errorf("the file grew over the limit of {} MiB while it was read", max_bytes >> 20));
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

@@ -82,6 +82,19 @@ struct WriteOptions {
 // Reads a whole file. A missing file gives an error of kind ErrNotExist.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
+// The largest settings or side file read: 16 MiB.
+inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
+
+// Reads a whole regular file of at most max_bytes. The file is opened
+// without blocking and checked before any byte is read, so a named pipe, a
+// device (a link to /dev/zero), a folder or a file over the limit (a huge
+// sparse file) is refused at once and never read. Errors, each of the form
+// "reading {:?}: <cause>" (path): the open's (ErrNotExist when missing),
+// "not a regular file", "the file holds {} bytes, over the limit of {} MiB",
+// the read's. The file's content never appears in an error.
+[[nodiscard]] Result<std::string> ReadRegularFile(const std::string& path,
+                                                  size_t max_bytes = kMaxSettingsFileBytes);
+
 // Creates the folder and its missing parents (mode 0755).
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);
 

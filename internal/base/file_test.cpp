@@ -1,5 +1,6 @@
 #include "internal/base/file.h"
 
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/atomic_file_internal.h"
+#include "internal/testsupport/result.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel {
@@ -212,6 +214,51 @@ TEST_F(FileTest, MakeDirsAndPaths) {
   EXPECT_EQ(JoinPath("/x/", "/y"), "/x/y");
   EXPECT_EQ(DirName("/x/y"), "/x");
   EXPECT_EQ(BaseName("/x/y/"), "y");
+}
+
+}  // namespace
+}  // namespace brisel
+
+namespace brisel {
+namespace {
+
+// Only a regular file under the limit is read; a pipe, a device, a folder or
+// a huge sparse file is refused at once, without blocking or reading it.
+TEST_F(FileTest, ReadRegularFileRefusesWhatIsNotASmallRegularFile) {
+  ASSERT_TRUE(WriteFileAtomic(Path("small"), "{}\n"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(Path("folder")));
+  {
+    UniqueFd fd(::open(Path("sparse").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{20} << 30), 0);  // 20 GiB, no disk used
+  }
+  struct Case {
+    std::string name, file;
+    size_t limit;
+    testsupport::Want<std::string> want;
+  };
+  auto refused = [&](std::string_view file, std::string_view cause) {
+    return testsupport::WantErr(fmt::format("reading \"{}\": {}", Path(file), cause));
+  };
+  const Case cases[] = {
+      {"a small file", "small", kMaxSettingsFileBytes, std::string("{}\n")},
+      {"exactly at the limit", "small", 3, std::string("{}\n")},
+      {"one byte over the limit", "small", 2, refused("small", "the file holds 3 bytes, over the limit of 0 MiB")},
+      {"a huge sparse file", "sparse", kMaxSettingsFileBytes,
+       refused("sparse", "the file holds 21474836480 bytes, over the limit of 16 MiB")},
+      {"a named pipe", "fifo", kMaxSettingsFileBytes, refused("fifo", "not a regular file")},
+      {"a link to a device", "zero", kMaxSettingsFileBytes, refused("zero", "not a regular file")},
+      {"a folder", "folder", kMaxSettingsFileBytes, refused("folder", "not a regular file")},
+      {"a missing file", "missing", kMaxSettingsFileBytes,
+       refused("missing", "open: No such file or directory")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ExpectResult(ReadRegularFile(Path(c.file), c.limit), c.want);
+  }
+  EXPECT_TRUE(Is(ReadRegularFile(Path("missing")).error(), ErrNotExist));
 }
 
 }  // namespace

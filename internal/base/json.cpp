@@ -14,9 +14,27 @@ std::string CompactJSON(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// The parser's message without the text it last read: a file read by
+// mistake (a settings path pointing at a secret) must not reach the log.
+// What stays names the place (line and column) and the kind of error.
+std::string withoutContent(std::string_view msg) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  const size_t at = msg.find(kLastRead);
+  if (at == std::string_view::npos) return std::string(msg);
+  // Everything after it goes too: the quoted text may hold anything,
+  // including what looks like the parser's own words.
+  return std::string(msg.substr(0, at));
+}
+
+}  // namespace
+
 Result<Json> ParseJSON(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    return Fail(Error(withoutContent(e.what())));
   } catch (const Json::exception& e) {
     return Fail(Error(e.what()));
   }

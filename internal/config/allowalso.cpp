@@ -9,7 +9,7 @@ namespace brisel::config {
 
 std::optional<std::map<std::string, std::vector<std::string>>> ReadAllowAlso(
     const std::string& folder) {
-  auto text = ReadFile(JoinPath(folder, kAllowAlsoFile));
+  auto text = ReadRegularFile(JoinPath(folder, kAllowAlsoFile));
   if (!text) return std::nullopt;
   auto j = ParseJSON(*text);
   if (!j || !j->is_object()) return std::nullopt;

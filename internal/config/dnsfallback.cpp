@@ -24,7 +24,7 @@ Status FromJSON(const Json& j, DNSFallback* f) {
 }
 
 DNSFallback ReadDNSFallback(const std::string& folder) {
-  auto text = ReadFile(JoinPath(folder, kDNSFallbackFile));
+  auto text = ReadRegularFile(JoinPath(folder, kDNSFallbackFile));
   if (!text) return {};
   auto j = ParseJSON(*text);
   if (!j) return {};

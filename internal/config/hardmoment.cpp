@@ -178,7 +178,7 @@ Result<PauseLog> decodePauseLog(std::string_view text) {
 }  // namespace
 
 Result<PauseLog> ReadPauseLog(const std::string& folder) {
-  auto data = ReadFile(JoinPath(folder, kPauseLogFile));
+  auto data = ReadRegularFile(JoinPath(folder, kPauseLogFile));
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return PauseLog{};
     return Fail(data.error());

@@ -172,7 +172,7 @@ Status FromJSON(const Json& j, PendingChange* p) {
 }
 
 Result<PendingChange> LoadPending(const std::string& path) {
-  auto data = ReadFile(path);
+  auto data = ReadRegularFile(path);
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoPending));
     return Fail(Wrapf(data.error(), "reading pending change"));

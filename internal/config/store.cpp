@@ -139,14 +139,14 @@ void repair(Config* c, Time now) {
 }
 
 Status LoadAt(const std::string& path, Time now, Config* out) {
-  auto text = ReadFile(path);
+  auto text = ReadRegularFile(path);
   if (!text) {
     if (Is(text.error(), ErrNotExist)) {
       *out = Default();
       return Fail(Error(ErrNoSettingsFile));
     }
     *out = Config{};
-    // ReadFile names the path itself; keep only its cause.
+    // The reader names the path itself; keep only its cause.
     const Error& cause = text.error().Cause() ? *text.error().Cause() : text.error();
     return Fail(Wrapf(cause, "reading settings {}", Quote(path)));
   }

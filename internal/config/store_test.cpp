@@ -1,10 +1,12 @@
 #include "internal/config/store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -462,6 +464,55 @@ TEST_F(StoreTest, UserPathLiesInRoamingAppData) {
   ASSERT_TRUE(p.has_value()) << p.error().Message();
   EXPECT_TRUE(HasSuffix(*p, "/Brisel/settings.json")) << *p;
   EXPECT_TRUE(HasPrefix(*p, machine_.Root())) << *p;
+}
+
+// A settings path that is no small regular file is refused at once, never
+// read or waited on: a huge sparse file, a named pipe, a link to a device.
+// The side files beside it are refused the same way and read as absent.
+TEST_F(StoreTest, LoadRefusesWhatIsNoSmallRegularFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::string want;  // the cause after the quoted path
+  };
+  const Case cases[] = {
+      {"huge sparse file",
+       [](const std::string& p) {
+         UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+         ASSERT_EQ(::ftruncate(fd.get(), off_t{20} << 30), 0);  // no disk used
+       },
+       "the file holds 21474836480 bytes, over the limit of 16 MiB"},
+      {"named pipe", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string dir = Path("refused-" + tc.name);
+    ASSERT_TRUE(MakeDirs(dir).has_value());
+    for (const char* name : {"settings.json", "allow-also.json", "dns-fallback.json"}) tc.make(JoinPath(dir, name));
+    const std::string path = JoinPath(dir, "settings.json");
+    Config c = Default();
+    Status st = LoadAt(path, kNow, &c);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "reading settings " + Quote(path) + ": " + tc.want);
+    EXPECT_EQ(c, Config{});
+    EXPECT_EQ(ReadAllowAlso(dir), std::nullopt);
+    EXPECT_EQ(ReadDNSFallback(dir), DNSFallback{});
+  }
+}
+
+// A parse error names the place, never the bytes: a settings path pointing
+// at another file must not copy that file into the log.
+TEST_F(StoreTest, ParseErrorNamesThePlaceNotTheContent) {
+  const std::string path = Path("secret/settings.json");
+  Put(path, "{\n  \"version\": 1,\n  hunter2-the-secret\n}\n");
+  Config c;
+  Status st = LoadAt(path, kNow, &c);
+  ASSERT_FALSE(st.has_value());
+  const std::string msg = st.error().Message();
+  EXPECT_EQ(msg.find("hunter2"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("line 3, column 3"), std::string::npos) << msg;
 }
 
 TEST_F(StoreTest, DNSFallbackFile) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -199,7 +200,10 @@ class Loops {
  private:
   Time now() const { return clock_->Now(); }
   PolicyInputs inputs() const;
+  // The bundles of the enforced settings; a list that fails now but loaded
+  // before keeps the bundle it had (keepPrevious).
   [[nodiscard]] Result<filter::Loaded> bundles(const Context& ctx, const config::Config& enforced);
+  void keepPrevious(filter::Loaded& loaded);
   void applyChangeLocked(const Context& ctx, config::Change c);
   void logPauseAndMode(const config::Change& c, const config::Config& enforced);
   void applyFeatures(const Context& ctx, const config::Change& c, const config::Config& enforced);
@@ -232,6 +236,11 @@ class Loops {
   Time pendingWarnedAt_;
   Time listsCheckedAt_;
   Time listsRefreshedAt_;
+
+  std::mutex bundlesMu_;  // guards lastBundles_
+  // The bundle each list number last loaded with, so a failed reload keeps
+  // its rules instead of dropping them.
+  std::map<int64_t, filter::Bundle> lastBundles_;
 };
 
 }  // namespace brisel::engineloop

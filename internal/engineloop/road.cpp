@@ -6,6 +6,7 @@
 // before.
 #include <malloc.h>
 
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"
@@ -30,8 +31,26 @@ void logTablesAtStart(const handler::Policy& p, const config::Config& enforced, 
 PolicyInputs Loops::inputs() const { return PolicyInputs{state_.Upstream(), state_.Spent()}; }
 
 Result<filter::Loaded> Loops::bundles(const Context& ctx, const config::Config& enforced) {
-  if (opts_.LoadBundles) return opts_.LoadBundles(ctx, enforced);
-  return LoadBundles(ctx, enforced, opts_.Lists);
+  auto loaded = opts_.LoadBundles ? opts_.LoadBundles(ctx, enforced) : LoadBundles(ctx, enforced, opts_.Lists);
+  if (loaded) keepPrevious(*loaded);
+  return loaded;
+}
+
+// A list that cannot be had now (offline, a full disk, a file gone) keeps
+// the rules it loaded with before: a failed load never turns protection
+// off. The failure stays in the result, so it is still reported.
+void Loops::keepPrevious(filter::Loaded& loaded) {
+  std::lock_guard lk(bundlesMu_);
+  for (const filter::LoadError& f : loaded.Failures) {
+    auto it = lastBundles_.find(f.ListID);
+    if (it == lastBundles_.end()) continue;
+    const filter::Bundle& b = it->second;
+    if (!b.Path.empty() && !FileExists(b.Path)) continue;
+    log::Warn("list unavailable; keeping the rules it had", {{"list", f.SourceID}, {"err", f.Err}});
+    loaded.Bundles.push_back(b);
+  }
+  lastBundles_.clear();
+  for (const filter::Bundle& b : loaded.Bundles) lastBundles_.insert_or_assign(b.ID, b);
 }
 
 Status Loops::startFilter(const Context& ctx, const config::Config& saved,
@@ -96,6 +115,7 @@ void Loops::loadRules(const Context& ctx, const config::Config& saved, Parts par
 }
 
 void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved) {
+  const filter::Stats before = filt.Stats();
   auto loaded = bundles(ctx, enforcedSettings(saved, now()));
   if (!loaded) {
     log::Error("reloading blocklists failed; keeping the previous rules", {{"err", loaded.error()}});
@@ -109,6 +129,11 @@ void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::
   const filter::Stats stats = filt.Stats();
   log::Info("blocklists reloaded",
             {{"lists", stats.Lists}, {"domains", stats.Domains}, {"failed", loaded->Failures.size()}});
+  if (stats.Lists < before.Lists) {
+    // Deliberate (a group switched off) or not, losing lists must be seen.
+    log::Error("blocklists reloaded with fewer lists than before",
+               {{"lists", stats.Lists}, {"was", before.Lists}, {"failed", loaded->Failures.size()}});
+  }
   if (auto st = host_.FlushNames(); !st) log::Warn(kFlushRulesWarning, {{"err", st.error()}});
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/config/focus.h"
 #include "internal/config/plans.h"
@@ -17,6 +19,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::LocalSettings;
+using testing::LogCapture;
 using testing::TestHost;
 
 const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
@@ -147,6 +150,66 @@ TEST(Road, StartAndChangeAgree) {
 // all the same, as at a start with the session running.
 TEST(Road, FocusSessionStartedByAChange) {
   ExpectOneRoad(config::StartFocus(LocalSettings(), kNow, config::FocusPresets()[0], 2).value());
+}
+
+// A reload where a list cannot be had (offline, a full disk, a file gone)
+// keeps the rules that list loaded with before, so a failed load never
+// turns protection off; a reload that ends with fewer lists says so at
+// error, whether the loss was meant or not.
+TEST(Road, AReloadKeepsAFailedListsRulesAndSaysWhenListsWereLost) {
+  struct Case {
+    std::string name;
+    bool firstHasB;       // list B loaded the first time
+    bool bFromFile;       // B's rules lie in a file (a cached copy) rather than in memory
+    bool bFailsAfter;     // the reload reports B as failed (else B is simply left out)
+    bool bFileGone;       // B's file is removed before the reload
+    bool wantBBlocked;    // b.example still blocked after the reload
+    bool wantFewerError;  // "blocklists reloaded with fewer lists than before"
+  };
+  const Case cases[] = {
+      {"a list that fails keeps the rules it had", true, false, true, false, true, false},
+      {"a list read from a file that fails keeps the rules it had", true, true, true, false, true, false},
+      {"a list that never loaded is not made up", false, false, true, false, false, false},
+      {"a list switched off is dropped and said at error", true, false, false, false, false, true},
+      {"a failed list whose file is gone is dropped and said at error", true, true, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    TestHost host;
+    const filter::Bundle a{.Name = "A", .Path = "", .Rules = "||a.example^\n", .ID = 2000, .Group = ""};
+    filter::Bundle b{.Name = "B", .Path = "", .Rules = "||b.example^\n", .ID = 2001, .Group = ""};
+    if (c.bFromFile) {
+      b.Path = host.Dir() + "/b.rules";
+      b.Rules.clear();
+      ASSERT_TRUE(WriteFileAtomic(b.Path, "||b.example^\n", WriteOptions{}));
+    }
+    int loads = 0;
+    host.loadBundles = [&](const config::Config&) -> Result<filter::Loaded> {
+      filter::Loaded l;
+      l.Bundles.push_back(a);
+      if (loads++ == 0) {
+        if (c.firstHasB) l.Bundles.push_back(b);
+      } else if (c.bFailsAfter) {
+        l.Failures.push_back(filter::LoadError{Error("no space left on device"), "B", b.ID});
+      }
+      return l;
+    };
+    host.Install(LocalSettings());
+    FakeClock clock(kNow);
+    Loops loops(host, host.state, host.Opts(&clock));
+    loops.loadRules(Context::Background(), LocalSettings(), Parts{.Lists = true});
+    ASSERT_EQ(host.Filter()->Check("b.example").Action, c.firstHasB ? filter::ActionBlock : filter::ActionNone);
+    if (c.bFileGone) {
+      ASSERT_EQ(::unlink(b.Path.c_str()), 0);
+    }
+
+    loops.loadRules(Context::Background(), LocalSettings(), Parts{.Lists = true});
+    EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+    EXPECT_EQ(host.Filter()->Check("b.example").Action, c.wantBBlocked ? filter::ActionBlock : filter::ActionNone);
+    EXPECT_EQ(logs.Has("list unavailable; keeping the rules it had"), c.wantBBlocked) << logs.All();
+    EXPECT_EQ(logs.Has("blocklists reloaded with fewer lists than before"), c.wantFewerError) << logs.All();
+  }
 }
 
 }  // namespace

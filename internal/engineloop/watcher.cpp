@@ -1,6 +1,9 @@
 #include "internal/engineloop/watcher.h"
 
 #include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <optional>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -9,13 +12,38 @@
 
 namespace brisel::engineloop {
 
+namespace {
+
+// A stamp this young may yet hide an edit of the same size within the
+// file system's time granularity, so it is not trusted to skip a read.
+constexpr Duration kSettledAfter = Second * 2;
+
+std::optional<Stamp> stampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Stamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
+               int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, S_ISREG(st.st_mode)};
+}
+
+bool settled(const Stamp& s) { return Time::Now().UnixNano() - s.MTimeNs >= kSettledAfter.Nanoseconds(); }
+
+}  // namespace
+
 Fingerprint FingerprintOf(const std::string& path) {
   Fingerprint fp;
-  auto data = ReadFile(path);
+  const std::optional<Stamp> at = stampOf(path);
+  if (!at) return fp;
+  fp.Exists = true;
+  fp.Size = at->Size;
+  fp.At = *at;
+  // A pipe, a device or a huge file is never read: its status alone tells
+  // an edit, and loading it fails with the reader's refusal.
+  if (!at->Regular || static_cast<uint64_t>(at->Size) > kMaxSettingsFileBytes) return fp;
+  auto data = ReadRegularFile(path);
   if (!data) return fp;
   SHA256(reinterpret_cast<const unsigned char*>(data->data()), data->size(), fp.Hash.data());
   fp.Size = static_cast<int64_t>(data->size());
-  fp.Exists = true;
+  fp.Read = true;
   return fp;
 }
 
@@ -33,10 +61,16 @@ bool Watcher::dirty() const {
     std::lock_guard lock(mu_);
     old = fp_;
   }
+  const std::optional<Stamp> at = stampOf(path_);
+  if (!at) return old.Exists;
+  if (old.Exists && *at == old.At && settled(*at)) return false;
   Fingerprint now = FingerprintOf(path_);
-  if (now.Exists != old.Exists) return true;
-  if (now.Size != old.Size) return true;
-  return now.Hash != old.Hash;
+  if (now != old) return true;
+  // Same content under a new stamp (touched, or rewritten alike): keep the
+  // new stamp so the file is not read again on every tick.
+  std::lock_guard lock(mu_);
+  if (fp_ == now) fp_.At = now.At;
+  return false;
 }
 
 Result<std::optional<config::Change>> Watcher::Reload() {

@@ -1,4 +1,6 @@
-// The settings watcher: polls the settings file, decides by its content
+// The settings watcher: polls the settings file, looks at its size and
+// modification time first and reads it only when those moved (and only a
+// regular file under the settings size limit), decides by its content
 // (SHA-256, size, existence) whether it really changed, reloads and
 // validates it, and hands the change application one config::Change at a
 // time. The engine resets it after writing the file itself, so its own
@@ -24,15 +26,36 @@
 
 namespace brisel::engineloop {
 
-// What the watcher compares. A file that cannot be read has the zero
-// fingerprint.
+// What the file's status says without reading it: a file whose stamp has
+// not moved has not changed, so it is not read again.
+struct Stamp {
+  uint64_t Dev = 0, Ino = 0;
+  int64_t Size = 0;
+  int64_t MTimeNs = 0;
+  bool Regular = false;
+  bool operator==(const Stamp&) const = default;
+};
+
+// What the watcher compares: the content (Hash, Size, Exists) and the stamp
+// it was taken at. Two fingerprints of files that were read are equal when
+// their content is; a file that is not read (no regular file, over the size
+// limit) has a zero hash and is told apart by its stamp, so each new such
+// file is reported once. A missing file has the zero fingerprint.
 struct Fingerprint {
   std::array<uint8_t, 32> Hash{};
   int64_t Size = 0;
   bool Exists = false;
-  bool operator==(const Fingerprint&) const = default;
+  bool Read = false;  // the content was read and hashed
+  Stamp At;
+  bool operator==(const Fingerprint& o) const {
+    if (Hash != o.Hash || Size != o.Size || Exists != o.Exists || Read != o.Read) return false;
+    return Read || !Exists || At == o.At;
+  }
 };
 
+// The file's fingerprint; reads the file only when it is a regular file
+// under the settings size limit (base::kMaxSettingsFileBytes), opened
+// without blocking.
 Fingerprint FingerprintOf(const std::string& path);
 
 class Watcher {
@@ -51,7 +74,8 @@ class Watcher {
   // the load error (the new fingerprint is kept, so the same content is
   // reported once). A missing file reads as the defaults.
   [[nodiscard]] Result<std::optional<config::Change>> Reload();
-  // Whether the file's fingerprint differs from the one last taken.
+  // Whether the file's fingerprint differs from the one last taken. The
+  // file is not read while its stamp stays as it was.
   bool dirty() const;
   // Takes the settings the engine wrote itself and the file's fingerprint now.
   void Reset(const config::Config& c);
@@ -63,7 +87,7 @@ class Watcher {
   const std::string path_;
   mutable std::mutex mu_;
   config::Config current_;  // under mu_
-  Fingerprint fp_;          // under mu_
+  mutable Fingerprint fp_;  // under mu_; dirty() renews its stamp
   Duration interval_;       // under mu_
 };
 

@@ -57,6 +57,7 @@ struct Stats {
   size_t Lists = 0;        // bundles given to the last Load
   size_t UserRules = 0;    // size of the user tier
   size_t DomainBytes = 0;  // memory of the domain set
+  size_t LongLines = 0;    // lines skipped for not fitting in kMaxLineBytes
 };
 
 // List names of the special numbers the engine itself fills in.
@@ -67,7 +68,8 @@ inline constexpr std::string_view kRemoteAccessListName = "Remote-access tools";
 // Lists numbered from here on are the owner's custom lists.
 inline constexpr int64_t kFirstCustomList = 2000;
 
-// A line with its line break must fit in this many bytes.
+// A line with its line break must fit in this many bytes; a longer one is
+// skipped (and counted in Stats::LongLines), the rest of its list kept.
 inline constexpr size_t kMaxLineBytes = 64 * 1024;
 
 struct EngineState;  // one published snapshot (engine.cpp)
@@ -82,7 +84,7 @@ class Engine {
 
   // Builds new rule stores from the bundles and swaps them in. Errors: "opening
   // rules for list {:?}: <cause>", "reading rules for list {:?}: <cause>" (the
-  // bundle's Name); on error nothing changes.
+  // bundle's Name); on error nothing changes. An over-long line is no error.
   [[nodiscard]] Status Load(const std::vector<Bundle>& bundles);
   // Builds a new user tier from the owner's block and allow lines and swaps
   // it in. Unusable lines are left out. Never fails.

@@ -21,33 +21,32 @@ constexpr size_t kBytesPerEntry = 22;
 
 using LineFunc = std::function<void(std::string_view)>;
 
-const Error& TooLong() {
-  static const Error e(fmt::format(
-      "line too long: a line may take at most {} bytes with its line break", kMaxLineBytes));
-  return e;
-}
-
-// Calls fn for every trimmed, non-empty line of text. A line must fit in
-// kMaxLineBytes together with its line break.
-Status EachLineOfText(std::string_view text, const LineFunc& fn) {
+// Calls fn for every trimmed, non-empty line of text. A line that does not
+// fit in kMaxLineBytes together with its line break is skipped and counted:
+// one such line must not cost the list every other rule in it.
+void EachLineOfText(std::string_view text, const LineFunc& fn, size_t& longLines) {
   while (!text.empty()) {
     const size_t nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
-    if (line.size() >= kMaxLineBytes) return Fail(TooLong());
-    if (std::string_view t = TrimSpace(line); !t.empty()) fn(t);
+    if (line.size() >= kMaxLineBytes) {
+      ++longLines;
+    } else if (std::string_view t = TrimSpace(line); !t.empty()) {
+      fn(t);
+    }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
-  return Ok();
 }
 
 using Fd = UniqueFd;
 
-// Streams a file through a fixed buffer, line by line, never whole.
-Status EachLineOfFile(int fd, const LineFunc& fn) {
+// Streams a file through a fixed buffer, line by line, never whole; an
+// over-long line is skipped and counted as in EachLineOfText.
+Status EachLineOfFile(int fd, const LineFunc& fn, size_t& longLines) {
   constexpr size_t kBuf = 1 << 20;
   std::string buf(kBuf, '\0');
-  size_t have = 0;  // bytes of buf holding the unfinished line
+  size_t have = 0;        // bytes of buf holding the unfinished line
+  bool skipping = false;  // inside an over-long line whose start is gone
   for (;;) {
     const ssize_t n = ::read(fd, buf.data() + have, kBuf - have);
     if (n < 0) {
@@ -55,20 +54,35 @@ Status EachLineOfFile(int fd, const LineFunc& fn) {
       return Fail(FromErrno("read", errno));
     }
     if (n == 0) break;
-    const std::string_view chunk(buf.data(), have + static_cast<size_t>(n));
+    std::string_view chunk(buf.data(), have + static_cast<size_t>(n));
     const size_t lastNl = chunk.rfind('\n');
     if (lastNl == std::string_view::npos) {
       have = chunk.size();
-      if (have >= kMaxLineBytes) return Fail(TooLong());
+      if (skipping || have >= kMaxLineBytes) {
+        if (!skipping) ++longLines;
+        skipping = true;
+        have = 0;
+      }
       continue;
     }
-    if (auto st = EachLineOfText(chunk.substr(0, lastNl + 1), fn); !st) return st;
-    const std::string_view tail = chunk.substr(lastNl + 1);
-    if (tail.size() >= kMaxLineBytes) return Fail(TooLong());
+    if (skipping) {
+      chunk.remove_prefix(chunk.find('\n') + 1);  // the rest of the skipped line
+      skipping = false;
+    }
+    const size_t end = chunk.rfind('\n');
+    if (end != std::string_view::npos) EachLineOfText(chunk.substr(0, end + 1), fn, longLines);
+    const std::string_view tail = end == std::string_view::npos ? chunk : chunk.substr(end + 1);
+    if (tail.size() >= kMaxLineBytes) {
+      ++longLines;
+      skipping = true;
+      have = 0;
+      continue;
+    }
     std::memmove(buf.data(), tail.data(), tail.size());
     have = tail.size();
   }
-  return EachLineOfText(std::string_view(buf.data(), have), fn);
+  if (!skipping) EachLineOfText(std::string_view(buf.data(), have), fn, longLines);
+  return Ok();
 }
 
 // The name of a plain domain rule "||<name>^", or nothing.
@@ -99,7 +113,7 @@ struct Builders {
   AdblockBuilder custom;
 };
 
-Status ReadBundle(const Bundle& b, Builders& out) {
+Status ReadBundle(const Bundle& b, Builders& out, size_t& longLines) {
   const auto list = static_cast<int32_t>(b.ID);
   const LineFunc fn = [&](std::string_view line) {
     if (auto name = PlainDomain(line)) {
@@ -109,9 +123,7 @@ Status ReadBundle(const Bundle& b, Builders& out) {
     }
   };
   if (b.Path.empty()) {
-    if (auto st = EachLineOfText(b.Rules, fn); !st) {
-      return Fail(Wrapf(st.error(), "reading rules for list {}", Quote(b.Name)));
-    }
+    EachLineOfText(b.Rules, fn, longLines);
     return Ok();
   }
   Fd fd(::open(b.Path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -119,7 +131,7 @@ Status ReadBundle(const Bundle& b, Builders& out) {
     return Fail(
         Wrapf(FromErrno("open " + b.Path, errno), "opening rules for list {}", Quote(b.Name)));
   }
-  if (auto st = EachLineOfFile(fd.get(), fn); !st) {
+  if (auto st = EachLineOfFile(fd.get(), fn, longLines); !st) {
     return Fail(Wrapf(st.error(), "reading rules for list {}", Quote(b.Name)));
   }
   return Ok();
@@ -131,8 +143,9 @@ Status Engine::Load(const std::vector<Bundle>& bundles) {
   Builders b{domainset::NewBuilder(EstimateEntries(bundles)), {}, {}};
   auto lists = newListsState();
   boost::unordered_flat_map<std::string, int> groupClass;
+  size_t longLines = 0;
   for (const Bundle& bundle : bundles) {
-    if (auto st = ReadBundle(bundle, b); !st) return st;
+    if (auto st = ReadBundle(bundle, b, longLines); !st) return st;
     lists->names[bundle.ID] = bundle.Name;
     auto [it, added] = groupClass.try_emplace(bundle.Group, static_cast<int>(groupClass.size()));
     lists->classes[bundle.ID] = it->second;
@@ -152,6 +165,7 @@ Status Engine::Load(const std::vector<Bundle>& bundles) {
   stats.DomainBytes = lists->domains->MemBytes();
   stats.Rules = lists->adblock->count() + lists->extra->count();
   stats.Lists = bundles.size();
+  stats.LongLines = longLines;
 
   std::lock_guard lock(writeMu_);
   const auto cur = state();

@@ -224,12 +224,6 @@ TEST(Engine, FailedLoadKeepsPreviousRules) {
   const std::vector<Case> cases = {
       {"missing file", Bundle{"Gone list", dir.Path("missing.rules"), "", 2, "ads"},
        "opening rules for list \"Gone list\": "},
-      {"line too long in a file",
-       Bundle{"Long list", File(dir, "long.rules", "||x.com^\n" + std::string(70000, 'a') + "\n"),
-              "", 2, "ads"},
-       "reading rules for list \"Long list\": line too long"},
-      {"line too long in memory", Mem(2, "Mem list", "ads", std::string(65536, 'a')),
-       "reading rules for list \"Mem list\": line too long"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,25 +236,36 @@ TEST(Engine, FailedLoadKeepsPreviousRules) {
   }
 }
 
+// A line that does not fit is skipped and counted; every other rule of its
+// list stays.
 TEST(Engine, LineLengthLimit) {
   TempDir dir;
+  const std::string fits = "||" + std::string(65535 - 5, 'a') + ".c^";
+  const std::string over = "||" + std::string(65536 - 5, 'b') + ".c^";
   struct Case {
     std::string name;
     std::string content;
-    bool ok;
+    size_t longLines;
   };
   const std::vector<Case> cases = {
-      {"65535 bytes and a line break", "||" + std::string(65535 - 5, 'a') + ".c^\n", true},
-      {"65535 bytes at the end", "||x.com^\n||" + std::string(65535 - 5, 'a') + ".c^", true},
-      {"65536 bytes and a line break", "||" + std::string(65536 - 5, 'a') + ".c^\n", false},
-      {"65536 bytes at the end", "||x.com^\n||" + std::string(65536 - 5, 'a') + ".c^", false},
-      {"CRLF counts the carriage return", std::string(65535, 'a') + "\r\n", false},
+      {"65535 bytes and a line break", "||x.com^\n" + fits + "\n||y.com^\n", 0},
+      {"65535 bytes at the end", "||x.com^\n||y.com^\n" + fits, 0},
+      {"65536 bytes and a line break", "||x.com^\n" + over + "\n||y.com^\n", 1},
+      {"65536 bytes at the end", "||x.com^\n||y.com^\n" + over, 1},
+      {"CRLF counts the carriage return", "||x.com^\n" + std::string(65535, 'a') + "\r\n||y.com^\n", 1},
+      {"2 MiB in one line", "||x.com^\n" + std::string(2 << 20, 'c') + "\n||y.com^\n", 1},
+      {"two long lines", over + "\n||x.com^\n" + over + "\n||y.com^\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Engine e;
-    EXPECT_EQ(e.Load({Bundle{"L", File(dir, "l.rules", c.content), "", 1, ""}}).has_value(), c.ok);
-    EXPECT_EQ(e.Load({Mem(1, "L", "", c.content)}).has_value(), c.ok);
+    for (const Bundle& b : {Bundle{"L", File(dir, "l.rules", c.content), "", 1, ""}, Mem(1, "L", "", c.content)}) {
+      SCOPED_TRACE(b.Path.empty() ? "in memory" : "in a file");
+      Engine e;
+      ASSERT_TRUE(e.Load({b}).has_value());
+      EXPECT_EQ(e.Check("x.com").Action, ActionBlock);
+      EXPECT_EQ(e.Check("y.com").Action, ActionBlock);
+      EXPECT_EQ(e.Stats().LongLines, c.longLines);
+    }
   }
 }
 

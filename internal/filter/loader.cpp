@@ -33,11 +33,12 @@ Result<Loaded> Loader::Load(const Context& ctx, const std::vector<std::string>& 
     if (!r) {
       // Failures go back to the caller, who reports each once.
       log::Debug("skipping list", {{"list", s.ID}, {"err", r.error()}});
-      out.Failures.push_back(LoadError{r.error(), s.ID});
+      out.Failures.push_back(LoadError{r.error(), s.ID, s.ListID});
       continue;
     }
     log::Debug("loaded list", {{"list", s.ID}, {"rules", r->Rules}, {"cached", r->Cached}});
-    out.Bundles.push_back(Bundle{s.Name, r->Path, "", s.ListID, s.GroupID});
+    // Rules that could not be written to the cache come from memory.
+    out.Bundles.push_back(Bundle{s.Name, r->Path, r->Path.empty() ? std::move(r->Data) : "", s.ListID, s.GroupID});
     out.Rules += r->Rules;
     if (!r->Cached) ++out.Fetched;
   }

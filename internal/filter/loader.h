@@ -24,6 +24,7 @@ namespace brisel::filter {
 struct LoadError {
   Error Err;
   std::string SourceID;
+  int64_t ListID = 0;  // the source's list number
 };
 
 // What Loader::Load gives.

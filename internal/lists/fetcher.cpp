@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/base/file.h"
@@ -89,10 +90,17 @@ brisel::Result<lists::Result> LoadJob::runBuiltin(std::string_view text) {
 }
 
 brisel::Result<lists::Result> LoadJob::runLocal() {
-  UniqueFd f(::open(src_.LocalPath.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking and refused unless a regular file: a named pipe
+  // or a device must not hold the loader (and every list after it).
+  UniqueFd f(::open(src_.LocalPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (f.get() < 0) {
     return Fail(Wrapf(FromErrno("open", errno), "reading list {}", Quote(src_.LocalPath)));
   }
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) {
+    return Fail(Wrapf(FromErrno("stat", errno), "reading list {}", Quote(src_.LocalPath)));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("reading list {}: not a regular file", Quote(src_.LocalPath)));
   auto text = readCapped(f.get());
   if (!text) return Fail(text.error());
   return materialize(*text);
@@ -120,18 +128,28 @@ brisel::Result<int64_t> LoadJob::normalize(std::string_view text, std::string& o
   StringWriter w(&out);
   Count c = Normalize(in, src_.Format, w);
   if (!c.Err) return Fail(Wrapf(c.Err.error(), "parsing list {}", Quote(src_.ID)));
+  if (c.LongLines > 0) {
+    log::Warn("skipped lines too long to be rules; the rest of the list is used",
+              {{"list", src_.ID}, {"lines", c.LongLines}, {"rules", c.Rules}});
+  }
   return c.Rules;
 }
 
-// Built-in and local lists: normalised and written anew on every load.
+// Built-in and local lists: normalised and written anew on every load. The
+// rules are in memory already, so a copy that cannot be written (a full
+// disk) costs the cache, never the list: it is used from memory.
 brisel::Result<lists::Result> LoadJob::materialize(std::string_view text) {
   lists::Result r;
   auto n = normalize(text, r.Data);
   if (!n) return Fail(n.error());
-  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) return Fail(st.error());
+  r.Path = rulesPath_;
+  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) {
+    log::Error("could not write the list's cached copy; using the list from memory",
+               {{"list", src_.ID}, {"err", st.error()}});
+    r.Path.clear();
+  }
   r.FetchedAt = now();
   r.Source = src_;
-  r.Path = rulesPath_;
   r.Rules = *n;
   r.Cached = true;
   return r;
@@ -139,9 +157,11 @@ brisel::Result<lists::Result> LoadJob::materialize(std::string_view text) {
 
 // Whether the rules file is the one the record describes: a cached copy
 // is used only when its bytes match the recorded checksum, so a torn or
-// edited file is never served.
+// edited file is never served. A record without a checksum (written before
+// checksums were kept) vouches for its copy as it is: refusing it would
+// leave a security list out while offline.
 bool LoadJob::cacheMatches(const Meta& m) const {
-  if (m.Sum.empty()) return false;
+  if (m.Sum.empty()) return true;
   auto sum = fileSHA256(rulesPath_);
   return sum && *sum == m.Sum;
 }
@@ -284,8 +304,15 @@ Status LoadJob::believable(int64_t n, Meta& m) {
 
 brisel::Result<lists::Result> LoadJob::store(const HTTPResponse& resp, std::optional<Time> changed,
                                              lists::Result r, const Meta& old) {
-  auto fail = [&](const Error& e) { return Fail(Wrapf(e, "caching list {}", Quote(src_.ID))); };
-  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) return fail(st.error());
+  // The download is in memory: a cache that cannot take it (a full disk)
+  // is logged and the list used from memory, the old copy left as it was.
+  auto unstored = [&](const Error& e) {
+    log::Error("could not cache the downloaded list; using it from memory",
+               {{"list", src_.ID}, {"err", Wrapf(e, "caching list {}", Quote(src_.ID))}});
+    r.Path.clear();
+    return std::move(r);
+  };
+  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) return unstored(st.error());
   Meta m;
   m.Sum = sha256Hex(r.Data);
   if (changed) {
@@ -302,8 +329,13 @@ brisel::Result<lists::Result> LoadJob::store(const HTTPResponse& resp, std::opti
   m.Count = r.Rules;
   m.Normalizer = kNormalizerVersion;
   auto text = encodeMeta(m);
-  if (!text) return fail(text.error());
-  if (auto st = WriteFileAtomic(metaPath_, *text); !st) return fail(st.error());
+  Status st = text ? WriteFileAtomic(metaPath_, *text) : Status(Fail(text.error()));
+  if (!st) {
+    // The rules file is new but its record is not: drop the copy, so the
+    // old record never vouches for it.
+    ::unlink(rulesPath_.c_str());
+    return unstored(st.error());
+  }
   return r;
 }
 

@@ -24,7 +24,8 @@ struct Result {
   Time FetchedAt;         // now for a download, built-in or local list; the
                           // record's fetched_at for a cached copy
   lists::Source Source;   // the source loaded
-  std::string Path;       // "<dir>/<ID>.rules"
+  std::string Path;       // "<dir>/<ID>.rules"; empty when the rules could
+                          // not be written there and are used from Data
   std::string Data;       // the rules just produced; empty from the cache
   int64_t Rules = 0;      // rules in the file
   bool Cached = false;    // no download took place (cache, 304, fallback,
@@ -63,10 +64,11 @@ class Fetcher {
   // the list: "reading built-in list {:?}: <cause>", "reading list {:?}:
   // <cause>" (local path), "list {:?} has no URL, local path or built-in data",
   // "parsing list {:?}: <cause>", "fetching {:?}: <cause>", "fetching {:?}:
-  // unexpected status {}", "caching list {:?}: <cause>", the size cap's and the
+  // unexpected status {}", the size cap's and the
   // shrink guard's refusals, the archive's errors. A failed download with a
   // usable cached copy is not an error: the copy serves and a warning is
-  // logged.
+  // logged. A list whose cache files cannot be written (a full disk) is no
+  // error either: it is logged and served from Data with an empty Path.
   [[nodiscard]] brisel::Result<lists::Result> Load(const Context& ctx, bool force,
                                                    const lists::Source& src) const;
 

@@ -176,6 +176,35 @@ TEST_F(FetcherTest, FailedRefreshFallsBackToTheCachedCopy) {
   }
 }
 
+// A record without a checksum vouches for its copy as it is: fresh, it
+// serves without a request; offline, it keeps serving, so a security list
+// stays in force.
+TEST_F(FetcherTest, ARecordWithoutAChecksumServesItsCopy) {
+  clock_.Set(t0_);
+  const Source src = Downloaded("nosum", "/l");
+  Serve(DomainsBody(5), "\"s\"");
+  auto f = NewTestFetcher();
+  ASSERT_TRUE(f->Load(ctx_, false, src));
+  Meta m = readMeta(MetaPath(src));
+  m.Sum.clear();
+  WriteAll(MetaPath(src), *encodeMeta(m));
+
+  const size_t before = RequestCount();
+  clock_.Set(t0_ + Minute);
+  auto fresh = f->Load(ctx_, false, src);
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  EXPECT_TRUE(fresh->Cached);
+  EXPECT_EQ(fresh->Rules, 5);
+  EXPECT_EQ(RequestCount(), before);
+
+  ServeStatus(404, "Not Found");
+  clock_.Set(t0_ + Hour * 25);
+  auto offline = f->Load(ctx_, false, src);
+  ASSERT_TRUE(offline) << offline.error().Message();
+  EXPECT_TRUE(offline->Cached);
+  EXPECT_EQ(offline->Rules, 5);
+}
+
 TEST_F(FetcherTest, ChecksumMismatchMeansNoCache) {
   struct Case {
     std::string name;
@@ -187,11 +216,6 @@ TEST_F(FetcherTest, ChecksumMismatchMeansNoCache) {
        }},
       {"rules torn", [](const std::string& rules, const std::string&) {
          WriteAll(rules, ReadAll(rules).substr(0, 10));
-       }},
-      {"checksum removed from the record", [](const std::string&, const std::string& meta) {
-         Meta m = readMeta(meta);
-         m.Sum.clear();
-         WriteAll(meta, *encodeMeta(m));
        }},
   };
   int n = 0;

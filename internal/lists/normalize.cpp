@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "internal/base/text.h"
 
@@ -35,17 +36,19 @@ class LineScanner {
  public:
   explicit LineScanner(Reader& in) : in_(in), buf_(std::make_unique<char[]>(kMaxLine)) {}
 
-  // The next line, nothing at the end, or an error.
+  // The next line, nothing at the end, or an error. A line longer than
+  // kMaxLine is skipped whole and counted.
   brisel::Result<std::optional<std::string_view>> Next() {
     for (;;) {
       if (const void* nl = std::memchr(buf_.get() + start_, '\n', end_ - start_)) {
         const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - buf_.get());
         std::string_view line(buf_.get() + start_, at - start_);
         start_ = at + 1;
+        if (std::exchange(skipping_, false)) continue;  // the tail of an over-long line
         return dropCR(line);
       }
       if (eof_) {
-        if (start_ == end_) return std::optional<std::string_view>();
+        if (start_ == end_ || std::exchange(skipping_, false)) return std::optional<std::string_view>();
         std::string_view line(buf_.get() + start_, end_ - start_);
         start_ = end_;
         return dropCR(line);
@@ -53,6 +56,9 @@ class LineScanner {
       if (auto st = fill(); !st) return std::unexpected(st.error());
     }
   }
+
+  // Lines skipped for being longer than kMaxLine.
+  int64_t Skipped() const { return skipped_; }
 
  private:
   static std::optional<std::string_view> dropCR(std::string_view line) {
@@ -66,7 +72,13 @@ class LineScanner {
       end_ -= start_;
       start_ = 0;
     }
-    if (end_ == kMaxLine) return Fail(Error("line too long: more than 65536 bytes with its line end"));
+    if (end_ == kMaxLine) {
+      // No blocklist needs such a line; one of them must not cost the list
+      // every other name in it.
+      if (!skipping_) ++skipped_;
+      skipping_ = true;
+      end_ = 0;
+    }
     auto n = in_.Read(buf_.get() + end_, kMaxLine - end_);
     if (!n) return Fail(n.error());
     if (*n == 0) eof_ = true;
@@ -79,6 +91,8 @@ class LineScanner {
   size_t start_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
+  bool skipping_ = false;  // inside a line longer than kMaxLine
+  int64_t skipped_ = 0;
 };
 
 // One rule when the write succeeded, none otherwise.
@@ -97,17 +111,17 @@ Count normalizeInto(Reader& in, std::string_view format, BufferedWriter& w) {
   int64_t rules = 0;
   for (;;) {
     auto next = scanner.Next();
-    if (!next) return Count{rules, Fail(Wrapf(next.error(), "reading list"))};
+    if (!next) return Count{rules, Fail(Wrapf(next.error(), "reading list")), scanner.Skipped()};
     if (!next->has_value()) break;
     const std::string_view line = TrimSpace(**next);
     if (line.empty() || line.front() == '!' || line.front() == '[') continue;
     if (line.front() == '#' && !(format == "adguard" && isCosmetic(line))) continue;
     Count c = writeLine(w, format, line);
     rules += c.Rules;
-    if (!c.Err) return Count{rules, std::move(c.Err)};
+    if (!c.Err) return Count{rules, std::move(c.Err), scanner.Skipped()};
   }
-  if (auto st = w.Flush(); !st) return Count{rules, Fail(Wrapf(st.error(), "writing rules"))};
-  return Count{rules, Ok()};
+  if (auto st = w.Flush(); !st) return Count{rules, Fail(Wrapf(st.error(), "writing rules")), scanner.Skipped()};
+  return Count{rules, Ok(), scanner.Skipped()};
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // List text normalisation: a blocklist in "hosts", "domains" or "adguard"
 // syntax becomes one rule a line, "||name^" for a host name and, in adguard
 // syntax only, any other adblock rule unchanged; names that can never be
-// blocked sensibly are dropped. Streams its input line by line (at most
-// 64 KiB a line) through a 4096-byte output buffer.
+// blocked sensibly are dropped. Streams its input line by line (a line
+// over 64 KiB is skipped) through a 4096-byte output buffer.
 // Thread safety: reentrant; a Reader or Writer is confined to one thread.
 #pragma once
 
@@ -71,6 +71,7 @@ class BufferedWriter : public Writer {
 struct Count {
   int64_t Rules = 0;
   Status Err;
+  int64_t LongLines = 0;  // lines skipped for being longer than kMaxLine
 };
 
 // Longest line, line feed included, that Normalize reads.
@@ -79,10 +80,11 @@ inline constexpr size_t kMaxLine = 64 * 1024;
 // Reads in to its end and writes the rules to out in format ("hosts",
 // "domains" or "adguard"). out is used directly when it is a BufferedWriter
 // of at least 4096 bytes, else through one; either way it is flushed at
-// the end. Errors: "unknown list format {:?}" (only once a line that is not
-// blank or a comment is reached), "reading list: <cause>" (including a line of
-// 64 KiB or more), "writing rules: <cause>" for the final flush, and a write
-// error of out as it is.
+// the end. A line of 64 KiB or more is skipped and counted in LongLines; the
+// rest of the list is read. Errors: "unknown list format {:?}" (only once a
+// line that is not blank or a comment is reached), "reading list: <cause>",
+// "writing rules: <cause>" for the final flush, and a write error of out as
+// it is.
 [[nodiscard]] Count Normalize(Reader& in, std::string_view format, Writer& out);
 
 // Helpers, each writing to the buffered output and giving the rules written.

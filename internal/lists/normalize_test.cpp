@@ -120,16 +120,12 @@ TEST(Normalize, Failures) {
     int64_t rules;
   };
   const std::string long65535(65535, 'a');
-  const std::string long65536(65536, 'a');
   const std::vector<FailCase> cases = {
       {"empty input", "domains", "", "", "", 0},
       {"unknown format with only comments", "csv", "! a\n# b\n\n[x]\n", "", "", 0},
       {"unknown format at the first rule", "csv", "! a\nx.example\n", "unknown list format \"csv\"", "", 0},
       {"format compared exactly", "Domains", "x.example\n", "unknown list format \"Domains\"", "", 0},
       {"line of 65535 bytes is read", "domains", long65535 + "\nx.example\n", "", "||x.example^\n", 1},
-      {"line of 65536 bytes fails the list", "domains", "x.example\n" + long65536 + "\ny.example\n",
-       "reading list: ", "", 1},
-      {"unterminated line of 65536 bytes fails", "domains", long65536, "reading list: ", "", 0},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +139,36 @@ TEST(Normalize, Failures) {
       EXPECT_EQ(o.text, c.wantText);
     }
     EXPECT_EQ(o.rules, c.rules);
+  }
+}
+
+// One over-long line costs that line, never the list: it is skipped and
+// counted, and every other name is kept.
+TEST(Normalize, OverLongLinesAreSkippedAndCounted) {
+  struct Case {
+    std::string name, input, wantText;
+    int64_t rules, longLines;
+  };
+  const std::string long65536(65536, 'a'), long200k(200'000, 'b');
+  const Case cases[] = {
+      {"a line of 65536 bytes between two names", "x.example\n" + long65536 + "\ny.example\n",
+       "||x.example^\n||y.example^\n", 2, 1},
+      {"a line of 200,000 bytes", "x.example\n" + long200k + "\ny.example\n", "||x.example^\n||y.example^\n", 2, 1},
+      {"two long lines", long65536 + "\nx.example\n" + long200k + "\n", "||x.example^\n", 1, 2},
+      {"an unterminated long line at the end", "x.example\n" + long65536, "||x.example^\n", 1, 1},
+      {"a long line with a carriage return", "x.example\r\n" + long65536 + "\r\ny.example\r\n",
+       "||x.example^\n||y.example^\n", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringReader in(c.input);
+    std::string out;
+    StringWriter w(&out);
+    Count got = Normalize(in, "domains", w);
+    EXPECT_TRUE(got.Err.has_value());
+    EXPECT_EQ(out, c.wantText);
+    EXPECT_EQ(got.Rules, c.rules);
+    EXPECT_EQ(got.LongLines, c.longLines);
   }
 }
 

@@ -1,5 +1,9 @@
 #include "internal/resolver/fallback.h"
 
+#include <algorithm>
+#include <functional>
+#include <tuple>
+
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 
@@ -12,6 +16,24 @@ Result<Packet> FallbackTier::exchange(const Packet& query) const {
   auto r = dnsproxy::ExchangeParallel(Ups, query);
   if (!r) return Fail(r.error());
   return std::move(r->msg);
+}
+
+bool FallbackTier::failedOn(const Packet& query, int64_t nowNs) {
+  dnsproxy::Question q;
+  // A query that does not parse counts as a name of its own.
+  const uint64_t name = dnsproxy::ParseQuestion(query, &q) ? std::hash<std::string_view>{}(q.Name()) | 1 : 1;
+  Failure& slot = Failures[NextFailure.fetch_add(1, std::memory_order_relaxed) % Failures.size()];
+  slot.Name.store(name, std::memory_order_relaxed);
+  slot.At.store(nowNs, std::memory_order_relaxed);
+  std::array<uint64_t, std::tuple_size_v<decltype(Failures)>> seen{};
+  size_t distinct = 0;
+  for (const Failure& f : Failures) {
+    const uint64_t n = f.Name.load(std::memory_order_relaxed);
+    if (n == 0 || nowNs - f.At.load(std::memory_order_relaxed) > kFailureWindow.Nanoseconds()) continue;
+    if (std::find(seen.begin(), seen.begin() + distinct, n) != seen.begin() + distinct) continue;
+    seen[distinct++] = n;
+  }
+  return distinct >= static_cast<size_t>(kFailedNamesToRest);
 }
 
 std::string FallbackTier::describe() const {
@@ -29,7 +51,9 @@ Tiered::Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc to
 Result<Packet> Tiered::ask(FallbackTier& t, const Packet& query, int64_t nowNs) {
   auto r = t.exchange(query);
   if (!r) {
-    t.RestUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
+    // Every failure counts alike: a time-out, a refused connection, a DoH
+    // answer with an HTTP error status.
+    if (t.failedOn(query, nowNs)) t.RestUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
     log::Debug("a DNS fallback failed", {{"fallback", t.Name}, {"err", r.error()}});
     return Fail(Wrapf(r.error(), "{} fallback", t.Name));
   }

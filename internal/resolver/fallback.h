@@ -1,13 +1,16 @@
 // The fallback chain: an upstream made of tiers (the provider itself, the
 // other operator's equivalent resolver, then plain DNS) that the proxy uses
-// as if it were one upstream. A tier that fails rests for 30 s, and while
-// it rests queries skip it, so a dead upstream costs one time-out, not one
-// per query.
+// as if it were one upstream. A tier rests for 30 s once it has failed on
+// several different names within a short window, and while it rests
+// queries skip it, so a dead upstream costs a few time-outs, not one per
+// query; one name that never answers (a site whose own servers are down)
+// never moves the other names off the tier.
 // Thread safety: Exchange, Address and Close are safe for concurrent use;
 // the tier list is fixed at construction and each tier's rest time is an
 // atomic, so no lock is held.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +34,12 @@ inline constexpr std::string_view kPlainTier = "plain";
 
 // How long a tier that failed is skipped.
 inline constexpr Duration kRestPeriod = Second * 30;
+// A tier rests after failing on this many different names within
+// kFailureWindow. Of the two sound tests (a failed health probe, or
+// failures spread over names) this one is used: it needs no extra query and
+// tells a dead upstream from one slow name on the query path itself.
+inline constexpr int kFailedNamesToRest = 3;
+inline constexpr Duration kFailureWindow = Second * 10;
 
 // Told each time a fallback tier ("alternate" or "plain") answered a query;
 // runs on the task serving that query.
@@ -45,6 +54,18 @@ struct FallbackTier {
   // Unix nanoseconds until which the tier rests after a failure; 0 when it
   // does not rest.
   std::atomic<int64_t> RestUntil{0};
+  // The last few failures: a hash of the name and when (Unix ns). Racing
+  // writers may lose one, which only delays a rest.
+  struct Failure {
+    std::atomic<uint64_t> Name{0};
+    std::atomic<int64_t> At{0};
+  };
+  std::array<Failure, 8> Failures;
+  std::atomic<uint32_t> NextFailure{0};
+
+  // Notes a failure on the query's name at nowNs; true when the tier has
+  // now failed on kFailedNamesToRest different names within kFailureWindow.
+  bool failedOn(const dnsproxy::Packet& query, int64_t nowNs);
 
   FallbackTier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : Name(std::move(n)), Ups(std::move(u)) {}
   // One upstream is asked directly; several are asked in parallel and the

@@ -112,9 +112,11 @@ std::unique_ptr<FallbackTier> MakeTier(std::string_view name, std::vector<Upstre
   return std::make_unique<FallbackTier>(Tier(name), std::move(ups));
 }
 
-Packet Query(uint16_t id) { return dnsproxy::BuildQuery("a.test", dnsproxy::qtype::A, id); }
+Packet Query(uint16_t id, const char* name = "a.test") { return dnsproxy::BuildQuery(name, dnsproxy::qtype::A, id); }
 
-TEST(Tiered, PrimaryRestsThirtySecondsAfterAFailure) {
+// One name that never answers never rests the primary; failures on three
+// different names within ten seconds do, for thirty seconds.
+TEST(Tiered, PrimaryRestsThirtySecondsAfterFailingOnSeveralNames) {
   CountingServer primary, alternate, plain;
   primary.SetUp(false);
   FakeClock clock;
@@ -128,26 +130,29 @@ TEST(Tiered, PrimaryRestsThirtySecondsAfterAFailure) {
   struct Step {
     const char* name;
     Duration at;  // since the first query
+    const char* qname;
     bool primaryUp;
     int wantPrimary, wantAlternate;  // queries each has received so far
     size_t wantTold;                 // OnFallback calls so far
   };
   const Step steps[] = {
-      {"first query waits for the primary, then the alternate answers", Duration(), false, 1, 1, 1},
-      {"within the rest the primary is skipped", Second * 10, false, 1, 2, 2},
-      {"just before the rest ends it is still skipped", Second * 30 - Nanosecond, false, 1, 3, 3},
-      {"once the rest is over the primary is asked first again", Second * 30, false, 2, 4, 4},
-      {"the new failure rests it from that query on", Second * 45, false, 2, 5, 5},
-      {"a primary that is back answers and nothing is told", Second * 60, true, 3, 5, 5},
-      {"a success clears the rest", Second * 60, true, 4, 5, 5},
+      {"one unanswered name does not rest the primary", Duration(), "slow.test", false, 1, 1, 1},
+      {"the same name again: still no rest", Second, "slow.test", false, 2, 2, 2},
+      {"a second name: still no rest", Second * 2, "b.test", false, 3, 3, 3},
+      {"a third name within the window rests it", Second * 3, "c.test", false, 4, 4, 4},
+      {"within the rest the primary is skipped", Second * 10, "a.test", false, 4, 5, 5},
+      {"just before the rest ends it is still skipped", Second * 33 - Nanosecond, "a.test", false, 4, 6, 6},
+      {"once the rest is over the primary is asked first again", Second * 33, "a.test", false, 5, 7, 7},
+      {"the old failures left the window, so no rest", Second * 34, "b.test", false, 6, 8, 8},
+      {"a primary that is back answers and nothing is told", Second * 60, "a.test", true, 7, 8, 8},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     clock.Set(s.at);
     primary.SetUp(s.primaryUp);
-    auto r = chain.Exchange(Query(1));
+    auto r = chain.Exchange(Query(1, s.qname));
     ASSERT_TRUE(r.has_value()) << r.error().Message();
-    EXPECT_TRUE(dnsproxy::Matches(Query(1), *r));
+    EXPECT_TRUE(dnsproxy::Matches(Query(1, s.qname), *r));
     EXPECT_EQ(primary.Count(), s.wantPrimary);
     EXPECT_EQ(alternate.Count(), s.wantAlternate);
     EXPECT_EQ(plain.Count(), 0);
@@ -171,20 +176,23 @@ TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
   struct Step {
     const char* name;
     Duration at;
+    const char* qname;
     bool alternateUp;
     bool wantAnswer;
     int wantEach;  // queries the primary and the alternate received so far
   };
   const Step steps[] = {
-      {"both fail", Duration(), false, false, 1},
-      {"both rest, both are asked again", Second, false, false, 2},
-      {"both rest, the alternate came back and answers", Second * 2, true, true, 3},
+      {"both fail", Duration(), "a.test", false, false, 1},
+      {"both fail on a second name", Millisecond * 500, "b.test", false, false, 2},
+      {"both fail on a third name and rest", Second, "c.test", false, false, 3},
+      {"both rest, both are asked again", Millisecond * 1500, "a.test", false, false, 4},
+      {"both rest, the alternate came back and answers", Second * 2, "a.test", true, true, 5},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     clock.Set(s.at);
     alternate.SetUp(s.alternateUp);
-    auto r = chain.Exchange(Query(2));
+    auto r = chain.Exchange(Query(2, s.qname));
     EXPECT_EQ(r.has_value(), s.wantAnswer);
     if (!r) {
       // Every tier's failure, named by its tier.

@@ -1,6 +1,10 @@
 #include "internal/store/store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <chrono>
@@ -166,6 +170,40 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
   return s;
 }
 
+bool IsDamaged(const Error& err) {
+  const sqlite::Code* c = As<sqlite::Code>(err);
+  if (!c) return false;
+  const int primary = c->value & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Result<std::string> SetAsideDamaged(const std::string& path, Time now) {
+  const CivilTime c = now.UTCCivil();
+  const std::string aside = fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path, c.year, c.month, c.day,
+                                        c.hour, c.minute, c.second);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string from = path + suffix, to = aside + suffix;
+    if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+      return Fail(Wrapf(FromErrno("rename", errno), "moving the damaged database aside"));
+    }
+  }
+  return aside;
+}
+
+Result<std::unique_ptr<Store>> Store::OpenRecovering(Config cfg, std::string* setAside) {
+  if (setAside) setAside->clear();
+  auto s = Open(cfg);
+  if (s || cfg.ReadOnly || !IsDamaged(s.error())) return s;
+  // Statistics are not worth DNS: keep the damaged file for a look and
+  // start a new one.
+  auto aside = SetAsideDamaged(cfg.Path, Time::Now());
+  if (!aside) return Fail(aside.error());
+  log::Error("the statistics database was damaged; it was moved aside and a new one started",
+             {{"path", cfg.Path}, {"moved_to", *aside}, {"err", s.error()}});
+  if (setAside) *setAside = *aside;
+  return Open(cfg);
+}
+
 Store::~Store() { (void)Close(); }
 
 void Store::Record(handler::Event e) {
@@ -214,6 +252,25 @@ Status Store::Prune(int64_t* deleted) {
   return PruneWith(**c, cfg_, deleted);
 }
 
+// A damaged page can pass unnoticed at opening and show only when a batch
+// is written; every batch after it would fail too. The file is moved aside
+// at once, so the next start begins a new database, and writing stops.
+// No new file is made while running: this process's connection to the old
+// file stays open until it stops, and SQLite removes its journal by name
+// when it closes, which would hit a new database's journal at the same path.
+void Store::setAsideWhileRunning(const Error& err) {
+  damaged_ = true;
+  auto aside = SetAsideDamaged(cfg_.Path, Time::Now());
+  if (!aside) {
+    log::Error("the statistics database is damaged and could not be moved aside; statistics are not recorded",
+               {{"path", cfg_.Path}, {"err", err}, {"move_err", aside.error()}});
+    return;
+  }
+  log::Error("the statistics database was found damaged; it was moved aside, statistics are not recorded until "
+             "the engine starts again with a new one",
+             {{"path", cfg_.Path}, {"moved_to", *aside}, {"err", err}});
+}
+
 void Store::run() {
   using clock = std::chrono::steady_clock;
   const auto flushEvery = cfg_.FlushInterval.Std();
@@ -225,8 +282,14 @@ void Store::run() {
 
   auto write = [&] {
     if (batch.empty()) return;
-    if (auto st = w_->WriteBatch(batch); !st) {
-      log::Warn("writing query log", {{"events", batch.size()}, {"err", st.error()}});
+    if (damaged_) {
+      dropped_.fetch_add(batch.size(), std::memory_order_relaxed);
+    } else if (auto st = w_->WriteBatch(batch); !st) {
+      if (IsDamaged(st.error())) {
+        setAsideWhileRunning(st.error());
+      } else {
+        log::Warn("writing query log", {{"events", batch.size()}, {"err", st.error()}});
+      }
     } else {
       written_.fetch_add(batch.size(), std::memory_order_relaxed);
     }
@@ -247,7 +310,7 @@ void Store::run() {
     (void)wake_.try_acquire_until(std::min(nextFlush, nextPrune));
     if (stop_.load()) break;
     auto now = clock::now();
-    if (now >= nextPrune) {
+    if (now >= nextPrune && !damaged_) {
       int64_t rows = 0;
       if (auto st = PruneWith(w_->Conn(), cfg_, &rows); !st) {
         log::Warn("pruning query log", {{"err", st.error()}});

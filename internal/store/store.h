@@ -119,6 +119,16 @@ struct Bucket {
 // application data folder. Error: "locating config dir: <cause>".
 [[nodiscard]] Result<std::string> DefaultPath();
 
+// Whether an error says the database file is damaged (not a database, or
+// corrupt) rather than out of reach.
+bool IsDamaged(const Error& err);
+
+// Moves a damaged database and its "-wal" and "-shm" files aside as
+// "<path>.damaged-<time>" (UTC, like 20260102T150405Z), keeping them for a
+// look rather than deleting them. Gives the new path. Error: "moving the
+// damaged database aside: <cause>".
+[[nodiscard]] Result<std::string> SetAsideDamaged(const std::string& path, Time now);
+
 // A name's registrable domain by the public-suffix list (the suffix plus one
 // label); the name itself when there is none.
 std::string RegistrableDomain(std::string_view name);
@@ -134,6 +144,11 @@ class Store final : public handler::Recorder {
   // "summarising the existing query log: <cause>", "recording schema version:
   // <cause>").
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(Config cfg);
+  // Open for a writable store that survives a damaged file: when the file
+  // is not a database or is corrupt, it is moved aside (SetAsideDamaged)
+  // and a new one is started; *setAside (may be null) names the moved
+  // copy, empty when nothing was moved. Errors: Open's, and the move's.
+  [[nodiscard]] static Result<std::unique_ptr<Store>> OpenRecovering(Config cfg, std::string* setAside);
   ~Store() override;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -181,6 +196,8 @@ class Store final : public handler::Recorder {
 
   explicit Store(Config cfg);
   void run();
+  // Writer thread only: moves a database found damaged while running aside.
+  void setAsideWhileRunning(const Error& err);
   [[nodiscard]] Result<std::vector<DomainCount>> topDomains(const Context& ctx, Duration window,
                                                             int n, bool blockedOnly) const;
 
@@ -191,6 +208,7 @@ class Store final : public handler::Recorder {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer
+  bool damaged_ = false;             // writer thread only: found damaged, no more writes
   uint64_t wakeEvery_ = 1;
 
   // Signals to the writer. wake_ is released by Record (now and then), by

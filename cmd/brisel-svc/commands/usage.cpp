@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/store/store.h"
@@ -54,21 +59,56 @@ Status statsTables(const Context& ctx, const store::Store& st, const RunOpts& o,
   return Ok();
 }
 
+// The copies of damaged databases moved aside beside path, oldest first.
+std::vector<std::string> damagedCopies(const std::string& path) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const std::string prefix = BaseName(path) + ".damaged-";
+  for (const auto& e : std::filesystem::directory_iterator(DirName(path), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(prefix) && !name.ends_with("-wal") && !name.ends_with("-shm")) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What -stats says when the database cannot be read: what happened, never a
+// fatal error, since the engine runs on without statistics.
+std::string unavailable(const std::string& path, const Error& err) {
+  std::string out = fmt::format("Statistics are unavailable: the database {} cannot be read ({}).\n", Quote(path),
+                                err.Message());
+  out += "DNS filtering does not depend on it; the engine starts a new database when it finds this one damaged.\n";
+  return out;
+}
+
+std::string damagedNote(const std::vector<std::string>& copies) {
+  if (copies.empty()) return "";
+  return fmt::format("\nA damaged statistics database was moved aside as {}; what it held is not counted here.\n",
+                     Quote(copies.back()));
+}
+
 }  // namespace
 
 Status runStats(const Context& ctx, const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
-  auto st = openStore(true, o, loaded->Cfg);
-  if (!st) return Fail(st.error());
-  std::unique_ptr<store::Store> db = std::move(*st);
   auto path = storePath(o);
+  const std::vector<std::string> damaged = path ? damagedCopies(*path) : std::vector<std::string>{};
+  auto st = openStore(true, o, loaded->Cfg);
+  if (!st) {
+    if (!path) return Fail(st.error());
+    writeOut(unavailable(*path, st.error()) + damagedNote(damaged));
+    return Ok();
+  }
+  std::unique_ptr<store::Store> db = std::move(*st);
   store::TotalCounts totals;
   Status read = db->Totals(ctx, &totals);
   auto window = read ? db->Window(ctx, o.statsWindow) : Result<store::WindowStats>(Fail(read.error()));
   if (!window) {
     (void)db->Close();
-    return Fail(window.error());
+    if (!path || !store::IsDamaged(window.error())) return Fail(window.error());
+    writeOut(unavailable(*path, window.error()) + damagedNote(damaged));
+    return Ok();
   }
   TableWriter t;
   t.Row(std::vector<std::string>{"database", path ? *path : ""});
@@ -95,6 +135,12 @@ Status runStats(const Context& ctx, const RunOpts& o) {
   } else {
     out += "\nQuery log is disabled (-no-query-log), so there are no per-domain tables.\n";
   }
+  if (!tables && path && store::IsDamaged(tables.error())) {
+    // What was read is shown; the damage is said, not made fatal.
+    out += "\n" + unavailable(*path, tables.error());
+    tables = Ok();
+  }
+  out += damagedNote(damaged);
   writeOut(out);
   Status closed = db->Close();
   if (!tables) return tables;

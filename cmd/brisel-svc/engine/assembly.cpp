@@ -56,7 +56,8 @@ Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o,
   sc.MaxRows = c.Statistics.MaxRows;
   sc.ReadOnly = readOnly;
   sc.NoQueryLog = !c.Statistics.QueryLog;
-  auto st = store::Store::Open(sc);
+  // The engine's own store moves a damaged file aside and starts anew.
+  auto st = readOnly ? store::Store::Open(sc) : store::Store::OpenRecovering(sc, nullptr);
   if (!st) return Fail(st.error());
   log::Info("statistics database open", {{"path", *path}});
   return std::move(*st);

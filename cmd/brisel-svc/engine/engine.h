@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
@@ -56,6 +58,9 @@ class DoneQueue {
   std::optional<std::optional<brisel::Error>> value_;
 };
 
+// How often an engine without its statistics database tries to open it.
+inline constexpr Duration kStatisticsRetry = Minute * 5;
+
 class Engine final : public engineloop::Host {
  public:
   explicit Engine(RunOpts o);
@@ -78,6 +83,9 @@ class Engine final : public engineloop::Host {
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
   [[nodiscard]] Result<std::shared_ptr<handler::Recorder>> openStatistics(const config::Config& c);
+  // Every kStatisticsRetry until the database opens or ctx ends; then
+  // records into it through late_.
+  void retryStatistics(const Context& ctx);
   [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& c,
                                    std::shared_ptr<handler::Recorder> recorder);
   [[nodiscard]] Status startResolver(const Context& ctx, const config::Config& c);
@@ -96,6 +104,9 @@ class Engine final : public engineloop::Host {
 
   mutable std::mutex mu_;
   std::shared_ptr<store::Store> store_;      // under mu_
+  // Set at start when the database could not be opened; retryStatistics
+  // hands it the database later.
+  std::shared_ptr<LateRecorder> late_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.

@@ -25,19 +25,44 @@ std::function<void(const std::string&)> Engine::fallbackNoter(const std::string&
 
 // With statistics on, every decision goes to the database and then to the
 // collector of sites blocked alongside a timed allow; otherwise to the
-// collector alone.
+// collector alone. A database that cannot be opened costs statistics,
+// never DNS: the engine runs without them and retries in the background.
 Result<std::shared_ptr<handler::Recorder>> Engine::openStatistics(const config::Config& c) {
   if (!c.Statistics.Enabled) return std::shared_ptr<handler::Recorder>(loops_.also());
-  auto st = openStore(false, o_, c);
-  if (!st) return Fail(st.error());
-  std::shared_ptr<store::Store> s = std::move(*st);
-  {
+  std::shared_ptr<handler::Recorder> db;
+  if (auto st = openStore(false, o_, c)) {
+    std::shared_ptr<store::Store> s = std::move(*st);
     std::lock_guard lock(mu_);
     store_ = s;
+    db = s;
+  } else {
+    log::Error("statistics are off: the database cannot be opened; DNS goes on, and opening it is retried "
+               "every few minutes",
+               {{"retry_every", kStatisticsRetry}, {"err", st.error()}});
+    late_ = std::make_shared<LateRecorder>();
+    db = late_;
   }
   log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
   return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
-      std::vector<std::shared_ptr<handler::Recorder>>{s, loops_.also()}));
+      std::vector<std::shared_ptr<handler::Recorder>>{db, loops_.also()}));
+}
+
+void Engine::retryStatistics(const Context& ctx) {
+  while (ctx.Wait(kStatisticsRetry)) {
+    auto st = openStore(false, o_, Config());
+    if (!st) {
+      log::Debug("the statistics database still cannot be opened", {{"err", st.error()}});
+      continue;
+    }
+    std::shared_ptr<store::Store> s = std::move(*st);
+    {
+      std::lock_guard lock(mu_);
+      store_ = s;
+    }
+    late_->Set(s);
+    log::Info("the statistics database opened; statistics are on again");
+    return;
+  }
 }
 
 Status Engine::startFilter(const Context& ctx, const config::Config& c,

@@ -46,6 +46,7 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   missing("the plan watch");
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
+  if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
 }
 
 }  // namespace brisel::svc
