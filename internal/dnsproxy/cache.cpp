@@ -10,14 +10,12 @@ Cache::Cache(int64_t max_bytes)
 // The key is the name's wire form lower-cased, so labels keep their
 // lengths: the one label "a.b" and the two labels "a" and "b" never share
 // an entry.
-void Cache::Key(const Packet& query, const Question& q, std::string* key) {
+void Cache::Key(const Question& q, const Edns& e, std::string* key) {
   key->resize(q.wire_len + 5);
   for (size_t i = 0; i < q.wire_len; i++) {
     const uint8_t c = q.wire[i];
     (*key)[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  Edns e;
-  (void)ReadEdns(query, q, &e);
   char* tail = key->data() + q.wire_len;
   tail[0] = static_cast<char>(q.qtype >> 8);
   tail[1] = static_cast<char>(q.qtype);
@@ -38,7 +36,9 @@ void Cache::EraseLocked(Shard& s, std::list<Entry>::iterator it) {
 
 bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
   thread_local std::string key;
-  Key(query, q, &key);
+  Edns asked;
+  (void)ReadEdns(query, q, &asked);
+  Key(q, asked, &key);
   Shard& s = ShardFor(key);
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(s.mu);
@@ -55,7 +55,7 @@ bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
   Question aq;
   if (elapsed > 0 && ParseQuestion(*out, &aq)) AgeTTLs(*out, aq, static_cast<uint32_t>(elapsed));
   // The asker's own ID, question, flags and EDNS, never the first asker's.
-  return FitAnswer(*out, query, q);
+  return FitAnswer(*out, q, asked);
 }
 
 void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {
@@ -68,7 +68,9 @@ void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {
   uint32_t ttl = MinTTL(answer, a, 0);
   if (ttl == 0) return;
   Entry e;
-  Key(query, q, &e.key);
+  Edns asked;
+  (void)ReadEdns(query, q, &asked);
+  Key(q, asked, &e.key);
   e.answer = answer;
   e.stored = std::chrono::steady_clock::now();
   e.expires = e.stored + std::chrono::seconds(ttl);

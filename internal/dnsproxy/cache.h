@@ -51,7 +51,7 @@ class Cache {
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
     int64_t bytes = 0;
   };
-  static void Key(const Packet& query, const Question& q, std::string* key);
+  static void Key(const Question& q, const Edns& e, std::string* key);
   Shard& ShardFor(const std::string& key);
   void EraseLocked(Shard& s, std::list<Entry>::iterator it);
 

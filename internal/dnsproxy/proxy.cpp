@@ -312,7 +312,8 @@ void Proxy::Impl::ServeUDP(int fd) {
     job.client_ip = inet_ntop(from.ss_family, addr, ip, sizeof ip) ? ip : "";
     self->Serve(job);
     if (!job.res.empty()) {
-      if (job.res.size() > UDPSize(job.req, job.q)) Truncate(job.res);
+      const size_t room = job.edns.count > 0 ? std::max<size_t>(512, job.edns.udp_size) : 512;
+      if (job.res.size() > room) Truncate(job.res);
       ::sendto(fd, job.res.data(), job.res.size(), MSG_DONTWAIT,
                reinterpret_cast<const sockaddr*>(&from), fromlen);
     }
@@ -556,11 +557,11 @@ void AnswerUnreadable(DNSContext& ctx) {
 }
 
 // The answer a query gets before any handler sees it, or -1.
-int Refusal(const DNSContext& ctx, bool refuse_any, bool* malformed) {
+int Refusal(DNSContext& ctx, bool refuse_any) {
   if (ctx.q.Opcode() != 0) return rcode::NotImp;
-  Edns e;
+  Edns& e = ctx.edns;
   if (!ReadEdns(ctx.req, ctx.q, &e)) {
-    *malformed = true;
+    ctx.malformed = true;
     return rcode::FormErr;
   }
   if (e.count > 1) return rcode::FormErr;
@@ -575,6 +576,7 @@ void Proxy::Serve(DNSContext& ctx) {
   Impl& m = *impl_;
   ctx.res.clear();
   ctx.malformed = false;
+  ctx.edns = Edns{};
   if (!ParseQuestion(ctx.req, &ctx.q)) return AnswerUnreadable(ctx);
   if (ctx.q.IsResponse()) {
     ctx.malformed = true;
@@ -583,7 +585,7 @@ void Proxy::Serve(DNSContext& ctx) {
   // A compressed question (pointers from the question are nothing a real
   // client sends) goes on in full, so no upstream reads it differently.
   if (ctx.q.question_end != kHeaderSize + ctx.q.wire_len + 4) ExpandQuestion(ctx.req, &ctx.q);
-  if (int rc = Refusal(ctx, m.cfg.refuse_any, &ctx.malformed); rc >= 0) {
+  if (int rc = Refusal(ctx, m.cfg.refuse_any); rc >= 0) {
     ctx.res = ctx.req;
     MakeReply(ctx.res, rc);
     return;
@@ -594,7 +596,7 @@ void Proxy::Serve(DNSContext& ctx) {
     ctx.res = ctx.req;
     MakeReply(ctx.res, rcode::ServFail);
   }
-  FitAnswer(ctx.res, ctx.req, ctx.q);
+  FitAnswer(ctx.res, ctx.q, ctx.edns);
 }
 
 std::vector<ListenAddr> Proxy::UDPAddrs() const { return impl_->udp_bound; }

@@ -46,6 +46,7 @@ std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<Up
 struct DNSContext {
   Packet req;
   Question q;  // parsed from req before the handler runs
+  Edns edns;   // read from req with q
   Packet res;  // the answer; empty until someone sets it
   Proto proto = Proto::UDP;
   std::string client_ip;

@@ -217,24 +217,48 @@ bool UnreadableReply(std::span<const uint8_t> req, Packet* out) {
 }
 
 bool FitAnswer(Packet& res, std::span<const uint8_t> req, const Question& q) {
+  Edns asked;
+  (void)ReadEdns(req, q, &asked);
+  return FitAnswer(res, q, asked);
+}
+
+namespace {
+
+// Whether res already carries q's ID, flags, question bytes and no EDNS
+// where none was asked: an answer fitted once (by the cache) is not
+// walked again.
+bool AlreadyFitted(std::span<const uint8_t> res, const Question& q, const Edns& asked) {
+  const size_t end = kHeaderSize + q.wire_len + 4;
+  if (asked.count != 0 || res.size() < end || Get16(&res[0]) != q.id || Get16(&res[4]) != 1 ||
+      Get16(&res[10]) != 0 || ((Get16(&res[2]) ^ q.flags) & 0x7910) != 0) {
+    return false;
+  }
+  return std::equal(q.wire, q.wire + q.wire_len, &res[kHeaderSize]) &&
+         Get16(&res[end - 4]) == q.qtype && Get16(&res[end - 2]) == q.qclass;
+}
+
+}  // namespace
+
+bool FitAnswer(Packet& res, const Question& q, const Edns& asked) {
+  if (AlreadyFitted(res, q, asked)) return true;
   Question a;
   if (!ParseQuestion(res, &a) || !SameQuestion(a, q)) return false;
   // The answer's question must be written in full to be replaced in place.
   if (a.question_end != kHeaderSize + q.wire_len + 4) return false;
-  Edns ours, theirs;
-  if (!ReadEdns(req, q, &ours) || !ReadEdns(res, a, &theirs)) return false;
   std::copy_n(q.wire, q.wire_len, &res[kHeaderSize]);
   Put16(&res[0], q.id);
   // Opcode, RD and CD come from the query; the rest is the answer's own.
   const uint16_t keep = a.flags & ~uint16_t{0x7910};
   Put16(&res[2], static_cast<uint16_t>(keep | (q.flags & 0x7910)));
-  if (theirs.count == 0 && ours.count == 0) return true;
-  // Drop the answer's OPT record(s) and put ours in their place.
+  if (a.arcount == 0 && asked.count == 0) return true;
+  // Drop the answer's OPT record and put ours in its place.
   size_t cut = 0, cut_end = 0;
+  uint8_t ext_rcode = 0;
   ForEachRecord(std::span<const uint8_t>(res), a, [&](const Record& r) {
     if (r.section == 3 && r.type == qtype::OPT) {
       cut = r.name_off;
       cut_end = r.rdata_off + r.rdlength;
+      ext_rcode = static_cast<uint8_t>(r.ttl >> 24);
       return false;
     }
     return true;
@@ -245,8 +269,8 @@ bool FitAnswer(Packet& res, std::span<const uint8_t> req, const Question& q) {
               res.begin() + static_cast<std::ptrdiff_t>(cut_end));
     ar--;
   }
-  if (ours.count > 0) {
-    AppendOpt(res, theirs.ext_rcode, ours.dnssec_ok);
+  if (asked.count > 0) {
+    AppendOpt(res, ext_rcode, asked.dnssec_ok);
     ar++;
   }
   Put16(&res[10], ar);

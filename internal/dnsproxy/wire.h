@@ -79,9 +79,11 @@ struct Question {
   uint16_t id = 0;
   uint16_t flags = 0;
   uint16_t qdcount = 0, ancount = 0, nscount = 0, arcount = 0;
-  char name[kMaxName + 1] = {0};
+  // The buffers are not cleared up front (a question is made per message
+  // read): only their first name_len and wire_len bytes mean anything.
+  char name[kMaxName + 1];
   size_t name_len = 0;
-  uint8_t wire[kMaxName] = {0};
+  uint8_t wire[kMaxName];
   size_t wire_len = 0;
   uint16_t qtype = 0;
   uint16_t qclass = 0;
@@ -172,6 +174,8 @@ bool UnreadableReply(std::span<const uint8_t> req, Packet* out);
 // query's DO bit, the answer's extended rcode). Returns false (and leaves
 // res alone) when res is not an answer to q's question.
 bool FitAnswer(Packet& res, std::span<const uint8_t> req, const Question& q);
+// The same with the query's EDNS already read.
+bool FitAnswer(Packet& res, const Question& q, const Edns& asked);
 
 // The largest UDP answer the client takes: its EDNS buffer size (at least
 // 512), or 512 without EDNS.
