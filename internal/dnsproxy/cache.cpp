@@ -51,11 +51,19 @@ bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
   }
   s.lru.splice(s.lru.begin(), s.lru, e);
   out->assign(e->answer.begin(), e->answer.end());
-  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - e->stored).count();
+  // Set stored only answers repeating this question in full, so the
+  // stored header is all there is to read.
   Question aq;
-  if (elapsed > 0 && ParseQuestion(*out, &aq)) AgeTTLs(*out, aq, static_cast<uint32_t>(elapsed));
+  aq.flags = Get16(&(*out)[2]);
+  aq.ancount = Get16(&(*out)[6]);
+  aq.nscount = Get16(&(*out)[8]);
+  aq.arcount = Get16(&(*out)[10]);
+  aq.question_end = kHeaderSize + q.wire_len + 4;
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - e->stored).count();
+  if (elapsed > 0) AgeTTLs(*out, aq, static_cast<uint32_t>(elapsed));
   // The asker's own ID, question, flags and EDNS, never the first asker's.
-  return FitAnswer(*out, q, asked);
+  FitAnswerTo(*out, aq, q, asked);
+  return true;
 }
 
 void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {

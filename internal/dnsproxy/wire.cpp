@@ -245,12 +245,17 @@ bool FitAnswer(Packet& res, const Question& q, const Edns& asked) {
   if (!ParseQuestion(res, &a) || !SameQuestion(a, q)) return false;
   // The answer's question must be written in full to be replaced in place.
   if (a.question_end != kHeaderSize + q.wire_len + 4) return false;
+  FitAnswerTo(res, a, q, asked);
+  return true;
+}
+
+void FitAnswerTo(Packet& res, const Question& a, const Question& q, const Edns& asked) {
   std::copy_n(q.wire, q.wire_len, &res[kHeaderSize]);
   Put16(&res[0], q.id);
   // Opcode, RD and CD come from the query; the rest is the answer's own.
   const uint16_t keep = a.flags & ~uint16_t{0x7910};
   Put16(&res[2], static_cast<uint16_t>(keep | (q.flags & 0x7910)));
-  if (a.arcount == 0 && asked.count == 0) return true;
+  if (a.arcount == 0 && asked.count == 0) return;
   // Drop the answer's OPT record and put ours in its place.
   size_t cut = 0, cut_end = 0;
   uint8_t ext_rcode = 0;
@@ -274,7 +279,6 @@ bool FitAnswer(Packet& res, const Question& q, const Edns& asked) {
     ar++;
   }
   Put16(&res[10], ar);
-  return true;
 }
 
 size_t UDPSize(std::span<const uint8_t> query, const Question& q) {

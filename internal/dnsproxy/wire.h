@@ -176,6 +176,10 @@ bool UnreadableReply(std::span<const uint8_t> req, Packet* out);
 bool FitAnswer(Packet& res, std::span<const uint8_t> req, const Question& q);
 // The same with the query's EDNS already read.
 bool FitAnswer(Packet& res, const Question& q, const Edns& asked);
+// The work of FitAnswer on an answer already known to answer q's question
+// written in full (a the answer's header and question as read: counts and
+// flags are what matter).
+void FitAnswerTo(Packet& res, const Question& a, const Question& q, const Edns& asked);
 
 // The largest UDP answer the client takes: its EDNS buffer size (at least
 // 512), or 512 without EDNS.
