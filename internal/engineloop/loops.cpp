@@ -1,7 +1,6 @@
 #include "internal/engineloop/loops.h"
 
 #include "internal/base/log.h"
-#include "internal/config/store.h"
 #include "internal/engineloop/protect.h"
 
 namespace brisel::engineloop {
@@ -21,14 +20,6 @@ Time Loops::listsRefreshedAt() const {
 
 void Loops::remember(const config::Config& c) {
   if (opts_.Remember) opts_.Remember(c);
-}
-
-Status Loops::saveSettings(const std::string& path, const config::Config& c) {
-  Status st = config::Save(path, c);
-  if (st || !Is(st.error(), config::ErrSavedUnprotected)) return st;
-  log::Warn("the settings file was saved, but its access list could not be put back, so it may not be protected",
-            {{"path", path}, {"err", st.error()}});
-  return Ok();
 }
 
 void Loops::resetWatcher(const config::Config& c) {

@@ -209,9 +209,6 @@ class Loops {
   void applyFeatures(const Context& ctx, const config::Change& c, const config::Config& enforced);
   void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved);
   void remember(const config::Config& c);
-  // config::Save for the engine's own writes of the settings file: a file
-  // saved but left unprotected is a warning, not a failure.
-  [[nodiscard]] static Status saveSettings(const std::string& path, const config::Config& c);
   void resetWatcher(const config::Config& c);
   bool recordPending(const config::Change& c, const config::PendingChange& p,
                      const std::string& pending_path);

@@ -10,6 +10,7 @@
 #include "internal/config/weaken.h"
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/protect.h"
 
 namespace brisel::engineloop {
 namespace {

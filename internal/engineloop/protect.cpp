@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/config/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
 
@@ -87,6 +88,14 @@ void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevate
   } else {
     log::Info("statistics database readable by any user on this machine", {{"path", db_path}});
   }
+}
+
+Status saveSettings(const std::string& path, const config::Config& c) {
+  Status st = config::Save(path, c);
+  if (st || !Is(st.error(), config::ErrSavedUnprotected)) return st;
+  log::Warn("the settings file was saved, but its access list could not be put back, so it may not be protected",
+            {{"path", path}, {"err", st.error()}});
+  return Ok();
 }
 
 }  // namespace brisel::engineloop

@@ -12,6 +12,9 @@
 
 #include <string>
 
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+
 namespace brisel::engineloop {
 
 // Inspects the folder of the settings file; elevated, reclaims it and logs
@@ -22,6 +25,11 @@ void protectDataDir(const std::string& settings_path, bool elevated);
 // (elevated) or warns that it cannot (not elevated). A file users cannot
 // write is left alone.
 void protectSettings(const std::string& settings_path, bool elevated);
+
+// config::Save for the engine's own writes of a settings file: a file saved
+// but left unprotected is logged as a warning and counts as saved; any
+// other failure is returned.
+[[nodiscard]] Status saveSettings(const std::string& path, const config::Config& c);
 
 // Brings the database at db_path and its "-wal" and "-shm" files in line
 // with want_private. Nothing changes unless every existing file's list can

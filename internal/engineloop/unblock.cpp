@@ -9,6 +9,7 @@
 #include "internal/config/weaken.h"
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/protect.h"
 #include "internal/guard/acl.h"
 
 namespace brisel::engineloop {

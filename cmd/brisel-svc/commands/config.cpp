@@ -9,6 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/config/store.h"
+#include "internal/engineloop/protect.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/acl.h"
 
@@ -54,9 +55,7 @@ Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
     for (const std::string& r : reasons) fmt::print("  - {}\n", r);
     fmt::print("\n");
   }
-  Status saved = config::Save(loaded->Path, loaded->Cfg);
-  if (!saved && !Is(saved.error(), config::ErrSavedUnprotected)) return saved;
-  if (!saved) log::Warn("the settings were saved, but their access list could not be put back", {{"err", saved.error()}});
+  if (Status st = engineloop::saveSettings(loaded->Path, loaded->Cfg); !st) return st;
   fmt::print("Saved settings to {}\n", loaded->Path);
   if (auto report = guard::Inspect(loaded->Path); report && report->UsersCanWrite) {
     fmt::print("\nNote: any user can edit this file, so protection settings are not themselves protected.\n"

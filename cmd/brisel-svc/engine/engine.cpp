@@ -93,11 +93,7 @@ engineloop::Options Engine::loopOptions() {
 void Engine::rememberSettings(const config::Config& c) {
   const std::string path = state_.Path();
   if (!runningAsService() || path.empty()) return;
-  Status st = config::Save(LastGoodPath(path), c);
-  if (!st && Is(st.error(), config::ErrSavedUnprotected)) {
-    log::Warn("the copy of the settings in force was saved, but its access list could not be put back",
-              {{"err", st.error()}});
-  } else if (!st) {
+  if (Status st = engineloop::saveSettings(LastGoodPath(path), c); !st) {
     log::Warn("could not keep a copy of the settings in force; a start that finds the settings file unreadable "
               "will not be able to fall back to it", {{"err", st.error()}});
   }
@@ -128,13 +124,11 @@ Result<config::Config> Engine::loadAtStart(std::string* path) {
 
 void Engine::writeInitialSettings(const std::string& path, const config::Config& c) {
   if (!runningAsService() || path.empty() || FileExists(path)) return;
-  Status st = config::Save(path, c);
-  if (!st && !Is(st.error(), config::ErrSavedUnprotected)) {
+  if (Status st = engineloop::saveSettings(path, c); !st) {
     log::Warn("could not write the initial settings file; the interface will have nothing to edit",
               {{"path", path}, {"err", st.error()}});
     return;
   }
-  if (!st) log::Warn("the initial settings file is not protected", {{"path", path}, {"err", st.error()}});
   log::Info("wrote the initial settings file", {{"path", path}});
 }
 
