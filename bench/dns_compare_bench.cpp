@@ -82,7 +82,7 @@ int Serve(uint16_t port, const std::string& upstream, const std::string& list,
   pc.udp_listen_addrs = {{"127.0.0.1", port}};
   pc.tcp_listen_addrs = {{"127.0.0.1", port}};
   pc.upstream_config = *ups;
-  pc.request_handler = h->ProxyHandler();
+  pc.handler = h->ProxyHandler();
   pc.refuse_any = true;
   pc.cache_enabled = true;
   pc.cache_size_bytes = 8 << 20;

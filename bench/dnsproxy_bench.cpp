@@ -52,7 +52,7 @@ std::unique_ptr<Proxy> MakeProxy(Handler h, int64_t cache) {
   cfg.udp_listen_addrs = {{"127.0.0.1", 0}};
   cfg.upstream_config = std::make_shared<UpstreamConfig>();
   cfg.upstream_config->upstreams.push_back(std::make_shared<StaticUpstream>());
-  cfg.request_handler = std::move(h);
+  cfg.handler = MakeHandler(std::move(h));
   cfg.cache_enabled = cache > 0;
   cfg.cache_size_bytes = cache;
   cfg.refuse_any = true;

@@ -244,7 +244,7 @@ TEST_F(HardeningTest, AClientThatNeverReadsCostsABoundedAmount) {
   // Every answer is about 32 KB, so the kernel's buffers hold few of them.
   std::atomic<int> served{0};
   ProxyConfig cfg;
-  cfg.request_handler = [&](Proxy&, DNSContext& ctx) {
+  cfg.handler = MakeHandler([&](Proxy&, DNSContext& ctx) {
     served++;
     ctx.res = ctx.req;
     MakeReply(ctx.res, rcode::NoError);
@@ -253,7 +253,7 @@ TEST_F(HardeningTest, AClientThatNeverReadsCostsABoundedAmount) {
     ctx.res.resize(ctx.res.size() + 32000, 'x');
     Put16(&ctx.res[6], 1);
     return Ok();
-  };
+  });
   auto proxy = Start(std::move(cfg));
   auto t = proxy->TCPAddrs()[0];
   RawTCP c(t.ip, t.port, 4096);

@@ -16,6 +16,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/serve_loop.h"
 #include "internal/dnsproxy/tcp_conn.h"
 
 namespace brisel::dnsproxy {
@@ -34,39 +35,6 @@ std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<Up
 }
 
 
-
-void Proxy::Impl::ServeUDP(int fd) {
-  // Each UDP thread owns its buffers and serves what it receives itself: no
-  // hand-off to another thread, no allocation once the buffers are warm.
-  Job job;
-  job.req.reserve(kMaxUDPQuery);
-  job.res.reserve(4096);
-  job.proto = Proto::UDP;
-  sockaddr_storage from{};
-  char ip[INET6_ADDRSTRLEN];
-  while (!stopping.load(std::memory_order_relaxed)) {
-    job.req.resize(kMaxUDPQuery);
-    socklen_t fromlen = sizeof from;
-    ssize_t n = ::recvfrom(fd, job.req.data(), job.req.size(), 0,
-                           reinterpret_cast<sockaddr*>(&from), &fromlen);
-    if (n < 0) continue;  // the receive time-out (a chance to see `stopping`) or EINTR
-    job.req.resize(static_cast<size_t>(n));
-    const void* addr = from.ss_family == AF_INET6
-                           ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr)
-                           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&from)->sin_addr);
-    job.client_ip = inet_ntop(from.ss_family, addr, ip, sizeof ip) ? ip : "";
-    self->Serve(job);
-    if (!job.res.empty()) {
-      const size_t room = job.edns.count > 0 ? std::max<size_t>(512, job.edns.udp_size) : 512;
-      if (job.res.size() > room) Truncate(job.res);
-      ::sendto(fd, job.res.data(), job.res.size(), MSG_DONTWAIT,
-               reinterpret_cast<const sockaddr*>(&from), fromlen);
-    }
-    job.upstream.reset();
-    job.custom_upstream.reset();
-    job.cached = false;
-  }
-}
 
 Result<Answer> Proxy::Impl::ExchangeBalanced(const std::vector<UpstreamPtr>& ups, const Packet& req) {
   if (ups.empty()) return Fail(Error("no upstream servers"));
@@ -100,6 +68,32 @@ Result<Answer> Proxy::Impl::ExchangeBalanced(const std::vector<UpstreamPtr>& ups
   return Fail(Error::Join(std::move(errs)));
 }
 
+namespace {
+
+// A one-step handler in the two-step form: the function runs whole in
+// Begin, waiting on the serving thread if it resolves.
+class FunctionHandler final : public RequestHandler {
+ public:
+  explicit FunctionHandler(Handler fn) : fn_(std::move(fn)) {}
+  Step Begin(Proxy& proxy, DNSContext& ctx) override {
+    if (Status st = fn_(proxy, ctx); !st) {
+      log::Debug("query failed", {{"name", ctx.q.Name()}, {"err", st.error()}});
+      ctx.res.clear();
+    }
+    return Step::Answered;
+  }
+
+ private:
+  Handler fn_;
+};
+
+}  // namespace
+
+std::shared_ptr<RequestHandler> MakeHandler(Handler fn) {
+  if (!fn) return nullptr;
+  return std::make_shared<FunctionHandler>(std::move(fn));
+}
+
 Proxy::Proxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 Proxy::~Proxy() {
@@ -124,24 +118,31 @@ Result<std::unique_ptr<Proxy>> Proxy::New(ProxyConfig cfg) {
   if (impl->cfg.cache_enabled && impl->cfg.cache_size_bytes > 0) {
     impl->cache = std::make_unique<Cache>(impl->cfg.cache_size_bytes);
   }
+  impl->handler = impl->cfg.handler.get();
   impl->AddStats(impl->cfg.upstream_config.get());
   impl->AddStats(impl->cfg.fallback_upstream_config.get());
   return std::unique_ptr<Proxy>(new Proxy(std::move(impl)));
 }
 
+Status Proxy::Impl::StartLoops() {
+  const int n = cfg.workers > 0 ? cfg.workers : 2;
+  std::vector<ListenAddr> bound;
+  for (int i = 0; i < n; i++) {
+    auto loop = std::make_unique<ServeLoop>(*this);
+    if (auto st = loop->Open(cfg.udp_listen_addrs, &bound); !st) {
+      loops.clear();
+      return st;
+    }
+    loops.push_back(std::move(loop));
+  }
+  udp_bound = std::move(bound);
+  return Ok();
+}
+
 Status Proxy::Start() {
   Impl& m = *impl_;
+  if (auto st = m.StartLoops(); !st) return st;
   boost::system::error_code ec;
-  for (const auto& a : m.cfg.udp_listen_addrs) {
-    udp::endpoint ep(asio::ip::make_address(a.ip), a.port);
-    auto s = std::make_unique<udp::socket>(m.io);
-    s->open(ep.protocol(), ec);
-    if (!ec && ep.address().is_v6()) s->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) s->bind(ep, ec);
-    if (ec) return Fail(Errorf("listening on udp {}: {}", a.String(), ec.message()));
-    m.udp_bound.push_back({a.ip, s->local_endpoint().port()});
-    m.udp_socks.push_back(std::move(s));
-  }
   for (const auto& a : m.cfg.tcp_listen_addrs) {
     tcp::endpoint ep(asio::ip::make_address(a.ip), a.port);
     auto acc = std::make_unique<tcp::acceptor>(m.io);
@@ -151,27 +152,19 @@ Status Proxy::Start() {
     if (!ec) acc->bind(ep, ec);
     if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      m.udp_socks.clear();
+      m.loops.clear();
       m.udp_bound.clear();
+      m.acceptors.clear();
+      m.tcp_bound.clear();
       return Fail(Errorf("listening on tcp {}: {}", a.String(), ec.message()));
     }
     m.tcp_bound.push_back({a.ip, acc->local_endpoint().port()});
     m.acceptors.push_back(std::move(acc));
   }
-  const int workers = m.cfg.workers > 0 ? m.cfg.workers : 64;
-  m.workers.emplace(workers);
-  // Every UDP socket gets its share of serving threads (at least four); a
-  // short receive time-out lets them notice shutdown.
-  for (auto& s : m.udp_socks) {
-    timeval tv{0, 200000};
-    ::setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int per = std::max<int>(4, workers / static_cast<int>(m.udp_socks.size()));
-    for (int i = 0; i < per; i++) {
-      m.udp_threads.emplace_back([&m, fd = s->native_handle()] { m.ServeUDP(fd); });
-    }
-  }
+  m.exchangers.emplace(m.cfg.exchange_threads > 0 ? m.cfg.exchange_threads : 8);
+  for (auto& l : m.loops) m.loop_threads.emplace_back([l = l.get()] { l->Run(); });
   for (auto& a : m.acceptors) m.Accept(a.get());
-  int n = m.cfg.io_threads > 0 ? m.cfg.io_threads : 2;
+  int n = m.cfg.io_threads > 0 ? m.cfg.io_threads : 1;
   for (int i = 0; i < n; i++) m.io_threads.emplace_back([&m] { m.io.run(); });
   return Ok();
 }
@@ -182,48 +175,43 @@ Status Proxy::Shutdown(const Context& ctx) {
   m.stopping = true;
   asio::post(m.io, [&m] {
     boost::system::error_code ec;
-    for (auto& s : m.udp_socks) s->close(ec);
     for (auto& a : m.acceptors) a->close(ec);
     std::lock_guard lock(m.conns_mu);
     for (auto& w : m.conns) {
       if (auto c = w.lock()) asio::post(c->strand, [c] { c->Close(); });
     }
   });
-  // Queries in flight finish (each bounded by its upstream time-out).
+  for (auto& l : m.loops) l->Stop(false);
+  // Queries in flight finish (each bounded by its upstream time-outs).
   auto done = std::async(std::launch::async, [&m] {
-    for (auto& t : m.udp_threads) t.join();
-    m.workers->join();
+    for (auto& t : m.loop_threads) t.join();
+    m.exchangers->join();
     m.io.stop();
     for (auto& t : m.io_threads) t.join();
   });
   Status st = Ok();
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (ctx.Done()) {
+    if (ctx.Done() && st) {
       st = Fail(Error("shutting down: queries still in flight when the time ran out"));
-      m.workers->stop();
+      for (auto& l : m.loops) l->Stop(true);
+      m.exchangers->stop();
     }
   }
   done.get();
   m.io_threads.clear();
-  m.udp_threads.clear();
-  m.udp_socks.clear();
+  m.loop_threads.clear();
   m.acceptors.clear();
   return st;
 }
 
 Status Proxy::Resolve(DNSContext& ctx) {
   Impl& m = *impl_;
-  Cache* cache = m.cache.get();
-  const UpstreamConfig* ups = m.cfg.upstream_config.get();
-  if (ctx.custom_upstream) {
-    cache = ctx.custom_upstream->cache.get();
-    ups = ctx.custom_upstream->upstreams.get();
-  }
+  Cache* cache = m.CacheFor(ctx);
   if (cache && cache->Get(ctx.req, ctx.q, &ctx.res)) {
     ctx.cached = true;
     return Ok();
   }
-  auto r = m.ExchangeBalanced(ups->For(ctx.q.Name()), ctx.req);
+  auto r = m.ExchangeBalanced(m.UpstreamsFor(ctx).For(ctx.q.Name()), ctx.req);
   if (!r && !ctx.custom_upstream && m.cfg.fallback_upstream_config) {
     auto fb = ExchangeParallel(m.cfg.fallback_upstream_config->For(ctx.q.Name()), ctx.req);
     if (!fb) return Fail(Error::Join({r.error(), fb.error()}));
@@ -231,7 +219,7 @@ Status Proxy::Resolve(DNSContext& ctx) {
   }
   if (!r) return Fail(r.error());
   ctx.res = std::move(r->msg);
-  ctx.upstream = std::move(r->upstream);
+  ctx.upstream = r->upstream.get();
   if (cache) cache->Set(ctx.q, ctx.req, ctx.res);
   return Ok();
 }
@@ -261,31 +249,47 @@ int Refusal(DNSContext& ctx, bool refuse_any) {
 
 }  // namespace
 
-void Proxy::Serve(DNSContext& ctx) {
-  Impl& m = *impl_;
+bool Proxy::Impl::Prepare(DNSContext& ctx) {
   ctx.res.clear();
   ctx.malformed = false;
   ctx.edns = Edns{};
-  if (!ParseQuestion(ctx.req, &ctx.q)) return AnswerUnreadable(ctx);
+  if (!ParseQuestion(ctx.req, &ctx.q)) {
+    AnswerUnreadable(ctx);
+    return true;
+  }
   if (ctx.q.IsResponse()) {
     ctx.malformed = true;
-    return;
+    return true;
   }
   // A compressed question (pointers from the question are nothing a real
   // client sends) goes on in full, so no upstream reads it differently.
   if (ctx.q.question_end != kHeaderSize + ctx.q.wire_len + 4) ExpandQuestion(ctx.req, &ctx.q);
-  if (int rc = Refusal(ctx, m.cfg.refuse_any); rc >= 0) {
+  if (int rc = Refusal(ctx, cfg.refuse_any); rc >= 0) {
     ctx.res = ctx.req;
     MakeReply(ctx.res, rc);
-    return;
+    return true;
   }
-  Status st = m.cfg.request_handler ? m.cfg.request_handler(*this, ctx) : Resolve(ctx);
+  return false;
+}
+
+void Proxy::Impl::Conclude(DNSContext& ctx, Status st) {
   if (!st || ctx.res.empty()) {
     if (!st) log::Debug("query failed", {{"name", ctx.q.Name()}, {"err", st.error()}});
     ctx.res = ctx.req;
     MakeReply(ctx.res, rcode::ServFail);
   }
   FitAnswer(ctx.res, ctx.q, ctx.edns);
+}
+
+void Proxy::Serve(DNSContext& ctx) {
+  Impl& m = *impl_;
+  if (m.Prepare(ctx)) return;
+  if (m.handler && m.handler->Begin(*this, ctx) == RequestHandler::Step::Answered) {
+    return m.Conclude(ctx, Ok());
+  }
+  Status st = Resolve(ctx);
+  if (m.handler) st = m.handler->Finish(*this, ctx, std::move(st));
+  m.Conclude(ctx, std::move(st));
 }
 
 std::vector<ListenAddr> Proxy::UDPAddrs() const { return impl_->udp_bound; }

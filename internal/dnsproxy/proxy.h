@@ -1,8 +1,8 @@
 // The DNS forwarding proxy: UDP and TCP listeners, a request handler that
 // decides each query (or plain forwarding without one), a response cache,
-// load balancing, domain-specific and fallback upstreams, and ANY refusal. A
-// UDP query is served on the thread that received it, a TCP one on a worker
-// pool (the threads are listed above class Proxy). Record fields are
+// load balancing, domain-specific and fallback upstreams, and ANY refusal.
+// Queries are served on a few serving threads that never wait for an
+// upstream (the threads are listed above class Proxy). Record fields are
 // snake_case, after the forwarding-proxy library this package is modelled on.
 // Thread safety: Start and Shutdown are for one owner; Resolve is safe for
 // concurrent use (the handler calls it from many serving threads at once).
@@ -42,6 +42,15 @@ std::shared_ptr<CustomUpstreamConfig> NewCustomUpstreamConfig(std::shared_ptr<Up
                                                               bool cache_enabled,
                                                               int64_t cache_size_bytes);
 
+// What a request handler keeps of one query between its two steps (see
+// RequestHandler). A context keeps it from query to query, so a handler
+// makes it once per context, not once per query.
+struct HandlerState {
+  virtual ~HandlerState() = default;
+};
+
+class Upstream;
+
 // One query as it passes through the proxy.
 struct DNSContext {
   Packet req;
@@ -50,19 +59,53 @@ struct DNSContext {
   Packet res;  // the answer; empty until someone sets it
   Proto proto = Proto::UDP;
   std::string client_ip;
-  UpstreamPtr upstream;  // the upstream that answered, set by Resolve
+  // The upstream that answered, set by Resolve; valid while the upstream
+  // configuration it came from lives.
+  const Upstream* upstream = nullptr;
   // Set by a handler to resolve this query through another configuration.
   std::shared_ptr<CustomUpstreamConfig> custom_upstream;
   bool cached = false;  // answered from a cache
   // Set by Serve for a message it could not read (answered FORMERR, if at
   // all); a stream transport closes the connection after it.
   bool malformed = false;
+  // The handler's own state; see HandlerState.
+  std::unique_ptr<HandlerState> state;
 };
 
 class Proxy;
-// Decides one query: sets ctx.res itself or calls proxy.Resolve. An error
-// (or no answer) is answered SERVFAIL.
+
+// Decides queries in two steps, so that no serving thread ever waits for an
+// upstream: Begin decides and either answers or asks for the query to be
+// resolved; once the cache or an upstream has answered (or failed), Finish
+// sees the answer. Thread safety: Begin and Finish are called from many
+// threads at once, and one query's Finish may run on another thread than
+// its Begin.
+class RequestHandler {
+ public:
+  enum class Step { Answered, Resolve };
+  virtual ~RequestHandler() = default;
+  // Answers ctx itself (ctx.res; left empty it is answered SERVFAIL) and
+  // returns Answered, or returns Resolve: the proxy resolves ctx as Resolve
+  // does, with ctx.req and ctx.custom_upstream as Begin left them.
+  virtual Step Begin(Proxy& proxy, DNSContext& ctx) = 0;
+  // The second step of a resolved query, with the resolution's outcome. An
+  // error (or no answer) is answered SERVFAIL.
+  [[nodiscard]] virtual Status Finish(Proxy& proxy, DNSContext& ctx, Status resolved) {
+    (void)proxy, (void)ctx;
+    return resolved;
+  }
+  // Called by a serving thread after every round of queries, so a handler
+  // that gathers work per thread can hand it on.
+  virtual void Flush() {}
+};
+
+// A one-step handler: sets ctx.res itself or calls proxy.Resolve, which
+// waits on the serving thread. For tests and simple tools; the engine's
+// handler is a RequestHandler. An error (or no answer) is answered SERVFAIL.
 using Handler = std::function<Status(Proxy&, DNSContext&)>;
+// A one-step handler in the two-step form: it runs whole in Begin. Null
+// for an empty function.
+std::shared_ptr<RequestHandler> MakeHandler(Handler fn);
 
 enum class UpstreamMode { LoadBalance, Parallel };
 
@@ -74,19 +117,23 @@ struct ProxyConfig {
   std::shared_ptr<UpstreamConfig> upstream_config;
   // Used when the general upstreams fail; may be null.
   std::shared_ptr<UpstreamConfig> fallback_upstream_config;
-  // Decides each query; null forwards every query.
-  Handler request_handler;
+  // Decides each query; with neither, every query is forwarded. The
+  // handler must outlive the proxy.
+  std::shared_ptr<RequestHandler> handler;
   UpstreamMode upstream_mode = UpstreamMode::LoadBalance;
   // The response cache, on only when enabled with a positive size (bytes).
   bool cache_enabled = false;
   int64_t cache_size_bytes = 0;
   // Answer queries of type ANY with NOTIMP before the handler sees them.
   bool refuse_any = false;
-  // Threads serving queries (0: 64): the TCP worker pool, and the UDP
-  // serving threads shared among the UDP sockets (at least 4 a socket).
+  // Serving threads (0: 2), each with its own socket on every UDP address.
   int workers = 0;
-  // Threads running the I/O context: TCP accepts, reads and writes (0: 2).
+  // Threads running the I/O context: TCP accepts, reads and writes (0: 1).
   int io_threads = 0;
+  // Threads for exchanges that block: DoT, DoH, plain upstreams named by
+  // host or over TCP, truncated answers, parallel and fallback exchanges
+  // (0: 8).
+  int exchange_threads = 0;
   // TCP connections open at once (0: 1000); at the cap a new connection
   // makes room by closing the one idle longest, or is closed itself.
   int max_tcp_connections = 0;
@@ -96,20 +143,24 @@ struct ProxyConfig {
   Duration tcp_idle_timeout;
 };
 
-// Threads. UDP: each UDP socket has serving threads of its own (its share of
-// workers, at least four), each blocked in recvfrom with a short time-out;
-// the thread that receives a query decides it, resolves it and sends the
-// answer itself, keeping its buffers from query to query. TCP: io_threads
-// threads run one Asio I/O context that accepts connections and reads
-// length-prefixed queries on each connection's strand; each query is served
-// on a pool of `workers` threads, and answers go back through the strand in
-// the order they finish. Upstreams: a plain exchange runs on the thread that
-// serves the query; each DoT upstream drives its connection on an I/O thread
-// of its own and each DoH upstream its curl multi handle on a thread of its
-// own, while the serving thread waits for the answer; parallel exchanges and
-// the bootstrap resolvers ask each server on a short-lived thread. Shutdown
-// closes the listeners, then joins the UDP threads, the worker pool and the
-// I/O threads.
+// Threads. Each of `workers` serving threads runs an event loop (serve_loop.h)
+// over its own UDP socket on every UDP address (SO_REUSEPORT: the kernel
+// spreads clients over the threads, which never share a receive queue), its
+// own sockets to the plain upstreams, and an inbox. It receives queries in
+// batches (recvmmsg), decides each (Begin), answers blocked and cached ones
+// at once, sends the rest to a plain upstream without waiting, matches the
+// upstreams' replies to their queries, finishes them (Finish) and sends the
+// round's answers in one batch (sendmmsg). An upstream that cannot be asked
+// that way (DoT, DoH, a host name, TCP) is asked on one of
+// `exchange_threads`, whose result comes back through the loop's inbox;
+// each DoT upstream drives its connection on an I/O thread of its own and
+// each DoH upstream its curl multi handle on a thread of its own. TCP:
+// io_threads threads run one Asio I/O context that accepts connections and
+// reads length-prefixed queries on each connection's strand; each query is
+// handed to a serving loop, and answers go back through the strand in the
+// order they finish. Shutdown closes the listeners, lets the loops finish
+// what is in flight, then joins them, the exchange threads and the I/O
+// threads.
 class Proxy {
  public:
   // Checks the configuration; nothing listens yet.
@@ -122,14 +173,15 @@ class Proxy {
   [[nodiscard]] Status Shutdown(const Context& ctx);
 
   // Answers ctx from the cache or the upstreams (custom, general, then
-  // fallback), filling ctx.res and ctx.upstream.
+  // fallback), filling ctx.res and ctx.upstream; waits for the answer.
   [[nodiscard]] Status Resolve(DNSContext& ctx);
 
   // Serves one message as a listener would (handler, refusals, failure
   // answers: FORMERR for a message it cannot read, two OPT records or a
   // question the handler cannot read, BADVERS for an EDNS version above 0,
   // NOTIMP for an opcode other than QUERY) and fits every answer to its
-  // query (FitAnswer); for callers that bring their own transport.
+  // query (FitAnswer); for callers that bring their own transport. Waits
+  // for the upstream on the calling thread.
   void Serve(DNSContext& ctx);
 
   // The bound addresses, after Start.

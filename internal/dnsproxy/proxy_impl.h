@@ -1,11 +1,14 @@
 // The proxy's private parts, shared by its sources (proxy.cpp: listeners,
-// resolving and serving; tcp_conn.cpp: TCP connections and their bounds):
-// the limits, the reusable query contexts and Proxy::Impl.
+// resolving and serving; serve_loop.cpp: the serving threads; tcp_conn.cpp:
+// TCP connections and their bounds): the limits, the query contexts and
+// Proxy::Impl.
 // Thread safety: Impl's fields are fixed after Start but for the pool and
 // the connection list, each under its own mutex, and the atomics.
 #pragma once
 
 #include <boost/asio.hpp>
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,8 +48,47 @@ inline constexpr size_t kMaxPooled = 512;
 // A pooled buffer grown past this by a large message is given back.
 inline constexpr size_t kMaxPooledBuffer = 16384;
 
-// A query context reused from query to query.
-struct Job : DNSContext {};
+class ServeLoop;
+struct TCPConn;
+
+// A query context reused from query to query, with what the serving loop
+// needs while the query waits for an upstream.
+struct Job : DNSContext {
+  // Where the answer goes: the UDP client (reply_fd is the loop's socket it
+  // came in on), or a TCP connection.
+  sockaddr_storage peer{};
+  socklen_t peer_len = 0;
+  int reply_fd = -1;
+  std::shared_ptr<TCPConn> conn;
+  bool pooled = false;  // from the ContextPool, returned there when done
+  // How far its resolution has come: the upstreams it is tried on in
+  // order (first is tried first, then the rest), the errors met, and the
+  // ID the client gave it while another goes to the upstream.
+  enum class Phase : uint8_t { New, Deciding, Exchanging, Offloaded, FallingBack };
+  Phase phase = Phase::New;
+  const std::vector<UpstreamPtr>* ups = nullptr;
+  size_t tried = 0, first = 0;
+  const Upstream* asked = nullptr;  // the upstream of the exchange under way
+  std::chrono::steady_clock::time_point sent;
+  uint16_t client_id = 0;
+  bool offload_ok = false;
+  std::vector<Error> errs;
+
+  void Reset() {
+    req.clear();
+    res.clear();
+    client_ip.clear();
+    upstream = nullptr;
+    custom_upstream.reset();
+    conn.reset();
+    cached = malformed = false;
+    phase = Phase::New;
+    ups = nullptr;
+    asked = nullptr;
+    tried = first = 0;
+    errs.clear();
+  }
+};
 
 // Reusable query contexts, so the per-query path reuses its buffers.
 class ContextPool {
@@ -61,20 +103,14 @@ class ContextPool {
       }
     }
     auto c = std::make_unique<Job>();
-    c->req.reserve(4096);
-    c->res.reserve(4096);
+    c->req.reserve(512);
+    c->pooled = true;
     return c;
   }
   void Put(std::unique_ptr<Job> c) {
-    c->req.clear();
-    c->res.clear();
+    c->Reset();
     if (c->req.capacity() > kMaxPooledBuffer) Packet().swap(c->req);
     if (c->res.capacity() > kMaxPooledBuffer) Packet().swap(c->res);
-    c->client_ip.clear();
-    c->upstream.reset();
-    c->custom_upstream.reset();
-    c->cached = false;
-    c->malformed = false;
     std::lock_guard lock(mu_);
     if (free_.size() < kMaxPooled) free_.push_back(std::move(c));
   }
@@ -89,16 +125,17 @@ struct UpstreamStats {
   std::atomic<int64_t> ewma_ns{0};
 };
 
-struct TCPConn;
-
 struct Proxy::Impl {
   ProxyConfig cfg;
+  RequestHandler* handler = nullptr;  // cfg.handler, or the wrapped function
   std::unique_ptr<Cache> cache;
   std::unordered_map<const Upstream*, std::unique_ptr<UpstreamStats>> stats;  // fixed after New
   asio::io_context io;
-  std::optional<asio::thread_pool> workers;
+  std::optional<asio::thread_pool> exchangers;
   std::vector<std::thread> io_threads;
-  std::vector<std::unique_ptr<udp::socket>> udp_socks;
+  std::vector<std::unique_ptr<ServeLoop>> loops;
+  std::vector<std::thread> loop_threads;
+  std::atomic<uint32_t> next_loop{0};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<ListenAddr> udp_bound, tcp_bound;
   ContextPool pool;
@@ -121,8 +158,19 @@ struct Proxy::Impl {
   }
 
   Result<Answer> ExchangeBalanced(const std::vector<UpstreamPtr>& ups, const Packet& req);
-  std::vector<std::thread> udp_threads;
-  void ServeUDP(int fd);
+  // The steps every transport shares. Prepare parses and refuses; true
+  // when ctx is answered already. Conclude turns a failure into SERVFAIL
+  // and fits the answer to the query.
+  bool Prepare(DNSContext& ctx);
+  void Conclude(DNSContext& ctx, Status st);
+  // The cache and upstreams a query is resolved through.
+  Cache* CacheFor(const DNSContext& ctx) const {
+    return ctx.custom_upstream ? ctx.custom_upstream->cache.get() : cache.get();
+  }
+  const UpstreamConfig& UpstreamsFor(const DNSContext& ctx) const {
+    return ctx.custom_upstream ? *ctx.custom_upstream->upstreams : *cfg.upstream_config;
+  }
+  [[nodiscard]] Status StartLoops();
   void Accept(tcp::acceptor* acc);
   bool Admit(const std::shared_ptr<TCPConn>& conn, std::chrono::nanoseconds* first_query);
 };

@@ -56,7 +56,7 @@ class ProxyTest : public ::testing::Test {
     cfg.udp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
     cfg.tcp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
     cfg.upstream_config = *ups;
-    cfg.request_handler = std::move(h);
+    cfg.handler = MakeHandler(std::move(h));
     cfg.refuse_any = true;
     cfg.cache_enabled = cache > 0;
     cfg.cache_size_bytes = cache;

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "internal/dnsproxy/proxy_impl.h"
+#include "internal/dnsproxy/serve_loop.h"
 
 namespace brisel::dnsproxy {
 
 // A TCP client connection: reads length-prefixed queries one after another
 // (pipelining, at most kMaxPendingPerConn at a time), serves each on a
-// worker and writes answers in the order they finish, through a write
+// serving loop and writes answers in the order they finish, through a write
 // queue. Everything but the atomics runs on the connection's strand.
 struct TCPConn : std::enable_shared_from_this<TCPConn> {
   using Clock = std::chrono::steady_clock;
@@ -78,21 +79,10 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
     ctx->client_ip = client_ip;
     pending.fetch_add(1, std::memory_order_relaxed);
     ArmTimer(impl->idle);
-    auto self = shared_from_this();
-    auto* raw = ctx.release();
-    asio::post(*impl->workers, [self, raw] {
-      std::unique_ptr<Job> c(raw);
-      self->impl->self->Serve(*c);
-      std::shared_ptr<Packet> out;
-      if (!c->res.empty()) {
-        out = std::make_shared<Packet>(2 + c->res.size());
-        Put16(out->data(), static_cast<uint16_t>(c->res.size()));
-        std::copy(c->res.begin(), c->res.end(), out->begin() + 2);
-      }
-      const bool bad = c->malformed;
-      self->impl->pool.Put(std::move(c));
-      asio::post(self->strand, [self, out, bad] { self->Finished(out, bad); });
-    });
+    // Served on a serving loop, which posts the answer back to the strand.
+    ctx->conn = shared_from_this();
+    const uint32_t n = impl->next_loop.fetch_add(1, std::memory_order_relaxed);
+    impl->loops[n % impl->loops.size()]->Post(ctx.release());
     Resume();
   }
 

@@ -29,7 +29,18 @@ namespace {
 class PlainUpstream final : public Upstream {
  public:
   PlainUpstream(std::string addr, Endpoint ep, bool tcp_only, Duration timeout)
-      : addr_(std::move(addr)), ep_(std::move(ep)), tcp_only_(tcp_only), timeout_(timeout) {}
+      : addr_(std::move(addr)), ep_(std::move(ep)), tcp_only_(tcp_only), timeout_(timeout) {
+    if (tcp_only_ || !IsIP(ep_.Host())) return;
+    if (auto sa = SockAddr(ep_.Host(), ep_.Port(), &target_.addr_len)) {
+      target_.addr = *sa;
+      target_.timeout = timeout_;
+      datagram_ = true;
+    }
+  }
+
+  const DatagramTarget* Datagram() const override {
+    return datagram_ && !closed_.load(std::memory_order_relaxed) ? &target_ : nullptr;
+  }
 
   Result<Packet> Exchange(const Packet& query) override {
     if (closed_) return Fail(Error("upstream closed"));
@@ -59,6 +70,8 @@ class PlainUpstream final : public Upstream {
   Endpoint ep_;
   bool tcp_only_;
   Duration timeout_;
+  DatagramTarget target_;
+  bool datagram_ = false;
   std::atomic<bool> closed_{false};
 };
 

@@ -6,6 +6,8 @@
 // Thread safety: every Upstream and HostResolver is safe for concurrent use.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -44,9 +46,20 @@ struct UpstreamOptions {
   std::string ca_file;
 };
 
+// Where a plain-DNS upstream over UDP at a fixed address takes its
+// datagrams, so a serving loop can exchange with it on its own sockets.
+struct DatagramTarget {
+  sockaddr_storage addr{};
+  socklen_t addr_len = 0;
+  Duration timeout;
+};
+
 class Upstream {
  public:
   virtual ~Upstream() = default;
+  // The datagram target of a plain UDP upstream at an IP address; null for
+  // every other kind, which only Exchange reaches.
+  virtual const DatagramTarget* Datagram() const { return nullptr; }
   // Sends one query in wire form and returns the answer, whose ID equals
   // the query's. Blocks the calling thread for at most the time-out.
   [[nodiscard]] virtual Result<Packet> Exchange(const Packet& query) = 0;

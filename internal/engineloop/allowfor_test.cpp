@@ -66,7 +66,7 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
   dnsproxy::ProxyConfig pc;
   pc.udp_listen_addrs = {{"127.0.0.1", 0}};
   pc.upstream_config = *ups;
-  pc.request_handler = host.Handler()->ProxyHandler();
+  pc.handler = host.Handler()->ProxyHandler();
   auto proxy = dnsproxy::Proxy::New(pc);
   ASSERT_TRUE(proxy) << proxy.error().Message();
   ASSERT_TRUE((*proxy)->Start());

@@ -52,7 +52,7 @@ class AttackTest : public ::testing::Test {
     pc.udp_listen_addrs = {{"127.0.0.1", 0}};
     pc.tcp_listen_addrs = {{"127.0.0.1", 0}};
     pc.upstream_config = *ups;
-    pc.request_handler = handler_->ProxyHandler();
+    pc.handler = handler_->ProxyHandler();
     auto p = dnsproxy::Proxy::New(pc);
     ASSERT_TRUE(p.has_value());
     proxy_ = std::move(*p);

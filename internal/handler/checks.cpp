@@ -130,30 +130,37 @@ bool Handler::rebinding(Query& q, Verdict* out) const {
   });
 }
 
-Status Handler::resolveSafeSearch(Query& q, std::string_view target) {
+// Asks for the safe-search host instead of the name (SVCB and HTTPS are
+// answered empty here): the request is swapped for one asking the host,
+// and the original kept to be put back by safeSearchAnswered.
+Status Handler::askSafeSearch(Query& q, std::string_view target) {
   dnsproxy::DNSContext& d = q.d;
   if (d.q.qtype == dnsproxy::qtype::SVCB || d.q.qtype == dnsproxy::qtype::HTTPS) {
     EmptyReply(d.req, d.q, dnsproxy::rcode::NoError, &d.res);
     return Ok();
   }
-  const std::string fqdn = target.ends_with('.') ? std::string(target) : fmt::format("{}.", target);
-  dnsproxy::Packet asked;
-  if (!ReplaceQuestionName(d.req, d.q, fqdn, &asked)) {
+  thread_local std::string fqdn;
+  fqdn.assign(target);
+  if (!fqdn.ends_with('.')) fqdn.push_back('.');
+  if (!ReplaceQuestionName(d.req, d.q, fqdn, &q.s.asked)) {
     return Fail(Errorf("safe search target {} is not a valid name", fqdn));
   }
   // The original question, written in full, for putting the asked name back.
-  std::vector<uint8_t> question(d.q.wire, d.q.wire + d.q.wire_len);
+  q.s.question.assign(d.q.wire, d.q.wire + d.q.wire_len);
   const uint8_t tail[4] = {static_cast<uint8_t>(d.q.qtype >> 8), static_cast<uint8_t>(d.q.qtype),
                            static_cast<uint8_t>(d.q.qclass >> 8), static_cast<uint8_t>(d.q.qclass)};
-  question.insert(question.end(), tail, tail + 4);
-  const dnsproxy::Question original = d.q;
-  d.req.swap(asked);
+  q.s.question.insert(q.s.question.end(), tail, tail + 4);
+  q.s.original = d.q;
+  d.req.swap(q.s.asked);
   dnsproxy::ParseQuestion(d.req, &d.q);
-  Status st = q.proxy.Resolve(d);
-  d.req.swap(asked);
-  d.q = original;
-  if (!d.res.empty() && !Relabel(d.res, question)) d.res.clear();
-  return st;
+  return Ok();
+}
+
+void Handler::safeSearchAnswered(Query& q) {
+  dnsproxy::DNSContext& d = q.d;
+  d.req.swap(q.s.asked);
+  d.q = q.s.original;
+  if (!d.res.empty() && !Relabel(d.res, q.s.question)) d.res.clear();
 }
 
 void Handler::blockAnswer(Query& q, const handler::Policy& p) {
@@ -174,7 +181,36 @@ void Handler::record(Query& q, const Verdict& v) {
   e.ListID = v.ListID;
   e.QType = q.d.q.qtype;
   e.Elapsed = Duration(std::chrono::steady_clock::now() - q.started);
-  rec_->Record(std::move(e));
+  hand(std::move(e));
+}
+
+namespace {
+
+// A serving thread's events since its last Flush. A thread that has never
+// flushed (a test calling ServeDNS, a tool) hands each event on at once.
+struct Gathered {
+  const void* owner = nullptr;
+  bool flushes = false;
+  std::vector<Event> events;
+};
+thread_local Gathered gathered;
+
+}  // namespace
+
+void Handler::hand(Event e) {
+  Gathered& g = gathered;
+  if (!g.flushes || g.owner != this) return rec_->Record(std::move(e));
+  g.events.push_back(std::move(e));
+}
+
+void Handler::Flush() {
+  Gathered& g = gathered;
+  if (g.owner != this && !g.events.empty()) return;  // another handler's, which flushes them
+  g.owner = this;
+  g.flushes = rec_ != nullptr;
+  if (g.events.empty()) return;
+  rec_->RecordBatch(g.events);
+  g.events.clear();
 }
 
 }  // namespace brisel::handler

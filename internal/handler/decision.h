@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
@@ -62,6 +63,11 @@ class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual void Record(Event e) = 0;
+  // Several events at once, gathered by one serving thread; the events may
+  // be moved from. The same rules as Record.
+  virtual void RecordBatch(std::vector<Event>& events) {
+    for (Event& e : events) Record(std::move(e));
+  }
 };
 
 }  // namespace brisel::handler

@@ -67,7 +67,7 @@ TEST(Differential, ForwardedAndCachedAnswersMatchUnboundAskedDirectly) {
   dnsproxy::ProxyConfig pc;
   pc.udp_listen_addrs = {{"127.0.0.1", 0}};
   pc.upstream_config = *ups;
-  pc.request_handler = handler->ProxyHandler();
+  pc.handler = handler->ProxyHandler();
   pc.cache_enabled = true;
   pc.cache_size_bytes = 1 << 20;
   auto proxy = dnsproxy::Proxy::New(pc);

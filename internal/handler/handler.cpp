@@ -49,11 +49,8 @@ std::unique_ptr<Handler> NewHandler(HandlerConfig cfg) {
   return std::make_unique<Handler>(std::move(cfg));
 }
 
-dnsproxy::Handler Handler::ProxyHandler() {
-  return [this](Proxy& p, DNSContext& d) {
-    static const Context bg = Context::Background();
-    return ServeDNS(bg, p, d);
-  };
+std::shared_ptr<dnsproxy::RequestHandler> Handler::ProxyHandler() {
+  return std::shared_ptr<dnsproxy::RequestHandler>(std::shared_ptr<void>(), this);
 }
 
 void Handler::SetPolicy(std::shared_ptr<const handler::Policy> p) {
@@ -71,20 +68,33 @@ HandlerCounters Handler::Counters() const {
   return {total_.load(), blocked_.load(), allowed_.load(), paused_.load()};
 }
 
-Status Handler::ServeDNS(const Context& ctx, Proxy& proxy, DNSContext& d) {
+Handler::QueryState& Handler::stateOf(DNSContext& d) {
+  if (!d.state) d.state = std::make_unique<QueryState>();
+  return static_cast<QueryState&>(*d.state);
+}
+
+Status Handler::ServeDNS(const Context&, Proxy& proxy, DNSContext& d) {
+  if (Begin(proxy, d) == Step::Answered) return Ok();
+  return Finish(proxy, d, proxy.Resolve(d));
+}
+
+Handler::Step Handler::Begin(Proxy& proxy, DNSContext& d) {
   // The proxy parses the question before calling; a caller that did not
   // gets it parsed here. A question that cannot be read is never
   // forwarded: nothing could be decided about it.
   if (d.q.question_end == 0 && !dnsproxy::ParseQuestion(d.req, &d.q)) {
     d.malformed = true;
     dnsproxy::UnreadableReply(d.req, &d.res);
-    return Ok();
+    return Step::Answered;
   }
-  Query q{ctx, proxy, d, {}, now(), std::chrono::steady_clock::now()};
+  Query q{proxy, d, stateOf(d)};
   SentNameOf(d.q, &q.name);
+  q.start = now();
+  q.started = std::chrono::steady_clock::now();
   total_.fetch_add(1, std::memory_order_relaxed);
   const handler::Policy& p = policy_.Current();
-  return answer(q, p, decide(q, p));
+  q.s.decision = decide(q, p);
+  return answer(q, p, q.s.decision);
 }
 
 // The order of the decisions: a pause, spent daily time, the lists' verdict
@@ -143,31 +153,46 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
   return d;
 }
 
-// Carries out a decision and records it, once, whatever the ending.
-Status Handler::answer(Query& q, const handler::Policy& p, Decision d) {
+// Carries out a decision: a block is answered and recorded here, the rest
+// is resolved first and recorded by Finish.
+Handler::Step Handler::answer(Query& q, const handler::Policy& p, Decision& d) {
   if (d.Kind == Decision::Kind::Block) {
     blocked_.fetch_add(1, std::memory_order_relaxed);
     blockAnswer(q, p);
     record(q, d.Verdict);
-    return Ok();
+    return Step::Answered;
   }
   if (d.Unfiltered && p.Upstream.Allowed) q.d.custom_upstream = p.Upstream.Allowed;
   if (d.Kind == Decision::Kind::SafeSearch) {
-    Status st = resolveSafeSearch(q, d.Target);
-    if (Debug()) log::Debug("safe search applied", {{"host", q.name.View()}, {"resolved_as", d.Target}});
-    record(q, d.Verdict);
-    return st;
+    if (Status st = askSafeSearch(q, d.Target); !st || !q.d.res.empty()) {
+      if (!st) log::Debug("safe search failed", {{"host", q.name.View()}, {"err", st.error()}});
+      record(q, d.Verdict);
+      return Step::Answered;
+    }
+  }
+  return Step::Resolve;
+}
+
+// The answer check reads the policy in force when the answer comes (the
+// snapshot of Begin may have been replaced meanwhile).
+Status Handler::Finish(Proxy& proxy, DNSContext& d, Status resolved) {
+  Query q{proxy, d, stateOf(d)};
+  Decision& dec = q.s.decision;
+  if (dec.Kind == Decision::Kind::SafeSearch) {
+    safeSearchAnswered(q);
+    if (Debug()) log::Debug("safe search applied", {{"host", q.name.View()}, {"resolved_as", dec.Target}});
+    record(q, dec.Verdict);
+    return resolved;
   }
   Verdict rec;
-  Status st = forward(q, p, d, &rec);
+  Status st = forwarded(q, policy_.Current(), dec, std::move(resolved), &rec);
   record(q, rec);
   return st;
 }
 
-// Resolves upstream, then lets the answer overrule the decision: the
-// upstream's own block, a blocked alias, a rebinding answer.
-Status Handler::forward(Query& q, const handler::Policy& p, Decision& d, Verdict* rec) {
-  Status st = q.proxy.Resolve(q.d);
+// Lets the answer overrule the decision: the upstream's own block, a
+// blocked alias, a rebinding answer.
+Status Handler::forwarded(Query& q, const handler::Policy& p, Decision& d, Status st, Verdict* rec) {
   const bool ownerAllowed = d.Verdict.Action == ActionAllow && d.Verdict.ListID == filter::kUserAllowList;
   if (!d.Paused) *rec = std::move(d.Verdict);
   if (upstreamBlocked(q, p, rec)) return st;

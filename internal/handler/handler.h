@@ -70,19 +70,28 @@ struct Decision {
   std::string_view Target;
 };
 
-class Handler {
+class Handler final : public dnsproxy::RequestHandler {
  public:
   explicit Handler(HandlerConfig cfg);
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 
   // Decides one request and answers it: a block answer, or a forward
-  // through proxy.Resolve with the answer checked; records one event.
-  // Returns the forward's error, if any (the proxy answers SERVFAIL then).
+  // through proxy.Resolve (waiting for it) with the answer checked; records
+  // one event. Returns the forward's error, if any (the proxy answers
+  // SERVFAIL then). For callers with a context of their own.
   [[nodiscard]] Status ServeDNS(const Context& ctx, dnsproxy::Proxy& proxy,
                                 dnsproxy::DNSContext& dctx);
-  // ServeDNS in the form the proxy's configuration takes.
-  dnsproxy::Handler ProxyHandler();
+  // The two steps as the proxy calls them: Begin decides (and answers a
+  // block), Finish checks and records a resolved answer.
+  Step Begin(dnsproxy::Proxy& proxy, dnsproxy::DNSContext& dctx) override;
+  [[nodiscard]] Status Finish(dnsproxy::Proxy& proxy, dnsproxy::DNSContext& dctx,
+                              Status resolved) override;
+  // Hands the calling serving thread's gathered events to the recorder.
+  void Flush() override;
+  // This handler for the proxy's configuration; it does not own the
+  // handler, which must outlive the proxy.
+  std::shared_ptr<dnsproxy::RequestHandler> ProxyHandler();
 
   // Publishes a whole new policy (null means the defaults); queries in
   // flight finish with the old one.
@@ -96,7 +105,10 @@ class Handler {
   HandlerCounters Counters() const;
 
  private:
-  struct Query;  // one request being decided
+  struct Query;       // one request being decided
+  struct QueryState;  // what a request keeps between the two steps
+  // The context's state, made on its first query.
+  static QueryState& stateOf(dnsproxy::DNSContext& d);
 
   Time now() const { return clock_ ? clock_->Now() : Time::Now(); }
   Decision decide(Query& q, const handler::Policy& p);
@@ -105,15 +117,18 @@ class Handler {
   bool scheduleExempts(const schedule::Table* t, int64_t list, Time at) const;
   bool inForce(filter::Verdict& v, const handler::Policy& p, Time at) const;
   bool lookalike(Query& q, const handler::Policy& p, filter::Verdict* v) const;
-  [[nodiscard]] Status answer(Query& q, const handler::Policy& p, Decision d);
-  [[nodiscard]] Status forward(Query& q, const handler::Policy& p, Decision& d, filter::Verdict* rec);
+  Step answer(Query& q, const handler::Policy& p, Decision& d);
+  [[nodiscard]] Status forwarded(Query& q, const handler::Policy& p, Decision& d, Status st,
+                                 filter::Verdict* rec);
   bool upstreamBlocked(Query& q, const handler::Policy& p, filter::Verdict* v);
   bool answerBlocked(Query& q, const handler::Policy& p, filter::Verdict* out) const;
   bool aliasBlocked(Query& q, const handler::Policy& p, filter::Verdict* out) const;
   bool rebinding(Query& q, filter::Verdict* out) const;
-  [[nodiscard]] Status resolveSafeSearch(Query& q, std::string_view target);
+  [[nodiscard]] Status askSafeSearch(Query& q, std::string_view target);
+  void safeSearchAnswered(Query& q);
   void blockAnswer(Query& q, const handler::Policy& p);
   void record(Query& q, const filter::Verdict& v);
+  void hand(Event e);
 
   const std::shared_ptr<const filter::Engine> engine_;
   const std::shared_ptr<handler::Recorder> rec_;

@@ -119,7 +119,7 @@ class HandlerTest : public ::testing::Test {
     pc.udp_listen_addrs = {{"127.0.0.1", 0}};
     pc.tcp_listen_addrs = {{"127.0.0.1", 0}};
     pc.upstream_config = *ups;
-    pc.request_handler = handler_->ProxyHandler();
+    pc.handler = handler_->ProxyHandler();
     pc.refuse_any = true;
     auto p = dnsproxy::Proxy::New(pc);
     ASSERT_TRUE(p.has_value());

@@ -221,7 +221,7 @@ Status Builder::createProxy() {
   }
   pc.upstream_config = primary_;
   pc.fallback_upstream_config = fallback_;
-  pc.request_handler = cfg_.Handler;
+  pc.handler = cfg_.Handler;
   pc.upstream_mode = dnsproxy::UpstreamMode::LoadBalance;
   pc.cache_enabled = cfg_.CacheSizeBytes > 0;
   pc.cache_size_bytes = pc.cache_enabled ? cfg_.CacheSizeBytes : 0;
@@ -311,7 +311,7 @@ Layout Resolver::Inspect() const {
   l.cache_size_bytes = pc.cache_size_bytes;
   l.refuse_any = pc.refuse_any;
   l.load_balance = pc.upstream_mode == dnsproxy::UpstreamMode::LoadBalance;
-  l.has_handler = static_cast<bool>(pc.request_handler);
+  l.has_handler = static_cast<bool>(pc.handler);
   l.probe_timeout = probeTimeout_;
   return l;
 }

@@ -53,7 +53,7 @@ struct Config {
   // upstream addresses. Empty: the provider's plain addresses.
   std::vector<std::string> Bootstrap;
   // Decides each query (the filter's handler). Empty: forward everything.
-  dnsproxy::Handler Handler;
+  std::shared_ptr<dnsproxy::RequestHandler> Handler;
   // No fallback tiers at all.
   bool NoFallback = false;
   // No alternate-operator tier (set while the DNS egress lockdown is on).

@@ -121,7 +121,7 @@ class ServeTest : public ::testing::Test {
     c.Port = dnstest::FreePort();
     c.Timeout = Second * 2;
     c.NoFallback = true;
-    c.Handler = std::move(h);
+    c.Handler = dnsproxy::MakeHandler(std::move(h));
     return c;
   }
 
@@ -375,10 +375,10 @@ TEST_P(EncryptedServeTest, UnfilteredSiblingResolvesThroughItsOwnServer) {
   c.Timeout = Second * 2;
   c.CacheSizeBytes = 64 * 1024;
   // Allowed queries go to the unfiltered sibling, the rest to the provider.
-  c.Handler = [&](dnsproxy::Proxy& p, dnsproxy::DNSContext& ctx) {
+  c.Handler = dnsproxy::MakeHandler([&](dnsproxy::Proxy& p, dnsproxy::DNSContext& ctx) {
     if (allow) ctx.custom_upstream = sibling;
     return p.Resolve(ctx);
-  };
+  });
   Hooks h = MakeHooks({{"https://family.cloudflare-dns.com/dns-query", primary->HTTPSAddr()},
                        {"tls://family.cloudflare-dns.com", primary->TLSAddr()},
                        {"https://cloudflare-dns.com/dns-query", other_->HTTPSAddr()},

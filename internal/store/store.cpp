@@ -206,19 +206,35 @@ Result<std::unique_ptr<Store>> Store::OpenRecovering(Config cfg, std::string* se
 
 Store::~Store() { (void)Close(); }
 
-void Store::Record(handler::Event e) {
-  if (cfg_.ReadOnly) return;
+bool Store::push(handler::Event& e) {
   if (cfg_.NoQueryLog) {
     e.Domain.clear();
     e.Rule.clear();
     e.ListName.clear();
     e.Client.clear();
   }
-  if (!events_.TryPush(std::move(e))) {
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  if ((queued_.fetch_add(1, std::memory_order_relaxed) + 1) % wakeEvery_ == 0) wake_.release();
+  if (events_.TryPush(std::move(e))) return true;
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void Store::queued(uint64_t n) {
+  if (n == 0) return;
+  const uint64_t before = queued_.fetch_add(n, std::memory_order_relaxed);
+  // Woken once each time the count passes a multiple of wakeEvery_.
+  if ((before + n) / wakeEvery_ != before / wakeEvery_) wake_.release();
+}
+
+void Store::Record(handler::Event e) {
+  if (cfg_.ReadOnly) return;
+  queued(push(e) ? 1 : 0);
+}
+
+void Store::RecordBatch(std::vector<handler::Event>& events) {
+  if (cfg_.ReadOnly) return;
+  uint64_t n = 0;
+  for (handler::Event& e : events) n += push(e) ? 1 : 0;
+  queued(n);
 }
 
 void Store::Flush() {

@@ -156,6 +156,8 @@ class Store final : public handler::Recorder {
   // Queues the event without waiting; drops and counts it when the queue is
   // full. Ignored by a read-only store.
   void Record(handler::Event e) override;
+  // Record for a batch, waking the writer at most once.
+  void RecordBatch(std::vector<handler::Event>& events) override;
   // Returns once every event queued before the call is written (or failed),
   // or at once when the writer has ended.
   void Flush();
@@ -195,6 +197,10 @@ class Store final : public handler::Recorder {
   class Writer;
 
   explicit Store(Config cfg);
+  // Record's steps: queue one event (false when dropped), then count what
+  // was queued and wake the writer when due.
+  bool push(handler::Event& e);
+  void queued(uint64_t n);
   void run();
   // Writer thread only: moves a database found damaged while running aside.
   void setAsideWhileRunning(const Error& err);

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
   dp::ProxyConfig pc;
   pc.udp_listen_addrs = {{"127.0.0.1", 0}};  // never started: queries are fed in process
   pc.upstream_config = ups;
-  pc.request_handler = handler->ProxyHandler();
+  pc.handler = handler->ProxyHandler();
   pc.refuse_any = true;
   pc.cache_enabled = true;
   pc.cache_size_bytes = 1 << 20;

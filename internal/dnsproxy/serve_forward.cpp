@@ -1,0 +1,269 @@
+// The serving loop's resolving: the cache, then the upstreams in the order
+// of the two-random-choices pick, each plain UDP one asked from the loop's
+// own sockets without waiting, every other kind on an exchange thread; the
+// fallback upstreams when all fail.
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal/base/log.h"
+#include "internal/dnsproxy/serve_loop.h"
+
+namespace brisel::dnsproxy {
+
+namespace {
+
+constexpr uint64_t kUpstream = 2;
+// A failure counts as this much slower when choosing among upstreams.
+constexpr int64_t kFailurePenaltyNs = 1'000'000'000;
+
+uint32_t NextRandom(uint32_t& s) {  // xorshift32: IDs, not secrets
+  s ^= s << 13;
+  s ^= s >> 17;
+  s ^= s << 5;
+  return s;
+}
+
+}  // namespace
+
+void ServeLoop::StartResolve(Job* j) {
+  Cache* cache = impl_.CacheFor(*j);
+  if (cache && cache->Get(j->req, j->q, &j->res)) {
+    j->cached = true;
+    return Resolved(j, Ok());
+  }
+  j->ups = &impl_.UpstreamsFor(*j).For(j->q.Name());
+  if (j->ups->empty()) return Resolved(j, Fail(Error("no upstream servers")));
+  if (impl_.cfg.upstream_mode == UpstreamMode::Parallel) {
+    j->tried = j->ups->size();
+    return Offload(j, nullptr);
+  }
+  j->tried = 0;
+  j->first = PickFirst(*j->ups);
+  TryNext(j);
+}
+
+// Two random choices, the one with the faster replies first; then the rest
+// in order, as the waiting exchange does.
+size_t ServeLoop::PickFirst(const std::vector<UpstreamPtr>& ups) {
+  if (ups.size() < 2) return 0;
+  const size_t a = NextRandom(rng_) % ups.size(), b = NextRandom(rng_) % ups.size();
+  auto rtt = [&](size_t i) {
+    auto it = states_.find(ups[i].get());
+    return it == states_.end() ? 0 : it->second.ewma_ns;
+  };
+  return rtt(a) <= rtt(b) ? a : b;
+}
+
+void ServeLoop::TryNext(Job* j) {
+  const auto& ups = *j->ups;
+  while (j->tried < ups.size()) {
+    const size_t k = j->tried++;
+    const size_t i = k == 0 ? j->first : (k <= j->first ? k - 1 : k);
+    const Upstream* u = ups[i].get();
+    if (const DatagramTarget* t = u->Datagram()) {
+      if (SendDatagram(j, *u, *t)) return;
+      continue;
+    }
+    return Offload(j, u);
+  }
+  FallBack(j);
+}
+
+ServeLoop::UpState* ServeLoop::StateFor(const Upstream& u, const DatagramTarget* t) {
+  auto [it, fresh] = states_.try_emplace(&u);
+  UpState& s = it->second;
+  if (!fresh || !t) return &s;
+  for (int& sock : s.sockets) sock = -1;
+  for (int& sock : s.sockets) {
+    UniqueFd fd(::socket(t->addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Connected, so the kernel takes replies from the upstream's address
+    // only; each socket gets its own random source port.
+    if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&t->addr), t->addr_len) != 0) {
+      continue;
+    }
+    sock = static_cast<int>(upsocks_.size());
+    epoll_event ev{EPOLLIN, {.u64 = kUpstream << 32 | static_cast<uint64_t>(sock)}};
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev);
+    upsocks_.push_back({std::move(fd), &u});
+  }
+  return &s;
+}
+
+// Sends j to u from one of the loop's sockets under a fresh random ID.
+// False (with the reason among j's errors) when it cannot be sent now.
+bool ServeLoop::SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t) {
+  UpState* s = StateFor(u, &t);
+  auto fail = [&](std::string_view why) {
+    j->errs.push_back(Errorf("upstream {}: {}", u.Address(), why));
+    return false;
+  };
+  if (s->outstanding >= kMaxOutstanding || pending_.Full() || free_exchanges_.empty()) {
+    return fail("too many queries waiting for it");
+  }
+  const int sock = s->sockets[s->next++ % kSocketsPerUpstream];
+  if (sock < 0) return fail("no socket");
+  const uint32_t ex = free_exchanges_.back();
+  uint32_t key = 0;
+  bool placed = false;
+  for (int tries = 0; tries < 8 && !placed; tries++) {
+    key = PendingTable::Key(static_cast<uint32_t>(sock), static_cast<uint16_t>(NextRandom(rng_)));
+    placed = pending_.Insert(key, ex);
+  }
+  if (!placed) return fail("no free query ID");
+  j->client_id = Get16(j->req.data());
+  Put16(j->req.data(), static_cast<uint16_t>(key & 0xffff));
+  if (::send(upsocks_[static_cast<size_t>(sock)].fd.get(), j->req.data(), j->req.size(), MSG_DONTWAIT) < 0) {
+    const int err = errno;
+    pending_.Erase(key);
+    Put16(j->req.data(), j->client_id);
+    return fail(std::strerror(err));
+  }
+  free_exchanges_.pop_back();
+  exchanges_[ex] = {j, ++seq_, key};
+  deadlines_.push_back({Clock::now() + t.timeout.Std(), ex, seq_});
+  std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<>{});
+  s->outstanding++;
+  j->phase = Job::Phase::Exchanging;
+  j->asked = &u;
+  j->sent = Clock::now();
+  return true;
+}
+
+void ServeLoop::ReadUpstream(size_t sock) {
+  const int fd = upsocks_[sock].fd.get();
+  for (int k = 0; k < kBatch; k++) {
+    riov_[k] = {rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery, kMaxUDPQuery};
+    rmsg_[k].msg_hdr = {nullptr, 0, &riov_[k], 1, nullptr, 0, 0};
+  }
+  int n = -1;
+  if (batched_) n = ::recvmmsg(fd, rmsg_.data(), kBatch, MSG_DONTWAIT, nullptr);
+  if (!batched_) {
+    ssize_t got = ::recv(fd, riov_[0].iov_base, kMaxUDPQuery, MSG_DONTWAIT);
+    if (got >= 0) rmsg_[0].msg_len = static_cast<unsigned>(got);
+    n = got >= 0 ? 1 : -1;
+  }
+  for (int k = 0; k < n; k++) {
+    const uint8_t* msg = rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery;
+    const size_t len = rmsg_[k].msg_len;
+    if (len < kHeaderSize) continue;
+    const uint32_t key = PendingTable::Key(static_cast<uint32_t>(sock), Get16(msg));
+    const uint32_t ex = pending_.Find(key);
+    if (ex == PendingTable::kNone) continue;  // late, or not ours
+    Job* j = exchanges_[ex].job;
+    // Only a reply to this very question ends the exchange; anything else
+    // under its ID is ignored until the real one or the time-out comes.
+    Packet& got = j->res;
+    got.assign(msg, msg + len);
+    if (!Matches(j->req, got)) {
+      got.clear();
+      continue;
+    }
+    pending_.Erase(key);
+    exchanges_[ex].job = nullptr;
+    free_exchanges_.push_back(ex);
+    states_[j->asked].outstanding--;
+    const bool truncated = (rmsg_[k].msg_hdr.msg_flags & MSG_TRUNC) || (got[2] & 0x02);
+    Answered(j, truncated);
+  }
+}
+
+void ServeLoop::Answered(Job* j, bool truncated) {
+  Put16(j->req.data(), j->client_id);
+  NoteTime(j->asked, Clock::now() - j->sent, true);
+  if (truncated) {
+    // The whole answer comes over TCP, which waits: an exchange thread asks
+    // the upstream again (its own exchange retries over TCP).
+    j->res.clear();
+    return Offload(j, j->asked);
+  }
+  Put16(j->res.data(), j->client_id);
+  j->upstream = j->asked;
+  Resolved(j, Ok());
+}
+
+void ServeLoop::Expire(Clock::time_point now) {
+  while (!deadlines_.empty() && deadlines_.front().at <= now) {
+    std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<>{});
+    const Deadline d = deadlines_.back();
+    deadlines_.pop_back();
+    Exchange& e = exchanges_[d.exchange];
+    if (!e.job || e.seq != d.seq) continue;  // answered in time
+    Job* j = e.job;
+    pending_.Erase(e.key);
+    e.job = nullptr;
+    free_exchanges_.push_back(d.exchange);
+    states_[j->asked].outstanding--;
+    NoteTime(j->asked, now - j->sent, false);
+    Put16(j->req.data(), j->client_id);
+    j->errs.push_back(Errorf("upstream {}: exchange timed out", j->asked->Address()));
+    TryNext(j);
+  }
+}
+
+void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
+  if (!u) return;
+  UpState* s = StateFor(*u, nullptr);
+  const int64_t sample = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() +
+                         (ok ? 0 : kFailurePenaltyNs);
+  s->ewma_ns = s->ewma_ns == 0 ? sample : (s->ewma_ns * 7 + sample * 3) / 10;
+}
+
+// Asks u (or, for null, all of j's upstreams at once) on an exchange
+// thread; the result comes back through the inbox.
+void ServeLoop::Offload(Job* j, const Upstream* u) {
+  j->phase = Job::Phase::Offloaded;
+  j->asked = u;
+  j->sent = Clock::now();
+  asio::post(*impl_.exchangers, [this, j, u] {
+    if (u) {
+      auto r = const_cast<Upstream*>(u)->Exchange(j->req);
+      j->offload_ok = r.has_value();
+      if (r) j->res = std::move(*r);
+      if (!r) j->errs.push_back(Wrapf(r.error(), "upstream {}", u->Address()));
+    } else {
+      auto r = ExchangeParallel(*j->ups, j->req);
+      j->offload_ok = r.has_value();
+      if (r) {
+        j->res = std::move(r->msg);
+        j->asked = r->upstream.get();
+      } else {
+        j->errs.push_back(r.error());
+      }
+    }
+    Deliver(j);
+  });
+}
+
+void ServeLoop::FallBack(Job* j) {
+  const auto& fb = impl_.cfg.fallback_upstream_config;
+  if (j->custom_upstream || !fb) return Resolved(j, Fail(Error::Join(std::move(j->errs))));
+  j->phase = Job::Phase::FallingBack;
+  asio::post(*impl_.exchangers, [this, j, fb] {
+    auto r = ExchangeParallel(fb->For(j->q.Name()), j->req);
+    j->offload_ok = r.has_value();
+    if (r) {
+      j->res = std::move(r->msg);
+      j->upstream = r->upstream.get();
+    } else {
+      j->errs.push_back(r.error());
+    }
+    Deliver(j);
+  });
+}
+
+void ServeLoop::Resolved(Job* j, Status st) {
+  if (st && !j->cached) {
+    if (Cache* c = impl_.CacheFor(*j)) c->Set(j->q, j->req, j->res);
+  }
+  if (!st) j->res.clear();
+  RequestHandler* h = impl_.handler;
+  if (h) st = h->Finish(*impl_.self, *j, std::move(st));
+  impl_.Conclude(*j, std::move(st));
+  Complete(j);
+}
+
+}  // namespace brisel::dnsproxy

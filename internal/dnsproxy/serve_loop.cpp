@@ -1,0 +1,313 @@
+// The serving loop: sockets, the round of events, receiving queries and
+// sending answers in batches. Resolving is in serve_forward.cpp.
+#include "internal/dnsproxy/serve_loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/tcp_conn.h"
+
+namespace brisel::dnsproxy {
+
+namespace {
+
+// epoll tags: the kind in the high half, an index in the low.
+constexpr uint64_t kWake = 0, kClient = 1, kUpstream = 2;
+uint64_t Tag(uint64_t kind, size_t i) { return kind << 32 | i; }
+
+// A datagram's client address as text, into out (no allocation once out
+// has grown).
+void PeerText(const sockaddr_storage& a, std::string* out) {
+  char ip[INET6_ADDRSTRLEN];
+  const void* raw = a.ss_family == AF_INET6
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&a)->sin_addr);
+  if (inet_ntop(a.ss_family, raw, ip, sizeof ip)) {
+    out->assign(ip);
+  } else {
+    out->clear();
+  }
+}
+
+}  // namespace
+
+ServeLoop::ServeLoop(Proxy::Impl& impl)
+    : impl_(impl), rng_(std::random_device{}()) {
+  exchanges_.resize(PendingTable::kMaxLive);
+  for (uint32_t i = PendingTable::kMaxLive; i-- > 0;) free_exchanges_.push_back(i);
+  deadlines_.reserve(PendingTable::kMaxLive);
+  rbuf_.resize(static_cast<size_t>(kBatch) * kMaxUDPQuery);
+  rmsg_.resize(kBatch);
+  riov_.resize(kBatch);
+  raddr_.resize(kBatch);
+  inbox_.reserve(64);
+  inbox_taken_.reserve(64);
+}
+
+ServeLoop::~ServeLoop() {
+  // Pooled (TCP) contexts left behind by an abandoned shutdown are ours to
+  // free now; the loop's own are in jobs_.
+  auto drop = [](Job* j) {
+    if (j && j->pooled) delete j;
+  };
+  for (Job* j : inbox_) drop(j);
+  for (Job* j : inbox_taken_) drop(j);
+  for (const Exchange& e : exchanges_) drop(e.job);
+}
+
+Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound) {
+  epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+  wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (epoll_.get() < 0 || wake_.get() < 0) return Fail(FromErrno("creating the serving loop", errno));
+  epoll_event ev{EPOLLIN, {.u64 = Tag(kWake, 0)}};
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev);
+  for (size_t i = 0; i < addrs.size(); i++) {
+    const ListenAddr& a = addrs[i];
+    const uint16_t port = i < bound->size() ? (*bound)[i].port : a.port;
+    auto fail = [&](const char* what) {
+      return Fail(Wrapf(FromErrno(what, errno), "listening on udp {}", a.String()));
+    };
+    socklen_t len = 0;
+    auto sa = SockAddr(a.ip, port, &len);
+    if (!sa) return Fail(Wrapf(sa.error(), "listening on udp {}", a.String()));
+    UniqueFd fd(::socket(sa->ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail("socket");
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return fail("bind");
+    if (i >= bound->size()) {
+      sockaddr_storage got{};
+      socklen_t got_len = sizeof got;
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
+      const uint16_t p = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
+                                                        : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
+      bound->push_back({a.ip, p});
+    }
+    epoll_event cev{EPOLLIN, {.u64 = Tag(kClient, clients_.size())}};
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &cev);
+    Client c;
+    c.fd = std::move(fd);
+    c.out.resize(kBatch);
+    c.out_iov.resize(kBatch);
+    c.out_jobs.reserve(kBatch);
+    clients_.push_back(std::move(c));
+  }
+  return Ok();
+}
+
+void ServeLoop::Stop(bool abandon) {
+  {
+    std::lock_guard lock(inbox_mu_);
+    stop_asked_ = true;
+    abandon_ = abandon_ || abandon;
+  }
+  const uint64_t one = 1;
+  (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+void ServeLoop::Post(Job* j) { Deliver(j); }
+
+void ServeLoop::Deliver(Job* j) {
+  bool was_empty;
+  {
+    std::lock_guard lock(inbox_mu_);
+    was_empty = inbox_.empty();
+    inbox_.push_back(j);
+  }
+  if (was_empty) {
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+}
+
+bool ServeLoop::Idle() const { return busy_ == 0; }
+
+void ServeLoop::Run() {
+  epoll_event events[16];
+  for (;;) {
+    const int n = ::epoll_wait(epoll_.get(), events, 16, WaitMillis(Clock::now()));
+    for (int i = 0; i < n; i++) {
+      const uint64_t kind = events[i].data.u64 >> 32;
+      const size_t idx = events[i].data.u64 & 0xffffffffu;
+      if (kind == kClient) ReadClients(idx);
+      if (kind == kUpstream) ReadUpstream(idx);
+      if (kind == kWake) DrainInbox();
+    }
+    Expire(Clock::now());
+    FlushSends();
+    if (impl_.handler) impl_.handler->Flush();
+    bool abandon;
+    {
+      std::lock_guard lock(inbox_mu_);
+      abandon = abandon_;
+    }
+    if (abandon || (stopping_ && Idle())) return;
+  }
+}
+
+void ServeLoop::DrainInbox() {
+  uint64_t v;
+  (void)!::read(wake_.get(), &v, sizeof v);
+  {
+    std::lock_guard lock(inbox_mu_);
+    inbox_taken_.swap(inbox_);
+    if (stop_asked_ && !stopping_) {
+      stopping_ = true;
+      // No new queries: the sockets go, what is in flight is finished.
+      for (Client& c : clients_) {
+        FlushSends();
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
+      }
+    }
+  }
+  for (Job* j : inbox_taken_) {
+    switch (j->phase) {
+      case Job::Phase::New:
+        busy_++;
+        Serve(j);
+        break;
+      case Job::Phase::Offloaded:
+        if (j->offload_ok) {
+          NoteTime(j->asked, Clock::now() - j->sent, true);
+          j->upstream = j->asked;
+          Resolved(j, Ok());
+        } else {
+          NoteTime(j->asked, Clock::now() - j->sent, false);
+          TryNext(j);
+        }
+        break;
+      case Job::Phase::FallingBack:
+        Resolved(j, j->offload_ok ? Ok() : Fail(Error::Join(std::move(j->errs))));
+        break;
+      default:
+        break;
+    }
+  }
+  inbox_taken_.clear();
+}
+
+Job* ServeLoop::NewJob() {
+  if (free_jobs_.empty()) {
+    if (jobs_.size() >= kMaxJobs) return nullptr;
+    jobs_.push_back(std::make_unique<Job>());
+    free_jobs_.push_back(jobs_.back().get());
+  }
+  Job* j = free_jobs_.back();
+  free_jobs_.pop_back();
+  busy_++;
+  return j;
+}
+
+void ServeLoop::Release(Job* j) {
+  busy_--;
+  j->Reset();
+  if (j->pooled) {
+    impl_.pool.Put(std::unique_ptr<Job>(j));
+    return;
+  }
+  free_jobs_.push_back(j);
+}
+
+void ServeLoop::ReadClients(size_t i) {
+  if (stopping_) return;
+  Client& c = clients_[i];
+  const int want = static_cast<int>(std::min<size_t>(kBatch, kMaxJobs - std::min(kMaxJobs, busy_)));
+  if (want == 0) return;  // every context busy: the socket's queue waits
+  for (int k = 0; k < want; k++) {
+    riov_[k] = {rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery, kMaxUDPQuery};
+    rmsg_[k].msg_hdr = {&raddr_[k], sizeof raddr_[k], &riov_[k], 1, nullptr, 0, 0};
+  }
+  int n = -1;
+  if (batched_) {
+    n = ::recvmmsg(c.fd.get(), rmsg_.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+    if (n < 0 && errno == ENOSYS) batched_ = false;
+  }
+  if (!batched_) {
+    ssize_t got = ::recvmsg(c.fd.get(), &rmsg_[0].msg_hdr, MSG_DONTWAIT);
+    if (got >= 0) rmsg_[0].msg_len = static_cast<unsigned>(got);
+    n = got >= 0 ? 1 : -1;
+  }
+  for (int k = 0; k < n; k++) {
+    Job* j = NewJob();
+    if (!j) break;
+    const uint8_t* data = rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery;
+    j->req.assign(data, data + rmsg_[k].msg_len);
+    j->peer = raddr_[k];
+    j->peer_len = rmsg_[k].msg_hdr.msg_namelen;
+    j->reply_fd = static_cast<int>(i);
+    j->proto = Proto::UDP;
+    PeerText(j->peer, &j->client_ip);
+    Serve(j);
+  }
+}
+
+void ServeLoop::Serve(Job* j) {
+  j->phase = Job::Phase::Deciding;
+  if (impl_.Prepare(*j)) return Complete(j);
+  RequestHandler* h = impl_.handler;
+  if (h && h->Begin(*impl_.self, *j) == RequestHandler::Step::Answered) {
+    impl_.Conclude(*j, Ok());
+    return Complete(j);
+  }
+  StartResolve(j);
+}
+
+void ServeLoop::Complete(Job* j) {
+  if (j->conn) {
+    std::shared_ptr<Packet> out;
+    if (!j->res.empty()) {
+      out = std::make_shared<Packet>(2 + j->res.size());
+      Put16(out->data(), static_cast<uint16_t>(j->res.size()));
+      std::copy(j->res.begin(), j->res.end(), out->begin() + 2);
+    }
+    const bool bad = j->malformed;
+    auto conn = std::move(j->conn);
+    asio::post(conn->strand, [conn, out, bad] { conn->Finished(out, bad); });
+    return Release(j);
+  }
+  if (j->res.empty() || j->reply_fd < 0) return Release(j);
+  const size_t room = j->edns.count > 0 ? std::max<size_t>(512, j->edns.udp_size) : 512;
+  if (j->res.size() > room) Truncate(j->res);
+  Client& c = clients_[static_cast<size_t>(j->reply_fd)];
+  if (c.out_jobs.size() == static_cast<size_t>(kBatch)) FlushSends();
+  const size_t k = c.out_jobs.size();
+  c.out_iov[k] = {j->res.data(), j->res.size()};
+  c.out[k].msg_hdr = {&j->peer, j->peer_len, &c.out_iov[k], 1, nullptr, 0, 0};
+  c.out_jobs.push_back(j);
+}
+
+void ServeLoop::FlushSends() {
+  for (Client& c : clients_) {
+    const unsigned n = static_cast<unsigned>(c.out_jobs.size());
+    unsigned done = 0;
+    while (batched_ && done < n) {
+      int sent = ::sendmmsg(c.fd.get(), c.out.data() + done, n - done, MSG_DONTWAIT);
+      if (sent < 0 && errno == ENOSYS) batched_ = false;
+      if (sent <= 0) break;
+      done += static_cast<unsigned>(sent);
+    }
+    // One at a time where the batch stopped: a full send buffer drops
+    // that answer only, as any datagram may be lost.
+    for (unsigned k = done; k < n; k++) ::sendmsg(c.fd.get(), &c.out[k].msg_hdr, MSG_DONTWAIT);
+    for (Job* j : c.out_jobs) Release(j);
+    c.out_jobs.clear();
+  }
+}
+
+int ServeLoop::WaitMillis(Clock::time_point now) const {
+  if (deadlines_.empty()) return -1;
+  const auto left = deadlines_.front().at - now;
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace brisel::dnsproxy

@@ -1,0 +1,142 @@
+// One serving thread of the proxy: an epoll loop over its own UDP socket on
+// every UDP listen address, its own sockets to the plain upstreams and an
+// inbox, so no query waits behind another's upstream exchange. Queries are
+// received and answered in batches (recvmmsg, sendmmsg; one datagram at a
+// time where the kernel lacks them); a query for a plain upstream is sent
+// under a random ID and finished when its reply comes or its time runs out,
+// then tried on the next upstream. Work that blocks (other upstreams,
+// truncated answers, the fallback) goes to the exchange threads and comes
+// back through the inbox, as do TCP queries.
+// Thread safety: Run is the loop's own thread; Post, Deliver and Stop are
+// safe from any thread; everything else is confined to the loop's thread.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/file.h"
+#include "internal/dnsproxy/pending.h"
+#include "internal/dnsproxy/proxy_impl.h"
+
+namespace brisel::dnsproxy {
+
+class ServeLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Datagrams taken or sent per system call.
+  static constexpr int kBatch = 32;
+  // Sockets each loop keeps to one plain upstream, so replies are spread
+  // over several source ports.
+  static constexpr int kSocketsPerUpstream = 4;
+  // Exchanges one loop keeps waiting on one upstream; past it the query
+  // goes to the next upstream, or fails.
+  static constexpr int kMaxOutstanding = 1024;
+  // Query contexts one loop makes at most; at the cap it stops reading
+  // until some are done.
+  static constexpr size_t kMaxJobs = 8192;
+
+  explicit ServeLoop(Proxy::Impl& impl);
+  ~ServeLoop();
+  ServeLoop(const ServeLoop&) = delete;
+  ServeLoop& operator=(const ServeLoop&) = delete;
+
+  // Binds this loop's socket on every address (SO_REUSEPORT); a port of 0
+  // is taken from bound, as the first loop bound it. Error: "listening on
+  // udp {addr}: <cause>".
+  [[nodiscard]] Status Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound);
+  void Run();
+  // Stops reading; the loop ends once what is in flight is done, or at
+  // once when abandon is set.
+  void Stop(bool abandon);
+  // A TCP query to serve here (owned by the caller's pool until done).
+  void Post(Job* j);
+  // An exchange done on an exchange thread, handed back.
+  void Deliver(Job* j);
+
+ private:
+  struct Client {  // a listening socket of this loop
+    UniqueFd fd;
+    std::vector<mmsghdr> out;  // answers gathered this round
+    std::vector<iovec> out_iov;
+    std::vector<Job*> out_jobs;
+  };
+  struct UpSocket {
+    UniqueFd fd;
+    const Upstream* up = nullptr;
+  };
+  struct UpState {  // one upstream, as this loop sees it
+    int sockets[kSocketsPerUpstream];
+    int next = 0;
+    int outstanding = 0;
+    int64_t ewma_ns = 0;  // reply time, for choosing among upstreams
+  };
+  struct Exchange {  // one query waiting on an upstream socket
+    Job* job = nullptr;
+    uint32_t seq = 0;
+    uint32_t key = 0;
+  };
+  struct Deadline {
+    Clock::time_point at;
+    uint32_t exchange;
+    uint32_t seq;
+    bool operator>(const Deadline& o) const { return at > o.at; }
+  };
+
+  // serve_loop.cpp: the loop, receiving and answering.
+  void Round(int n_events);
+  void ReadClients(size_t i);
+  void ReadUpstream(size_t sock);
+  void DrainInbox();
+  Job* NewJob();
+  void Release(Job* j);
+  void Serve(Job* j);
+  void Complete(Job* j);
+  void FlushSends();
+  void Expire(Clock::time_point now);
+  int WaitMillis(Clock::time_point now) const;
+  bool Idle() const;
+
+  // serve_forward.cpp: resolving through the upstreams.
+  void StartResolve(Job* j);
+  void TryNext(Job* j);
+  bool SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t);
+  void Offload(Job* j, const Upstream* u);
+  void FallBack(Job* j);
+  void Answered(Job* j, bool truncated);
+  void Resolved(Job* j, Status st);
+  void NoteTime(const Upstream* u, Clock::duration took, bool ok);
+  size_t PickFirst(const std::vector<UpstreamPtr>& ups);
+  UpState* StateFor(const Upstream& u, const DatagramTarget* t);
+
+  Proxy::Impl& impl_;
+  UniqueFd epoll_, wake_;
+  std::vector<Client> clients_;
+  std::vector<UpSocket> upsocks_;
+  std::unordered_map<const Upstream*, UpState> states_;
+  PendingTable pending_;
+  std::vector<Exchange> exchanges_;
+  std::vector<uint32_t> free_exchanges_;
+  uint32_t seq_ = 0;
+  std::vector<Deadline> deadlines_;  // a min-heap on at
+  std::vector<std::unique_ptr<Job>> jobs_;
+  std::vector<Job*> free_jobs_;
+  size_t busy_ = 0;  // jobs of this loop or posted to it, not yet done
+  // Receive buffers for one batch.
+  std::vector<uint8_t> rbuf_;
+  std::vector<mmsghdr> rmsg_;
+  std::vector<iovec> riov_;
+  std::vector<sockaddr_storage> raddr_;
+  bool batched_ = true;  // recvmmsg and sendmmsg work here
+  uint32_t rng_;
+  bool stopping_ = false;
+
+  std::mutex inbox_mu_;
+  std::vector<Job*> inbox_, inbox_taken_;
+  bool stop_asked_ = false, abandon_ = false;  // under inbox_mu_
+};
+
+}  // namespace brisel::dnsproxy
