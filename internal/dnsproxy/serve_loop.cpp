@@ -143,8 +143,10 @@ void ServeLoop::Run() {
       if (kind == kWake) DrainInbox();
     }
     Expire(Clock::now());
-    FlushSends();
+    // The round's events are handed on before its answers go out, so an
+    // asker who has its answer finds its query recorded.
     if (impl_.handler) impl_.handler->Flush();
+    FlushSends();
     bool abandon;
     {
       std::lock_guard lock(inbox_mu_);
