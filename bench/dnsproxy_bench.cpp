@@ -1,11 +1,12 @@
 // links: brisel_dnsproxy
 // The proxy's per-query path: serving a query from the response cache and
 // from a handler that answers itself, counting heap allocations per query
-// (the goal is none once buffers are warm), and a UDP round trip through a
-// real listener on 127.0.0.1.
+// (the goal is none once buffers are warm), both as a call and as UDP round
+// trips through the serving loops of a real listener on 127.0.0.1.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <sys/socket.h>
 #include <cstdlib>
 #include <new>
 
@@ -96,21 +97,42 @@ void BM_ServeBlockedByHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeBlockedByHandler);
 
+// Round trips through the serving loops, the client's socket and buffers
+// made up front, so every allocation counted is the proxy's. Arg 0: the
+// answer comes from the cache; 1: the handler blocks the name.
 void BM_UDPRoundTrip(benchmark::State& state) {
-  auto proxy = MakeProxy(nullptr, 1 << 22);
+  const bool blocked = state.range(0) == 1;
+  auto proxy = MakeProxy(blocked ? Handler([](Proxy&, DNSContext& c) -> Status {
+                           c.res.assign(c.req.begin(), c.req.end());
+                           MakeReply(c.res, rcode::NXDomain);
+                           return Ok();
+                         })
+                                 : Handler(),
+                         1 << 22);
   if (!proxy->Start()) {
     state.SkipWithError("cannot listen");
     return;
   }
   auto addr = proxy->UDPAddrs()[0];
+  socklen_t len = 0;
+  auto to = SockAddr(addr.ip, addr.port, &len);
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*to), len);
+  const timeval tv{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Packet q = BuildQuery("www.example.com", qtype::A, 1);
+  uint8_t buf[4096];
+  auto trip = [&] { return ::send(fd.get(), q.data(), q.size(), 0) > 0 && ::recv(fd.get(), buf, sizeof buf, 0) > 0; };
+  for (int i = 0; i < 100; i++) (void)trip();  // warms the loops' buffers and the cache
+  long before = g_allocs.load();
   for (auto _ : state) {
-    auto r = ExchangeUDP(addr.ip, addr.port, q, Second);
-    if (!r) state.SkipWithError("no answer");
+    if (!trip()) state.SkipWithError("no answer");
   }
+  state.counters["allocs/query"] =
+      benchmark::Counter(static_cast<double>(g_allocs.load() - before) / state.iterations());
   (void)proxy->Shutdown(Context::Background());
 }
-BENCHMARK(BM_UDPRoundTrip)->UseRealTime();
+BENCHMARK(BM_UDPRoundTrip)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 }  // namespace brisel::dnsproxy

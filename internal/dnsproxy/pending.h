@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "internal/dnsproxy/probing.h"
+
 namespace brisel::dnsproxy {
 
 class PendingTable {
@@ -50,18 +52,10 @@ class PendingTable {
     }
     if (!slots_[i].used) return kNone;
     const uint32_t value = slots_[i].value;
-    // Pull later entries of the run back into the gap, so every entry stays
-    // reachable from its home slot.
-    uint32_t gap = i;
-    for (uint32_t j = (i + 1) % kSlots; slots_[j].used; j = (j + 1) % kSlots) {
-      const uint32_t home = Home(slots_[j].key);
-      // Movable when its home is not cyclically within (gap, j].
-      if ((j > gap && (home <= gap || home > j)) || (j < gap && home <= gap && home > j)) {
-        slots_[gap] = slots_[j];
-        gap = j;
-      }
-    }
-    slots_[gap].used = false;
+    EraseShifting(
+        i, kSlots - 1, [&](size_t j) { return slots_[j].used; },
+        [&](size_t j) { return Home(slots_[j].key); }, [&](size_t from, size_t to) { slots_[to] = slots_[from]; },
+        [&](size_t j) { slots_[j].used = false; });
     live_--;
     return value;
   }

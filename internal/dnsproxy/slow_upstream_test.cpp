@@ -1,8 +1,8 @@
 // An upstream that takes three seconds over every answer, and a flood of
 // unique names sent to it: the queries the proxy answers itself (a name the
 // handler blocks) go on being answered at once, and the flooded ones are
-// all answered when the upstream gets to them. Also the table that matches
-// upstream replies to their queries.
+// all answered when the upstream gets to them. Also the tables behind it:
+// the one that matches upstream replies to their queries, and the cache's.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/dnsproxy/cache.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/pending.h"
 #include "internal/dnsproxy/proxy.h"
@@ -187,6 +188,44 @@ TEST(PendingTable, AgreesWithAMapThroughRandomUse) {
     }
   }
   EXPECT_EQ(t.Live(), want.size());
+}
+
+// The cache under churn: far more answers than fit, each evicted entry
+// leaving its neighbours in the index reachable. Every entry the cache
+// counts is found, with its own answer.
+TEST(CacheChurn, EveryCountedEntryIsFoundWithItsOwnAnswer) {
+  Cache cache(64 * 1024);
+  auto answer_for = [](const Packet& q, int i) {
+    Packet a = q;
+    MakeReply(a, rcode::NoError);
+    const uint8_t rr[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 1, 0x2C, 0, 4, 10, 0,
+                          static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    a.insert(a.end(), rr, rr + sizeof rr);
+    Put16(&a[6], 1);
+    return a;
+  };
+  const int n = 5000;
+  for (int i = 0; i < n; i++) {
+    Packet q = BuildQuery(fmt::format("n{}.churn.test", i), qtype::A, 1);
+    Question qq;
+    ASSERT_TRUE(ParseQuestion(q, &qq));
+    cache.Set(qq, q, answer_for(q, i));
+  }
+  size_t found = 0;
+  for (int i = 0; i < n; i++) {
+    Packet q = BuildQuery(fmt::format("n{}.churn.test", i), qtype::A, 2);
+    Question qq;
+    ASSERT_TRUE(ParseQuestion(q, &qq));
+    Packet out;
+    if (!cache.Get(q, qq, &out)) continue;
+    found++;
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(Get16(&out[out.size() - 2]), i);
+  }
+  EXPECT_GT(found, 100u);
+  EXPECT_LT(found, static_cast<size_t>(n));
+  EXPECT_EQ(found, cache.Len());
+  EXPECT_LE(cache.Bytes(), 64 * 1024);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ bool Handler::upstreamBlocked(Query& q, const handler::Policy& p, Verdict* v) {
   if (up.Allowed && q.d.custom_upstream == up.Allowed) return false;
   const std::string_view why = UpstreamBlockReason(q.d.res);
   if (why.empty()) return false;
-  blocked_.fetch_add(1, std::memory_order_relaxed);
+  counts_.Add(kBlocked);
   const std::string_view name = up.Name.empty() ? kUnnamedUpstream : std::string_view(up.Name);
   if (Debug()) {
     log::Debug("blocked by the upstream resolver", {{"host", q.name.View()}, {"upstream", name}, {"why", why},

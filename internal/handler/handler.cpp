@@ -65,7 +65,7 @@ void Handler::Update(const std::function<void(handler::Policy&)>& edit) {
 }
 
 HandlerCounters Handler::Counters() const {
-  return {total_.load(), blocked_.load(), allowed_.load(), paused_.load()};
+  return {counts_.Sum(kTotal), counts_.Sum(kBlocked), counts_.Sum(kAllowed), counts_.Sum(kPaused)};
 }
 
 Handler::QueryState& Handler::stateOf(DNSContext& d) {
@@ -91,7 +91,7 @@ Handler::Step Handler::Begin(Proxy& proxy, DNSContext& d) {
   SentNameOf(d.q, &q.name);
   q.start = now();
   q.started = std::chrono::steady_clock::now();
-  total_.fetch_add(1, std::memory_order_relaxed);
+  counts_.Add(kTotal);
   const handler::Policy& p = policy_.Current();
   q.s.decision = decide(q, p);
   return answer(q, p, q.s.decision);
@@ -103,7 +103,7 @@ Handler::Step Handler::Begin(Proxy& proxy, DNSContext& d) {
 Decision Handler::decide(Query& q, const handler::Policy& p) {
   Decision d;
   if (p.Paused(q.start)) {
-    paused_.fetch_add(1, std::memory_order_relaxed);
+    counts_.Add(kPaused);
     if (pauseKeeps(q, p, &d.Verdict)) {
       d.Kind = Decision::Kind::Block;
       if (Debug()) log::Debug("blocked while paused", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
@@ -138,7 +138,7 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
     return d;
   }
   if (d.Verdict.Action == ActionAllow) {
-    allowed_.fetch_add(1, std::memory_order_relaxed);
+    counts_.Add(kAllowed);
     if (Debug()) {
       log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
     }
@@ -157,7 +157,7 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
 // is resolved first and recorded by Finish.
 Handler::Step Handler::answer(Query& q, const handler::Policy& p, Decision& d) {
   if (d.Kind == Decision::Kind::Block) {
-    blocked_.fetch_add(1, std::memory_order_relaxed);
+    counts_.Add(kBlocked);
     blockAnswer(q, p);
     record(q, d.Verdict);
     return Step::Answered;
@@ -197,7 +197,7 @@ Status Handler::forwarded(Query& q, const handler::Policy& p, Decision& d, Statu
   if (!d.Paused) *rec = std::move(d.Verdict);
   if (upstreamBlocked(q, p, rec)) return st;
   if (st && !ownerAllowed && answerBlocked(q, p, rec)) {
-    blocked_.fetch_add(1, std::memory_order_relaxed);
+    counts_.Add(kBlocked);
     if (Debug()) log::Debug("blocked by its answer", {{"host", q.name.View()}, {"rule", rec->Rule}, {"list", rec->ListName}});
     blockAnswer(q, p);
   }

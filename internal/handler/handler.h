@@ -20,6 +20,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/published.h"
+#include "internal/base/striped.h"
 #include "internal/base/time.h"
 #include "internal/dnsproxy/proxy.h"
 #include "internal/filter/engine.h"
@@ -136,7 +137,8 @@ class Handler final : public dnsproxy::RequestHandler {
   const brisel::Clock* const clock_;
   Published<handler::Policy> policy_;
   std::mutex updateMu_;  // serialises Update
-  std::atomic<uint64_t> total_{0}, blocked_{0}, allowed_{0}, paused_{0};
+  enum Count : size_t { kTotal, kBlocked, kAllowed, kPaused };
+  StripedCounters<4> counts_;
 };
 
 // A handler with the configuration's defaults applied.
