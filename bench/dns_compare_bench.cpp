@@ -8,7 +8,7 @@
 // answers every allowed name. dnsperf sends a mix of one third blocked and
 // two thirds allowed names. Printed per server: queries/s, mean and p99
 // latency, RSS after the load, time from start to the first answer; then
-// our ratios to each peer.
+// our ratios to each peer and each goal met or not.
 //
 // Run: dns_compare_bench [seconds]   (default 10 s of load per server)
 // The program runs itself with "serve" as the filter under test.
@@ -209,6 +209,25 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return out;
 }
 
+constexpr const char* kOurs = "brisel (2 threads)";
+
+// The goals, each with whether this run met it.
+void PrintGoals(const Figures& o, const Figures& dnsdist, const Figures& unbound) {
+  auto line = [](const char* goal, bool met, const std::string& got) {
+    fmt::print("goal {:<38} {:<4} {}\n", goal, met ? "met" : "not", got);
+  };
+  if (dnsdist.ok) {
+    line("q/s at least 1.0x dnsdist's", o.qps >= dnsdist.qps, fmt::format("x{:.2f}", o.qps / dnsdist.qps));
+    line("p99 at or below dnsdist's", o.p99Ms <= dnsdist.p99Ms, fmt::format("x{:.2f}", o.p99Ms / dnsdist.p99Ms));
+  }
+  if (unbound.ok) {
+    line("q/s at least 2.5x unbound's", o.qps >= 2.5 * unbound.qps, fmt::format("x{:.2f}", o.qps / unbound.qps));
+  }
+  line("RSS after the load at most 32 MiB", o.rssMiB <= 32, fmt::format("{:.1f} MiB", o.rssMiB));
+  line("ready in under 150 ms", o.readyMs >= 0 && o.readyMs < 150, fmt::format("{:.1f} ms", o.readyMs));
+  line("no query lost", o.ok && o.lost == 0, fmt::format("{:.0f} lost", o.lost));
+}
+
 int Compare(const char* self, int seconds) {
   const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
   const std::string blockedPath = data + "/blocked-domains.txt";
@@ -278,14 +297,14 @@ int Compare(const char* self, int seconds) {
     return path;
   };
   std::vector<Server> servers;
-  for (int workers : {2, 0}) {
+  {
     Server s;
-    s.name = workers ? "brisel (2 workers)" : "brisel (64 workers)";
+    s.name = kOurs;
     s.port = dnstest::FreePort();
-    std::string sdir = dir + fmt::format("/brisel-{}", workers);
+    std::string sdir = dir + "/brisel";
     (void)MakeDirs(sdir);
     s.argv = {self, "serve", std::to_string(s.port), fmt::format("127.0.0.1:{}", up), blockedPath,
-              sdir, std::to_string(workers)};
+              sdir, "2"};
     servers.push_back(s);
   }
   {
@@ -326,14 +345,13 @@ int Compare(const char* self, int seconds) {
     std::fflush(stdout);
   }
   Stop(upPid);
-  for (const char* ours : {"brisel (2 workers)", "brisel (64 workers)"}) {
-    const Figures& o = results[ours];
-    for (const auto& [name, f] : results) {
-      if (HasPrefix(name, "brisel") || !f.ok) continue;
-      fmt::print("{} / {}: q/s x{:.2f}  p99 x{:.2f}  RSS x{:.2f}  ready x{:.2f}\n", ours, name,
-                 o.qps / f.qps, o.p99Ms / f.p99Ms, o.rssMiB / f.rssMiB, o.readyMs / f.readyMs);
-    }
+  const Figures& o = results[kOurs];
+  for (const auto& [name, f] : results) {
+    if (name == kOurs || !f.ok) continue;
+    fmt::print("{} / {}: q/s x{:.2f}  p99 x{:.2f}  RSS x{:.2f}  ready x{:.2f}\n", kOurs, name,
+               o.qps / f.qps, o.p99Ms / f.p99Ms, o.rssMiB / f.rssMiB, o.readyMs / f.readyMs);
   }
+  PrintGoals(o, results["dnsdist"], results["unbound"]);
   dnstest::RemoveAll(dir);
   return 0;
 }
