@@ -79,7 +79,8 @@ std::vector<Bundle> BundlesIn(const fs::path& dir, std::string_view set) {
       Bundle{"Tracking", (dir / "tracking.rules").string(), "", 2, "tracking"},
       Bundle{"Phishing", (dir / "phishing.rules").string(), "", 11, "security"}};
   if (set == "regex-plain" || set == "regex-fixed") {
-    out.push_back(Bundle{"Expressions", (dir / (std::string(set) + ".rules")).string(), "", 3, "ads"});
+    const std::string file = (dir / (std::string(set) + ".rules")).string();
+    out.push_back(Bundle{"Expressions", file, "", 3, "ads"});
   }
   return out;
 }
@@ -296,17 +297,12 @@ int RSSChild(const std::string& set, const std::string& dir) {
   return hwm < 0 ? 1 : 0;
 }
 
-void BM_Check(benchmark::State& state) {
-  Fixture* f = Setup();
-  if (!f->ok) {
-    state.SkipWithError(f->why.c_str());
-    return;
-  }
-  const auto& s = f->stream;
+// Check on a stream of names, each thread starting at its own place.
+void CheckStream(benchmark::State& state, const Engine& e, const std::vector<std::string>& s) {
   size_t i = static_cast<size_t>(state.thread_index()) * (s.size() / 7);
   int64_t blocked = 0;
   for (auto _ : state) {
-    const auto v = f->engine->Check(s[i]);
+    const auto v = e.Check(s[i]);
     blocked += v.Action == brisel::filter::ActionBlock;
     benchmark::DoNotOptimize(v);
     if (++i == s.size()) i = 0;
@@ -315,6 +311,15 @@ void BM_Check(benchmark::State& state) {
   state.counters["blocked_share"] =
       benchmark::Counter(static_cast<double>(blocked) / std::max<int64_t>(1, state.iterations()),
                          benchmark::Counter::kAvgThreads);
+}
+
+void BM_Check(benchmark::State& state) {
+  Fixture* f = Setup();
+  if (!f->ok) {
+    state.SkipWithError(f->why.c_str());
+    return;
+  }
+  CheckStream(state, *f->engine, f->stream);
 }
 BENCHMARK(BM_Check)->Threads(1)->Threads(2)->UseRealTime();
 
@@ -377,29 +382,20 @@ void CheckRegex(benchmark::State& state, int fixed) {
     state.SkipWithError(f->why.c_str());
     return;
   }
-  Engine* e = RegexEngine(f, fixed);
-  const auto& s = f->regexStream[fixed];
-  size_t i = static_cast<size_t>(state.thread_index()) * (s.size() / 7);
-  int64_t blocked = 0;
-  for (auto _ : state) {
-    const auto v = e->Check(s[i]);
-    blocked += v.Action == brisel::filter::ActionBlock;
-    benchmark::DoNotOptimize(v);
-    if (++i == s.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["blocked_share"] =
-      benchmark::Counter(static_cast<double>(blocked) / std::max<int64_t>(1, state.iterations()),
-                         benchmark::Counter::kAvgThreads);
+  CheckStream(state, *RegexEngine(f, fixed), f->regexStream[fixed]);
 }
 void BM_CheckRegexNoFixedText(benchmark::State& state) { CheckRegex(state, 0); }
 BENCHMARK(BM_CheckRegexNoFixedText)->Threads(1)->Threads(2)->UseRealTime();
 void BM_CheckRegexFixedText(benchmark::State& state) { CheckRegex(state, 1); }
 BENCHMARK(BM_CheckRegexFixedText)->Threads(1)->Threads(2)->UseRealTime();
 
-void BM_LoadRegexNoFixedText(benchmark::State& state) { Load(state, &Fixture::regexPlain, "regex-plain"); }
+void BM_LoadRegexNoFixedText(benchmark::State& state) {
+  Load(state, &Fixture::regexPlain, "regex-plain");
+}
 BENCHMARK(BM_LoadRegexNoFixedText)->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_LoadRegexFixedText(benchmark::State& state) { Load(state, &Fixture::regexFixed, "regex-fixed"); }
+void BM_LoadRegexFixedText(benchmark::State& state) {
+  Load(state, &Fixture::regexFixed, "regex-fixed");
+}
 BENCHMARK(BM_LoadRegexFixedText)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

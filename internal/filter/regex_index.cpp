@@ -93,7 +93,9 @@ uint32_t RegexIndex::build(const std::vector<const re2::RE2*>& exprs, uint32_t l
   // A child's subtree lies between it and its next sibling, so the children
   // are listed apart.
   std::vector<uint32_t> kids;
-  for (uint32_t a = lo; a < hi; a += share) kids.push_back(build(exprs, a, std::min(hi, a + share)));
+  for (uint32_t a = lo; a < hi; a += share) {
+    kids.push_back(build(exprs, a, std::min(hi, a + share)));
+  }
   nodes_[at].firstKid = static_cast<uint32_t>(kidIndex_.size());
   nodes_[at].kids = static_cast<uint32_t>(kids.size());
   kidIndex_.insert(kidIndex_.end(), kids.begin(), kids.end());
