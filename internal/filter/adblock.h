@@ -26,6 +26,8 @@ class RE2;
 
 namespace brisel::filter {
 
+class RegexIndex;
+
 // One accepted network rule.
 struct AdRule {
   std::string text;    // the whole trimmed line, reported as the deciding rule
@@ -101,6 +103,8 @@ class AdblockTier {
   friend class AdblockBuilder;
   // Builds the pattern index over the rules at these indexes.
   void indexPatterns(const std::vector<uint32_t>& toIndex);
+  // Builds the prefilters of the scanned rules.
+  void indexScans();
   using Bucket = std::vector<uint32_t>;  // indexes into rules_
   // One bit per hashed piece of a gram map: a window whose bit is clear has
   // no bucket, so most windows cost no hash-table probe.
@@ -125,8 +129,17 @@ class AdblockTier {
   Bloom urlBloom_{};
   Bucket hostScan_;
   Bucket urlScan_;
+  // Prefilters over the expressions of the scanned rules (by position in
+  // the scan bucket); null when built to scan one by one.
+  std::shared_ptr<const RegexIndex> hostScanIndex_;
+  std::shared_ptr<const RegexIndex> urlScanIndex_;
   size_t count_ = 0;
 };
+
+// How a tier tries the rules no piece of text files: through a prefilter
+// of their expressions, or one by one (the reference the prefilter is
+// tested against; it decides the same).
+enum class ScanMode { Prefiltered, OneByOne };
 
 // Collects lines of one or more lists, then builds a tier once.
 class AdblockBuilder {
@@ -135,7 +148,7 @@ class AdblockBuilder {
   // dropped.
   void add(std::string_view line, int64_t list);
   // Builds the tier; the builder is left empty.
-  std::shared_ptr<const AdblockTier> build();
+  std::shared_ptr<const AdblockTier> build(ScanMode mode = ScanMode::Prefiltered);
 
  private:
   std::vector<AdEntry> entries_;

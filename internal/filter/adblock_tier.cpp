@@ -7,6 +7,7 @@
 
 #include "internal/base/text.h"
 #include "internal/filter/adblock.h"
+#include "internal/filter/regex_index.h"
 
 namespace brisel::filter {
 namespace {
@@ -86,7 +87,18 @@ void AdblockTier::indexPatterns(const std::vector<uint32_t>& toIndex) {
   }
 }
 
-std::shared_ptr<const AdblockTier> AdblockBuilder::build() {
+void AdblockTier::indexScans() {
+  auto index = [&](const Bucket& scan) {
+    std::vector<const re2::RE2*> exprs;
+    exprs.reserve(scan.size());
+    for (uint32_t i : scan) exprs.push_back(rules_[i].re.get());
+    return std::make_shared<const RegexIndex>(exprs);
+  };
+  hostScanIndex_ = index(hostScan_);
+  urlScanIndex_ = index(urlScan_);
+}
+
+std::shared_ptr<const AdblockTier> AdblockBuilder::build(ScanMode mode) {
   auto tier = std::make_shared<AdblockTier>();
   TextSet seen;
   std::vector<uint32_t> toIndex;
@@ -112,6 +124,7 @@ std::shared_ptr<const AdblockTier> AdblockBuilder::build() {
   badfilter_.clear();
 
   tier->indexPatterns(toIndex);
+  if (mode == ScanMode::Prefiltered) tier->indexScans();
   return tier;
 }
 
@@ -152,21 +165,25 @@ class Walk {
     return false;
   }
 
-  // Examines pattern rules (indexes into the rules) against text, the name
-  // or its URL form: the literal first, the expression only when it is there.
+  // Examines pattern rule i against text, the name or its URL form: the
+  // literal first, the expression only when it is there. True when decided.
+  bool Pattern(uint32_t i, const AdblockTier::Lit* lits, std::string_view litText,
+               std::string_view text, uint64_t mask, std::string_view name) {
+    const AdblockTier::Lit lit = lits[i];
+    if (lit.len > 0 && (!MayContain(mask, lit.mask) ||
+                        text.find(litText.substr(lit.off, lit.len)) == std::string_view::npos)) {
+      return false;
+    }
+    const AdRule& r = rules_[i];
+    return RE2::PartialMatch(text, *r.re) && Consider(r, name);
+  }
+
+  // Examines pattern rules (indexes into the rules) in order.
   bool Patterns(const uint32_t* idx, size_t n, const AdblockTier::Lit* lits,
                 std::string_view litText, std::string_view text, uint64_t mask,
                 std::string_view name) {
     for (size_t k = 0; k < n; ++k) {
-      const uint32_t i = idx[k];
-      const AdblockTier::Lit lit = lits[i];
-      if (lit.len > 0 && (!MayContain(mask, lit.mask) ||
-                          text.find(litText.substr(lit.off, lit.len)) == std::string_view::npos)) {
-        continue;
-      }
-      const AdRule& r = rules_[i];
-      if (!RE2::PartialMatch(text, *r.re)) continue;
-      if (Consider(r, name)) return true;
+      if (Pattern(idx[k], lits, litText, text, mask, name)) return true;
     }
     return false;
   }
@@ -224,7 +241,8 @@ AdMatch AdblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) c
     }
   }
   auto patterns = [&](const boost::unordered_flat_map<uint32_t, Span>& grams, const Bloom& bloom,
-                      const Bucket& scan, std::string_view text, uint64_t mask) {
+                      const Bucket& scan, const RegexIndex* index, std::string_view text,
+                      uint64_t mask) {
     if (!grams.empty()) {
       for (size_t i = 0; i + 4 <= text.size(); ++i) {
         const uint32_t g = Gram(text.data() + i);
@@ -236,9 +254,18 @@ AdMatch AdblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) c
         }
       }
     }
-    return w.Patterns(scan.data(), scan.size(), lits_.data(), litText_, text, mask, name);
+    if (index == nullptr) {
+      return w.Patterns(scan.data(), scan.size(), lits_.data(), litText_, text, mask, name);
+    }
+    // The prefilter passes over the rules that cannot match; the rest are
+    // examined in their order, as above.
+    return index->forEach(text, [&](uint32_t k) {
+      return w.Pattern(scan[k], lits_.data(), litText_, text, mask, name);
+    });
   };
-  if (patterns(hostGrams_, hostBloom_, hostScan_, name, host.mask())) return w.Finish();
+  if (patterns(hostGrams_, hostBloom_, hostScan_, hostScanIndex_.get(), name, host.mask())) {
+    return w.Finish();
+  }
   if (!urlGrams_.empty() || !urlScan_.empty()) {
     // The URL form of a host name fits a stack buffer; longer text (not a
     // DNS name at all) takes the slow road.
@@ -254,7 +281,8 @@ AdMatch AdblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) c
       url = heap;
     }
     static const uint64_t kSchemeMask = CharMask("http://");
-    if (patterns(urlGrams_, urlBloom_, urlScan_, url, host.mask() | kSchemeMask)) {
+    if (patterns(urlGrams_, urlBloom_, urlScan_, urlScanIndex_.get(), url,
+                 host.mask() | kSchemeMask)) {
       return w.Finish();
     }
   }

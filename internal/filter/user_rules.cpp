@@ -6,6 +6,7 @@
 
 #include "internal/base/text.h"
 #include "internal/filter/literal.h"
+#include "internal/filter/regex_index.h"
 
 namespace brisel::filter {
 
@@ -209,13 +210,24 @@ struct SideResult {
 // The first expression of the side, in list order, that finds a match.
 const Rule* FirstRegex(const UserSide& side, const HostName& host) {
   const std::string_view name = host.text();
-  for (size_t i = 0; i < side.regexes.size(); ++i) {
+  auto matches = [&](size_t i) {
     const std::string& lit = side.literals[i];
     if (!lit.empty() && (!MayContain(host.mask(), side.literalMasks[i]) ||
                          name.find(lit) == std::string_view::npos)) {
-      continue;
+      return false;
     }
-    if (RE2::PartialMatch(name, *side.regexes[i].Re)) return &side.regexes[i];
+    return RE2::PartialMatch(name, *side.regexes[i].Re);
+  };
+  const Rule* found = nullptr;
+  if (side.index != nullptr) {
+    side.index->forEach(name, [&](uint32_t i) {
+      if (matches(i)) found = &side.regexes[i];
+      return found != nullptr;
+    });
+    return found;
+  }
+  for (size_t i = 0; i < side.regexes.size(); ++i) {
+    if (matches(i)) return &side.regexes[i];
   }
   return nullptr;
 }
@@ -278,6 +290,9 @@ UserSide newUserSide(const std::vector<std::string>& lines) {
     side.literals.push_back(requiredLiteral(expr, fold));
     side.literalMasks.push_back(CharMask(side.literals.back()));
   }
+  std::vector<const re2::RE2*> exprs;
+  for (const Rule& r : side.regexes) exprs.push_back(r.Re.get());
+  side.index = std::make_shared<const RegexIndex>(exprs);
   return side;
 }
 

@@ -23,6 +23,8 @@ class RE2;
 
 namespace brisel::filter {
 
+class RegexIndex;
+
 // List numbers and names of the owner's own lists.
 inline constexpr int64_t kUserBlockList = 1000;
 inline constexpr int64_t kUserAllowList = 1001;
@@ -92,6 +94,9 @@ struct UserSide {
   // known): a name without it skips the expression.
   std::vector<std::string> literals;
   std::vector<uint64_t> literalMasks;  // CharMask of each literal
+  // A prefilter over the expressions; without it they are tried one by one
+  // (the reference it is tested against: both find the same first match).
+  std::shared_ptr<const RegexIndex> index;
 
   size_t Len() const { return hosts.size() + suffixes.size() + regexes.size(); }
 };
