@@ -88,7 +88,7 @@ ServeLoop::UpState* ServeLoop::StateFor(const Upstream& u, const DatagramTarget*
     sock = static_cast<int>(upsocks_.size());
     epoll_event ev{EPOLLIN, {.u64 = kUpstream << 32 | static_cast<uint64_t>(sock)}};
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev);
-    upsocks_.push_back({std::move(fd), &u});
+    upsocks_.push_back({std::move(fd), &u, {}});
   }
   return &s;
 }
@@ -116,12 +116,6 @@ bool ServeLoop::SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t)
   if (!placed) return fail("no free query ID");
   j->client_id = Get16(j->req.data());
   Put16(j->req.data(), static_cast<uint16_t>(key & 0xffff));
-  if (::send(upsocks_[static_cast<size_t>(sock)].fd.get(), j->req.data(), j->req.size(), MSG_DONTWAIT) < 0) {
-    const int err = errno;
-    pending_.Erase(key);
-    Put16(j->req.data(), j->client_id);
-    return fail(std::strerror(err));
-  }
   free_exchanges_.pop_back();
   exchanges_[ex] = {j, ++seq_, key};
   deadlines_.push_back({Clock::now() + t.timeout.Std(), ex, seq_});
@@ -130,7 +124,53 @@ bool ServeLoop::SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t)
   j->phase = Job::Phase::Exchanging;
   j->asked = &u;
   j->sent = Clock::now();
+  // Sent with the round's other queries to this socket (SendQueued).
+  UpSocket& us = upsocks_[static_cast<size_t>(sock)];
+  if (us.queued.empty()) dirty_.push_back(static_cast<uint32_t>(sock));
+  us.queued.push_back(ex);
   return true;
+}
+
+// Sends the round's queries, a batch per socket; a query that cannot be
+// sent goes on to the next upstream (which may queue it again).
+void ServeLoop::SendQueued() {
+  while (!dirty_.empty()) {
+    const uint32_t sock = dirty_.back();
+    dirty_.pop_back();
+    UpSocket& us = upsocks_[sock];
+    sending_.swap(us.queued);
+    size_t done = 0;
+    while (done < sending_.size()) {
+      const size_t n = std::min<size_t>(kBatch, sending_.size() - done);
+      for (size_t k = 0; k < n; k++) {
+        Job* j = exchanges_[sending_[done + k]].job;
+        riov_[k] = {j->req.data(), j->req.size()};
+        rmsg_[k].msg_hdr = {nullptr, 0, &riov_[k], 1, nullptr, 0, 0};
+      }
+      int sent = batched_ ? ::sendmmsg(us.fd.get(), rmsg_.data(), static_cast<unsigned>(n), MSG_DONTWAIT) : -1;
+      if (sent < 0 && (!batched_ || errno == ENOSYS)) {
+        batched_ = false;
+        sent = ::sendmsg(us.fd.get(), &rmsg_[0].msg_hdr, MSG_DONTWAIT) >= 0 ? 1 : -1;
+      }
+      if (sent <= 0) break;
+      done += static_cast<size_t>(sent);
+    }
+    const int err = errno;
+    for (size_t k = done; k < sending_.size(); k++) Unsent(sending_[k], err);
+    sending_.clear();
+  }
+}
+
+void ServeLoop::Unsent(uint32_t ex, int err) {
+  Exchange& e = exchanges_[ex];
+  Job* j = e.job;
+  pending_.Erase(e.key);
+  e.job = nullptr;
+  free_exchanges_.push_back(ex);
+  states_[j->asked].outstanding--;
+  Put16(j->req.data(), j->client_id);
+  j->errs.push_back(Errorf("upstream {}: {}", j->asked->Address(), std::strerror(err)));
+  TryNext(j);
 }
 
 void ServeLoop::ReadUpstream(size_t sock) {

@@ -143,6 +143,7 @@ void ServeLoop::Run() {
       if (kind == kWake) DrainInbox();
     }
     Expire(Clock::now());
+    SendQueued();
     // The round's events are handed on before its answers go out, so an
     // asker who has its answer finds its query recorded.
     if (impl_.handler) impl_.handler->Flush();

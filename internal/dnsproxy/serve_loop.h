@@ -67,6 +67,7 @@ class ServeLoop {
   struct UpSocket {
     UniqueFd fd;
     const Upstream* up = nullptr;
+    std::vector<uint32_t> queued;  // exchanges to send this round
   };
   struct UpState {  // one upstream, as this loop sees it
     int sockets[kSocketsPerUpstream];
@@ -104,6 +105,8 @@ class ServeLoop {
   void StartResolve(Job* j);
   void TryNext(Job* j);
   bool SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t);
+  void SendQueued();
+  void Unsent(uint32_t exchange, int err);
   void Offload(Job* j, const Upstream* u);
   void FallBack(Job* j);
   void Answered(Job* j, bool truncated);
@@ -116,6 +119,8 @@ class ServeLoop {
   UniqueFd epoll_, wake_;
   std::vector<Client> clients_;
   std::vector<UpSocket> upsocks_;
+  std::vector<uint32_t> dirty_;    // sockets with queries queued
+  std::vector<uint32_t> sending_;  // the batch being sent
   std::unordered_map<const Upstream*, UpState> states_;
   PendingTable pending_;
   std::vector<Exchange> exchanges_;
