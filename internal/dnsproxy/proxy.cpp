@@ -161,7 +161,7 @@ Status Proxy::Start() {
     m.tcp_bound.push_back({a.ip, acc->local_endpoint().port()});
     m.acceptors.push_back(std::move(acc));
   }
-  m.exchangers.emplace(m.cfg.exchange_threads > 0 ? m.cfg.exchange_threads : 8);
+  m.exchangers.emplace(m.cfg.exchange_threads > 0 ? m.cfg.exchange_threads : 32);
   for (auto& l : m.loops) m.loop_threads.emplace_back([l = l.get()] { l->Run(); });
   for (auto& a : m.acceptors) m.Accept(a.get());
   int n = m.cfg.io_threads > 0 ? m.cfg.io_threads : 1;

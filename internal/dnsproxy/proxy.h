@@ -132,7 +132,8 @@ struct ProxyConfig {
   int io_threads = 0;
   // Threads for exchanges that block: DoT, DoH, plain upstreams named by
   // host or over TCP, truncated answers, parallel and fallback exchanges
-  // (0: 8).
+  // (0: 32). Each loop keeps at most 256 queries waiting on one upstream
+  // there.
   int exchange_threads = 0;
   // TCP connections open at once (0: 1000); at the cap a new connection
   // makes room by closing the one idle longest, or is closed itself.

@@ -69,6 +69,7 @@ struct Job : DNSContext {
   const std::vector<UpstreamPtr>* ups = nullptr;
   size_t tried = 0, first = 0;
   const Upstream* asked = nullptr;  // the upstream of the exchange under way
+  const Upstream* offloaded_to = nullptr;
   std::chrono::steady_clock::time_point sent;
   uint16_t client_id = 0;
   bool offload_ok = false;

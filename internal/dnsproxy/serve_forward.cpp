@@ -255,6 +255,14 @@ void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
 // Asks u (or, for null, all of j's upstreams at once) on an exchange
 // thread; the result comes back through the inbox.
 void ServeLoop::Offload(Job* j, const Upstream* u) {
+  int& waiting = offloaded_[u];
+  if (waiting >= kMaxOffloaded) {
+    j->errs.push_back(Errorf("upstream {}: too many queries waiting for it", u ? u->Address() : "parallel"));
+    if (u) return TryNext(j);
+    return FallBack(j);
+  }
+  waiting++;
+  j->offloaded_to = u;
   j->phase = Job::Phase::Offloaded;
   j->asked = u;
   j->sent = Clock::now();

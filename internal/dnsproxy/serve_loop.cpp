@@ -179,6 +179,7 @@ void ServeLoop::DrainInbox() {
         Serve(j);
         break;
       case Job::Phase::Offloaded:
+        offloaded_[j->offloaded_to]--;
         if (j->offload_ok) {
           NoteTime(j->asked, Clock::now() - j->sent, true);
           j->upstream = j->asked;

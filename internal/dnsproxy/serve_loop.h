@@ -35,6 +35,9 @@ class ServeLoop {
   // Exchanges one loop keeps waiting on one upstream; past it the query
   // goes to the next upstream, or fails.
   static constexpr int kMaxOutstanding = 1024;
+  // Exchanges one loop keeps waiting on one upstream's exchange threads
+  // (or on the parallel exchange); past it the query moves on, as above.
+  static constexpr int kMaxOffloaded = 256;
   // Query contexts one loop makes at most; at the cap it stops reading
   // until some are done.
   static constexpr size_t kMaxJobs = 8192;
@@ -122,6 +125,7 @@ class ServeLoop {
   std::vector<uint32_t> dirty_;    // sockets with queries queued
   std::vector<uint32_t> sending_;  // the batch being sent
   std::unordered_map<const Upstream*, UpState> states_;
+  std::unordered_map<const Upstream*, int> offloaded_;  // null: the parallel exchange
   PendingTable pending_;
   std::vector<Exchange> exchanges_;
   std::vector<uint32_t> free_exchanges_;
