@@ -1,10 +1,12 @@
 // DNS-over-HTTPS upstream (RFC 8484): POST of application/dns-message over
 // HTTP/2. One thread drives a curl multi handle, so every query shares one
-// multiplexed connection; callers hand requests over and wait for them.
+// multiplexed connection; callers hand requests over and wait for them, or
+// are called back from that thread.
 #include <curl/curl.h>
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +36,8 @@ struct Request {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  // Set for an exchange that does not wait: run once it is done.
+  std::function<void()> then;
 
   ~Request() {
     if (easy) curl_easy_cleanup(easy);
@@ -47,10 +51,13 @@ struct Request {
       curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &ct);
       if (ct) content_type = ct;
     }
-    std::lock_guard lock(mu);
-    result = rc;
-    done = true;
-    cv.notify_all();
+    {
+      std::lock_guard lock(mu);
+      result = rc;
+      done = true;
+      cv.notify_all();
+    }
+    if (then) then();
   }
 };
 
@@ -76,21 +83,27 @@ class DoHUpstream final : public Upstream {
   }
 
   Result<Packet> Exchange(const Packet& query) override {
-    auto ips = ep_.IPs();
-    if (!ips) return Fail(ips.error());
     auto req = std::make_shared<Request>();
-    if (auto st = Prepare(*req, query, *ips); !st) return Fail(st.error());
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return Fail(Error("upstream closed"));
-      incoming_.push_back(req);
-    }
-    curl_multi_wakeup(multi_);
+    if (auto st = Start(req, query); !st) return Fail(st.error());
     {
       std::unique_lock lock(req->mu);
       req->cv.wait(lock, [&] { return req->done; });
     }
     return Check(*req, query);
+  }
+
+  // The same request on the same connection; the answer is checked and
+  // handed on by the curl thread.
+  void ExchangeAsync(Packet query, ExchangeDone done) override {
+    auto req = std::make_shared<Request>();
+    auto q = std::make_shared<Packet>(std::move(query));
+    auto tell = std::make_shared<ExchangeDone>(std::move(done));
+    Request* r = req.get();
+    req->then = [this, r, q, tell] { (*tell)(Check(*r, *q)); };
+    if (auto st = Start(req, *q); !st) {
+      req->then = nullptr;
+      (*tell)(Fail(st.error()));
+    }
   }
 
   std::string Address() const override { return addr_; }
@@ -107,6 +120,20 @@ class DoHUpstream final : public Upstream {
   }
 
  private:
+  // Prepares the request and hands it to the curl thread.
+  Status Start(const std::shared_ptr<Request>& req, const Packet& query) {
+    auto ips = ep_.IPs();
+    if (!ips) return Fail(ips.error());
+    if (auto st = Prepare(*req, query, *ips); !st) return st;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Fail(Error("upstream closed"));
+      incoming_.push_back(req);
+    }
+    curl_multi_wakeup(multi_);
+    return Ok();
+  }
+
   Status Prepare(Request& r, const Packet& query, const std::vector<std::string>& ips) {
     r.easy = curl_easy_init();
     if (!r.easy) return Fail(Error("curl_easy_init failed"));

@@ -161,7 +161,6 @@ Status Proxy::Start() {
     m.tcp_bound.push_back({a.ip, acc->local_endpoint().port()});
     m.acceptors.push_back(std::move(acc));
   }
-  m.exchangers.emplace(m.cfg.exchange_threads > 0 ? m.cfg.exchange_threads : 32);
   for (auto& l : m.loops) m.loop_threads.emplace_back([l = l.get()] { l->Run(); });
   for (auto& a : m.acceptors) m.Accept(a.get());
   int n = m.cfg.io_threads > 0 ? m.cfg.io_threads : 1;
@@ -185,7 +184,6 @@ Status Proxy::Shutdown(const Context& ctx) {
   // Queries in flight finish (each bounded by its upstream time-outs).
   auto done = std::async(std::launch::async, [&m] {
     for (auto& t : m.loop_threads) t.join();
-    m.exchangers->join();
     m.io.stop();
     for (auto& t : m.io_threads) t.join();
   });
@@ -194,7 +192,6 @@ Status Proxy::Shutdown(const Context& ctx) {
     if (ctx.Done() && st) {
       st = Fail(Error("shutting down: queries still in flight when the time ran out"));
       for (auto& l : m.loops) l->Stop(true);
-      m.exchangers->stop();
     }
   }
   done.get();

@@ -130,11 +130,6 @@ struct ProxyConfig {
   int workers = 0;
   // Threads running the I/O context: TCP accepts, reads and writes (0: 1).
   int io_threads = 0;
-  // Threads for exchanges that block: DoT, DoH, plain upstreams named by
-  // host or over TCP, truncated answers, parallel and fallback exchanges
-  // (0: 32). Each loop keeps at most 256 queries waiting on one upstream
-  // there.
-  int exchange_threads = 0;
   // TCP connections open at once (0: 1000); at the cap a new connection
   // makes room by closing the one idle longest, or is closed itself.
   int max_tcp_connections = 0;
@@ -151,17 +146,19 @@ struct ProxyConfig {
 // batches (recvmmsg), decides each (Begin), answers blocked and cached ones
 // at once, sends the rest to a plain upstream without waiting, matches the
 // upstreams' replies to their queries, finishes them (Finish) and sends the
-// round's answers in one batch (sendmmsg). An upstream that cannot be asked
-// that way (DoT, DoH, a host name, TCP) is asked on one of
-// `exchange_threads`, whose result comes back through the loop's inbox;
+// round's answers in one batch (sendmmsg). Every other upstream is asked
+// without waiting too (Upstream::ExchangeAsync): a DoH upstream, or a chain
+// of them, answers from its own thread; a kind that can only wait (DoT, a
+// host name, TCP, a truncated answer asked again) waits on one of the 16
+// shared threads for exchanges that wait; either way the answer comes back
+// through the loop's inbox, at most 256 per upstream and loop at a time;
 // each DoT upstream drives its connection on an I/O thread of its own and
 // each DoH upstream its curl multi handle on a thread of its own. TCP:
 // io_threads threads run one Asio I/O context that accepts connections and
 // reads length-prefixed queries on each connection's strand; each query is
 // handed to a serving loop, and answers go back through the strand in the
 // order they finish. Shutdown closes the listeners, lets the loops finish
-// what is in flight, then joins them, the exchange threads and the I/O
-// threads.
+// what is in flight, then joins them and the I/O threads.
 class Proxy {
  public:
   // Checks the configuration; nothing listens yet.

@@ -132,7 +132,6 @@ struct Proxy::Impl {
   std::unique_ptr<Cache> cache;
   std::unordered_map<const Upstream*, std::unique_ptr<UpstreamStats>> stats;  // fixed after New
   asio::io_context io;
-  std::optional<asio::thread_pool> exchangers;
   std::vector<std::thread> io_threads;
   std::vector<std::unique_ptr<ServeLoop>> loops;
   std::vector<std::thread> loop_threads;

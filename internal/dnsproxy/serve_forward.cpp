@@ -39,7 +39,7 @@ void ServeLoop::StartResolve(Job* j) {
   if (j->ups->empty()) return Resolved(j, Fail(Error("no upstream servers")));
   if (impl_.cfg.upstream_mode == UpstreamMode::Parallel) {
     j->tried = j->ups->size();
-    return Offload(j, nullptr);
+    return Parallel(j, *j->ups, Job::Phase::Offloaded);
   }
   j->tried = 0;
   j->first = PickFirst(*j->ups);
@@ -252,55 +252,66 @@ void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
   s->ewma_ns = s->ewma_ns == 0 ? sample : (s->ewma_ns * 7 + sample * 3) / 10;
 }
 
-// Asks u (or, for null, all of j's upstreams at once) on an exchange
-// thread; the result comes back through the inbox.
+// Asks u without waiting; the answer comes back through the inbox. At most
+// kMaxOffloaded such exchanges per upstream and loop wait at once.
 void ServeLoop::Offload(Job* j, const Upstream* u) {
   int& waiting = offloaded_[u];
   if (waiting >= kMaxOffloaded) {
-    j->errs.push_back(Errorf("upstream {}: too many queries waiting for it", u ? u->Address() : "parallel"));
-    if (u) return TryNext(j);
-    return FallBack(j);
+    j->errs.push_back(Errorf("upstream {}: too many queries waiting for it", u->Address()));
+    return TryNext(j);
   }
   waiting++;
   j->offloaded_to = u;
   j->phase = Job::Phase::Offloaded;
   j->asked = u;
   j->sent = Clock::now();
-  asio::post(*impl_.exchangers, [this, j, u] {
-    if (u) {
-      auto r = const_cast<Upstream*>(u)->Exchange(j->req);
-      j->offload_ok = r.has_value();
-      if (r) j->res = std::move(*r);
-      if (!r) j->errs.push_back(Wrapf(r.error(), "upstream {}", u->Address()));
-    } else {
-      auto r = ExchangeParallel(*j->ups, j->req);
-      j->offload_ok = r.has_value();
+  std::weak_ptr<Inbox> inbox = inbox_;
+  const_cast<Upstream*>(u)->ExchangeAsync(j->req, [inbox, j, u](Result<Packet> r) {
+    auto in = inbox.lock();
+    if (!in) return;
+    in->Hand(j, [&](Job* job) {
+      job->offload_ok = r.has_value();
+      if (r) job->res = std::move(*r);
+      if (!r) job->errs.push_back(Wrapf(r.error(), "upstream {}", u->Address()));
+    });
+  });
+}
+
+// Asks every upstream of ups at once (parallel mode, the fallback); the
+// first good answer comes back through the inbox in the given phase.
+void ServeLoop::Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase) {
+  int& waiting = offloaded_[nullptr];
+  if (waiting >= kMaxOffloaded) {
+    j->errs.push_back(Error("too many queries waiting for the upstreams asked at once"));
+    return phase == Job::Phase::FallingBack ? Resolved(j, Fail(Error::Join(std::move(j->errs)))) : FallBack(j);
+  }
+  waiting++;
+  j->offloaded_to = nullptr;
+  j->phase = phase;
+  j->asked = nullptr;
+  j->sent = Clock::now();
+  std::weak_ptr<Inbox> inbox = inbox_;
+  ExchangeParallelAsync(ups, j->req, [inbox, j](Result<Answer> r) {
+    auto in = inbox.lock();
+    if (!in) return;
+    in->Hand(j, [&](Job* job) {
+      job->offload_ok = r.has_value();
       if (r) {
-        j->res = std::move(r->msg);
-        j->asked = r->upstream.get();
+        job->res = std::move(r->msg);
+        job->asked = r->upstream.get();
       } else {
-        j->errs.push_back(r.error());
+        job->errs.push_back(r.error());
       }
-    }
-    Deliver(j);
+    });
   });
 }
 
 void ServeLoop::FallBack(Job* j) {
   const auto& fb = impl_.cfg.fallback_upstream_config;
-  if (j->custom_upstream || !fb) return Resolved(j, Fail(Error::Join(std::move(j->errs))));
-  j->phase = Job::Phase::FallingBack;
-  asio::post(*impl_.exchangers, [this, j, fb] {
-    auto r = ExchangeParallel(fb->For(j->q.Name()), j->req);
-    j->offload_ok = r.has_value();
-    if (r) {
-      j->res = std::move(r->msg);
-      j->upstream = r->upstream.get();
-    } else {
-      j->errs.push_back(r.error());
-    }
-    Deliver(j);
-  });
+  if (j->custom_upstream || !fb || j->phase == Job::Phase::FallingBack) {
+    return Resolved(j, Fail(Error::Join(std::move(j->errs))));
+  }
+  Parallel(j, fb->For(j->q.Name()), Job::Phase::FallingBack);
 }
 
 void ServeLoop::Resolved(Job* j, Status st) {

@@ -40,7 +40,7 @@ void PeerText(const sockaddr_storage& a, std::string* out) {
 }  // namespace
 
 ServeLoop::ServeLoop(Proxy::Impl& impl)
-    : impl_(impl), rng_(std::random_device{}()) {
+    : impl_(impl), rng_(std::random_device{}() | 1), inbox_(std::make_shared<Inbox>()) {
   exchanges_.resize(PendingTable::kMaxLive);
   for (uint32_t i = PendingTable::kMaxLive; i-- > 0;) free_exchanges_.push_back(i);
   deadlines_.reserve(PendingTable::kMaxLive);
@@ -48,18 +48,23 @@ ServeLoop::ServeLoop(Proxy::Impl& impl)
   rmsg_.resize(kBatch);
   riov_.resize(kBatch);
   raddr_.resize(kBatch);
-  inbox_.reserve(64);
+  inbox_->jobs.reserve(64);
   inbox_taken_.reserve(64);
 }
 
 ServeLoop::~ServeLoop() {
+  {
+    std::lock_guard lock(inbox_->mu);
+    inbox_->closed = true;
+    inbox_->wake_fd = -1;
+  }
   // Pooled (TCP) contexts left behind by an abandoned shutdown are ours to
-  // free now; the loop's own are in jobs_.
+  // free now; the loop's own are in jobs_. One still out with an exchange
+  // is left to it (its callback finds the inbox closed).
   auto drop = [](Job* j) {
     if (j && j->pooled) delete j;
   };
-  for (Job* j : inbox_) drop(j);
-  for (Job* j : inbox_taken_) drop(j);
+  for (Job* j : inbox_->jobs) drop(j);
   for (const Exchange& e : exchanges_) drop(e.job);
 }
 
@@ -67,6 +72,7 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
   epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
   wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (epoll_.get() < 0 || wake_.get() < 0) return Fail(FromErrno("creating the serving loop", errno));
+  inbox_->wake_fd = wake_.get();
   epoll_event ev{EPOLLIN, {.u64 = Tag(kWake, 0)}};
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev);
   for (size_t i = 0; i < addrs.size(); i++) {
@@ -105,28 +111,15 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
 }
 
 void ServeLoop::Stop(bool abandon) {
-  {
-    std::lock_guard lock(inbox_mu_);
-    stop_asked_ = true;
-    abandon_ = abandon_ || abandon;
-  }
+  std::lock_guard lock(inbox_->mu);
+  inbox_->stop = true;
+  inbox_->abandon = inbox_->abandon || abandon;
   const uint64_t one = 1;
-  (void)!::write(wake_.get(), &one, sizeof one);
+  (void)!::write(inbox_->wake_fd, &one, sizeof one);
 }
 
-void ServeLoop::Post(Job* j) { Deliver(j); }
-
-void ServeLoop::Deliver(Job* j) {
-  bool was_empty;
-  {
-    std::lock_guard lock(inbox_mu_);
-    was_empty = inbox_.empty();
-    inbox_.push_back(j);
-  }
-  if (was_empty) {
-    const uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-  }
+void ServeLoop::Post(Job* j) {
+  if (!inbox_->Hand(j, [](Job*) {})) delete j;  // a posted job is always pooled
 }
 
 bool ServeLoop::Idle() const { return busy_ == 0; }
@@ -150,8 +143,8 @@ void ServeLoop::Run() {
     FlushSends();
     bool abandon;
     {
-      std::lock_guard lock(inbox_mu_);
-      abandon = abandon_;
+      std::lock_guard lock(inbox_->mu);
+      abandon = inbox_->abandon;
     }
     if (abandon || (stopping_ && Idle())) return;
   }
@@ -161,9 +154,9 @@ void ServeLoop::DrainInbox() {
   uint64_t v;
   (void)!::read(wake_.get(), &v, sizeof v);
   {
-    std::lock_guard lock(inbox_mu_);
-    inbox_taken_.swap(inbox_);
-    if (stop_asked_ && !stopping_) {
+    std::lock_guard lock(inbox_->mu);
+    inbox_taken_.swap(inbox_->jobs);
+    if (inbox_->stop && !stopping_) {
       stopping_ = true;
       // No new queries: the sockets go, what is in flight is finished.
       for (Client& c : clients_) {
@@ -180,16 +173,17 @@ void ServeLoop::DrainInbox() {
         break;
       case Job::Phase::Offloaded:
         offloaded_[j->offloaded_to]--;
+        NoteTime(j->asked, Clock::now() - j->sent, j->offload_ok);
         if (j->offload_ok) {
-          NoteTime(j->asked, Clock::now() - j->sent, true);
           j->upstream = j->asked;
           Resolved(j, Ok());
         } else {
-          NoteTime(j->asked, Clock::now() - j->sent, false);
           TryNext(j);
         }
         break;
       case Job::Phase::FallingBack:
+        offloaded_[nullptr]--;
+        if (j->offload_ok) j->upstream = j->asked;
         Resolved(j, j->offload_ok ? Ok() : Fail(Error::Join(std::move(j->errs))));
         break;
       default:

@@ -4,14 +4,16 @@
 // received and answered in batches (recvmmsg, sendmmsg; one datagram at a
 // time where the kernel lacks them); a query for a plain upstream is sent
 // under a random ID and finished when its reply comes or its time runs out,
-// then tried on the next upstream. Work that blocks (other upstreams,
-// truncated answers, the fallback) goes to the exchange threads and comes
-// back through the inbox, as do TCP queries.
-// Thread safety: Run is the loop's own thread; Post, Deliver and Stop are
-// safe from any thread; everything else is confined to the loop's thread.
+// then tried on the next upstream. Other upstreams are asked without
+// waiting too (Upstream::ExchangeAsync); their answers come back through
+// the inbox, as do TCP queries.
+// Thread safety: Run is the loop's own thread; Post and Stop, and the
+// inbox, are safe from any thread; everything else is confined to the
+// loop's thread.
 #pragma once
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -57,8 +59,21 @@ class ServeLoop {
   void Stop(bool abandon);
   // A TCP query to serve here (owned by the caller's pool until done).
   void Post(Job* j);
-  // An exchange done on an exchange thread, handed back.
-  void Deliver(Job* j);
+
+  // Where other threads hand jobs back: posted queries and finished
+  // exchanges. Shared with the exchanges' callbacks, so one that comes
+  // after the loop is gone finds it closed and leaves the job alone.
+  struct Inbox {
+    std::mutex mu;
+    std::vector<Job*> jobs;
+    bool closed = false;
+    bool stop = false, abandon = false;
+    int wake_fd = -1;  // the loop's eventfd, while not closed
+    // Under mu, unless closed: fill(j) writes the job's result, then the
+    // job joins the inbox. False when the loop is gone.
+    template <class Fill>
+    bool Hand(Job* j, Fill&& fill);
+  };
 
  private:
   struct Client {  // a listening socket of this loop
@@ -111,6 +126,7 @@ class ServeLoop {
   void SendQueued();
   void Unsent(uint32_t exchange, int err);
   void Offload(Job* j, const Upstream* u);
+  void Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase);
   void FallBack(Job* j);
   void Answered(Job* j, bool truncated);
   void Resolved(Job* j, Status st);
@@ -143,9 +159,25 @@ class ServeLoop {
   uint32_t rng_;
   bool stopping_ = false;
 
-  std::mutex inbox_mu_;
-  std::vector<Job*> inbox_, inbox_taken_;
-  bool stop_asked_ = false, abandon_ = false;  // under inbox_mu_
+  std::shared_ptr<Inbox> inbox_;
+  std::vector<Job*> inbox_taken_;
 };
+
+template <class Fill>
+bool ServeLoop::Inbox::Hand(Job* j, Fill&& fill) {
+  bool was_empty;
+  {
+    std::lock_guard lock(mu);
+    if (closed) return false;
+    fill(j);
+    was_empty = jobs.empty();
+    jobs.push_back(j);
+    if (was_empty) {
+      const uint64_t one = 1;
+      (void)!::write(wake_fd, &one, sizeof one);
+    }
+  }
+  return true;
+}
 
 }  // namespace brisel::dnsproxy

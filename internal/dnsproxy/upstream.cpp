@@ -7,6 +7,9 @@
 #include <optional>
 #include <arpa/inet.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include "internal/base/text.h"
 #include "internal/dnsproxy/endpoint.h"
 #include "internal/dnsproxy/netutil.h"
@@ -218,6 +221,56 @@ Result<Answer> ExchangeParallel(const std::vector<UpstreamPtr>& ups, const Packe
   if (sh->best) return *sh->best;
   if (sh->servfail) return *sh->servfail;
   return Fail(Error::Join(sh->errs));
+}
+
+void RunWaiting(std::function<void()> work) {
+  // Made on first use and never destroyed: exchanges may still be running
+  // on it while the process exits.
+  static auto* pool = new boost::asio::thread_pool(16);
+  boost::asio::post(*pool, std::move(work));
+}
+
+void Upstream::ExchangeAsync(Packet query, ExchangeDone done) {
+  // Kept alive by the exchange when it is shared (as every upstream made
+  // here is), so a configuration dropped meanwhile cannot free it.
+  RunWaiting([self = weak_from_this().lock(), raw = this, q = std::move(query), done = std::move(done)] {
+    done(raw->Exchange(q));
+  });
+}
+
+void ExchangeParallelAsync(const std::vector<UpstreamPtr>& ups, Packet query,
+                           std::function<void(Result<Answer>)> done) {
+  if (ups.empty()) return done(Fail(Error("no upstreams")));
+  struct Shared {
+    std::mutex mu;
+    std::optional<Answer> servfail;
+    std::vector<Error> errs;
+    size_t left;
+    bool told = false;
+    std::function<void(Result<Answer>)> done;
+  };
+  auto sh = std::make_shared<Shared>();
+  sh->left = ups.size();
+  sh->done = std::move(done);
+  for (const UpstreamPtr& u : ups) {
+    u->ExchangeAsync(query, [sh, u](Result<Packet> r) {
+      std::unique_lock lock(sh->mu);
+      sh->left--;
+      if (sh->told) return;
+      if (r && GoodAnswer(*r)) {
+        sh->told = true;
+        lock.unlock();
+        return sh->done(Answer{std::move(*r), u});
+      }
+      if (r && !sh->servfail) sh->servfail = Answer{std::move(*r), u};
+      if (!r) sh->errs.push_back(r.error());
+      if (sh->left > 0) return;
+      sh->told = true;
+      lock.unlock();
+      if (sh->servfail) return sh->done(std::move(*sh->servfail));
+      sh->done(Fail(Error::Join(std::move(sh->errs))));
+    });
+  }
 }
 
 // ---- bootstrap resolvers ----

@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,9 +55,19 @@ struct DatagramTarget {
   Duration timeout;
 };
 
-class Upstream {
+struct Answer;
+// The outcome of an exchange started without waiting.
+using ExchangeDone = std::function<void(Result<Packet>)>;
+
+class Upstream : public std::enable_shared_from_this<Upstream> {
  public:
   virtual ~Upstream() = default;
+  // Starts one exchange without waiting: done gets its outcome exactly
+  // once, on a thread of the upstream's own or of the shared threads for
+  // exchanges that wait (possibly before this returns). The default asks
+  // Exchange on one of those shared threads; an upstream that can do
+  // better (DoH, a chain of them) does.
+  virtual void ExchangeAsync(Packet query, ExchangeDone done);
   // The datagram target of a plain UDP upstream at an IP address; null for
   // every other kind, which only Exchange reaches.
   virtual const DatagramTarget* Datagram() const { return nullptr; }
@@ -104,6 +115,13 @@ struct Answer {
 };
 [[nodiscard]] Result<Answer> ExchangeParallel(const std::vector<UpstreamPtr>& ups,
                                               const Packet& query);
+// ExchangeParallel without waiting: each upstream asked with ExchangeAsync,
+// done called once with what ExchangeParallel would return.
+void ExchangeParallelAsync(const std::vector<UpstreamPtr>& ups, Packet query,
+                           std::function<void(Result<Answer>)> done);
+// Runs work on the shared threads for exchanges that wait (16 of them,
+// made on first use).
+void RunWaiting(std::function<void()> work);
 
 // Checks that answer belongs to query: same ID, a response, and the same
 // question (name letter case aside, type, class); one without a question

@@ -18,6 +18,14 @@ Result<Packet> FallbackTier::exchange(const Packet& query) const {
   return std::move(r->msg);
 }
 
+void FallbackTier::exchangeAsync(Packet query, dnsproxy::ExchangeDone done) const {
+  if (Ups.size() == 1) return Ups.front()->ExchangeAsync(std::move(query), std::move(done));
+  dnsproxy::ExchangeParallelAsync(Ups, std::move(query), [done = std::move(done)](Result<dnsproxy::Answer> r) {
+    if (!r) return done(Fail(r.error()));
+    done(std::move(r->msg));
+  });
+}
+
 bool FallbackTier::failedOn(const Packet& query, int64_t nowNs) {
   dnsproxy::Question q;
   // A query that does not parse counts as a name of its own.
@@ -49,7 +57,10 @@ Tiered::Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc to
 }
 
 Result<Packet> Tiered::ask(FallbackTier& t, const Packet& query, int64_t nowNs) {
-  auto r = t.exchange(query);
+  return settle(t, query, nowNs, t.exchange(query));
+}
+
+Result<Packet> Tiered::settle(FallbackTier& t, const Packet& query, int64_t nowNs, Result<Packet> r) {
   if (!r) {
     // Every failure counts alike: a time-out, a refused connection, a DoH
     // answer with an HTTP error status.
@@ -89,6 +100,54 @@ Result<Packet> Tiered::Exchange(const Packet& query) {
   // than hand the proxy an empty answer.
   if (errs.empty()) return Fail(Error("no upstream tiers"));
   return Fail(Error::Join(std::move(errs)));
+}
+
+// One query's way down the chain without waiting: the same walk as
+// Exchange, each tier asked with exchangeAsync and the walk taken up again
+// in its answer's callback.
+struct Tiered::Walk {
+  Packet query;
+  int64_t nowNs = 0;
+  size_t next = 0;
+  size_t resting = 0;
+  bool again = false;  // the second pass, when every tier rested
+  std::vector<Error> errs;
+  dnsproxy::ExchangeDone done;
+};
+
+void Tiered::ExchangeAsync(Packet query, dnsproxy::ExchangeDone done) {
+  auto w = std::make_shared<Walk>();
+  w->query = std::move(query);
+  w->nowNs = now_().UnixNano();
+  w->done = std::move(done);
+  step(std::move(w));
+}
+
+void Tiered::step(std::shared_ptr<Walk> w) {
+  for (;;) {
+    if (w->next == tiers_.size()) {
+      if (!w->again && !tiers_.empty() && w->resting == tiers_.size()) {
+        w->again = true;
+        w->next = 0;
+        continue;
+      }
+      if (w->errs.empty()) return w->done(Fail(Error("no upstream tiers")));
+      return w->done(Fail(Error::Join(std::move(w->errs))));
+    }
+    FallbackTier& t = *tiers_[w->next++];
+    if (!w->again && t.RestUntil.load(std::memory_order_relaxed) > w->nowNs) {
+      w->resting++;
+      continue;
+    }
+    // The chain is kept alive by its walk while it is shared.
+    t.exchangeAsync(w->query, [this, self = weak_from_this().lock(), w, &t](Result<Packet> r) {
+      auto out = settle(t, w->query, w->nowNs, std::move(r));
+      if (out) return w->done(std::move(out));
+      w->errs.push_back(out.error());
+      step(w);
+    });
+    return;
+  }
 }
 
 std::string Tiered::Address() const {

@@ -5,7 +5,8 @@
 // queries skip it, so a dead upstream costs a few time-outs, not one per
 // query; one name that never answers (a site whose own servers are down)
 // never moves the other names off the tier.
-// Thread safety: Exchange, Address and Close are safe for concurrent use;
+// Thread safety: Exchange, ExchangeAsync, Address and Close are safe for
+// concurrent use;
 // the tier list is fixed at construction and each tier's rest time is an
 // atomic, so no lock is held.
 #pragma once
@@ -71,6 +72,8 @@ struct FallbackTier {
   // One upstream is asked directly; several are asked in parallel and the
   // first good answer wins.
   [[nodiscard]] Result<dnsproxy::Packet> exchange(const dnsproxy::Packet& query) const;
+  // exchange without waiting.
+  void exchangeAsync(dnsproxy::Packet query, dnsproxy::ExchangeDone done) const;
   // "<name> (<address>, <address>)".
   std::string describe() const;
 };
@@ -85,6 +88,9 @@ class Tiered final : public dnsproxy::Upstream {
   // rests, asks each of them in order regardless. Returns the first answer
   // or every failure joined ("<tier> fallback: <cause>" each).
   [[nodiscard]] Result<dnsproxy::Packet> Exchange(const dnsproxy::Packet& query) override;
+  // The same walk without waiting: each tier is asked without waiting
+  // (a DoH tier on its curl thread), so a serving loop never waits.
+  void ExchangeAsync(dnsproxy::Packet query, dnsproxy::ExchangeDone done) override;
   // "fallback: primary (a, b), then alternate (c), then plain (d)".
   std::string Address() const override;
   // Closes every upstream of every tier; the failures joined.
@@ -93,8 +99,13 @@ class Tiered final : public dnsproxy::Upstream {
   const std::vector<std::unique_ptr<FallbackTier>>& Tiers() const { return tiers_; }
 
  private:
+  struct Walk;
   // Asks one tier and records its rest (nowNs: the query's instant).
   [[nodiscard]] Result<dnsproxy::Packet> ask(FallbackTier& t, const dnsproxy::Packet& query, int64_t nowNs);
+  // What a tier's outcome means: its rest recorded, a fallback told.
+  [[nodiscard]] Result<dnsproxy::Packet> settle(FallbackTier& t, const dnsproxy::Packet& query, int64_t nowNs,
+                                                Result<dnsproxy::Packet> r);
+  void step(std::shared_ptr<Walk> w);
 
   std::vector<std::unique_ptr<FallbackTier>> tiers_;
   FallbackFunc told_;

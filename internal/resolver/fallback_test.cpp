@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
@@ -114,9 +116,24 @@ std::unique_ptr<FallbackTier> MakeTier(std::string_view name, std::vector<Upstre
 
 Packet Query(uint16_t id, const char* name = "a.test") { return dnsproxy::BuildQuery(name, dnsproxy::qtype::A, id); }
 
+// The chain asked the waiting way or without waiting (as a serving loop
+// asks it): both walks must agree step by step.
+class TieredWalk : public ::testing::TestWithParam<bool> {
+ protected:
+  Result<Packet> Ask(Tiered& chain, const Packet& q) {
+    if (!GetParam()) return chain.Exchange(q);
+    std::promise<Result<Packet>> p;
+    auto f = p.get_future();
+    chain.ExchangeAsync(q, [&p](Result<Packet> r) { p.set_value(std::move(r)); });
+    return f.get();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Both, TieredWalk, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "WithoutWaiting" : "Waiting"; });
+
 // One name that never answers never rests the primary; failures on three
 // different names within ten seconds do, for thirty seconds.
-TEST(Tiered, PrimaryRestsThirtySecondsAfterFailingOnSeveralNames) {
+TEST_P(TieredWalk, PrimaryRestsThirtySecondsAfterFailingOnSeveralNames) {
   CountingServer primary, alternate, plain;
   primary.SetUp(false);
   FakeClock clock;
@@ -150,7 +167,7 @@ TEST(Tiered, PrimaryRestsThirtySecondsAfterFailingOnSeveralNames) {
     SCOPED_TRACE(s.name);
     clock.Set(s.at);
     primary.SetUp(s.primaryUp);
-    auto r = chain.Exchange(Query(1, s.qname));
+    auto r = Ask(chain, Query(1, s.qname));
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_TRUE(dnsproxy::Matches(Query(1, s.qname), *r));
     EXPECT_EQ(primary.Count(), s.wantPrimary);
@@ -162,7 +179,7 @@ TEST(Tiered, PrimaryRestsThirtySecondsAfterFailingOnSeveralNames) {
   EXPECT_EQ(chain.Tiers()[0]->RestUntil.load(), 0);
 }
 
-TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
+TEST_P(TieredWalk, EveryTierRestingStillTriesEachInOrder) {
   CountingServer primary, alternate;
   primary.SetUp(false);
   alternate.SetUp(false);
@@ -192,7 +209,7 @@ TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
     SCOPED_TRACE(s.name);
     clock.Set(s.at);
     alternate.SetUp(s.alternateUp);
-    auto r = chain.Exchange(Query(2, s.qname));
+    auto r = Ask(chain, Query(2, s.qname));
     EXPECT_EQ(r.has_value(), s.wantAnswer);
     if (!r) {
       // Every tier's failure, named by its tier.
@@ -206,7 +223,7 @@ TEST(Tiered, EveryTierRestingStillTriesEachInOrder) {
   EXPECT_EQ(rec.Get(), std::vector<Tier>{"alternate"});
 }
 
-TEST(Tiered, SeveralUpstreamsOfATierAreAskedInParallel) {
+TEST_P(TieredWalk, SeveralUpstreamsOfATierAreAskedInParallel) {
   CountingServer primary, deadPlain, livePlain;
   primary.SetUp(false);
   deadPlain.SetUp(false);
@@ -216,7 +233,7 @@ TEST(Tiered, SeveralUpstreamsOfATierAreAskedInParallel) {
   tiers.push_back(MakeTier(kPrimaryTier, {Up(primary.Addr())}));
   tiers.push_back(MakeTier(kPlainTier, {Up(deadPlain.Addr()), Up(livePlain.Addr())}));
   Tiered chain(std::move(tiers), rec.Func(), clock.Func());
-  auto r = chain.Exchange(Query(3));
+  auto r = Ask(chain, Query(3));
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(livePlain.Count(), 1);
   // The dead one was asked at the same time, not after.
