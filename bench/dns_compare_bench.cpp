@@ -395,6 +395,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The least of the runs: the one least disturbed by other work.
+double Least(const std::vector<double>& v) {
+  return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
+
 // Starts our filter runs times and prints its start, step by step.
 int Ready(const char* self, int runs) {
   const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
@@ -454,12 +459,13 @@ int Ready(const char* self, int runs) {
     }
   }
   Stop(upPid);
-  fmt::print("step (median of {})   ms since spawn   CPU ms   RSS MiB\n", runs);
+  fmt::print("step ({} runs)   ms since spawn: median least   CPU ms: median least   RSS MiB\n", runs);
   for (const auto& name : order) {
-    fmt::print("  {:<16} {:>10.1f} {:>10.1f} {:>9.1f}\n", name, Median(ms[name]),
-               Median(cpu[name]), Median(kib[name]) / 1024);
+    fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>10.1f} {:>8.1f} {:>9.1f}\n", name, Median(ms[name]),
+               Least(ms[name]), Median(cpu[name]), Least(cpu[name]), Median(kib[name]) / 1024);
   }
-  fmt::print("  {:<16} {:>10.1f} {:>10} {:>9.1f}\n", "first answer", Median(ready), "", Median(rss));
+  fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>19} {:>9.1f}\n", "first answer", Median(ready),
+             Least(ready), "", Median(rss));
   fmt::print("ready ms per run:");
   for (double r : ready) fmt::print(" {:.1f}", r);
   fmt::print("\n");
