@@ -18,6 +18,7 @@
 // the RSS lies once it answers.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,8 @@ std::atomic<bool> g_stop{false};
 
 // With BRISEL_T0 (the steady clock at the spawn, in ns) in the environment,
 // prints "step <name> <ms since the spawn> <RSS KiB> <CPU ms of the
-// process>" to stderr.
+// process> <page faults>" to stderr. The faults, unlike the times, do not
+// move with other work on a shared machine.
 void Step(const char* name) {
   static const char* t0 = std::getenv("BRISEL_T0");
   if (t0 == nullptr) return;
@@ -71,8 +73,11 @@ void Step(const char* name) {
   }
   timespec cpu{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-  fmt::print(stderr, "step {} {:.2f} {} {:.2f}\n", name, ms, rss,
-             static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  fmt::print(stderr, "step {} {:.2f} {} {:.2f} {}\n", name, ms, rss,
+             static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6,
+             ru.ru_minflt);
 }
 
 int Serve(uint16_t port, const std::string& upstream, const std::string& list,
@@ -418,7 +423,7 @@ int Ready(const char* self, int runs) {
     Stop(upPid);
     return 1;
   }
-  std::map<std::string, std::vector<double>> ms, kib, cpu;
+  std::map<std::string, std::vector<double>> ms, kib, cpu, faults;
   std::vector<std::string> order;
   std::vector<double> ready, rss;
   for (int i = 0; i < runs; i++) {
@@ -450,19 +455,22 @@ int Ready(const char* self, int runs) {
     Stop(pid);
     for (const auto& line : Split(ReadFile(log).value_or(""), "\n")) {
       const auto f = Fields(line);
-      if (f.size() != 5 || f[0] != "step") continue;
+      if (f.size() != 6 || f[0] != "step") continue;
       const std::string name(f[1]);
       if (!ms.contains(name)) order.push_back(name);
       ms[name].push_back(std::atof(std::string(f[2]).c_str()));
       kib[name].push_back(std::atof(std::string(f[3]).c_str()));
       cpu[name].push_back(std::atof(std::string(f[4]).c_str()));
+      faults[name].push_back(std::atof(std::string(f[5]).c_str()));
     }
   }
   Stop(upPid);
-  fmt::print("step ({} runs)   ms since spawn: median least   CPU ms: median least   RSS MiB\n", runs);
+  fmt::print("step ({} runs)   ms since spawn: median least   CPU ms: median least   RSS MiB   "
+             "page faults\n", runs);
   for (const auto& name : order) {
-    fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>10.1f} {:>8.1f} {:>9.1f}\n", name, Median(ms[name]),
-               Least(ms[name]), Median(cpu[name]), Least(cpu[name]), Median(kib[name]) / 1024);
+    fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>10.1f} {:>8.1f} {:>9.1f} {:>8.0f}\n", name,
+               Median(ms[name]), Least(ms[name]), Median(cpu[name]), Least(cpu[name]),
+               Median(kib[name]) / 1024, Median(faults[name]));
   }
   fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>19} {:>9.1f}\n", "first answer", Median(ready),
              Least(ready), "", Median(rss));
