@@ -12,8 +12,13 @@
 //
 // Run: dns_compare_bench [seconds]   (default 10 s of load per server)
 // The program runs itself with "serve" as the filter under test.
+// dns_compare_bench ready [runs] starts only our filter, runs times
+// (default 5), and prints for each step of its start the time since the
+// process was started and the RSS then, the median of the runs, and where
+// the RSS lies once it answers.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +27,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
@@ -50,10 +57,34 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_stop{false};
 
+// With BRISEL_T0 (the steady clock at the spawn, in ns) in the environment,
+// prints "step <name> <ms since the spawn> <RSS KiB> <CPU ms of the
+// process> <page faults>" to stderr. The faults, unlike the times, do not
+// move with other work on a shared machine.
+void Step(const char* name) {
+  static const char* t0 = std::getenv("BRISEL_T0");
+  if (t0 == nullptr) return;
+  const auto now = Clock::now().time_since_epoch();
+  const double ms = static_cast<double>(std::chrono::nanoseconds(now).count() - std::atoll(t0)) / 1e6;
+  long rss = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+  }
+  timespec cpu{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  fmt::print(stderr, "step {} {:.2f} {} {:.2f} {}\n", name, ms, rss,
+             static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6,
+             ru.ru_minflt);
+}
+
 int Serve(uint16_t port, const std::string& upstream, const std::string& list,
           const std::string& dir, int workers) {
   signal(SIGTERM, [](int) { g_stop = true; });
   signal(SIGINT, [](int) { g_stop = true; });
+  Step("main");
   auto fetcher = lists::NewFetcher(dir + "/cache");
   if (!fetcher) return 2;
   lists::Source src;
@@ -65,10 +96,13 @@ int Serve(uint16_t port, const std::string& upstream, const std::string& list,
   filter::Loader loader(*fetcher);
   auto loaded = loader.Load(Context::Background(), {}, {src}, false, true, {});
   if (!loaded || !loaded->Failures.empty()) return 3;
+  Step("lists");
   auto engine = std::make_shared<filter::Engine>();
   if (!engine->Load(loaded->Bundles)) return 4;
+  Step("engine");
   auto st = store::Store::Open({.Path = dir + "/brisel.db"});
   if (!st) return 5;
+  Step("store");
   std::shared_ptr<store::Store> db(std::move(*st));
   handler::HandlerConfig hc;
   hc.Engine = engine;
@@ -90,6 +124,7 @@ int Serve(uint16_t port, const std::string& upstream, const std::string& list,
   pc.workers = workers;
   auto p = dnsproxy::Proxy::New(pc);
   if (!p || !(*p)->Start()) return 7;
+  Step("listening");
   while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   (void)(*p)->Shutdown(Context::WithTimeout(Context::Background(), Second * 5));
   fmt::print(stderr, "store: written {} dropped {}\n", db->Written(), db->Dropped());
@@ -356,6 +391,114 @@ int Compare(const char* self, int seconds) {
   return 0;
 }
 
+// RSS KiB of each mapping of the process, by file (anonymous memory as
+// "[anon]"), largest first.
+std::vector<std::pair<long, std::string>> RSSByMapping(pid_t pid) {
+  std::map<std::string, long> by;
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string name = "[anon]";
+  for (std::string line; std::getline(in, line);) {
+    const auto f = Fields(line);
+    if (f.empty()) continue;
+    if (f[0].find('-') != std::string::npos && f[0].back() != ':') {
+      name = f.size() >= 6 ? std::string(f[5]) : "[anon]";
+    } else if (f[0] == "Rss:" && f.size() >= 2) {
+      by[name] += std::atol(std::string(f[1]).c_str());
+    }
+  }
+  std::vector<std::pair<long, std::string>> out;
+  for (auto& [n, kib] : by) out.emplace_back(kib, n);
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The least of the runs: the one least disturbed by other work.
+double Least(const std::vector<double>& v) {
+  return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
+
+// Starts our filter runs times and prints its start, step by step.
+int Ready(const char* self, int runs) {
+  const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+  const std::string dir = dnstest::TempDir("brisel-ready");
+  const uint16_t up = dnstest::FreePort();
+  {
+    std::ofstream c(dir + "/upstream.conf");
+    c << "server:\n  interface: 127.0.0.1@" << up << "\n  do-ip6: no\n  chroot: \"\"\n"
+      << "  username: \"\"\n  directory: \"" << dir << "\"\n  pidfile: \"\"\n  use-syslog: no\n"
+      << "  logfile: \"\"\n  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
+      << "  local-data: \". 300 IN A 192.0.2.1\"\n";
+  }
+  pid_t upPid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log");
+  if (WaitReady(up, upPid, Clock::now()) < 0) {
+    fmt::print(stderr, "the upstream unbound did not start\n");
+    Stop(upPid);
+    return 1;
+  }
+  std::map<std::string, std::vector<double>> ms, kib, cpu, faults;
+  std::vector<std::string> order;
+  std::vector<double> ready, rss;
+  for (int i = 0; i < runs; i++) {
+    const uint16_t port = dnstest::FreePort();
+    const std::string sdir = dir + fmt::format("/run-{}", i);
+    (void)MakeDirs(sdir);
+    const std::string log = sdir + "/serve.log";
+    const auto started = Clock::now();
+    setenv("BRISEL_T0", std::to_string(std::chrono::nanoseconds(started.time_since_epoch()).count()).c_str(), 1);
+    pid_t pid = Spawn({self, "serve", std::to_string(port), fmt::format("127.0.0.1:{}", up),
+                       data + "/blocked-domains.txt", sdir, "2"},
+                      log);
+    ready.push_back(WaitReady(port, pid, started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rss.push_back(RSSMiB(pid));
+    if (i == runs - 1) {
+      fmt::print("RSS by mapping once answering (KiB):\n");
+      long rest = 0;
+      size_t shown = 0;
+      for (const auto& [k, n] : RSSByMapping(pid)) {
+        if (shown++ < 14) {
+          fmt::print("  {:>7} {}\n", k, n);
+        } else {
+          rest += k;
+        }
+      }
+      fmt::print("  {:>7} the rest\n", rest);
+    }
+    Stop(pid);
+    for (const auto& line : Split(ReadFile(log).value_or(""), "\n")) {
+      const auto f = Fields(line);
+      if (f.size() != 6 || f[0] != "step") continue;
+      const std::string name(f[1]);
+      if (!ms.contains(name)) order.push_back(name);
+      ms[name].push_back(std::atof(std::string(f[2]).c_str()));
+      kib[name].push_back(std::atof(std::string(f[3]).c_str()));
+      cpu[name].push_back(std::atof(std::string(f[4]).c_str()));
+      faults[name].push_back(std::atof(std::string(f[5]).c_str()));
+    }
+  }
+  Stop(upPid);
+  fmt::print("step ({} runs)   ms since spawn: median least   CPU ms: median least   RSS MiB   "
+             "page faults\n", runs);
+  for (const auto& name : order) {
+    fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>10.1f} {:>8.1f} {:>9.1f} {:>8.0f}\n", name,
+               Median(ms[name]), Least(ms[name]), Median(cpu[name]), Least(cpu[name]),
+               Median(kib[name]) / 1024, Median(faults[name]));
+  }
+  fmt::print("  {:<14} {:>10.1f} {:>8.1f} {:>19} {:>9.1f}\n", "first answer", Median(ready),
+             Least(ready), "", Median(rss));
+  fmt::print("ready ms per run:");
+  for (double r : ready) fmt::print(" {:.1f}", r);
+  fmt::print("\n");
+  dnstest::RemoveAll(dir);
+  return 0;
+}
+
 }  // namespace
 }  // namespace brisel::bench
 
@@ -363,6 +506,9 @@ int main(int argc, char** argv) {
   if (argc >= 7 && std::string(argv[1]) == "serve") {
     return brisel::bench::Serve(static_cast<uint16_t>(std::stoi(argv[2])), argv[3], argv[4],
                                 argv[5], std::stoi(argv[6]));
+  }
+  if (argc >= 2 && std::string(argv[1]) == "ready") {
+    return brisel::bench::Ready(argv[0], argc > 2 ? std::stoi(argv[2]) : 5);
   }
   return brisel::bench::Compare(argv[0], argc > 1 ? std::stoi(argv[1]) : 10);
 }

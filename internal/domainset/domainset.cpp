@@ -17,6 +17,11 @@ bool isSpace(char c) {
 // Comparing these keys orders names as their bytes do, up to ties, so the
 // sort mostly compares numbers in one array instead of names in the blob.
 uint64_t keyAt(std::string_view s, size_t at) {
+  if (at + 8 <= s.size()) {
+    uint64_t k;
+    std::memcpy(&k, s.data() + at, 8);
+    return __builtin_bswap64(k);
+  }
   uint64_t k = 0;
   for (size_t i = at; i < at + 8; ++i) {
     k <<= 8;
@@ -83,6 +88,19 @@ class ClassSlots {
   size_t lastSlot_ = 0;
 };
 
+// Writes the reversed, ASCII-lowered form of name (name.size() bytes) to
+// out: the one walk behind appendReversed and the look-ups.
+void reverseInto(std::string_view name, char* out) {
+  size_t end = name.size();
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] != '.') continue;
+    for (size_t j = i + 1; j < end; ++j) *out++ = lowerASCII(name[j]);
+    *out++ = '.';
+    end = i;
+  }
+  for (size_t j = 0; j < end; ++j) *out++ = lowerASCII(name[j]);
+}
+
 // Whether r is k or a name under k (k followed by a label boundary).
 bool coveredBy(std::string_view r, std::string_view k) {
   return r.size() >= k.size() && r.compare(0, k.size(), k) == 0 &&
@@ -92,14 +110,9 @@ bool coveredBy(std::string_view r, std::string_view k) {
 }  // namespace
 
 void appendReversed(std::string& out, std::string_view name) {
-  size_t end = name.size();
-  for (size_t i = name.size(); i-- > 0;) {
-    if (name[i] != '.') continue;
-    for (size_t j = i + 1; j < end; ++j) out.push_back(lowerASCII(name[j]));
-    out.push_back('.');
-    end = i;
-  }
-  for (size_t j = 0; j < end; ++j) out.push_back(lowerASCII(name[j]));
+  const size_t at = out.size();
+  out.resize(at + name.size());
+  reverseInto(name, out.data() + at);
 }
 
 std::string unreverse(std::string_view reversed) {
@@ -135,17 +148,8 @@ size_t Set::reverseQuery(std::string_view host, char* buf) {
   while (!host.empty() && isSpace(host.back())) host.remove_suffix(1);
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (host.empty() || host.size() > kMaxName) return 0;
-  // The same walk as appendReversed, into a fixed buffer.
-  size_t n = 0;
-  size_t end = host.size();
-  for (size_t i = host.size(); i-- > 0;) {
-    if (host[i] != '.') continue;
-    for (size_t j = i + 1; j < end; ++j) buf[n++] = lowerASCII(host[j]);
-    buf[n++] = '.';
-    end = i;
-  }
-  for (size_t j = 0; j < end; ++j) buf[n++] = lowerASCII(host[j]);
-  return n;
+  reverseInto(host, buf);
+  return host.size();
 }
 
 size_t Set::find(std::string_view p, uint64_t mixed) const {

@@ -1,6 +1,5 @@
 #include "internal/engineloop/assembly.h"
 
-#include <malloc.h>
 
 #include "internal/base/log.h"
 #include "internal/config/plans.h"
@@ -59,7 +58,6 @@ Result<std::shared_ptr<filter::Engine>> BuildRules(const Context& ctx, const con
   auto filt = std::make_shared<filter::Engine>();
   if (Status st = filt->Load(loaded->Bundles); !st) return Fail(st.error());
   filt->LoadUser(c.Filtering.Block, c.Filtering.AllowNow(now));
-  malloc_trim(0);  // hand the memory of loading back at once
   const filter::Stats s = filt->Stats();
   log::Info("blocklists loaded", {{"lists", s.Lists}, {"domains", s.Domains}, {"adblock_rules", s.Rules},
                                   {"my_rules", s.UserRules}, {"failed", loaded->Failures.size()}});

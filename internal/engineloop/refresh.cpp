@@ -2,7 +2,6 @@
 // loader decide which lists are due for a download, and swaps fresh rules
 // into the running filter only when a list really changed. Queries keep
 // being answered from the old rules until the new set is complete.
-#include <malloc.h>
 
 #include <algorithm>
 
@@ -56,7 +55,6 @@ void Loops::refreshLists(const Context& ctx) {
                {{"err", st.error()}});
     return;
   }
-  malloc_trim(0);  // the replaced rule set is large: hand its memory back now
   filter::Stats stats = filt->Stats();
   {
     std::lock_guard lk(mu_);

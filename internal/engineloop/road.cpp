@@ -4,7 +4,6 @@
 // settings each time, and the filter's rules from their enforced view, so
 // the same settings always give the same running filter, whatever came
 // before.
-#include <malloc.h>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -125,7 +124,6 @@ void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::
     log::Error("applying reloaded blocklists failed; keeping the previous rules", {{"err", st.error()}});
     return;
   }
-  malloc_trim(0);  // the replaced rule set is large: hand its memory back now
   const filter::Stats stats = filt.Stats();
   log::Info("blocklists reloaded",
             {{"lists", stats.Lists}, {"domains", stats.Domains}, {"failed", loaded->Failures.size()}});

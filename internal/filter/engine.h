@@ -85,6 +85,8 @@ class Engine {
   // Builds new rule stores from the bundles and swaps them in. Errors: "opening
   // rules for list {:?}: <cause>", "reading rules for list {:?}: <cause>" (the
   // bundle's Name); on error nothing changes. An over-long line is no error.
+  // Memory freed by the build and by the replaced stores goes back to the
+  // system before it returns (malloc_trim), not at some later free.
   [[nodiscard]] Status Load(const std::vector<Bundle>& bundles);
   // Builds a new user tier from the owner's block and allow lines and swaps
   // it in. Unusable lines are left out. Never fails.
@@ -108,6 +110,8 @@ class Engine {
   // again).
   const EngineState& current() const { return state_.Current(); }
   void publish(std::shared_ptr<const EngineState> s) { state_.Store(std::move(s)); }
+  // Load without the hand-back.
+  [[nodiscard]] Status loadLists(const std::vector<Bundle>& bundles);
 
   Published<EngineState> state_;
   std::mutex writeMu_;  // serialises Load, LoadUser and Close

@@ -1,9 +1,11 @@
 // Engine::Load: reading the bundles line by line into the domain set and the
 // two adblock builders, building them, and publishing the result.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -85,12 +87,24 @@ Status EachLineOfFile(int fd, const LineFunc& fn, size_t& longLines) {
   return Ok();
 }
 
+// The bytes that make a "||<name>^" line more than a plain domain rule, as
+// a table: one look-up a byte instead of a search of the set per byte.
+constexpr std::array<bool, 256> kRuleMarks = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("^|@$/*,~=:?")) t[c] = true;
+  return t;
+}();
+
 // The name of a plain domain rule "||<name>^", or nothing.
 std::optional<std::string_view> PlainDomain(std::string_view line) {
   if (line.size() < 4 || !HasPrefix(line, "||") || line.back() != '^') return std::nullopt;
   const std::string_view name = line.substr(2, line.size() - 3);
-  if (name.find('.') == std::string_view::npos) return std::nullopt;
-  if (name.find_first_of("^|@$/*,~=:?") != std::string_view::npos) return std::nullopt;
+  bool dot = false;
+  for (char c : name) {
+    if (kRuleMarks[static_cast<unsigned char>(c)]) return std::nullopt;
+    dot |= c == '.';
+  }
+  if (!dot) return std::nullopt;
   return name;
 }
 
@@ -140,6 +154,15 @@ Status ReadBundle(const Bundle& b, Builders& out, size_t& longLines) {
 }  // namespace
 
 Status Engine::Load(const std::vector<Bundle>& bundles) {
+  Status st = loadLists(bundles);
+  // The builders' buffers and the list text read were freed in the heap's
+  // middle, under the new stores: without this they would stay resident
+  // for the life of the process.
+  malloc_trim(0);
+  return st;
+}
+
+Status Engine::loadLists(const std::vector<Bundle>& bundles) {
   Builders b{domainset::NewBuilder(EstimateEntries(bundles)), {}, {}};
   auto lists = newListsState();
   boost::unordered_flat_map<std::string, int> groupClass;

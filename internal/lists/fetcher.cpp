@@ -106,18 +106,27 @@ brisel::Result<lists::Result> LoadJob::runLocal() {
   return materialize(*text);
 }
 
-// Reads a whole file, refusing one over the size cap.
+// Reads a whole file, refusing one over the size cap. The text is read in
+// place into a string sized from the file's length (one more byte, to see
+// the end), not grown and copied chunk by chunk.
 brisel::Result<std::string> LoadJob::readCapped(int fd) const {
-  std::string out;
   const size_t limit = opts_.MaxBytes + 1;
-  char buf[1 << 16];
-  while (out.size() < limit) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+  struct stat st {};
+  size_t room = size_t{1} << 16;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    room = std::min(limit, static_cast<size_t>(st.st_size) + 1);
+  }
+  std::string out;
+  size_t have = 0;
+  while (have < limit) {
+    if (have == out.size()) out.resize(std::min(limit, std::max(room, 2 * out.size())));
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(Wrapf(FromErrno("read", errno), "reading {}", Quote(src_.ID)));
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    have += static_cast<size_t>(n);
   }
+  out.resize(have);
   if (out.size() > opts_.MaxBytes) return Fail(tooBig(src_, opts_.MaxBytes));
   return out;
 }
@@ -137,13 +146,16 @@ brisel::Result<int64_t> LoadJob::normalize(std::string_view text, std::string& o
 
 // Built-in and local lists: normalised and written anew on every load. The
 // rules are in memory already, so a copy that cannot be written (a full
-// disk) costs the cache, never the list: it is used from memory.
+// disk) costs the cache, never the list: it is used from memory. The copy
+// is not synced to disk: it is still replaced whole by a rename, and a copy
+// lost in a crash is written again at the next load, so waiting for the
+// disk would only delay the start.
 brisel::Result<lists::Result> LoadJob::materialize(std::string_view text) {
   lists::Result r;
   auto n = normalize(text, r.Data);
   if (!n) return Fail(n.error());
   r.Path = rulesPath_;
-  if (auto st = WriteFileAtomic(rulesPath_, r.Data); !st) {
+  if (auto st = WriteFileAtomic(rulesPath_, r.Data, {.sync = false}); !st) {
     log::Error("could not write the list's cached copy; using the list from memory",
                {{"list", src_.ID}, {"err", st.error()}});
     r.Path.clear();

@@ -22,6 +22,18 @@ const std::unordered_set<std::string_view>& reservedNames() {
   return names;
 }
 
+// Longest of reservedNames, in bytes.
+constexpr size_t kLongestReserved = 21;
+
+// The bytes a host name may hold: a-z, 0-9, "-", "_" and ".".
+constexpr std::array<bool, 256> kNameBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("-_.")) t[c] = true;
+  return t;
+}();
+
 // Element-hiding, style-injection, extended-selector and script markers
 // and their exceptions, longest first.
 constexpr std::array<std::string_view, 10> kCosmeticMarkers = {
@@ -200,8 +212,11 @@ Count writeHostsLine(BufferedWriter& w, std::string_view line) {
 
 Count writeDomainLine(BufferedWriter& w, std::string_view name) {
   name = TrimSpace(name);
-  char lowered[256];
   if (name.size() > 254) return Count{};  // too long even without a trailing dot
+  // The rule is built in place, the name lowered straight into it: no
+  // allocation per line.
+  char rule[260] = {'|', '|'};
+  char* lowered = rule + 2;
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -209,10 +224,8 @@ Count writeDomainLine(BufferedWriter& w, std::string_view name) {
   std::string_view host(lowered, name.size());
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);
   if (!validDomain(host)) return Count{};
-  std::string rule;
-  rule.reserve(host.size() + 4);
-  rule.append("||").append(host).append("^\n");
-  return oneRule(w.Write(rule));
+  std::memcpy(lowered + host.size(), "^\n", 2);
+  return oneRule(w.Write(std::string_view(rule, host.size() + 4)));
 }
 
 Count writeAdGuardLine(BufferedWriter& w, std::string_view line) {
@@ -229,16 +242,13 @@ Count writeThrough(BufferedWriter& w, std::string_view line) {
 
 bool validDomain(std::string_view name) {
   if (name.empty() || name.size() > 253) return false;
-  if (reservedNames().contains(name)) return false;
   bool dot = false;
   for (char c : name) {
-    if (c == '.') {
-      dot = true;
-    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')) {
-      return false;
-    }
+    if (!kNameBytes[static_cast<unsigned char>(c)]) return false;
+    dot |= c == '.';
   }
-  return dot;
+  // The reserved names are short: most names need no look-up.
+  return dot && !(name.size() <= kLongestReserved && reservedNames().contains(name));
 }
 
 bool isCosmetic(std::string_view line) {
