@@ -119,7 +119,7 @@ int Serve(uint16_t port, const std::string& upstream, const std::string& list,
   pc.handler = h->ProxyHandler();
   pc.refuse_any = true;
   pc.cache_enabled = true;
-  pc.cache_size_bytes = 8 << 20;
+  pc.cache_size_bytes = 4 << 20;
   pc.io_threads = 2;
   pc.workers = workers;
   auto p = dnsproxy::Proxy::New(pc);
