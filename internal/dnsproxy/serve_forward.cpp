@@ -117,9 +117,9 @@ bool ServeLoop::SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t)
   j->client_id = Get16(j->req.data());
   Put16(j->req.data(), static_cast<uint16_t>(key & 0xffff));
   free_exchanges_.pop_back();
-  exchanges_[ex] = {j, ++seq_, key};
-  deadlines_.push_back({Clock::now() + t.timeout.Std(), ex, seq_});
-  std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<>{});
+  exchanges_[ex].job = j;
+  exchanges_[ex].key = key;
+  Link(ex, t.timeout.Std());
   s->outstanding++;
   j->phase = Job::Phase::Exchanging;
   j->asked = &u;
@@ -161,13 +161,36 @@ void ServeLoop::SendQueued() {
   }
 }
 
-void ServeLoop::Unsent(uint32_t ex, int err) {
+void ServeLoop::Link(uint32_t ex, Clock::duration timeout) {
+  uint32_t li = 0;
+  while (li < timeouts_.size() && timeouts_[li].timeout != timeout) li++;
+  if (li == timeouts_.size()) timeouts_.push_back({timeout});
+  TimeoutList& l = timeouts_[li];
   Exchange& e = exchanges_[ex];
-  Job* j = e.job;
+  e.deadline = Clock::now() + timeout;
+  e.list = li;
+  e.prev = l.tail;
+  e.next = kNil;
+  if (l.tail != kNil) exchanges_[l.tail].next = ex;
+  l.tail = ex;
+  if (l.head == kNil) l.head = ex;
+}
+
+Job* ServeLoop::Retire(uint32_t ex) {
+  Exchange& e = exchanges_[ex];
+  TimeoutList& l = timeouts_[e.list];
+  (e.prev != kNil ? exchanges_[e.prev].next : l.head) = e.next;
+  (e.next != kNil ? exchanges_[e.next].prev : l.tail) = e.prev;
   pending_.Erase(e.key);
+  Job* j = e.job;
   e.job = nullptr;
   free_exchanges_.push_back(ex);
   states_[j->asked].outstanding--;
+  return j;
+}
+
+void ServeLoop::Unsent(uint32_t ex, int err) {
+  Job* j = Retire(ex);
   Put16(j->req.data(), j->client_id);
   j->errs.push_back(Errorf("upstream {}: {}", j->asked->Address(), std::strerror(err)));
   TryNext(j);
@@ -202,10 +225,7 @@ void ServeLoop::ReadUpstream(size_t sock) {
       got.clear();
       continue;
     }
-    pending_.Erase(key);
-    exchanges_[ex].job = nullptr;
-    free_exchanges_.push_back(ex);
-    states_[j->asked].outstanding--;
+    Retire(ex);
     const bool truncated = (rmsg_[k].msg_hdr.msg_flags & MSG_TRUNC) || (got[2] & 0x02);
     Answered(j, truncated);
   }
@@ -226,22 +246,17 @@ void ServeLoop::Answered(Job* j, bool truncated) {
 }
 
 void ServeLoop::Expire(Clock::time_point now) {
-  while (!deadlines_.empty() && deadlines_.front().at <= now) {
-    std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<>{});
-    const Deadline d = deadlines_.back();
-    deadlines_.pop_back();
-    Exchange& e = exchanges_[d.exchange];
-    if (!e.job || e.seq != d.seq) continue;  // answered in time
-    Job* j = e.job;
-    pending_.Erase(e.key);
-    e.job = nullptr;
-    free_exchanges_.push_back(d.exchange);
-    states_[j->asked].outstanding--;
-    NoteTime(j->asked, now - j->sent, false);
-    Put16(j->req.data(), j->client_id);
-    j->errs.push_back(Errorf("upstream {}: exchange timed out", j->asked->Address()));
-    TryNext(j);
+  for (size_t li = 0; li < timeouts_.size(); li++) {
+    while (timeouts_[li].head != kNil && exchanges_[timeouts_[li].head].deadline <= now) Expired(timeouts_[li].head, now);
   }
+}
+
+void ServeLoop::Expired(uint32_t ex, Clock::time_point now) {
+  Job* j = Retire(ex);
+  NoteTime(j->asked, now - j->sent, false);
+  Put16(j->req.data(), j->client_id);
+  j->errs.push_back(Errorf("upstream {}: exchange timed out", j->asked->Address()));
+  TryNext(j);
 }
 
 void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {

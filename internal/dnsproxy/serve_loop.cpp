@@ -43,7 +43,6 @@ ServeLoop::ServeLoop(Proxy::Impl& impl)
     : impl_(impl), rng_(std::random_device{}() | 1), inbox_(std::make_shared<Inbox>()) {
   exchanges_.resize(PendingTable::kMaxLive);
   for (uint32_t i = PendingTable::kMaxLive; i-- > 0;) free_exchanges_.push_back(i);
-  deadlines_.reserve(PendingTable::kMaxLive);
   rbuf_.resize(static_cast<size_t>(kBatch) * kMaxUDPQuery);
   rmsg_.resize(kBatch);
   riov_.resize(kBatch);
@@ -302,8 +301,12 @@ void ServeLoop::FlushSends() {
 }
 
 int ServeLoop::WaitMillis(Clock::time_point now) const {
-  if (deadlines_.empty()) return -1;
-  const auto left = deadlines_.front().at - now;
+  Clock::time_point first = Clock::time_point::max();
+  for (const TimeoutList& l : timeouts_) {
+    if (l.head != kNil) first = std::min(first, exchanges_[l.head].deadline);
+  }
+  if (first == Clock::time_point::max()) return -1;
+  const auto left = first - now;
   if (left <= Clock::duration::zero()) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }

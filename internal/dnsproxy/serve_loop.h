@@ -93,16 +93,20 @@ class ServeLoop {
     int outstanding = 0;
     int64_t ewma_ns = 0;  // reply time, for choosing among upstreams
   };
+  static constexpr uint32_t kNil = UINT32_MAX;
   struct Exchange {  // one query waiting on an upstream socket
     Job* job = nullptr;
-    uint32_t seq = 0;
     uint32_t key = 0;
+    Clock::time_point deadline;
+    uint32_t prev = kNil, next = kNil;  // in its time-out's list
+    uint32_t list = 0;
   };
-  struct Deadline {
-    Clock::time_point at;
-    uint32_t exchange;
-    uint32_t seq;
-    bool operator>(const Deadline& o) const { return at > o.at; }
+  // The exchanges of one time-out, oldest first: with one time-out their
+  // deadlines come in the order they were sent, so the list is in deadline
+  // order and an answered exchange leaves it at once.
+  struct TimeoutList {
+    Clock::duration timeout;
+    uint32_t head = kNil, tail = kNil;
   };
 
   // serve_loop.cpp: the loop, receiving and answering.
@@ -116,6 +120,7 @@ class ServeLoop {
   void Complete(Job* j);
   void FlushSends();
   void Expire(Clock::time_point now);
+  void Expired(uint32_t exchange, Clock::time_point now);
   int WaitMillis(Clock::time_point now) const;
   bool Idle() const;
 
@@ -125,6 +130,10 @@ class ServeLoop {
   bool SendDatagram(Job* j, const Upstream& u, const DatagramTarget& t);
   void SendQueued();
   void Unsent(uint32_t exchange, int err);
+  // Ends an exchange: out of the pending table and its time-out list, its
+  // slot free again. Returns its job.
+  Job* Retire(uint32_t exchange);
+  void Link(uint32_t exchange, Clock::duration timeout);
   void Offload(Job* j, const Upstream* u);
   void Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase);
   void FallBack(Job* j);
@@ -145,8 +154,7 @@ class ServeLoop {
   PendingTable pending_;
   std::vector<Exchange> exchanges_;
   std::vector<uint32_t> free_exchanges_;
-  uint32_t seq_ = 0;
-  std::vector<Deadline> deadlines_;  // a min-heap on at
+  std::vector<TimeoutList> timeouts_;  // one per distinct time-out; few
   std::vector<std::unique_ptr<Job>> jobs_;
   std::vector<Job*> free_jobs_;
   size_t busy_ = 0;  // jobs of this loop or posted to it, not yet done

@@ -164,6 +164,33 @@ TEST(SlowUpstream, BlockedNamesAreAnsweredWhileAFloodWaitsForTheUpstream) {
   ASSERT_TRUE(proxy->Shutdown(Context::WithTimeout(Context::Background(), Second * 5)).has_value());
 }
 
+// A query whose upstream stays silent past its time-out goes on to the next
+// upstream; each query is answered once, and the silent one is soon asked
+// less (its replies count as slow).
+TEST(SlowUpstream, ASilentUpstreamHandsTheQueryToTheNext) {
+  SlowUpstream silent(std::chrono::milliseconds(60000)), live(std::chrono::milliseconds(0));
+  UpstreamOptions uo;
+  uo.timeout = Millisecond * 300;
+  auto ups = ParseUpstreamsConfig({silent.Addr(), live.Addr()}, uo);
+  ASSERT_TRUE(ups.has_value());
+  ProxyConfig cfg;
+  cfg.udp_listen_addrs = {{"127.0.0.1", 0}};
+  cfg.upstream_config = *ups;
+  auto p = Proxy::New(cfg);
+  ASSERT_TRUE(p.has_value());
+  std::unique_ptr<Proxy> proxy = std::move(*p);
+  ASSERT_TRUE(proxy->Start().has_value());
+  const ListenAddr at = proxy->UDPAddrs()[0];
+  for (int i = 0; i < 20; i++) {
+    auto r = ExchangeUDP(at.ip, at.port, BuildQuery(fmt::format("q{}.test", i), 1, static_cast<uint16_t>(i)), Second * 3);
+    ASSERT_TRUE(r.has_value()) << i << ": " << r.error().Message();
+    EXPECT_EQ((*r)[3] & 0x0F, rcode::NoError);
+  }
+  EXPECT_EQ(live.Received(), 20);
+  EXPECT_LT(silent.Received(), 20);
+  ASSERT_TRUE(proxy->Shutdown(Context::WithTimeout(Context::Background(), Second * 5)).has_value());
+}
+
 // The table that finds an upstream's reply's query, against a plain map
 // through random inserts and erases (the erase moves entries back, which
 // must never lose one).
