@@ -33,8 +33,9 @@ struct ProcessEntry {
 };
 
 // Every process, ordered by id; the first two are the idle process (0) and
-// System (4), which have no image path. Callers skip ids 0 to 4 and their
-// own. Errors carry a WinError.
+// System (4), which have no image path (a real process with id 4 is hidden
+// behind System). Callers skip ids 0 to 4 and their own. Errors carry a
+// WinError.
 [[nodiscard]] Result<std::vector<ProcessEntry>> ProcessSnapshot();
 
 // An open process. Closing (the destructor) leaves the process running.

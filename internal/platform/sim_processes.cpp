@@ -98,7 +98,7 @@ Result<std::vector<ProcessEntry>> ProcessSnapshot() {
   while (dirent* e = readdir(dir)) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<uint32_t>(pid));
+    if (end != e->d_name && *end == '\0' && pid > 0 && pid != 4) pids.push_back(static_cast<uint32_t>(pid));
   }
   closedir(dir);
   std::sort(pids.begin(), pids.end());

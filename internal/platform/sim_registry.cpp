@@ -211,10 +211,11 @@ Result<RegKey> OpenKey(RegRoot root, std::string_view path, uint32_t access) {
 Result<RegKey> CreateKey(RegRoot root, std::string_view path, uint32_t access, bool* created) {
   if (uint32_t code = script::TakeFailure("RegCreateKey", std::string(path))) return Fail(WinErr(code));
   auto w = Locate(root, path, access);
-  if (!w) return Fail(w.error());
-  if (root == RegRoot::kUsers && w->users_root && !sim::KeyParts(path).empty()) {
+  // No key can be made directly below HKEY_USERS: only hives live there.
+  if (!w && root == RegRoot::kUsers && IsWinError(w.error(), kErrorFileNotFound)) {
     return Fail(WinErr(kErrorAccessDenied));
   }
+  if (!w) return Fail(w.error());
   return CreateAt(*w, access, created);
 }
 
