@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "internal/base/text.h"
 #include "internal/platform/sim_network.h"
@@ -52,13 +53,31 @@ int Store(const std::string& guid, bool v6, const std::vector<std::string>& serv
   return 0;
 }
 
-int SetServers(bool v6, const Params& p, std::string* out) {
+// The adapter a command names, after the checks every command makes: the
+// parameter it needs besides name=, elevation, and that the adapter exists.
+// Returns nothing after printing the failure into *out.
+std::optional<script::AdapterSetup> Target(bool v6, const Params& p, std::string_view needed, std::string* out) {
   const std::string* name = Get(p, "name");
-  const std::string* source = Get(p, "source");
-  if (!name || !source) return Failed(out, "One or more essential parameters were not entered.\r\nVerify the required parameters, and reenter them.");
-  if (!IsElevated()) return Failed(out, "The requested operation requires elevation (Run as administrator).");
+  if (!name || !Get(p, needed)) {
+    Failed(out, "One or more essential parameters were not entered.\r\nVerify the required parameters, and reenter them.");
+    return std::nullopt;
+  }
+  if (!IsElevated()) {
+    Failed(out, "The requested operation requires elevation (Run as administrator).");
+    return std::nullopt;
+  }
   auto a = FindAdapter(*name, v6);
-  if (!a) return Failed(out, "The filename, directory name, or volume label syntax is incorrect.");
+  if (!a) {
+    Failed(out, "The filename, directory name, or volume label syntax is incorrect.");
+    return std::nullopt;
+  }
+  return *a;
+}
+
+int SetServers(bool v6, const Params& p, std::string* out) {
+  auto a = Target(v6, p, "source", out);
+  if (!a) return 1;
+  const std::string* source = Get(p, "source");
   if (EqualFold(*source, "dhcp")) return Store(a->guid, v6, {}, out);
   if (!EqualFold(*source, "static")) return Failed(out, "The parameter is incorrect.");
   const std::string* address = Get(p, "address");
@@ -69,12 +88,9 @@ int SetServers(bool v6, const Params& p, std::string* out) {
 }
 
 int AddServer(bool v6, const Params& p, std::string* out) {
-  const std::string* name = Get(p, "name");
+  auto a = Target(v6, p, "address", out);
+  if (!a) return 1;
   const std::string* address = Get(p, "address");
-  if (!name || !address) return Failed(out, "One or more essential parameters were not entered.\r\nVerify the required parameters, and reenter them.");
-  if (!IsElevated()) return Failed(out, "The requested operation requires elevation (Run as administrator).");
-  auto a = FindAdapter(*name, v6);
-  if (!a) return Failed(out, "The filename, directory name, or volume label syntax is incorrect.");
   if (!ValidAddress(*address, v6)) return InvalidAddress(out, *address, v6);
   std::vector<std::string> list = v6 ? a->static_v6 : a->static_v4;
   if (std::find(list.begin(), list.end(), *address) != list.end()) return Failed(out, "The object already exists.");
