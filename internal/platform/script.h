@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/security.h"
+#include "internal/platform/version.h"
 
 namespace brisel::platform::script {
 
@@ -18,6 +22,15 @@ namespace brisel::platform::script {
 //   "GetFileSecurity", "SetFileDacl", "SetFileOwner", "CreateFileExclusive",
 //   "FileWrite"            (the native path given to the call; FileWrite: the
 //                           path the file was created with)
+//   "OpenFileHandle", "SetDaclByHandle", "DeleteByHandle" (the native path)
+//   "RegOpenKey", "RegCreateKey", "RegDeleteKey" (the key path given)
+//   "RegQueryValue", "RegSetValue" (the key's full name "\" value name)
+//   "RegLoadKey", "RegUnLoadKey" (the mount name)
+//   "GetAdaptersAddresses" (no path; 111 makes the table ask for more room)
+//   "DnsFlushResolverCache", "RefreshPolicyEx" (no path; counted all the same)
+//   "AdjustTokenPrivileges" (the privilege's name)
+//   "OpenProcess", "TerminateProcess" (the process id in decimal)
+//   "GetFileVersionInfo"   (the native path)
 // Makes the next `times` calls of `op` whose path equals `path` (any path
 // when empty) fail with `code`; times < 0 means every call from now on.
 [[nodiscard]] Status FailWith(const std::string& op, uint32_t code,
@@ -28,5 +41,48 @@ namespace brisel::platform::script {
 // For implementations: consumes a matching scripted failure and returns its
 // code, or 0 when none applies.
 uint32_t TakeFailure(const std::string& op, const std::string& path);
+
+// --- The machine's accounts: a signed-in account's hive is mounted under
+// HKEY_USERS\<SID>; it lives in a file (a native path) that stays when the
+// account signs out, to be loaded offline later. The current account is
+// always signed in. Errors: 183 (already signed in), 2 (not signed in).
+[[nodiscard]] Status SignIn(const Sid& account, const std::string& hive_file);
+[[nodiscard]] Status SignOut(const Sid& account);
+
+// --- The machine's adapters. A fresh machine has three: "Ethernet" (up,
+// DNS servers from DHCP for both families), "Wi-Fi" (down) and "Loopback
+// Pseudo-Interface 1" (type 24).
+struct AdapterSetup {
+  std::string guid;  // "{...}", the key of the record
+  std::string name;  // friendly name
+  std::string description;
+  uint32_t index = 0;       // IPv4 interface index
+  uint32_t ipv6_index = 0;  // IPv6 interface index
+  uint64_t luid = 0;
+  bool up = false;
+  uint32_t type = 6;                         // IF_TYPE_*
+  std::vector<std::string> unicast;          // address texts
+  std::vector<std::string> dhcp_v4, dhcp_v6;  // servers from DHCP
+  std::vector<std::string> static_v4, static_v6;  // the NameServer values, split
+  friend bool operator==(const AdapterSetup&, const AdapterSetup&) = default;
+};
+// The adapters as set up now, in the table's order.
+[[nodiscard]] Result<std::vector<AdapterSetup>> Adapters();
+// Adds an adapter, or replaces the one with the same GUID (drift: what
+// another program would change); its static servers go to the NameServer
+// values.
+[[nodiscard]] Status PutAdapter(const AdapterSetup& adapter);
+// Removes an adapter by GUID (2 when there is none).
+[[nodiscard]] Status RemoveAdapter(const std::string& guid);
+
+// --- Counters of requests the machine received.
+[[nodiscard]] Result<int> DnsFlushCount();
+[[nodiscard]] Result<int> PolicyRefreshCount();
+
+// --- The version resource table: what GetFileVersionInfo reports for a
+// native path; nullopt removes the entry (the file's own resource, if any,
+// is read again).
+[[nodiscard]] Status SetFileVersion(const std::string& native_path,
+                                    const std::optional<FileVersionInfo>& info);
 
 }  // namespace brisel::platform::script

@@ -66,4 +66,14 @@ struct Resolved {
 // had an execute bit before).
 mode_t MirrorMode(const SecurityDescriptor& sd, const Object& o);
 
+// The descriptor the object has now (stored, inherited or from its mode).
+[[nodiscard]] Result<SecurityDescriptor> DescriptorOf(const Object& o);
+// Replaces the object's own access list (inherited entries given are
+// dropped unless the list is protected) and mirrors it onto the modes, of
+// what a folder passes it to too. Rights are the caller's to check.
+[[nodiscard]] Status ReplaceDacl(const Object& o, const Acl& dacl, bool is_protected);
+// Sets the object's owner (and its POSIX owner, when elevated). Rights are
+// the caller's to check.
+[[nodiscard]] Status ReplaceOwner(Object o, const Sid& owner);
+
 }  // namespace brisel::platform::sim

@@ -113,6 +113,45 @@ Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
 
 }  // namespace
 
+Status sim::ReplaceDacl(const Object& o, const Acl& dacl, bool is_protected) {
+  // Inherited entries are recomputed from the parent; a protected list keeps
+  // them as its own.
+  Acl own;
+  for (const Ace& ace : dacl) {
+    if ((ace.flags & ace_flags::kInherited) && !is_protected) continue;
+    Ace a = ace;
+    a.flags &= ~ace_flags::kInherited;
+    own.push_back(std::move(a));
+  }
+  return StoreDacl(o, std::move(own), is_protected);
+}
+
+Status sim::ReplaceOwner(Object o, const Sid& owner) {
+  auto elevated = IsElevated();
+  if (auto uid = sim::UidOfOwner(owner); uid && elevated && *uid != o.uid) {
+    if (chown(o.path.c_str(), *uid, static_cast<gid_t>(-1)) != 0) return Fail(FromErrno(errno));
+    o.uid = *uid;
+  }
+  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+    SecurityDescriptor sd = ExplicitOf(store, o);
+    sd.owner = owner;
+    sim::PutDescriptor(store, o, sd);
+    auto old = Mirror(store, o);
+    return old ? Ok() : Fail(old.error());
+  });
+  if (!st) return st;
+  if (o.dir) MirrorBelow(o.path);
+  return Ok();
+}
+
+Result<SecurityDescriptor> sim::DescriptorOf(const Object& o) {
+  auto store = DescriptorStore().Load();
+  if (!store) return Fail(store.error());
+  auto r = sim::Resolve(*store, o);
+  if (!r) return Fail(r.error());
+  return std::move(r->sd);
+}
+
 Result<SecurityDescriptor> GetFileSecurity(const std::string& path) {
   if (uint32_t code = script::TakeFailure("GetFileSecurity", path)) return Fail(WinErr(code));
   auto t = Open(path);
@@ -131,16 +170,7 @@ Status SetFileDacl(const std::string& path, const Acl& dacl, bool is_protected) 
   auto t = Open(path);
   if (!t) return Fail(t.error());
   if (auto st = MayChange(t->current, rights::kWriteDac); !st) return st;
-  // Inherited entries are recomputed from the parent; a protected list keeps
-  // them as its own.
-  Acl own;
-  for (const Ace& ace : dacl) {
-    if ((ace.flags & ace_flags::kInherited) && !is_protected) continue;
-    Ace a = ace;
-    a.flags &= ~ace_flags::kInherited;
-    own.push_back(std::move(a));
-  }
-  return StoreDacl(t->object, std::move(own), is_protected);
+  return sim::ReplaceDacl(t->object, dacl, is_protected);
 }
 
 Status SetFileNullDacl(const std::string& path) {
@@ -161,21 +191,7 @@ Status SetFileOwner(const std::string& path, const Sid& owner) {
     if (!token->Holds(owner)) return Fail(WinErr(kErrorInvalidOwner));
     if (!(EffectiveRights(t->current, *token) & rights::kWriteOwner)) return Fail(WinErr(kErrorAccessDenied));
   }
-  Object o = t->object;
-  if (auto uid = sim::UidOfOwner(owner); uid && token->elevated && *uid != o.uid) {
-    if (chown(o.path.c_str(), *uid, static_cast<gid_t>(-1)) != 0) return Fail(FromErrno(errno));
-    o.uid = *uid;
-  }
-  auto st = DescriptorStore().Update([&](Json& store) -> Status {
-    SecurityDescriptor sd = ExplicitOf(store, o);
-    sd.owner = owner;
-    sim::PutDescriptor(store, o, sd);
-    auto old = Mirror(store, o);
-    return old ? Ok() : Fail(old.error());
-  });
-  if (!st) return st;
-  if (o.dir) MirrorBelow(o.path);
-  return Ok();
+  return sim::ReplaceOwner(t->object, owner);
 }
 
 Result<File> CreateFileExclusive(const std::string& path, const SecurityDescriptor& sd) {

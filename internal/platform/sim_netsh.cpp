@@ -1,5 +1,6 @@
 // The simulated netsh: the "advfirewall firewall" context (add, delete and
-// show rules) over the machine's firewall rules, kept in
+// show rules; "interface" is in sim_netsh_interface.cpp) over the machine's
+// firewall rules, kept in
 // "firewall/rules.json" under the machine root. Output and exit codes are
 // those of Windows' netsh: "Ok." on success, "No rules match the specified
 // criteria." with exit code 1 when a delete or show finds nothing.
@@ -201,6 +202,10 @@ int ShowRule(const Params& p, std::string* out) {
 
 int Netsh(const std::vector<std::string>& args, std::string* out) {
   auto word = [&](size_t i, std::string_view w) { return i < args.size() && EqualFold(args[i], w); };
+  if (word(0, "interface")) {
+    int code = NetshInterface(args, out);
+    return code < 0 ? NotFound(args, out) : code;
+  }
   if (!word(0, "advfirewall") || !word(1, "firewall") || !word(3, "rule")) return NotFound(args, out);
   Params p;
   if (!ParseParams(args, 4, &p)) return NotFound(args, out);

@@ -37,6 +37,7 @@ Result<UniqueFd> AcquireLock(const std::string& path) {
 }  // namespace
 
 std::string SimStore::Path() const {
+  if (!relative_.empty() && relative_[0] == '/') return relative_;
   std::string root = SimRoot();
   return root.empty() ? "" : JoinPath(root, relative_);
 }

@@ -17,7 +17,8 @@ namespace brisel::platform {
 class SimStore {
  public:
   // A store at <machine root>/<relative>, e.g. "security/descriptors.json".
-  // The root is read when the store is used, not when it is made.
+  // The root is read when the store is used, not when it is made. An
+  // absolute native path names a file anywhere (an offline registry hive).
   explicit SimStore(std::string relative) : relative_(std::move(relative)) {}
 
   // The file's path under the current machine root.

@@ -2,7 +2,6 @@
 // the filters "PID eq N" and "IMAGENAME eq NAME" and the formats TABLE and
 // CSV that Windows' tasklist offers. The image name is the real program's
 // file name (the running image, else the kernel's name for the process).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <optional>
 
 #include "internal/base/text.h"
+#include "internal/platform/processes.h"
 #include "internal/platform/sim_programs.h"
 
 namespace brisel::platform::sim {
@@ -23,23 +23,7 @@ struct Task {
   int session = 0;
 };
 
-std::string ImageOf(int pid) {
-  char buf[PATH_MAX];
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n > 0) {
-    std::string_view path(buf, static_cast<size_t>(n));
-    if (HasSuffix(path, " (deleted)")) path.remove_suffix(10);
-    size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  }
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-std::optional<Task> ReadTask(int pid) {
+std::optional<Task> ReadTask(int pid, const std::string& image) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   if (!status) return std::nullopt;
   Task t;
@@ -50,7 +34,7 @@ std::optional<Task> ReadTask(int pid) {
     if (HasPrefix(line, "VmRSS:")) t.mem_kb = std::strtol(line.c_str() + 6, nullptr, 10);
     if (HasPrefix(line, "Uid:")) uid = static_cast<unsigned>(std::strtoul(line.c_str() + 4, nullptr, 10));
   }
-  t.image = ImageOf(pid);
+  t.image = image;
   if (t.image.empty()) return std::nullopt;
   t.session = uid == 0 ? 0 : 1;  // services run in session 0, people in 1
   return t;
@@ -58,16 +42,12 @@ std::optional<Task> ReadTask(int pid) {
 
 std::vector<Task> Tasks() {
   std::vector<Task> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
-    if (auto t = ReadTask(static_cast<int>(pid))) out.push_back(*t);
+  auto snapshot = ProcessSnapshot();
+  if (!snapshot) return out;
+  for (const ProcessEntry& e : *snapshot) {
+    if (e.pid == 0 || e.pid == 4) continue;  // the idle process and System are not real here
+    if (auto t = ReadTask(static_cast<int>(e.pid), e.exe_file)) out.push_back(*t);
   }
-  closedir(proc);
-  std::sort(out.begin(), out.end(), [](const Task& a, const Task& b) { return a.pid < b.pid; });
   return out;
 }
 

@@ -1,9 +1,11 @@
 // The process token of the simulated machine: root is an elevated
 // administrator (the local Administrator account, RID 500); any other
 // account is a standard user whose RID is 1000 + its uid.
+#include <atomic>
 #include <pwd.h>
 #include <unistd.h>
 
+#include "internal/base/text.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
@@ -38,5 +40,33 @@ Result<Token> ProcessToken() {
   if (!account) return Fail(account.error());
   return IsElevated() ? AdministratorToken(account->sid) : StandardUserToken(account->sid);
 }
+
+namespace {
+// The privileges switched on in this process, one bit each.
+std::atomic<unsigned> enabled_privileges{0};
+unsigned Bit(Privilege p) { return 1u << static_cast<unsigned>(p); }
+}  // namespace
+
+std::string_view PrivilegeName(Privilege p) {
+  return p == Privilege::kBackup ? "SeBackupPrivilege" : "SeRestorePrivilege";
+}
+
+Result<Privilege> LookupPrivilege(std::string_view name) {
+  for (Privilege p : {Privilege::kBackup, Privilege::kRestore}) {
+    if (EqualFold(name, PrivilegeName(p))) return p;
+  }
+  return Fail(WinErr(kErrorNoSuchPrivilege));
+}
+
+Result<bool> SetPrivilege(Privilege p, bool enable) {
+  if (uint32_t code = script::TakeFailure("AdjustTokenPrivileges", std::string(PrivilegeName(p)))) {
+    return Fail(WinErr(code));
+  }
+  if (!IsElevated()) return Fail(WinErr(kErrorNotAllAssigned));
+  unsigned before = enable ? enabled_privileges.fetch_or(Bit(p)) : enabled_privileges.fetch_and(~Bit(p));
+  return (before & Bit(p)) != 0;
+}
+
+bool PrivilegeEnabled(Privilege p) { return IsElevated() && (enabled_privileges.load() & Bit(p)) != 0; }
 
 }  // namespace brisel::platform

@@ -1,8 +1,10 @@
-// The running process's own token: its account, whether it is elevated and
-// whether it holds the Administrators group. In the simulation elevation is
-// real: a process running as root (geteuid() == 0) is an elevated
-// administrator; any other account is a standard user.
-// Thread safety: safe for concurrent use.
+// The running process's own token: its account, whether it is elevated,
+// whether it holds the Administrators group, and the two privileges the
+// system switches on for a moment (backup and restore). In the simulation
+// elevation is real: a process running as root (geteuid() == 0) is an
+// elevated administrator; any other account is a standard user.
+// Thread safety: safe for concurrent use; a privilege holds for every thread
+// of the process, as on Windows.
 #pragma once
 
 #include <string>
@@ -32,5 +34,20 @@ bool IsElevated();
 // The whole token as an access check sees it: the account with its groups;
 // an elevated process also holds Administrators.
 [[nodiscard]] Result<Token> ProcessToken();
+
+// The privileges the system adjusts. An elevated token holds both
+// (disabled until switched on); a standard user's token holds neither.
+enum class Privilege { kBackup, kRestore };
+// "SeBackupPrivilege", "SeRestorePrivilege".
+std::string_view PrivilegeName(Privilege p);
+// The privilege of a name (LookupPrivilegeValue); 1313 for another name.
+[[nodiscard]] Result<Privilege> LookupPrivilege(std::string_view name);
+// Switches a privilege on or off in this process's token
+// (AdjustTokenPrivileges) and returns whether it was on before, so that a
+// caller can put it back. A token without the privilege gives 1300 (not all
+// privileges assigned) and nothing changes.
+[[nodiscard]] Result<bool> SetPrivilege(Privilege p, bool enable);
+// Whether the privilege is on now (false when the token lacks it).
+bool PrivilegeEnabled(Privilege p);
 
 }  // namespace brisel::platform

@@ -17,6 +17,7 @@ std::string WinErrorText(uint32_t code) {
     case kErrorInvalidHandle: return "The handle is invalid.";
     case kErrorNotEnoughMemory: return "Not enough memory resources are available to process this command.";
     case kErrorInvalidData: return "The data is invalid.";
+    case kErrorGenFailure: return "A device attached to the system is not functioning.";
     case kErrorNotSameDevice: return "The system cannot move the file to a different disk drive.";
     case kErrorWriteProtect: return "The media is write protected.";
     case kErrorSharingViolation: return "The process cannot access the file because it is being used by another process.";
@@ -24,6 +25,7 @@ std::string WinErrorText(uint32_t code) {
     case 53: return "The network path was not found.";
     case kErrorFileExists: return "The file exists.";
     case kErrorInvalidParameter: return "The parameter is incorrect.";
+    case kErrorBufferOverflow: return "The file name is too long.";
     case kErrorDiskFull: return "There is not enough space on the disk.";
     case kErrorInsufficientBuffer: return "The data area passed to a system call is too small.";
     case kErrorInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
@@ -33,11 +35,15 @@ std::string WinErrorText(uint32_t code) {
     case kErrorMoreData: return "More data is available.";
     case kErrorNoMoreItems: return "No more data is available.";
     case kErrorDirectory: return "The directory name is invalid.";
+    case kErrorKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
     case kErrorCancelled: return "The operation was canceled by the user.";
     case kErrorNotAllAssigned: return "Not all privileges or groups referenced are assigned to the caller.";
+    case kErrorNoSuchPrivilege: return "A specified privilege does not exist.";
     case kErrorInvalidOwner: return "This security ID may not be assigned as the owner of this object.";
     case kErrorPrivilegeNotHeld: return "A required privilege is not held by the client.";
+    case kErrorResourceTypeNotFound: return "The specified resource type cannot be found in the image file.";
+    case kErrorUnsupportedType: return "Data of this type is not supported.";
     case kErrorNoneMapped: return "No mapping between account names and security IDs was done.";
     case kErrorInvalidAcl: return "The access control list (ACL) structure is invalid.";
     case kErrorInvalidSid: return "The security ID structure is invalid.";

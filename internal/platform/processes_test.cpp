@@ -1,0 +1,151 @@
+#include "internal/platform/processes.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/platform/folders.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+#include "internal/platform/version.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::platform {
+namespace {
+
+// A child that sleeps until it is ended.
+pid_t Sleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST(Processes, SnapshotHoldsThisProcessWithItsImage) {
+  ScopedMachine m;
+  auto snap = ProcessSnapshot();
+  ASSERT_TRUE(snap) << snap.error().Message();
+  ASSERT_GE(snap->size(), 3u);
+  EXPECT_EQ((*snap)[0].pid, 0u);
+  EXPECT_EQ((*snap)[1].exe_file, "System");
+  const ProcessEntry* self = nullptr;
+  for (const ProcessEntry& e : *snap) {
+    if (e.pid == static_cast<uint32_t>(getpid())) self = &e;
+  }
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->exe_file, "platform_test");
+  EXPECT_EQ(self->parent_pid, static_cast<uint32_t>(getppid()));
+  EXPECT_EQ(self->image.substr(0, 3), "Z:\\");  // outside the machine root
+}
+
+TEST(Processes, OpenTerminateAndExitCode) {
+  ScopedMachine m;
+  pid_t child = Sleeper();
+  ASSERT_GT(child, 0);
+  struct Case {
+    std::string name;
+    uint32_t pid, access, want;
+  };
+  const Case cases[] = {
+      {"idle process", 0, process_access::kQueryLimitedInformation, kErrorInvalidParameter},
+      {"System", 4, process_access::kQueryLimitedInformation, kErrorAccessDenied},
+      {"no such process", 0x7ffffff0, process_access::kQueryLimitedInformation, kErrorInvalidParameter},
+      {"the child", static_cast<uint32_t>(child), process_access::kTerminate, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = OpenProcess(c.pid, c.access);
+    EXPECT_EQ(h ? 0 : WinErrorCode(h.error()), c.want);
+  }
+  auto query = OpenProcess(child, process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(*query->ExitCode(), kStillActive);
+  EXPECT_TRUE(IsWinError(query->Terminate(1).error(), kErrorAccessDenied));  // not opened for it
+  auto term = OpenProcess(child, process_access::kTerminate | process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(term);
+  ASSERT_TRUE(term->Terminate(7));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(*query->ExitCode(), 7u);  // another handle sees the same code
+  EXPECT_TRUE(IsWinError(term->Terminate(8).error(), kErrorAccessDenied));
+}
+
+TEST(Processes, ExitCodeOfAChildThatExitsByItself) {
+  pid_t child = fork();
+  if (child == 0) {
+    usleep(100 * 1000);
+    _exit(3);
+  }
+  ScopedMachine m;
+  auto h = OpenProcess(child, process_access::kQueryLimitedInformation);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h->ExitCode(), kStillActive);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(*h->ExitCode(), 3u);
+  waitpid(child, nullptr, 0);
+}
+
+TEST(VersionTable, AnswersForItsPathsFirst) {
+  ScopedMachine m;
+  const std::string exe = m.Root() + "/Program Files/Opera/launcher.exe";
+  std::filesystem::create_directories(std::filesystem::path(exe).parent_path());
+  std::ofstream(exe) << "#!/bin/sh\n";
+  const FileVersionInfo opera{{{0x0409, 0x04b0}, {0x0407, 0x04b0}}, "Opera Norway AS", "Opera Internet Browser",
+                              "opera.exe", "Opera Internet Browser"};
+  struct Case {
+    std::string name;
+    std::string path;
+    std::optional<FileVersionInfo> want;
+    uint32_t code;
+  };
+  ASSERT_TRUE(script::SetFileVersion(m.Root() + "/Program Files/Opera/../Opera/launcher.exe", opera));
+  const std::vector<Case> cases = {
+      {"listed file", exe, opera, 0},
+      {"listed path that does not exist", m.Root() + "/ghost.exe", std::nullopt, kErrorFileNotFound},
+      {"a file without a resource", m.Root() + "/plain.exe", std::nullopt, kErrorResourceTypeNotFound},
+  };
+  std::ofstream(m.Root() + "/plain.exe") << "MZ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = GetFileVersionInfo(c.path);
+    if (c.want) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(WinErrorCode(got.error()), c.code) << got.error().Message();
+    }
+  }
+  ASSERT_TRUE(script::SetFileVersion(m.Root() + "/ghost.exe", opera));
+  EXPECT_EQ(GetFileVersionInfo(m.Root() + "/ghost.exe")->CompanyName, "Opera Norway AS");
+  ASSERT_TRUE(script::SetFileVersion(exe, std::nullopt));
+  EXPECT_FALSE(GetFileVersionInfo(exe));  // its own file has no resource
+}
+
+TEST(Privileges, EnabledAndPutBack) {
+  if (!IsElevated()) GTEST_SKIP() << "a standard user's token holds neither privilege";
+  for (Privilege p : {Privilege::kBackup, Privilege::kRestore}) {
+    SCOPED_TRACE(std::string(PrivilegeName(p)));
+    EXPECT_EQ(*LookupPrivilege(PrivilegeName(p)), p);
+    EXPECT_FALSE(PrivilegeEnabled(p));
+    auto before = SetPrivilege(p, true);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(*before);
+    EXPECT_TRUE(PrivilegeEnabled(p));
+    EXPECT_TRUE(*SetPrivilege(p, true));  // already on
+    ASSERT_TRUE(SetPrivilege(p, *before));  // put back as it was
+    EXPECT_FALSE(PrivilegeEnabled(p));
+  }
+  EXPECT_EQ(WinErrorCode(LookupPrivilege("SeDebugPrivilege").error()), kErrorNoSuchPrivilege);
+}
+
+}  // namespace
+}  // namespace brisel::platform
