@@ -87,6 +87,13 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
     if (fd.get() < 0) return fail("socket");
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    // A burst of queries waits in the socket while the loop finishes its
+    // round; the system's default room (about 200 KB) holds few hundred.
+    // The kernel caps the request at its limit unless we may exceed it.
+    const int room = kReceiveBuffer;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return fail("bind");
     if (i >= bound->size()) {

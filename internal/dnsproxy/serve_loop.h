@@ -40,6 +40,8 @@ class ServeLoop {
   // Exchanges one loop keeps waiting on one upstream's exchange threads
   // (or on the parallel exchange); past it the query moves on, as above.
   static constexpr int kMaxOffloaded = 256;
+  // The receive buffer asked for on each listening socket.
+  static constexpr int kReceiveBuffer = 4 << 20;
   // Query contexts one loop makes at most; at the cap it stops reading
   // until some are done.
   static constexpr size_t kMaxJobs = 8192;

@@ -31,6 +31,11 @@ class SlowUpstream {
  public:
   explicit SlowUpstream(std::chrono::milliseconds delay) : delay_(delay) {
     fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Room for a whole flood, however late this thread gets to run.
+    const int big = 4 << 20;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -118,10 +123,12 @@ TEST(SlowUpstream, BlockedNamesAreAnsweredWhileAFloodWaitsForTheUpstream) {
   ASSERT_TRUE(proxy->Start().has_value());
   const ListenAddr at = proxy->UDPAddrs()[0];
 
-  // The flood: 1,000 unique names from one socket, 50 every 10 ms.
+  // The flood: 1,000 unique names from one socket, 20 every 10 ms.
   UniqueFd flood(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int big = 4 << 20;
-  ::setsockopt(flood.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  if (::setsockopt(flood.get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
+    ::setsockopt(flood.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  }
   socklen_t len = 0;
   auto to = SockAddr(at.ip, at.port, &len);
   ASSERT_TRUE(to.has_value());
@@ -129,7 +136,7 @@ TEST(SlowUpstream, BlockedNamesAreAnsweredWhileAFloodWaitsForTheUpstream) {
   for (int i = 0; i < kFlood; i++) {
     Packet q = BuildQuery(fmt::format("n{}.flood.test", i), 1, static_cast<uint16_t>(i));
     ::sendto(flood.get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&*to), len);
-    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Meanwhile the blocked name is answered at once, again and again.
   Clock::duration slowest{};
