@@ -191,6 +191,26 @@ double WaitReady(uint16_t port, pid_t pid, Clock::time_point started) {
   return -1;
 }
 
+// Starts the upstream unbound on 127.0.0.1:port, answering every name with
+// one address; its pid, or -1 (said on stderr) when it does not answer.
+pid_t StartUpstream(const std::string& dir, uint16_t port, int threads) {
+  {
+    std::ofstream c(dir + "/upstream.conf");
+    c << "server:\n  interface: 127.0.0.1@" << port << "\n  do-ip6: no\n  num-threads: " << threads
+      << "\n  so-reuseport: yes\n  chroot: \"\"\n  username: \"\"\n  directory: \"" << dir
+      << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n"
+      << "  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
+      << "  local-data: \". 300 IN A 192.0.2.1\"\n";
+  }
+  pid_t pid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log");
+  if (WaitReady(port, pid, Clock::now()) < 0) {
+    fmt::print(stderr, "the upstream unbound did not start\n");
+    Stop(pid);
+    return -1;
+  }
+  return pid;
+}
+
 double RSSMiB(pid_t pid) {
   auto s = ReadFile(fmt::format("/proc/{}/status", pid));
   if (!s) return 0;
@@ -284,20 +304,8 @@ int Compare(const char* self, int seconds) {
   }
   // The upstream: answers every name with one address, never leaves the machine.
   const uint16_t up = dnstest::FreePort();
-  {
-    std::ofstream c(dir + "/upstream.conf");
-    c << "server:\n  interface: 127.0.0.1@" << up << "\n  do-ip6: no\n  num-threads: 4\n"
-      << "  so-reuseport: yes\n  chroot: \"\"\n  username: \"\"\n  directory: \"" << dir
-      << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n"
-      << "  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
-      << "  local-data: \". 300 IN A 192.0.2.1\"\n";
-  }
-  pid_t upPid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log");
-  if (WaitReady(up, upPid, Clock::now()) < 0) {
-    fmt::print(stderr, "the upstream unbound did not start\n");
-    Stop(upPid);
-    return 1;
-  }
+  const pid_t upPid = StartUpstream(dir, up, 4);
+  if (upPid < 0) return 1;
   // The peers' configurations.
   {
     std::ofstream c(dir + "/unbound.conf");
@@ -428,19 +436,8 @@ int Ready(const char* self, int runs) {
   const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
   const std::string dir = dnstest::TempDir("brisel-ready");
   const uint16_t up = dnstest::FreePort();
-  {
-    std::ofstream c(dir + "/upstream.conf");
-    c << "server:\n  interface: 127.0.0.1@" << up << "\n  do-ip6: no\n  chroot: \"\"\n"
-      << "  username: \"\"\n  directory: \"" << dir << "\"\n  pidfile: \"\"\n  use-syslog: no\n"
-      << "  logfile: \"\"\n  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
-      << "  local-data: \". 300 IN A 192.0.2.1\"\n";
-  }
-  pid_t upPid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log");
-  if (WaitReady(up, upPid, Clock::now()) < 0) {
-    fmt::print(stderr, "the upstream unbound did not start\n");
-    Stop(upPid);
-    return 1;
-  }
+  const pid_t upPid = StartUpstream(dir, up, 1);
+  if (upPid < 0) return 1;
   std::map<std::string, std::vector<double>> ms, kib, cpu, faults;
   std::vector<std::string> order;
   std::vector<double> ready, rss;

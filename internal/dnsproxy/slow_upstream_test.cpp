@@ -20,6 +20,7 @@
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/pending.h"
 #include "internal/dnsproxy/proxy.h"
+#include "internal/dnstest/unbound.h"
 
 namespace brisel::dnsproxy {
 namespace {
@@ -30,19 +31,12 @@ using Clock = std::chrono::steady_clock;
 class SlowUpstream {
  public:
   explicit SlowUpstream(std::chrono::milliseconds delay) : delay_(delay) {
-    fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    fd_ = dnstest::LoopbackUDP(&port_);
     // Room for a whole flood, however late this thread gets to run.
     const int big = 4 << 20;
     if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
       ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Run(); });
   }
   ~SlowUpstream() {

@@ -29,6 +29,18 @@ void RemoveAll(const std::string& dir) {
   if (dir.size() > 5 && HasPrefix(dir, "/tmp/")) RunCommand({"rm", "-rf", dir});
 }
 
+UniqueFd LoopbackUDP(uint16_t* port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 uint16_t FreePort() {
   // Bind both protocols to the same port so unbound can have it for both.
   for (int attempt = 0; attempt < 50; attempt++) {

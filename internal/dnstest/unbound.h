@@ -6,6 +6,8 @@
 // Thread safety: an Unbound is owned by one test.
 #pragma once
 
+#include "internal/base/file.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -61,6 +63,10 @@ std::unique_ptr<Unbound> StartForSuite(const UnboundOptions& opts, std::string* 
 
 // A port on 127.0.0.1 that was free a moment ago (TCP and UDP).
 uint16_t FreePort();
+
+// A UDP socket bound to a free port on 127.0.0.1, for a test's own small
+// DNS server; *port gets the port.
+UniqueFd LoopbackUDP(uint16_t* port);
 
 // Runs argv, returns its standard output (exit status in *status).
 std::string RunCommand(const std::vector<std::string>& argv, int* status = nullptr);

@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
-
-#include <future>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/wire.h"
+#include "internal/dnstest/unbound.h"
 
 namespace brisel::resolver {
 namespace {
@@ -30,14 +30,7 @@ using dnsproxy::UpstreamPtr;
 class CountingServer {
  public:
   CountingServer() {
-    fd_.reset(::socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = dnstest::LoopbackUDP(&port_);
     thread_ = std::thread([this] { Loop(); });
   }
   ~CountingServer() {
