@@ -182,9 +182,11 @@ Status Proxy::Shutdown(const Context& ctx) {
   });
   for (auto& l : m.loops) l->Stop(false);
   // Queries in flight finish (each bounded by its upstream time-outs).
+  // The I/O context ends by itself once every connection is closed and its
+  // reads have come back aborted (giving their buffers back); stopping it
+  // outright is only for when the time runs out.
   auto done = std::async(std::launch::async, [&m] {
     for (auto& t : m.loop_threads) t.join();
-    m.io.stop();
     for (auto& t : m.io_threads) t.join();
   });
   Status st = Ok();
@@ -192,6 +194,7 @@ Status Proxy::Shutdown(const Context& ctx) {
     if (ctx.Done() && st) {
       st = Fail(Error("shutting down: queries still in flight when the time ran out"));
       for (auto& l : m.loops) l->Stop(true);
+      m.io.stop();
     }
   }
   done.get();
