@@ -1,5 +1,8 @@
 #include "internal/dnsproxy/proxy.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -94,6 +97,32 @@ TEST_F(ProxyTest, ForwardsOverEveryListener) {
     EXPECT_EQ(RcodeOf(*r), rcode::NoError);
     EXPECT_EQ(AnswerCount(*r), 1);
   }
+}
+
+// A port another program holds, even one that lets others share it, keeps
+// the proxy off it rather than the two splitting the queries between them.
+TEST_F(ProxyTest, APortAnotherProgramSharesIsRefused) {
+  UniqueFd other(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(other.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  socklen_t len = 0;
+  auto sa = SockAddr("127.0.0.1", 0, &len);
+  ASSERT_TRUE(sa.has_value());
+  ASSERT_EQ(::bind(other.get(), reinterpret_cast<const sockaddr*>(&*sa), len), 0);
+  sockaddr_in got{};
+  socklen_t got_len = sizeof got;
+  ::getsockname(other.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
+  const uint16_t port = ntohs(got.sin_port);
+  auto ups = ParseUpstreamsConfig({server_->PlainAddr()}, Opts());
+  ASSERT_TRUE(ups.has_value());
+  ProxyConfig cfg;
+  cfg.udp_listen_addrs = {{"127.0.0.1", port}};
+  cfg.upstream_config = *ups;
+  auto p = Proxy::New(cfg);
+  ASSERT_TRUE(p.has_value());
+  auto st = (*p)->Start();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Message().find("listening on udp 127.0.0.1:"), std::string::npos) << st.error().Message();
 }
 
 TEST_F(ProxyTest, RealClientsDigAndKdig) {

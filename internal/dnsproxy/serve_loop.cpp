@@ -86,7 +86,12 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
     UniqueFd fd(::socket(sa->ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail("socket");
     const int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    // The first loop's socket is bound alone, so it never joins a group
+    // another process made on the port (nor does a free port the kernel
+    // picks for it); only then is the port opened to this proxy's other
+    // loops.
+    const bool first = i >= bound->size();
+    if (!first) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     // A burst of queries waits in the socket while the loop finishes its
     // round; the system's default room (about 200 KB) holds few hundred.
     // The kernel caps the request at its limit unless we may exceed it.
@@ -96,7 +101,8 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
     }
     if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return fail("bind");
-    if (i >= bound->size()) {
+    if (first) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (first) {
       sockaddr_storage got{};
       socklen_t got_len = sizeof got;
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
@@ -143,10 +149,7 @@ void ServeLoop::Run() {
     }
     Expire(Clock::now());
     SendQueued();
-    // The round's events are handed on before its answers go out, so an
-    // asker who has its answer finds its query recorded.
-    if (impl_.handler) impl_.handler->Flush();
-    FlushSends();
+    SendRound();
     bool abandon;
     {
       std::lock_guard lock(inbox_->mu);
@@ -165,10 +168,7 @@ void ServeLoop::DrainInbox() {
     if (inbox_->stop && !stopping_) {
       stopping_ = true;
       // No new queries: the sockets go, what is in flight is finished.
-      for (Client& c : clients_) {
-        FlushSends();
-        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
-      }
+      for (Client& c : clients_) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
     }
   }
   for (Job* j : inbox_taken_) {
@@ -266,30 +266,43 @@ void ServeLoop::Serve(Job* j) {
 }
 
 void ServeLoop::Complete(Job* j) {
-  if (j->conn) {
-    std::shared_ptr<Packet> out;
-    if (!j->res.empty()) {
-      out = std::make_shared<Packet>(2 + j->res.size());
-      Put16(out->data(), static_cast<uint16_t>(j->res.size()));
-      std::copy(j->res.begin(), j->res.end(), out->begin() + 2);
-    }
-    const bool bad = j->malformed;
-    auto conn = std::move(j->conn);
-    asio::post(conn->strand, [conn, out, bad] { conn->Finished(out, bad); });
-    return Release(j);
-  }
+  // Like the UDP answers, a TCP answer leaves at the end of the round,
+  // after the round's events.
+  if (j->conn) return tcp_out_.push_back(j);
   if (j->res.empty() || j->reply_fd < 0) return Release(j);
   const size_t room = j->edns.count > 0 ? std::max<size_t>(512, j->edns.udp_size) : 512;
   if (j->res.size() > room) Truncate(j->res);
   Client& c = clients_[static_cast<size_t>(j->reply_fd)];
-  if (c.out_jobs.size() == static_cast<size_t>(kBatch)) FlushSends();
+  if (c.out_jobs.size() == static_cast<size_t>(kBatch)) SendRound();
   const size_t k = c.out_jobs.size();
   c.out_iov[k] = {j->res.data(), j->res.size()};
   c.out[k].msg_hdr = {&j->peer, j->peer_len, &c.out_iov[k], 1, nullptr, 0, 0};
   c.out_jobs.push_back(j);
 }
 
+void ServeLoop::SendTCP(Job* j) {
+  std::shared_ptr<Packet> out;
+  if (!j->res.empty()) {
+    out = std::make_shared<Packet>(2 + j->res.size());
+    Put16(out->data(), static_cast<uint16_t>(j->res.size()));
+    std::copy(j->res.begin(), j->res.end(), out->begin() + 2);
+  }
+  const bool bad = j->malformed;
+  auto conn = std::move(j->conn);
+  asio::post(conn->strand, [conn, out, bad] { conn->Finished(out, bad); });
+  Release(j);
+}
+
+// The round's events are handed on before its answers go out, so an asker
+// who has its answer finds its query recorded.
+void ServeLoop::SendRound() {
+  if (impl_.handler) impl_.handler->Flush();
+  FlushSends();
+}
+
 void ServeLoop::FlushSends() {
+  for (Job* j : tcp_out_) SendTCP(j);
+  tcp_out_.clear();
   for (Client& c : clients_) {
     const unsigned n = static_cast<unsigned>(c.out_jobs.size());
     unsigned done = 0;

@@ -120,6 +120,8 @@ class ServeLoop {
   void Release(Job* j);
   void Serve(Job* j);
   void Complete(Job* j);
+  void SendTCP(Job* j);
+  void SendRound();
   void FlushSends();
   void Expire(Clock::time_point now);
   void Expired(uint32_t exchange, Clock::time_point now);
@@ -171,6 +173,7 @@ class ServeLoop {
 
   std::shared_ptr<Inbox> inbox_;
   std::vector<Job*> inbox_taken_;
+  std::vector<Job*> tcp_out_;  // TCP answers of this round
 };
 
 template <class Fill>
