@@ -119,7 +119,7 @@ std::optional<int64_t> RecordExit(const std::string& name, int64_t run, int wait
   bool mine = UpdateRun(name, run, [&](Json& all, Json& rec) {
     ServiceStatus s = StatusFromJson(rec["status"]);
     const bool crashed = s.state != ServiceState::kStopped || WIFSIGNALED(wait_status);
-    const Json& recovery = rec["recovery"];
+    const Json recovery = rec["recovery"];  // a copy: adding keys to rec moves its members
     const bool failed = crashed || (recovery.value("non_crash", false) && s.win32_exit_code != 0);
     if (crashed) s.win32_exit_code = kErrorProcessAborted;
     s.state = ServiceState::kStopped;
