@@ -6,6 +6,7 @@
 #include "cmd/brisel-svc/commands/sites.h"
 #include "cmd/brisel-svc/commands/usage.h"
 #include "cmd/brisel-svc/commands/dns.h"
+#include "cmd/brisel-svc/commands/service.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
@@ -96,8 +97,9 @@ std::vector<Command> buildCommands() {
       text("block-app", &RunOpts::blockApp),
       text("unblock-app", &RunOpts::unblockApp),
       text("egress", &RunOpts::egressAction),
-      text("predecessor", &RunOpts::predecessor),
-      text("service", &RunOpts::serviceAction),
+      text("predecessor", &RunOpts::predecessor,
+           [](const Context& ctx, const RunOpts& o) { return runPredecessor(ctx, o.predecessor); }),
+      text("service", &RunOpts::serviceAction, [](const Context& ctx, const RunOpts& o) { return runService(ctx, o); }),
       text("query", &RunOpts::query, [](const Context& ctx, const RunOpts& o) { return runQuery(ctx, o); }),
       text("check", &RunOpts::check, [](const Context& ctx, const RunOpts& o) { return runCheck(ctx, o); }),
       text("site-age", &RunOpts::siteAge),
@@ -128,7 +130,8 @@ const Command* chooseCommand(const RunOpts& o) {
 Status dispatch(const RunOpts& o) {
   SignalContext signals(Context::Background());
   const Context& ctx = signals.ctx();
-  if (o.serviceRun || runningAsService()) return Fail(NotInThisBuild("the Windows service body (-service-run)"));
+  // A service process never runs a command.
+  if (o.serviceRun || runningAsService()) return runServiceBody(o);
   if (const Command* c = chooseCommand(o)) {
     if (!c->run) return Fail(NotInThisBuild(c->flag));
     return c->run(ctx, o);
@@ -152,6 +155,7 @@ int Main(const std::vector<std::string>& argv) {
     return 2;
   }
   RunOpts o = std::move(parsed.opts);
+  if (!argv.empty()) o.args.assign(argv.begin() + 1, argv.end());
   if (o.commands) {
     printTo(stderr, "brisel-svc: " + NotInThisBuild("-commands").Message() + "\n");
     return 1;

@@ -98,7 +98,8 @@ TEST(Program, ExitCodesOfTheRealProcess) {
        "msg=fatal err=\"this build of brisel-svc does not have -pause yet\""},
       {"password file read before the command", {"-with-password-file", missing, "-status"}, 1, "",
        "msg=fatal err=\"reading the password file: "},
-      {"service body not in this build", {"-service-run", "-status"}, 1, "", "service body"},
+      {"service body outside the service manager", {"-service-run", "-status"}, 1, "",
+       "running service: The service process could not connect to the service controller."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

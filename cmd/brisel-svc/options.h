@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "internal/base/duration.h"
 
@@ -152,6 +153,10 @@ struct RunOpts {
   bool list = false;        // handled before dispatch
   bool listGroups = false;  // handled before dispatch
   bool verbose = false;     // chooses the logger's threshold
+
+  // The arguments after the program name, as given (-service install
+  // reduces them to the service's own).
+  std::vector<std::string> args;
 
   // The names (without dash) of the flags given on the command line,
   // whatever their value ("explicit" in the settings' terms).

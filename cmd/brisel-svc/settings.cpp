@@ -18,6 +18,8 @@
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/platform/token.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/wrapper.h"
 
 namespace brisel::svc {
 namespace {
@@ -35,11 +37,7 @@ bool hasPort(std::string_view item) {
 
 }  // namespace
 
-bool runningAsService() {
-  // The service wrapper is not part of this build: every process here runs
-  // from a console.
-  return false;
-}
+bool runningAsService() { return winsvc::IsService(); }
 
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> out;
@@ -128,24 +126,7 @@ std::vector<std::string> givenSettingsFlags(const std::set<std::string>& ex) {
 std::vector<std::string> serviceInstallArgs(const std::vector<std::string>& args) {
   std::set<std::string> drop(settingsFlags().begin(), settingsFlags().end());
   drop.insert({"service", "password", "with-password-file"});
-  std::vector<std::string> kept;
-  for (size_t i = 0; i < args.size(); i++) {
-    std::string_view a = args[i];
-    size_t dashes = a.find_first_not_of('-');
-    if (dashes == 0 || dashes == std::string_view::npos) {
-      kept.push_back(args[i]);
-      continue;
-    }
-    std::string_view name = a.substr(dashes);
-    bool hasValue = name.find('=') != std::string_view::npos;
-    name = name.substr(0, name.find('='));
-    if (!drop.count(std::string(name))) {
-      kept.push_back(args[i]);
-      continue;
-    }
-    if (!hasValue && i + 1 < args.size() && !HasPrefix(args[i + 1], "-")) i++;
-  }
-  return kept;
+  return winsvc::ServiceArgs(args, drop);
 }
 
 std::function<Result<std::string>()> machineSettingsPath = [] { return config::DefaultPath(); };

@@ -23,12 +23,13 @@ constexpr std::array<RightCode, 7> kWholeRights{{
     {"FW", rights::kFileGenericWrite}, {"FX", rights::kFileGenericExecute},
     {"KA", 0x000F003F}, {"KR", 0x00020019}, {"KW", 0x00020006},
 }};
-// Single-bit codes, in the order Windows writes them.
+// Single-bit codes, in the order Windows writes them (sc sdshow prints a
+// service's rights as CCDCLCSWRPWPDTLOCRSDRCWDWO).
 constexpr std::array<RightCode, 17> kBitRights{{
     {"GA", rights::kGenericAll}, {"GR", rights::kGenericRead}, {"GW", rights::kGenericWrite},
-    {"GX", rights::kGenericExecute}, {"RC", rights::kReadControl}, {"SD", rights::kDelete},
-    {"WD", rights::kWriteDac}, {"WO", rights::kWriteOwner}, {"RP", 0x10}, {"WP", 0x20},
-    {"CC", 0x1}, {"DC", 0x2}, {"LC", 0x4}, {"SW", 0x8}, {"LO", 0x80}, {"DT", 0x40}, {"CR", 0x100},
+    {"GX", rights::kGenericExecute}, {"CC", 0x1}, {"DC", 0x2}, {"LC", 0x4}, {"SW", 0x8}, {"RP", 0x10},
+    {"WP", 0x20}, {"DT", 0x40}, {"LO", 0x80}, {"CR", 0x100}, {"SD", rights::kDelete},
+    {"RC", rights::kReadControl}, {"WD", rights::kWriteDac}, {"WO", rights::kWriteOwner},
 }};
 
 struct FlagCode {

@@ -37,6 +37,20 @@ std::string WinErrorText(uint32_t code) {
     case kErrorDirectory: return "The directory name is invalid.";
     case kErrorKeyDeleted: return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case kErrorIoDevice: return "The request could not be performed because of an I/O device error.";
+    case kErrorInvalidServiceControl: return "The requested control is not valid for this service.";
+    case kErrorServiceRequestTimeout: return "The service did not respond to the start or control request in a timely fashion.";
+    case kErrorServiceAlreadyRunning: return "An instance of the service is already running.";
+    case kErrorServiceDisabled:
+      return "The service cannot be started, either because it is disabled or because it has no enabled devices "
+             "associated with it.";
+    case kErrorServiceDoesNotExist: return "The specified service does not exist as an installed service.";
+    case kErrorServiceCannotAcceptCtrl: return "The service cannot accept control messages at this time.";
+    case kErrorServiceNotActive: return "The service has not been started.";
+    case kErrorFailedServiceControllerConnect: return "The service process could not connect to the service controller.";
+    case kErrorServiceSpecificError: return "The service has returned a service-specific error code.";
+    case kErrorProcessAborted: return "The process terminated unexpectedly.";
+    case kErrorServiceMarkedForDelete: return "The specified service has been marked for deletion.";
+    case kErrorServiceExists: return "The specified service already exists.";
     case kErrorCancelled: return "The operation was canceled by the user.";
     case kErrorNotAllAssigned: return "Not all privileges or groups referenced are assigned to the caller.";
     case kErrorNoSuchPrivilege: return "A specified privilege does not exist.";

@@ -22,6 +22,9 @@
 namespace brisel::svc {
 namespace {
 
+// The steps of Stop in their order, as the service's overrun note names them.
+const char* const kStopSteps[] = {"resolver stopped", "filter closed", "statistics flushed and closed"};
+
 // A well-known advertising domain that the default lists block.
 constexpr char kAdDomain[] = "doubleclick.net";
 
@@ -113,6 +116,7 @@ Result<config::Config> Engine::loadAtStart(std::string* path) {
       log::Error("the settings file could not be read, so Brisel is running with the last settings that worked; "
                  "it switches to the file as soon as the file reads correctly",
                  {{"path", *path}, {"err", loaded.error()}});
+      winsvc::Note("warning", 6, winsvc::LastGoodText(*path, loaded.error()));
       loaded = Loaded{*path, *copy};
     }
   }
@@ -195,21 +199,35 @@ Status Engine::Stop(const Context& ctx) {
   }
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   std::vector<brisel::Error> errs;
+  auto stepDone = [this] {
+    std::lock_guard lock(mu_);
+    stopped_++;
+  };
   if (res) {
     if (Status s = res->Stop(ctx); !s) {
       log::Error("stopping resolver", {{"err", s.error()}});
       errs.push_back(s.error());
     }
   }
+  stepDone();
   if (filt) filt->Close();
+  stepDone();
   if (st) {
     if (Status s = st->Close(); !s) {
       log::Error("closing store", {{"err", s.error()}});
       errs.push_back(s.error());
     }
   }
+  stepDone();
   log::Info("engine stopped");
   return JoinStatus(std::move(errs));
+}
+
+winsvc::StopProgress Engine::Progress() const {
+  winsvc::StopProgress p;
+  std::lock_guard lock(mu_);
+  for (size_t i = 0; i < std::size(kStopSteps); i++) (i < stopped_ ? p.done : p.pending).push_back(kStopSteps[i]);
+  return p;
 }
 
 Status runForeground(const Context& ctx, const RunOpts& o) {

@@ -31,6 +31,7 @@
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
+#include "internal/winsvc/wrapper.h"
 
 namespace brisel::resolver {
 class Resolver;
@@ -61,15 +62,17 @@ class DoneQueue {
 // How often an engine without its statistics database tries to open it.
 inline constexpr Duration kStatisticsRetry = Minute * 5;
 
-class Engine final : public engineloop::Host {
+class Engine final : public engineloop::Host, public winsvc::Runner {
  public:
   explicit Engine(RunOpts o);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  [[nodiscard]] Status Start(const Context& ctx);
-  [[nodiscard]] Status Stop(const Context& ctx);
+  [[nodiscard]] Status Start(const Context& ctx) override;
+  [[nodiscard]] Status Stop(const Context& ctx) override;
+  // The steps of Stop done so far and those still to do.
+  winsvc::StopProgress Progress() const override;
 
   // A copy of the settings in force.
   config::Config Config() const { return state_.Settings(); }
@@ -103,6 +106,7 @@ class Engine final : public engineloop::Host {
   engineloop::Loops loops_;
 
   mutable std::mutex mu_;
+  size_t stopped_ = 0;  // under mu_: how many of kStopSteps are done
   std::shared_ptr<store::Store> store_;      // under mu_
   // Set at start when the database could not be opened; retryStatistics
   // hands it the database later.

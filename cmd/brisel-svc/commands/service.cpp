@@ -1,0 +1,171 @@
+#include "cmd/brisel-svc/commands/service.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/config/store.h"
+#include "internal/config/weaken.h"
+#include "internal/engineloop/protect.h"
+#include "internal/platform/token.h"
+#include "internal/platform/winerror.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/predecessor.h"
+#include "internal/winsvc/protect.h"
+#include "internal/winsvc/wrapper.h"
+
+namespace brisel::svc {
+namespace {
+
+// The password is asked whenever the protection is on, and also when the
+// descriptor cannot be read: a read error never skips the gate. Only a
+// service that does not exist asks nothing (there is nothing to protect).
+Status gateWhenLocked(const RunOpts& o) {
+  auto locked = winsvc::IsStopLocked();
+  if (locked && !*locked) return Ok();
+  if (!locked && platform::IsWinError(locked.error(), platform::kErrorServiceDoesNotExist)) return Ok();
+  return requireServicePassword(o);
+}
+
+// Saves the settings flags of the command line into the settings file.
+Status persistSettingsFlags(const RunOpts& o) {
+  std::vector<std::string> given = givenSettingsFlags(o.explicit_);
+  if (given.empty()) return Ok();
+  std::string path;
+  auto wrap = [&](const Error& e) { return Wrapf(e, "saving {} to {}", JoinStrings(given, " "), path); };
+  auto loaded = loadSettings(o.explicit_, o, &path);
+  if (!loaded) return Fail(wrap(loaded.error()));
+  config::Config old;
+  if (Status st = config::Load(path, &old); !st && !Is(st.error(), config::ErrNoSettingsFile)) return Fail(wrap(st.error()));
+  // saveChange: the password is asked only when the change weakens.
+  if (!config::Weakens(old, loaded->Cfg).empty()) {
+    if (Status st = requirePassword(old, o); !st) return Fail(wrap(st.error()));
+  }
+  if (Status st = engineloop::saveSettings(path, loaded->Cfg); !st) return Fail(wrap(st.error()));
+  writeOut(fmt::format("Saved {} to {}, where the window reads it.\n", JoinStrings(given, " "), path));
+  return Ok();
+}
+
+Status install(const RunOpts& o) {
+  if (Status st = persistSettingsFlags(o); !st) return st;
+  std::vector<std::string> args = serviceInstallArgs(o.args);
+  if (Status st = winsvc::Install(args); !st) return st;
+  writeOut(fmt::format("Installed service {} with args: [{}]\nStart it with: brisel-svc -service start\n",
+                       Quote(winsvc::kServiceName), JoinStrings(args, " ")));
+  return Ok();
+}
+
+Status uninstall(const Context& ctx, const RunOpts& o) {
+  if (Status st = gateWhenLocked(o); !st) return st;
+  if (Status st = winsvc::Uninstall(ctx); !st) return st;
+  writeOut(fmt::format("Removed service {} (it was stopped first, so DNS is restored).\n", Quote(winsvc::kServiceName)));
+  return Ok();
+}
+
+Status status() {
+  winsvc::ServiceStatus s;
+  if (Status st = winsvc::QueryNamed(winsvc::kServiceName, &s); !st) return st;
+  TableWriter t;
+  t.Row(std::vector<std::string>{"service", s.Name});
+  t.Row(std::vector<std::string>{"installed", s.Installed ? "true" : "false"});
+  t.Row(std::vector<std::string>{"state", s.State});
+  if (s.Installed) {
+    t.Row(std::vector<std::string>{"start type", s.StartType});
+    if (s.PID != 0) t.Row(std::vector<std::string>{"pid", std::to_string(s.PID)});
+  }
+  writeOut(t.String());
+  return Ok();
+}
+
+}  // namespace
+
+Status requireServicePassword(const RunOpts& o) {
+  Gate g = serviceGate(o);
+  if (!g.Note.empty()) writeOut(g.Note + "\n");
+  return requirePassword(g.Cfg, o);
+}
+
+Status runService(const Context& ctx, const RunOpts& o) {
+  const std::string& a = o.serviceAction;
+  const std::string name = Quote(winsvc::kServiceName);
+  if (a == "status") return status();
+  if (a == "install") return install(o);
+  if (a == "uninstall") return uninstall(ctx, o);
+  if (a == "start") {
+    if (Status st = winsvc::Start(); !st) return st;
+    writeOut(fmt::format("Started service {}.\n", name));
+    return Ok();
+  }
+  if (a == "stop") {
+    // Stopping turns every protection off at once: the same gate as restart
+    // whenever uninstall protection is on.
+    if (Status st = gateWhenLocked(o); !st) return st;
+    if (Status st = winsvc::Stop(ctx); !st) return st;
+    writeOut(fmt::format("Stopped service {}; DNS restored.\n", name));
+    return Ok();
+  }
+  if (a == "restart") {
+    if (Status st = requireServicePassword(o); !st) return st;
+    if (Status st = winsvc::Restart(ctx); !st) return st;
+    writeOut(fmt::format("Restarted service {}; settings that need a restart are now in force.\n", name));
+    return Ok();
+  }
+  return Fail(Errorf("unknown -service action {}: want install, uninstall, start, stop, restart or status", Quote(a)));
+}
+
+Status runPredecessor(const Context& ctx, const std::string& action) {
+  auto found = winsvc::FindPredecessors();
+  if (!found) return Fail(found.error());
+  if (found->empty()) {
+    writeOut("No predecessor installation found. Port 53 is not held by one.\n");
+    return Ok();
+  }
+  for (const winsvc::PredecessorState& p : *found) {
+    TableWriter t;
+    t.Row(std::vector<std::string>{"  SERVICE", "STATE", "START", "BINARY"});
+    for (const winsvc::ServiceStatus& s : p.Services) t.Row(std::vector<std::string>{"  " + s.Name, s.State, s.StartType, s.BinaryPath});
+    writeOut(fmt::format("Found {}:\n", p.Pred.Name) + t.String());
+  }
+  if (action == "check") {
+    writeOut("\nThis is a detection-only run; nothing was changed.\nTo hand over, run elevated: brisel-svc "
+             "-predecessor replace\n\nThe services are stopped watchdog-first: a watchdog exists to\nrestart its "
+             "peer, so stopping the peer first achieves nothing.\n");
+    int blocking = 0;
+    for (const winsvc::PredecessorState& p : *found) blocking += p.Blocking() ? 1 : 0;
+    if (blocking > 0) return Fail(FindingsError(3, fmt::format("{} predecessor installation(s) could take port 53", blocking)));
+    writeOut("\nNone of them is running or set to start automatically, so nothing is holding port 53.\n");
+    return Ok();
+  }
+  if (action == "replace") {
+    if (!platform::IsElevated()) return Fail(Errorf("replacing a predecessor requires administrator rights"));
+    for (const winsvc::PredecessorState& p : *found) {
+      writeOut(fmt::format("\nStopping and disabling {}...\n", p.Pred.Name));
+      if (Status st = winsvc::Replace(ctx, p.Pred.Name, p.Pred.Services); !st) return st;
+      for (const std::string& s : p.Pred.Services) writeOut(fmt::format("  {:<24} stopped and disabled\n", s));
+    }
+    writeOut("\nDone. Port 53 should now be free; confirm with: brisel-svc -show-dns");
+    return Ok();
+  }
+  return Fail(Errorf("unknown -predecessor action {}: want check or replace", Quote(action)));
+}
+
+Status runServiceBody(const RunOpts& o) {
+  Engine e(o);
+  bool abandoned = false;
+  Status st = winsvc::Run(e, &abandoned);
+  if (abandoned) {
+    // Stop still runs on its own thread: end the process without running
+    // the engine's destructors under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return st;
+}
+
+}  // namespace brisel::svc

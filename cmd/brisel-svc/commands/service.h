@@ -1,0 +1,29 @@
+// The service commands: -service install|uninstall|start|stop|restart|status
+// on the Windows service "Brisel", and -predecessor check|replace for
+// earlier installations that could hold port 53. Stopping, restarting and
+// removing a protected service ask for the service password.
+// Thread safety: each command runs alone on the main thread.
+#pragma once
+
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+
+namespace brisel::svc {
+
+// -service: the action word compared exactly. Errors as the wrapper words
+// them; the password gates give exit codes 3 and 4.
+[[nodiscard]] Status runService(const Context& ctx, const RunOpts& o);
+// -predecessor: check (exit 3 through a findings error when one could take
+// port 53) or replace.
+[[nodiscard]] Status runPredecessor(const Context& ctx, const std::string& action);
+// The service body (-service-run, or a process the manager started): the
+// engine driven by the service wrapper until the service stops.
+[[nodiscard]] Status runServiceBody(const RunOpts& o);
+
+// The gate of commands that stop, remove or repair the service: the
+// password of the machine settings (or of the last good copy), after
+// printing serviceGate's note.
+[[nodiscard]] Status requireServicePassword(const RunOpts& o);
+
+}  // namespace brisel::svc

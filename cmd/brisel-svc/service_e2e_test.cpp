@@ -1,0 +1,207 @@
+// The service end to end, with the built programs on a simulated machine of
+// its own: -service install, start (the simulated manager really starts the
+// engine as a service process), status, uninstall protection, restart,
+// uninstall; and the service-only paths of the engine: the log file and its
+// rotation, the crash file with the restart that recovery brings, and the
+// last good settings with event 6.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/config/config.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/engineloop/protect.h"
+#include "internal/guard/password.h"
+#include "internal/platform/eventlog.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+#include "internal/winsvc/protect.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::RunSvc;
+
+std::string DigStatus(uint16_t port, const std::string& name) {
+  std::string out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=1"});
+  size_t at = out.find("status: ");
+  if (at == std::string::npos) return "no answer";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+// Polls until cond holds, every 100 ms, up to the limit.
+template <class F>
+bool Eventually(F cond, int seconds = 20) {
+  for (int i = 0; i < seconds * 10; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return cond();
+}
+
+class ServiceE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
+    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
+    port_ = dnstest::FreePort();
+    data_ = machine_.Root() + "/ProgramData/Brisel";
+  }
+  void TearDown() override {
+    if (platform::IsElevated()) {
+      (void)winsvc::UnlockStop();
+      (void)RunSvc({"-service", "uninstall", "-password", kPassword}, machine_.Root());
+    }
+  }
+  testing::RunResult Svc(std::vector<std::string> args) { return RunSvc(std::move(args), machine_.Root()); }
+  void Install() {
+    auto r = Svc({"-service", "install", "-port", std::to_string(port_), "-no-selftest", "-upstream", "127.0.0.1:9",
+                  "-bootstrap", "127.0.0.1:9", "-block", "blocked.test", "-verbose", "-password", kPassword});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("Installed service \"Brisel\" with args: [-no-selftest -verbose]"), std::string::npos)
+        << r.Out;
+  }
+  bool Answers() {
+    if (Eventually([&] { return DigStatus(port_, "blocked.test") == "NXDOMAIN"; })) return true;
+    auto log = ReadFile(data_ + "/brisel.log");
+    ADD_FAILURE() << Svc({"-service", "status"}).Out << (log ? log->substr(log->size() > 3000 ? log->size() - 3000 : 0) : "");
+    return false;
+  }
+  uint32_t Pid() {
+    auto r = Svc({"-service", "status"});
+    size_t at = r.Out.find("\npid");
+    if (at == std::string::npos) return 0;
+    return static_cast<uint32_t>(std::stoul(std::string(TrimSpace(r.Out.substr(at + 4)))));
+  }
+  std::vector<uint32_t> EventIds() {
+    std::vector<uint32_t> ids;
+    if (auto log = platform::ReadApplicationLog()) {
+      for (const auto& e : *log) ids.push_back(e.id);
+    }
+    return ids;
+  }
+  static bool Gone(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) != 0; }
+
+  static constexpr char kPassword[] = "correct horse";
+  platform::ScopedMachine machine_;
+  uint16_t port_ = 0;
+  std::string data_;
+};
+
+TEST_F(ServiceE2E, InstallStartProtectRestartUninstall) {
+  config::Config c = config::Default();
+  auto hash = guard::NewHash(kPassword);
+  ASSERT_TRUE(hash);
+  c.Protection.PasswordHash = hash->Text();
+  ASSERT_TRUE(MakeDirs(data_));
+  Status saved = engineloop::saveSettings(data_ + "/settings.json", c);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  Install();
+  auto started = Svc({"-service", "start"});
+  ASSERT_EQ(started.Code, 0) << started.Err;
+  EXPECT_EQ(started.Out, "Started service \"Brisel\".\n");
+  ASSERT_TRUE(Answers());
+  auto status = Svc({"-service", "status"});
+  EXPECT_NE(status.Out.find("installed   true\nstate       running\nstart type  automatic\npid         "),
+            std::string::npos)
+      << status.Out;
+  const uint32_t pid = Pid();
+  ASSERT_NE(pid, 0u);
+  EXPECT_FALSE(Gone(pid));
+
+  // Locked: an administrator's stop is refused by the manager; start and
+  // status still reach it.
+  ASSERT_TRUE(winsvc::LockStop());
+  auto noPassword = Svc({"-service", "stop"});
+  // Stopping a protected service asks for the password (here with no
+  // console to answer on).
+  EXPECT_EQ(noPassword.Code, 1);
+  EXPECT_NE(noPassword.Err.find("Settings password: "), std::string::npos) << noPassword.Err;
+  EXPECT_EQ(noPassword.Err.find("Uninstall protection may be on"), std::string::npos) << noPassword.Err;
+  auto denied = Svc({"-service", "stop", "-password", kPassword});
+  EXPECT_EQ(denied.Code, 1);
+  EXPECT_NE(denied.Err.find("Uninstall protection may be on"), std::string::npos) << denied.Err;
+  auto again = Svc({"-service", "start"});
+  EXPECT_EQ(again.Code, 1);
+  EXPECT_NE(again.Err.find("An instance of the service is already running."), std::string::npos) << again.Err;
+  EXPECT_EQ(Svc({"-service", "status"}).Code, 0);
+  EXPECT_EQ(Pid(), pid);
+
+  // Restart lifts the lock for the stop and puts it back.
+  auto restarted = Svc({"-service", "restart", "-password", kPassword});
+  ASSERT_EQ(restarted.Code, 0) << restarted.Err;
+  auto locked = winsvc::IsStopLocked();
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(*locked);
+  EXPECT_TRUE(Eventually([&] { return Gone(pid); }, 5));
+  ASSERT_TRUE(Answers());
+  const uint32_t pid2 = Pid();
+  EXPECT_NE(pid2, pid);
+
+  // Removing a protected service asks for the password too.
+  auto unasked = Svc({"-service", "uninstall"});
+  EXPECT_NE(unasked.Err.find("Settings password: "), std::string::npos) << unasked.Err;
+  EXPECT_EQ(Svc({"-service", "status"}).Code, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  auto removed = Svc({"-service", "uninstall", "-password", kPassword});
+  ASSERT_EQ(removed.Code, 0) << removed.Err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
+  EXPECT_TRUE(Eventually([&] { return Gone(pid2); }, 5));
+  EXPECT_NE(Svc({"-service", "status"}).Out.find("state      not installed"), std::string::npos);
+  // The stops came through the dispatcher.
+  auto log = ReadFile(data_ + "/brisel.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("msg=\"service stopping\" reason=stop"), std::string::npos);
+  std::vector<uint32_t> want = {1, 2, 1, 2};
+  EXPECT_EQ(EventIds(), want);
+}
+
+TEST_F(ServiceE2E, LogRotationCrashRecoveryAndLastGoodSettings) {
+  // A log file just under its limit rotates at the engine's first lines.
+  ASSERT_TRUE(MakeDirs(data_));
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/brisel.log", std::string(4 * 1024 * 1024 - 64, 'x')));
+  Install();
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  EXPECT_TRUE(FileExists(data_ + "/brisel.log.1"));
+  EXPECT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }, 5));
+
+  // A crash leaves its report in crash.log, and recovery starts the
+  // service again after 5 s.
+  const uint32_t pid = Pid();
+  ASSERT_NE(pid, 0u);
+  kill(static_cast<pid_t>(pid), SIGSEGV);
+  EXPECT_TRUE(Eventually([&] { return FileExists(data_ + "/crash.log") && !ReadFile(data_ + "/crash.log")->empty(); }, 5));
+  EXPECT_TRUE(Eventually([&] { return Pid() != 0 && Pid() != pid; }, 15));
+  ASSERT_TRUE(Answers());
+
+  // A settings file that no longer reads: the service runs on the last
+  // good copy and says so with event 6.
+  ASSERT_EQ(Svc({"-service", "stop"}).Code, 0);
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/settings.json", "{broken"));
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  auto log = platform::ReadApplicationLog();
+  ASSERT_TRUE(log);
+  bool found = false;
+  for (const auto& e : *log) {
+    if (e.id == 6) {
+      found = true;
+      EXPECT_EQ(e.type, platform::EventType::kWarning);
+      EXPECT_NE(e.text.find("running with the last settings that worked. Correct " + data_ + "/settings.json"),
+                std::string::npos)
+          << e.text;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace brisel::svc

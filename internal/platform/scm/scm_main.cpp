@@ -1,0 +1,18 @@
+// brisel-scm, the simulated service manager's supervisor of one started
+// service: "brisel-scm -detach <service> <run>" leaves its parent at once
+// (so the starter never waits for it) and supervises the run.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "internal/platform/sim_services.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4 || std::string(argv[1]) != "-detach") return 2;
+  pid_t child = fork();
+  if (child < 0) return 1;
+  if (child > 0) return 0;
+  setsid();
+  return brisel::platform::simsvc::Supervise(argv[2], std::strtoll(argv[3], nullptr, 10));
+}
