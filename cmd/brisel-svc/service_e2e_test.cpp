@@ -3,7 +3,8 @@
 // engine as a service process), status, uninstall protection, restart,
 // uninstall; and the service-only paths of the engine: the log file and its
 // rotation, the crash file with the restart that recovery brings, and the
-// last good settings with event 6.
+// last good settings with event 6, and a weakening edit made while the
+// service was stopped held back at its next start.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,8 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/password.h"
@@ -201,6 +204,49 @@ TEST_F(ServiceE2E, LogRotationCrashRecoveryAndLastGoodSettings) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// An edit that unblocks a site, made while the service was stopped, does
+// not slip in at the next start: the service starts with the last settings
+// that worked, puts the file back to them and records the edit as the
+// change waiting out the unblock delay.
+TEST_F(ServiceE2E, WeakeningEditWhileStoppedIsHeldAtStart) {
+  const std::string path = data_ + "/settings.json";
+  config::Config c = config::Default();
+  c.Protection.UnblockDelay = Minute * 60;
+  ASSERT_TRUE(MakeDirs(data_));
+  ASSERT_TRUE(engineloop::saveSettings(path, c));
+  Install();
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  ASSERT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }, 5));
+  auto stopped = Svc({"-service", "stop"});
+  ASSERT_EQ(stopped.Code, 0) << stopped.Err;
+
+  config::Config enforced, edited;
+  ASSERT_TRUE(config::Load(path, &enforced));
+  edited = enforced;
+  ASSERT_EQ(std::erase(edited.Filtering.Block, "blocked.test"), 1u);
+  ASSERT_TRUE(engineloop::saveSettings(path, edited));
+  const Time before = Time::Now();
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers()) << "the site stays blocked";
+
+  config::Config onDisk;
+  ASSERT_TRUE(config::Load(path, &onDisk));
+  EXPECT_TRUE(onDisk == enforced) << "the settings file is put back";
+  auto pending = config::LoadPending(config::PendingPath(path));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_TRUE(pending->Settings == edited);
+  EXPECT_TRUE(pending->Base == enforced);
+  EXPECT_FALSE(pending->Reasons.empty());
+  EXPECT_GE(pending->ApplyAfter, before + Minute * 59);
+  EXPECT_LE(pending->ApplyAfter, Time::Now() + Minute * 60);
+  auto log = ReadFile(data_ + "/brisel.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("the settings file weakens protection compared with the last settings that worked, so it is "
+                      "held back by the unblock delay"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -271,8 +271,11 @@ Status QueryNamed(const std::string& name, ServiceStatus* out) {
 Status StopAndDisable(const Context& ctx, const std::string& name) {
   auto scm = ConnectAdmin();
   if (!scm) return Fail(scm.error());
+  // Only a service that does not exist is passed over: one that refuses
+  // this process would go on holding the port while being reported handled.
   auto svc = platform::OpenService(*scm, name, sa::kAllAccess);
-  if (!svc) return Ok();
+  if (!svc && platform::IsWinError(svc.error(), platform::kErrorServiceDoesNotExist)) return Ok();
+  if (!svc) return Fail(Wrapf(svc.error(), "opening {}", Quote(name)));
   if (Status st = stopService(ctx, *svc); !st) return Fail(Wrapf(st.error(), "stopping {}", Quote(name)));
   if (auto cfg = platform::QueryServiceConfig(*svc); !cfg) {
     return Fail(Wrapf(cfg.error(), "reading config of {}", Quote(name)));

@@ -68,8 +68,8 @@ std::vector<std::string> ServiceArgs(const std::vector<std::string>& args, const
 // The error to show for a failure to open the service.
 Error openError(const Error& err);
 
-// Stops the named service if it runs and disables it; a service that
-// cannot be opened is passed over.
+// Stops the named service if it runs and disables it; a service that does
+// not exist is passed over, any other failure to open it is returned.
 [[nodiscard]] Status StopAndDisable(const Context& ctx, const std::string& name);
 
 }  // namespace brisel::winsvc
