@@ -70,11 +70,16 @@ Status CheckAccess(const Json& rec, uint32_t desired) {
 }
 
 // A status whose process is gone without the supervisor noticing (it was
-// killed too) reads as stopped.
+// killed too) reads as stopped. One that says stopped while its process is
+// still on its way out reads as stopping: a stopped service has no process
+// (as the real manager reports it), so a start right after the stop waits
+// for the old process rather than being refused as already running.
 ServiceStatus Live(ServiceStatus s) {
   if (s.pid != 0 && kill(static_cast<pid_t>(s.pid), 0) != 0 && errno == ESRCH) {
     s = ServiceStatus{};
     s.win32_exit_code = kErrorProcessAborted;
+  } else if (s.pid != 0 && s.state == ServiceState::kStopped) {
+    s.state = ServiceState::kStopPending;
   }
   return s;
 }
