@@ -38,13 +38,7 @@ class ManagerTest : public ::testing::Test {
     EXPECT_TRUE(m) << m.error().Message();
     return std::move(*m);
   }
-  platform::script::AdapterSetup Setup(const std::string& guid) {
-    auto all = platform::script::Adapters();
-    for (const auto& a : *all) {
-      if (a.guid == guid) return a;
-    }
-    return {};
-  }
+  platform::script::AdapterSetup Setup(const std::string& guid) { return testing::AdapterByGUID(guid); }
   // The static servers of both families.
   std::pair<std::vector<std::string>, std::vector<std::string>> Static(const std::string& guid) {
     auto a = Setup(guid);

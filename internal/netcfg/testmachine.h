@@ -38,6 +38,17 @@ inline bool SetUpMachine() {
   return static_cast<bool>(platform::script::PutAdapter(lan));
 }
 
+// The adapter of this GUID as set up now (an empty record when none).
+inline platform::script::AdapterSetup AdapterByGUID(const std::string& guid) {
+  auto all = platform::script::Adapters();
+  if (all) {
+    for (const auto& a : *all) {
+      if (a.guid == guid) return a;
+    }
+  }
+  return {};
+}
+
 // A DNS server on 127.0.0.1 that answers every query with `rcode` while
 // answering is on (and drops queries while it is off).
 class TinyDNS {

@@ -162,12 +162,7 @@ TEST_F(DNSCommands, RestoreFailsWhenAnAdapterFailsAndARetryFinishes) {
   auto first = testing::RunSvc({"-restore-dns"}, root_);
   EXPECT_EQ(first.Code, 1);
   EXPECT_NE(first.Err.find("1 adapter(s) could not be restored"), std::string::npos) << first.Err;
-  auto all = platform::script::Adapters();
-  for (const auto& a : *all) {
-    if (a.guid == kDhcpGUID) {
-      EXPECT_TRUE(a.static_v4.empty()) << "the other adapter was restored";
-    }
-  }
+  EXPECT_TRUE(netcfg::testing::AdapterByGUID(kDhcpGUID).static_v4.empty()) << "the other adapter was restored";
   ASSERT_TRUE(platform::script::ClearFailures());
   auto second = testing::RunSvc({"-restore-dns"}, root_);
   EXPECT_EQ(second.Code, 0) << second.Err;
@@ -188,12 +183,7 @@ TEST_F(DNSCommands, AnElevatedRestoreRefusesARecordUsersCanChange) {
   auto r = testing::RunSvc({"-restore-dns"}, root_);
   EXPECT_EQ(r.Code, 1);
   EXPECT_NE(r.Err.find("can be changed without administrator rights"), std::string::npos) << r.Err;
-  auto all = platform::script::Adapters();
-  for (const auto& a : *all) {
-    if (a.guid == kStaticGUID) {
-      EXPECT_EQ(a.static_v4, std::vector<std::string>{"127.0.0.1"});
-    }
-  }
+  EXPECT_EQ(netcfg::testing::AdapterByGUID(kStaticGUID).static_v4, std::vector<std::string>{"127.0.0.1"});
 }
 
 }  // namespace

@@ -47,13 +47,7 @@ class DNSTakeoverE2E : public testsupport::TempDirTest {
     return {"-config", settings_, "-cache-dir", dir_ + "/cache", "-dns-retake-delay", "1s", "-dns-probe-server",
             "127.0.0.1:" + std::to_string(prior_.Port())};
   }
-  std::vector<std::string> StaticV4(const std::string& guid) {
-    auto all = platform::script::Adapters();
-    for (const auto& a : *all) {
-      if (a.guid == guid) return a.static_v4;
-    }
-    return {};
-  }
+  std::vector<std::string> StaticV4(const std::string& guid) { return netcfg::testing::AdapterByGUID(guid).static_v4; }
   bool Taken() {
     return StaticV4(kStaticGUID) == std::vector<std::string>{"127.0.0.1"} &&
            StaticV4(kDhcpGUID) == std::vector<std::string>{"127.0.0.1"};
@@ -94,13 +88,10 @@ TEST_F(DNSTakeoverE2E, TakesOverKeepsFailsSafeRetakesAndHandsBack) {
     EXPECT_NE(shown.Out.find("snapshot: " + snapshot_), std::string::npos) << shown.Out;
 
     // Drift: the DHCP adapter is set back to DHCP by someone else.
-    auto all = platform::script::Adapters();
-    for (auto a : *all) {
-      if (a.guid != kDhcpGUID) continue;
-      a.static_v4.clear();
-      a.static_v6.clear();
-      ASSERT_TRUE(platform::script::PutAdapter(a));
-    }
+    auto eth = netcfg::testing::AdapterByGUID(kDhcpGUID);
+    eth.static_v4.clear();
+    eth.static_v6.clear();
+    ASSERT_TRUE(platform::script::PutAdapter(eth));
     EXPECT_TRUE(Eventually([&] { return Taken(); })) << engine.Log();
 
     // The upstream stops: the failsafe hands DNS back and notes event 5.
