@@ -6,6 +6,8 @@
 #include "cmd/brisel-svc/commands/sites.h"
 #include "cmd/brisel-svc/commands/usage.h"
 #include "cmd/brisel-svc/commands/dns.h"
+#include "cmd/brisel-svc/commands/dnsstate.h"
+#include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"
@@ -30,6 +32,15 @@ Command on(std::string flag, bool RunOpts::*f, Run run = nullptr) {
 }
 Command dur(std::string flag, Duration RunOpts::*f, Run run = nullptr) {
   return {"-" + flag, [f](const RunOpts& o) { return !(o.*f).IsZero(); }, std::move(run)};
+}
+
+// Runs a command that writes its report into a text, and prints the text
+// whatever the outcome.
+Status printed(const std::function<Status(std::string*)>& run) {
+  std::string out;
+  Status st = run(&out);
+  writeOut(out);
+  return st;
 }
 
 std::vector<Command> buildCommands() {
@@ -70,8 +81,11 @@ std::vector<Command> buildCommands() {
          [](const Context&, const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
       on("save-config", &RunOpts::saveConfig,
          [](const Context&, const RunOpts& o) { return runSaveConfig(o.explicit_, o); }),
-      on("show-dns", &RunOpts::showDNS),
-      on("restore-dns", &RunOpts::restoreDNS),
+      on("show-dns", &RunOpts::showDNS, [](const Context&, const RunOpts&) { return printed(runShowDNS); }),
+      on("restore-dns", &RunOpts::restoreDNS,
+         [](const Context& ctx, const RunOpts& o) {
+           return printed([&](std::string* out) { return runRestoreDNS(ctx, o, out); });
+         }),
       on("show-doh", &RunOpts::showDoH),
       on("doh-lockdown", &RunOpts::dohLockdown),
       on("restore-doh", &RunOpts::restoreDoH),

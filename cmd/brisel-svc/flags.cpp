@@ -84,6 +84,11 @@ std::vector<FlagDef> buildTable() {
   add(row("dns-watch-interval", &RunOpts::dnsWatchInterval, "5s", "how often to re-check adapters for drift", kSettings));
   add(row("dns-health-interval", &RunOpts::dnsHealthInterval, "15s",
           "how often to probe the resolver while it owns DNS", kSettings));
+  add(row("dns-retake-delay", &RunOpts::dnsRetakeDelay, "30s",
+          "how long to wait before taking DNS back after the failsafe handed it back (later waits: 4 and 20 times "
+          "as long)"));
+  add(row("dns-probe-server", &RunOpts::dnsProbeServer, "",
+          "host:port that the failsafe asks in place of port 53 of each earlier DNS server (for tests)"));
   add(row("show-dns", &RunOpts::showDNS, "", "print the machine's DNS configuration and exit (read-only)"));
   add(row("restore-dns", &RunOpts::restoreDNS, "", "restore DNS from the snapshot and exit (emergency recovery)"));
   add(row("service", &RunOpts::serviceAction, "",

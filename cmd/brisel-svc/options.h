@@ -56,6 +56,8 @@ struct RunOpts {
   std::string snapshotPath;
   Duration dnsWatchInterval = Second * 5;
   Duration dnsHealthInterval = Second * 15;
+  Duration dnsRetakeDelay = Second * 30;
+  std::string dnsProbeServer;
   bool showDNS = false;
   bool restoreDNS = false;
   std::string serviceAction;

@@ -9,6 +9,8 @@
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
 #include "internal/config/validate.h"
+
+#include "internal/platform/adapters.h"
 #include "internal/extguard/extguard.h"
 #include "internal/lists/lists.h"
 #include "internal/lookalike/lookalike.h"
@@ -197,11 +199,11 @@ Status checkNetwork(const Config& c) {
         "egress.enabled needs system_dns.apply: blocking DNS to everything but Brisel while this "
         "machine still resolves through its router would leave it unable to resolve anything"));
   }
-  if (c.SystemDNS.Apply && c.Listener.Port != 53) {
+  if (const uint16_t want = platform::DnsClientPort(); c.SystemDNS.Apply && c.Listener.Port != want) {
     return Fail(Errorf(
-        "system_dns.apply needs listener.port 53, got {}: system DNS has no port field, so the "
-        "machine would resolve through whatever else is listening on 53",
-        c.Listener.Port));
+        "system_dns.apply needs listener.port {}, got {}: system DNS has no port field, so the "
+        "machine would resolve through whatever else is listening on {}",
+        want, c.Listener.Port, want));
   }
   return Ok();
 }

@@ -29,6 +29,10 @@ Status Host::FlushNames() {
   return Ok();
 }
 void Host::SetNewSites(const config::Config&) { missing("new-site warnings"); }
+Status Host::TakeOverDNS(const Context&) {
+  missing("taking over the machine's DNS");
+  return Ok();
+}
 void Host::ApplyServiceLock(const config::Config&) { missing("uninstall protection"); }
 void Host::ApplyWebFilter(const Context&) { missing("HTTPS content filter"); }
 void Host::BaselineHosts() { missing("hosts-file guard"); }

@@ -38,6 +38,10 @@ class Host {
 
   // Feature steps; each takes the settings as saved and derives the
   // enforced view itself.
+  // Makes the engine the machine's resolver (system_dns.apply): at once
+  // when the resolver answers, else as soon as it does. An error fails the
+  // start.
+  [[nodiscard]] virtual Status TakeOverDNS(const Context& ctx);
   virtual void ApplyServiceLock(const config::Config& c);
   virtual void ApplyWebFilter(const Context& ctx);
   virtual void BaselineHosts();

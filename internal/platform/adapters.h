@@ -77,6 +77,12 @@ struct AdapterAddresses {
                                                                          uint32_t buffer_size,
                                                                          uint32_t* needed);
 
+// The port the DNS client sends its queries to: 53 on Windows, whose adapter
+// settings name servers without a port. The simulated machine can be
+// scripted to another (script::SetDnsClientPort), so tests run the engine
+// as the machine's resolver on a high port.
+uint16_t DnsClientPort();
+
 // Empties the DNS client cache (DnsFlushResolverCache). Errors carry the
 // WinError the system reports (31 when it gives none).
 [[nodiscard]] Status FlushResolverCache();

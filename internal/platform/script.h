@@ -75,6 +75,9 @@ struct AdapterSetup {
 // Removes an adapter by GUID (2 when there is none).
 [[nodiscard]] Status RemoveAdapter(const std::string& guid);
 
+// The port the machine's DNS client asks (DnsClientPort); 53 on a fresh machine.
+[[nodiscard]] Status SetDnsClientPort(uint16_t port);
+
 // --- Counters of requests the machine received.
 [[nodiscard]] Result<int> DnsFlushCount();
 [[nodiscard]] Result<int> PolicyRefreshCount();

@@ -217,9 +217,22 @@ Result<std::vector<AdapterAddresses>> GetAdaptersAddresses(uint16_t family, uint
 
 Status FlushResolverCache() { return sim::CountRequest("DnsFlushResolverCache"); }
 
+uint16_t DnsClientPort() {
+  auto state = sim::AdapterStore().Load();
+  if (!state) return 53;
+  return state->value("dns_client_port", uint16_t{53});
+}
+
 namespace script {
 
 Result<std::vector<AdapterSetup>> Adapters() { return sim::LoadAdapters(); }
+
+Status SetDnsClientPort(uint16_t port) {
+  return sim::AdapterStore().Update([&](Json& state) -> Status {
+    state["dns_client_port"] = port;
+    return Ok();
+  });
+}
 
 Status PutAdapter(const AdapterSetup& adapter) {
   auto st = sim::AdapterStore().Update([&](Json& state) -> Status {

@@ -11,6 +11,7 @@
 #include "internal/config/store.h"
 #include "internal/engineloop/protect.h"
 #include "internal/filter/engine.h"
+#include "internal/netcfg/manager.h"
 #include "internal/preflight/preflight.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
@@ -23,7 +24,7 @@ namespace brisel::svc {
 namespace {
 
 // The steps of Stop in their order, as the service's overrun note names them.
-const char* const kStopSteps[] = {"resolver stopped", "filter closed", "statistics flushed and closed"};
+const char* const kStopSteps[] = {"DNS restored", "resolver stopped", "filter closed", "statistics flushed and closed"};
 
 // A well-known advertising domain that the default lists block.
 constexpr char kAdDomain[] = "doubleclick.net";
@@ -159,7 +160,9 @@ Status Engine::Start(const Context& ctx) {
     log::Warn("the configured upstream resolver is retired",
               {{"provider", up->Provider.Name}, {"note", up->Provider.Note}, {"successor", up->Provider.Successor}});
   }
-  if (c.SystemDNS.Apply) missing("restoring DNS a previous run left pointed at this program");
+  if (c.SystemDNS.Apply) {
+    if (Status st = recoverDNS(ctx); !st) return st;
+  }
   const Duration wait = portWait();
   bool warned = false;
   Status port = preflight::WaitForPort(ctx, c.Listener.Address, c.Listener.Port, wait,
@@ -176,7 +179,7 @@ Status Engine::Start(const Context& ctx) {
   loops_.applyScam(c);
   if (Status st = startFilter(ctx, c, *recorder); !st) return st;
   if (Status st = startResolver(ctx, c); !st) return st;
-  applyBlocks(ctx, c);
+  if (Status st = applyBlocks(ctx, c); !st) return st;
   startTasks(ctx, c, fp);
   if (c.Protection.UnblockDelay > Duration(0)) {
     log::Info("settings changes that weaken protection are delayed", {{"delay", c.Protection.UnblockDelay}});
@@ -203,6 +206,22 @@ Status Engine::Stop(const Context& ctx) {
     std::lock_guard lock(mu_);
     stopped_++;
   };
+  // DNS first: the machine must be able to resolve names once the
+  // resolver is gone. The watch task restores too when its context ends;
+  // the manager runs one restore at a time, and the later one finds
+  // nothing left to do.
+  std::shared_ptr<netcfg::Manager> dns;
+  {
+    std::lock_guard lock(mu_);
+    dns = dns_;
+  }
+  if (dns) {
+    if (Status s = dns->Restore(ctx); !s) {
+      log::Error("restoring DNS", {{"err", s.error()}});
+      errs.push_back(s.error());
+    }
+  }
+  stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {
       log::Error("stopping resolver", {{"err", s.error()}});

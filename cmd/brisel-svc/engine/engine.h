@@ -36,6 +36,9 @@
 namespace brisel::resolver {
 class Resolver;
 }
+namespace brisel::netcfg {
+class Manager;
+}
 namespace brisel::store {
 class Store;
 }
@@ -80,6 +83,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   Duration portWait() const;
   DoneQueue& dnsDone() { return dnsDone_; }
   engineloop::Loops& loops() { return loops_; }
+  // Whether the engine has a DNS manager and it reports DNS applied.
+  bool ownsDNS() const;
+  [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
   const engineloop::Running& state() const { return state_; }
 
  private:
@@ -93,11 +99,27 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
                                    std::shared_ptr<handler::Recorder> recorder);
   [[nodiscard]] Status startResolver(const Context& ctx, const config::Config& c);
   [[nodiscard]] Status runSelfTest(const Context& ctx, const resolver::Resolver& r);
-  void applyBlocks(const Context& ctx, const config::Config& c);
+  // The feature steps at start; only the DNS takeover can fail the start.
+  [[nodiscard]] Status applyBlocks(const Context& ctx, const config::Config& c);
   void startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp);
   void rememberSettings(const config::Config& c);
   std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
   engineloop::Options loopOptions();
+  // A task of the engine's tasks, ended and joined with them.
+  void startTask(const Context& ctx, std::function<void(const Context&)> fn);
+
+  // The DNS takeover (dns.cpp).
+  [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,
+                                                                      const config::Config& c);
+  [[nodiscard]] Status recoverDNS(const Context& ctx);
+  void setDNS(std::shared_ptr<netcfg::Manager> m);
+  // The manager's watch, and the retake after each failsafe hand-back.
+  void runDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res);
+  bool retakeDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res, Duration first);
+  bool waitForAnswer(const Context& ctx, std::shared_ptr<resolver::Resolver> res, Duration wait);
+  // The wait before the retake after `failed` failed attempts: the
+  // -dns-retake-delay (30 s), then 4 and 20 times as long.
+  Duration retakeDelay(int failed) const;
 
   const RunOpts o_;
   DoneQueue dnsDone_;
@@ -112,6 +134,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // hands it the database later.
   std::shared_ptr<LateRecorder> late_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
+  std::shared_ptr<netcfg::Manager> dns_;     // under mu_
+  // The resolver answered its self-test (or it was skipped): DNS is taken
+  // over at once. Written by Start only.
+  bool answered_ = false;
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;
@@ -121,6 +147,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // Runs the engine in the foreground until ctx ends (or DNS management
 // stops): Start, wait, Stop with 60 s (30 s after a failed start).
 [[nodiscard]] Status runForeground(const Context& ctx, const RunOpts& o);
+
+// Where dns-snapshot.json lives: beside the -db file when given; else in
+// the machine data folder, or the per-user file when only that one exists.
+[[nodiscard]] Result<std::string> defaultSnapshotPath(const RunOpts& o);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.

@@ -122,8 +122,12 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
 // sees why at once. A service goes on and takes DNS over once the resolver
 // answers, so a machine that boots without network still gets its filter.
 Status Engine::runSelfTest(const Context& ctx, const resolver::Resolver& r) {
-  if (o_.noSelfTest) return Ok();
+  if (o_.noSelfTest) {
+    answered_ = true;
+    return Ok();
+  }
   Status st = selfTest(ctx, r);
+  answered_ = static_cast<bool>(st);
   if (st || !runningAsService()) return st;
   log::Warn("Brisel's resolver cannot reach its upstream yet; everything else starts now, and DNS is taken over "
             "once it answers",

@@ -14,9 +14,9 @@ void logIfFailed(const Status& st, std::string_view message) {
 
 }  // namespace
 
-void Engine::applyBlocks(const Context& ctx, const config::Config& c) {
+Status Engine::applyBlocks(const Context& ctx, const config::Config& c) {
   if (c.SystemDNS.Apply) {
-    missing("taking over the machine's DNS");
+    if (Status st = TakeOverDNS(ctx); !st) return st;
   } else {
     log::Info("system DNS not modified; set system_dns.apply or pass -apply-dns to become this machine's resolver");
   }
@@ -32,11 +32,12 @@ void Engine::applyBlocks(const Context& ctx, const config::Config& c) {
   logIfFailed(ApplyBrowserPolicy(),
               "could not apply the browser DoH policy, so browsers may resolve over their own encrypted "
               "connections and bypass every blocklist here; DNS filtering continues");
+  return Ok();
 }
 
 void Engine::startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp) {
   loops_.makeWatcher(fp);
-  tasksCtx_ = Context::WithCancel(ctx);
+  if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);
   const Context tctx = *tasksCtx_;
   const bool hard = config::HardMomentOn(c.Protection, Time::Now());
   tasks_.emplace_back([this, tctx] { loops_.watchSettings(tctx); });
@@ -47,6 +48,12 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
+}
+
+void Engine::startTask(const Context& ctx, std::function<void(const Context&)> fn) {
+  if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);
+  const Context tctx = *tasksCtx_;
+  tasks_.emplace_back([tctx, fn = std::move(fn)] { fn(tctx); });
 }
 
 }  // namespace brisel::svc

@@ -1,0 +1,186 @@
+// The engine's side of the DNS takeover: the manager over the resolver's
+// health check and the snapshot file, the restore of what a previous run
+// left, the takeover at start or once the resolver answers, the manager's
+// watch, and taking DNS back after the failsafe handed it back, waiting
+// longer after each failed attempt.
+#include "cmd/brisel-svc/engine/engine.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/netcfg/manager.h"
+#include "internal/base/text.h"
+#include "internal/resolver/resolver.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+constexpr char kSnapshotFile[] = "dns-snapshot.json";
+// The longest one health question of waitForAnswer may take.
+constexpr Duration kAnswerLimit = Second * 15;
+
+}  // namespace
+
+Result<std::string> defaultSnapshotPath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kSnapshotFile);
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) {
+    auto user = netcfg::DefaultSnapshotPath();
+    if (!user) return Fail(Wrapf(dir.error(), "{}", user.error().Message()));
+    return user;
+  }
+  const std::string machine = JoinPath(*dir, kSnapshotFile);
+  if (!FileExists(machine)) {
+    if (auto user = netcfg::DefaultSnapshotPath(); user && FileExists(*user)) return user;
+  }
+  return machine;
+}
+
+Duration Engine::retakeDelay(int failed) const {
+  const Duration first = o_.dnsRetakeDelay > Duration(0) ? o_.dnsRetakeDelay : Second * 30;
+  static constexpr int kTimes[] = {1, 4, 20};  // 30 s, 2 min, 10 min
+  return first * kTimes[std::min(failed, 2)];
+}
+
+Result<std::shared_ptr<netcfg::Manager>> Engine::newDNSManager(std::shared_ptr<resolver::Resolver> res,
+                                                             const config::Config& c) {
+  netcfg::ManagerConfig mc;
+  mc.Health = [res](const Context& ctx) -> Status {
+    if (!res) return Ok();
+    auto h = res->HealthCheck(ctx);
+    if (!h) return Fail(h.error());
+    return Ok();
+  };
+  if (!o_.snapshotPath.empty()) {
+    mc.SnapshotPath = o_.snapshotPath;
+  } else {
+    auto p = defaultSnapshotPath(o_);
+    if (!p) return Fail(p.error());
+    mc.SnapshotPath = *p;
+  }
+  mc.Only = c.SystemDNS.Adapters;
+  mc.WatchInterval = c.SystemDNS.WatchInterval;
+  mc.HealthInterval = c.SystemDNS.HealthInterval;
+  if (!o_.dnsProbeServer.empty()) {
+    const std::string& hp = o_.dnsProbeServer;
+    const size_t colon = hp.rfind(':');
+    int port = colon == std::string::npos ? 0 : std::atoi(hp.c_str() + colon + 1);
+    if (port <= 0 || port > 65535) return Fail(Errorf("parsing -dns-probe-server {}: want host:port", Quote(hp)));
+    std::string host = hp.substr(0, colon);
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    mc.Probe = [host, port](const Context& ctx, const std::string&) { return netcfg::probeResolver(ctx, host, static_cast<uint16_t>(port)); };
+  }
+  auto m = netcfg::Manager::New(std::move(mc));
+  if (!m) return Fail(m.error());
+  return std::shared_ptr<netcfg::Manager>(std::move(*m));
+}
+
+Status Engine::recoverDNS(const Context& ctx) {
+  auto m = newDNSManager(nullptr, Config());
+  if (!m) return Fail(m.error());
+  auto restored = (*m)->RecoverIfNeeded(ctx);
+  if (!restored) return Fail(Wrapf(restored.error(), "recovering DNS from a previous run"));
+  if (*restored) log::Warn("restored DNS left applied by a previous run; continuing startup");
+  return Ok();
+}
+
+bool Engine::ownsDNS() const {
+  std::lock_guard lock(mu_);
+  return dns_ && dns_->Applied();
+}
+
+Status Engine::TakeOverDNS(const Context& ctx) {
+  std::shared_ptr<resolver::Resolver> res;
+  {
+    std::lock_guard lock(mu_);
+    res = res_;
+  }
+  auto m = newDNSManager(res, Config());
+  if (!answered_) {
+    if (!m) {
+      log::Error("could not prepare the DNS takeover, so nothing on this machine is being filtered",
+                 {{"err", m.error()}});
+      return Ok();
+    }
+    std::shared_ptr<netcfg::Manager> mgr = *m;
+    setDNS(mgr);
+    startTask(ctx, [this, mgr, res](const Context& tctx) {
+      if (retakeDNS(tctx, *mgr, res, Duration(0))) runDNS(tctx, *mgr, res);
+    });
+    return Ok();
+  }
+  if (!m) return Fail(m.error());
+  std::shared_ptr<netcfg::Manager> mgr = *m;
+  setDNS(mgr);
+  if (Status st = mgr->Apply(ctx); !st) return st;
+  startTask(ctx, [this, mgr, res](const Context& tctx) { runDNS(tctx, *mgr, res); });
+  return Ok();
+}
+
+void Engine::setDNS(std::shared_ptr<netcfg::Manager> m) {
+  std::lock_guard lock(mu_);
+  dns_ = std::move(m);
+}
+
+void Engine::runDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res) {
+  for (;;) {
+    Status st = m.Run(ctx);
+    if (ctx.Done()) {
+      dnsDone_.Offer(st ? std::nullopt : std::optional<brisel::Error>(st.error()));
+      return;
+    }
+    if (st) {
+      dnsDone_.Offer(std::nullopt);
+      return;
+    }
+    missing("lifting the DNS egress lockdown");
+    if (!Config().SystemDNS.Apply) {
+      log::Warn("DNS management stopped and the settings no longer ask Brisel to be this machine's resolver, so it "
+                "will not be taken back");
+      return;
+    }
+    log::Error("the failsafe handed this machine's DNS back, so nothing is being filtered; it is taken back once "
+               "Brisel's resolver answers again",
+               {{"err", st.error()}, {"not_before", retakeDelay(0)}});
+    winsvc::NoteFailsafe(st.error());
+    if (!retakeDNS(ctx, m, res, retakeDelay(0))) return;
+  }
+}
+
+bool Engine::retakeDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res,
+                       Duration first) {
+  Duration wait = first;
+  int failed = 0;
+  for (int attempts = 1;; attempts++) {
+    if (!waitForAnswer(ctx, res, wait)) return false;
+    if (!Config().SystemDNS.Apply) {
+      log::Warn("the settings no longer ask Brisel to be this machine's resolver, so DNS will not be taken over");
+      return false;
+    }
+    Status st = m.Apply(ctx);
+    if (st) {
+      log::Info("this machine's DNS points at Brisel; filtering", {{"attempts", attempts}});
+      if (Status e = ApplyEgress(ctx); !e) log::Error("could not apply the DNS egress lockdown", {{"err", e.error()}});
+      return true;
+    }
+    wait = retakeDelay(failed++);
+    log::Warn("could not take DNS over yet", {{"err", st.error()}, {"retry_in", wait}});
+  }
+}
+
+bool Engine::waitForAnswer(const Context& ctx, std::shared_ptr<resolver::Resolver> res, Duration wait) {
+  if (wait > Duration(0) && !ctx.Wait(wait)) return false;
+  Duration tick = Config().SystemDNS.HealthInterval;
+  if (tick <= Duration(0)) tick = Second * 15;
+  for (;;) {
+    if (ctx.Done()) return false;
+    if (!res) return true;
+    Context limited = Context::WithTimeout(ctx, kAnswerLimit);
+    auto h = res->HealthCheck(limited);
+    limited.Cancel();
+    if (h) return true;
+    log::Debug("Brisel's resolver is not answering yet", {{"err", h.error()}});
+    if (!ctx.Wait(tick)) return false;
+  }
+}
+
+}  // namespace brisel::svc

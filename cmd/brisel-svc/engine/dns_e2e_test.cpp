@@ -1,0 +1,134 @@
+// The DNS takeover end to end: the built brisel-svc on a high loopback port
+// of a simulated machine with a static, a DHCP and a disconnected adapter,
+// a real UDP upstream on loopback that the test can silence, and the
+// person's earlier resolver (also on loopback) that the failsafe probes.
+// Intervals are shortened by flags so the whole story takes seconds.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/netcfg/snapshot.h"
+#include "internal/netcfg/testmachine.h"
+#include "internal/platform/eventlog.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+using netcfg::testing::kDhcpGUID;
+using netcfg::testing::kStaticGUID;
+using testing::Background;
+using testing::RunSvc;
+
+class DNSTakeoverE2E : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (!platform::IsElevated()) GTEST_SKIP() << "taking over adapters needs an elevated (root) test run";
+    ASSERT_TRUE(netcfg::testing::SetUpMachine());
+    port_ = dnstest::FreePort();
+    // This machine's DNS client asks the engine's high port.
+    ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
+    settings_ = dir_ + "/settings.json";
+    const std::string up = "127.0.0.1:" + std::to_string(upstream_.Port());
+    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                         "-bootstrap", up, "-no-fallback", "-timeout", "300ms", "-groups", "", "-apply-dns",
+                         "-dns-watch-interval", "200ms", "-dns-health-interval", "300ms"},
+                        machine_.Root());
+    ASSERT_EQ(saved.Code, 0) << saved.Err << saved.Out;
+    snapshot_ = machine_.Root() + "/ProgramData/Brisel/dns-snapshot.json";
+  }
+  std::vector<std::string> runFlags() const {
+    return {"-config", settings_, "-cache-dir", dir_ + "/cache", "-dns-retake-delay", "1s", "-dns-probe-server",
+            "127.0.0.1:" + std::to_string(prior_.Port())};
+  }
+  std::vector<std::string> StaticV4(const std::string& guid) { return netcfg::testing::AdapterByGUID(guid).static_v4; }
+  bool Taken() {
+    return StaticV4(kStaticGUID) == std::vector<std::string>{"127.0.0.1"} &&
+           StaticV4(kDhcpGUID) == std::vector<std::string>{"127.0.0.1"};
+  }
+  bool Original() {
+    return StaticV4(kStaticGUID) == std::vector<std::string>{"192.0.2.53", "192.0.2.54"} && StaticV4(kDhcpGUID).empty();
+  }
+  // Polls every 100 ms for up to 15 s.
+  bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 150; i++) {
+      if (cond()) return true;
+      usleep(100 * 1000);
+    }
+    return cond();
+  }
+
+  platform::ScopedMachine machine_;
+  netcfg::testing::TinyDNS upstream_{0};
+  netcfg::testing::TinyDNS prior_{3};
+  uint16_t port_ = 0;
+  std::string settings_, snapshot_;
+};
+
+TEST_F(DNSTakeoverE2E, TakesOverKeepsFailsSafeRetakesAndHandsBack) {
+  {
+    Background engine(runFlags(), machine_.Root(), dir_ + "/engine.log");
+    ASSERT_TRUE(engine.WaitForLog("system DNS now points at Brisel")) << engine.Log();
+    ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
+    EXPECT_TRUE(Taken());
+    auto snap = netcfg::LoadSnapshot(snapshot_);
+    ASSERT_TRUE(snap) << snap.error().Message();
+    ASSERT_NE(snap->ByGUID(kStaticGUID), nullptr);
+    EXPECT_EQ(snap->ByGUID(kStaticGUID)->V4, (netcfg::FamilyState{"static", {"192.0.2.53", "192.0.2.54"}}));
+
+    auto shown = RunSvc({"-show-dns"}, machine_.Root());
+    EXPECT_EQ(shown.Code, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("[127.0.0.1]  [::1]"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("snapshot: " + snapshot_), std::string::npos) << shown.Out;
+
+    // Drift: the DHCP adapter is set back to DHCP by someone else.
+    auto eth = netcfg::testing::AdapterByGUID(kDhcpGUID);
+    eth.static_v4.clear();
+    eth.static_v6.clear();
+    ASSERT_TRUE(platform::script::PutAdapter(eth));
+    EXPECT_TRUE(Eventually([&] { return Taken(); })) << engine.Log();
+
+    // The upstream stops: the failsafe hands DNS back and notes event 5.
+    upstream_.SetAnswering(false);
+    EXPECT_TRUE(Eventually([&] { return Original(); })) << engine.Log();
+    EXPECT_TRUE(Eventually([&] {
+      auto events = platform::ReadApplicationLog();
+      if (!events) return false;
+      for (const auto& e : *events) {
+        if (e.id == 5 && e.text.find("DNS was handed back") != std::string::npos) return true;
+      }
+      return false;
+    })) << engine.Log();
+
+    // It comes back: the engine takes DNS over again on its backoff.
+    upstream_.SetAnswering(true);
+    EXPECT_TRUE(engine.WaitForLog("this machine's DNS points at Brisel; filtering")) << engine.Log();
+    EXPECT_TRUE(Eventually([&] { return Taken(); })) << engine.Log();
+
+    EXPECT_EQ(engine.Stop(SIGINT), 0);
+    EXPECT_TRUE(Original());
+    EXPECT_FALSE(FileExists(snapshot_));
+  }
+  {
+    // A run killed while it held DNS strands it; the next run finds the
+    // record and hands DNS back before anything else.
+    Background killed(runFlags(), machine_.Root(), dir_ + "/killed.log");
+    ASSERT_TRUE(killed.WaitForLog("system DNS now points at Brisel")) << killed.Log();
+    killed.Stop(SIGKILL);
+    EXPECT_TRUE(Taken());
+    Background next(runFlags(), machine_.Root(), dir_ + "/next.log");
+    EXPECT_TRUE(next.WaitForLog("restored DNS left applied by a previous run")) << next.Log();
+    ASSERT_TRUE(next.WaitForLog("system DNS now points at Brisel")) << next.Log();
+    EXPECT_EQ(next.Stop(SIGINT), 0);
+    EXPECT_TRUE(Original());
+  }
+}
+
+}  // namespace
+}  // namespace brisel::svc

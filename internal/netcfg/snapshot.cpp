@@ -1,0 +1,205 @@
+#include "internal/netcfg/snapshot.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "internal/base/file.h"
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/guard/acl.h"
+#include "internal/platform/folders.h"
+
+namespace brisel::netcfg {
+namespace {
+
+Json familyJSON(const FamilyState& f) {
+  Json j{{"mode", f.Mode}};
+  if (!f.Servers.empty()) j["servers"] = f.Servers;
+  return j;
+}
+
+FamilyState familyFrom(const Json& j) {
+  FamilyState f;
+  if (!j.is_object()) return f;
+  f.Mode = j.value("mode", "");
+  if (j.contains("servers") && j["servers"].is_array()) {
+    for (const Json& s : j["servers"]) {
+      if (s.is_string()) f.Servers.push_back(s.get<std::string>());
+    }
+  }
+  return f;
+}
+
+Json toJSON(const Snapshot& s) {
+  Json adapters = nullptr;
+  for (const AdapterState& a : s.Adapters) {
+    adapters.push_back(
+        Json{{"guid", a.GUID}, {"name", a.Name}, {"v4", familyJSON(a.V4)}, {"v6", familyJSON(a.V6)}, {"index", a.Index}});
+  }
+  Json j{{"taken_at", TimeToJSON(s.TakenAt)}, {"applied_at", TimeToJSON(s.AppliedAt)}, {"adapters", adapters},
+         {"version", s.Version}};
+  if (s.PID != 0) j["pid"] = s.PID;
+  j["applied"] = s.Applied;
+  return j;
+}
+
+Result<Snapshot> fromJSON(const Json& j) {
+  if (!j.is_object()) return Fail(Errorf("not a JSON object"));
+  Snapshot s;
+  auto time = [&](const char* key) -> Result<Time> {
+    if (!j.contains(key)) return Time();
+    return TimeFromJSON(j[key]);
+  };
+  auto taken = time("taken_at");
+  if (!taken) return Fail(taken.error());
+  auto applied = time("applied_at");
+  if (!applied) return Fail(applied.error());
+  s.TakenAt = *taken;
+  s.AppliedAt = *applied;
+  if (j.contains("adapters") && j["adapters"].is_array()) {
+    for (const Json& a : j["adapters"]) {
+      if (!a.is_object()) return Fail(Errorf("an adapter entry is not an object"));
+      s.Adapters.push_back(AdapterState{a.value("guid", ""), a.value("name", ""), familyFrom(a.value("v4", Json())),
+                                        familyFrom(a.value("v6", Json())), a.value("index", 0u)});
+    }
+  }
+  s.Version = j.value("version", 0);
+  s.PID = j.value("pid", int64_t{0});
+  s.Applied = j.value("applied", false);
+  return s;
+}
+
+std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
+
+}  // namespace
+
+std::vector<std::string> FamilyState::Addrs() const {
+  std::vector<std::string> out;
+  for (const std::string& s : Servers) {
+    if (auto a = parseAddr(s)) out.push_back(*a);
+  }
+  return out;
+}
+
+FamilyState familyState(const std::vector<std::string>& addrs) {
+  FamilyState f{"dhcp", {}};
+  for (const std::string& a : addrs) {
+    if (!isLoopback(a)) f.Servers.push_back(a);
+  }
+  if (!f.Servers.empty()) f.Mode = "static";
+  return f;
+}
+
+Snapshot TakeSnapshot(const std::vector<Adapter>& adapters) {
+  Snapshot s;
+  s.TakenAt = Time::Now();
+  s.PID = getpid();
+  for (const Adapter& a : adapters) {
+    s.Adapters.push_back(AdapterState{a.GUID, a.Name, familyState(a.StaticV4), familyState(a.StaticV6), a.Index});
+  }
+  return s;
+}
+
+Status Snapshot::Save(const std::string& path) const {
+  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating snapshot directory"));
+  std::string data = IndentJSON(toJSON(*this));
+  if (!data.empty() && data.back() == '\n') data.pop_back();
+  WriteOptions opts;
+  opts.mode = 0644;
+  // An elevated engine later replays this record, so standard users must
+  // not be able to change it (see LoadTrustedSnapshot).
+  if (IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
+  if (Status st = WriteFileAtomic(path, data, opts); !st) return Fail(Wrapf(st.error(), "writing snapshot"));
+  return Ok();
+}
+
+std::string Snapshot::Describe() const {
+  std::string out = fmt::format("snapshot taken {} (applied={})", TakenAt.RFC3339Seconds(), Applied);
+  for (const AdapterState& a : Adapters) {
+    out += fmt::format("\n  {}: v4={}{} v6={}{}", a.Name, a.V4.Mode, listText(a.V4.Servers), a.V6.Mode,
+                       listText(a.V6.Servers));
+  }
+  return out;
+}
+
+std::vector<std::string> Snapshot::PriorServers() const {
+  std::vector<std::string> out;
+  for (const AdapterState& a : Adapters) {
+    for (const FamilyState* f : {&a.V4, &a.V6}) {
+      if (f->Mode != "static") continue;
+      for (const std::string& addr : f->Addrs()) {
+        if (!isLoopback(addr) && std::find(out.begin(), out.end(), addr) == out.end()) out.push_back(addr);
+      }
+    }
+  }
+  return out;
+}
+
+const AdapterState* Snapshot::ByGUID(const std::string& guid) const {
+  for (const AdapterState& a : Adapters) {
+    if (EqualFold(a.GUID, guid)) return &a;
+  }
+  return nullptr;
+}
+
+bool Snapshot::Merge(const std::vector<AdapterState>& other) {
+  bool grew = false;
+  for (const AdapterState& a : other) {
+    if (ByGUID(a.GUID)) continue;
+    Adapters.push_back(a);
+    grew = true;
+  }
+  return grew;
+}
+
+Result<Snapshot> LoadSnapshot(const std::string& path) {
+  auto data = ReadFile(path);
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
+    return Fail(Wrapf(data.error(), "reading snapshot"));
+  }
+  auto j = ParseJSON(*data);
+  if (!j) return Fail(Wrapf(j.error(), "parsing snapshot {}", Quote(path)));
+  auto s = fromJSON(*j);
+  if (!s) return Fail(Wrapf(s.error(), "parsing snapshot {}", Quote(path)));
+  if (s->Version != 1) return Fail(Errorf("snapshot {} has version {}, want {}", Quote(path), s->Version, 1));
+  return s;
+}
+
+Result<Snapshot> LoadTrustedSnapshot(const std::string& path) {
+  auto s = LoadSnapshot(path);
+  if (!s || !IsElevated()) return s;
+  auto report = guard::Inspect(path);
+  if (!report) return Fail(Wrapf(report.error(), "checking who can change the DNS snapshot"));
+  if (report->UsersCanWrite) {
+    return Fail(Errorf(
+        "the DNS snapshot {} can be changed without administrator rights, so it is not replayed with them: whoever "
+        "wrote it could point this machine's DNS anywhere. Check the servers it names (brisel-svc -show-dns), then "
+        "restore from a copy only administrators can change: brisel-svc -restore-dns -dns-snapshot <copy>",
+        Quote(path)));
+  }
+  return s;
+}
+
+Status RemoveSnapshot(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing snapshot", errno));
+  return Ok();
+}
+
+Result<std::string> DefaultSnapshotPath() {
+  auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));
+  return JoinPath(JoinPath(*roaming, "Brisel"), "dns-snapshot.json");
+}
+
+Status RestoreFamily(const Context& ctx, const Family& f, const Adapter& a, const FamilyState& s) {
+  std::vector<std::string> addrs = s.Addrs();
+  if (s.Mode == "static" && !addrs.empty()) return SetServers(ctx, f, a, addrs);
+  return ResetToDHCP(ctx, f, a);
+}
+
+}  // namespace brisel::netcfg

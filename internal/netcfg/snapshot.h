@@ -1,0 +1,89 @@
+// The record of what every adapter taken over had configured before, family
+// by family: "dns-snapshot.json", written before the first change and
+// removed only once everything was put back, so a crash leaves it for the
+// next start to replay. Also the step that puts one family of one adapter
+// back. Format (two-space JSON, keys in this order): taken_at, applied_at,
+// adapters [{guid, name, v4 {mode, servers}, v6, index}], version (1), pid,
+// applied; docs/formats.md has the details.
+// Thread safety: no state; the file is replaced by a rename, so readers in
+// other processes see the old or the new record whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/netcfg/adapters.h"
+
+namespace brisel::netcfg {
+
+inline constexpr ErrorKind ErrNoSnapshot{"no DNS snapshot on disk"};
+
+struct FamilyState {
+  std::string Mode;                  // "static" or "dhcp"
+  std::vector<std::string> Servers;  // left out of the file when empty
+  // The servers that parse as addresses, in order.
+  std::vector<std::string> Addrs() const;
+  bool operator==(const FamilyState&) const = default;
+};
+
+struct AdapterState {
+  std::string GUID;
+  std::string Name;
+  FamilyState V4, V6;
+  uint32_t Index = 0;
+  const FamilyState& Of(const Family& f) const { return f.V6 ? V6 : V4; }
+  bool operator==(const AdapterState&) const = default;
+};
+
+struct Snapshot {
+  Time TakenAt;
+  Time AppliedAt;  // the zero time when unset
+  std::vector<AdapterState> Adapters;
+  int Version = 1;
+  int64_t PID = 0;
+  bool Applied = false;
+
+  // Writes the file atomically (0644; protected from standard users when
+  // this process is elevated). Errors: "creating snapshot directory:
+  // <cause>", "writing snapshot: <cause>".
+  [[nodiscard]] Status Save(const std::string& path) const;
+  // "snapshot taken {} (applied={})" and one line per adapter.
+  std::string Describe() const;
+  // The distinct non-loopback static servers of the record, in first-seen order.
+  std::vector<std::string> PriorServers() const;
+  // The adapter with this GUID (any case), or null.
+  const AdapterState* ByGUID(const std::string& guid) const;
+  // Appends the adapters of `other` this record does not hold yet; an
+  // adapter it holds keeps its first (earlier) entry. True when it grew.
+  bool Merge(const std::vector<AdapterState>& other);
+};
+
+// A record of the adapters now: version 1, this process, not applied.
+Snapshot TakeSnapshot(const std::vector<Adapter>& adapters);
+// The family as a record keeps it: the non-loopback servers as "static",
+// or "dhcp" when none remain.
+FamilyState familyState(const std::vector<std::string>& addrs);
+
+// Errors: ErrNoSnapshot (missing file, tested with Is), "reading snapshot:
+// <cause>", "parsing snapshot {:?}: <cause>", "snapshot {:?} has version {},
+// want 1".
+[[nodiscard]] Result<Snapshot> LoadSnapshot(const std::string& path);
+// LoadSnapshot, refusing in an elevated process a file that a standard user
+// can change: such a record could point the machine's DNS anywhere. Errors
+// as LoadSnapshot, and "the DNS snapshot {:?} can be changed without
+// administrator rights, ..." with the fix.
+[[nodiscard]] Result<Snapshot> LoadTrustedSnapshot(const std::string& path);
+// A missing file is success. Error: "removing snapshot: <cause>".
+[[nodiscard]] Status RemoveSnapshot(const std::string& path);
+// "Brisel\dns-snapshot.json" in the user's roaming folder. Error: "locating
+// config dir: <cause>".
+[[nodiscard]] Result<std::string> DefaultSnapshotPath();
+
+// Puts one family of the live adapter back to the recorded state: its
+// static servers when the mode is "static" with a parsable server, else DHCP.
+[[nodiscard]] Status RestoreFamily(const Context& ctx, const Family& f, const Adapter& a, const FamilyState& s);
+
+}  // namespace brisel::netcfg
