@@ -6,6 +6,8 @@
 
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/protect.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -151,6 +153,47 @@ TEST_F(ProtectionReport, TableLayersAndPending) {
   EXPECT_NE(again.Out.find("  [in place   ] Password"), std::string::npos) << again.Out;
   EXPECT_NE(again.Out.find("  [in place   ] Unblock delay"), std::string::npos) << again.Out;
   EXPECT_EQ(run({"-show-pending"}).Out, "No settings change is waiting.\n");
+}
+
+class UninstallProtection : public CommandTest {};
+
+TEST_F(UninstallProtection, LockAndUnlockTheService) {
+  save(withPassword());
+  // No service yet: the lock fails and the settings never claim it.
+  auto none = run({"-lock-service"});
+  EXPECT_EQ(none.Code, 1);
+  EXPECT_FALSE(load().Protection.LockService);
+  auto unlockNone = run({"-unlock-service", "-password", "correct horse"});
+  EXPECT_EQ(unlockNone.Code, 1);
+  EXPECT_NE(unlockNone.Out.find("Could not remove the lock cleanly: "), std::string::npos) << unlockNone.Out;
+  EXPECT_NE(unlockNone.Out.find("\nLast resort, which discards any other permission changes:\n  sc sdset Brisel "
+                                "\"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)"),
+            std::string::npos)
+      << unlockNone.Out;
+
+  ASSERT_TRUE(winsvc::Install({}));
+  auto locked = run({"-lock-service"});
+  ASSERT_EQ(locked.Code, 0) << locked.Err;
+  EXPECT_EQ(locked.Out.rfind("Uninstall protection is on. `sc stop Brisel` will now fail.\n\nTo turn it off again, "
+                             "from an administrator prompt:\n  brisel-svc -unlock-service\n\nThat asks for",
+                             0),
+            0u)
+      << locked.Out;
+  EXPECT_TRUE(winsvc::IsStopLocked().value());
+  EXPECT_TRUE(load().Protection.LockService);
+  EXPECT_EQ(run({"-unlock-service", "-password", "wrong horse"}).Code, 3);
+  EXPECT_TRUE(winsvc::IsStopLocked().value());
+  const std::string off = "Uninstall protection is off. `sc stop Brisel` works again.\n\nThe settings file may still "
+                          "ask for it, in which case a running\nservice will put it back. Turn it off on the "
+                          "Protection screen too.\n";
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    auto r = run({"-unlock-service", "-password", "correct horse"});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, off) << "a second run finds nothing to remove and says the same";
+    EXPECT_FALSE(winsvc::IsStopLocked().value());
+  }
+  EXPECT_TRUE(load().Protection.LockService) << "the settings are not changed";
 }
 
 }  // namespace
