@@ -153,6 +153,17 @@ TEST_F(ProtectionReport, TableLayersAndPending) {
   EXPECT_NE(again.Out.find("  [in place   ] Password"), std::string::npos) << again.Out;
   EXPECT_NE(again.Out.find("  [in place   ] Unblock delay"), std::string::npos) << again.Out;
   EXPECT_EQ(run({"-show-pending"}).Out, "No settings change is waiting.\n");
+
+  // Restricting the file and its folder puts the first layer in place.
+  auto restricted = run({"-protect-settings"});
+  ASSERT_EQ(restricted.Code, 0) << restricted.Err;
+  EXPECT_NE(restricted.Out.find("Restricted " + dir + "\n  any user can create files in it: false\nRestricted " +
+                                settings_ + "\n  any user can edit it:  false\n  permissions inherited: false\n"),
+            std::string::npos)
+      << restricted.Out;
+  auto after = run({"-show-protection"});
+  EXPECT_NE(after.Out.find("  [in place   ] File permissions"), std::string::npos) << after.Out;
+  EXPECT_EQ(after.Out.find("To restrict the file"), std::string::npos) << after.Out;
 }
 
 class UninstallProtection : public CommandTest {};
