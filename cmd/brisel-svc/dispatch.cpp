@@ -3,6 +3,12 @@
 #include <cstdio>
 
 #include "cmd/brisel-svc/commands/config.h"
+#include "cmd/brisel-svc/commands/edit.h"
+#include "cmd/brisel-svc/commands/everyday.h"
+#include "cmd/brisel-svc/commands/installer.h"
+#include "cmd/brisel-svc/commands/pause.h"
+#include "cmd/brisel-svc/commands/protection.h"
+#include "cmd/brisel-svc/commands/status.h"
 #include "cmd/brisel-svc/commands/sites.h"
 #include "cmd/brisel-svc/commands/usage.h"
 #include "cmd/brisel-svc/commands/dns.h"
@@ -45,16 +51,17 @@ Status printed(const std::function<Status(std::string*)>& run) {
 
 std::vector<Command> buildCommands() {
   return {
-      text("import-settings", &RunOpts::importSettings),
-      dur("pause", &RunOpts::pause),
-      on("resume", &RunOpts::resume),
-      on("set-password", &RunOpts::setPassword),
-      on("clear-password", &RunOpts::clearPassword),
-      on("show-protection", &RunOpts::showProtection),
-      on("has-password", &RunOpts::hasPassword),
-      on("partner-name", &RunOpts::partnerName),
-      on("protect-settings", &RunOpts::protectSettings),
-      on("show-pending", &RunOpts::showPending),
+      text("import-settings", &RunOpts::importSettings,
+           [](const Context&, const RunOpts& o) { return runImportSettings(o.importSettings, o); }),
+      dur("pause", &RunOpts::pause, [](const Context&, const RunOpts& o) { return runPause(o.pause, false, o); }),
+      on("resume", &RunOpts::resume, [](const Context&, const RunOpts& o) { return runPause(Duration(0), true, o); }),
+      on("set-password", &RunOpts::setPassword, [](const Context&, const RunOpts& o) { return runSetPassword(o, false); }),
+      on("clear-password", &RunOpts::clearPassword, [](const Context&, const RunOpts& o) { return runSetPassword(o, true); }),
+      on("show-protection", &RunOpts::showProtection, [](const Context&, const RunOpts& o) { return runShowProtection(o); }),
+      on("has-password", &RunOpts::hasPassword, [](const Context&, const RunOpts& o) { return runHasPassword(o); }),
+      on("partner-name", &RunOpts::partnerName, [](const Context&, const RunOpts& o) { return runPartnerName(o); }),
+      on("protect-settings", &RunOpts::protectSettings, [](const Context&, const RunOpts& o) { return runProtectSettings(o); }),
+      on("show-pending", &RunOpts::showPending, [](const Context&, const RunOpts& o) { return runShowPending(o); }),
       on("restore-web-filter", &RunOpts::restoreWebFilter),
       text("web-ca", &RunOpts::webCA),
       on("web-filter", &RunOpts::webFilter),
@@ -65,17 +72,17 @@ std::vector<Command> buildCommands() {
       text("plan-on", &RunOpts::planOn),
       text("plan-off", &RunOpts::planOff),
       text("plan-status", &RunOpts::planStatus),
-      on("status", &RunOpts::status),
-      text("focus-start", &RunOpts::focusStart),
-      on("focus-stop", &RunOpts::focusStop),
-      on("focus-status", &RunOpts::focusStatus),
-      dur("start-hard-moment", &RunOpts::startHardMoment),
-      text("block-site", &RunOpts::blockSite),
-      text("unblock-site", &RunOpts::unblockSite),
-      text("allow-site", &RunOpts::allowSite),
-      text("unallow-site", &RunOpts::unallowSite),
-      text("category-on", &RunOpts::categoryOn),
-      text("category-off", &RunOpts::categoryOff),
+      on("status", &RunOpts::status, [](const Context&, const RunOpts& o) { return runStatus(o); }),
+      text("focus-start", &RunOpts::focusStart, [](const Context&, const RunOpts& o) { return runFocusStart(o); }),
+      on("focus-stop", &RunOpts::focusStop, [](const Context&, const RunOpts& o) { return runFocusStop(o); }),
+      on("focus-status", &RunOpts::focusStatus, [](const Context&, const RunOpts& o) { return runFocusStatus(o); }),
+      dur("start-hard-moment", &RunOpts::startHardMoment, [](const Context&, const RunOpts& o) { return runHardMomentStart(o); }),
+      text("block-site", &RunOpts::blockSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.blockSite, false, true); }),
+      text("unblock-site", &RunOpts::unblockSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unblockSite, false, false); }),
+      text("allow-site", &RunOpts::allowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.allowSite, true, true); }),
+      text("unallow-site", &RunOpts::unallowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unallowSite, true, false); }),
+      text("category-on", &RunOpts::categoryOn, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOn, true); }),
+      text("category-off", &RunOpts::categoryOff, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOff, false); }),
       on("show-usage", &RunOpts::showUsage),
       on("show-config", &RunOpts::showConfig,
          [](const Context&, const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
@@ -89,12 +96,12 @@ std::vector<Command> buildCommands() {
       on("show-doh", &RunOpts::showDoH),
       on("doh-lockdown", &RunOpts::dohLockdown),
       on("restore-doh", &RunOpts::restoreDoH),
-      on("uninstall-gate", &RunOpts::uninstallGate),
-      on("hard-moment", &RunOpts::hardMoment),
-      text("check-password-file", &RunOpts::passwordFile),
-      text("set-password-file", &RunOpts::setPasswordFile),
-      on("unlock-service", &RunOpts::unlockService),
-      on("lock-service", &RunOpts::lockService),
+      on("uninstall-gate", &RunOpts::uninstallGate, [](const Context&, const RunOpts& o) { return runUninstallGate(o); }),
+      on("hard-moment", &RunOpts::hardMoment, [](const Context&, const RunOpts& o) { return runHardMoment(o); }),
+      text("check-password-file", &RunOpts::passwordFile, [](const Context&, const RunOpts& o) { return runCheckPasswordFile(o); }),
+      text("set-password-file", &RunOpts::setPasswordFile, [](const Context&, const RunOpts& o) { return runSetPasswordFile(o); }),
+      on("unlock-service", &RunOpts::unlockService, [](const Context&, const RunOpts& o) { return runUnlockService(o); }),
+      on("lock-service", &RunOpts::lockService, [](const Context&, const RunOpts& o) { return runLockService(o); }),
       on("show-extensions", &RunOpts::showExts),
       on("restore-extensions", &RunOpts::restoreExts),
       text("enforce-extension", &RunOpts::enforceExt),
@@ -170,10 +177,7 @@ int Main(const std::vector<std::string>& argv) {
   }
   RunOpts o = std::move(parsed.opts);
   if (!argv.empty()) o.args.assign(argv.begin() + 1, argv.end());
-  if (o.commands) {
-    printTo(stderr, "brisel-svc: " + NotInThisBuild("-commands").Message() + "\n");
-    return 1;
-  }
+  if (o.commands) return runCommands() ? 0 : 1;
   if (o.list || o.listGroups) {
     std::string out;
     o.list ? printProviders(&out) : printGroups(&out);

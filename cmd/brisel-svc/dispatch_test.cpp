@@ -10,6 +10,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/guard/password.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::svc {
@@ -93,9 +94,9 @@ TEST(Program, ExitCodesOfTheRealProcess) {
       {"helper form not in this build", {"-session-watch", "3m", "C:\\x"}, 1, "", "does not have -session-watch yet"},
       {"list ignores other commands", {"-list", "-stats"}, 0, "cloudflare  (default)", ""},
       {"list-groups", {"-list-groups"}, 0, "GROUP  ", ""},
-      {"commands before list", {"-commands", "-list"}, 1, "", "does not have -commands yet"},
-      {"a later command is refused plainly", {"-pause", "15m"}, 1, "",
-       "msg=fatal err=\"this build of brisel-svc does not have -pause yet\""},
+      {"commands before list", {"-commands", "-list"}, 0, "Brisel's everyday commands.", ""},
+      {"a later command is refused plainly", {"-show-apps"}, 1, "",
+       "msg=fatal err=\"this build of brisel-svc does not have -show-apps yet\""},
       {"password file read before the command", {"-with-password-file", missing, "-status"}, 1, "",
        "msg=fatal err=\"reading the password file: "},
       {"service body outside the service manager", {"-service-run", "-status"}, 1, "",
@@ -125,7 +126,10 @@ TEST(Program, ListMarksExactlyOneDefault) {
 
 TEST(Program, PasswordFileIsConsumed) {
   platform::ScopedMachine m;
-  std::string file = m.Root() + "/pw.txt";
+  // A hand-off file in the account's temporary folder.
+  std::string temp = platform::KnownFolderPath(platform::KnownFolder::kTemp).value();
+  ASSERT_TRUE(MakeDirs(temp));
+  std::string file = JoinPath(temp, "brisel-settings-0123456789abcdef01234567.json");
   { std::ofstream(file) << "secret\r\n"; }
   auto r = RunSvc({"-with-password-file", file, "-show-config", "-config", m.Root() + "/s.json"}, m.Root());
   EXPECT_EQ(r.Code, 0) << r.Err;

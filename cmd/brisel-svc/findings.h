@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/partner/partner.h"
 
 namespace brisel::svc {
 
@@ -26,7 +27,7 @@ brisel::Error FindingsError(int code, std::string what);
 // The password gates' refusal when there is nothing to check against or
 // nothing was typed; tested by identity. ("incorrect password" is
 // guard::ErrIncorrectPassword.)
-inline constexpr ErrorKind ErrNoPasswordSet{"no password is set"};
+inline constexpr const ErrorKind& ErrNoPasswordSet = partner::ErrNoPassword;
 
 // The exit code for dispatch's error, in the order of the exit-code table:
 // a Findings error anywhere in the chain gives its code (and nothing is

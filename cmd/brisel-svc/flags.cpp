@@ -162,7 +162,8 @@ std::vector<FlagDef> buildTable() {
           "set the settings password (read from stdin, never a flag) and exit"));
   add(row("clear-password", &RunOpts::clearPassword, "", "remove the settings password and exit"));
   add(row("password", &RunOpts::password, "",
-          "settings password; omit to be prompted, which keeps it out of the process list"));
+          "settings password, visible to every user in the process list; omit it to be prompted, or use "
+          "-with-password-file, either of which keeps it out of the process list"));
   add(row("show-protection", &RunOpts::showProtection, "",
           "report how well the settings themselves are protected, then exit"));
   add(row("has-password", &RunOpts::hasPassword, "",

@@ -153,6 +153,11 @@ TEST(Usage, ListsEveryFlagInOrder) {
       {"zero duration shows no default",
        "  -pause duration\n    \tsuspend filtering for this long and exit\n"},
       {"empty text shows no default", "  -db string\n    \tstatistics database path (default: per-user config dir)\n"},
+      // A secret on the command line is visible to every user: the usage
+      // says so and names the two ways that keep it out.
+      {"password warns about the process list",
+       "  -password string\n    \tsettings password, visible to every user in the process list; omit it to be "
+       "prompted, or use -with-password-file, either of which keeps it out of the process list\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

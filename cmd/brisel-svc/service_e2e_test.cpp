@@ -126,7 +126,7 @@ TEST_F(ServiceE2E, InstallStartProtectRestartUninstall) {
   // Stopping a protected service asks for the password (here with no
   // console to answer on).
   EXPECT_EQ(noPassword.Code, 1);
-  EXPECT_NE(noPassword.Err.find("Settings password: "), std::string::npos) << noPassword.Err;
+  EXPECT_NE(noPassword.Out.find("Settings password: "), std::string::npos) << noPassword.Out;
   EXPECT_EQ(noPassword.Err.find("Uninstall protection may be on"), std::string::npos) << noPassword.Err;
   auto denied = Svc({"-service", "stop", "-password", kPassword});
   EXPECT_EQ(denied.Code, 1);
@@ -150,7 +150,7 @@ TEST_F(ServiceE2E, InstallStartProtectRestartUninstall) {
 
   // Removing a protected service asks for the password too.
   auto unasked = Svc({"-service", "uninstall"});
-  EXPECT_NE(unasked.Err.find("Settings password: "), std::string::npos) << unasked.Err;
+  EXPECT_NE(unasked.Out.find("Settings password: "), std::string::npos) << unasked.Out;
   EXPECT_EQ(Svc({"-service", "status"}).Code, 0);
   auto t0 = std::chrono::steady_clock::now();
   auto removed = Svc({"-service", "uninstall", "-password", kPassword});

@@ -5,7 +5,6 @@
 
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
-#include "cmd/brisel-svc/prompt.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/json.h"
@@ -170,30 +169,28 @@ Result<config::Config> loadLastGood(const std::string& settings_path, const std:
   return c;
 }
 
-Gate serviceGate(const RunOpts& o) {
+Result<Gate> serviceGate(const RunOpts& o) {
+  // Settings that cannot be found or read keep the gate closed: a damaged
+  // file must never be the way around the password.
   auto path = machineSettingsPath();
-  if (!path) {
-    return {config::Default(), fmt::format("The settings location could not be resolved ({}), so no "
-                                           "password is asked for.", path.error().Message())};
-  }
+  if (!path) return Fail(Wrapf(path.error(), "locating the settings to check the password against"));
   config::Config c;
   Status st = config::Load(*path, &c);
-  if (st) return {c, ""};
+  if (st) return Gate{c, ""};
   auto copy = loadLastGood(*path, {}, o);
   if (Is(st.error(), config::ErrNoSettingsFile)) {
     if (copy) {
-      return {*copy, "The settings file is missing, so the password is checked against the copy of the "
-                     "last settings that worked."};
+      return Gate{*copy, "The settings file is missing, so the password is checked against the copy of the "
+                         "last settings that worked."};
     }
-    return {config::Default(), ""};
+    return Gate{config::Default(), ""};
   }
   if (copy) {
-    return {*copy, "The settings file could not be read, so the password is checked against the copy of "
-                   "the last settings that worked."};
+    return Gate{*copy, "The settings file could not be read, so the password is checked against the copy of "
+                       "the last settings that worked."};
   }
-  return {config::Default(), fmt::format("The settings could not be read ({}), and there is no usable copy "
-                                         "to check a password against, so none is asked for.",
-                                         st.error().Message())};
+  return Fail(Wrapf(st.error(), "the settings to check the password against cannot be read, and there is no "
+                                "usable copy of the last settings that worked"));
 }
 
 Result<std::string> marshalIndent(const config::Config& c) {
@@ -202,24 +199,6 @@ Result<std::string> marshalIndent(const config::Config& c) {
   std::string s = std::move(*text);
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
-}
-
-Status requirePassword(const config::Config& against, const RunOpts& o) {
-  const config::Protection& p = against.Protection;
-  if (p.PasswordHash.empty() && !p.Partner.Set()) return Ok();
-  if (p.Partner.Set()) {
-    // The partner's code check comes with the command-line commands; until
-    // then nothing that needs it is done.
-    return Fail(NotInThisBuild("the check of a partner's code"));
-  }
-  std::string typed = o.password;
-  if (typed.empty()) {
-    auto answer = promptHidden("Settings password: ");
-    if (!answer) return Fail(answer.error());
-    typed = *answer;
-  }
-  if (typed.empty()) return Fail(brisel::Error(ErrNoPasswordSet));
-  return guard::Hash(p.PasswordHash).Verify(typed);
 }
 
 }  // namespace brisel::svc

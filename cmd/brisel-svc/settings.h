@@ -86,17 +86,12 @@ struct Gate {
   config::Config Cfg;
   std::string Note;
 };
-Gate serviceGate(const RunOpts& o);
+// Errors: the path's, and the settings file's read error when the file
+// exists but cannot be read and no trusted copy can stand in for it.
+[[nodiscard]] Result<Gate> serviceGate(const RunOpts& o);
 
 // The settings as JSON indented by two spaces, without a final new line.
 [[nodiscard]] Result<std::string> marshalIndent(const config::Config& c);
-
-// Checks the -password value, or asks on the console, against the
-// settings' password; asks nothing when the settings have neither a
-// password nor a partner. Errors: guard::ErrIncorrectPassword,
-// ErrNoPasswordSet (nothing typed).
-[[nodiscard]] Status requirePassword(const config::Config& against, const RunOpts& o);
-
 
 // The settings as enforced now: the hard-moment view, then the focus view.
 using engineloop::enforcedSettings;

@@ -44,24 +44,37 @@ inline std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
-// Runs brisel-svc with the arguments to its end.
-inline RunResult RunSvc(std::vector<std::string> args, const std::string& root) {
-  args.insert(args.begin(), SvcBinary());
+// Runs a program (the first argument) to its end with the input on its
+// standard input (empty input: /dev/null).
+inline RunResult RunProgram(std::vector<std::string> args, const std::string& root, const std::string& input = {}) {
   std::vector<std::string> env = EnvWith(root);
-  int out[2], err[2];
+  int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  if (!input.empty() && pipe2(in, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (input.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  }
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   pid_t pid = 0;
   auto argv = CStrings(args);
   auto envp = CStrings(env);
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);
+  if (in[0] >= 0) {
+    // Small inputs fit the pipe's buffer, so writing first cannot block;
+    // our read end stays open until then, so a child gone early is no
+    // broken pipe.
+    if (rc == 0) (void)!write(in[1], input.data(), input.size());
+    close(in[0]);
+    close(in[1]);
+  }
   RunResult r;
   if (rc != 0) return r;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -85,6 +98,12 @@ inline RunResult RunSvc(std::vector<std::string> args, const std::string& root) 
   waitpid(pid, &status, 0);
   r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// Runs brisel-svc with the arguments to its end.
+inline RunResult RunSvc(std::vector<std::string> args, const std::string& root, const std::string& input = {}) {
+  args.insert(args.begin(), SvcBinary());
+  return RunProgram(std::move(args), root, input);
 }
 
 // brisel-svc running in the background; its standard error goes to a file.

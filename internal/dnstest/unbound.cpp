@@ -260,4 +260,11 @@ void Unbound::Stop() {
 
 Unbound::~Unbound() { Stop(); }
 
+std::string DigStatus(uint16_t port, const std::string& name) {
+  std::string out = RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2"});
+  size_t at = out.find("status: ");
+  if (at == std::string::npos) return "no answer";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
 }  // namespace brisel::dnstest

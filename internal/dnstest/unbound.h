@@ -71,6 +71,10 @@ UniqueFd LoopbackUDP(uint16_t* port);
 // Runs argv, returns its standard output (exit status in *status).
 std::string RunCommand(const std::vector<std::string>& argv, int* status = nullptr);
 
+// The response code dig reports for name from 127.0.0.1:port ("NOERROR",
+// "NXDOMAIN", ...; one try of 2 s), or "no answer".
+std::string DigStatus(uint16_t port, const std::string& name);
+
 // Established TCP connections from this machine to 127.0.0.1:port, read
 // from /proc/net/tcp.
 int CountConnectionsTo(uint16_t port);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/base/log.h"
+#include "internal/partner/partner.h"
 #include "internal/platform/token.h"
 
 namespace brisel::engineloop {
@@ -18,9 +19,8 @@ void Host::missing(std::string_view feature) {
 
 bool Host::Elevated() { return platform::IsElevated(); }
 
-bool Host::PartnerReleased(const std::string&, Time, const config::Protection&) {
-  missing("partner release");
-  return false;
+bool Host::PartnerReleased(const std::string& settings_path, Time now, const config::Protection& p) {
+  return partner::Released(partner::ReleasePath(settings_path), partner::KeyPath(settings_path), now, p);
 }
 
 void Host::KickFocus() { missing("focus sessions"); }

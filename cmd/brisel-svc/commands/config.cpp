@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"

@@ -7,11 +7,13 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/config/store.h"
 #include "internal/config/weaken.h"
+#include "internal/partner/partner.h"
 #include "internal/engineloop/protect.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
@@ -86,9 +88,14 @@ Status status() {
 }  // namespace
 
 Status requireServicePassword(const RunOpts& o) {
-  Gate g = serviceGate(o);
-  if (!g.Note.empty()) writeOut(g.Note + "\n");
-  return requirePassword(g.Cfg, o);
+  auto g = serviceGate(o);
+  if (!g) return Fail(g.error());
+  if (!g->Note.empty()) writeOut(g->Note + "\n");
+  // The machine's key, whatever -config names: these commands guard the
+  // machine's service.
+  auto path = machineSettingsPath();
+  if (!path) return Fail(path.error());
+  return requireKey(partner::KeyPath(*path), g->Cfg, o);
 }
 
 Status runService(const Context& ctx, const RunOpts& o) {

@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/commands/installer.h"
 #include "cmd/brisel-svc/logger.h"
+#include "internal/platform/folders.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/config/dnsfallback.h"
@@ -57,6 +59,13 @@ TEST(FallbackNotes, WritesTheFile) {
   EXPECT_EQ(config::ReadDNSFallback(m.Root()).Alternate, "Quad9");
 }
 
+// A hand-off file in the simulated account's temporary folder.
+std::string TempHandOff() {
+  std::string dir = platform::KnownFolderPath(platform::KnownFolder::kTemp).value();
+  EXPECT_TRUE(MakeDirs(dir));
+  return JoinPath(dir, "brisel-settings-0123456789abcdef01234567.json");
+}
+
 TEST(PasswordFile, Decoding) {
   platform::ScopedMachine m;
   struct Case {
@@ -71,14 +80,14 @@ TEST(PasswordFile, Decoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string file = m.Root() + "/pw";
+    std::string file = TempHandOff();
     { std::ofstream(file, std::ios::binary) << c.bytes; }
     auto got = consumePasswordFile(file);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(*got, c.want);
     EXPECT_FALSE(FileExists(file));
   }
-  auto missing = consumePasswordFile(m.Root() + "/none");
+  auto missing = consumePasswordFile(JoinPath(DirName(TempHandOff()), "brisel-none.json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message().rfind("reading the password file: ", 0), 0u);
 }

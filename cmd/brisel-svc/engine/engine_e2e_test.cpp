@@ -23,13 +23,7 @@ using testing::RunSvc;
 std::string Dig(uint16_t port, const std::string& name, const std::string& what) {
   return dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2", what});
 }
-std::string Status(uint16_t port, const std::string& name) {
-  std::string out = Dig(port, name, "+noall");
-  out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2"});
-  size_t at = out.find("status: ");
-  if (at == std::string::npos) return "no answer";
-  return out.substr(at + 8, out.find(',', at) - at - 8);
-}
+std::string Status(uint16_t port, const std::string& name) { return dnstest::DigStatus(port, name); }
 
 class EngineE2E : public testsupport::TempDirTest {
  protected:

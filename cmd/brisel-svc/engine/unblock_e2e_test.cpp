@@ -23,13 +23,7 @@ namespace {
 using testing::Background;
 using testing::RunSvc;
 
-std::string Answer(uint16_t port, const std::string& name) {
-  std::string out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1",
-                                         "+time=2"});
-  size_t at = out.find("status: ");
-  if (at == std::string::npos) return "no answer";
-  return out.substr(at + 8, out.find(',', at) - at - 8);
-}
+std::string Answer(uint16_t port, const std::string& name) { return dnstest::DigStatus(port, name); }
 
 bool HasLine(const Background& engine, const std::string& text) {
   return engine.Log().find(text) != std::string::npos;

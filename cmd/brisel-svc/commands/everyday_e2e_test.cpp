@@ -1,0 +1,90 @@
+// The everyday commands against a running engine: the built brisel-svc in
+// the foreground on a high loopback port, the commands as separate
+// processes sharing only the settings file with it. A site put on the block
+// list is blocked within seconds; a site taken off it while an unblock
+// delay is set is held back by the engine, and -show-pending says when it
+// lands.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::Background;
+using testing::RunSvc;
+
+std::string Answer(uint16_t port, const std::string& name) { return dnstest::DigStatus(port, name); }
+
+class EverydayE2E : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
+    auto u = dnstest::Unbound::Start({{"held.test. 300 IN A 192.0.2.20", "soon.test. 300 IN A 192.0.2.21", "example.com. 300 IN A 192.0.2.1"}, {}});
+    ASSERT_TRUE(u) << u.error().Message();
+    unbound_ = std::move(*u);
+    settings_ = dir_ + "/settings.json";
+    port_ = dnstest::FreePort();
+  }
+  testing::RunResult cmd(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-config", settings_});
+    return RunSvc(args, dir_);
+  }
+
+  std::unique_ptr<dnstest::Unbound> unbound_;
+  std::string settings_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
+  const std::string up = unbound_->PlainAddr();
+  auto saved = cmd({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-groups", ""});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  c.Filtering.Block = {"held.test"};
+  c.Protection.UnblockDelay = Minute * 2;
+  ASSERT_TRUE(config::Save(settings_, c));
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
+                    dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ASSERT_EQ(Answer(port_, "soon.test"), "NOERROR");
+
+  auto blocked = cmd({"-block-site", "soon.test"});
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  EXPECT_EQ(blocked.Out, "soon.test is now always blocked.\n");
+  std::string status;
+  for (int i = 0; i < 100 && status != "NXDOMAIN"; i++) {
+    usleep(100 * 1000);
+    status = Answer(port_, "soon.test");
+  }
+  EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
+
+  auto unblocked = cmd({"-unblock-site", "held.test"});
+  ASSERT_EQ(unblocked.Code, 0) << unblocked.Err;
+  EXPECT_EQ(unblocked.Out, "held.test is no longer always blocked.\n\nIt takes protection away, so a running engine "
+                           "holds it back for 2m0s.\n-show-pending says when it lands.\n");
+  ASSERT_TRUE(engine.WaitForLog("held back by the unblock delay")) << engine.Log();
+  EXPECT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  auto shown = cmd({"-show-pending"});
+  EXPECT_EQ(shown.Code, 0) << shown.Err;
+  EXPECT_EQ(shown.Out.rfind("A settings change is waiting ", 0), 0u) << shown.Out;
+  EXPECT_NE(shown.Out.find("\nIt weakens protection in these ways:\n  - "), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("held.test"), std::string::npos) << shown.Out;
+  auto st = cmd({"-status"});
+  EXPECT_NE(st.Out.find("\nWaiting       a change that takes protection away lands "), std::string::npos) << st.Out;
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,111 @@
+// -import-settings: the elevated save. It repeats every check the interface
+// made, because the request file is only as trustworthy as whoever wrote it.
+#include <algorithm>
+
+#include "cmd/brisel-svc/commands/everyday.h"
+#include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/config/focus.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/config/weaken.h"
+#include "internal/guard/password.h"
+#include "internal/partner/partner.h"
+
+namespace brisel::svc {
+namespace {
+
+Result<config::ImportRequest> loadRequest(const std::string& path) {
+  auto text = ReadRegularFile(path);
+  if (!text) return Fail(Wrapf(text.error(), "reading {}", Quote(path)));
+  auto j = ParseJSON(*text);
+  if (!j) return Fail(Wrapf(j.error(), "parsing {}", Quote(path)));
+  if (!j->is_object() || !j->contains("settings")) {
+    return Fail(Errorf("{} has no \"settings\" key: an import request is {{\"settings\": {{...}}}}, not a bare "
+                       "settings file. Importing it as given would replace every setting on this machine with the "
+                       "defaults",
+                       Quote(path)));
+  }
+  auto req = config::DecodeImportRequest(*text);
+  if (!req) return Fail(Wrapf(req.error(), "the request holds invalid settings"));
+  return req;
+}
+
+Status importGate(const std::string& key_path, const config::Config& cur, const config::ImportRequest& req) {
+  Time now = Time::Now();
+  config::Protection p = enforcedSettings(cur, now).Protection;
+  bool is_protected = !p.PasswordHash.empty() || p.Partner.Set();
+  const config::Protection& next = req.Settings.Protection;
+  bool secret_change = !cur.Protection.PasswordHash.empty() &&
+                       (next.PasswordHash != cur.Protection.PasswordHash ||
+                        (next.Partner.Set() && next.Partner.Key != cur.Protection.Partner.Key));
+  bool needs_key = is_protected && config::NeedsKey(cur, req.Settings, now);
+  if (needs_key && secret_change && p.Partner.Set()) {
+    return Fail(Errorf("the settings password cannot be changed while an accountability partner is set; remove the "
+                       "partner first"));
+  }
+  if (needs_key) return partner::Unlock(key_path, req.Password, now, p);
+  if (!secret_change) return Ok();
+  if (req.Password.empty()) return Fail(Error(partner::ErrNoPassword));
+  return guard::Hash(cur.Protection.PasswordHash).Verify(req.Password);
+}
+
+Status savePartnerKey(const std::string& key_path, const config::Config& cur, const config::ImportRequest& req) {
+  auto k = partner::Decode(req.PartnerKey);
+  if (!k) return Fail(Wrapf(k.error(), "the partner key in the request is damaged"));
+  const config::Partner& np = req.Settings.Protection.Partner;
+  if (!np.Set() || np.Key != k->ID) return Fail(Errorf("the partner key in the request is not for the partner it adds"));
+  auto id = partner::ID(k->Secret);
+  if (!id || *id != k->ID) return Fail(Errorf("the partner key in the request does not match its secret"));
+  if (cur.Protection.Partner.Set() && cur.Protection.Partner.Key != k->ID) {
+    return Fail(Errorf("this computer already has an accountability partner; remove them first"));
+  }
+  return partner::Write(key_path, *k);
+}
+
+}  // namespace
+
+Status runImportSettings(const std::string& request_path, const RunOpts& o) {
+  auto req = loadRequest(request_path);
+  if (!req) return Fail(req.error());
+  auto path = settingsPath(o);
+  if (!path) return Fail(path.error());
+  config::Config cur;
+  if (Status st = config::Load(*path, &cur); !st && !Is(st.error(), config::ErrNoSettingsFile)) return st;
+  // A request can start or lengthen a hard moment, never shorten one.
+  if (cur.Protection.HardMomentUntil > req->Settings.Protection.HardMomentUntil) {
+    req->Settings.Protection.HardMomentUntil = cur.Protection.HardMomentUntil;
+  }
+  req->Settings = config::KeepFocus(cur, req->Settings);
+  std::string key_path = partner::KeyPath(*path);
+  if (Status st = importGate(key_path, cur, *req); !st) return st;
+  const config::Partner& was = cur.Protection.Partner;
+  const config::Partner& will = req->Settings.Protection.Partner;
+  if (was.Set() && will.Key != was.Key && !TrimSpace(req->Password).empty()) {
+    Time now = Time::Now();
+    if (Status st = partner::Release(partner::ReleasePath(*path), key_path, TrimSpace(req->Password), now,
+                                     enforcedSettings(cur, now).Protection);
+        !st) {
+      return st;
+    }
+  }
+  if (!req->PartnerKey.empty()) {
+    if (Status st = savePartnerKey(key_path, cur, *req); !st) return st;
+  }
+  if (Status st = config::Save(*path, req->Settings); !st) return st;
+  writeOut(fmt::format("Imported settings into {}\n", *path));
+  std::vector<std::string> reasons = config::Weakens(cur, req->Settings);
+  if (Duration hold = holdFor(cur, req->Settings); !reasons.empty() && hold > Duration(0)) {
+    writeOut(fmt::format("\nA running engine will hold this back for {}:\n", hold.String()));
+    for (const std::string& r : reasons) writeOut("  - " + r + "\n");
+  }
+  return Ok();
+}
+
+}  // namespace brisel::svc

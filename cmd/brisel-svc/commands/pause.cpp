@@ -1,0 +1,44 @@
+#include "cmd/brisel-svc/commands/pause.h"
+
+#include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/store.h"
+
+namespace brisel::svc {
+
+Status runPause(Duration d, bool resume, const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  config::Config c = loaded->Cfg;
+  if (Status st = requirePassword(c, o); !st) return st;
+  Time now = Time::Now();
+  config::Config in_force = enforcedSettings(c, now);
+  if (resume) {
+    c.Filtering.PauseUntil = Time();
+  } else {
+    if (d <= Duration(0)) return Fail(Errorf("-pause needs a positive duration, for example -pause 15m"));
+    // A damaged count counts from zero, as the engine and the window do.
+    config::PauseLog log = config::ReadPauseLog(DirName(loaded->Path)).value_or(config::PauseLog{});
+    if (Status st = config::CheckPause(in_force.Protection.Pauses, log, now, now + d); !st) return st;
+    c.Filtering.PauseUntil = now + d;
+  }
+  if (Status st = config::Save(loaded->Path, c); !st) return st;
+  if (resume) {
+    writeOut("Filtering resumed.\n");
+    return Ok();
+  }
+  CivilTime end = c.Filtering.PauseUntil.LocalCivil();
+  writeOut(fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}.\n", end.hour, end.minute, end.second));
+  if (Duration delay = in_force.Protection.UnblockDelay; delay > Duration(0)) {
+    writeOut(fmt::format("\nA delay of {} is configured, so a running engine will hold this back.\nThat is "
+                         "deliberate: a pause that took effect at once would be the obvious\nway around a delay you "
+                         "set to stop yourself.\n",
+                         delay.String()));
+  }
+  return Ok();
+}
+
+}  // namespace brisel::svc

@@ -1,0 +1,211 @@
+// The password and protection commands as a person runs them: the built
+// brisel-svc, its prompts answered through a pipe or a terminal.
+#include "cmd/brisel-svc/commands/cmd_test_util.h"
+
+#include <unistd.h>
+
+#include "internal/base/text.h"
+#include "internal/config/pending.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/protect.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::CommandTest;
+using testing::PasswordHash;
+
+const std::string kSetText =
+    "\n\nThis is friction, not a guarantee: an administrator can edit the\nsettings file by hand. What makes it stick "
+    "is the file permissions\nand the unblock delay — see -show-protection.\n";
+
+class PasswordCommands : public CommandTest {};
+
+TEST_F(PasswordCommands, SetTwiceTypedThroughAPipeAndTheGates) {
+  EXPECT_EQ(run({"-has-password"}).Code, 0);
+  auto set = run({"-set-password"}, "correct horse\r\ncorrect horse\n");
+  ASSERT_EQ(set.Code, 0) << set.Err;
+  EXPECT_EQ(set.Out, "New settings password: Repeat it: Password set, stored as an argon2id hash in " + settings_ +
+                         kSetText);
+  auto has = run({"-has-password"});
+  EXPECT_EQ(has.Code, 5);
+  EXPECT_EQ(has.Out, "");
+  std::string stored = load().Protection.PasswordHash;
+  ASSERT_TRUE(guard::Hash(stored).Verify("correct horse"));
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string out, err;  // err: a part of standard error
+  };
+  const std::vector<Case> cases = {
+      {"wrong current password", {"-set-password"}, "wrong horse\n", 3, "Settings password: ", "incorrect password"},
+      {"empty answer", {"-set-password"}, "\n", 4, "Settings password: ", "no password is set"},
+      {"too short", {"-set-password", "-password", "correct horse"}, "short12\nshort12\n", 1,
+       "New settings password: Repeat it: ", "password must be at least 8 characters"},
+      {"two passwords differ", {"-set-password", "-password", "correct horse"}, "new horse 1\nnew horse 2\n", 1,
+       "New settings password: Repeat it: ", "the two passwords do not match"},
+      {"clear with a wrong password", {"-clear-password", "-password", "nope nope"}, "", 3, "", "incorrect password"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.args, c.input);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_EQ(r.Out, c.out);
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err;
+    EXPECT_EQ(load().Protection.PasswordHash, stored) << "nothing saved";
+  }
+  auto cleared = run({"-clear-password", "-password", "correct horse"});
+  EXPECT_EQ(cleared.Code, 0) << cleared.Err;
+  EXPECT_EQ(cleared.Out, "Password cleared.\n");
+  EXPECT_EQ(run({"-clear-password"}).Out, "No password is set.\n");
+}
+
+TEST_F(PasswordCommands, PartnerGatesTheNewPassword) {
+  save(withPartner());
+  EXPECT_EQ(run({"-has-password"}).Code, 0) << "a partner is not a password";
+  auto wrong = run({"-set-password"}, "correct horse\n");
+  EXPECT_EQ(wrong.Code, 3);
+  EXPECT_EQ(wrong.Out, "Code from Sam's phone: ");
+  auto ok = run({"-set-password"}, testing::PartnerCode() + "\nnew horse 1\nnew horse 1\n");
+  ASSERT_EQ(ok.Code, 0) << ok.Err;
+  EXPECT_TRUE(load().Protection.Partner.Set()) << "the partner stays";
+  EXPECT_TRUE(guard::Hash(load().Protection.PasswordHash).Verify("new horse 1"));
+}
+
+// At a terminal the password is read with echo off: what is typed never
+// appears on the screen.
+TEST_F(PasswordCommands, SetThroughATerminalWithoutEcho) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  testsupport::TempDir tmp("tmux");
+  std::string sock = tmp.Path("sock");
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", sock});
+    return testing::RunProgram(args, machine_.Root());
+  };
+  std::string cmd = "env BRISEL_SIM_ROOT=" + machine_.Root() + " " + testing::SvcBinary() +
+                    " -set-password; echo EXIT=$?; sleep 60";
+  ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "20", cmd}).Code, 0);
+  auto screen = [&] { return tmux({"capture-pane", "-p"}).Out; };
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 100; i++) {
+      if (screen().find(text) != std::string::npos) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("New settings password:")) << screen();
+  tmux({"send-keys", "typed-secret-1", "Enter"});
+  ASSERT_TRUE(waitFor("Repeat it:")) << screen();
+  tmux({"send-keys", "typed-secret-1", "Enter"});
+  ASSERT_TRUE(waitFor("EXIT=")) << screen();
+  std::string shown = screen();
+  tmux({"kill-server"});
+  EXPECT_NE(shown.find("EXIT=0"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("typed-secret-1"), std::string::npos) << shown;
+  EXPECT_TRUE(guard::Hash(load().Protection.PasswordHash).Verify("typed-secret-1"));
+}
+
+class ProtectionReport : public CommandTest {};
+
+TEST_F(ProtectionReport, TableLayersAndPending) {
+  auto r = run({"-show-protection"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  std::string dir = DirName(settings_);
+  std::string want_head = "settings file                    " + settings_ +
+                          "\nexists                           false\npassword set                     false\n"
+                          "password in force                false\nunblock delay                    0s\n"
+                          "unblock delay in force           0s\nany user can edit it             false\n"
+                          "permissions inherited            false\ndata directory                   " +
+                          dir + "\n";
+  EXPECT_EQ(r.Out.substr(0, want_head.size()), want_head);
+  EXPECT_NE(r.Out.find("\nthis process elevated            true\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\nuninstall protection             unknown (reading the service's permissions"),
+            std::string::npos)
+      << r.Out;
+  const std::string layers =
+      "\nThe three layers, and what each honestly does:\n"
+      "  [not in place] File permissions — stops a standard user editing settings at all, and stops one\n"
+      "                     creating files the service trusts. This is the layer that actually\n"
+      "                     protects a machine where the other account is not an admin.\n"
+      "  [not in place] Password — friction on the tools that change settings. An admin can still edit\n"
+      "                     the file by hand.\n"
+      "  [not in place] Unblock delay — the service refuses to apply a weakening change until the delay\n"
+      "                     elapses. The only measure an admin cannot simply step around.\n"
+      "  [not in place] Uninstall protection — denies stopping and deleting the service to admins and\n"
+      "                     interactive users, so `sc stop Brisel` fails. An admin can take\n"
+      "                     the permissions back; it costs a deliberate detour, not a click.\n"
+      "\nNone of this stops a determined administrator. Without a kernel\ndriver and an EV certificate, someone "
+      "with admin rights always wins.\n\nTo turn uninstall protection off, from an administrator prompt:\n"
+      "  brisel-svc -unlock-service\n\nThat asks for the settings password when one is set. Forgotten it?\n"
+      "Remove the \"password_hash\" line from\n  " +
+      settings_ + "\nand run it again once the unblock delay, if one is set, has passed.\n";
+  EXPECT_NE(r.Out.find(layers), std::string::npos) << r.Out;
+  EXPECT_TRUE(r.Out.ends_with(layers)) << "no file, so no hint to restrict it and nothing waiting";
+
+  config::Config c = withPassword();
+  c.Protection.UnblockDelay = Hour * 24;
+  save(c);
+  auto again = run({"-show-protection"});
+  EXPECT_NE(again.Out.find("  [in place   ] Password"), std::string::npos) << again.Out;
+  EXPECT_NE(again.Out.find("  [in place   ] Unblock delay"), std::string::npos) << again.Out;
+  EXPECT_EQ(run({"-show-pending"}).Out, "No settings change is waiting.\n");
+
+  // Restricting the file and its folder puts the first layer in place.
+  auto restricted = run({"-protect-settings"});
+  ASSERT_EQ(restricted.Code, 0) << restricted.Err;
+  EXPECT_NE(restricted.Out.find("Restricted " + dir + "\n  any user can create files in it: false\nRestricted " +
+                                settings_ + "\n  any user can edit it:  false\n  permissions inherited: false\n"),
+            std::string::npos)
+      << restricted.Out;
+  auto after = run({"-show-protection"});
+  EXPECT_NE(after.Out.find("  [in place   ] File permissions"), std::string::npos) << after.Out;
+  EXPECT_EQ(after.Out.find("To restrict the file"), std::string::npos) << after.Out;
+}
+
+class UninstallProtection : public CommandTest {};
+
+TEST_F(UninstallProtection, LockAndUnlockTheService) {
+  save(withPassword());
+  // No service yet: the lock fails and the settings never claim it.
+  auto none = run({"-lock-service"});
+  EXPECT_EQ(none.Code, 1);
+  EXPECT_FALSE(load().Protection.LockService);
+  auto unlockNone = run({"-unlock-service", "-password", "correct horse"});
+  EXPECT_EQ(unlockNone.Code, 1);
+  EXPECT_NE(unlockNone.Out.find("Could not remove the lock cleanly: "), std::string::npos) << unlockNone.Out;
+  EXPECT_NE(unlockNone.Out.find("\nLast resort, which discards any other permission changes:\n  sc sdset Brisel "
+                                "\"D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)"),
+            std::string::npos)
+      << unlockNone.Out;
+
+  ASSERT_TRUE(winsvc::Install({}));
+  auto locked = run({"-lock-service"});
+  ASSERT_EQ(locked.Code, 0) << locked.Err;
+  EXPECT_EQ(locked.Out.rfind("Uninstall protection is on. `sc stop Brisel` will now fail.\n\nTo turn it off again, "
+                             "from an administrator prompt:\n  brisel-svc -unlock-service\n\nThat asks for",
+                             0),
+            0u)
+      << locked.Out;
+  EXPECT_TRUE(winsvc::IsStopLocked().value());
+  EXPECT_TRUE(load().Protection.LockService);
+  EXPECT_EQ(run({"-unlock-service", "-password", "wrong horse"}).Code, 3);
+  EXPECT_TRUE(winsvc::IsStopLocked().value());
+  const std::string off = "Uninstall protection is off. `sc stop Brisel` works again.\n\nThe settings file may still "
+                          "ask for it, in which case a running\nservice will put it back. Turn it off on the "
+                          "Protection screen too.\n";
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    auto r = run({"-unlock-service", "-password", "correct horse"});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, off) << "a second run finds nothing to remove and says the same";
+    EXPECT_FALSE(winsvc::IsStopLocked().value());
+  }
+  EXPECT_TRUE(load().Protection.LockService) << "the settings are not changed";
+}
+
+}  // namespace
+}  // namespace brisel::svc
