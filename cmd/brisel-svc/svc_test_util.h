@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "internal/config/store.h"
 
 extern char** environ;
 
@@ -164,5 +167,24 @@ class Background {
   std::string log_;
   pid_t pid_ = -1;
 };
+
+// Settings for an engine on this port and upstream (no blocklist groups),
+// with held.test blocked and a two-minute unblock delay, then the engine
+// started in the background on them. Null when the settings cannot be
+// written; the caller waits for "msg=ready" in its log.
+inline std::unique_ptr<Background> StartHeldEngine(const std::string& dir, const std::string& settings,
+                                                   uint16_t port, const std::string& upstream) {
+  auto saved = RunSvc({"-config", settings, "-save-config", "-port", std::to_string(port), "-upstream", upstream,
+                       "-bootstrap", upstream, "-groups", ""},
+                      dir);
+  config::Config c;
+  if (saved.Code != 0 || !config::Load(settings, &c)) return nullptr;
+  c.Filtering.Block = {"held.test"};
+  c.Protection.UnblockDelay = Minute * 2;
+  if (!config::Save(settings, c)) return nullptr;
+  return std::make_unique<Background>(
+      std::vector<std::string>{"-config", settings, "-db", dir + "/brisel.db", "-cache-dir", dir + "/cache"}, dir,
+      dir + "/engine.log");
+}
 
 }  // namespace brisel::svc::testing

@@ -45,16 +45,9 @@ class EverydayE2E : public testsupport::TempDirTest {
 };
 
 TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
-  const std::string up = unbound_->PlainAddr();
-  auto saved = cmd({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-groups", ""});
-  ASSERT_EQ(saved.Code, 0) << saved.Err;
-  config::Config c;
-  ASSERT_TRUE(config::Load(settings_, &c));
-  c.Filtering.Block = {"held.test"};
-  c.Protection.UnblockDelay = Minute * 2;
-  ASSERT_TRUE(config::Save(settings_, c));
-  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
-                    dir_ + "/engine.log");
+  auto engine_ptr = testing::StartHeldEngine(dir_, settings_, port_, unbound_->PlainAddr());
+  ASSERT_TRUE(engine_ptr);
+  Background& engine = *engine_ptr;
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   ASSERT_EQ(Answer(port_, "soon.test"), "NOERROR");
 
