@@ -74,10 +74,11 @@ void ServeLoop::TryNext(Job* j) {
 }
 
 ServeLoop::UpState* ServeLoop::StateFor(const Upstream& u, const DatagramTarget* t) {
-  auto [it, fresh] = states_.try_emplace(&u);
-  UpState& s = it->second;
-  if (!fresh || !t) return &s;
-  for (int& sock : s.sockets) sock = -1;
+  UpState& s = states_[&u];
+  // Reply times may be noted before any datagram is sent: the sockets are
+  // made when the first one is.
+  if (s.opened || !t) return &s;
+  s.opened = true;
   for (int& sock : s.sockets) {
     UniqueFd fd(::socket(t->addr.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     // Connected, so the kernel takes replies from the upstream's address

@@ -34,6 +34,7 @@ class ServeLoop {
   // Sockets each loop keeps to one plain upstream, so replies are spread
   // over several source ports.
   static constexpr int kSocketsPerUpstream = 4;
+  static_assert(kSocketsPerUpstream == 4, "UpState::sockets starts with one -1 per socket");
   // Exchanges one loop keeps waiting on one upstream; past it the query
   // goes to the next upstream, or fails.
   static constexpr int kMaxOutstanding = 1024;
@@ -90,7 +91,8 @@ class ServeLoop {
     std::vector<uint32_t> queued;  // exchanges to send this round
   };
   struct UpState {  // one upstream, as this loop sees it
-    int sockets[kSocketsPerUpstream];
+    int sockets[kSocketsPerUpstream] = {-1, -1, -1, -1};
+    bool opened = false;  // the sockets were made (the first datagram)
     int next = 0;
     int outstanding = 0;
     int64_t ewma_ns = 0;  // reply time, for choosing among upstreams
