@@ -31,6 +31,8 @@ namespace brisel::platform::script {
 //   "AdjustTokenPrivileges" (the privilege's name)
 //   "OpenProcess", "TerminateProcess" (the process id in decimal)
 //   "GetFileVersionInfo"   (the native path)
+//   "CertOpenStore", "CertAddEncodedCertificateToStore",
+//   "CertDeleteCertificateFromStore" (the store's name, e.g. "ROOT")
 // Makes the next `times` calls of `op` whose path equals `path` (any path
 // when empty) fail with `code`; times < 0 means every call from now on.
 [[nodiscard]] Status FailWith(const std::string& op, uint32_t code,
