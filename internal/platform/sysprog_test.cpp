@@ -166,6 +166,41 @@ TEST(SysProg, NetshFirewallRules) {
   }
 }
 
+TEST(SysProg, NetshSpeaksTheDisplayLanguageAndKeepsRulesAsGiven) {
+  ScopedMachine m;
+  const std::string netsh = "C:\\Windows\\System32\\netsh.exe";
+  const std::vector<std::string> add = {"advfirewall", "firewall", "add", "rule", "name=r 1", "dir=OUT",
+                                        "action=Block", "remoteport=53", "protocol=udp"};
+  ASSERT_TRUE(RunProgram(Context::Background(), netsh, add));
+  auto rules = script::FirewallRules();
+  ASSERT_TRUE(rules) << rules.error().Message();
+  ASSERT_FALSE(rules->empty());
+  EXPECT_EQ(rules->back(), (script::FirewallRule{"name=r 1", "dir=out", "action=block", "remoteport=53",
+                                                 "protocol=udp"}));
+
+  ASSERT_TRUE(script::SetDisplayLanguage("de-DE"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int want_code;
+    std::string want_text;
+  };
+  const Case cases[] = {
+      {"listing labels", {"advfirewall", "firewall", "show", "rule", "name=all", "dir=out"}, 0,
+       "Regelname:                            r 1\r\n"},
+      {"deleted", {"advfirewall", "firewall", "delete", "rule", "name=r 1"}, 0, "1 Regel(n) gel\u00f6scht."},
+      {"no match", {"advfirewall", "firewall", "delete", "rule", "name=r 1"}, 1,
+       "Keine Regeln entsprechen den angegebenen Kriterien."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = RunProgram(Context::Background(), netsh, c.args);
+    ASSERT_TRUE(run) << run.error().Message();
+    EXPECT_EQ(run->exit_code, c.want_code) << run->output;
+    EXPECT_NE(run->output.find(c.want_text), std::string::npos) << run->output;
+  }
+}
+
 // Writes an executable shell script into the simulated machine.
 std::string InstallScript(const ScopedMachine& m, const std::string& rel, const std::string& body) {
   std::string path = m.Root() + "/" + rel;
