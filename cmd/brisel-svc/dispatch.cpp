@@ -4,6 +4,7 @@
 
 #include "cmd/brisel-svc/commands/config.h"
 #include "cmd/brisel-svc/commands/edit.h"
+#include "cmd/brisel-svc/commands/egress.h"
 #include "cmd/brisel-svc/commands/everyday.h"
 #include "cmd/brisel-svc/commands/installer.h"
 #include "cmd/brisel-svc/commands/pause.h"
@@ -117,7 +118,7 @@ std::vector<Command> buildCommands() {
       on("unlock-browsers", &RunOpts::unlockBrowsers),
       text("block-app", &RunOpts::blockApp),
       text("unblock-app", &RunOpts::unblockApp),
-      text("egress", &RunOpts::egressAction),
+      text("egress", &RunOpts::egressAction, [](const Context& ctx, const RunOpts& o) { return runEgress(ctx, o); }),
       text("predecessor", &RunOpts::predecessor,
            [](const Context& ctx, const RunOpts& o) { return runPredecessor(ctx, o.predecessor); }),
       text("service", &RunOpts::serviceAction, [](const Context& ctx, const RunOpts& o) { return runService(ctx, o); }),

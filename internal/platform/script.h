@@ -80,6 +80,15 @@ struct AdapterSetup {
 // The port the machine's DNS client asks (DnsClientPort); 53 on a fresh machine.
 [[nodiscard]] Status SetDnsClientPort(uint16_t port);
 
+// --- The firewall behind netsh. The display language netsh answers in:
+// "en-US" on a fresh machine, or "de-DE" (German labels and messages).
+[[nodiscard]] Status SetDisplayLanguage(const std::string& tag);
+// One firewall rule as stored: its "key=value" fields in the order the
+// "add rule" command gave them (keys, dir and action lower-cased).
+using FirewallRule = std::vector<std::string>;
+// Every rule, Windows' own built-in ones included, in the order added.
+[[nodiscard]] Result<std::vector<FirewallRule>> FirewallRules();
+
 // --- Counters of requests the machine received.
 [[nodiscard]] Result<int> DnsFlushCount();
 [[nodiscard]] Result<int> PolicyRefreshCount();

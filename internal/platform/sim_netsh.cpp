@@ -3,12 +3,15 @@
 // firewall rules, kept in
 // "firewall/rules.json" under the machine root. Output and exit codes are
 // those of Windows' netsh: "Ok." on success, "No rules match the specified
-// criteria." with exit code 1 when a delete or show finds nothing.
+// criteria." with exit code 1 when a delete or show finds nothing. A script
+// may switch the display language to German ("de-DE"), in which netsh's
+// labels and messages are German, as on a German Windows.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/base/text.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_programs.h"
 #include "internal/platform/sim_store.h"
 
@@ -18,6 +21,44 @@ namespace {
 const SimStore& Rules() {
   static const SimStore store("firewall/rules.json");
   return store;
+}
+
+const SimStore& Language() {
+  static const SimStore store("script/language.json");
+  return store;
+}
+
+bool German() {
+  auto state = Language().Load();
+  return state && state->value("tag", "") == "de-DE";
+}
+
+// netsh's text in the machine's display language: the English text, or its
+// German form on a German machine.
+std::string Say(std::string_view english) {
+  static const std::pair<std::string_view, std::string_view> kGerman[] = {
+      {"Rule Name", "Regelname"},
+      {"Enabled", "Aktiviert"},
+      {"Direction", "Richtung"},
+      {"Profiles", "Profile"},
+      {"Grouping", "Gruppierung"},
+      {"LocalIP", "Lokale IP"},
+      {"RemoteIP", "Remote-IP"},
+      {"Protocol", "Protokoll"},
+      {"LocalPort", "Lokaler Port"},
+      {"RemotePort", "Remoteport"},
+      {"Edge traversal", "Edgeausnahme"},
+      {"Program", "Programm"},
+      {"Action", "Aktion"},
+      {"No rules match the specified criteria.", "Keine Regeln entsprechen den angegebenen Kriterien."},
+      {"Deleted {} rule(s).", "{} Regel(n) gelöscht."},
+  };
+  if (German()) {
+    for (const auto& [en, de] : kGerman) {
+      if (en == english) return std::string(de);
+    }
+  }
+  return std::string(english);
 }
 
 // A fresh machine is not without rules: Windows ships outbound rules of its
@@ -71,7 +112,7 @@ int NotFound(const std::vector<std::string>& args, std::string* out) {
 }
 
 int NoMatch(std::string* out) {
-  *out += "\r\nNo rules match the specified criteria.\r\n\r\n";
+  *out += "\r\n" + Say("No rules match the specified criteria.") + "\r\n\r\n";
   return 1;
 }
 
@@ -107,7 +148,7 @@ std::string Field(const Json& rule, const char* key, const char* dflt) {
 
 void Describe(const Json& r, bool verbose, std::string* out) {
   auto line = [&](const std::string& label, const std::string& value) {
-    std::string l = label + ":";
+    std::string l = Say(label) + ":";
     l.resize(std::max<size_t>(l.size() + 1, 38), ' ');
     *out += l + value + "\r\n";
   };
@@ -175,7 +216,7 @@ int DeleteRule(const Params& p, std::string* out) {
     return 1;
   }
   if (deleted == 0) return NoMatch(out);
-  *out += "\r\nDeleted " + std::to_string(deleted) + " rule(s).\r\nOk.\r\n\r\n";
+  *out += "\r\n" + ReplaceAll(Say("Deleted {} rule(s)."), "{}", std::to_string(deleted)) + "\r\nOk.\r\n\r\n";
   return 0;
 }
 
@@ -223,3 +264,26 @@ Program FindProgram(std::string_view image) {
 }
 
 }  // namespace brisel::platform::sim
+
+namespace brisel::platform::script {
+
+Status SetDisplayLanguage(const std::string& tag) {
+  return sim::Language().Update([&](Json& state) -> Status {
+    state["tag"] = tag;
+    return Ok();
+  });
+}
+
+Result<std::vector<FirewallRule>> FirewallRules() {
+  auto state = sim::Rules().Load();
+  if (!state) return Fail(state.error());
+  std::vector<FirewallRule> out;
+  for (const Json& r : sim::RulesOf(*state)) {
+    FirewallRule rule;
+    for (const auto& [k, v] : r.items()) rule.push_back(k + "=" + v.get<std::string>());
+    out.push_back(std::move(rule));
+  }
+  return out;
+}
+
+}  // namespace brisel::platform::script

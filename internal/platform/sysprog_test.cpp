@@ -129,16 +129,28 @@ TEST(SysProg, TasklistNamesRealProcess) {
   }
 }
 
+// One run of the simulated netsh and what it must answer.
+struct NetshCase {
+  std::string name;
+  std::vector<std::string> args;
+  int want_code;
+  std::string want_text;  // a part of the output
+};
+
+// Runs the cases in order against the current machine.
+void ExpectNetsh(const std::vector<NetshCase>& cases) {
+  for (const NetshCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = RunProgram(Context::Background(), "C:\\Windows\\System32\\netsh.exe", c.args);
+    ASSERT_TRUE(run) << run.error().Message();
+    EXPECT_EQ(run->exit_code, c.want_code) << run->output;
+    EXPECT_NE(run->output.find(c.want_text), std::string::npos) << run->output;
+  }
+}
+
 TEST(SysProg, NetshFirewallRules) {
   ScopedMachine m;
-  const std::string netsh = "C:\\Windows\\System32\\netsh.exe";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int want_code;
-    std::string want_text;  // a part of the output
-  };
-  const Case cases[] = {
+  const std::vector<NetshCase> cases = {
       {"show a missing rule", {"advfirewall", "firewall", "show", "rule", "name=Brisel x"}, 1,
        "No rules match the specified criteria."},
       {"a fresh machine has outbound rules", {"advfirewall", "firewall", "show", "rule", "name=all",
@@ -157,13 +169,29 @@ TEST(SysProg, NetshFirewallRules) {
                         "name=Brisel DNS egress: port 53 udp (IPv4)"}, 1, "No rules match"},
       {"unknown command", {"interface", "frobnicate"}, 1, "The following command was not found"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto run = RunProgram(Context::Background(), netsh, c.args);
-    ASSERT_TRUE(run) << run.error().Message();
-    EXPECT_EQ(run->exit_code, c.want_code) << run->output;
-    EXPECT_NE(run->output.find(c.want_text), std::string::npos) << run->output;
-  }
+  ExpectNetsh(cases);
+}
+
+TEST(SysProg, NetshSpeaksTheDisplayLanguageAndKeepsRulesAsGiven) {
+  ScopedMachine m;
+  const std::vector<std::string> add = {"advfirewall", "firewall", "add", "rule", "name=r 1", "dir=OUT",
+                                        "action=Block", "remoteport=53", "protocol=udp"};
+  ASSERT_TRUE(RunProgram(Context::Background(), "C:\\Windows\\System32\\netsh.exe", add));
+  auto rules = script::FirewallRules();
+  ASSERT_TRUE(rules) << rules.error().Message();
+  ASSERT_FALSE(rules->empty());
+  EXPECT_EQ(rules->back(), (script::FirewallRule{"name=r 1", "dir=out", "action=block", "remoteport=53",
+                                                 "protocol=udp"}));
+
+  ASSERT_TRUE(script::SetDisplayLanguage("de-DE"));
+  const std::vector<NetshCase> cases = {
+      {"listing labels", {"advfirewall", "firewall", "show", "rule", "name=all", "dir=out"}, 0,
+       "Regelname:                            r 1\r\n"},
+      {"deleted", {"advfirewall", "firewall", "delete", "rule", "name=r 1"}, 0, "1 Regel(n) gel\u00f6scht."},
+      {"no match", {"advfirewall", "firewall", "delete", "rule", "name=r 1"}, 1,
+       "Keine Regeln entsprechen den angegebenen Kriterien."},
+  };
+  ExpectNetsh(cases);
 }
 
 // Writes an executable shell script into the simulated machine.

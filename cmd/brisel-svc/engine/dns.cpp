@@ -132,7 +132,7 @@ void Engine::runDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<reso
       dnsDone_.Offer(std::nullopt);
       return;
     }
-    missing("lifting the DNS egress lockdown");
+    liftEgress(ctx, "the failsafe handed DNS back", Config());
     if (!Config().SystemDNS.Apply) {
       log::Warn("DNS management stopped and the settings no longer ask Brisel to be this machine's resolver, so it "
                 "will not be taken back");

@@ -10,6 +10,7 @@
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/egress/egress.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/eventlog.h"
@@ -128,6 +129,63 @@ TEST_F(DNSTakeoverE2E, TakesOverKeepsFailsSafeRetakesAndHandsBack) {
     EXPECT_EQ(next.Stop(SIGINT), 0);
     EXPECT_TRUE(Original());
   }
+}
+
+// The egress lockdown stands exactly while the engine owns DNS: written
+// once DNS is taken, lifted when the failsafe hands it back, written again
+// with the retake, lifted at stop, and lifted by a start that fails.
+TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  c.Egress.Enabled = true;
+  ASSERT_TRUE(config::Save(settings_, c));
+  auto plan = egress::PlanFor(c);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  std::vector<std::string> want;
+  for (const egress::Rule& r : plan->Rules) want.push_back(r.Name);
+  ASSERT_FALSE(want.empty());
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  {
+    Background engine(runFlags(), machine_.Root(), dir_ + "/engine.log");
+    ASSERT_TRUE(engine.WaitForLog("DNS egress locked down")) << engine.Log();
+    EXPECT_TRUE(Taken());
+    EXPECT_EQ(rules(), want);
+
+    // A second engine that cannot start (the port is this one's) leaves
+    // the running engine's lockdown alone.
+    const std::string other = dir_ + "/other.json";
+    ASSERT_EQ(RunSvc({"-config", other, "-save-config", "-port", std::to_string(port_), "-upstream",
+                      "127.0.0.1:" + std::to_string(upstream_.Port()), "-groups", ""},
+                     machine_.Root())
+                  .Code,
+              0);
+    auto second = RunSvc({"-config", other, "-cache-dir", dir_ + "/cache2", "-no-selftest"}, machine_.Root());
+    EXPECT_NE(second.Code, 0);
+    EXPECT_NE(second.Err.find("the DNS egress lockdown stays"), std::string::npos) << second.Err;
+    EXPECT_EQ(rules(), want);
+
+    upstream_.SetAnswering(false);
+    EXPECT_TRUE(engine.WaitForLog("why=\"the failsafe handed DNS back\"")) << engine.Log();
+    EXPECT_TRUE(Original());
+    EXPECT_TRUE(rules().empty());
+
+    upstream_.SetAnswering(true);
+    EXPECT_TRUE(engine.WaitForLog("this machine's DNS points at Brisel; filtering")) << engine.Log();
+    EXPECT_TRUE(Eventually([&] { return rules() == want; })) << engine.Log();
+
+    EXPECT_EQ(engine.Stop(SIGINT), 0);
+    EXPECT_TRUE(rules().empty());
+    EXPECT_NE(engine.Log().find("why=\"the engine is stopping\""), std::string::npos) << engine.Log();
+  }
+  // Rules left by hand; a console start whose self-test fails lifts them.
+  ASSERT_EQ(RunSvc({"-config", settings_, "-egress", "apply"}, machine_.Root()).Code, 0);
+  ASSERT_EQ(rules(), want);
+  upstream_.SetAnswering(false);
+  auto failed = RunSvc(runFlags(), machine_.Root());
+  EXPECT_NE(failed.Code, 0);
+  EXPECT_NE(failed.Err.find("why=\"the engine did not start\""), std::string::npos) << failed.Err;
+  EXPECT_TRUE(rules().empty());
 }
 
 }  // namespace

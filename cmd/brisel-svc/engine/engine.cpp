@@ -138,6 +138,12 @@ void Engine::writeInitialSettings(const std::string& path, const config::Config&
 }
 
 Status Engine::Start(const Context& ctx) {
+  Status st = start(ctx);
+  if (!st) liftAfterFailedStart();
+  return st;
+}
+
+Status Engine::start(const Context& ctx) {
   // The data folder is made safe, and the file's fingerprint taken, before
   // anything reads the settings file: a planted file must not be read
   // from a folder any user can write.
@@ -221,6 +227,7 @@ Status Engine::Stop(const Context& ctx) {
       errs.push_back(s.error());
     }
   }
+  liftEgress(ctx, "the engine is stopping", Config());
   stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {

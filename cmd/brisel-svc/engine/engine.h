@@ -8,7 +8,7 @@
 // logs once, at debug level, that it is not part of this build.
 // Thread safety: Start and Stop run on the caller's task, once each, Stop
 // after Start's context was cancelled. Lock order: the loops' apply lock,
-// then Running's lock, then mu_; the locks of the watcher and the fallback
+// then Running's lock, then egressMu_, then mu_; the locks of the watcher and the fallback
 // notes are taken last. mu_ is held only to read or swap fields. The query
 // path takes none of these locks: the handler reads one policy snapshot.
 #pragma once
@@ -88,6 +88,16 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
   const engineloop::Running& state() const { return state_; }
 
+  // The DNS egress lockdown (egress.cpp): in line with the settings in
+  // force while the engine owns DNS, lifted while it does not.
+  [[nodiscard]] Status ApplyEgress(const Context& ctx) override;
+  // The handler's upstream record, its unfiltered sibling used only when
+  // the lockdown lets it through.
+  void ApplyUpstream(const Context& ctx) override;
+  // Removes the lockdown (when c has it on and the process is elevated)
+  // while the engine is not the machine's resolver; logs, never fails.
+  void liftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -108,6 +118,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // A task of the engine's tasks, ended and joined with them.
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
 
+  [[nodiscard]] Status start(const Context& ctx);
+  void liftLocked(const Context& ctx, std::string_view reason, const config::Config& c);
+  // After a failed start: every lockdown rule lifted, unless this
+  // machine's DNS points at Brisel without this run having taken it.
+  void liftAfterFailedStart();
+
   // The DNS takeover (dns.cpp).
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,
                                                                       const config::Config& c);
@@ -127,6 +143,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   engineloop::Running state_;
   engineloop::Loops loops_;
 
+  // Serialises the lockdown's firewall changes: the start, the change
+  // application, the retake and the failsafe all make them.
+  std::mutex egressMu_;
   mutable std::mutex mu_;
   size_t stopped_ = 0;  // under mu_: how many of kStopSteps are done
   std::shared_ptr<store::Store> store_;      // under mu_

@@ -105,15 +105,7 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
     std::lock_guard lock(mu_);
     res_ = r;
   }
-  if (handler) {
-    // The handler's upstream record: who answers, whether it filters by
-    // itself, and its unfiltered sibling for the names the owner allowed.
-    handler::Upstream u;
-    u.Name = up->Provider.Name;
-    u.Filters = up->Provider.Filtered();
-    if (auto sib = r->Unfiltered()) u.Allowed = sib->Upstream;
-    loops_.setUpstream(std::move(u));
-  }
+  ApplyUpstream(ctx);
   if (Status st = r->Start(ctx); !st) return st;
   return runSelfTest(ctx, *r);
 }

@@ -1,0 +1,110 @@
+// The engine's side of the DNS egress lockdown and of the upstream record
+// the handler reads: the lockdown stands only while this machine's DNS
+// points at the engine, and names the owner allows go past the upstream's
+// own filtering only when the lockdown lets its unfiltered sibling through.
+#include "cmd/brisel-svc/commands/egress.h"
+#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/engine/engine.h"
+#include "internal/base/log.h"
+#include "internal/egress/egress.h"
+#include "internal/handler/policy.h"
+#include "internal/resolver/resolver.h"
+
+namespace brisel::svc {
+
+Status Engine::ApplyEgress(const Context& ctx) {
+  const config::Config c = Config();
+  std::lock_guard lock(egressMu_);
+  if (c.Egress.Enabled && !ownsDNS()) {
+    liftLocked(ctx, "Brisel is not this machine's resolver yet", c);
+    return Ok();
+  }
+  if (c.Egress.Enabled) {
+    if (!Elevated()) {
+      log::Warn("the DNS egress lockdown needs administrator rights, so no firewall rules were written; the service "
+                "applies them when it runs");
+      return Ok();
+    }
+    auto plan = egress::PlanFor(c);
+    if (!plan) return Fail(plan.error());
+    if (Status st = egress::Apply(ctx, *plan); !st) return st;
+    log::Info("what the DNS egress lockdown does not cover", {{"detail", plan->Residual()}});
+    return Ok();
+  }
+  if (!Elevated()) return Ok();
+  int removed = 0;
+  Status st = egress::Remove(ctx, &removed);
+  if (removed > 0) log::Info("DNS egress lockdown removed", {{"rules", removed}});
+  return st;
+}
+
+void Engine::liftEgress(const Context& ctx, std::string_view reason, const config::Config& c) {
+  std::lock_guard lock(egressMu_);
+  liftLocked(ctx, reason, c);
+}
+
+void Engine::liftLocked(const Context& ctx, std::string_view reason, const config::Config& c) {
+  if (!c.Egress.Enabled || !Elevated()) return;
+  int removed = 0;
+  if (Status st = egress::Remove(ctx, &removed); !st) {
+    log::Error("could not lift the DNS egress lockdown, so this machine may not be able to look anything up until "
+               "Brisel is its resolver again",
+               {{"why", reason}, {"err", st.error()}, {"fix", "brisel-svc -egress remove (elevated)"}});
+    return;
+  }
+  if (removed > 0) {
+    log::Warn("DNS egress lockdown lifted while Brisel is not this machine's resolver; it comes back when Brisel is",
+              {{"why", reason}, {"rules", removed}});
+  }
+}
+
+void Engine::liftAfterFailedStart() {
+  // A start that fails because another engine already serves this machine
+  // (its port is taken) must not strip that engine's lockdown: that would
+  // undo, without the service password, what -egress remove guards. DNS
+  // that points here without this run having taken it is that engine's,
+  // or a crashed run's, which the next start hands back with the rules.
+  if (!ownsDNS() && dnsPointsHere()) {
+    log::Info("the DNS egress lockdown stays: this machine's DNS points at Brisel, and this run did not take it over");
+    return;
+  }
+  // Rules from this run or an earlier one would leave the machine unable to
+  // resolve anything without the engine: they go whatever the settings say.
+  config::Config c = Config();
+  c.Egress.Enabled = true;
+  liftEgress(Context::Background(), "the engine did not start", c);
+}
+
+void Engine::ApplyUpstream(const Context&) {
+  std::shared_ptr<resolver::Resolver> res;
+  {
+    std::lock_guard lock(mu_);
+    res = res_;
+  }
+  if (!res || !state_.Handler()) return;  // filtering is off
+  const config::Config c = Config();
+  auto up = upstreamFromConfig(c);
+  if (!up) return;
+  handler::Upstream u;
+  u.Name = up->Provider.Name;
+  u.Filters = up->Provider.Filtered();
+  const std::string blocks = up->Provider.Blocks.Summary();
+  if (auto sib = res->Unfiltered()) {
+    if (!egress::BlocksOtherResolvers(c.Egress, sib->Transport)) {
+      u.Allowed = sib->Upstream;
+      log::Info("allowed domains resolve past the upstream's own filtering",
+                {{"provider", u.Name}, {"unfiltered", sib->Provider.Name}, {"address", sib->Address}});
+    } else {
+      log::Warn("the DNS egress lockdown blocks the unfiltered resolver, so allowed domains still go through the "
+                "upstream's own filtering",
+                {{"provider", u.Name}, {"blocks", blocks}, {"unfiltered", sib->Address}});
+    }
+  } else if (u.Filters) {
+    log::Warn("the upstream resolver blocks on its own and has no unfiltered sibling, so allowing a domain it blocks "
+              "does nothing",
+              {{"provider", u.Name}, {"blocks", blocks}});
+  }
+  loops_.setUpstream(std::move(u));
+}
+
+}  // namespace brisel::svc
