@@ -31,6 +31,7 @@
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
+#include "internal/hostsguard/hostsguard.h"
 #include "internal/winsvc/wrapper.h"
 
 namespace brisel::resolver {
@@ -64,6 +65,8 @@ class DoneQueue {
 
 // How often an engine without its statistics database tries to open it.
 inline constexpr Duration kStatisticsRetry = Minute * 5;
+// How often the hosts watch compares the hosts file with its baseline.
+inline constexpr Duration kHostsEvery = Minute;
 
 class Engine final : public engineloop::Host, public winsvc::Runner {
  public:
@@ -87,6 +90,15 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   bool ownsDNS() const;
   [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
   const engineloop::Running& state() const { return state_; }
+  // Records a baseline of the hosts file when hosts.watch is on and there
+  // is none yet (hosts.cpp).
+  void BaselineHosts() override;
+  // The hosts file as the hosts watch last read it; nullopt before its
+  // first check.
+  std::optional<hostsguard::State> hostsState() const;
+  // How often the hosts watch checks (kHostsEvery); tests shorten it
+  // before Start.
+  void setHostsEvery(Duration d) { hostsEvery_ = d; }
 
   // The DNS egress lockdown (egress.cpp): in line with the settings in
   // force while the engine owns DNS, lifted while it does not.
@@ -115,6 +127,11 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void rememberSettings(const config::Config& c);
   std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
   engineloop::Options loopOptions();
+  // The hosts watch (hosts.cpp): every hostsEvery_ while hosts.watch is
+  // on, one checkHosts; count is the number of checks done so far.
+  void watchHosts(const Context& ctx);
+  void baselineHosts(const config::Config& c);
+  void checkHosts(const std::string& path, int64_t count, const config::Config& c);
   // A task of the engine's tasks, ended and joined with them.
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
 
@@ -154,6 +171,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::shared_ptr<LateRecorder> late_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
+  std::optional<hostsguard::State> hosts_;   // under mu_
+  Duration hostsEvery_ = kHostsEvery;
+  // What the hosts watch last reported; touched by its task only.
+  std::string hostsReported_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
