@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/options.h"
+#include "internal/appblock/manager.h"
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
@@ -88,6 +90,22 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
   const engineloop::Running& state() const { return state_; }
 
+  // Program blocks (apps.cpp): the set of the settings in force applied.
+  [[nodiscard]] Status ApplyApps(const Context& ctx) override;
+  // Uninstall protection brought in line with the enforced settings; only
+  // as a service; failures are logged.
+  void ApplyServiceLock(const config::Config& c) override;
+  // Brings the machine's program blocks in line with c (its enforced view).
+  [[nodiscard]] Status applyApps(const Context& ctx, const config::Config& c);
+  // Launch rules, labelled "<name> (daily time limit)", for the program
+  // limits of c whose key is in limitOut.
+  std::vector<appblock::Rule> limitRules(const config::Config& c) const;
+  // Replaces limitOut, the limit keys whose daily time is used up (the
+  // daily-limit loop keeps it; nullopt until it first has).
+  void setLimitOut(std::optional<std::set<std::string>> keys);
+  // Whether app-snapshot.json exists, so blocks may have to be removed.
+  bool appsWereApplied() const;
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -107,6 +125,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   engineloop::Options loopOptions();
   // A task of the engine's tasks, ended and joined with them.
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
+
+  // Logs each refused engine-built rule once, until it stops being refused.
+  void noteSkipped(const std::vector<appblock::Skipped>& skipped);
 
   // The DNS takeover (dns.cpp).
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,
@@ -135,6 +156,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::shared_ptr<LateRecorder> late_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
+  std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
+  std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
