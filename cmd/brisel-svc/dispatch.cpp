@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cmd/brisel-svc/commands/apps.h"
 #include "cmd/brisel-svc/commands/config.h"
 #include "cmd/brisel-svc/commands/edit.h"
 #include "cmd/brisel-svc/commands/egress.h"
@@ -111,13 +112,16 @@ std::vector<Command> buildCommands() {
       on("restore-paths", &RunOpts::restorePaths),
       text("block-path", &RunOpts::blockPath),
       text("unblock-path", &RunOpts::unblockPath),
-      on("show-apps", &RunOpts::showApps),
-      on("restore-apps", &RunOpts::restoreApps),
+      on("show-apps", &RunOpts::showApps,
+         [](const Context& ctx, const RunOpts& o) {
+           return printed([&](std::string* out) { return runShowApps(ctx, o, out); });
+         }),
+      on("restore-apps", &RunOpts::restoreApps, runRestoreApps),
       on("show-browsers", &RunOpts::showBrowsers),
       on("lock-browsers", &RunOpts::lockBrowsers),
       on("unlock-browsers", &RunOpts::unlockBrowsers),
-      text("block-app", &RunOpts::blockApp),
-      text("unblock-app", &RunOpts::unblockApp),
+      text("block-app", &RunOpts::blockApp, runBlockApp),
+      text("unblock-app", &RunOpts::unblockApp, runUnblockApp),
       text("egress", &RunOpts::egressAction, [](const Context& ctx, const RunOpts& o) { return runEgress(ctx, o); }),
       text("predecessor", &RunOpts::predecessor,
            [](const Context& ctx, const RunOpts& o) { return runPredecessor(ctx, o.predecessor); }),

@@ -103,6 +103,8 @@ TEST_F(ServiceE2E, InstallStartProtectRestartUninstall) {
   auto hash = guard::NewHash(kPassword);
   ASSERT_TRUE(hash);
   c.Protection.PasswordHash = hash->Text();
+  // The running service keeps uninstall protection in line with this.
+  c.Protection.LockService = true;
   ASSERT_TRUE(MakeDirs(data_));
   Status saved = engineloop::saveSettings(data_ + "/settings.json", c);
   ASSERT_TRUE(saved) << saved.error().Message();

@@ -169,6 +169,25 @@ Error ErrNeedsConfirmation::ToError() const {
   return Error(KindNeedsConfirmation, Message()).WithDetail(*this);
 }
 
+bool UnsafeArgumentText(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return c == '"' || u < 0x20 || u == 0x7f;
+  });
+}
+
+Status CheckArgumentText(std::string_view name, std::string_view path) {
+  // Both end up inside netsh arguments and registry key names; a quote or a
+  // control character could split or bend such an argument on the way.
+  if (UnsafeArgumentText(name)) {
+    return Fail(Errorf("{}: the program name holds a double quote or a control character", Quote(name)));
+  }
+  if (UnsafeArgumentText(path)) {
+    return Fail(Errorf("{}: the path {} holds a double quote or a control character", name, Quote(path)));
+  }
+  return Ok();
+}
+
 Status Check(const Rule& r, bool confirm_recovery_tools) {
   const std::string name = ruleName(r);
   if (name.empty()) return Fail(Error("a rule needs an executable name or path"));
@@ -187,6 +206,7 @@ Status Check(const Rule& r, bool confirm_recovery_tools) {
         "bound to a path",
         name));
   }
+  if (Status st = CheckArgumentText(name, r.Path); !st) return st;
   if (listed(kRecoveryTools, name) && !confirm_recovery_tools) {
     return Fail(ErrNeedsConfirmation{name}.ToError());
   }

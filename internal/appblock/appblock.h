@@ -112,7 +112,17 @@ inline constexpr std::string_view kReasonSelf =
 //   4. own programs: ErrCritical with kReasonSelf;
 //   5. a network block without a path: "<name>: a network block needs the
 //      executable's full path, because a firewall rule is bound to a path";
-//   6. a recovery tool without confirm_recovery_tools: ErrNeedsConfirmation.
+//   6. a program name or path holding a double quote or a control character
+//      (CheckArgumentText);
+//   7. a recovery tool without confirm_recovery_tools: ErrNeedsConfirmation.
 [[nodiscard]] Status Check(const Rule& r, bool confirm_recovery_tools);
+
+// Whether the text holds a double quote or a control character.
+bool UnsafeArgumentText(std::string_view text);
+// The refusal of such a name ("{:?}: the program name holds a double quote
+// or a control character") or path ("<name>: the path {:?} holds a double
+// quote or a control character"); rule settings need no password to add, so
+// neither may reach a netsh argument or a registry key name.
+[[nodiscard]] Status CheckArgumentText(std::string_view name, std::string_view path);
 
 }  // namespace brisel::appblock

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/options.h"
+#include "internal/appblock/manager.h"
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
@@ -110,6 +112,22 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // while the engine is not the machine's resolver; logs, never fails.
   void liftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
 
+  // Program blocks (apps.cpp): the set of the settings in force applied.
+  [[nodiscard]] Status ApplyApps(const Context& ctx) override;
+  // Uninstall protection brought in line with the enforced settings; only
+  // as a service; failures are logged.
+  void ApplyServiceLock(const config::Config& c) override;
+  // Brings the machine's program blocks in line with c (its enforced view).
+  [[nodiscard]] Status applyApps(const Context& ctx, const config::Config& c);
+  // Launch rules, labelled "<name> (daily time limit)", for the program
+  // limits of c whose key is in limitOut.
+  std::vector<appblock::Rule> limitRules(const config::Config& c) const;
+  // Replaces limitOut, the limit keys whose daily time is used up (the
+  // daily-limit loop keeps it; nullopt until it first has).
+  void setLimitOut(std::optional<std::set<std::string>> keys);
+  // Whether app-snapshot.json exists, so blocks may have to be removed.
+  bool appsWereApplied() const;
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -140,6 +158,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // After a failed start: every lockdown rule lifted, unless this
   // machine's DNS points at Brisel without this run having taken it.
   void liftAfterFailedStart();
+  // Logs each refused engine-built rule once, until it stops being refused.
+  void noteSkipped(const std::vector<appblock::Skipped>& skipped);
 
   // The DNS takeover (dns.cpp).
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,
@@ -175,6 +195,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   Duration hostsEvery_ = kHostsEvery;
   // What the hosts watch last reported; touched by its task only.
   std::string hostsReported_;
+  std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
+  std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;

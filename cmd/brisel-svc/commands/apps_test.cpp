@@ -1,0 +1,147 @@
+// The program-blocking commands as a person runs them: the built brisel-svc
+// against the simulated firewall and registry, as an elevated user.
+#include "cmd/brisel-svc/commands/apps.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "internal/appblock/testing.h"
+
+namespace brisel::svc {
+namespace {
+
+using platform::RegValue;
+
+class AppsCommandTest : public testing::CommandTest {
+ protected:
+  std::string db() const { return machine_.Root() + "/data/brisel.db"; }
+  std::string snapshot() const { return machine_.Root() + "/data/app-snapshot.json"; }
+  testing::RunResult app(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.end(), {"-db", db()});
+    return run(std::move(args), input);
+  }
+  appblock::Rule game() const {
+    return appblock::Rule{.Path = R"(C:\Games\game.exe)", .Exe = "game.exe", .Methods = {"network", "launch"}};
+  }
+};
+
+TEST(ParseAppSpec, Cases) {
+  struct Case {
+    std::string name, spec, methods;
+    Result<appblock::Rule> want;
+  };
+  const Case cases[] = {
+      {"bare name, launch by default", "game.exe", "", appblock::Rule{.Exe = "game.exe", .Methods = {"launch"}}},
+      {"quoted path, both methods", R"("C:\Games\Game.EXE")", " , launch ,network,",
+       appblock::Rule{.Path = R"(C:\Games\Game.EXE)", .Exe = "game.exe", .Methods = {"launch", "network"}}},
+      {"all quotes", "\"\"", "", Fail(Error("no application given"))},
+      {"unknown method", "game.exe", "firewall", Fail(Error("unknown method \"firewall\": want network or launch"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parseAppSpec(c.spec, c.methods);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().Message(), c.want.error().Message());
+    }
+  }
+  EXPECT_EQ(methodList(appblock::Rule{.Exe = "a.exe", .Methods = {"launch", "network"}}), "no network, cannot launch");
+  EXPECT_EQ(methodList(appblock::Rule{.Exe = "a.exe"}), "no network");
+}
+
+TEST_F(AppsCommandTest, ShowAppsGolden) {
+  auto empty = app({"-show-apps"});
+  ASSERT_EQ(empty.Code, 0) << empty.Err;
+  EXPECT_EQ(empty.Out, "EXECUTABLE  NETWORK  LAUNCH  SET BY\nNothing is blocked.\n\nelevated: true\nsnapshot: none at " +
+                           snapshot() +
+                           "\nblocked launches fail without an explanation (brisel.exe was not found beside this "
+                           "binary)\n");
+
+  appblock::testing::PutIfeo("tool.exe", {{"Debugger", RegValue::Sz("vsjitdebugger.exe")}});
+  config::Config c = config::Default();
+  c.Apps.Enabled = true;
+  c.Apps.Rules = {game(), appblock::Rule{.Exe = "chat.exe", .Methods = {"launch"}}};
+  save(c);
+  auto blocked = app({"-block-app", "notes.exe"});
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  EXPECT_EQ(blocked.Out, "Blocking notes.exe (cannot launch) in " + settings_ + "\n");
+  auto shown = app({"-show-apps"});
+  ASSERT_EQ(shown.Code, 0) << shown.Err;
+  const std::string table =
+      "EXECUTABLE  NETWORK  LAUNCH   SET BY\n"
+      "game.exe    blocked  blocked  Brisel\n"
+      "tool.exe    -        blocked  something else\n"
+      "chat.exe    -        blocked  Brisel\n"
+      "notes.exe   -        blocked  Brisel\n"
+      "\nelevated: true\n";
+  ASSERT_EQ(shown.Out.substr(0, table.size()), table);
+  EXPECT_NE(shown.Out.find("snapshot: " + snapshot() + " (1 network, 3 launch, applied "), std::string::npos)
+      << shown.Out;
+}
+
+TEST_F(AppsCommandTest, RestoreAppsAsksTheServicePassword) {
+  config::Config c = withPassword();
+  c.Apps.Enabled = true;
+  c.Apps.Rules = {game()};
+  save(c);
+  ASSERT_EQ(app({"-block-app", "chat.exe"}).Code, 0);
+  ASSERT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u);
+  ASSERT_TRUE(appblock::testing::IfeoExists("chat.exe"));
+  EXPECT_EQ(app({"-restore-apps"}, "\n").Code, 4);
+  EXPECT_EQ(app({"-restore-apps", "-password", "wrong horse"}).Code, 3);
+  EXPECT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u) << "nothing removed without the password";
+  auto restored = app({"-restore-apps", "-password", "correct horse"});
+  ASSERT_EQ(restored.Code, 0) << restored.Err;
+  EXPECT_EQ(restored.Out,
+            "Removed 3 application block(s).\nThe settings file still lists them; edit it or use -unblock-app so a "
+            "running service does not put them back.\n");
+  EXPECT_TRUE(appblock::testing::FirewallArgs("Brisel: ").empty());
+  EXPECT_TRUE(appblock::testing::IfeoValues("game.exe").empty());
+  EXPECT_FALSE(appblock::testing::IfeoExists("chat.exe"));
+  EXPECT_FALSE(FileExists(snapshot()));
+  EXPECT_EQ(load().Apps.Rules.size(), 2u) << "the settings are untouched";
+}
+
+// Replacing a rule with one that drops a method or the path takes
+// protection away, so it asks the password like any other weakening.
+TEST_F(AppsCommandTest, WeakeningReplacementAsksThePassword) {
+  config::Config c = withPassword();
+  c.Apps.Enabled = true;
+  c.Apps.Rules = {game()};
+  save(c);
+  auto refused = app({"-block-app", "GAME.exe"}, "\n");
+  EXPECT_EQ(refused.Code, 4) << refused.Err;
+  EXPECT_EQ(load().Apps.Rules, std::vector<appblock::Rule>{game()}) << "nothing saved";
+  auto replaced = app({"-block-app", "GAME.exe", "-password", "correct horse"});
+  ASSERT_EQ(replaced.Code, 0) << replaced.Err;
+  EXPECT_EQ(load().Apps.Rules, (std::vector<appblock::Rule>{{.Exe = "game.exe", .Methods = {"launch"}}}))
+      << "replaced in place";
+  auto added = app({"-block-app", "other.exe"});
+  EXPECT_EQ(added.Code, 0) << "adding a program needs no password: " << added.Err;
+  auto bare = app({"-block-app", "other.exe", "-app-methods", "network"});
+  EXPECT_EQ(bare.Code, 1);
+  EXPECT_NE(bare.Err.find("a network block needs the executable's full path"), std::string::npos) << bare.Err;
+}
+
+TEST_F(AppsCommandTest, UnblockApp) {
+  config::Config c = config::Default();
+  c.Apps.Enabled = true;
+  c.Apps.Rules = {game()};
+  c.Protection.UnblockDelay = Hour * 24;
+  save(c);
+  auto missing = app({"-unblock-app", "Nope.EXE"});
+  ASSERT_EQ(missing.Code, 0) << missing.Err;
+  EXPECT_EQ(missing.Out, "nope.exe was not in the block list.\n");
+  EXPECT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u) << "the unchanged rules are applied";
+  auto dropped = app({"-unblock-app", "game.exe"});
+  ASSERT_EQ(dropped.Code, 0) << dropped.Err;
+  EXPECT_EQ(dropped.Out, "Unblocked game.exe in " + settings_ +
+                             "\nA delay of 24h0m0s is configured, so a running engine will hold this back.\n");
+  EXPECT_TRUE(load().Apps.Rules.empty());
+  EXPECT_TRUE(appblock::testing::FirewallArgs("Brisel: ").empty());
+}
+
+}  // namespace
+}  // namespace brisel::svc
