@@ -2,7 +2,10 @@
 // restoring, and reporting what is in force.
 #include "internal/pathblock/manager.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/pathblock/deny.h"
@@ -27,6 +31,29 @@ bool gone(const std::string& path) {
   return !native || ::stat(native->c_str(), &st) != 0;
 }
 
+// Held by the one process changing the blocks, on "<snapshot>.lock": a
+// command and a running engine may apply the same settings at once, and
+// one must not record as "the list from before" a list the other has just
+// blocked. Bounded, so a lock held by someone else cannot hang the engine.
+// No snapshot folder yet means nothing was ever recorded there; the first
+// block then runs unlocked.
+Result<UniqueFd> lockSnapshot(const std::string& snapshot) {
+  if (snapshot.empty()) return UniqueFd();
+  const std::string path = snapshot + ".lock";
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return UniqueFd();
+    return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(path)));
+  }
+  for (int i = 0; i < 200; i++) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(path)));
+    ::usleep(50 * 1000);
+  }
+  return Fail(Errorf("another process has been changing the folder and file blocks for 10 seconds ({} is held)",
+                     Quote(path)));
+}
+
 }  // namespace
 
 Manager::Manager(std::string snapshot_path, Machine m) : path_(std::move(snapshot_path)), m_(std::move(m)) {}
@@ -35,6 +62,8 @@ Status Manager::Apply(const std::vector<Rule>& rules) {
   for (const Rule& r : rules) {
     if (Status st = Check(r.Path, m_); !st) return st;
   }
+  auto lock = lockSnapshot(path_);
+  if (!lock) return Fail(lock.error());
   auto loaded = loadTrusted();
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   std::vector<Record> records = loaded ? std::move(*loaded) : std::vector<Record>{};
@@ -139,6 +168,8 @@ Status Manager::restoreOne(const Record& r) const {
 
 Status Manager::RestoreAll(int* settled) {
   *settled = 0;
+  auto lock = lockSnapshot(path_);
+  if (!lock) return Fail(lock.error());
   auto records = loadTrusted();
   if (!records) return Is(records.error(), ErrNoSnapshot) ? Ok() : Fail(records.error());
   std::vector<Record> aside;

@@ -4,8 +4,8 @@
 // deny entries go on, and a recorded list is put back only on the very
 // object it was taken from. An elevated process uses a record only from a
 // file that a standard user cannot change.
-// Thread safety: no lock inside; callers run one Apply or RestoreAll at a
-// time (the engine under its apply lock, a command alone).
+// Thread safety: Apply and RestoreAll hold a file lock beside the snapshot
+// for their duration, so callers in any thread or process run one at a time.
 #pragma once
 
 #include <string>
@@ -51,7 +51,8 @@ class Manager {
   explicit Manager(std::string snapshot_path, Machine m = Machine::Current());
 
   // Makes the machine carry exactly these blocks. Every rule is checked
-  // first; blocks no longer wanted are restored, new ones recorded, then
+  // first, then "<snapshot>.lock" taken (error "another process has been
+  // changing the folder and file blocks for 10 seconds ({:?} is held)"); blocks no longer wanted are restored, new ones recorded, then
   // denied.
   [[nodiscard]] Status Apply(const std::vector<Rule>& rules);
   // One state per record, in record order; no snapshot gives none.
