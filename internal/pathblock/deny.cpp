@@ -97,13 +97,17 @@ Status denyOn(platform::FileHandle& h, const std::string& path, std::string_view
   return Ok();
 }
 
+RecordedDacl recordedDacl(const platform::SecurityDescriptor& sd) {
+  platform::SecurityDescriptor dacl_only;
+  dacl_only.control = sd.control;
+  dacl_only.dacl = sd.dacl;
+  return RecordedDacl{platform::ToSddl(dacl_only), sd.Protected()};
+}
+
 Result<RecordedDacl> daclOf(const platform::FileHandle& h, const std::string& path) {
   auto sd = h.GetSecurity();
   if (!sd) return Fail(Wrapf(sd.error(), "reading the access list of {}", Quote(path)));
-  platform::SecurityDescriptor dacl_only;
-  dacl_only.control = sd->control;
-  dacl_only.dacl = sd->dacl;
-  return RecordedDacl{platform::ToSddl(dacl_only), sd->Protected()};
+  return recordedDacl(*sd);
 }
 
 Status withRestorePrivilege(const std::function<Status()>& op) {

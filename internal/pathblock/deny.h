@@ -71,6 +71,8 @@ struct RecordedDacl {
   std::string SDDL;
   bool Protected = false;
 };
+// The DACL part of a descriptor, as it is recorded.
+RecordedDacl recordedDacl(const platform::SecurityDescriptor& sd);
 [[nodiscard]] Result<RecordedDacl> daclOf(const platform::FileHandle& h, const std::string& path);
 
 // Puts the recorded list back, with the restore privilege, on the object at

@@ -40,10 +40,7 @@ class ManagerTest : public ::testing::Test {
   RecordedDacl dacl(const std::string& native) {
     auto sd = platform::GetFileSecurity(native);
     EXPECT_TRUE(sd) << sd.error().Message();
-    platform::SecurityDescriptor d;
-    d.control = sd->control;
-    d.dacl = sd->dacl;
-    return {platform::ToSddl(d), sd->Protected()};
+    return sd ? recordedDacl(*sd) : RecordedDacl{};
   }
   bool standardUserCan(const std::string& native, uint32_t want) {
     auto sd = platform::GetFileSecurity(native);

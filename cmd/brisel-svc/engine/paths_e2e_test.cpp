@@ -13,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/config/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/pathblock/deny.h"
 #include "internal/pathblock/pathblock.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
@@ -51,10 +52,9 @@ class PathsE2E : public ::testing::Test {
   std::pair<std::string, bool> dacl() const {
     auto sd = platform::GetFileSecurity(games_);
     EXPECT_TRUE(sd) << sd.error().Message();
-    platform::SecurityDescriptor d;
-    d.control = sd->control;
-    d.dacl = sd->dacl;
-    return {platform::ToSddl(d), sd->Protected()};
+    if (!sd) return {};
+    const pathblock::RecordedDacl d = pathblock::recordedDacl(*sd);
+    return {d.SDDL, d.Protected};
   }
   bool standardUserCanRead() const {
     auto sd = platform::GetFileSecurity(games_);
