@@ -9,6 +9,7 @@
 #include "cmd/brisel-svc/commands/everyday.h"
 #include "cmd/brisel-svc/commands/installer.h"
 #include "cmd/brisel-svc/commands/pause.h"
+#include "cmd/brisel-svc/commands/paths.h"
 #include "cmd/brisel-svc/commands/protection.h"
 #include "cmd/brisel-svc/commands/status.h"
 #include "cmd/brisel-svc/commands/sites.h"
@@ -108,10 +109,10 @@ std::vector<Command> buildCommands() {
       on("restore-extensions", &RunOpts::restoreExts),
       text("enforce-extension", &RunOpts::enforceExt),
       text("release-extension", &RunOpts::releaseExt),
-      on("show-paths", &RunOpts::showPaths),
-      on("restore-paths", &RunOpts::restorePaths),
-      text("block-path", &RunOpts::blockPath),
-      text("unblock-path", &RunOpts::unblockPath),
+      on("show-paths", &RunOpts::showPaths, [](const Context&, const RunOpts& o) { return runShowPaths(o); }),
+      on("restore-paths", &RunOpts::restorePaths, [](const Context&, const RunOpts& o) { return runRestorePaths(o); }),
+      text("block-path", &RunOpts::blockPath, [](const Context&, const RunOpts& o) { return runBlockPath(o); }),
+      text("unblock-path", &RunOpts::unblockPath, [](const Context&, const RunOpts& o) { return runUnblockPath(o); }),
       on("show-apps", &RunOpts::showApps,
          [](const Context& ctx, const RunOpts& o) {
            return printed([&](std::string* out) { return runShowApps(ctx, o, out); });

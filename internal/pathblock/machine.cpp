@@ -1,13 +1,18 @@
-// The machine this process runs on, as Check sees it: the Windows
-// environment, the folder of the running program and the file system, all
-// through the platform layer's path boundary.
+// The machine this process runs on, as Check sees it: the system's known
+// folders, the folder of the running program and the file system, all
+// through the platform layer's path boundary. The process environment is
+// never read: a doctored SystemRoot must not make the Windows folder
+// blockable.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <map>
+#include <memory>
 
 #include "internal/base/file.h"
 #include "internal/pathblock/pathblock.h"
+#include "internal/pathblock/winpath.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::pathblock {
@@ -21,11 +26,43 @@ std::string programDir() {
   return platform::ToWindowsPath(DirName(std::string_view(buf, static_cast<std::size_t>(n))));
 }
 
+// The folders Check asks for by their environment names, read from the
+// known folders; the first failure is noted in *why.
+std::map<std::string, std::string, std::less<>> knownFolders(std::string* why) {
+  using platform::KnownFolder;
+  auto text = [&](KnownFolder f) -> std::string {
+    auto t = platform::KnownFolderText(f);
+    if (!t && why->empty()) *why = t.error().Message();
+    return t.value_or("");
+  };
+  const std::string windows = text(KnownFolder::kWindows);
+  const std::string program_files = text(KnownFolder::kProgramFiles);
+  const std::string program_data = text(KnownFolder::kProgramData);
+  const std::string profile = text(KnownFolder::kProfile);
+  const std::string users_public = text(KnownFolder::kPublic);
+  std::map<std::string, std::string, std::less<>> out = {
+      {"SystemRoot", windows},
+      {"windir", windows},
+      {"ProgramFiles", program_files},
+      {"ProgramW6432", program_files},
+      {"ProgramData", program_data},
+      {"USERPROFILE", profile},
+      {"PUBLIC", users_public},
+  };
+  if (!program_files.empty()) out["CommonProgramFiles"] = joinPath(program_files, "Common Files");
+  if (windows.size() >= 2 && windows[1] == ':') out["SystemDrive"] = windows.substr(0, 2);
+  return out;
+}
+
 }  // namespace
 
 Machine Machine::Current() {
   Machine m;
-  m.Getenv = [](std::string_view name) { return platform::Getenv(name).value_or(""); };
+  auto folders = std::make_shared<const std::map<std::string, std::string, std::less<>>>(knownFolders(&m.Unavailable));
+  m.Getenv = [folders](std::string_view name) {
+    auto it = folders->find(name);
+    return it == folders->end() ? std::string() : it->second;
+  };
   m.ProgramDir = programDir();
   m.Exists = [](const std::string& path) {
     auto native = platform::ToNativePath(path);

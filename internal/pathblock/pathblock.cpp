@@ -188,6 +188,9 @@ std::vector<std::string> RefusedDirs(const Machine& m) {
 Status Check(std::string_view path, const Machine& m) {
   const std::string p = Normalize(path);
   if (p.empty()) return Fail(Error("no path given"));
+  if (!m.Unavailable.empty()) {
+    return Fail(Errorf("cannot tell which folders may never be blocked, so nothing is: {}", m.Unavailable));
+  }
   if (!isAbs(p)) return Fail(refused(path, "it is not a full path"));
   if (isRoot(p)) {
     return Fail(refused(path,

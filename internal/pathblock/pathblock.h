@@ -3,8 +3,8 @@
 // which paths may never be blocked (the Windows folder, Brisel's own folders,
 // program and profile roots, the per-account AppData state, links).
 // The deny entries themselves are applied elsewhere in this package.
-// Thread safety: pure functions; Check reads the environment and the file
-// system but changes nothing; safe for concurrent use.
+// Thread safety: pure functions; Check reads the machine's known folders and
+// the file system but changes nothing; safe for concurrent use.
 #pragma once
 
 #include <functional>
@@ -82,7 +82,12 @@ struct Machine {
   std::string ProgramDir{};
   // Whether a Windows path exists (links followed).
   std::function<bool(const std::string& path)> Exists{};
+  // Why the machine's folders are not known; when set, Check refuses every
+  // path rather than guess which ones are safe.
+  std::string Unavailable{};
 
+  // The folders as the system knows them (its known folders, never this
+  // process's environment, which whoever started it can set at will).
   static Machine Current();
 };
 

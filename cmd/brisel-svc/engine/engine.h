@@ -91,6 +91,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // Whether the engine has a DNS manager and it reports DNS applied.
   bool ownsDNS() const;
   [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
+  // Keeps the folder and file blocks in line with the settings in force.
+  [[nodiscard]] Status ApplyPaths() override;
   const engineloop::Running& state() const { return state_; }
   // Records a baseline of the hosts file when hosts.watch is on and there
   // is none yet (hosts.cpp).

@@ -1,0 +1,182 @@
+#include "cmd/brisel-svc/commands/paths.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/commands/service.h"
+#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/pathblock/deny.h"
+#include "internal/platform/token.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/wrapper.h"
+
+namespace brisel::svc {
+namespace {
+
+// Whether the installed, running service watches this settings file, so
+// that it applies a saved change itself.
+bool serviceWatches(const std::string& settings_path) {
+  winsvc::ServiceStatus s;
+  if (!winsvc::QueryNamed(winsvc::kServiceName, &s) || !s.Installed || s.State != "running") return false;
+  auto machine = machineSettingsPath();
+  return machine && *machine == settings_path;
+}
+
+Status applyPathsNow(const RunOpts& o, const std::string& settings_path, const config::Config& c) {
+  if (serviceWatches(settings_path)) {
+    writeOut("The running service applies this within a couple of seconds.\n");
+    return Ok();
+  }
+  if (!platform::IsElevated()) {
+    writeOut("\nNot elevated, so nothing was changed on the machine yet. The settings are saved; a running service "
+             "will apply them, or re-run this from an administrator prompt.\n");
+    return Ok();
+  }
+  auto m = pathManager(o);
+  if (!m) return Fail(m.error());
+  if (c.Paths.Enabled) return m->Apply(c.Paths.Rules);
+  int n = 0;
+  return m->RestoreAll(&n);
+}
+
+// Removes the rules naming path (in any letter case or written form), so a
+// rule can never be doubled by writing its path differently.
+bool removeRules(std::vector<pathblock::Rule>* rules, const std::string& path) {
+  auto gone = std::remove_if(rules->begin(), rules->end(),
+                             [&](const pathblock::Rule& r) { return pathblock::eq(r.Path, path); });
+  const bool any = gone != rules->end();
+  rules->erase(gone, rules->end());
+  return any;
+}
+
+}  // namespace
+
+Result<std::string> pathSnapshotPath(const RunOpts& o) {
+  auto db = storePath(o);
+  if (!db) return Fail(db.error());
+  return pathblock::DefaultSnapshotPath(*db);
+}
+
+Result<pathblock::Manager> pathManager(const RunOpts& o) {
+  auto path = pathSnapshotPath(o);
+  if (!path) return Fail(path.error());
+  return pathblock::Manager(*path);
+}
+
+Status applyPaths(const RunOpts& o, const config::Config& saved) {
+  const Time now = Time::Now();
+  config::Config e = enforcedSettings(saved, now);
+  auto path = pathSnapshotPath(o);
+  if (!path) return Fail(path.error());
+  if (e.Paths.Rules.empty() && !FileExists(*path)) return Ok();
+  pathblock::Manager m(*path);
+  const bool paused = e.Filtering.PauseUntil > now;
+  if (!e.Paths.Enabled || paused) {
+    int n = 0;
+    Status st = m.RestoreAll(&n);
+    if (n > 0) {
+      log::Info(paused ? "paused; folder and file blocks lifted until the pause ends"
+                       : "folder and file blocking is off; blocks removed",
+                {{"count", n}});
+    }
+    return st;
+  }
+  return m.Apply(e.Paths.Rules);
+}
+
+Status runShowPaths(const RunOpts& o) {
+  auto m = pathManager(o);
+  if (!m) return Fail(m.error());
+  auto states = m->Inspect();
+  if (!states) return Fail(states.error());
+  std::string out;
+  if (states->empty()) {
+    out += "No folders or files are blocked.\n";
+  } else {
+    TableWriter t;
+    t.Row("PATH\tDENIED TO\tIN FORCE");
+    for (const pathblock::State& s : *states) {
+      t.Row(std::vector<std::string>{s.Path, s.Audience,
+                                     s.Missing ? "path is gone" : (s.Denied ? "yes" : "NO (removed outside Brisel)")});
+    }
+    out += t.String();
+  }
+  out += fmt::format("\nelevated: {}\n", platform::IsElevated());
+  auto snap = m->LoadSnapshot();
+  out += !snap && Is(snap.error(), pathblock::ErrNoSnapshot)
+             ? fmt::format("snapshot: none at {}\n", m->SnapshotPath())
+             : fmt::format("snapshot: {}\n", m->SnapshotPath());
+  out += "\nNever blockable:\n";
+  for (const std::string& d : pathblock::RefusedDirs()) out += fmt::format("  {}\n", d);
+  out += "\nAn administrator can take ownership of any path and grant access again.\nThis is friction, not a wall.\n";
+  writeOut(out);
+  return Ok();
+}
+
+Status runBlockPath(const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  auto audience = pathblock::ParseAudience(o.pathAudience);
+  if (!audience) return Fail(audience.error());
+  const std::string path = pathblock::Normalize(o.blockPath);
+  if (Status st = pathblock::Check(path); !st) return st;
+  config::Config next = loaded->Cfg;
+  pathblock::Rule rule{path, *audience, ""};
+  auto& rules = next.Paths.Rules;
+  auto first = std::find_if(rules.begin(), rules.end(), [&](const pathblock::Rule& r) { return pathblock::eq(r.Path, path); });
+  if (first == rules.end()) {
+    rules.push_back(rule);
+  } else {
+    const auto at = first - rules.begin();
+    removeRules(&rules, path);
+    rules.insert(rules.begin() + at, rule);
+  }
+  // Re-blocking for "users" what was blocked for "everyone" gives the
+  // administrators their access back: saveChange asks the gate for that,
+  // and only for that.
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  writeOut(fmt::format("Blocking {} for {}, in {}\n", path, *audience, loaded->Path));
+  if (!next.Paths.Enabled) {
+    writeOut("Note: folder and file blocking is switched off, so nothing will be enforced until you turn it on.\n");
+  }
+  return applyPathsNow(o, loaded->Path, next);
+}
+
+Status runUnblockPath(const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  const std::string path = pathblock::Normalize(o.unblockPath);
+  config::Config next = loaded->Cfg;
+  const bool removed = removeRules(&next.Paths.Rules, path);
+  if (!removed) writeOut(fmt::format("{} was not in the block list.\n", path));
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  if (removed) {
+    writeOut(fmt::format("Unblocked {} in {}\n", path, loaded->Path));
+    if (Duration d = enforcedSettings(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
+      writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
+    }
+  }
+  return applyPathsNow(o, loaded->Path, next);
+}
+
+Status runRestorePaths(const RunOpts& o) {
+  if (Status st = requireServicePassword(o); !st) return st;
+  if (!platform::IsElevated()) return Fail(Error("restoring blocked paths requires administrator rights"));
+  auto m = pathManager(o);
+  if (!m) return Fail(m.error());
+  int n = 0;
+  if (Status st = m->RestoreAll(&n); !st) return Fail(Wrapf(st.error(), "restored {} path(s), then failed", n));
+  writeOut(fmt::format("Restored {} path(s).\nThe settings file still lists them; edit it or use -unblock-path so a "
+                       "running service does not put them back.\n",
+                       n));
+  return Ok();
+}
+
+}  // namespace brisel::svc

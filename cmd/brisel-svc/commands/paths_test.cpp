@@ -1,0 +1,65 @@
+// The folder and file block commands as a person runs them: the built
+// brisel-svc on a simulated machine with a real folder to block.
+#include "cmd/brisel-svc/commands/paths.h"
+
+#include <filesystem>
+
+#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "internal/platform/token.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::CommandTest;
+
+class BlockPathCommand : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    if (!platform::IsElevated()) GTEST_SKIP() << "a block is placed by an elevated process";
+    std::filesystem::create_directories(*platform::ToNativePath(kGames));
+  }
+  static constexpr const char* kGames = R"(C:\Games)";
+};
+
+// Fault mended: re-blocking for "users" what was blocked for "everyone"
+// gives the administrators their access back, so it asks the settings
+// password like any other weakening; a block that takes nothing away does
+// not ask.
+TEST_F(BlockPathCommand, ANarrowerAudienceAsksThePassword) {
+  struct Case {
+    std::string name, before, audience;  // before: the rule's audience, empty for no rule
+    std::vector<std::string> extra;
+    std::string input;
+    int code;
+    std::string after;  // the rule's audience once the command ran
+  };
+  const Case cases[] = {
+      {"narrower, no answer", "everyone", "users", {}, "", 1, "everyone"},
+      {"narrower, wrong password", "everyone", "Users", {"-password", "wrong horse"}, "", 3, "everyone"},
+      {"narrower, the password", "everyone", "users", {"-password", "correct horse"}, "", 0, "users"},
+      {"wider", "users", "everyone", {}, "", 0, "everyone"},
+      {"the same", "users", "", {}, "", 0, "users"},
+      {"a new block", "", "everyone", {}, "", 0, "everyone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg = withPassword();
+    if (!c.before.empty()) cfg.Paths.Rules = {{kGames, c.before, "games"}};
+    save(cfg);
+    std::vector<std::string> args = {"-block-path", "\"C:/Games/\"", "-path-audience", c.audience};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run(args, c.input);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    const auto rules = load().Paths.Rules;
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].Path, kGames);
+    EXPECT_EQ(rules[0].Who(), c.after);
+    if (c.code == 0) {
+      EXPECT_EQ(r.Out.rfind(fmt::format("Blocking {} for {}, in {}\n", kGames, c.after, settings_), 0), 0u) << r.Out;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,88 @@
+// The folder and file blocks on the machine, kept in line with the
+// settings' path rules: each block is recorded in path-snapshot.json (the
+// list from before, its protection and the object's identity) before its
+// deny entries go on, and a recorded list is put back only on the very
+// object it was taken from. An elevated process uses a record only from a
+// file that a standard user cannot change.
+// Thread safety: Apply and RestoreAll hold a file lock beside the snapshot
+// for their duration, so callers in any thread or process run one at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/pathblock/pathblock.h"
+
+namespace brisel::pathblock {
+
+inline constexpr ErrorKind ErrNoSnapshot{"no path-block snapshot"};
+inline constexpr ErrorKind ErrKept{"the path names something else now; record kept"};
+
+// One block in force, as the snapshot keeps it.
+struct Record {
+  std::string Path{};      // "path", normal form
+  std::string Audience{};  // "audience", "users" or "everyone"
+  std::string SDDL{};      // "sddl", the list before the block
+  bool Protected = false;  // "protected"
+  Time BlockedAt{};        // "blocked_at", RFC 3339 with nanoseconds
+  std::string FileID{};    // "file_id", left out when empty
+  bool operator==(const Record&) const = default;
+};
+
+// One recorded block as found on the machine.
+struct State {
+  std::string Path{};
+  std::string Audience{};
+  bool Denied = false;
+  bool Missing = false;
+  bool Replaced = false;
+};
+
+// path-snapshot.json in the folder of the given file (the statistics
+// database, or the -db file).
+std::string DefaultSnapshotPath(const std::string& beside);
+
+class Manager {
+ public:
+  // An empty snapshot path reads and writes no snapshot. The machine is
+  // what Check sees; tests pass their own.
+  explicit Manager(std::string snapshot_path, Machine m = Machine::Current());
+
+  // Makes the machine carry exactly these blocks. Every rule is checked
+  // first, then "<snapshot>.lock" taken (error "another process has been
+  // changing the folder and file blocks for 10 seconds ({:?} is held)"); blocks no longer wanted are restored, new ones recorded, then
+  // denied.
+  [[nodiscard]] Status Apply(const std::vector<Rule>& rules);
+  // One state per record, in record order; no snapshot gives none.
+  [[nodiscard]] Result<std::vector<State>> Inspect() const;
+  // Restores every record; *settled counts the records settled (restored,
+  // or dropped because the path is gone), also on error. Records that fail
+  // are kept and the error is "{} path(s) could not be restored".
+  [[nodiscard]] Status RestoreAll(int* settled);
+  // The records; ErrNoSnapshot when there is no file (or no path), "reading
+  // the path-block snapshot: <cause>", "parsing the path-block snapshot
+  // {:?}: <cause>".
+  [[nodiscard]] Result<std::vector<Record>> LoadSnapshot() const;
+
+  const std::string& SnapshotPath() const { return path_; }
+
+ private:
+  // LoadSnapshot, refusing in an elevated process a file a standard user
+  // can change (its records would be written back with the restore
+  // privilege).
+  [[nodiscard]] Result<std::vector<Record>> loadTrusted() const;
+  [[nodiscard]] Status save(const std::vector<Record>& records) const;
+  [[nodiscard]] Result<Record> blockOne(const Rule& r, std::vector<Record>* records) const;
+  [[nodiscard]] Status restoreOne(const Record& r) const;
+  [[nodiscard]] Status checkRecord(const Record& r) const;
+  // A wanted record whose object still carries exactly the recorded list:
+  // a block interrupted between its record and its deny; denies it now.
+  [[nodiscard]] Status finishInterrupted(const Record& r) const;
+
+  std::string path_;
+  Machine m_;
+};
+
+}  // namespace brisel::pathblock
