@@ -88,6 +88,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
   const engineloop::Running& state() const { return state_; }
 
+  // The browser policies (browserpolicy.cpp): reconciled with the settings
+  // in force, and one pass of their watch, which re-asserts them under the
+  // apply lock.
+  [[nodiscard]] Status ApplyBrowserPolicy() override;
+  void watchBrowserPolicyPass();
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -121,6 +127,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // -dns-retake-delay (30 s), then 4 and 20 times as long.
   Duration retakeDelay(int failed) const;
 
+  // The browser policies (browserpolicy.cpp).
+  [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
+  [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
+  // Every extensions watch interval (30 s by default) until ctx ends.
+  void watchBrowserPolicy(const Context& ctx);
+
   const RunOpts o_;
   DoneQueue dnsDone_;
   FallbackNotes fallback_;
@@ -135,6 +147,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::shared_ptr<LateRecorder> late_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
+  int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
@@ -151,6 +164,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // Where dns-snapshot.json lives: beside the -db file when given; else in
 // the machine data folder, or the per-user file when only that one exists.
 [[nodiscard]] Result<std::string> defaultSnapshotPath(const RunOpts& o);
+
+// Where doh-snapshot.json lives: the -doh-snapshot flag; else beside the
+// -db file; else in the machine data folder (the per-user file when the
+// machine folder cannot be found outside a service, or when a standard
+// user's process finds no machine file).
+[[nodiscard]] Result<std::string> dohSnapshotPath(const RunOpts& o);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.
