@@ -7,12 +7,6 @@
 #include "internal/platform/policy.h"
 
 namespace brisel::dohguard {
-namespace {
-
-std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
-
-}  // namespace
-
 std::vector<BrowserState> inspect(const std::vector<Browser>& list) {
   std::vector<BrowserState> out;
   out.reserve(list.size());

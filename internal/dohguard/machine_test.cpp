@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/dohguard/testing.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
@@ -18,6 +19,8 @@ namespace {
 
 using platform::RegRoot;
 using platform::RegValue;
+using testing::Exists;
+using testing::Get;
 
 const std::string kPolicies = "SOFTWARE\\Policies";
 const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
@@ -27,29 +30,9 @@ const std::string kFirefox = "SOFTWARE\\Policies\\Mozilla\\Firefox";
 const std::string kFirefoxDoH = kFirefox + "\\DNSOverHTTPS";
 const std::string kChromeSites = kChrome + "\\NotificationsAllowedForUrls";
 
-void Put(const std::string& key, const std::string& name, const RegValue& v) {
-  auto k = platform::CreateKey(RegRoot::kLocalMachine, key, platform::key_access::kAllAccess);
-  ASSERT_TRUE(k) << k.error().Message();
-  ASSERT_TRUE(k->SetValue(name, v));
-}
-
-std::optional<RegValue> Get(const std::string& key, const std::string& name) {
-  auto k = platform::OpenKey(RegRoot::kLocalMachine, key, platform::key_access::kRead);
-  if (!k) return std::nullopt;
-  auto v = k->QueryValue(name);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
-void Delete(const std::string& key, const std::string& name) {
-  auto k = platform::OpenKey(RegRoot::kLocalMachine, key, platform::key_access::kAllAccess);
-  ASSERT_TRUE(k);
-  ASSERT_TRUE(k->DeleteValue(name));
-}
-
-bool Exists(const std::string& key) {
-  return platform::OpenKey(RegRoot::kLocalMachine, key, platform::key_access::kRead).has_value();
-}
+// Set by hand; a failure fails the scenario.
+void Put(const std::string& key, const std::string& name, const RegValue& v) { ASSERT_TRUE(testing::Put(key, name, v)); }
+void Delete(const std::string& key, const std::string& name) { ASSERT_TRUE(testing::Delete(key, name)); }
 
 Options DoH() { return Options{.DoH = true}; }
 

@@ -13,8 +13,6 @@ namespace {
 // from somewhere else and is never written back.
 constexpr std::string_view kPolicyRoot = "SOFTWARE\\Policies\\";
 
-std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
-
 const Browser* browserByKey(const std::vector<Browser>& list, const std::string& key) {
   for (const Browser& b : list) {
     if (b.Key == key) return &b;

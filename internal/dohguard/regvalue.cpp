@@ -13,6 +13,8 @@ using platform::RegRoot;
 using platform::RegType;
 using platform::RegValue;
 
+std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
+
 bool isAbsent(const Error& err) { return platform::IsWinError(err, platform::kErrorFileNotFound); }
 
 std::pair<std::string, bool> readValue(const RegKey& key, const Value& v) {

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/dohguard/dohguard.h"
@@ -19,6 +20,9 @@ namespace brisel::dohguard {
 // Query and set values: the rights writing, restoring and sweeping ask.
 inline constexpr uint32_t kWriteAccess =
     platform::key_access::kQueryValue | platform::key_access::kSetValue | platform::key_access::kWow64_64Key;
+
+// A list of texts as messages print it: "[a b c]".
+std::string listText(const std::vector<std::string>& v);
 
 // Whether the error is the system's "not found" (2).
 bool isAbsent(const Error& err);

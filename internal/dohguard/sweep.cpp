@@ -9,8 +9,6 @@
 namespace brisel::dohguard {
 namespace {
 
-std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
-
 // Only an exact match, in data and in type, counts as this system's own.
 NamesResult sweepBrowser(const Browser& b) {
   NamesResult r;

@@ -10,6 +10,7 @@
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/dohguard/testing.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
@@ -21,18 +22,9 @@ using platform::RegRoot;
 using platform::RegValue;
 
 void Put(const std::string& key, const std::string& name, const RegValue& v) {
-  auto k = platform::CreateKey(RegRoot::kLocalMachine, key, platform::key_access::kAllAccess);
-  ASSERT_TRUE(k) << k.error().Message();
-  ASSERT_TRUE(k->SetValue(name, v));
+  ASSERT_TRUE(dohguard::testing::Put(key, name, v));
 }
-
-std::optional<RegValue> Get(const std::string& key, const std::string& name) {
-  auto k = platform::OpenKey(RegRoot::kLocalMachine, key, platform::key_access::kRead);
-  if (!k) return std::nullopt;
-  auto v = k->QueryValue(name);
-  if (!v) return std::nullopt;
-  return *v;
-}
+using dohguard::testing::Get;
 
 const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
 const std::string kEdge = "SOFTWARE\\Policies\\Microsoft\\Edge";

@@ -13,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/config/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/dohguard/testing.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
@@ -26,29 +27,12 @@ using platform::RegRoot;
 using platform::RegValue;
 using testing::Background;
 using testing::RunSvc;
+using dohguard::testing::Delete;
+using dohguard::testing::Get;
+using dohguard::testing::Put;
 
 const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
 const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
-
-std::optional<RegValue> Get(const std::string& key, const std::string& name) {
-  auto k = platform::OpenKey(RegRoot::kLocalMachine, key, platform::key_access::kRead);
-  if (!k) return std::nullopt;
-  auto v = k->QueryValue(name);
-  if (!v) return std::nullopt;
-  return *v;
-}
-
-Status Put(const std::string& key, const std::string& name, const RegValue& v) {
-  auto k = platform::CreateKey(RegRoot::kLocalMachine, key, platform::key_access::kAllAccess);
-  if (!k) return Fail(k.error());
-  return k->SetValue(name, v);
-}
-
-Status Delete(const std::string& key, const std::string& name) {
-  auto k = platform::OpenKey(RegRoot::kLocalMachine, key, platform::key_access::kAllAccess);
-  if (!k) return Fail(k.error());
-  return k->DeleteValue(name);
-}
 
 // Polls every 20 ms for up to 15 s.
 bool Eventually(const std::function<bool()>& cond) {
