@@ -102,7 +102,8 @@ std::string Snapshot::Describe() const {
 }
 
 Result<Snapshot> LoadSnapshot(const std::string& path) {
-  auto data = ReadFile(path);
+  // Read as a regular file only: a planted pipe or device is refused, never read.
+  auto data = ReadRegularFile(path);
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
     return Fail(Wrapf(data.error(), "reading snapshot"));
