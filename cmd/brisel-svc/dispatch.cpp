@@ -15,6 +15,7 @@
 #include "cmd/brisel-svc/commands/sites.h"
 #include "cmd/brisel-svc/commands/usage.h"
 #include "cmd/brisel-svc/commands/dns.h"
+#include "cmd/brisel-svc/commands/doh.h"
 #include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
@@ -96,9 +97,14 @@ std::vector<Command> buildCommands() {
          [](const Context& ctx, const RunOpts& o) {
            return printed([&](std::string* out) { return runRestoreDNS(ctx, o, out); });
          }),
-      on("show-doh", &RunOpts::showDoH),
-      on("doh-lockdown", &RunOpts::dohLockdown),
-      on("restore-doh", &RunOpts::restoreDoH),
+      on("show-doh", &RunOpts::showDoH,
+         [](const Context&, const RunOpts& o) { return printed([&](std::string* out) { return runShowDoH(o, out); }); }),
+      on("doh-lockdown", &RunOpts::dohLockdown,
+         [](const Context&, const RunOpts& o) {
+           return printed([&](std::string* out) { return runDoHLockdown(o, out); });
+         }),
+      on("restore-doh", &RunOpts::restoreDoH,
+         [](const Context&, const RunOpts& o) { return printed([&](std::string* out) { return runRestoreDoH(o, out); }); }),
       on("uninstall-gate", &RunOpts::uninstallGate, [](const Context&, const RunOpts& o) { return runUninstallGate(o); }),
       on("hard-moment", &RunOpts::hardMoment, [](const Context&, const RunOpts& o) { return runHardMoment(o); }),
       text("check-password-file", &RunOpts::passwordFile, [](const Context&, const RunOpts& o) { return runCheckPasswordFile(o); }),

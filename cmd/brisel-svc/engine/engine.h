@@ -130,6 +130,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // Whether app-snapshot.json exists, so blocks may have to be removed.
   bool appsWereApplied() const;
 
+  // The browser policies (browserpolicy.cpp): reconciled with the settings
+  // in force, and one pass of their watch, which re-asserts them under the
+  // apply lock.
+  [[nodiscard]] Status ApplyBrowserPolicy() override;
+  void watchBrowserPolicyPass();
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -176,6 +182,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // -dns-retake-delay (30 s), then 4 and 20 times as long.
   Duration retakeDelay(int failed) const;
 
+  // The browser policies (browserpolicy.cpp).
+  [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
+  [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
+  // Every extensions watch interval (30 s by default) until ctx ends.
+  void watchBrowserPolicy(const Context& ctx);
+
   const RunOpts o_;
   DoneQueue dnsDone_;
   FallbackNotes fallback_;
@@ -199,6 +211,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::string hostsReported_;
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
+  int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
@@ -215,6 +228,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // Where dns-snapshot.json lives: beside the -db file when given; else in
 // the machine data folder, or the per-user file when only that one exists.
 [[nodiscard]] Result<std::string> defaultSnapshotPath(const RunOpts& o);
+
+// Where doh-snapshot.json lives: the -doh-snapshot flag; else beside the
+// -db file; else in the machine data folder (the per-user file when the
+// machine folder cannot be found outside a service, or when a standard
+// user's process finds no machine file).
+[[nodiscard]] Result<std::string> dohSnapshotPath(const RunOpts& o);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.

@@ -48,6 +48,7 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
   tasks_.emplace_back([this, tctx] { watchHosts(tctx); });
+  tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
 }
 

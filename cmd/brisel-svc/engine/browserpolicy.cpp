@@ -1,0 +1,149 @@
+// The engine's browser policies: reconciling the machine's policy keys and
+// the record of their earlier values (doh-snapshot.json) with the settings
+// in force, telling running browsers, and the watch that re-writes values
+// another program removed, warning once the policy is being fought over.
+#include <mutex>
+
+#include "cmd/brisel-svc/engine/engine.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/dohguard/machine.h"
+#include "internal/dohguard/snapshot.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/platform/service_dispatcher.h"
+#include "internal/platform/token.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
+
+dohguard::Options optionsFor(const config::Config& c) {
+  return engineloop::enforcedSettings(c, Time::Now()).BrowserPolicy();
+}
+
+// An empty record removes the file, so the file exists exactly while it
+// records a value.
+Status saveBrowserSnapshot(const std::string& path, const dohguard::Snapshot& s) {
+  if (s.Applied() == 0) return dohguard::RemoveSnapshot(path);
+  if (Status st = s.Save(path); !st) return Fail(Wrapf(st.error(), "saving the browser policy snapshot"));
+  return Ok();
+}
+
+// The record as the engine works from it. A record that cannot be decoded
+// would otherwise stop every later change: it is moved aside for a person
+// to read and the engine goes on from an empty record, so the values only
+// that record could attribute stay as they are. Any other read failure
+// leaves everything alone.
+Result<dohguard::Snapshot> loadForEngine(const std::string& path) {
+  auto snap = dohguard::LoadSnapshot(path);
+  if (snap) return snap;
+  if (Is(snap.error(), dohguard::ErrNoSnapshot)) return dohguard::Snapshot{};
+  if (Is(snap.error(), dohguard::ErrUndecodableSnapshot)) {
+    auto aside = dohguard::MoveAsideDamaged(path);
+    if (aside) {
+      log::Error("the browser policy snapshot could not be read, so it was moved aside and a new one is kept; "
+                 "policy values only it recorded stay as they are",
+                 {{"moved_to", *aside}, {"err", snap.error()}});
+      return dohguard::Snapshot{};
+    }
+    return Fail(Wrapf(Error::Join({snap.error(), aside.error()}),
+                      "browser policy snapshot is unreadable, so the policy was left alone"));
+  }
+  return Fail(Wrapf(snap.error(), "browser policy snapshot is unreadable, so the policy was left alone"));
+}
+
+}  // namespace
+
+Result<std::string> dohSnapshotPath(const RunOpts& o) {
+  if (!o.dohSnapshot.empty()) return o.dohSnapshot;
+  if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kDoHSnapshotFile);
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) {
+    if (platform::IsServiceProcess()) return Fail(dir.error());
+    return dohguard::DefaultSnapshotPath();
+  }
+  const std::string machine = JoinPath(*dir, kDoHSnapshotFile);
+  if (!platform::IsServiceProcess() && !platform::IsElevated() && !FileExists(machine)) {
+    return dohguard::DefaultSnapshotPath();
+  }
+  return machine;
+}
+
+Status Engine::ApplyBrowserPolicy() { return applyBrowserPolicy(Config()); }
+
+Status Engine::applyBrowserPolicy(const config::Config& c) {
+  auto path = dohSnapshotPath(o_);
+  if (!path) return Fail(path.error());
+  auto snap = loadForEngine(*path);
+  if (!snap) return Fail(snap.error());
+  const dohguard::Options opts = optionsFor(c);
+  if (!opts.Any() && snap->Applied() == 0) return Ok();
+  if (!Elevated()) {
+    log::Warn("browser policy needs administrator rights, so none was written; the service applies it when it runs");
+    return Ok();
+  }
+  dohguard::SnapshotResult r = dohguard::Reconcile(*snap, opts);
+  Status st = r.Err;
+  if (r.Changed) {
+    Status saved = saveBrowserSnapshot(*path, r.Snap);
+    if (st) st = saved;
+  }
+  if (!st) return st;
+  if (!r.Changed) return reassertBrowserPolicy(c);
+  if (Status refreshed = dohguard::RefreshBrowsers(); !refreshed) {
+    log::Warn("could not tell running browsers the policy changed; they pick it up within fifteen minutes or on "
+              "restart",
+              {{"err", refreshed.error()}});
+  }
+  if (r.Snap.Applied() == 0) {
+    log::Info("browser policy restored to what Brisel found");
+    return Ok();
+  }
+  log::Info("browser policy applied",
+            {{"values", r.Snap.Applied()}, {"doh_off", opts.DoH}, {"no_private_browsing", opts.Incognito},
+             {"proxy_pinned", opts.Proxy}, {"proxy_extensions_blocked", opts.ProxyExtensions},
+             {"notifications_blocked", opts.Notifications}, {"safe_browsing_held", opts.SafeBrowsing},
+             {"note", "Chromium browsers already open were told to reload; Firefox needs a restart"}});
+  return Ok();
+}
+
+Status Engine::reassertBrowserPolicy(const config::Config& c) {
+  const dohguard::Options opts = optionsFor(c);
+  if (!opts.Any() || !Elevated()) return Ok();
+  dohguard::NamesResult r = dohguard::ReassertFor(opts);
+  if (!r.Err) log::Warn("could not re-assert the browser policy", {{"err", r.Err.error()}});
+  std::unique_lock lk(mu_);
+  if (!r.Names.empty()) {
+    const int before = dohMissing_++;
+    lk.unlock();
+    if (before == 0) log::Warn("browser policy was missing; re-applied it", {{"browsers", r.Names}});
+    if (before == 1 || (before + 1) % 120 == 0) {
+      log::Error("another program is removing Brisel's browser policy as fast as it is written; those browsers "
+                 "can resolve over their own encrypted connections, which no blocklist here can see",
+                 {{"browsers", r.Names}});
+    }
+    return r.Err;
+  }
+  const bool wasFought = dohMissing_ >= 2;
+  dohMissing_ = 0;
+  lk.unlock();
+  if (wasFought) log::Info("browser policy is holding again");
+  return r.Err;
+}
+
+void Engine::watchBrowserPolicyPass() {
+  // Under the apply lock, so a pass never runs between the steps of a
+  // settings change and always works from the settings that change left.
+  std::lock_guard lk(loops_.ApplyMutex());
+  if (Status st = reassertBrowserPolicy(Config()); !st) {
+    log::Debug("re-asserting browser policy", {{"err", st.error()}});
+  }
+}
+
+void Engine::watchBrowserPolicy(const Context& ctx) {
+  while (ctx.Wait(Config().Extensions.Every())) watchBrowserPolicyPass();
+}
+
+}  // namespace brisel::svc

@@ -1,0 +1,128 @@
+// The browser policies end to end: the built brisel-svc, elevated on a
+// simulated machine, applies them at start over an administrator's own
+// value, re-asserts values deleted by hand on its watch (warning, then
+// raising an error while they keep vanishing, then telling that the
+// policy holds again), and restores everything it found when the settings
+// turn the policies off. A damaged record of earlier values is moved aside
+// and enforcement goes on.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/dohguard/testing.h"
+#include "internal/platform/registry.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+using platform::RegRoot;
+using platform::RegValue;
+using testing::Background;
+using testing::RunSvc;
+using dohguard::testing::Delete;
+using dohguard::testing::Get;
+using dohguard::testing::Put;
+
+const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
+const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+
+// Polls every 20 ms for up to 15 s.
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 750; i++) {
+    if (cond()) return true;
+    usleep(20 * 1000);
+  }
+  return cond();
+}
+
+class BrowserPolicyE2E : public testsupport::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (!platform::IsElevated()) GTEST_SKIP() << "writing machine policy needs an elevated (root) test run";
+    auto u = dnstest::Unbound::Start({{"example.com. 300 IN A 192.0.2.1"}, {}});
+    ASSERT_TRUE(u) << u.error().Message();
+    unbound_ = std::move(*u);
+    settings_ = dir_ + "/settings.json";
+    snapshot_ = dir_ + "/doh-snapshot.json";
+    const std::string up = unbound_->PlainAddr();
+    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(dnstest::FreePort()),
+                         "-upstream", up, "-bootstrap", up, "-groups", ""},
+                        machine_.Root());
+    ASSERT_EQ(saved.Code, 0) << saved.Err;
+    ASSERT_TRUE(config::Load(settings_, &settings));
+    settings.Browsers.LockDoH = true;
+    settings.Extensions.WatchInterval = Second;
+    ASSERT_TRUE(config::Save(settings_, settings));
+  }
+  std::unique_ptr<Background> start() {
+    return std::make_unique<Background>(
+        std::vector<std::string>{"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
+        machine_.Root(), dir_ + "/engine.log");
+  }
+  // The number of lines of the log holding the text.
+  static int Count(const Background& engine, const std::string& text) {
+    const std::string log = engine.Log();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+  }
+
+  platform::ScopedMachine machine_;
+  std::unique_ptr<dnstest::Unbound> unbound_;
+  std::string settings_, snapshot_;
+  config::Config settings;
+};
+
+TEST_F(BrowserPolicyE2E, AppliesReassertsAndRestoresWhenTurnedOff) {
+  ASSERT_TRUE(Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic")));  // the administrator's own
+  auto engine = start();
+  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy applied\"")) << engine->Log();
+  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("off"));
+  EXPECT_EQ(Get(kFirefoxDoH, "Locked"), RegValue::Dword(1));
+  EXPECT_TRUE(FileExists(snapshot_));
+  EXPECT_GE(platform::script::PolicyRefreshCount().value_or(0), 1);
+
+  // Deleted by hand: the watch writes it back and warns once.
+  ASSERT_TRUE(Delete(kFirefoxDoH, "Locked"));
+  ASSERT_TRUE(Eventually([] { return Get(kFirefoxDoH, "Locked").has_value(); })) << engine->Log();
+  ASSERT_TRUE(engine->WaitForLog("browser policy was missing; re-applied it")) << engine->Log();
+  // Deleted again before the next pass: now it is being fought over.
+  ASSERT_TRUE(Delete(kFirefoxDoH, "Locked"));
+  ASSERT_TRUE(engine->WaitForLog("another program is removing Brisel's browser policy")) << engine->Log();
+  EXPECT_TRUE(engine->WaitForLog("browser policy is holding again")) << engine->Log();
+  EXPECT_EQ(Count(*engine, "browser policy was missing; re-applied it"), 1) << engine->Log();
+  EXPECT_EQ(Count(*engine, "level=ERROR msg=\"another program"), 1) << engine->Log();
+
+  // The owner turns the policy off: every earlier value comes back.
+  settings.Browsers.LockDoH = false;
+  ASSERT_TRUE(config::Save(settings_, settings));
+  ASSERT_TRUE(engine->WaitForLog("browser policy restored to what Brisel found")) << engine->Log();
+  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+  EXPECT_FALSE(Get(kFirefoxDoH, "Locked"));
+  EXPECT_FALSE(FileExists(snapshot_));
+  EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+}
+
+TEST_F(BrowserPolicyE2E, DamagedRecordIsMovedAsideAndEnforcementGoesOn) {
+  ASSERT_TRUE(WriteFileAtomic(snapshot_, "{ not a snapshot"));
+  auto engine = start();
+  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy applied\"")) << engine->Log();
+  EXPECT_NE(engine->Log().find("level=ERROR msg=\"the browser policy snapshot could not be read, so it was moved aside"),
+            std::string::npos)
+      << engine->Log();
+  EXPECT_EQ(ReadFile(snapshot_ + ".damaged").value_or(""), "{ not a snapshot");
+  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("off"));
+  EXPECT_TRUE(FileExists(snapshot_));
+  EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+}
+
+}  // namespace
+}  // namespace brisel::svc

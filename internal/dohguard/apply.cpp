@@ -1,0 +1,95 @@
+// Inspection, first application and re-assertion of a policy list.
+#include <tuple>
+
+#include "internal/base/text.h"
+#include "internal/dohguard/machine.h"
+#include "internal/dohguard/regvalue.h"
+#include "internal/platform/policy.h"
+
+namespace brisel::dohguard {
+std::vector<BrowserState> inspect(const std::vector<Browser>& list) {
+  std::vector<BrowserState> out;
+  out.reserve(list.size());
+  for (const Browser& b : list) {
+    BrowserState st{b, {}, false, true};
+    auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, b.Key,
+                                 platform::key_access::kQueryValue | platform::key_access::kWow64_64Key);
+    st.KeyExists = key.has_value();
+    for (const Value& v : b.Values) {
+      ValueState vs{v, "", false, false};
+      if (st.KeyExists) std::tie(vs.Current, vs.Present) = readValue(*key, v);
+      vs.Satisfied = vs.Present && vs.Current == v.Want;
+      if (!vs.Satisfied) st.LockedDown = false;
+      st.Values.push_back(std::move(vs));
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+std::vector<BrowserState> Inspect() { return inspect(DoHOnly()); }
+
+SnapshotResult applyTo(const std::vector<Browser>& list) {
+  SnapshotResult r{newSnapshot(), Ok(), false};
+  for (const Browser& b : list) {
+    auto opened = openOrCreate(b.Key);
+    if (!opened) {
+      r.Err = Fail(Wrapf(opened.error(), "opening policy key for {}", b.Name));
+      return r;
+    }
+    auto& [key, existed] = *opened;
+    BrowserSnapshot rec{b.Name, b.Key, {}, !existed};
+    for (const Value& v : b.Values) {
+      // Recorded before the write, so that whatever a failure leaves
+      // written can still be undone from the returned snapshot.
+      rec.Values.push_back(priorOf(key, v));
+      if (Status st = writeValue(key, v.Name, v.Want, v.Kind); !st) {
+        key.Close();
+        r.Snap.Browsers.push_back(std::move(rec));
+        r.Err = Fail(Wrapf(st.error(), "writing {} policy {}", b.Name, v.Name));
+        return r;
+      }
+    }
+    key.Close();
+    r.Snap.Browsers.push_back(std::move(rec));
+  }
+  return r;
+}
+
+SnapshotResult Apply() { return applyTo(DoHOnly()); }
+
+NamesResult reassertTo(const std::vector<Browser>& list) {
+  NamesResult r;
+  std::vector<std::string> failures;
+  for (const BrowserState& st : inspect(list)) {
+    if (st.LockedDown) continue;
+    auto opened = openOrCreate(st.Browser.Key);
+    if (!opened) {
+      failures.push_back(fmt::format("{}: {}", st.Browser.Name, opened.error().Message()));
+      continue;
+    }
+    platform::RegKey& key = opened->first;
+    bool wrote = false;
+    for (const ValueState& vs : st.Values) {
+      if (vs.Satisfied) continue;
+      if (Status w = writeValue(key, vs.Value.Name, vs.Value.Want, vs.Value.Kind); !w) {
+        failures.push_back(fmt::format("{} {}: {}", st.Browser.Name, vs.Value.Name, w.error().Message()));
+        continue;
+      }
+      wrote = true;
+    }
+    key.Close();
+    if (wrote) r.Names.push_back(st.Browser.Name);
+  }
+  if (!failures.empty()) r.Err = Fail(Errorf("re-asserting browser DoH policy: {}", listText(failures)));
+  return r;
+}
+
+NamesResult ReassertFor(const Options& o) { return reassertTo(Policies(o)); }
+
+Status RefreshBrowsers() {
+  if (Status st = platform::RefreshPolicyEx(true, true); !st) return Fail(Wrapf(st.error(), "RefreshPolicyEx"));
+  return Ok();
+}
+
+}  // namespace brisel::dohguard

@@ -1,0 +1,173 @@
+// Reconciling a snapshot and the machine with new switches, and restoring
+// what a snapshot recorded.
+#include <algorithm>
+
+#include "internal/base/text.h"
+#include "internal/dohguard/machine.h"
+#include "internal/dohguard/regvalue.h"
+
+namespace brisel::dohguard {
+namespace {
+
+// Every key the table writes lies here; a record naming another key came
+// from somewhere else and is never written back.
+constexpr std::string_view kPolicyRoot = "SOFTWARE\\Policies\\";
+
+const Browser* browserByKey(const std::vector<Browser>& list, const std::string& key) {
+  for (const Browser& b : list) {
+    if (b.Key == key) return &b;
+  }
+  return nullptr;
+}
+
+bool wantsValue(const Browser* b, const std::string& name) {
+  return b && std::any_of(b->Values.begin(), b->Values.end(), [&](const Value& v) { return v.Name == name; });
+}
+
+// Whether the recorded prior data is what this system itself writes at
+// that key and name: such a value is deleted, not written back.
+bool ownData(const std::vector<Browser>& full, const std::string& key, const ValueSnapshot& v) {
+  const Browser* b = browserByKey(full, key);
+  if (!b) return false;
+  for (const Value& w : b->Values) {
+    if (w.Name == v.Name) return w.Want == v.Prior;
+  }
+  return false;
+}
+
+struct Counted {
+  Snapshot Snap;
+  int Count = 0;
+  Status Err{};
+};
+
+// Undoes the recorded values the wanted list no longer has.
+Counted unapply(const Snapshot& snap, const std::vector<Browser>& wanted) {
+  Counted r{snap, 0, Ok()};
+  std::vector<BrowserSnapshot> kept;
+  kept.reserve(snap.Browsers.size());
+  for (const BrowserSnapshot& rec : snap.Browsers) {
+    const Browser* b = browserByKey(wanted, rec.Key);
+    BrowserSnapshot stay = rec, gone = rec;
+    stay.Values.clear();
+    gone.Values.clear();
+    for (const ValueSnapshot& v : rec.Values) (wantsValue(b, v.Name) ? stay : gone).Values.push_back(v);
+    if (gone.Values.empty()) {
+      kept.push_back(rec);
+      continue;
+    }
+    r.Count += static_cast<int>(gone.Values.size());
+    if (Status st = restoreBrowser(gone, rec.KeyCreated && stay.Values.empty()); !st) {
+      r.Err = Fail(Wrapf(st.error(), "removing {} policy", rec.Name));
+      return r;
+    }
+    if (!stay.Values.empty()) kept.push_back(std::move(stay));
+  }
+  r.Snap.Browsers = std::move(kept);
+  return r;
+}
+
+const ValueSnapshot* recordsValue(const BrowserSnapshot* rec, const std::string& name) {
+  if (!rec) return nullptr;
+  for (const ValueSnapshot& v : rec->Values) {
+    if (v.Name == name) return &v;
+  }
+  return nullptr;
+}
+
+// Writes and records the wanted values no record holds yet.
+Counted applyMissing(const Snapshot& snap, const std::vector<Browser>& wanted) {
+  Counted r{snap, 0, Ok()};
+  for (const Browser& b : wanted) {
+    auto it = std::find_if(r.Snap.Browsers.begin(), r.Snap.Browsers.end(),
+                           [&](const BrowserSnapshot& rec) { return rec.Key == b.Key; });
+    const BrowserSnapshot* rec = it == r.Snap.Browsers.end() ? nullptr : &*it;
+    std::vector<Value> missing;
+    for (const Value& v : b.Values) {
+      if (!recordsValue(rec, v.Name)) missing.push_back(v);
+    }
+    if (missing.empty()) continue;
+    auto opened = openOrCreate(b.Key);
+    if (!opened) {
+      r.Err = Fail(Wrapf(opened.error(), "opening policy key for {}", b.Name));
+      return r;
+    }
+    auto& [key, existed] = *opened;
+    BrowserSnapshot work = rec ? *rec : BrowserSnapshot{b.Name, b.Key, {}, !existed};
+    work.Name = b.Name;
+    Status failed = Ok();
+    for (const Value& v : missing) {
+      // Recorded before the write: a failure keeps what was written undoable.
+      work.Values.push_back(priorOf(key, v));
+      r.Count++;
+      if (Status st = writeValue(key, v.Name, v.Want, v.Kind); !st) {
+        failed = Fail(Wrapf(st.error(), "writing {} policy {}", b.Name, v.Name));
+        break;
+      }
+    }
+    key.Close();
+    if (rec) {
+      *it = std::move(work);
+    } else {
+      r.Snap.Browsers.push_back(std::move(work));
+    }
+    if (!failed) {
+      r.Err = failed;
+      return r;
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated) {
+  if (!HasPrefix(rec.Key, kPolicyRoot)) return Fail(Errorf("{} is not a policy key", Quote(rec.Key)));
+  auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, rec.Key, kWriteAccess);
+  if (!key) {
+    if (isAbsent(key.error())) return Ok();
+    return Fail(Wrapf(key.error(), "opening key"));
+  }
+  const std::vector<Browser> full = Full();
+  for (const ValueSnapshot& v : rec.Values) {
+    if (v.HadValue && !ownData(full, rec.Key, v)) {
+      if (Status st = writeValue(*key, v.Name, v.Prior, v.Kind); !st) {
+        return Fail(Wrapf(st.error(), "restoring {}", v.Name));
+      }
+      continue;
+    }
+    if (Status st = key->DeleteValue(v.Name); !st && !isAbsent(st.error())) {
+      return Fail(Wrapf(st.error(), "deleting {}", v.Name));
+    }
+  }
+  key->Close();
+  if (!keyCreated) return Ok();
+  if (auto gone = deleteKeyIfEmpty(rec.Key); !gone) return Fail(gone.error());
+  return Ok();
+}
+
+SnapshotResult Reconcile(const Snapshot& snap, const Options& o) {
+  const std::vector<Browser> wanted = Policies(o);
+  const Snapshot start = snap.Version == 0 ? newSnapshot() : snap;
+  Counted removed = unapply(start, wanted);
+  if (!removed.Err) return {removed.Snap, removed.Err, removed.Count > 0};
+  Counted added = applyMissing(removed.Snap, wanted);
+  const int changed = removed.Count + added.Count;
+  if (!added.Err) return {added.Snap, added.Err, changed > 0};
+  NamesResult rewritten = reassertTo(wanted);
+  return {added.Snap, rewritten.Err, changed + static_cast<int>(rewritten.Names.size()) > 0};
+}
+
+Status Restore(const Snapshot& snap) {
+  std::vector<std::string> failures;
+  for (auto it = snap.Browsers.rbegin(); it != snap.Browsers.rend(); ++it) {
+    if (Status st = restoreBrowser(*it, it->KeyCreated); !st) {
+      failures.push_back(fmt::format("{}: {}", it->Name, st.error().Message()));
+    }
+  }
+  if (NamesResult retired = sweepRetired(); !retired.Err) failures.push_back(retired.Err.error().Message());
+  if (!failures.empty()) return Fail(Errorf("restoring browser policies: {}", listText(failures)));
+  return Ok();
+}
+
+}  // namespace brisel::dohguard

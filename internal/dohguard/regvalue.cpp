@@ -1,0 +1,83 @@
+#include "internal/dohguard/regvalue.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "internal/base/text.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::dohguard {
+
+using platform::RegKey;
+using platform::RegRoot;
+using platform::RegType;
+using platform::RegValue;
+
+std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
+
+bool isAbsent(const Error& err) { return platform::IsWinError(err, platform::kErrorFileNotFound); }
+
+std::pair<std::string, bool> readValue(const RegKey& key, const Value& v) {
+  auto got = key.QueryValue(v.Name);
+  if (!got) return {"", false};
+  if (v.Kind == Kind::DWord) {
+    if (got->type == RegType::kDword) return {std::to_string(got->number & 0xffffffffu), true};
+    if (got->type == RegType::kQword) return {std::to_string(got->number), true};
+    return {"", false};
+  }
+  if (got->type == RegType::kSz || got->type == RegType::kExpandSz) return {got->text, true};
+  return {"", false};
+}
+
+Status writeValue(RegKey& key, const std::string& name, const std::string& want, Kind kind) {
+  if (kind != Kind::DWord) return key.SetValue(name, RegValue::Sz(want));
+  uint32_t n = 0;
+  const char* end = want.data() + want.size();
+  auto [p, ec] = std::from_chars(want.data(), end, n, 10);
+  if (ec == std::errc::result_out_of_range) {
+    return Fail(Errorf("value {} is not a number: value out of range", Quote(want)));
+  }
+  if (ec != std::errc() || p != end || want.empty()) {
+    return Fail(Errorf("value {} is not a number: invalid syntax", Quote(want)));
+  }
+  return key.SetValue(name, RegValue::Dword(n));
+}
+
+Result<std::pair<RegKey, bool>> openOrCreate(const std::string& path) {
+  auto key = platform::OpenKey(RegRoot::kLocalMachine, path, kWriteAccess);
+  if (key) return std::pair{std::move(*key), true};
+  if (!isAbsent(key.error())) return Fail(key.error());
+  bool created = false;
+  auto made = platform::CreateKey(RegRoot::kLocalMachine, path, kWriteAccess, &created);
+  if (!made) return Fail(made.error());
+  // A key that appeared between the two calls is someone else's: it is
+  // reported as existing, so it is never deleted later.
+  return std::pair{std::move(*made), !created};
+}
+
+Result<bool> deleteKeyIfEmpty(const std::string& path) {
+  auto key = platform::OpenKey(RegRoot::kLocalMachine, path,
+                               platform::key_access::kQueryValue | platform::key_access::kEnumerateSubKeys |
+                                   platform::key_access::kWow64_64Key);
+  if (!key) {
+    if (isAbsent(key.error())) return false;
+    return Fail(Wrapf(key.error(), "opening {}", Quote(path)));
+  }
+  auto info = key->Info();
+  key->Close();
+  if (!info) return Fail(Wrapf(info.error(), "reading {}", Quote(path)));
+  if (info->values > 0 || info->subkeys > 0) return false;
+  if (Status st = platform::DeleteKey(RegRoot::kLocalMachine, path); !st) {
+    if (isAbsent(st.error())) return true;
+    return Fail(Wrapf(st.error(), "removing {}", Quote(path)));
+  }
+  return true;
+}
+
+ValueSnapshot priorOf(const RegKey& key, const Value& v) {
+  auto [current, present] = readValue(key, v);
+  if (!present || current == v.Want) return ValueSnapshot{v.Name, "", v.Kind, false};
+  return ValueSnapshot{v.Name, current, v.Kind, true};
+}
+
+}  // namespace brisel::dohguard

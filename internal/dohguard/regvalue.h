@@ -1,0 +1,49 @@
+// The registry steps every policy operation of the package is made of:
+// reading a value as the policy table writes it, writing one, opening or
+// creating a policy key, deleting a key once it is empty, and what to
+// record of a value before it is written. Every key lives below
+// HKEY_LOCAL_MACHINE in the 64-bit view. Internal to the package.
+// Thread safety: no state; each call opens and closes its own handles.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/dohguard/dohguard.h"
+#include "internal/dohguard/snapshot.h"
+#include "internal/platform/registry.h"
+
+namespace brisel::dohguard {
+
+// Query and set values: the rights writing, restoring and sweeping ask.
+inline constexpr uint32_t kWriteAccess =
+    platform::key_access::kQueryValue | platform::key_access::kSetValue | platform::key_access::kWow64_64Key;
+
+// A list of texts as messages print it: "[a b c]".
+std::string listText(const std::vector<std::string>& v);
+
+// Whether the error is the system's "not found" (2).
+bool isAbsent(const Error& err);
+
+// The data in text form (numbers in unsigned decimal, text unexpanded) and
+// whether it is present with a type of the value's kind; anything else,
+// a failure included, counts as absent.
+std::pair<std::string, bool> readValue(const platform::RegKey& key, const Value& v);
+// Kind DWord writes a REG_DWORD parsed from unsigned decimal of at most 32
+// bits ("value {:?} is not a number: <cause>"); any other kind a REG_SZ.
+[[nodiscard]] Status writeValue(platform::RegKey& key, const std::string& name, const std::string& want, Kind kind);
+// The key opened for query and set, creating it and missing parents when
+// absent; the flag tells whether it existed before.
+[[nodiscard]] Result<std::pair<platform::RegKey, bool>> openOrCreate(const std::string& path);
+// Deletes the key when it holds no value and no sub-key; true when it was
+// deleted (or was already gone while deleting). An absent key is false.
+// Errors: "opening {:?}: <cause>", "reading {:?}: <cause>", "removing {:?}:
+// <cause>".
+[[nodiscard]] Result<bool> deleteKeyIfEmpty(const std::string& path);
+// What to record before writing v: its data and HadValue, except that an
+// absent value or one already holding the wanted data records nothing.
+ValueSnapshot priorOf(const platform::RegKey& key, const Value& v);
+
+}  // namespace brisel::dohguard

@@ -1,0 +1,141 @@
+#include "internal/dohguard/snapshot.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/guard/acl.h"
+#include "internal/platform/folders.h"
+#include "internal/platform/token.h"
+
+namespace brisel::dohguard {
+namespace {
+
+Json toJSON(const Snapshot& s) {
+  Json browsers = nullptr;
+  for (const BrowserSnapshot& b : s.Browsers) {
+    Json values = Json::array();
+    for (const ValueSnapshot& v : b.Values) {
+      Json jv{{"name", v.Name}};
+      if (!v.Prior.empty()) jv["prior"] = v.Prior;
+      jv["kind"] = static_cast<int>(v.Kind);
+      jv["had_value"] = v.HadValue;
+      values.push_back(std::move(jv));
+    }
+    browsers.push_back(Json{{"name", b.Name}, {"key", b.Key}, {"values", values}, {"key_created", b.KeyCreated}});
+  }
+  Json j{{"applied_at", TimeToJSON(s.AppliedAt)}, {"browsers", browsers}, {"version", s.Version}};
+  if (s.PID != 0) j["pid"] = s.PID;
+  return j;
+}
+
+// Keys outside the format are ignored and missing ones stay empty; a key
+// of the wrong type makes the whole file unreadable (the library throws).
+Result<Snapshot> fromJSON(const Json& j) {
+  if (!j.is_object()) return Fail(Errorf("not a JSON object"));
+  Snapshot s;
+  try {
+    if (j.contains("applied_at")) {
+      auto t = TimeFromJSON(j["applied_at"]);
+      if (!t) return Fail(t.error());
+      s.AppliedAt = *t;
+    }
+    const Json browsers = j.value("browsers", Json());
+    if (!browsers.is_null() && !browsers.is_array()) return Fail(Errorf("browsers is not a list"));
+    for (const Json& b : browsers.is_array() ? browsers : Json::array()) {
+      BrowserSnapshot rec{b.value("name", ""), b.value("key", ""), {}, b.value("key_created", false)};
+      for (const Json& v : b.value("values", Json::array())) {
+        rec.Values.push_back(ValueSnapshot{v.value("name", ""), v.value("prior", ""),
+                                           static_cast<Kind>(v.value("kind", 0)), v.value("had_value", false)});
+      }
+      s.Browsers.push_back(std::move(rec));
+    }
+    s.Version = j.value("version", 0);
+    s.PID = j.value("pid", int64_t{0});
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Errorf("{}", e.what()));
+  }
+  return s;
+}
+
+Error undecodable(const Error& cause, const std::string& path) {
+  return Wrapf(Error(ErrUndecodableSnapshot, cause.Message()), "parsing snapshot {}", Quote(path));
+}
+
+}  // namespace
+
+int Snapshot::Applied() const {
+  int n = 0;
+  for (const BrowserSnapshot& b : Browsers) n += static_cast<int>(b.Values.size());
+  return n;
+}
+
+Snapshot newSnapshot() { return Snapshot{Time::Now(), {}, 1, static_cast<int64_t>(getpid())}; }
+
+Status Snapshot::Save(const std::string& path) const {
+  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating snapshot directory"));
+  std::string data = IndentJSON(toJSON(*this));
+  if (!data.empty() && data.back() == '\n') data.pop_back();
+  WriteOptions opts;
+  opts.mode = 0644;
+  // An elevated process later writes the recorded data back into machine
+  // policy keys, so standard users must not be able to change the record.
+  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
+  return WriteFileAtomic(path, data, opts);
+}
+
+std::string Snapshot::Describe() const {
+  std::string out = "policy snapshot applied " + AppliedAt.RFC3339Seconds();
+  for (const BrowserSnapshot& b : Browsers) {
+    out += "\n  " + b.Name + (b.KeyCreated ? " (key created by Brisel)" : "");
+    for (const ValueSnapshot& v : b.Values) {
+      out += "\n    " + v.Name + (v.HadValue ? " was " + Quote(v.Prior) : " was not set");
+    }
+  }
+  return out;
+}
+
+Result<Snapshot> LoadSnapshot(const std::string& path) {
+  // Read as a regular file only: a planted pipe or device is refused, never read.
+  auto data = ReadRegularFile(path);
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
+    return Fail(Wrapf(data.error(), "reading snapshot"));
+  }
+  auto j = ParseJSON(*data);
+  if (!j) return Fail(undecodable(j.error(), path));
+  auto s = fromJSON(*j);
+  if (!s) return Fail(undecodable(s.error(), path));
+  if (s->Version != 1) {
+    return Fail(Error(ErrUndecodableSnapshot,
+                      fmt::format("snapshot {} has version {}, want {}", Quote(path), s->Version, 1)));
+  }
+  return s;
+}
+
+Status RemoveSnapshot(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing snapshot", errno));
+  return Ok();
+}
+
+Result<std::string> MoveAsideDamaged(const std::string& path) {
+  const std::string aside = path + ".damaged";
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    return Fail(FromErrno("moving the damaged snapshot aside", errno));
+  }
+  return aside;
+}
+
+Result<std::string> DefaultSnapshotPath() {
+  auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));
+  return JoinPath(JoinPath(*roaming, "Brisel"), "doh-snapshot.json");
+}
+
+}  // namespace brisel::dohguard
