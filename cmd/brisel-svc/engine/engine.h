@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
@@ -122,6 +123,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   Duration retakeDelay(int failed) const;
 
   const RunOpts o_;
+  // The release-note and messages watchers, each a task of their own.
+  Feeds feeds_{builtinFeeds(o_)};
   DoneQueue dnsDone_;
   FallbackNotes fallback_;
   engineloop::Running state_;

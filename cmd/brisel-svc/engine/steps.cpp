@@ -47,6 +47,8 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   missing("the plan watch");
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
+  tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
+  tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
 }
 
