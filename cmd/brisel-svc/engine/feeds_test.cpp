@@ -3,8 +3,6 @@
 // folder, keys made by the test, and injected waits (no real minutes pass).
 #include "cmd/brisel-svc/engine/feeds.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/assembly.h"
