@@ -62,5 +62,7 @@ bool CrockfordDecode(std::string_view text, std::string* out);
 std::string Base64Encode(std::string_view data, bool pad = true);
 bool Base64Decode(std::string_view text, std::string* out);
 std::string HexEncode(std::string_view data);
+// Hexadecimal of either case; false on an odd length or another character.
+bool HexDecode(std::string_view hex, std::string* out);
 
 }  // namespace brisel

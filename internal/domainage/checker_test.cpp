@@ -12,14 +12,13 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/dnstest/https_server.h"
 #include "internal/domainage/core.h"
-#include "internal/domainage/tls_server_test.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::domainage {
 namespace {
 
-using testing::TlsServer;
 
 constexpr char kBootPath[] = "/bootstrap/dns.json";
 
@@ -38,7 +37,7 @@ class CheckerTest : public ::testing::Test {
     if (!server_.ok()) GTEST_SKIP() << "openssl could not make a test certificate";
     dir_ = JoinPath(machine_.Root(), "cache");
     ASSERT_TRUE(MakeDirs(dir_).has_value());
-    client_ = std::make_shared<HttpClient>(HttpOptions{Second * 15, testing::Certs().ca_file});
+    client_ = std::make_shared<HttpClient>(HttpOptions{Second * 15, dnstest::Certs().ca_file});
     ServeBootstrap(fmt::format(R"([[["com","net","org","uk"],["{}/rdap/"]]])", server_.Base()));
   }
 
@@ -71,7 +70,7 @@ class CheckerTest : public ::testing::Test {
   }
 
   platform::ScopedMachine machine_;
-  TlsServer server_;
+  dnstest::HTTPSServer server_;
   std::string dir_;
   std::shared_ptr<HttpClient> client_;
   Time base_ = Time::Now();

@@ -21,6 +21,7 @@ struct HTTPRequest {
   std::vector<std::pair<std::string, std::string>> Headers;  // sent as given
   Duration Timeout = Second * 300;  // whole request, redirects included
   size_t MaxBody = 0;  // keep at most this many body bytes (0: no limit)
+  std::string CAFile;  // tests only: trust this PEM file instead of the system's store
 };
 
 struct HTTPResponse {

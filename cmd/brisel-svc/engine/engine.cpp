@@ -16,10 +16,6 @@
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
 
-#ifndef BRISEL_VERSION
-#define BRISEL_VERSION "0.1.0-dev"
-#endif
-
 namespace brisel::svc {
 namespace {
 
@@ -161,7 +157,7 @@ Status Engine::start(const Context& ctx) {
   auto up = upstreamFromConfig(c);
   if (!up) return Fail(up.error());
   if (Status st = parseIP(c.Listener.Address); !st) return st;
-  log::Info("brisel engine starting", {{"version", BRISEL_VERSION}, {"service", runningAsService()}, {"settings", path}});
+  log::Info("brisel engine starting", {{"version", kEngineVersion}, {"service", runningAsService()}, {"settings", path}});
   if (up->Provider.Retired) {
     log::Warn("the configured upstream resolver is retired",
               {{"provider", up->Provider.Name}, {"note", up->Provider.Note}, {"successor", up->Provider.Successor}});

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/appblock/manager.h"
@@ -189,6 +190,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void watchBrowserPolicy(const Context& ctx);
 
   const RunOpts o_;
+  // The release-note and messages watchers, each a task of their own.
+  Feeds feeds_{builtinFeeds(o_)};
   DoneQueue dnsDone_;
   FallbackNotes fallback_;
   engineloop::Running state_;

@@ -1,7 +1,8 @@
-// A real HTTPS server on 127.0.0.1 for the checker's tests: a test CA and a
-// certificate for 127.0.0.1 made with the openssl command, fixed answers per
-// path, answers that can be held back until the test releases them, and a
-// record of the requests received.
+// A real HTTPS server on 127.0.0.1 for tests of HTTPS clients: a test CA and
+// a certificate for 127.0.0.1 made with the openssl command (once per
+// process, MakeTestCertificates), fixed answers per path, answers that can
+// be held back until the test releases them, and a record of the requests
+// received.
 // Thread safety: safe for concurrent use.
 #pragma once
 
@@ -17,7 +18,7 @@
 
 #include "internal/base/file.h"
 
-namespace brisel::domainage::testing {
+namespace brisel::dnstest {
 
 // The CA file and the server's certificate and key, made once per process
 // in a temporary folder. Empty strings when openssl failed.
@@ -28,19 +29,20 @@ struct TestCerts {
 };
 const TestCerts& Certs();
 
-class TlsServer {
+class HTTPSServer {
  public:
-  TlsServer();
-  ~TlsServer();
-  TlsServer(const TlsServer&) = delete;
-  TlsServer& operator=(const TlsServer&) = delete;
+  HTTPSServer();
+  ~HTTPSServer();
+  HTTPSServer(const HTTPSServer&) = delete;
+  HTTPSServer& operator=(const HTTPSServer&) = delete;
 
   bool ok() const { return listen_fd_.get() >= 0; }
   // "https://127.0.0.1:<port>"
   std::string Base() const;
 
-  // Answers GET path with status and body (application/rdap+json).
-  void Route(const std::string& path, int status, std::string body);
+  // Answers GET path with status and body (of content_type).
+  void Route(const std::string& path, int status, std::string body,
+             std::string content_type = "application/rdap+json");
   // Requests to path wait until Release(path).
   void Hold(const std::string& path);
   void Release(const std::string& path);
@@ -56,6 +58,7 @@ class TlsServer {
   struct Answer {
     int status = 404;
     std::string body = "{}";
+    std::string content_type = "application/rdap+json";
   };
   void AcceptLoop();
   void Serve(int fd);
@@ -76,4 +79,4 @@ class TlsServer {
   std::set<int> open_fds_;
 };
 
-}  // namespace brisel::domainage::testing
+}  // namespace brisel::dnstest

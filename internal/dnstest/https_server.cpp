@@ -1,43 +1,25 @@
-#include "internal/domainage/tls_server_test.h"
+#include "internal/dnstest/https_server.h"
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "internal/dnstest/unbound.h"
 #include "internal/testsupport/temp_dir.h"
 
-namespace brisel::domainage::testing {
+namespace brisel::dnstest {
 namespace {
-
-bool Run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Made once per process in a folder that goes when the process ends.
 TestCerts MakeCerts() {
-  static const testsupport::TempDir dir("domainage-certs");
-  const std::string& d = dir.Dir();
-  std::ofstream(d + "/ext.cnf") << "basicConstraints=CA:FALSE\n"
-                                   "keyUsage=critical,digitalSignature\n"
-                                   "extendedKeyUsage=serverAuth\n"
-                                   "subjectAltName=IP:127.0.0.1\n";
-  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-  bool ok =
-      Run(fmt::format("openssl req -x509 {} -keyout {d}/ca.key -out {d}/ca.pem -days 3 "
-                      "-subj '/CN=Brisel test CA' -addext basicConstraints=critical,CA:TRUE "
-                      "-addext keyUsage=critical,keyCertSign",
-                      ec, fmt::arg("d", d))) &&
-      Run(fmt::format("openssl req {} -keyout {d}/srv.key -out {d}/srv.csr -subj /CN=127.0.0.1",
-                      ec, fmt::arg("d", d))) &&
-      Run(fmt::format("openssl x509 -req -in {d}/srv.csr -CA {d}/ca.pem -CAkey {d}/ca.key "
-                      "-CAcreateserial -out {d}/srv.pem -days 3 -extfile {d}/ext.cnf",
-                      fmt::arg("d", d)));
-  if (!ok) return {};
-  return {d + "/ca.pem", d + "/srv.pem", d + "/srv.key"};
+  static const testsupport::TempDir dir("https-certs");
+  auto ca = MakeTestCertificates(dir.Dir(), {"127.0.0.1"});
+  if (!ca) return {};
+  return {*ca, dir.Dir() + "/server.pem", dir.Dir() + "/server.key"};
 }
 
 bool WriteAll(SSL* ssl, const std::string& data) {
@@ -66,7 +48,7 @@ const TestCerts& Certs() {
   return certs;
 }
 
-TlsServer::TlsServer() {
+HTTPSServer::HTTPSServer() {
   std::signal(SIGPIPE, SIG_IGN);  // a client that gave up must not end the test
   const TestCerts& certs = Certs();
   if (certs.ca_file.empty()) return;
@@ -89,7 +71,7 @@ TlsServer::TlsServer() {
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
-TlsServer::~TlsServer() {
+HTTPSServer::~HTTPSServer() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -108,19 +90,19 @@ TlsServer::~TlsServer() {
   if (ctx_) SSL_CTX_free(ctx_);
 }
 
-std::string TlsServer::Base() const { return fmt::format("https://127.0.0.1:{}", port_); }
+std::string HTTPSServer::Base() const { return fmt::format("https://127.0.0.1:{}", port_); }
 
-void TlsServer::Route(const std::string& path, int status, std::string body) {
+void HTTPSServer::Route(const std::string& path, int status, std::string body, std::string content_type) {
   std::lock_guard lock(mu_);
-  routes_[path] = Answer{status, std::move(body)};
+  routes_[path] = Answer{status, std::move(body), std::move(content_type)};
 }
 
-void TlsServer::Hold(const std::string& path) {
+void HTTPSServer::Hold(const std::string& path) {
   std::lock_guard lock(mu_);
   held_.insert(path);
 }
 
-void TlsServer::Release(const std::string& path) {
+void HTTPSServer::Release(const std::string& path) {
   {
     std::lock_guard lock(mu_);
     held_.erase(path);
@@ -128,13 +110,13 @@ void TlsServer::Release(const std::string& path) {
   cv_.notify_all();
 }
 
-int TlsServer::Count(const std::string& path) const {
+int HTTPSServer::Count(const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = counts_.find(path);
   return it == counts_.end() ? 0 : it->second;
 }
 
-void TlsServer::WaitForCount(const std::string& path, int n) const {
+void HTTPSServer::WaitForCount(const std::string& path, int n) const {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] {
     auto it = counts_.find(path);
@@ -142,13 +124,13 @@ void TlsServer::WaitForCount(const std::string& path, int n) const {
   });
 }
 
-std::vector<std::string> TlsServer::Headers(const std::string& path) const {
+std::vector<std::string> HTTPSServer::Headers(const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = headers_.find(path);
   return it == headers_.end() ? std::vector<std::string>{} : it->second;
 }
 
-void TlsServer::AcceptLoop() {
+void HTTPSServer::AcceptLoop() {
   for (;;) {
     int fd = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -166,7 +148,7 @@ void TlsServer::AcceptLoop() {
   }
 }
 
-void TlsServer::Serve(int fd) {
+void HTTPSServer::Serve(int fd) {
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   std::string request;
@@ -197,9 +179,9 @@ void TlsServer::Serve(int fd) {
       cv_.wait(lock, [&] { return stopping_ || !held_.contains(path); });
       if (auto it = routes_.find(path); it != routes_.end()) answer = it->second;
     }
-    WriteAll(ssl, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/rdap+json\r\n"
+    WriteAll(ssl, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n"
                               "Content-Length: {}\r\nConnection: close\r\n\r\n",
-                              answer.status, Reason(answer.status), answer.body.size()) +
+                              answer.status, Reason(answer.status), answer.content_type, answer.body.size()) +
                       answer.body);
     SSL_shutdown(ssl);
   }
@@ -209,4 +191,4 @@ void TlsServer::Serve(int fd) {
   ::close(fd);
 }
 
-}  // namespace brisel::domainage::testing
+}  // namespace brisel::dnstest
