@@ -23,8 +23,6 @@
 namespace brisel::svc {
 namespace {
 
-std::string cleaned(const std::string& p) { return std::filesystem::path(p).lexically_normal().string(); }
-
 std::string showTable(const appblock::Inspection& found) {
   struct Row {
     std::string exe, network = "-", launch = "-", by = "-";
@@ -90,13 +88,6 @@ Result<appblock::Manager> appManager(const RunOpts& o) {
   auto path = appSnapshotPath(o);
   if (!path) return Fail(path.error());
   return appblock::Manager(launchNotifier(), *path);
-}
-
-bool serviceWatches(const std::string& settings_path) {
-  winsvc::ServiceStatus st;
-  if (!winsvc::QueryNamed(winsvc::kServiceName, &st) || !st.Installed || st.State != "running") return false;
-  auto machine = machineSettingsPath();
-  return machine && EqualFold(cleaned(settings_path), cleaned(*machine));
 }
 
 Status applyAppsNow(const Context& ctx, const std::string& settings_path, const RunOpts& o,

@@ -27,9 +27,6 @@ namespace brisel::svc {
 std::string launchNotifier();
 // The manager with launchNotifier and appSnapshotPath (its error).
 [[nodiscard]] Result<appblock::Manager> appManager(const RunOpts& o);
-// Whether the service "Brisel" is installed and running and settings_path
-// is the machine settings file (cleaned, any letter case).
-bool serviceWatches(const std::string& settings_path);
 // Brings the machine in line with the saved program rules when no running
 // service will: only apps.rules (RestoreAll when apps.enabled is off).
 [[nodiscard]] Status applyAppsNow(const Context& ctx, const std::string& settings_path, const RunOpts& o,

@@ -20,15 +20,6 @@
 namespace brisel::svc {
 namespace {
 
-// Whether the installed, running service watches this settings file, so
-// that it applies a saved change itself.
-bool serviceWatches(const std::string& settings_path) {
-  winsvc::ServiceStatus s;
-  if (!winsvc::QueryNamed(winsvc::kServiceName, &s) || !s.Installed || s.State != "running") return false;
-  auto machine = machineSettingsPath();
-  return machine && *machine == settings_path;
-}
-
 Status applyPathsNow(const RunOpts& o, const std::string& settings_path, const config::Config& c) {
   if (serviceWatches(settings_path)) {
     writeOut("The running service applies this within a couple of seconds.\n");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/engine.h"
@@ -173,6 +174,14 @@ Status runServiceBody(const RunOpts& o) {
     std::_Exit(0);
   }
   return st;
+}
+
+bool serviceWatches(const std::string& settings_path) {
+  auto cleaned = [](const std::string& p) { return std::filesystem::path(p).lexically_normal().string(); };
+  winsvc::ServiceStatus st;
+  if (!winsvc::QueryNamed(winsvc::kServiceName, &st) || !st.Installed || st.State != "running") return false;
+  auto machine = machineSettingsPath();
+  return machine && EqualFold(cleaned(settings_path), cleaned(*machine));
 }
 
 }  // namespace brisel::svc

@@ -5,6 +5,8 @@
 // Thread safety: each command runs alone on the main thread.
 #pragma once
 
+#include <string>
+
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -25,5 +27,10 @@ namespace brisel::svc {
 // password of the machine settings (or of the last good copy), after
 // printing serviceGate's note.
 [[nodiscard]] Status requireServicePassword(const RunOpts& o);
+
+// Whether the service "Brisel" is installed and running and settings_path
+// is the machine settings file (cleaned, any letter case), so the service
+// applies a saved change itself.
+bool serviceWatches(const std::string& settings_path);
 
 }  // namespace brisel::svc
