@@ -92,15 +92,7 @@ Result<appblock::Manager> appManager(const RunOpts& o) {
 
 Status applyAppsNow(const Context& ctx, const std::string& settings_path, const RunOpts& o,
                     const config::Config& next) {
-  if (serviceWatches(settings_path)) {
-    writeOut("The running service applies this within a couple of seconds.\n");
-    return Ok();
-  }
-  if (!platform::IsElevated()) {
-    writeOut("\nNot elevated, so nothing was changed on the machine yet. The settings are saved; a running service "
-             "will apply them, or re-run this from an administrator prompt.\n");
-    return Ok();
-  }
+  if (!applyHere(settings_path)) return Ok();
   auto m = appManager(o);
   if (!m) return Fail(m.error());
   if (next.Apps.Enabled) return m->Apply(ctx, next.Apps.Rules, next.Apps.ConfirmRecoveryTools);

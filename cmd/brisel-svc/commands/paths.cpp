@@ -21,15 +21,7 @@ namespace brisel::svc {
 namespace {
 
 Status applyPathsNow(const RunOpts& o, const std::string& settings_path, const config::Config& c) {
-  if (serviceWatches(settings_path)) {
-    writeOut("The running service applies this within a couple of seconds.\n");
-    return Ok();
-  }
-  if (!platform::IsElevated()) {
-    writeOut("\nNot elevated, so nothing was changed on the machine yet. The settings are saved; a running service "
-             "will apply them, or re-run this from an administrator prompt.\n");
-    return Ok();
-  }
+  if (!applyHere(settings_path)) return Ok();
   auto m = pathManager(o);
   if (!m) return Fail(m.error());
   if (c.Paths.Enabled) return m->Apply(c.Paths.Rules);

@@ -184,4 +184,17 @@ bool serviceWatches(const std::string& settings_path) {
   return machine && EqualFold(cleaned(settings_path), cleaned(*machine));
 }
 
+bool applyHere(const std::string& settings_path) {
+  if (serviceWatches(settings_path)) {
+    writeOut("The running service applies this within a couple of seconds.\n");
+    return false;
+  }
+  if (!platform::IsElevated()) {
+    writeOut("\nNot elevated, so nothing was changed on the machine yet. The settings are saved; a running service "
+             "will apply them, or re-run this from an administrator prompt.\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace brisel::svc

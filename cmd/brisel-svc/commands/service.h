@@ -32,5 +32,9 @@ namespace brisel::svc {
 // is the machine settings file (cleaned, any letter case), so the service
 // applies a saved change itself.
 bool serviceWatches(const std::string& settings_path);
+// Whether a command that saved settings_path should bring the machine in
+// line itself: not when the running service will (said so), nor when this
+// process is not elevated (said what to do instead).
+bool applyHere(const std::string& settings_path);
 
 }  // namespace brisel::svc
