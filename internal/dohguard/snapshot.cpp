@@ -113,7 +113,7 @@ Result<Snapshot> LoadSnapshot(const std::string& path) {
   auto s = fromJSON(*j);
   if (!s) return Fail(undecodable(s.error(), path));
   if (s->Version != 1) {
-    return Fail(Error(ErrUndecodableSnapshot,
+    return Fail(Error(ErrSnapshotVersion,
                       fmt::format("snapshot {} has version {}, want {}", Quote(path), s->Version, 1)));
   }
   return s;

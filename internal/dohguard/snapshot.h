@@ -22,6 +22,9 @@ inline constexpr ErrorKind ErrNoSnapshot{"no browser policy snapshot on disk"};
 // The file is there but this build cannot read its content (not JSON, the
 // wrong shape, another version).
 inline constexpr ErrorKind ErrUndecodableSnapshot{"browser policy snapshot cannot be decoded"};
+// A record of another format version, perhaps from a newer build: it is
+// left as it is (never moved aside), so its earlier values are not lost.
+inline constexpr ErrorKind ErrSnapshotVersion{"browser policy snapshot has another version"};
 
 // One value as it was before the first write.
 struct ValueSnapshot {
@@ -65,8 +68,8 @@ struct Snapshot {
 Snapshot newSnapshot();
 
 // Errors: ErrNoSnapshot (missing file), "reading snapshot: <cause>", and of
-// kind ErrUndecodableSnapshot "parsing snapshot {:?}: <cause>" and
-// "snapshot {:?} has version {}, want 1". On error the snapshot is empty.
+// kind ErrUndecodableSnapshot "parsing snapshot {:?}: <cause>", and of kind
+// ErrSnapshotVersion "snapshot {:?} has version {}, want 1". On error the snapshot is empty.
 [[nodiscard]] Result<Snapshot> LoadSnapshot(const std::string& path);
 // A missing file is success. Error: "removing snapshot: <cause>".
 [[nodiscard]] Status RemoveSnapshot(const std::string& path);

@@ -76,7 +76,7 @@ TEST_F(SnapshotFile, LoadFailuresAreTold) {
   };
   const Case cases[] = {
       {"missing", "", &ErrNoSnapshot, "no browser policy snapshot on disk"},
-      {"another version", R"({"version": 2})", &ErrUndecodableSnapshot, "snapshot {} has version 2, want 1"},
+      {"another version", R"({"version": 2})", &ErrSnapshotVersion, "snapshot {} has version 2, want 1"},
       {"not JSON", "{\"version\": 1", &ErrUndecodableSnapshot, "parsing snapshot {}: "},
       {"wrong shape", R"({"version": 1, "browsers": [{"name": 5}]})", &ErrUndecodableSnapshot,
        "parsing snapshot {}: "},

@@ -124,5 +124,20 @@ TEST_F(BrowserPolicyE2E, DamagedRecordIsMovedAsideAndEnforcementGoesOn) {
   EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
 }
 
+// A record of another version may come from a newer build: it is never
+// moved aside, and no policy is written from a record this build cannot
+// read, so the earlier values it holds are not lost.
+TEST_F(BrowserPolicyE2E, RecordOfAnotherVersionIsLeftAloneAndNothingWritten) {
+  const std::string record = R"({"version": 2, "browsers": []})";
+  ASSERT_TRUE(WriteFileAtomic(snapshot_, record));
+  auto engine = start();
+  ASSERT_TRUE(engine->WaitForLog("msg=ready")) << engine->Log();
+  EXPECT_NE(engine->Log().find("has version 2, want 1"), std::string::npos) << engine->Log();
+  EXPECT_EQ(ReadFile(snapshot_).value_or(""), record);
+  EXPECT_FALSE(FileExists(snapshot_ + ".damaged"));
+  EXPECT_FALSE(Get(kChrome, "DnsOverHttpsMode"));
+  EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+}
+
 }  // namespace
 }  // namespace brisel::svc
