@@ -77,7 +77,9 @@ Result<std::string> ExpandEnvironmentStrings(std::string_view text) {
 namespace script {
 
 Result<std::string> CreateAccount(const Sid& account, const std::string& name, const std::string& profile) {
-  auto folder = ToNativePath(profile);
+  auto expanded = ExpandEnvironmentStrings(profile);
+  if (!expanded) return Fail(expanded.error());
+  auto folder = ToNativePath(*expanded);
   if (!folder) return Fail(folder.error());
   if (auto st = MakeDirs(*folder); !st) return Fail(st.error());
   const std::string hive = JoinPath(*folder, "NTUSER.DAT");
