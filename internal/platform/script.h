@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/netisolation.h"
 #include "internal/platform/security.h"
 #include "internal/platform/version.h"
 
@@ -33,6 +34,10 @@ namespace brisel::platform::script {
 //   "GetFileVersionInfo"   (the native path)
 //   "CertOpenStore", "CertAddEncodedCertificateToStore",
 //   "CertDeleteCertificateFromStore" (the store's name, e.g. "ROOT")
+//   "LookupAccountSid" (the SID), "InternetSetOption" (no path; counted all
+//   the same), "NetworkIsolationEnumAppContainers",
+//   "NetworkIsolationGetAppContainerConfig",
+//   "NetworkIsolationSetAppContainerConfig" (no path; the set is counted)
 // Makes the next `times` calls of `op` whose path equals `path` (any path
 // when empty) fail with `code`; times < 0 means every call from now on.
 [[nodiscard]] Status FailWith(const std::string& op, uint32_t code,
@@ -98,5 +103,28 @@ using FirewallRule = std::vector<std::string>;
 // is read again).
 [[nodiscard]] Status SetFileVersion(const std::string& native_path,
                                     const std::optional<FileVersionInfo>& info);
+
+// --- Accounts besides the process's own. CreateAccount records the name
+// LookupAccountSid gives ("BRISEL-SIM\<name>"), writes the account's
+// profile list entry (ProfileImagePath, REG_EXPAND_SZ, the Windows text
+// `profile`), creates the folder and an empty hive file in it, and returns
+// that file's native path for SignIn. DeleteAccount forgets the name and
+// removes the profile list entry; the folder stays.
+[[nodiscard]] Result<std::string> CreateAccount(const Sid& account, const std::string& name,
+                                                const std::string& profile);
+[[nodiscard]] Status DeleteAccount(const Sid& account);
+// Makes this process (and every process on this machine) run as LocalSystem,
+// as the engine does as a service: its own hive is then S-1-5-18, which is
+// no account of a person. Off on a fresh machine.
+[[nodiscard]] Status RunAsLocalSystem(bool on);
+
+// --- WinINet: how often InternetSetOption was called with an option.
+[[nodiscard]] Result<int> InternetOptionCount(uint32_t option);
+
+// --- App containers: adds one record to the enumeration's table (a record
+// with an empty SID stands for a null one; an equal SID may repeat).
+[[nodiscard]] Status AddAppContainer(const AppContainerRecord& record);
+// How often the loopback exemption list was written.
+[[nodiscard]] Result<int> LoopbackWriteCount();
 
 }  // namespace brisel::platform::script

@@ -27,5 +27,7 @@ namespace brisel::platform::sim {
 // Counts a request of the machine ("DnsFlushResolverCache",
 // "RefreshPolicyEx") and returns the scripted failure for it, if any.
 [[nodiscard]] Status CountRequest(const std::string& op);
+// How often a request was counted.
+[[nodiscard]] Result<int> RequestCount(const std::string& op);
 
 }  // namespace brisel::platform::sim

@@ -17,13 +17,13 @@ const SimStore& Requests() {
   return store;
 }
 
-Result<int> Count(const char* op) {
+}  // namespace
+
+Result<int> sim::RequestCount(const std::string& op) {
   auto state = Requests().Load();
   if (!state) return Fail(state.error());
   return state->value(op, 0);
 }
-
-}  // namespace
 
 Status sim::CountRequest(const std::string& op) {
   auto st = Requests().Update([&](Json& state) -> Status {
@@ -41,7 +41,7 @@ Status RefreshPolicyEx(bool machine, bool force) {
   return sim::CountRequest("RefreshPolicyEx");
 }
 
-Result<int> script::DnsFlushCount() { return Count("DnsFlushResolverCache"); }
-Result<int> script::PolicyRefreshCount() { return Count("RefreshPolicyEx"); }
+Result<int> script::DnsFlushCount() { return sim::RequestCount("DnsFlushResolverCache"); }
+Result<int> script::PolicyRefreshCount() { return sim::RequestCount("RefreshPolicyEx"); }
 
 }  // namespace brisel::platform

@@ -12,6 +12,9 @@
 #include "internal/platform/winerror.h"
 
 namespace brisel::platform {
+namespace sim {
+bool RunsAsLocalSystem();  // sim_accounts.cpp
+}
 
 std::string CurrentUserName() {
   uid_t uid = geteuid();
@@ -30,6 +33,7 @@ bool IsElevated() { return geteuid() == 0; }
 Result<Account> CurrentAccount() {
   if (uint32_t code = script::TakeFailure("CurrentAccount", "")) return Fail(WinErr(code));
   uid_t uid = geteuid();
+  if (uid == 0 && sim::RunsAsLocalSystem()) return Account{Sid::Parse("S-1-5-18").value(), "SYSTEM"};
   return Account{LocalAccountSid(uid == 0 ? 500 : 1000 + uid), CurrentUserName()};
 }
 
