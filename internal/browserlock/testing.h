@@ -57,7 +57,9 @@ class FakeBrowsers {
     std::error_code ec;
     std::filesystem::copy_file("/usr/bin/sleep", *native, std::filesystem::copy_options::overwrite_existing, ec);
     ASSERT_FALSE(ec) << ec.message();
-    if (vi) ASSERT_TRUE(platform::script::SetFileVersion(*native, vi));
+    if (vi) {
+      ASSERT_TRUE(platform::script::SetFileVersion(*native, vi));
+    }
   }
   // Starts the program at the Windows path (installed first when asked) and
   // waits until the process runs its image; returns its id.
