@@ -144,9 +144,8 @@ TEST_F(SweeperTest, EndedProcessCountsAsEnded) {
   FakeBrowsers::Install(kPF + R"(Opera\opera.exe)");
   pid_t p = procs_.Start(kPF + R"(Opera\opera.exe)");
   ::kill(p, SIGKILL);  // ends on its own before the stop; not yet reaped
-  for (int i = 0; i < 200 && ::access(("/proc/" + std::to_string(p) + "/exe").c_str(), F_OK) == 0; ++i) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(p), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(terminate({p, kPF + R"(Opera\opera.exe)"}));
   EXPECT_FALSE(terminate({999999999, kPF + R"(Opera\opera.exe)"}));
 }
