@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cmd/brisel-svc/commands/apps.h"
+#include "cmd/brisel-svc/commands/browsers.h"
 #include "cmd/brisel-svc/commands/config.h"
 #include "cmd/brisel-svc/commands/edit.h"
 #include "cmd/brisel-svc/commands/egress.h"
@@ -124,9 +125,13 @@ std::vector<Command> buildCommands() {
            return printed([&](std::string* out) { return runShowApps(ctx, o, out); });
          }),
       on("restore-apps", &RunOpts::restoreApps, runRestoreApps),
-      on("show-browsers", &RunOpts::showBrowsers),
-      on("lock-browsers", &RunOpts::lockBrowsers),
-      on("unlock-browsers", &RunOpts::unlockBrowsers),
+      on("show-browsers", &RunOpts::showBrowsers,
+         [](const Context&, const RunOpts& o) {
+           return printed([&](std::string* out) { return runShowBrowsers(o, out); });
+         }),
+      on("lock-browsers", &RunOpts::lockBrowsers, [](const Context&, const RunOpts& o) { return runLockBrowsers(o); }),
+      on("unlock-browsers", &RunOpts::unlockBrowsers,
+         [](const Context&, const RunOpts& o) { return runUnlockBrowsers(o); }),
       text("block-app", &RunOpts::blockApp, runBlockApp),
       text("unblock-app", &RunOpts::unblockApp, runUnblockApp),
       text("egress", &RunOpts::egressAction, [](const Context& ctx, const RunOpts& o) { return runEgress(ctx, o); }),

@@ -32,7 +32,8 @@ struct Browser {
 
 // The 49-row browser table in its fixed order.
 std::span<const Browser> Table();
-// Executable names never identified, stopped or blocked.
+// Executable names never blocked by name; a running program under one of
+// them is exempt only where the real one lives (ExemptAt).
 std::span<const std::string_view> Exempt();
 bool IsExempt(std::string_view exe);
 
@@ -85,8 +86,16 @@ bool hasFile(const std::string& folder, std::string_view file);
 // Electron application"), or empty.
 std::string embedded(const std::string& folder);
 
+// Whether the executable at this full path is one of the exempt programs
+// where it really is: brisel.exe and brisel-svc.exe in the folder of this
+// process's own executable; msedgewebview2.exe and webview2.exe under a
+// "Microsoft\EdgeWebView\Application" folder with "WebView2" in their
+// product name. A copy under an exempt name anywhere else is not exempt.
+bool ExemptAt(const std::string& path);
+
 // The verdict on the executable at this full path and whether it is to be
-// stopped. An empty or exempt name gives an empty Match, not to stop.
+// stopped. An empty name or an exempt program (ExemptAt) gives an empty
+// Match, not to stop.
 std::pair<Match, bool> Identify(const std::string& path);
 
 // One running process and the full path of its image (Windows text).

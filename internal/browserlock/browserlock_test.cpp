@@ -258,6 +258,16 @@ TEST_F(IdentifyTest, Cases) {
   Put(pf + R"(Fox\xul.dll)");
   Put(pf + R"(WebView\msedgewebview2.exe)");
   Put(pf + R"(WebView\chrome_elf.dll)");
+  const std::string runtime = R"(C:\Program Files (x86)\Microsoft\EdgeWebView\Application\120.0.2210.91\)";
+  PutExe(runtime + "msedgewebview2.exe", {"Microsoft Corporation", "Microsoft Edge WebView2", "msedgewebview2.exe"});
+  Put(runtime + "chrome_elf.dll");
+  PutExe(runtime + "webview2.exe", {"Opera Norway AS", "Opera", "opera.exe"});
+  PutExe(pf + R"(Tools\brisel.exe)", {"Opera Norway AS", "Opera", "opera.exe"});
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const std::string own = platform::ToWindowsPath(std::string(self, static_cast<std::size_t>(n)));
+  const std::string own_folder = own.substr(0, own.rfind('\\') + 1);
 
   struct Case {
     std::string name, path;
@@ -289,7 +299,16 @@ TEST_F(IdentifyTest, Cases) {
       {"sub-folder that is no version", pf + R"(NotVersion\b.exe)", {}, false},
       {"unknown Firefox-engine browser", pf + R"(Fox\sf.exe)",
        {"Strange Fox", "an unrecognised Firefox-engine browser (xul.dll beside sf.exe)", false}, true},
-      {"exempt WebView2", pf + R"(WebView\msedgewebview2.exe)", {}, false},
+      {"WebView2 name outside its runtime", pf + R"(WebView\msedgewebview2.exe)",
+       {"msedgewebview2.exe", "an unrecognised Chromium browser (chrome_elf.dll beside msedgewebview2.exe)", false},
+       true},
+      {"the WebView2 runtime", runtime + "msedgewebview2.exe", {}, false},
+      {"a browser in the runtime folder without its product name", runtime + "webview2.exe",
+       {"Opera", "a copy of Opera renamed to webview2.exe", true}, true},
+      {"brisel.exe outside Brisel's folder", pf + R"(Tools\brisel.exe)",
+       {"Opera", "a copy of Opera renamed to brisel.exe", true}, true},
+      {"Brisel's own programs", own_folder + "brisel.exe", {}, false},
+      {"Brisel's own engine, any case", own_folder + "BRISEL-SVC.EXE", {}, false},
       {"listed unsupported", R"(C:\Anything\Opera.exe)", {"Opera", "an unsupported browser", true}, true},
       {"listed supported", R"(C:\Anything\chrome.exe)", {"Google Chrome", "", true}, false},
       {"empty path", "", {}, false},

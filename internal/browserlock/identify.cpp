@@ -3,7 +3,10 @@
 // the version resource (OriginalFilename, company, product); then the engine
 // files that lie beside it (xul.dll for Firefox's engine, chrome_elf.dll for
 // Chromium's), telling an application that merely embeds Chromium apart.
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -142,7 +145,40 @@ Verdict byShape(const std::string& path, const std::string& exe, const VersionIn
   return {{name, fmt::format("an unrecognised Chromium browser (chrome_elf.dll beside {})", exe), false}, true};
 }
 
+// The folder of this process's own executable, as Windows text: where
+// Brisel's programs are installed (the engine and the interface lie side by
+// side).
+const std::string& ownFolder() {
+  static const std::string folder = [] {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    return folderOf(platform::ToWindowsPath(std::string(buf, static_cast<std::size_t>(n))));
+  }();
+  return folder;
+}
+
+// The folder as Windows text with "/" read as "\", for comparing.
+std::string windowsFolder(std::string_view path) {
+  std::string f = isWindowsText(path) ? folderOf(path) : folderOf(platform::ToWindowsPath(path));
+  std::replace(f.begin(), f.end(), '/', '\\');
+  return f;
+}
+
 }  // namespace
+
+bool ExemptAt(const std::string& path) {
+  const std::string exe = ExeOf(path);
+  if (!IsExempt(exe)) return false;
+  if (exe == "brisel.exe" || exe == "brisel-svc.exe") {
+    return !ownFolder().empty() && EqualFold(windowsFolder(path), ownFolder());
+  }
+  // The WebView2 runtime: installed under its own folder and saying so in
+  // its version resource; a browser copied under its name is neither.
+  const std::string folder = ToLower(windowsFolder(path));
+  if (folder.find("\\microsoft\\edgewebview\\application") == std::string::npos) return false;
+  return ToLower(versionInfo(path).ProductName).find("webview2") != std::string::npos;
+}
 
 bool hasFile(const std::string& folder, std::string_view file) {
   if (folder.empty()) return false;
@@ -177,7 +213,7 @@ VersionInfo versionInfo(const std::string& path) {
 
 std::pair<Match, bool> Identify(const std::string& path) {
   const std::string exe = ExeOf(path);
-  if (exe.empty() || IsExempt(exe)) return {{}, false};
+  if (exe.empty() || ExemptAt(path)) return {{}, false};
   if (Class c = Classify(exe); c != Class::NotListed) return byName(path, exe, c);
   const VersionInfo vi = versionInfo(path);
   if (auto v = byOriginalName(path, exe, vi)) return *v;

@@ -30,6 +30,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/browserlock/sweeper.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
@@ -137,6 +138,16 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status ApplyBrowserPolicy() override;
   void watchBrowserPolicyPass();
 
+  // The browser lock (browserlock.cpp): the sweeper and journal made at
+  // start whether or not the lock is on, a sweep every sweepInterval while
+  // it is on and no pause runs, the allow list renewed on a change.
+  void startBrowserLock(const config::Config& c);
+  void ReconfigureBrowserLock() override;
+  Duration sweepInterval() const;
+  void sweepBrowsers();
+  // The sweeper's listing, clock and stop; tests set them before Start.
+  void setSweepHooks(browserlock::SweepHooks h) { sweepHooks_ = std::move(h); }
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -188,6 +199,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
   // Every extensions watch interval (30 s by default) until ctx ends.
   void watchBrowserPolicy(const Context& ctx);
+  // Every sweepInterval until ctx ends, sweepBrowsers; the first sweep one
+  // period after start.
+  void watchBrowserLock(const Context& ctx);
 
   const RunOpts o_;
   // The release-note and messages watchers, each a task of their own.
@@ -215,6 +229,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
+  browserlock::SweepHooks sweepHooks_;
+  std::shared_ptr<browserlock::Sweeper> sweeper_;  // under mu_: set at start, never replaced
+  std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
