@@ -82,6 +82,14 @@ class Manager {
   // ErrNoSnapshot; "reading the app-block snapshot: <cause>"; "parsing the
   // app-block snapshot {:?}: <cause>".
   [[nodiscard]] Result<Snapshot> LoadSnapshot() const;
+  // Launch-blocks more programs beside the blocks in force (the browser
+  // commands): what each program's entry held before is recorded in the
+  // snapshot before it changes, so a later removal puts it back.
+  [[nodiscard]] Status BlockLaunches(const std::vector<std::string>& exes) const;
+  // Removes Brisel's launch blocks of these programs, putting back what the
+  // snapshot recorded of each; *removed counts them. Stops at the first
+  // failure, with the snapshot saved as far as it got.
+  [[nodiscard]] Status UnblockLaunches(const std::vector<std::string>& exes, int* removed) const;
 
  private:
   [[nodiscard]] Status save(const Snapshot& s) const;

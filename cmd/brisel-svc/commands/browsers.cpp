@@ -101,9 +101,9 @@ Status runLockBrowsers(const RunOpts& o) {
     writeOut("Note: brisel.exe was not found beside this binary, so a blocked launch will fail without explaining "
              "itself.\n");
   }
-  for (const std::string& exe : blocked) {
-    if (Status st = appblock::BlockLaunch(exe, command); !st) return st;
-  }
+  auto m = appManager(o);
+  if (!m) return Fail(m.error());
+  if (Status st = m->BlockLaunches(blocked); !st) return st;
   std::string out = fmt::format("Blocked {} browsers Brisel cannot filter.\n", blocked.size());
   if (!c.Lock.Allow.empty()) out += fmt::format("Allowed by exception: {}\n", listText(c.Lock.Allow));
   if (!c.Lock.Enabled) {
@@ -122,15 +122,10 @@ Status runUnlockBrowsers(const RunOpts& o) {
   if (!platform::IsElevated()) return Fail(Error("removing launch blocks requires administrator rights"));
   auto loaded = loadSettings({}, o);
   if (!loaded) return Fail(loaded.error());
-  auto blocks = appblock::ListLaunchBlocks();
-  if (!blocks) return Fail(Wrapf(blocks.error(), "reading the launch blocks"));
-  const std::vector<std::string> all = browserlock::Blocked({});
+  auto m = appManager(o);
+  if (!m) return Fail(m.error());
   int removed = 0;
-  for (const appblock::LaunchBlock& b : *blocks) {
-    if (!b.Ours || !std::ranges::binary_search(all, b.Exe)) continue;
-    if (Status st = appblock::UnblockLaunch(b.Exe); !st) return st;
-    ++removed;
-  }
+  if (Status st = m->UnblockLaunches(browserlock::Blocked({}), &removed); !st) return st;
   std::string out = fmt::format("Removed {} browser launch blocks.\n", removed);
   if (loaded->Cfg.Lock.Enabled) {
     out += "\nNote: browser_lock.enabled is still on in the settings, so a running engine will put these back at its "

@@ -100,6 +100,9 @@ TEST_F(BrowsersCommandTest, LockAndUnlock) {
   ASSERT_TRUE(appblock::BlockLaunch("opera.exe", ""));  // an excepted browser blocked earlier
   ASSERT_TRUE(appblock::BlockLaunch("game.exe", ""));   // a program block of the owner's
   appblock::testing::PutIfeo("notepad.exe", {{"Debugger", platform::RegValue::Sz("other.exe")}});
+  // Another tool's debugger on a browser the lock blocks comes back when it
+  // is unlocked.
+  appblock::testing::PutIfeo("arc.exe", {{"Debugger", platform::RegValue::Sz("vsjitdebugger.exe")}});
 
   auto locked = run({"-lock-browsers"});
   ASSERT_EQ(locked.Code, 0) << locked.Err;
@@ -120,7 +123,8 @@ TEST_F(BrowsersCommandTest, LockAndUnlock) {
   auto unlocked = run({"-unlock-browsers", "-password", "correct horse"});
   ASSERT_EQ(unlocked.Code, 0) << unlocked.Err;
   EXPECT_TRUE(unlocked.Out.ends_with("Removed 43 browser launch blocks.\n")) << unlocked.Out;
-  EXPECT_FALSE(appblock::testing::IfeoExists("arc.exe"));
+  EXPECT_EQ(appblock::testing::IfeoValues("arc.exe"),
+            (appblock::testing::Values{{"Debugger", platform::RegValue::Sz("vsjitdebugger.exe")}}));
   EXPECT_FALSE(appblock::testing::IfeoExists("opera.exe")) << "the full unsupported set, exceptions included";
   EXPECT_TRUE(appblock::testing::IfeoExists("game.exe"));
   EXPECT_EQ(appblock::testing::IfeoValues("notepad.exe").at("Debugger"), platform::RegValue::Sz("other.exe"));
