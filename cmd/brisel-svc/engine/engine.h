@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "internal/base/error.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
+#include "internal/extguard/manager.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
 #include "internal/hostsguard/hostsguard.h"
@@ -137,6 +139,19 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status ApplyBrowserPolicy() override;
   void watchBrowserPolicyPass();
 
+  // Force-installed browser extensions (extensions.cpp): the rules of the
+  // settings in force applied, and one pass of their drift watch (run by
+  // the browser-policy watch, before its own pass).
+  [[nodiscard]] Status ApplyExtensions() override;
+  void reassertExtensions();
+  // Drift keys ("<extension> in <browser>") of one pass: first misses,
+  // contested (the second miss in a row, then every 120th), holding again
+  // after two or more misses.
+  struct ExtensionDrift {
+    std::vector<std::string> first, contested, holding;
+  };
+  ExtensionDrift trackExtensionDrift(const std::vector<std::string>& missing);
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -183,6 +198,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // -dns-retake-delay (30 s), then 4 and 20 times as long.
   Duration retakeDelay(int failed) const;
 
+  [[nodiscard]] Result<extguard::Manager> extensionManager() const;
+
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
@@ -214,7 +231,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::string hostsReported_;
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
-  int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
+  int dohMissing_ = 0;
+  std::map<std::string, int> extMissing_;  // under mu_: drift key to passes in a row found missing  // under mu_: re-assertion passes in a row that rewrote policy
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
