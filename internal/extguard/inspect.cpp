@@ -29,6 +29,7 @@ BrowserState readFirefox(BrowserState st, const std::string& install_url) {
   }
   st.Locked = findEntry(*locked, st.StoreID).has_value();
   st.Enforced = st.Installs || st.Locked;
+  st.Whole = st.Locked && (st.Installs || install_url.empty());
   if (st.Installs) st.Detail = "installed and locked by policy";
   else if (st.Locked && install_url.empty()) st.Detail = "locked, but Firefox needs an .xpi URL to install it";
   else if (st.Locked) st.Detail = "locked; not yet set to install";
@@ -49,6 +50,7 @@ BrowserState readChromium(BrowserState st) {
   }
   const bool forced = *mode == "force_installed";
   st.Installs = st.Locked = st.Enforced = listed || forced;
+  st.Whole = listed && forced;
   if (listed && forced) st.Detail = "force-installed by policy";
   else if (forced) st.Detail = "force-installed by policy; the forcelist entry is missing";
   else if (listed) st.Detail = "force-installed by policy; the per-extension entry is missing";

@@ -35,6 +35,10 @@ struct BrowserState {
   bool Removed = false;    // left out when false
   bool Contested = false;  // left out when false
   std::string Detail{};    // left out when empty
+  // Every place of the policy holds it (both the forcelist and the
+  // per-extension settings; Firefox: installs and locked). Not in JSON:
+  // the drift watch re-applies a policy that is only partly there.
+  bool Whole = false;
 };
 
 // One catalogue extension as found.

@@ -158,6 +158,8 @@ const Case kCases[] = {
                  "Brisel applied this 10s ago and it is already gone — another program on this machine is "
                  "removing it");
        EXPECT_EQ(s[0].Enforced, 5);
+       EXPECT_FALSE(s[0].Browsers[1].Removed);
+       EXPECT_TRUE(s[0].Browsers[1].Whole);
        EXPECT_EQ(s[0].Contested, 1);
        EXPECT_FALSE(s[1].Wanted);
        at = t0 + Duration(70s);

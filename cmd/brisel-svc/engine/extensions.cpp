@@ -46,7 +46,9 @@ void Engine::reassertExtensions() {
     if (!s.Wanted) continue;
     holding.insert(holding.end(), s.Holding.begin(), s.Holding.end());
     for (const extguard::BrowserState& b : s.Browsers) {
-      if (!b.StoreID.empty() && !b.Enforced) missing.push_back(s.Extension.Name + " in " + b.Browser);
+      // A forcelist entry deleted by hand leaves the extension enforced by
+      // its per-extension settings alone; that is drift all the same.
+      if (!b.StoreID.empty() && !b.Whole) missing.push_back(s.Extension.Name + " in " + b.Browser);
     }
   }
   const ExtensionDrift d = trackExtensionDrift(missing);
