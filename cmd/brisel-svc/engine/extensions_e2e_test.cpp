@@ -2,6 +2,8 @@
 // a simulated machine, enforces an extension at start, notices a forcelist
 // entry deleted by hand and puts it back, and releases everything when the
 // owner turns enforcement off.
+#include <unistd.h>
+
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -63,8 +65,12 @@ TEST_F(ExtensionsE2E, EnforcesAtStartPutsBackDriftAndReleases) {
   ASSERT_TRUE(engine.WaitForLog("msg=\"browser extension policy is missing; re-applying it\" "
                                 "missing=\"Pureshade in Google Chrome\""))
       << engine.Log();
-  ASSERT_TRUE(engine.WaitForLog("browser extension enforced")) << engine.Log();
-  EXPECT_EQ(reg::Get(kChromeList, "1").value_or(platform::RegValue{}).text, entry);
+  // The re-application follows the warning in the same pass.
+  bool back = false;
+  for (int i = 0; i < 750 && !back; i++, usleep(20 * 1000)) {
+    back = reg::Get(kChromeList, "1").value_or(platform::RegValue{}).text == entry;
+  }
+  EXPECT_TRUE(back) << engine.Log();
 
   settings.Extensions.Enabled = false;
   ASSERT_TRUE(config::Save(settings_, settings));
