@@ -10,6 +10,7 @@
 #include "cmd/brisel-svc/commands/everyday.h"
 #include "cmd/brisel-svc/commands/installer.h"
 #include "cmd/brisel-svc/commands/pause.h"
+#include "cmd/brisel-svc/commands/extensions.h"
 #include "cmd/brisel-svc/commands/paths.h"
 #include "cmd/brisel-svc/commands/protection.h"
 #include "cmd/brisel-svc/commands/status.h"
@@ -112,10 +113,13 @@ std::vector<Command> buildCommands() {
       text("set-password-file", &RunOpts::setPasswordFile, [](const Context&, const RunOpts& o) { return runSetPasswordFile(o); }),
       on("unlock-service", &RunOpts::unlockService, [](const Context&, const RunOpts& o) { return runUnlockService(o); }),
       on("lock-service", &RunOpts::lockService, [](const Context&, const RunOpts& o) { return runLockService(o); }),
-      on("show-extensions", &RunOpts::showExts),
-      on("restore-extensions", &RunOpts::restoreExts),
-      text("enforce-extension", &RunOpts::enforceExt),
-      text("release-extension", &RunOpts::releaseExt),
+      on("show-extensions", &RunOpts::showExts, [](const Context&, const RunOpts& o) { return runShowExtensions(o); }),
+      on("restore-extensions", &RunOpts::restoreExts,
+         [](const Context&, const RunOpts& o) { return runRestoreExtensions(o); }),
+      text("enforce-extension", &RunOpts::enforceExt,
+           [](const Context&, const RunOpts& o) { return runEnforceExtension(o); }),
+      text("release-extension", &RunOpts::releaseExt,
+           [](const Context&, const RunOpts& o) { return runReleaseExtension(o); }),
       on("show-paths", &RunOpts::showPaths, [](const Context&, const RunOpts& o) { return runShowPaths(o); }),
       on("restore-paths", &RunOpts::restorePaths, [](const Context&, const RunOpts& o) { return runRestorePaths(o); }),
       text("block-path", &RunOpts::blockPath, [](const Context&, const RunOpts& o) { return runBlockPath(o); }),

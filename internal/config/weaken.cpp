@@ -111,11 +111,16 @@ Reasons weakerBlocks(const Config& o, const Config& n) {
 Reasons weakerExtensions(const Config& o, const Config& n) {
   Reasons out;
   for (const extguard::Rule& r : o.Extensions.Rules) {
-    bool kept = std::any_of(n.Extensions.Rules.begin(), n.Extensions.Rules.end(),
-                            [&](const extguard::Rule& x) { return x.ID == r.ID; });
-    if (kept) continue;
+    auto kept = std::find_if(n.Extensions.Rules.begin(), n.Extensions.Rules.end(),
+                             [&](const extguard::Rule& x) { return x.ID == r.ID; });
     auto ext = extguard::ByID(r.ID);
-    out.push_back(fmt::format("browser extension {} released", Quote(ext ? ext->Name : r.ID)));
+    const std::string name = Quote(ext ? ext->Name : r.ID);
+    if (kept == n.Extensions.Rules.end()) {
+      out.push_back(fmt::format("browser extension {} released", name));
+    } else if (TrimSpace(kept->InstallURL) != TrimSpace(r.InstallURL)) {
+      // Another address can serve another package under the same name.
+      out.push_back(fmt::format("browser extension {} installed from another address", name));
+    }
   }
   if (turnedOff(o.Extensions.Enabled, n.Extensions.Enabled) && !o.Extensions.Rules.empty()) {
     out.emplace_back("browser extension enforcement turned off");

@@ -234,6 +234,12 @@ TEST(Weakens, Extensions) {
          c.Extensions.Enabled = false;
        },
        {"browser extension \"mystery\" released", "browser extension enforcement turned off"}},
+      {"install address replaced in place",
+       [&](Config& c) { c.Extensions.Rules = {{known.ID, "https://a.example/x.xpi"}}; },
+       [&](Config& c) { c.Extensions.Rules = {{known.ID, "https://b.example/x.xpi"}}; },
+       {"browser extension \"" + known.Name + "\" installed from another address"}},
+      {"same address written with blanks", [&](Config& c) { c.Extensions.Rules = {{known.ID, "https://a/x"}}; },
+       [&](Config& c) { c.Extensions.Rules = {{known.ID, " https://a/x "}}; }, {}},
   });
 }
 

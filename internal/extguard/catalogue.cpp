@@ -120,6 +120,27 @@ Result<Extension> ByID(std::string_view id) {
   return Fail(Errorf("unknown extension {}: the choices are {}", Quote(id), JoinStrings(ids, ", ")));
 }
 
+namespace {
+
+// Blanks and control characters: a policy value has to be one address.
+bool hasUnsafeChars(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A user name or password before the host ("scheme://user:pw@host/").
+bool hasCredentials(std::string_view url) {
+  const size_t start = url.find("://");
+  if (start == std::string_view::npos) return false;
+  std::string_view rest = url.substr(start + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  return rest.find('@') != std::string_view::npos;
+}
+
+}  // namespace
+
 bool isFetchable(std::string_view url) {
   const std::string u = ToLower(url);
   return HasPrefix(u, "https://") || HasPrefix(u, "file://");
@@ -129,7 +150,20 @@ Status Check(std::string_view id, std::string_view install_url) {
   auto e = ByID(id);
   if (!e) return Fail(e.error());
   const std::string url = addressInForce(*e, install_url);
-  if (url.empty() || isFetchable(url)) return Ok();
+  if (url.empty()) return Ok();
+  if (isFetchable(url) && hasUnsafeChars(url)) {
+    return Fail(Errorf(
+        "install URL for {} is {}: an address with blanks or control characters is refused, "
+        "because Firefox and the policy text would read it differently",
+        e->Name, Quote(url)));
+  }
+  if (isFetchable(url) && hasCredentials(url)) {
+    return Fail(Errorf(
+        "install URL for {} is {}: an address with a user name or password is refused, "
+        "because machine policy is readable by every account",
+        e->Name, Quote(url)));
+  }
+  if (isFetchable(url)) return Ok();
   return Fail(Errorf(
       "install URL for {} is {}: Firefox fetches the package over HTTPS or from a local file, "
       "so it has to start with https:// or file://",

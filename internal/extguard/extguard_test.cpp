@@ -77,6 +77,19 @@ TEST(Check, Cases) {
       {"http refused", "quellet", "http://example.org/q.xpi",
        R"(install URL for Quellet is "http://example.org/q.xpi")" + tail},
       {"trimmed address quoted", "pureshade", "  ftp://x  ", R"(install URL for Pureshade is "ftp://x")" + tail},
+      {"credentials refused", "pureshade", "https://me:pw@example.org/p.xpi",
+       R"(install URL for Pureshade is "https://me:pw@example.org/p.xpi": an address with a user name or )"
+       "password is refused, because machine policy is readable by every account"},
+      {"user name alone refused", "quellet", "https://me@example.org/q.xpi",
+       R"(install URL for Quellet is "https://me@example.org/q.xpi": an address with a user name or )"
+       "password is refused, because machine policy is readable by every account"},
+      {"at sign in the path is fine", "quellet", "https://example.org/a@b/q.xpi", ""},
+      {"inner space refused", "quellet", "https://example.org/a b.xpi",
+       R"(install URL for Quellet is "https://example.org/a b.xpi": an address with blanks or control )"
+       "characters is refused, because Firefox and the policy text would read it differently"},
+      {"control character refused", "quellet", "file:///C:/q\x01.xpi",
+       R"(install URL for Quellet is "file:///C:/q\x01.xpi": an address with blanks or control )"
+       "characters is refused, because Firefox and the policy text would read it differently"},
       {"unknown id first", "other", "http://x",
        R"(unknown extension "other": the choices are pureshade, quellet)"},
   };

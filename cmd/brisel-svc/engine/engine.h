@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,7 @@
 #include "internal/browserlock/sweeper.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
+#include "internal/extguard/manager.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
 #include "internal/hostsguard/hostsguard.h"
@@ -147,6 +149,18 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void sweepBrowsers();
   // The sweeper's listing, clock and stop; tests set them before Start.
   void setSweepHooks(browserlock::SweepHooks h) { sweepHooks_ = std::move(h); }
+  // Force-installed browser extensions (extensions.cpp): the rules of the
+  // settings in force applied, and one pass of their drift watch (run by
+  // the browser-policy watch, before its own pass).
+  [[nodiscard]] Status ApplyExtensions() override;
+  void reassertExtensions();
+  // Drift keys ("<extension> in <browser>") of one pass: first misses,
+  // contested (the second miss in a row, then every 120th), holding again
+  // after two or more misses.
+  struct ExtensionDrift {
+    std::vector<std::string> first, contested, holding;
+  };
+  ExtensionDrift trackExtensionDrift(const std::vector<std::string>& missing);
 
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
@@ -194,6 +208,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // -dns-retake-delay (30 s), then 4 and 20 times as long.
   Duration retakeDelay(int failed) const;
 
+  [[nodiscard]] Result<extguard::Manager> extensionManager() const;
+
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
@@ -232,6 +248,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   browserlock::SweepHooks sweepHooks_;
   std::shared_ptr<browserlock::Sweeper> sweeper_;  // under mu_: set at start, never replaced
   std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
+  std::map<std::string, int> extMissing_;  // under mu_: drift key to passes in a row found missing
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;

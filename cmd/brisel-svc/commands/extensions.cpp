@@ -1,0 +1,217 @@
+#include "cmd/brisel-svc/commands/extensions.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "cmd/brisel-svc/commands/apps.h"
+#include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/commands/service.h"
+#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/platform/service_dispatcher.h"
+#include "internal/platform/token.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+constexpr std::string_view kContestedNote =
+    ".\nAnother program on this machine is managing the same policy keys. Which browsers\nhold and which do not is "
+    "the quickest way to name it: such an agent only touches the\nbrowsers it was written for. Look for a second "
+    "extension-management or parental-\ncontrol service and remove it, or tell it to leave these browsers alone — "
+    "until then\nBrisel will keep rewriting this policy and it will keep being deleted.\n";
+
+std::string stateText(const extguard::BrowserState& b) {
+  std::string s = b.Enforced    ? "enforced"
+                  : b.Contested ? "REMOVED BY SOMETHING ELSE"
+                  : b.Removed   ? "removed"
+                                : "not enforced";
+  if (!b.Detail.empty()) s += " — " + b.Detail;
+  return s;
+}
+
+std::string table(const std::vector<extguard::State>& states) {
+  TableWriter t;
+  t.Row("EXTENSION\tWANTED\tBROWSER\tSTORE ID\tSTATE");
+  for (const extguard::State& s : states) {
+    bool first = true;
+    for (const extguard::BrowserState& b : s.Browsers) {
+      t.Row(std::vector<std::string>{first ? s.Extension.Name : "", first ? (s.Wanted ? "yes" : "no") : "",
+                                     b.Browser, b.StoreID, stateText(b)});
+      first = false;
+    }
+  }
+  return t.String();
+}
+
+std::string snapshotText(const std::string& path) {
+  auto snap = extguard::LoadSnapshot(path);
+  if (snap) return fmt::format("snapshot: {}\n{}\n", path, snap->Describe());
+  if (Is(snap.error(), extguard::ErrNoSnapshot)) {
+    return fmt::format("snapshot: none at {} — Brisel has not changed any extension policy\n", path);
+  }
+  return fmt::format("snapshot: UNREADABLE at {}: {}\n", path, snap.error().Message());
+}
+
+// After -enforce-extension or -release-extension saved the settings.
+Status applyExtensionsNow(const RunOpts& o, const std::string& settings_path, const config::Config& c) {
+  if (serviceWatches(settings_path)) {
+    writeOut("The running service applies this within a couple of seconds.\n");
+    return Ok();
+  }
+  if (!platform::IsElevated()) {
+    writeOut("\nNot elevated, so no browser policy was written. The settings are saved; a running service will "
+             "apply them, or re-run this from an administrator prompt.\n");
+    return Ok();
+  }
+  auto m = extManager(o);
+  if (!m) return Fail(m.error());
+  if (c.Extensions.Enabled) return m->Apply(c.Extensions.Rules);
+  auto n = m->RestoreAll();
+  return n ? Ok() : Status(Fail(n.error()));
+}
+
+}  // namespace
+
+std::string preferMachineSnapshot(const std::string& path) {
+  if (platform::IsServiceProcess()) return path;
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) return path;
+  const std::string machine = JoinPath(*dir, "extension-snapshot.json");
+  return machine != path && FileExists(machine) ? machine : path;
+}
+
+Result<std::string> extSnapshotPath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return extguard::DefaultSnapshotPath(o.dbPath);
+  auto db = storePath(o);
+  if (!db) return Fail(db.error());
+  return preferMachineSnapshot(extguard::DefaultSnapshotPath(*db));
+}
+
+Result<extguard::Manager> extManager(const RunOpts& o, Duration watch_every) {
+  auto path = extSnapshotPath(o);
+  if (!path) return Fail(path.error());
+  return extguard::Manager(*path, watch_every > Duration(0) ? watch_every : Second * 30);
+}
+
+Status applyExtensions(const extguard::Manager& m, const config::Config& c, bool elevated) {
+  if (c.Extensions.Rules.empty() && !m.Applied()) return Ok();
+  if (!elevated) {
+    log::Warn("browser extension policy needs administrator rights, so none was written; the service applies it "
+              "when it runs");
+    return Ok();
+  }
+  if (!c.Extensions.Enabled) {
+    auto n = m.RestoreAll();
+    if (n && *n > 0) log::Info("browser extension enforcement is off; policy removed", {{"entries", *n}});
+    return n ? Ok() : Status(Fail(n.error()));
+  }
+  if (Status st = m.Apply(c.Extensions.Rules); !st) return st;
+  log::Info("browser extension policy applied", {{"extensions", c.Extensions.Rules.size()},
+                                                 {"note", "a running browser picks this up only after a full restart"}});
+  return Ok();
+}
+
+Status runShowExtensions(const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  auto m = extManager(o);
+  if (!m) return Fail(m.error());
+  const config::Config& c = loaded->Cfg;
+  const std::vector<extguard::State> states = m->Inspect(c.Extensions.Rules);
+  std::string out = fmt::format("settings file: {}\nextension enforcement: {}\n\n", loaded->Path,
+                                c.Extensions.Enabled ? "on" : "off");
+  out += table(states);
+  out += fmt::format("\nelevated: {}\n", platform::IsElevated());
+  out += snapshotText(m->SnapshotPath());
+  for (const extguard::State& s : states) {
+    if (s.Contested == 0) continue;
+    out += fmt::format("\n{} is being deleted from {} browser(s) as fast as Brisel writes it", s.Extension.Name,
+                       s.Contested);
+    if (!s.Holding.empty()) out += ", and holds in " + JoinStrings(s.Holding, ", ");
+    out += kContestedNote;
+  }
+  for (const extguard::State& s : states) {
+    if (!s.Wanted || s.Extension.Firefox.empty() || !s.InstallURL.empty()) continue;
+    out += fmt::format("\n{} has no Firefox install URL, so Firefox can hold a copy already installed but cannot "
+                       "install it.\nGive one with: brisel-svc -enforce-extension {} -extension-xpi https://…/{}.xpi\n",
+                       s.Extension.Name, s.Extension.ID, s.Extension.ID);
+  }
+  out += "\nBrowsers read policy at launch, so an already-running browser picks this up\nonly after it is fully "
+         "restarted.\n";
+  writeOut(out);
+  return Ok();
+}
+
+Status runEnforceExtension(const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  const std::string id = ToLower(TrimSpace(o.enforceExt));
+  const std::string url(TrimSpace(o.extensionXPI));
+  if (Status st = extguard::Check(id, url); !st) return st;
+  auto ext = extguard::ByID(id);
+  if (!ext) return Fail(ext.error());
+  config::Config next = loaded->Cfg;
+  auto& rules = next.Extensions.Rules;
+  bool replaced = false;
+  for (extguard::Rule& r : rules) {
+    if (r.ID == id) r = extguard::Rule{id, url}, replaced = true;
+  }
+  if (!replaced) rules.push_back(extguard::Rule{id, url});
+  // Enforcing never weakens, but replacing an enforced rule's install
+  // address does (another package can stand behind it): the gate decides.
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  std::string out = fmt::format("Enforcing {} in {}\n", ext->Name, loaded->Path);
+  if (!next.Extensions.Enabled) {
+    out += "Note: extension enforcement is switched off, so nothing will be applied until you turn it on.\n";
+  }
+  if (!ext->Firefox.empty() && url.empty() && ext->InstallURL.empty()) {
+    out += "Firefox: no install URL, so the policy will hold a copy that is already\ninstalled but cannot install "
+           "it. Add one with -extension-xpi.\n";
+  }
+  writeOut(out);
+  return applyExtensionsNow(o, loaded->Path, next);
+}
+
+Status runReleaseExtension(const RunOpts& o) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  const std::string id = ToLower(TrimSpace(o.releaseExt));
+  config::Config next = loaded->Cfg;
+  auto& rules = next.Extensions.Rules;
+  const size_t before = rules.size();
+  std::erase_if(rules, [&](const extguard::Rule& r) { return r.ID == id; });
+  const bool removed = rules.size() != before;
+  if (!removed) writeOut(fmt::format("{} was not being enforced.\n", id));
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  if (removed) {
+    writeOut(fmt::format("Released {} in {}\n", id, loaded->Path));
+    if (Duration d = enforcedSettings(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
+      writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
+    }
+  }
+  return applyExtensionsNow(o, loaded->Path, next);
+}
+
+Status runRestoreExtensions(const RunOpts& o) {
+  // Lifting every enforced extension takes protection away like releasing
+  // each one would, so it asks the service's password as -restore-paths does.
+  if (Status st = requireServicePassword(o); !st) return st;
+  if (!platform::IsElevated()) return Fail(Error("removing browser extension policy requires administrator rights"));
+  auto m = extManager(o);
+  if (!m) return Fail(m.error());
+  auto n = m->RestoreAll();
+  if (!n) return Fail(Wrapf(n.error(), "removed {} policy entr(ies), then failed", 0));
+  writeOut(fmt::format("Removed {} extension policy entr(ies).\nThe settings file may still list them; use "
+                       "-release-extension so a running service does not put them back.\n\nAn extension already "
+                       "installed stays installed — it simply becomes removable again.\n",
+                       *n));
+  return Ok();
+}
+
+}  // namespace brisel::svc

@@ -1,0 +1,145 @@
+// The extension commands as a person runs them: the built brisel-svc,
+// elevated on a simulated machine, showing, enforcing, releasing and
+// lifting force-installed extensions, with the password asked where an edit
+// takes protection away.
+#include "cmd/brisel-svc/commands/extensions.h"
+
+#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "internal/dohguard/testing.h"
+#include "internal/extguard/extguard.h"
+#include "internal/platform/token.h"
+#include "internal/platform/folders.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::CommandTest;
+namespace reg = dohguard::testing;
+
+const std::string kChromeList = "SOFTWARE\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+const std::string kPure = std::string(extguard::Catalogue()[0].Chrome) + ";" + std::string(extguard::kChromeUpdateURL);
+
+class ExtensionCommands : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    if (!platform::IsElevated()) GTEST_SKIP() << "extension policy is written by an elevated process";
+  }
+  // Beside the statistics database of a console run: the account's roaming folder.
+  std::string snapshot() {
+    return JoinPath(JoinPath(platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData).value(), "Brisel"),
+                    "extension-snapshot.json");
+  }
+  bool enforced() {
+    auto v = reg::Get(kChromeList, "1");
+    return v && v->text == kPure;
+  }
+};
+
+TEST_F(ExtensionCommands, ShowOnAFreshMachine) {
+  save(config::Default());
+  auto r = run({"-show-extensions"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const std::string pure = extguard::Catalogue()[0].Chrome, pureEdge = extguard::Catalogue()[0].Edge;
+  const std::string quel = extguard::Catalogue()[1].Chrome, quelEdge = extguard::Catalogue()[1].Edge;
+  const std::string fx = extguard::Catalogue()[0].Firefox;
+  EXPECT_EQ(r.Out, "settings file: " + settings_ + "\nextension enforcement: on\n\n" +
+                       "EXTENSION  WANTED  BROWSER          STORE ID                          STATE\n"
+                       "Pureshade  no      Google Chrome    " + pure + "  not enforced\n"
+                       "                   Chromium         " + pure + "  not enforced\n"
+                       "                   Brave            " + pure + "  not enforced\n"
+                       "                   Vivaldi          " + pure + "  not enforced\n"
+                       "                   Microsoft Edge   " + pureEdge + "  not enforced\n"
+                       "                   Mozilla Firefox  " + fx + std::string(34 - fx.size(), ' ') + "not enforced\n"
+                       "Quellet    no      Google Chrome    " + quel + "  not enforced\n"
+                       "                   Chromium         " + quel + "  not enforced\n"
+                       "                   Brave            " + quel + "  not enforced\n"
+                       "                   Vivaldi          " + quel + "  not enforced\n"
+                       "                   Microsoft Edge   " + quelEdge + "  not enforced\n"
+                       "                   Mozilla Firefox  " + fx + std::string(34 - fx.size(), ' ') + "not enforced\n"
+                       "\nelevated: true\nsnapshot: none at " + snapshot() +
+                       " — Brisel has not changed any extension policy\n"
+                       "\nBrowsers read policy at launch, so an already-running browser picks this up\n"
+                       "only after it is fully restarted.\n");
+}
+
+TEST_F(ExtensionCommands, EnforceReleaseAndRestore) {
+  save(config::Default());
+  auto bad = run({"-enforce-extension", "quellet", "-extension-xpi", "http://x.example/q.xpi"});
+  EXPECT_EQ(bad.Code, 1);
+  EXPECT_NE(bad.Err.find("install URL for Quellet is \\\"http://x.example/q.xpi\\\""), std::string::npos) << bad.Err;
+  EXPECT_TRUE(load().Extensions.Rules.empty());
+
+  auto on = run({"-enforce-extension", "  PURESHADE "});
+  ASSERT_EQ(on.Code, 0) << on.Err;
+  EXPECT_EQ(on.Out, "Enforcing Pureshade in " + settings_ + "\n");
+  EXPECT_EQ(load().Extensions.Rules, (std::vector<extguard::Rule>{{"pureshade", ""}}));
+  EXPECT_TRUE(enforced());
+  auto show = run({"-show-extensions"});
+  EXPECT_NE(show.Out.find("Pureshade  yes     Google Chrome    "), std::string::npos) << show.Out;
+  EXPECT_NE(show.Out.find("enforced — force-installed by policy\n"), std::string::npos) << show.Out;
+  EXPECT_NE(show.Out.find("snapshot: " + snapshot() + "\nextension policy snapshot applied "), std::string::npos);
+
+  auto none = run({"-release-extension", "quellet"});
+  ASSERT_EQ(none.Code, 0) << none.Err;
+  EXPECT_EQ(none.Out, "quellet was not being enforced.\n");
+
+  auto off = run({"-release-extension", "pureshade"});
+  ASSERT_EQ(off.Code, 0) << off.Err;
+  EXPECT_EQ(off.Out, "Released pureshade in " + settings_ + "\n");
+  EXPECT_FALSE(enforced());
+  EXPECT_FALSE(FileExists(snapshot()));
+
+  ASSERT_EQ(run({"-enforce-extension", "pureshade"}).Code, 0);
+  auto restored = run({"-restore-extensions"});
+  ASSERT_EQ(restored.Code, 0) << restored.Err;
+  EXPECT_EQ(restored.Out,
+            "Removed 12 extension policy entr(ies).\nThe settings file may still list them; use -release-extension "
+            "so a running service does not put them back.\n\nAn extension already installed stays installed — it "
+            "simply becomes removable again.\n");
+  EXPECT_FALSE(enforced());
+  EXPECT_EQ(load().Extensions.Rules.size(), 1u);
+}
+
+// Fault mended: lifting every enforced extension, releasing one, and
+// pointing an enforced one at another install address all take protection
+// away, so each asks the settings password; enforcing a new one does not.
+TEST_F(ExtensionCommands, LooseningAsksThePassword) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    bool enforcedAfter;
+  };
+  const Case cases[] = {
+      {"restore without the password", {"-restore-extensions"}, 1, true},
+      {"restore with a wrong one", {"-restore-extensions", "-password", "wrong horse"}, 3, true},
+      {"restore with the password", {"-restore-extensions", "-password", "correct horse"}, 0, false},
+      {"release with a wrong one", {"-release-extension", "pureshade", "-password", "wrong horse"}, 3, true},
+      {"another address without the password",
+       {"-enforce-extension", "pureshade", "-extension-xpi", "https://elsewhere.example/p.xpi"}, 1, true},
+      {"another address with the password",
+       {"-enforce-extension", "pureshade", "-extension-xpi", "https://elsewhere.example/p.xpi", "-password",
+        "correct horse"},
+       0, true},
+      {"a new extension without the password", {"-enforce-extension", "quellet"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg = withPassword();
+    cfg.Extensions.Rules = {{"pureshade", "https://addons.example/p.xpi"}};
+    save(cfg);
+    ASSERT_EQ(run({"-enforce-extension", "pureshade", "-extension-xpi", "https://addons.example/p.xpi"}).Code, 0);
+    ASSERT_TRUE(enforced());
+    auto r = run(c.args);
+    EXPECT_EQ(r.Code, c.code) << r.Out << r.Err;
+    EXPECT_EQ(enforced(), c.enforcedAfter);
+    if (c.code != 0) {
+      EXPECT_EQ(load().Extensions.Rules, cfg.Extensions.Rules);
+    }
+    ASSERT_EQ(run({"-restore-extensions", "-password", "correct horse"}).Code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,152 @@
+// RestoreAll: release every browser, write back the values recorded before
+// this program first changed them, then remove the created keys and the
+// snapshot once nothing failed.
+#include <algorithm>
+
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/extguard/manager.h"
+#include "internal/extguard/policyreg.h"
+
+namespace brisel::extguard {
+namespace {
+
+constexpr std::string_view kForceInstalled = "force_installed";
+
+Result<int> sweepList(const std::string& key, const std::vector<std::string>& entries) {
+  auto list = readList(key);
+  if (!list) return Fail(list.error());
+  int n = 0;
+  for (const std::string& slot : sortedNames(*list)) {
+    const std::string& text = list->at(slot);
+    if (!containsFold(entries, text)) continue;
+    if (Status st = delValue(key, slot); !st) return Fail(st.error());
+    log::Info("browser extension released", {{"key", key}, {"slot", slot}, {"entry", text}});
+    ++n;
+  }
+  return n;
+}
+
+const ValueEntry* recorded(const Snapshot& snap, const std::string& key, std::string_view name) {
+  for (const ValueEntry& v : snap.Values) {
+    if (EqualFold(v.Key, key) && EqualFold(v.Name, name)) return &v;
+  }
+  return nullptr;
+}
+
+// One per-extension settings key: a value recorded with a prior gets it
+// back (an administrator's own setting survives enforcement); the others
+// are removed only while they hold exactly what this program writes.
+Result<bool> restoreSettingsKey(const std::string& k, std::string_view update, const Snapshot& snap) {
+  auto mode = getValue(k, "installation_mode");
+  if (!mode) return Fail(mode.error());
+  auto url = getValue(k, "update_url");
+  if (!url) return Fail(url.error());
+  const bool ours = *mode == kForceInstalled && *url == update;
+  bool changed = false;
+  for (const auto& [name, got] : {std::pair{"installation_mode", &*mode}, std::pair{"update_url", &*url}}) {
+    const ValueEntry* prior = recorded(snap, k, name);
+    if (prior && prior->HadValue) {
+      if (*got == prior->Prior) continue;
+      if (Status st = setValue(k, name, prior->Prior); !st) return Fail(st.error());
+      changed = true;
+    } else if (ours) {
+      if (Status st = delValue(k, name); !st) return Fail(st.error());
+      changed = true;
+    }
+  }
+  if (changed) {
+    if (auto gone = deleteKeyIfEmpty(k); !gone) return Fail(gone.error());
+  }
+  return changed;
+}
+
+Result<int> sweepChromiumSettings(const BrowserKey& b, const Snapshot& snap) {
+  int n = 0;
+  for (const Extension& e : Catalogue()) {
+    const std::string id = StoreID(e, b.Family);
+    if (id.empty()) continue;
+    const std::string k = b.Key + "\\ExtensionSettings\\" + id;
+    auto changed = restoreSettingsKey(k, UpdateURL(b.Family), snap);
+    if (!changed) return Fail(changed.error());
+    if (!*changed) continue;
+    log::Info("browser extension released", {{"key", k}, {"extension", e.Name}});
+    ++n;
+  }
+  return n;
+}
+
+Result<int> restoreFirefox(const BrowserKey& b, const Snapshot& snap) {
+  std::vector<std::string> ids;
+  for (const Extension& e : Catalogue()) {
+    if (!e.Firefox.empty()) ids.push_back(e.Firefox);
+  }
+  auto n = sweepList(b.Key + "\\Extensions\\Locked", ids);
+  if (!n) return n;
+  if (const ValueEntry* prior = recorded(snap, b.Key, "ExtensionSettings")) {
+    if (prior->HadValue) {
+      if (Status st = setValue(b.Key, "ExtensionSettings", prior->Prior); !st) return Fail(st.error());
+      return *n + 1;
+    }
+    auto got = getValue(b.Key, "ExtensionSettings");
+    if (!got) return Fail(got.error());
+    if (Status st = delValue(b.Key, "ExtensionSettings"); !st) return Fail(st.error());
+    return *n + (got->has_value() ? 1 : 0);
+  }
+  auto got = getValue(b.Key, "ExtensionSettings");
+  if (!got) return Fail(got.error());
+  if (!*got) return n;
+  auto merged = mergeFirefoxSettings(**got, {});
+  if (!merged) {
+    log::Warn("the Firefox ExtensionSettings policy could not be parsed; leaving it alone", {{"err", merged.error()}});
+    return n;
+  }
+  if (*merged == **got) return n;
+  Status st = merged->empty() ? delValue(b.Key, "ExtensionSettings") : setValue(b.Key, "ExtensionSettings", *merged);
+  if (!st) return Fail(st.error());
+  return *n + 1;
+}
+
+void removeCreatedKeys(const std::vector<std::string>& keys) {
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    auto gone = deleteKeyIfEmpty(*it);
+    if (!gone) {
+      log::Warn("could not remove a policy key Brisel created", {{"key", *it}, {"err", gone.error()}});
+    } else if (*gone) {
+      log::Info("policy key removed", {{"key", *it}});
+    }
+  }
+}
+
+}  // namespace
+
+Result<int> Manager::RestoreAll() const {
+  auto loaded = LoadSnapshot(snapshot_path_);
+  if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
+  const Snapshot snap = loaded ? *loaded : Snapshot{};
+  int count = 0;
+  std::optional<Error> first;
+  auto take = [&](const Result<int>& r) {
+    if (r) count += *r;
+    else if (!first) first = r.error();
+  };
+  for (const BrowserKey& b : Browsers()) {
+    if (b.Family == kFirefox) {
+      take(restoreFirefox(b, snap));
+      continue;
+    }
+    std::vector<std::string> ours;
+    for (const Extension& e : Catalogue()) {
+      const std::string id = StoreID(e, b.Family);
+      if (!id.empty()) ours.push_back(id + ";" + std::string(UpdateURL(b.Family)));
+    }
+    take(sweepList(b.Key + "\\ExtensionInstallForcelist", ours));
+    take(sweepChromiumSettings(b, snap));
+  }
+  if (first) return Fail(*first);
+  removeCreatedKeys(snap.KeysCreated);
+  if (Status st = RemoveSnapshot(snapshot_path_); !st) return Fail(st.error());
+  return count;
+}
+
+}  // namespace brisel::extguard

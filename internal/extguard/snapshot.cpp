@@ -1,0 +1,148 @@
+#include "internal/extguard/snapshot.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/guard/acl.h"
+#include "internal/platform/token.h"
+
+namespace brisel::extguard {
+namespace {
+
+Json toJSON(const Snapshot& s) {
+  Json j{{"version", s.Version}, {"applied_at", s.AppliedAt.RFC3339()}};
+  if (!s.Lists.empty()) {
+    Json& lists = j["lists"] = Json::array();
+    for (const ListEntry& e : s.Lists) lists.push_back(Json{{"key", e.Key}, {"name", e.Name}, {"value", e.Value}});
+  }
+  if (!s.Values.empty()) {
+    Json& values = j["values"] = Json::array();
+    for (const ValueEntry& v : s.Values) {
+      Json jv{{"key", v.Key}, {"name", v.Name}};
+      if (!v.Prior.empty()) jv["prior"] = v.Prior;
+      jv["had_value"] = v.HadValue;
+      values.push_back(std::move(jv));
+    }
+  }
+  if (!s.KeysCreated.empty()) j["keys_created"] = s.KeysCreated;
+  return j;
+}
+
+// Keys outside the format are ignored; a member of the wrong type makes the
+// whole record unreadable (the library throws).
+Result<Snapshot> fromJSON(const Json& j) {
+  if (!j.is_object()) return Fail(Errorf("not a JSON object"));
+  Snapshot s;
+  try {
+    s.Version = j.value("version", 0);
+    if (j.contains("applied_at")) {
+      auto t = Time::ParseRFC3339(j["applied_at"].get<std::string>());
+      if (!t) return Fail(t.error());
+      s.AppliedAt = *t;
+    }
+    for (const Json& e : j.value("lists", Json::array())) {
+      s.Lists.push_back(ListEntry{e.value("key", ""), e.value("name", ""), e.value("value", "")});
+    }
+    for (const Json& v : j.value("values", Json::array())) {
+      s.Values.push_back(
+          ValueEntry{v.value("key", ""), v.value("name", ""), v.value("prior", ""), v.value("had_value", false)});
+    }
+    s.KeysCreated = j.value("keys_created", std::vector<std::string>{});
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Errorf("{}", e.what()));
+  }
+  return s;
+}
+
+std::string line(const std::string& key, const std::string& name) { return "\n  " + key + "\\" + name; }
+
+}  // namespace
+
+Status Snapshot::Save(const std::string& path) const {
+  if (path.empty()) return Ok();
+  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating the snapshot directory"));
+  std::string data = IndentJSON(toJSON(*this));
+  if (!data.empty() && data.back() == '\n') data.pop_back();
+  WriteOptions opts;
+  opts.mode = 0644;
+  // An elevated process writes recorded priors back into machine policy, so
+  // standard users must not be able to change the record.
+  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
+  if (Status st = WriteFileAtomic(path, data, opts); !st) return Fail(Wrapf(st.error(), "writing the snapshot"));
+  return Ok();
+}
+
+std::string Snapshot::Describe() const {
+  if (Empty()) return "extension policy snapshot: nothing recorded";
+  std::string out = "extension policy snapshot applied " + AppliedAt.RFC3339Seconds();
+  for (const ListEntry& e : Lists) out += line(e.Key, e.Name) + " = " + e.Value;
+  for (const ValueEntry& v : Values) {
+    out += line(v.Key, v.Name) + (v.HadValue ? " was " + Quote(v.Prior) : std::string(" was not set"));
+  }
+  for (const std::string& k : KeysCreated) out += "\n  " + k + " created by Brisel";
+  return out;
+}
+
+bool Snapshot::enforcing(const BrowserKey& browser, const std::string& store_id) const {
+  if (store_id.empty()) return false;
+  const std::string list =
+      browser.Key + (browser.Family == kFirefox ? "\\Extensions\\Locked" : "\\ExtensionInstallForcelist");
+  const std::string id = ToLower(store_id);
+  for (const ListEntry& e : Lists) {
+    if (EqualFold(e.Key, list) && ToLower(e.Value).find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Snapshot::recordValue(const std::string& key, const std::string& name, const std::string& prior, bool had) {
+  for (const ValueEntry& v : Values) {
+    if (EqualFold(v.Key, key) && EqualFold(v.Name, name)) return;
+  }
+  Values.push_back(ValueEntry{key, name, prior, had});
+}
+
+std::vector<ListEntry> mergeLists(const std::vector<ListEntry>& a, const std::vector<ListEntry>& b) {
+  std::vector<ListEntry> out = a;
+  for (const ListEntry& e : b) {
+    bool held = false;
+    for (const ListEntry& o : out) {
+      if (EqualFold(o.Key, e.Key) && o.Name == e.Name && EqualFold(o.Value, e.Value)) held = true;
+    }
+    if (!held) out.push_back(e);
+  }
+  return out;
+}
+
+std::string DefaultSnapshotPath(const std::string& beside) {
+  return JoinPath(DirName(beside), "extension-snapshot.json");
+}
+
+Result<Snapshot> LoadSnapshot(const std::string& path) {
+  if (path.empty()) return Fail(Error(ErrNoSnapshot));
+  // Read as a regular file only: a planted pipe or device is refused, never read.
+  auto data = ReadRegularFile(path);
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
+    return Fail(Wrapf(data.error(), "reading the extension-policy snapshot"));
+  }
+  auto j = ParseJSON(*data);
+  if (!j) return Fail(Wrapf(j.error(), "parsing the extension-policy snapshot {}", Quote(path)));
+  auto s = fromJSON(*j);
+  if (!s) return Fail(Wrapf(s.error(), "parsing the extension-policy snapshot {}", Quote(path)));
+  if (s->Version != 1) return Fail(Errorf("snapshot {} has version {}, want {}", Quote(path), s->Version, 1));
+  return s;
+}
+
+Status RemoveSnapshot(const std::string& path) {
+  if (path.empty()) return Ok();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing the snapshot", errno));
+  return Ok();
+}
+
+}  // namespace brisel::extguard
