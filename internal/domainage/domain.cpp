@@ -3,7 +3,7 @@
 
 #include "internal/base/text.h"
 #include "internal/domainage/core.h"
-#include "internal/lookalike/suffix.h"
+#include "internal/publicsuffix/publicsuffix.h"
 
 namespace brisel::domainage {
 namespace {
@@ -24,14 +24,14 @@ std::optional<std::string> Domain(std::string_view host) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty() || IsIP(name)) return std::nullopt;
   // The ICANN suffix: a private suffix gives way to what lies beneath it.
-  lookalike::Suffix sx = lookalike::PublicSuffix(name);
+  publicsuffix::Suffix sx = publicsuffix::Lookup(name);
   std::string suffix(sx.text);
   bool icann = sx.icann;
   while (!icann) {
     size_t dot = suffix.find('.');
     if (dot == std::string::npos) return std::nullopt;  // an unknown top-level label
     std::string rest = suffix.substr(dot + 1);
-    lookalike::Suffix again = lookalike::PublicSuffix(rest);
+    publicsuffix::Suffix again = publicsuffix::Lookup(rest);
     suffix = std::string(again.text);
     icann = again.icann;
   }

@@ -13,7 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/filter/user_rules.h"
 #include "internal/lists/lists.h"
-#include "internal/lookalike/suffix.h"
+#include "internal/publicsuffix/publicsuffix.h"
 
 namespace brisel::engineloop {
 namespace {
@@ -40,7 +40,7 @@ bool SiteCovers(std::string_view site, std::string_view name) {
 
 std::string registrable(std::string_view name) {
   std::string host = bareName(name);
-  std::string_view suffix = lookalike::PublicSuffix(host).text;
+  std::string_view suffix = publicsuffix::Lookup(host).text;
   if (suffix.empty() || suffix.size() >= host.size()) return host;
   std::string_view rest = std::string_view(host).substr(0, host.size() - suffix.size());
   if (rest.size() < 2 || rest.back() != '.') return host;

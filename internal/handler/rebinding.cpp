@@ -5,7 +5,7 @@
 #include <array>
 
 #include "internal/base/text.h"
-#include "internal/lookalike/suffix.h"
+#include "internal/publicsuffix/publicsuffix.h"
 
 namespace brisel::handler {
 namespace {
@@ -50,7 +50,7 @@ bool RebindingAllowed(std::string_view host) {
 
 bool PublicName(const std::string& host) {
   if (host.empty() || host == "arpa" || HasSuffix(host, ".arpa")) return false;
-  const lookalike::Suffix s = lookalike::PublicSuffix(host);
+  const publicsuffix::Suffix s = publicsuffix::Lookup(host);
   return s.icann && host.size() > s.text.size();
 }
 

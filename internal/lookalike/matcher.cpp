@@ -7,7 +7,7 @@
 
 #include "internal/base/json.h"
 #include "internal/lookalike/forms.h"
-#include "internal/lookalike/suffix.h"
+#include "internal/publicsuffix/publicsuffix.h"
 #include "internal/lookalike/tables.h"
 
 namespace brisel::lookalike {
@@ -68,7 +68,7 @@ bool IsSep(char c) { return c == '.' || c == '-'; }
 
 void Matcher::Host::Prepare(std::string_view host) {
   name = Normalize(host);
-  Suffix sx = PublicSuffix(name);
+  publicsuffix::Suffix sx = publicsuffix::Lookup(name);
   suffix = sx.text;
   icann = sx.icann;
   if (suffix.size() < name.size()) {

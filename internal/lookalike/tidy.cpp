@@ -6,7 +6,7 @@
 
 #include "internal/base/text.h"
 #include "internal/lookalike/lookalike.h"
-#include "internal/lookalike/suffix.h"
+#include "internal/publicsuffix/publicsuffix.h"
 
 namespace brisel::lookalike {
 namespace {
@@ -68,7 +68,7 @@ Result<std::string> Tidy(std::string_view text) {
   if (!ToASCII(s, &ascii) || ascii.find('.') == std::string::npos) {
     return Fail(Errorf("{} is not a website's name", Quote(text)));
   }
-  Suffix sx = PublicSuffix(ascii);
+  publicsuffix::Suffix sx = publicsuffix::Lookup(ascii);
   if (sx.text.empty() || sx.text.size() >= ascii.size()) {
     return Fail(Errorf("{} is not a website's name", Quote(text)));
   }
