@@ -59,7 +59,8 @@ bool Commit(Exchange* x) {
   bool html = false;
   std::string type = ToLower(x->header("Content-Type"));
   html = type.find("text/html") != std::string::npos || type.find("application/xhtml") != std::string::npos;
-  if (x->page && x->status == 200 && html && x->header("Content-Encoding").empty()) {
+  const bool still_encoded = !x->decoded && !x->header("Content-Encoding").empty();
+  if (x->page && x->status == 200 && html && !still_encoded) {
     x->buffer = true;
     return true;
   }
