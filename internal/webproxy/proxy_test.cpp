@@ -284,6 +284,50 @@ TEST(Proxy, PagesDecodedForRewritingAndWebSocketsRelayed) {
   EXPECT_EQ(got, "ping");
 }
 
+TEST(Proxy, BotRefusalOfANavigationIsLearned) {
+  Origin origin(Fixture().pki.Good);
+  auto saved = BehindAkamai;
+  BehindAkamai = [](const std::string& host) { return host == "site.test"; };
+  Running p(TestOptions());
+  auto image = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: image", HTTPS(origin, "site.test", "/akamai")});
+  EXPECT_TRUE(Has(image.out, "HTTP/1.1 403")) << image.out;
+  auto other = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: document", "-H", "Sec-Fetch-Mode: navigate",
+                        HTTPS(origin, "other.test", "/akamai")});
+  EXPECT_TRUE(Has(other.out, "HTTP/1.1 403")) << other.out;
+  auto nav = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: document", "-H", "Sec-Fetch-Mode: navigate",
+                      HTTPS(origin, "site.test", "/akamai")});
+  EXPECT_TRUE(Has(nav.out, "HTTP/1.1 307")) << nav.out;
+  EXPECT_TRUE(Has(nav.out, "Location: /akamai")) << nav.out;
+  auto after = Curl(p, {HTTPS(origin, "site.test", "/")});
+  EXPECT_TRUE(Has(Issuer(after.out), "CN=Brisel Test CA")) << after.out;
+  BehindAkamai = saved;
+}
+
+TEST(Proxy, FlushCutsTunnels) {
+  Origin plain;
+  Running p(TestOptions());
+  std::string host, port;
+  SplitHostPort(p.Addr(), &host, &port, "");
+  auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
+  ASSERT_TRUE(fd);
+  Stream s(std::move(*fd));
+  s.SetReadTimeout(5);
+  // An exception host on a port the filter does not open: a tunnel; the
+  // request right behind the CONNECT reaches the site first.
+  ASSERT_TRUE(s.WriteAll(fmt::format("CONNECT x.tunnel.test:{0} HTTP/1.1\r\nHost: x.tunnel.test:{0}\r\n\r\n"
+                                     "GET / HTTP/1.1\r\nHost: x.tunnel.test\r\n\r\n",
+                                     plain.Port())));
+  std::string got;
+  char b[4096];
+  boost::system::error_code ec;
+  while (!Has(got, "hello from the origin") && !ec) got.append(b, s.Read(b, sizeof b, ec));
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 200 Connection Established\r\n\r\nHTTP/1.1 200")) << got;
+  FlushConnections();
+  size_t n = s.Read(b, sizeof b, ec);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+}
+
 std::string ContinueLink(const std::string& page) {
   std::smatch m;
   std::regex re("href=\"(/\\.well-known/brisel/continue-past-certificate[^\"]*)\"");
