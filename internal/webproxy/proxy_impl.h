@@ -108,7 +108,6 @@ struct Exchange {
 struct UpstreamHandle {
   UpstreamHandle();
   ~UpstreamHandle();
-  CURL* easy;
 };
 
 class Proxy {

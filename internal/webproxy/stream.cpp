@@ -140,10 +140,57 @@ bool Stream::WriteAll(std::string_view data) {
   return true;
 }
 
+namespace {
+
+// Moves what one readable socket has to the other through a pipe, without
+// copying it through user space; false when the source ended or failed.
+bool SpliceOnce(int from, int to, const int pipe[2]) {
+  ssize_t n = ::splice(from, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n <= 0) return n < 0 && errno == EAGAIN;
+  while (n > 0) {
+    ssize_t m = ::splice(pipe[0], nullptr, to, nullptr, static_cast<size_t>(n), SPLICE_F_MOVE);
+    if (m <= 0) return false;
+    n -= m;
+  }
+  return true;
+}
+
+// Two plain sockets: the kernel moves the bytes, so an idle tunnel holds no
+// buffer and a busy one copies nothing.
+void SpliceRelay(int a, int b) {
+  int ab[2], ba[2];
+  if (::pipe2(ab, O_CLOEXEC) != 0) return;
+  if (::pipe2(ba, O_CLOEXEC) != 0) {
+    ::close(ab[0]);
+    ::close(ab[1]);
+    return;
+  }
+  // Larger pipes move a burst in fewer calls; the pages are taken only
+  // while bytes are in flight.
+  for (int fd : {ab[1], ba[1]}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  for (;;) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) && !SpliceOnce(a, b, ab)) break;
+    if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !SpliceOnce(b, a, ba)) break;
+  }
+  for (int fd : {ab[0], ab[1], ba[0], ba[1]}) ::close(fd);
+}
+
+}  // namespace
+
 void Relay(Stream& a, Stream& b, std::string_view from_a, std::string_view from_b) {
   if (!b.WriteAll(from_a) || !a.WriteAll(from_b)) return;
   a.SetReadTimeout(0);
   b.SetReadTimeout(0);
+  if (!a.ssl() && !b.ssl() && !a.Pending() && !b.Pending()) {
+    SpliceRelay(a.fd(), b.fd());
+    ::shutdown(a.fd(), SHUT_RDWR);
+    ::shutdown(b.fd(), SHUT_RDWR);
+    return;
+  }
   std::vector<char> buf(64 * 1024);
   Stream* side[2] = {&a, &b};
   for (;;) {

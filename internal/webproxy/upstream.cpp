@@ -144,13 +144,16 @@ void Proxy::prepareUpstream() {
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-UpstreamHandle::UpstreamHandle() : easy(curl_easy_init()) { threadEasy = easy; }
+// The handle is made at the connection's first upstream request, so
+// tunnels and idle connections hold none.
+UpstreamHandle::UpstreamHandle() { threadEasy = nullptr; }
 UpstreamHandle::~UpstreamHandle() {
+  if (threadEasy) curl_easy_cleanup(threadEasy);
   threadEasy = nullptr;
-  curl_easy_cleanup(easy);
 }
 
 bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page) {
+  if (!threadEasy) threadEasy = curl_easy_init();
   CURL* c = threadEasy;
   curl_easy_reset(c);
   std::string target(req.target());
