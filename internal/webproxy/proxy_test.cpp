@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -382,6 +383,60 @@ TEST(Proxy, ContinueLinkWorksOnceOnItsHostAndNotAfterRestart) {
   Running restarted(TestOptions());
   auto old = Curl(restarted, {"-i", HTTPS(origin, "site.test", link)});
   EXPECT_TRUE(Has(old.out, "403 Forbidden")) << old.out;
+}
+
+// An opened connection through the filter, its handshake done, trusting
+// only the filter's authority.
+std::unique_ptr<Stream> OpenedConnection(const Running& p, const std::string& target, SSL_CTX* ctx) {
+  std::string host, port;
+  SplitHostPort(p.Addr(), &host, &port, "");
+  auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
+  if (!fd) return nullptr;
+  auto s = std::make_unique<Stream>(std::move(*fd));
+  s->SetReadTimeout(5);
+  s->WriteAll(fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\n", target));
+  std::string got;
+  char b[256];
+  boost::system::error_code ec;
+  while (!Has(got, "\r\n\r\n") && !ec) got.append(b, s->Read(b, 1, ec));
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_tlsext_host_name(ssl, "site.test");
+  s->AttachTLS(ssl);
+  if (SSL_connect(ssl) != 1) return nullptr;
+  return s;
+}
+
+std::string Exchange(Stream& s, const std::string& request) {
+  s.WriteAll(request);
+  std::string got;
+  char b[4096];
+  boost::system::error_code ec;
+  while (!ec) {
+    size_t n = s.Read(b, sizeof b, ec);
+    got.append(b, n);
+  }
+  return got;
+}
+
+TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {
+  Origin origin(Fixture().pki.Expired);
+  Running p(TestOptions());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  const std::string target = fmt::format("site.test:{}", origin.Port());
+  auto get = OpenedConnection(p, target, ctx.get());
+  auto post = OpenedConnection(p, target, ctx.get());
+  ASSERT_TRUE(get && post);
+  auto page = Curl(p, {"-H", "Sec-Fetch-Dest: document", HTTPS(origin, "site.test", "/")});
+  auto go = Curl(p, {"-i", HTTPS(origin, "site.test", ContinueLink(page.out))});
+  ASSERT_TRUE(Has(go.out, "303 See Other")) << go.out;
+  std::string moved = Exchange(*get, "GET /x?y=1 HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  EXPECT_TRUE(HasPrefix(moved, "HTTP/1.1 307")) << moved;
+  EXPECT_TRUE(Has(moved, "Location: /x?y=1\r\n")) << moved;
+  EXPECT_TRUE(Has(moved, "Connection: close")) << moved;
+  std::string refused = Exchange(*post, "POST /form HTTP/1.1\r\nHost: " + target + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(HasPrefix(refused, "HTTP/1.1 503")) << refused;
 }
 
 TEST(Proxy, RunRefusesBadSettings) {
