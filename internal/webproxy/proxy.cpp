@@ -36,22 +36,10 @@ bool LoopbackAddress(const std::string& host) {
 }
 
 Result<UniqueFd> Listen(const std::string& host, const std::string& port) {
-  sockaddr_storage ss{};
   socklen_t len = 0;
-  uint16_t p = static_cast<uint16_t>(std::stoi(port.empty() ? "0" : port));
-  if (host.find(':') != std::string::npos) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(p);
-    inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(p);
-    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
-    len = sizeof *a;
-  }
+  auto at = SockAddr(host, static_cast<uint16_t>(std::stoi(port)), &len);
+  if (!at) return Fail(at.error());
+  sockaddr_storage ss = *at;
   UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1;
   setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

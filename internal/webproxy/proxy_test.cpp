@@ -94,6 +94,16 @@ class Running {
   }
   const std::string& Addr() const { return addr_; }
   std::string URL() const { return "http://" + addr_; }
+  // A raw connection to the filter (reads time out after 5 s).
+  std::unique_ptr<Stream> Connect() const {
+    std::string host, port;
+    SplitHostPort(addr_, &host, &port, "");
+    auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
+    if (!fd) return nullptr;
+    auto s = std::make_unique<Stream>(std::move(*fd));
+    s->SetReadTimeout(5);
+    return s;
+  }
 
  private:
   Context ctx_;
@@ -123,6 +133,17 @@ std::string Issuer(const std::string& out) {
 }
 
 bool Has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Reads until the text holds want (or the stream ends or times out; an
+// empty want reads to the end); one byte at a time when exact, so nothing
+// behind want is taken.
+std::string ReadUntil(Stream& s, std::string_view want, bool exact = false) {
+  std::string got;
+  char b[4096];
+  boost::system::error_code ec;
+  while ((want.empty() || !Has(got, want)) && !ec) got.append(b, s.Read(b, exact ? 1 : sizeof b, ec));
+  return got;
+}
 
 std::string HTTPS(const Origin& o, const std::string& host, const std::string& path = "/") {
   return fmt::format("https://{}:{}{}", host, o.Port(), path);
@@ -217,14 +238,8 @@ TEST(Proxy, ConnectionCapAnswers503) {
   Options o = TestOptions();
   o.MaxConnections = 1;
   Running p(std::move(o));
-  std::string host, port;
-  SplitHostPort(p.Addr(), &host, &port, "");
-  UniqueFd idle(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  ASSERT_EQ(::connect(idle.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto idle = p.Connect();  // accepted first, it holds the one place
+  ASSERT_TRUE(idle);
   auto r = Curl(p, {"-i", "http://site.test:1/"});
   EXPECT_TRUE(Has(r.out, "503 Service Unavailable")) << r.out;
   EXPECT_TRUE(Has(r.out, "too many connections")) << r.out;
@@ -265,24 +280,15 @@ TEST(Proxy, PagesDecodedForRewritingAndWebSocketsRelayed) {
   EXPECT_FALSE(Has(origin.LastHeaders(), "X-Forwarded-For"));
 
   Origin plain;
-  std::string host, port;
-  SplitHostPort(p.Addr(), &host, &port, "");
-  auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
-  ASSERT_TRUE(fd);
-  Stream s(std::move(*fd));
-  s.SetReadTimeout(5);
-  ASSERT_TRUE(s.WriteAll(fmt::format("GET http://site.test:{}/ws HTTP/1.1\r\nHost: site.test:{}\r\n"
-                                     "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-                                     plain.Port(), plain.Port())));
-  std::string got;
-  char b[512];
-  boost::system::error_code ec;
-  while (!Has(got, "\r\n\r\n") && !ec) got.append(b, s.Read(b, sizeof b, ec));
+  auto s = p.Connect();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->WriteAll(fmt::format("GET http://site.test:{}/ws HTTP/1.1\r\nHost: site.test:{}\r\n"
+                                      "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                                      plain.Port(), plain.Port())));
+  std::string got = ReadUntil(*s, "\r\n\r\n", true);
   EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 101")) << got;
-  ASSERT_TRUE(s.WriteAll("ping"));
-  got.clear();
-  while (got.size() < 4 && !ec) got.append(b, s.Read(b, sizeof b, ec));
-  EXPECT_EQ(got, "ping");
+  ASSERT_TRUE(s->WriteAll("ping"));
+  EXPECT_EQ(ReadUntil(*s, "ping"), "ping");
 }
 
 TEST(Proxy, BotRefusalOfANavigationIsLearned) {
@@ -307,23 +313,19 @@ TEST(Proxy, BotRefusalOfANavigationIsLearned) {
 TEST(Proxy, FlushCutsTunnels) {
   Origin plain;
   Running p(TestOptions());
-  std::string host, port;
-  SplitHostPort(p.Addr(), &host, &port, "");
-  auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
-  ASSERT_TRUE(fd);
-  Stream s(std::move(*fd));
-  s.SetReadTimeout(5);
+  auto conn = p.Connect();
+  ASSERT_TRUE(conn);
+  Stream& s = *conn;
   // An exception host on a port the filter does not open: a tunnel; the
   // request right behind the CONNECT reaches the site first.
   ASSERT_TRUE(s.WriteAll(fmt::format("CONNECT x.tunnel.test:{0} HTTP/1.1\r\nHost: x.tunnel.test:{0}\r\n\r\n"
                                      "GET / HTTP/1.1\r\nHost: x.tunnel.test\r\n\r\n",
                                      plain.Port())));
-  std::string got;
-  char b[4096];
-  boost::system::error_code ec;
-  while (!Has(got, "hello from the origin") && !ec) got.append(b, s.Read(b, sizeof b, ec));
+  std::string got = ReadUntil(s, "hello from the origin");
   EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 200 Connection Established\r\n\r\nHTTP/1.1 200")) << got;
   FlushConnections();
+  char b[64];
+  boost::system::error_code ec;
   size_t n = s.Read(b, sizeof b, ec);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
@@ -388,17 +390,10 @@ TEST(Proxy, ContinueLinkWorksOnceOnItsHostAndNotAfterRestart) {
 // An opened connection through the filter, its handshake done, trusting
 // only the filter's authority.
 std::unique_ptr<Stream> OpenedConnection(const Running& p, const std::string& target, SSL_CTX* ctx) {
-  std::string host, port;
-  SplitHostPort(p.Addr(), &host, &port, "");
-  auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
-  if (!fd) return nullptr;
-  auto s = std::make_unique<Stream>(std::move(*fd));
-  s->SetReadTimeout(5);
+  auto s = p.Connect();
+  if (!s) return nullptr;
   s->WriteAll(fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\n", target));
-  std::string got;
-  char b[256];
-  boost::system::error_code ec;
-  while (!Has(got, "\r\n\r\n") && !ec) got.append(b, s->Read(b, 1, ec));
+  ReadUntil(*s, "\r\n\r\n", true);
   SSL* ssl = SSL_new(ctx);
   SSL_set_tlsext_host_name(ssl, "site.test");
   s->AttachTLS(ssl);
@@ -408,14 +403,7 @@ std::unique_ptr<Stream> OpenedConnection(const Running& p, const std::string& ta
 
 std::string Exchange(Stream& s, const std::string& request) {
   s.WriteAll(request);
-  std::string got;
-  char b[4096];
-  boost::system::error_code ec;
-  while (!ec) {
-    size_t n = s.Read(b, sizeof b, ec);
-    got.append(b, n);
-  }
-  return got;
+  return ReadUntil(s, "");  // to the end: the filter closes these
 }
 
 TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {

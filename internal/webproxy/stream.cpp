@@ -219,22 +219,29 @@ void Relay(Stream& a, Stream& b, std::string_view from_a, std::string_view from_
   }
 }
 
-Result<UniqueFd> Dial(const std::string& addr, uint16_t port, int timeout_seconds) {
+Result<sockaddr_storage> SockAddr(const std::string& addr, uint16_t port, socklen_t* len) {
   sockaddr_storage ss{};
-  socklen_t len = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
   if (inet_pton(AF_INET, addr.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    len = sizeof *v4;
+    *len = sizeof *v4;
   } else if (inet_pton(AF_INET6, addr.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    len = sizeof *v6;
+    *len = sizeof *v6;
   } else {
     return Fail(Errorf("not an address: {:?}", addr));
   }
+  return ss;
+}
+
+Result<UniqueFd> Dial(const std::string& addr, uint16_t port, int timeout_seconds) {
+  socklen_t len = 0;
+  auto to = SockAddr(addr, port, &len);
+  if (!to) return Fail(to.error());
+  sockaddr_storage ss = *to;
   UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return Fail(Errorf("socket: {}", std::strerror(errno)));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {

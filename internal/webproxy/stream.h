@@ -79,6 +79,9 @@ class Stream {
 // already-read bytes in front (from_a, from_b) that go first.
 void Relay(Stream& a, Stream& b, std::string_view from_a = {}, std::string_view from_b = {});
 
+// The socket address of an IPv4 or IPv6 address text and a port.
+[[nodiscard]] Result<sockaddr_storage> SockAddr(const std::string& addr, uint16_t port, socklen_t* len);
+
 // Connects to addr:port with a time-out; errors carry the cause.
 [[nodiscard]] Result<UniqueFd> Dial(const std::string& addr, uint16_t port, int timeout_seconds);
 
