@@ -1,0 +1,108 @@
+// The owner of a TCP connection: the row of /proc/net/tcp{,6} whose ends
+// match gives the socket's inode, and the first process holding that inode
+// among its descriptors owns it. Only the one inode is looked for, so a
+// look-up stops at the first process that has it.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+#include "internal/base/text.h"
+#include "internal/platform/connowner.h"
+
+namespace brisel::platform {
+namespace {
+
+// The address as /proc/net prints it: each 32-bit word in host order as hex.
+std::string ProcAddr(const std::string& text, bool* v6) {
+  unsigned char b[16] = {};
+  std::string a = text;
+  if (a.size() > 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+  if (inet_pton(AF_INET, a.c_str(), b) == 1) {
+    *v6 = false;
+  } else if (inet_pton(AF_INET6, a.c_str(), b) == 1) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    *v6 = std::memcmp(b, mapped, 12) != 0;
+    if (!*v6) std::memmove(b, b + 12, 4);
+  } else {
+    return "";
+  }
+  std::string out;
+  for (int w = 0; w < (*v6 ? 4 : 1); w++) {
+    uint32_t v = 0;
+    std::memcpy(&v, b + w * 4, 4);
+    out += fmt::format("{:08X}", v);
+  }
+  return out;
+}
+
+std::string EndText(const TcpEnd& e) {
+  return e.addr.find(':') != std::string::npos ? fmt::format("[{}]:{}", e.addr, e.port)
+                                               : fmt::format("{}:{}", e.addr, e.port);
+}
+
+// The socket inode of the matching row, 0 when there is none.
+Result<unsigned long> FindInode(const std::string& file, const std::string& local, const std::string& remote) {
+  std::ifstream in(file);
+  if (!in) return Fail(Errorf("reading the connection table: cannot open {}", file));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() < 10) continue;
+    if (f[1] == local && f[2] == remote) return std::stoul(f[9]);
+  }
+  return 0UL;
+}
+
+bool HoldsInode(const std::string& pid, const std::string& want) {
+  std::string dir = "/proc/" + pid + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (!fds) return false;
+  bool found = false;
+  char buf[64];
+  while (dirent* e = readdir(fds)) {
+    if (e->d_name[0] == '.') continue;
+    ssize_t n = readlinkat(dirfd(fds), e->d_name, buf, sizeof buf);
+    if (n > 0 && std::string_view(buf, static_cast<size_t>(n)) == want) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+}  // namespace
+
+Result<uint32_t> ConnectionOwner(const TcpEnd& local, const TcpEnd& remote) {
+  bool v6l = false, v6r = false;
+  std::string la = ProcAddr(local.addr, &v6l), ra = ProcAddr(remote.addr, &v6r);
+  auto none = [&] { return Fail(Errorf("no connection from {} to {} in the table", EndText(local), EndText(remote))); };
+  if (la.empty() || ra.empty() || v6l != v6r) return none();
+  auto inode = FindInode(v6l ? "/proc/net/tcp6" : "/proc/net/tcp", fmt::format("{}:{:04X}", la, local.port),
+                         fmt::format("{}:{:04X}", ra, remote.port));
+  if (!inode) return Fail(inode.error());
+  if (*inode == 0) return none();
+  const std::string want = fmt::format("socket:[{}]", *inode);
+  DIR* proc = opendir("/proc");
+  if (!proc) return Fail(Errorf("reading the connection table: cannot list /proc"));
+  uint32_t owner = 0;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    if (HoldsInode(e->d_name, want)) {
+      owner = static_cast<uint32_t>(pid);
+      break;
+    }
+  }
+  closedir(proc);
+  if (owner == 0) return none();
+  return owner;
+}
+
+}  // namespace brisel::platform

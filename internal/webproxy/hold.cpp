@@ -1,0 +1,193 @@
+// The certificate-error hold page with its signed continue link, the
+// redirect that moves requests of a host that now passes onto a tunnel, and
+// the learning of sites whose bot protection refuses the filter.
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <resolv.h>
+
+#include <boost/beast/http/read.hpp>
+
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/webproxy/proxy_impl.h"
+
+namespace brisel::webproxy {
+namespace {
+
+constexpr std::string_view kContinuePath = "/.well-known/brisel/continue-past-certificate";
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string QueryUnescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The first value of key in the request's query, unescaped.
+std::string QueryValue(std::string_view target, std::string_view key) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return "";
+  for (auto part : Split(target.substr(q + 1), "&")) {
+    size_t eq = part.find('=');
+    if (std::string_view(part).substr(0, eq) == key) return eq == std::string::npos ? "" : QueryUnescape(part.substr(eq + 1));
+  }
+  return "";
+}
+
+const std::string_view kEdgeSuffixes[] = {".akamaiedge.net", ".akamai.net",     ".edgekey.net",
+                                          ".edgesuite.net",  ".akamaized.net", ".akamaihd.net"};
+
+// The canonical name of name, lower case without a trailing dot; "" when none.
+std::string CNAMEOf(const std::string& name) {
+  unsigned char answer[4096];
+  int n = res_query(name.c_str(), ns_c_in, ns_t_cname, answer, sizeof answer);
+  if (n <= 0) return "";
+  ns_msg msg;
+  if (ns_initparse(answer, n, &msg) != 0) return "";
+  for (int i = 0; i < ns_msg_count(msg, ns_s_an); i++) {
+    ns_rr rr;
+    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_cname) continue;
+    char out[NS_MAXDNAME];
+    if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), out, sizeof out) < 0) return "";
+    std::string c = ToLower(out);
+    if (!c.empty() && c.back() == '.') c.pop_back();
+    return c;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::function<bool(const std::string& host)> BehindAkamai = [](const std::string& host) {
+  std::string current = host;
+  for (int i = 0; i < 8; i++) {
+    std::string next = CNAMEOf(current);
+    if (next.empty() || next == current) return false;
+    for (auto s : kEdgeSuffixes) {
+      if (HasSuffix(next, s)) return true;
+    }
+    current = next;
+  }
+  return false;
+};
+
+std::string Exchange::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return "";
+}
+
+std::string Proxy::continueToken(std::string_view host) const {
+  std::string h = HostOnly(host);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  HMAC(EVP_sha256(), continueKey_, sizeof continueKey_, reinterpret_cast<const unsigned char*>(h.data()), h.size(),
+       mac, &len);
+  std::string out;
+  for (int i = 0; i < 16; i++) out += fmt::format("{:02x}", mac[i]);
+  return out;
+}
+
+void Proxy::badCertificate(Stream& s, const Request& req, const std::string& reason, bool close) {
+  std::string host = HostOnly(req[http::field::host]);
+  log::Warn("a site's certificate did not verify; the page is held back", {{"host", host}, {"err", reason}});
+  if (req.method() == http::verb::get && req["Sec-Fetch-Dest"] == "document") {
+    std::string link = fmt::format("{}?t={}&to={}", kContinuePath, continueToken(host), QueryEscape(req.target()));
+    s.WriteAll(Answer(502,
+                      {{"Content-Type", "text/html; charset=utf-8"},
+                       {"Cache-Control", "no-store"},
+                       {"Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'"}},
+                      HoldPage(host, reason, link), close));
+    return;
+  }
+  s.WriteAll(Answer(502, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                    "Brisel's web filter could not confirm this site's certificate.", close));
+}
+
+bool Proxy::continuePast(Stream& s, const Request& req) {
+  std::string host = HostOnly(req[http::field::host]);
+  std::string token = QueryValue(req.target(), "t");
+  std::string want = continueToken(host);
+  if (token.size() != want.size() || CRYPTO_memcmp(token.data(), want.data(), want.size()) != 0) {
+    return s.WriteAll(PlainAnswer(403, "This link is not one Brisel made.")) && req.keep_alive();
+  }
+  std::string to = QueryValue(req.target(), "to");
+  if (to.empty() || to[0] != '/' || HasPrefix(to, "//") || HasPrefix(to, "/\\")) {
+    to.clear();
+    to.push_back('/');
+  }
+  pass_->learn(host);
+  log::Warn("passing a site through at the person's request, though its certificate did not verify", {{"host", host}});
+  s.WriteAll(Answer(303, {{"Location", to}, {"Cache-Control", "no-store"}}, "", true));
+  return false;
+}
+
+bool Proxy::passedSince(Stream& s, const Request& req, bool* keep) {
+  std::string host = HostOnly(req[http::field::host]);
+  if (!pass_->has(host)) return false;
+  *keep = false;
+  if (req.method() == http::verb::get || req.method() == http::verb::head) {
+    s.WriteAll(Answer(307, {{"Location", std::string(req.target())}}, "", true));
+  } else {
+    s.WriteAll(Answer(503, {}, "", true));
+  }
+  return true;
+}
+
+bool Proxy::refusedAsBot(Exchange& x) {
+  if (x.status != 403 || !EqualFold(x.header("Server"), "AkamaiGHost")) return false;
+  const Request& req = *x.req;
+  if (req.method() != http::verb::get || req["Sec-Fetch-Dest"] != "document" || req["Sec-Fetch-Mode"] != "navigate") {
+    return false;
+  }
+  std::string host = HostOnly(req[http::field::host]);
+  if (host.empty() || !BehindAkamai(host)) return false;
+  pass_->learn(host);
+  log::Info("a site behind Akamai's bot protection refused the filter; it is passed through unopened from now on",
+            {{"host", host}});
+  x.keep = false;
+  x.client->WriteAll(Answer(307, {{"Location", std::string(req.target())}, {"Cache-Control", "no-store"}}, "", true));
+  return true;
+}
+
+bool Proxy::finishPage(Exchange& x) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [k, v] : x.headers) {
+    if (EqualFold(k, "Content-Length") || EqualFold(k, "Content-Encoding") || EqualFold(k, "Transfer-Encoding") ||
+        EqualFold(k, "Connection") || EqualFold(k, "Keep-Alive")) {
+      continue;
+    }
+    headers.emplace_back(k, v);
+  }
+  bool injected = opts_.Pages && opts_.Pages->Rewrite(*x.page, x.body, headers);
+  log::Debug("page filtered", {{"host", x.page->host}, {"injected", injected}, {"bytes", x.body.size()}});
+  return x.client->WriteAll(Answer(x.status, headers, x.body, !x.keep));
+}
+
+}  // namespace brisel::webproxy

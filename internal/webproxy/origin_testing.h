@@ -1,0 +1,59 @@
+// For tests and benchmarks only: certificates made on the spot (a test
+// authority, site certificates that verify, an expired one, one for another
+// name, a self-signed one) and a real origin server on 127.0.0.1, plain or
+// TLS, with a few fixed paths: "/" a small page, "/gz" a page gzipped when
+// asked, "/banner.png" an image, "/ws" a protocol switch that echoes bytes,
+// "/akamai" a bot refusal, "/bytes?n=N" N bytes.
+// Thread safety: an Origin serves from its own threads; the recorded
+// request headers are read under its lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/file.h"
+
+namespace brisel::webproxy::testing {
+
+struct KeyCert {
+  std::string Cert, Key;  // PEM
+};
+
+struct TestPKI {
+  KeyCert Authority;
+  KeyCert Good;        // signed by Authority for Names
+  KeyCert Expired;     // signed by Authority for Names, ended yesterday
+  KeyCert WrongName;   // signed by Authority for "elsewhere.example"
+  KeyCert SelfSigned;  // for Names, signed by itself
+};
+// Everything for these names (DNS names or IP addresses).
+TestPKI MakePKI(const std::vector<std::string>& names);
+
+class Origin {
+ public:
+  // A plain HTTP origin when tls is empty.
+  explicit Origin(KeyCert tls = {});
+  ~Origin();
+  uint16_t Port() const { return port_; }
+  // The header block of the latest request.
+  std::string LastHeaders() const;
+
+ private:
+  void Accept();
+  void Serve(int fd);
+  KeyCert tls_;
+  void* ctx_ = nullptr;  // SSL_CTX
+  UniqueFd listener_;
+  uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  std::string last_;          // guarded by mu_
+  std::vector<int> conns_;    // guarded by mu_
+  std::vector<std::thread> threads_;  // guarded by mu_
+  std::thread accept_;
+};
+
+}  // namespace brisel::webproxy::testing

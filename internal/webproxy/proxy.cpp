@@ -1,0 +1,198 @@
+// Run, the proxy's construction, its accept loop and the tracking of every
+// open connection so that a stop or a flush can cut them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "internal/base/log.h"
+#include "internal/webproxy/proxy_impl.h"
+
+namespace brisel::webproxy {
+
+const std::vector<std::string> YouTubeHosts = {"*.youtube.com", "*.ytimg.com",     "*.ggpht.com",
+                                               "*.google.com",  "*.googleapis.com", "*.gstatic.com"};
+
+const std::vector<std::string> DefaultExceptions = {
+    "*.windowsupdate.com", "*.update.microsoft.com", "*.delivery.mp.microsoft.com", "login.live.com",
+    "login.microsoftonline.com", "*.icloud.com", "*.apple.com", "*.dropbox.com",
+    "*.youtube.com", "*.ytimg.com", "*.ggpht.com", "*.google.com", "*.googleapis.com", "*.gstatic.com",
+    "*.facebook.com", "*.fbcdn.net", "*.instagram.com", "*.cdninstagram.com", "*.whatsapp.net",
+    "*.whatsapp.com", "*.twitter.com", "*.twimg.com", "*.mozilla.org", "aus5.mozilla.org"};
+
+namespace {
+
+std::mutex runningMu;
+std::unordered_set<Proxy*> running;  // guarded by runningMu
+
+// Whether host is 127.0.0.0/8 or ::1.
+bool LoopbackAddress(const std::string& host) {
+  in_addr a4{};
+  in6_addr a6{};
+  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+Result<UniqueFd> Listen(const std::string& host, const std::string& port) {
+  socklen_t len = 0;
+  auto at = SockAddr(host, static_cast<uint16_t>(std::stoi(port)), &len);
+  if (!at) return Fail(at.error());
+  sockaddr_storage ss = *at;
+  UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+      ::listen(fd.get(), 1024) != 0) {
+    return Fail(Error(std::strerror(errno)));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Status Run(const Context& ctx, Options opts) {
+  if (opts.Addr.empty()) opts.Addr = "127.0.0.1:7854";
+  if (!opts.Exceptions) opts.Exceptions = DefaultExceptions;
+  if (!opts.Filter) return Fail(Error("no filter engine"));
+  std::string host, port;
+  SplitHostPort(opts.Addr, &host, &port, "");
+  if (!LoopbackAddress(host) || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+    return Fail(Errorf("the web filter must listen on a loopback address, not {:?}", opts.Addr));
+  }
+  const size_t exceptions = opts.Exceptions->size();
+  const bool youtube = opts.YouTube;
+  auto p = Proxy::make(std::move(opts));
+  if (!p) return Fail(p.error());
+  Proxy* proxy = p->get();
+  auto ln = Listen(host, port);
+  if (!ln) return Fail(Wrapf(ln.error(), "starting the filtering proxy on {}", (*p)->opts().Addr));
+  ClientEnds bound = EndsOf(ln->get());
+  proxy->boundAddr = bound.proxy.addr.find(':') != std::string::npos
+                         ? fmt::format("[{}]:{}", bound.proxy.addr, bound.proxy.port)
+                         : fmt::format("{}:{}", bound.proxy.addr, bound.proxy.port);
+  {
+    std::lock_guard lock(runningMu);
+    running.insert(proxy);
+  }
+  std::thread server([proxy, fd = std::move(*ln)]() mutable { proxy->serve(std::move(fd)); });
+  log::Info("web filter listening", {{"addr", proxy->boundAddr},
+                                     {"exceptions", exceptions},
+                                     {"youtube", youtube},
+                                     {"routing", false},
+                                     {"quic_blocked", false},
+                                     {"note", "every HTTPS connection sent here is decrypted and re-signed"}});
+  if (proxy->opts().Internal.Listening) proxy->opts().Internal.Listening(proxy->boundAddr);
+  ctx.WaitDone();
+  log::Info("web filter stopping");
+  {
+    std::lock_guard lock(runningMu);
+    running.erase(proxy);
+  }
+  proxy->close();
+  server.join();
+  return Ok();
+}
+
+void FlushConnections() {
+  std::lock_guard lock(runningMu);
+  for (Proxy* p : running) p->dropSites();
+}
+
+Result<std::unique_ptr<Proxy>> Proxy::make(Options opts) {
+  auto issuer = newIssuer(opts.Authority);
+  if (!issuer) return Fail(issuer.error());
+  std::unique_ptr<Proxy> p(new Proxy(std::move(opts)));
+  p->issuer_ = std::move(*issuer);
+  p->pass_ = std::make_unique<PassList>(*p->opts_.Exceptions);
+  p->youtubeOnly_ = std::make_unique<PassList>(p->opts_.YouTube ? YouTubeHosts : std::vector<std::string>{});
+  if (RAND_bytes(p->continueKey_, sizeof p->continueKey_) != 1) {
+    return Fail(Error("drawing the continue key: no secure random bytes"));
+  }
+  if (auto st = p->prepareTLS(); !st) return Fail(st.error());
+  p->prepareUpstream();
+  return p;
+}
+
+Proxy::~Proxy() {
+  if (serverCtx_) SSL_CTX_free(serverCtx_);
+  if (upstreamCtx_) SSL_CTX_free(upstreamCtx_);
+  if (share_) curl_share_cleanup(share_);
+}
+
+void Proxy::serve(UniqueFd listener) {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    listener_ = listener.get();
+  }
+  for (;;) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard lock(mu_);
+        if (!closing_) continue;
+      }
+      break;
+    }
+    UniqueFd client(fd);
+    bool over = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) break;
+      over = active_ >= opts_.MaxConnections;
+      if (!over) active_++;
+    }
+    if (over) {
+      // Past the cap the answer is written at once, without a thread, so a
+      // flood of connections cannot run the process out of descriptors.
+      std::string a = PlainAnswer(503, "Brisel's web filter is serving too many connections; try again.", true);
+      (void)::send(client.get(), a.data(), a.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      continue;
+    }
+    std::thread([this, c = std::move(client)]() mutable {
+      serveClient(std::move(c));
+      std::lock_guard lock(mu_);
+      if (--active_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  std::lock_guard lock(mu_);
+  listener_ = -1;
+}
+
+bool Proxy::track(int fd, bool site) {
+  std::lock_guard lock(mu_);
+  if (closing_) {
+    ::shutdown(fd, SHUT_RDWR);
+    return false;
+  }
+  conns_[fd] = site;
+  return true;
+}
+
+void Proxy::untrack(int fd) {
+  std::lock_guard lock(mu_);
+  conns_.erase(fd);
+}
+
+// Sockets are shut down, not closed, under mu_: the thread that owns a
+// descriptor closes it after untracking it, so a number is never reused
+// while it is still in the set.
+void Proxy::close() {
+  std::unique_lock lock(mu_);
+  closing_ = true;
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+  for (const auto& [fd, site] : conns_) ::shutdown(fd, SHUT_RDWR);
+  idle_.wait(lock, [&] { return active_ == 0; });
+}
+
+void Proxy::dropSites() {
+  std::lock_guard lock(mu_);
+  for (const auto& [fd, site] : conns_) {
+    if (site) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
+}  // namespace brisel::webproxy

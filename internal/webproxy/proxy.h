@@ -1,0 +1,97 @@
+// The web filter proxy: an HTTP proxy on a loopback address that browsers
+// reach the web through. CONNECT requests are refused (blocked hosts, DNS
+// ports, the proxy itself, network-blocked programs), tunnelled unopened
+// (exceptions, sensitive sites, non-browsers, other ports) or opened with a
+// per-site certificate and their requests filtered by the ad-filter engine;
+// plain-HTTP proxy requests of browsers are filtered too. Upstream requests
+// go through libcurl (pooled, HTTP/2 where offered, gzip decoded when the
+// filter asked for it); a site whose certificate does not verify gets a hold
+// page with a signed link to continue.
+// Thread safety: Run blocks its caller until the context ends; any number
+// of Runs may be under way at once, and FlushConnections may be called from
+// any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/adfilter/adfilter.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/webproxy/ca.h"
+
+namespace brisel::webproxy {
+
+// Hosts never opened when no exception list is given at all (24 entries).
+extern const std::vector<std::string> DefaultExceptions;
+// The YouTube site and its parent company's domains, in "*." form (6 entries).
+extern const std::vector<std::string> YouTubeHosts;
+
+// What a page answer needs from the rewriting steps, decided before it is
+// fetched.
+struct PageNeeds {
+  std::string host;                     // lower case, no port
+  adfilter::CosmeticOption cosmetic{};  // from the ad filter's verdict; 0: no element hiding
+  bool navigation = false;              // a top-level navigation
+};
+
+// The page-rewriting steps behind one narrow seam. The default passes every
+// page through untouched.
+class PageRewriter {
+ public:
+  virtual ~PageRewriter() = default;
+  // Whether this page's body must be fetched decoded and handed to Rewrite.
+  virtual bool Wants(const PageNeeds&) const { return false; }
+  // Rewrites a 200 HTML body of at most 16 MiB in place; answers whether
+  // anything was put in. Headers are name/value pairs the step may change.
+  virtual bool Rewrite(const PageNeeds&, std::string& /*body*/,
+                       std::vector<std::pair<std::string, std::string>>& /*headers*/) const {
+    return false;
+  }
+};
+
+// The addresses a host name resolves to, as text; an empty list or an error
+// means it does not resolve. Tests give one that answers 127.0.0.1.
+using Resolver = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+
+struct Options {
+  std::string Addr;  // host and port; the host must be a loopback address; empty: "127.0.0.1:7854"
+  CA Authority;      // required
+  std::shared_ptr<const adfilter::Engine> Filter;       // required: "no filter engine"
+  std::optional<std::vector<std::string>> Exceptions;   // absent: DefaultExceptions
+  bool YouTube = false;
+  std::optional<std::set<std::string>> Browsers;  // lower-case file names; absent: every client is a browser
+  std::function<bool()> Paused;                   // absent: never paused
+  // Whether a program (its full image path) is barred from the network;
+  // such a program's requests and CONNECTs are refused with 403.
+  std::function<bool(const std::string& exe)> NetworkBlocked;
+  std::shared_ptr<const PageRewriter> Pages;  // absent: pages pass through
+  Resolver Resolve;                            // absent: the system resolver
+  int MaxConnections = 1024;                   // client connections served at once; more get 503
+
+  // For this package's tests and benchmarks only; the engine never sets them.
+  struct Private {
+    std::string RootCAsPEM;    // roots for upstream servers; empty: the system's
+    bool MitmAnyPort = false;  // open connections on every port, not only 443
+    std::function<void(const std::string& addr)> Listening;  // told the bound address once listening
+  } Internal;
+};
+
+// Runs one filter until ctx ends; no error on a clean stop. Errors: "no
+// filter engine"; "the web filter must listen on a loopback address, not
+// {:?}"; those of the certificate issuer; "starting the filtering proxy on
+// {}: <cause>".
+[[nodiscard]] Status Run(const Context& ctx, Options opts);
+
+// Closes every running filter's upstream connections and tunnels (not the
+// browsers' connections to the filter), so that browsers connect afresh
+// after DNS verdicts change.
+void FlushConnections();
+
+}  // namespace brisel::webproxy

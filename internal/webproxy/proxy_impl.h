@@ -1,0 +1,186 @@
+// The running filter's parts shared by its source files: the pass list, the
+// client-program cache and the proxy object with its connection tracking.
+// Thread safety: PassList and ClientCache lock their own state; Proxy's
+// tracked-connection set is guarded by mu_, never held while closing.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <boost/beast/http.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "internal/base/time.h"
+#include "internal/platform/connowner.h"
+#include "internal/webproxy/issuer.h"
+#include "internal/webproxy/proxy.h"
+#include "internal/webproxy/stream.h"
+
+namespace brisel::webproxy {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+
+// Hosts whose connections pass unopened: configured entries, sensitive sites,
+// and hosts learned for six hours.
+class PassList {
+ public:
+  explicit PassList(const std::vector<std::string>& entries);
+  bool has(std::string_view host) const;
+  void learn(std::string_view host);
+  size_t learnedCount() const;
+
+ private:
+  std::unordered_set<std::string> exact_;
+  std::vector<std::string> suffix_;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, Time> learned_;  // guarded by mu_
+};
+
+// The two ends of a client's connection to the filter.
+struct ClientEnds {
+  platform::TcpEnd client, proxy;
+};
+ClientEnds EndsOf(int fd);
+
+// Full image paths of client programs by process id, fresh for 30 s.
+class ClientCache {
+ public:
+  [[nodiscard]] Result<std::string> exeOf(const ClientEnds& ends);
+
+ private:
+  struct Cached {
+    std::string exe;
+    Time at;
+  };
+  std::mutex mu_;
+  std::unordered_map<uint32_t, Cached> exes_;  // guarded by mu_
+};
+
+// Lower-case host without port or brackets.
+std::string HostOnly(std::string_view hostport);
+// Splits "host:port" (brackets allowed); no port: def.
+void SplitHostPort(std::string_view hp, std::string* host, std::string* port, std::string_view def);
+bool IsIPLiteral(std::string_view host);
+// The whole answer with a text body: status line, headers, Content-Length.
+std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::string_view body, bool close);
+// A plain error answer: text/plain, nosniff, the message and a line feed.
+std::string PlainAnswer(int status, std::string_view message, bool close = false);
+std::string HTMLEscape(std::string_view s);
+std::string BlockPage(std::string_view host, std::string_view rule);
+std::string HoldPage(std::string_view host, std::string_view reason, std::string_view link);
+// Whether a host's canonical names lead into Akamai's edge networks;
+// replaceable by tests.
+extern std::function<bool(const std::string& host)> BehindAkamai;
+// Whether a handshake ended by the client's alert means it refused our certificate.
+bool clientRejected(int alert);
+
+// One upstream exchange as curl reports it.
+class Proxy;
+struct Exchange {
+  Proxy* proxy = nullptr;
+  Stream* client = nullptr;
+  const Request* req = nullptr;
+  const PageNeeds* page = nullptr;
+  bool decoded = false;
+  bool head = false;
+  bool keep = true;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool committed = false;  // the answer's head went to the client (or was decided)
+  bool buffer = false;     // the body is held whole for the rewriting step
+  bool chunked = false;
+  bool discard = false;    // the body is dropped (the answer was replaced)
+  bool clientGone = false;
+  std::string body;
+
+  std::string header(std::string_view name) const;
+};
+
+// This thread's upstream handle, kept for one client connection.
+struct UpstreamHandle {
+  UpstreamHandle();
+  ~UpstreamHandle();
+};
+
+class Proxy {
+ public:
+  static Result<std::unique_ptr<Proxy>> make(Options opts);
+  ~Proxy();
+
+  void serve(UniqueFd listener);
+  void close();
+  void dropSites();
+  // Site sockets (upstream and tunnel) are tracked so a flush can cut them.
+  bool track(int fd, bool site);
+  void untrack(int fd);
+
+  std::string continueToken(std::string_view host) const;
+  // Replaces an Akamai bot refusal of a navigation by a redirect round a new, tunnelled connection.
+  bool refusedAsBot(Exchange& x);
+  // Writes a page held whole, rewritten when it is HTML of at most 16 MiB.
+  bool finishPage(Exchange& x);
+  const Options& opts() const { return opts_; }
+  std::string boundAddr;  // the listening address, set before serving
+
+ private:
+  friend struct ProxyTestAccess;
+  struct Conn;
+  explicit Proxy(Options opts) : opts_(std::move(opts)) {}
+
+  void serveClient(UniqueFd fd);
+  bool serveFront(Stream& s, Request& req, std::string& buffered, const ClientEnds& ends);
+  void connect(Stream& s, Request& req, std::string leftover, const ClientEnds& ends);
+  void tunnel(Stream& client, const std::string& host, const std::string& port);
+  void mitm(Stream& client, const std::string& host);
+  void serveInner(Stream& s);
+  bool forward(Stream& s, Request& req, std::string_view scheme);
+  bool sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page);
+  bool relayUpgrade(Stream& s, Request& req, std::string_view scheme);
+  void badCertificate(Stream& s, const Request& req, const std::string& reason, bool close);
+  bool continuePast(Stream& s, const Request& req);
+  bool passedSince(Stream& s, const Request& req, bool* keep);
+
+  bool fromBrowser(const Request& req, const ClientEnds& ends, std::string* exe);
+  bool resolvable(const std::string& host, std::vector<std::string>* addrs = nullptr) const;
+  bool ownAddress(const std::string& host, const std::string& port) const;
+  bool neverOpen(std::string_view host) const;
+  static void prepareEncoding(Request& req, adfilter::RequestType type);
+  bool paused() const { return opts_.Paused && opts_.Paused(); }
+  [[nodiscard]] Status prepareTLS();
+  void prepareUpstream();
+
+  Options opts_;
+  std::unique_ptr<Issuer> issuer_;
+  std::unique_ptr<PassList> pass_, youtubeOnly_;
+  ClientCache clients_;
+  unsigned char continueKey_[32]{};
+  SSL_CTX* serverCtx_ = nullptr;
+  SSL_CTX* upstreamCtx_ = nullptr;  // for relayed protocol switches over TLS
+  CURLSH* share_ = nullptr;
+  std::mutex shareMu_[CURL_LOCK_DATA_LAST];
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  bool closing_ = false;            // guarded by mu_
+  int listener_ = -1;               // guarded by mu_
+  std::map<int, bool> conns_;       // fd -> site; guarded by mu_
+  int active_ = 0;                  // client connections being served; guarded by mu_
+};
+
+// Keeps a socket in the proxy's tracked set for the life of a scope.
+struct Tracked {
+  Proxy* p;
+  int fd;
+  Tracked(Proxy* proxy, int f, bool site) : p(proxy), fd(f) { p->track(fd, site); }
+  ~Tracked() { p->untrack(fd); }
+};
+
+}  // namespace brisel::webproxy

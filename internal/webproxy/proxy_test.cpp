@@ -1,0 +1,497 @@
+#include "internal/webproxy/proxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/webproxy/origin_testing.h"
+#include "internal/webproxy/proxy_impl.h"
+
+namespace brisel::webproxy {
+namespace {
+
+using testing::Origin;
+
+// Names the test resolver answers with 127.0.0.1 ("nowhere.test" with
+// nothing); the origins' certificates carry all of them.
+const std::vector<std::string> kNames = {"site.test",  "other.test", "ads.test", "x.tunnel.test",
+                                         "paypal.com", "firstbank.test", "127.0.0.1"};
+
+struct Shared {
+  platform::ScopedMachine machine;
+  CA authority;
+  testing::TestPKI pki;
+  std::shared_ptr<const adfilter::Engine> filter;
+  std::string bundle;  // the filter's authority and the test authority, for curl
+  std::string testCA;  // the test authority alone
+};
+
+Shared& Fixture() {
+  static Shared* s = [] {
+    auto* sh = new Shared;
+    sh->authority = Create(sh->machine.Root() + "/ca").value();
+    sh->pki = testing::MakePKI(kNames);
+    adfilter::Builder b;
+    b.AddLine("||ads.test^", 1);
+    b.AddLine("/banner.png", 1);
+    b.AddLine("/blocked-page.html$document", 1);
+    sh->filter = b.Build();
+    std::string brisel = ReadFile(Paths(sh->machine.Root() + "/ca").Cert).value();
+    sh->bundle = sh->machine.Root() + "/bundle.pem";
+    sh->testCA = sh->machine.Root() + "/test-ca.pem";
+    EXPECT_TRUE(WriteFileAtomic(sh->bundle, brisel + sh->pki.Authority.Cert));
+    EXPECT_TRUE(WriteFileAtomic(sh->testCA, sh->pki.Authority.Cert));
+    return sh;
+  }();
+  return *s;
+}
+
+Resolver TestResolver() {
+  return [](const std::string& host) -> Result<std::vector<std::string>> {
+    if (host == "nowhere.test") return std::vector<std::string>{};
+    if (HasSuffix(host, ".test") || host == "paypal.com") return std::vector<std::string>{"127.0.0.1"};
+    return Fail(Error("not a test name"));
+  };
+}
+
+Options TestOptions() {
+  Options o;
+  o.Addr = "127.0.0.1:0";
+  o.Authority = Fixture().authority;
+  o.Filter = Fixture().filter;
+  o.Exceptions = std::vector<std::string>{"*.tunnel.test"};
+  o.Resolve = TestResolver();
+  o.Internal.RootCAsPEM = Fixture().pki.Authority.Cert;
+  o.Internal.MitmAnyPort = true;
+  return o;
+}
+
+// One running filter, stopped when the test ends.
+class Running {
+ public:
+  explicit Running(Options o) : ctx_(Context::WithCancel(Context::Background())) {
+    std::promise<std::string> addr;
+    auto f = addr.get_future();
+    o.Internal.Listening = [&addr](const std::string& a) { addr.set_value(a); };
+    done_ = std::async(std::launch::async, [this, o = std::move(o)]() mutable { return Run(ctx_, std::move(o)); });
+    if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready) addr_ = f.get();
+  }
+  ~Running() { Stop(); }
+  Status Stop() {
+    ctx_.Cancel();
+    return done_.valid() ? done_.get() : Ok();
+  }
+  const std::string& Addr() const { return addr_; }
+  std::string URL() const { return "http://" + addr_; }
+  // A raw connection to the filter (reads time out after 5 s).
+  std::unique_ptr<Stream> Connect() const {
+    std::string host, port;
+    SplitHostPort(addr_, &host, &port, "");
+    auto fd = Dial(host, static_cast<uint16_t>(std::stoi(port)), 5);
+    if (!fd) return nullptr;
+    auto s = std::make_unique<Stream>(std::move(*fd));
+    s->SetReadTimeout(5);
+    return s;
+  }
+
+ private:
+  Context ctx_;
+  std::future<Status> done_;
+  std::string addr_;
+};
+
+struct CurlOut {
+  int status = 0;  // curl's exit status
+  std::string out;  // standard output and error together
+};
+
+CurlOut Curl(const Running& p, std::vector<std::string> args, const std::string& cacert = Fixture().bundle) {
+  std::vector<std::string> argv = {"curl", "-sS", "-v", "--stderr", "-", "--max-time", "10", "--noproxy", "",
+                                   "--cacert", cacert};
+  if (!p.Addr().empty()) argv.insert(argv.end(), {"-x", p.URL()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  CurlOut r;
+  r.out = dnstest::RunCommand(argv, &r.status);
+  return r;
+}
+
+std::string Issuer(const std::string& out) {
+  std::smatch m;
+  std::regex re("issuer: ([^\\r\\n]*)");
+  return std::regex_search(out, m, re) ? m[1].str() : "";
+}
+
+bool Has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Reads until the text holds want (or the stream ends or times out; an
+// empty want reads to the end); one byte at a time when exact, so nothing
+// behind want is taken.
+std::string ReadUntil(Stream& s, std::string_view want, bool exact = false) {
+  std::string got;
+  char b[4096];
+  boost::system::error_code ec;
+  while ((want.empty() || !Has(got, want)) && !ec) got.append(b, s.Read(b, exact ? 1 : sizeof b, ec));
+  return got;
+}
+
+std::string HTTPS(const Origin& o, const std::string& host, const std::string& path = "/") {
+  return fmt::format("https://{}:{}{}", host, o.Port(), path);
+}
+
+TEST(Proxy, OpensBrowsersTunnelsTheRest) {
+  Origin origin(Fixture().pki.Good);
+  struct Case {
+    std::string name;
+    std::optional<std::set<std::string>> browsers;
+    std::string host;
+    std::string issuer;
+  };
+  const std::vector<Case> cases = {
+      {"every client a browser", std::nullopt, "site.test", "CN=Brisel Web Filter"},
+      {"curl named a browser", std::set<std::string>{"curl"}, "site.test", "CN=Brisel Web Filter"},
+      {"curl not a browser", std::set<std::string>{"firefox.exe"}, "site.test", "CN=Brisel Test CA"},
+      {"exception host", std::nullopt, "x.tunnel.test", "CN=Brisel Test CA"},
+      {"sensitive host", std::nullopt, "paypal.com", "CN=Brisel Test CA"},
+      {"bank-like name", std::nullopt, "firstbank.test", "CN=Brisel Test CA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = TestOptions();
+    o.Browsers = c.browsers;
+    Running p(std::move(o));
+    auto r = Curl(p, {HTTPS(origin, c.host)});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(Issuer(r.out), c.issuer)) << Issuer(r.out);
+    EXPECT_TRUE(Has(r.out, "hello from the origin"));
+  }
+}
+
+TEST(Proxy, RefusalsAndPlainAnswers) {
+  Origin plain;
+  Running p(TestOptions());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"blocked host", {"https://ads.test:443/"}, "CONNECT tunnel failed, response 403"},
+      {"does not resolve", {"https://nowhere.test/"}, "CONNECT tunnel failed, response 502"},
+      {"blocked document",
+       {"-H", "Sec-Fetch-Dest: document", fmt::format("http://site.test:{}/blocked-page.html", plain.Port())},
+       "Brisel blocked this page"},
+      {"unreachable upstream", {"-i", "http://site.test:1/"}, "X-Content-Type-Options: nosniff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Curl(p, c.args);
+    EXPECT_TRUE(Has(r.out, c.want)) << r.out;
+  }
+  auto img = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: image", fmt::format("http://site.test:{}/banner.png", plain.Port())});
+  EXPECT_TRUE(Has(img.out, "HTTP/1.1 200")) << img.out;
+  EXPECT_TRUE(Has(img.out, "Content-Length: 0")) << img.out;
+  EXPECT_FALSE(Has(img.out, "PNG"));
+  auto unreachable = Curl(p, {"http://site.test:1/"});
+  EXPECT_TRUE(Has(unreachable.out, "Brisel's web filter could not reach this site: ")) << unreachable.out;
+  // A request for the proxy itself.
+  auto direct = dnstest::RunCommand({"curl", "-sS", "-i", "--noproxy", "*", p.URL() + "/"});
+  EXPECT_TRUE(Has(direct, "400 Bad Request")) << direct;
+  EXPECT_TRUE(Has(direct, "There is nothing to see here.")) << direct;
+  EXPECT_TRUE(Has(direct, "X-Content-Type-Options: nosniff")) << direct;
+}
+
+// Regression: CONNECT reached DNS ports and the proxy itself, stepping
+// round the DNS egress lock; network-blocked programs were relayed.
+TEST(Proxy, RefusesDNSPortsItselfAndBlockedPrograms) {
+  Running p(TestOptions());
+  std::string own_port = p.Addr().substr(p.Addr().rfind(':') + 1);
+  for (const std::string& target : std::vector<std::string>{"site.test:53", "site.test:853", "127.0.0.1:" + own_port,
+                                    "localhost:" + own_port}) {
+    SCOPED_TRACE(target);
+    auto r = Curl(p, {"-p", "http://" + target + "/"});
+    EXPECT_TRUE(Has(r.out, "CONNECT tunnel failed, response 403")) << r.out;
+  }
+  Origin origin(Fixture().pki.Good);
+  Options o = TestOptions();
+  o.NetworkBlocked = [](const std::string& exe) { return HasSuffix(ToLower(exe), "curl"); };
+  Running blocked(std::move(o));
+  auto r = Curl(blocked, {HTTPS(origin, "site.test")});
+  EXPECT_TRUE(Has(r.out, "CONNECT tunnel failed, response 403")) << r.out;
+  auto plain = Curl(blocked, {fmt::format("http://site.test:{}/", origin.Port())});
+  EXPECT_TRUE(Has(plain.out, "This program may not use the network.")) << plain.out;
+}
+
+// Regression: connections were unbounded, so a flood could use up every
+// descriptor; past the cap a client gets a clear 503.
+TEST(Proxy, ConnectionCapAnswers503) {
+  Options o = TestOptions();
+  o.MaxConnections = 1;
+  Running p(std::move(o));
+  auto idle = p.Connect();  // accepted first, it holds the one place
+  ASSERT_TRUE(idle);
+  auto r = Curl(p, {"-i", "http://site.test:1/"});
+  EXPECT_TRUE(Has(r.out, "503 Service Unavailable")) << r.out;
+  EXPECT_TRUE(Has(r.out, "too many connections")) << r.out;
+}
+
+// Regression: whether the browser refused the certificate was read from
+// another TLS library's error texts; it is the alert the client sent.
+TEST(Proxy, ClientRejectedByAlertCode) {
+  for (int alert : {42, 43, 46, 48, 49}) EXPECT_TRUE(clientRejected(alert)) << alert;
+  for (int alert : {0, 40, 47, 50, 70, 80, 90}) EXPECT_FALSE(clientRejected(alert)) << alert;
+  Origin origin(Fixture().pki.Good);
+  Running p(TestOptions());
+  auto refused = Curl(p, {HTTPS(origin, "other.test")}, Fixture().testCA);  // curl does not trust the filter
+  EXPECT_NE(refused.status, 0);
+  auto again = Curl(p, {HTTPS(origin, "other.test")}, Fixture().testCA);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_TRUE(Has(Issuer(again.out), "CN=Brisel Test CA")) << again.out;
+}
+
+class GzipWanted : public PageRewriter {
+ public:
+  bool Wants(const PageNeeds&) const override { return true; }
+  bool Rewrite(const PageNeeds&, std::string& body, std::vector<std::pair<std::string, std::string>>&) const override {
+    body += "<!-- seen -->";
+    return true;
+  }
+};
+
+TEST(Proxy, PagesDecodedForRewritingAndWebSocketsRelayed) {
+  Origin origin(Fixture().pki.Good);
+  Options o = TestOptions();
+  o.Pages = std::make_shared<GzipWanted>();
+  Running p(std::move(o));
+  auto r = Curl(p, {"-H", "Sec-Fetch-Dest: document", "-H", "Accept-Encoding: gzip, br",
+                    "-H", "X-Forwarded-For: 10.0.0.1", HTTPS(origin, "site.test", "/gz")});
+  EXPECT_TRUE(Has(r.out, "compressed page</body></html><!-- seen -->")) << r.out;
+  EXPECT_TRUE(Has(ToLower(origin.LastHeaders()), "accept-encoding: gzip")) << origin.LastHeaders();
+  EXPECT_FALSE(Has(origin.LastHeaders(), "X-Forwarded-For"));
+
+  Origin plain;
+  auto s = p.Connect();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->WriteAll(fmt::format("GET http://site.test:{}/ws HTTP/1.1\r\nHost: site.test:{}\r\n"
+                                      "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                                      plain.Port(), plain.Port())));
+  std::string got = ReadUntil(*s, "\r\n\r\n", true);
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 101")) << got;
+  ASSERT_TRUE(s->WriteAll("ping"));
+  EXPECT_EQ(ReadUntil(*s, "ping"), "ping");
+}
+
+TEST(Proxy, BotRefusalOfANavigationIsLearned) {
+  Origin origin(Fixture().pki.Good);
+  auto saved = BehindAkamai;
+  BehindAkamai = [](const std::string& host) { return host == "site.test"; };
+  Running p(TestOptions());
+  auto image = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: image", HTTPS(origin, "site.test", "/akamai")});
+  EXPECT_TRUE(Has(image.out, "HTTP/1.1 403")) << image.out;
+  auto other = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: document", "-H", "Sec-Fetch-Mode: navigate",
+                        HTTPS(origin, "other.test", "/akamai")});
+  EXPECT_TRUE(Has(other.out, "HTTP/1.1 403")) << other.out;
+  auto nav = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: document", "-H", "Sec-Fetch-Mode: navigate",
+                      HTTPS(origin, "site.test", "/akamai")});
+  EXPECT_TRUE(Has(nav.out, "HTTP/1.1 307")) << nav.out;
+  EXPECT_TRUE(Has(nav.out, "Location: /akamai")) << nav.out;
+  auto after = Curl(p, {HTTPS(origin, "site.test", "/")});
+  EXPECT_TRUE(Has(Issuer(after.out), "CN=Brisel Test CA")) << after.out;
+  BehindAkamai = saved;
+}
+
+TEST(Proxy, FlushCutsTunnels) {
+  Origin plain;
+  Running p(TestOptions());
+  auto conn = p.Connect();
+  ASSERT_TRUE(conn);
+  Stream& s = *conn;
+  // An exception host on a port the filter does not open: a tunnel; the
+  // request right behind the CONNECT reaches the site first.
+  ASSERT_TRUE(s.WriteAll(fmt::format("CONNECT x.tunnel.test:{0} HTTP/1.1\r\nHost: x.tunnel.test:{0}\r\n\r\n"
+                                     "GET / HTTP/1.1\r\nHost: x.tunnel.test\r\n\r\n",
+                                     plain.Port())));
+  std::string got = ReadUntil(s, "hello from the origin");
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 200 Connection Established\r\n\r\nHTTP/1.1 200")) << got;
+  FlushConnections();
+  char b[64];
+  boost::system::error_code ec;
+  size_t n = s.Read(b, sizeof b, ec);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+}
+
+std::string ContinueLink(const std::string& page) {
+  std::smatch m;
+  std::regex re("href=\"(/\\.well-known/brisel/continue-past-certificate[^\"]*)\"");
+  if (!std::regex_search(page, m, re)) return "";
+  std::string link = m[1].str();
+  for (size_t at = link.find("&amp;"); at != std::string::npos; at = link.find("&amp;")) link.replace(at, 5, "&");
+  return link;
+}
+
+TEST(Proxy, HoldPageForBrokenCertificates) {
+  const auto& pki = Fixture().pki;
+  struct Case {
+    std::string name;
+    testing::KeyCert cert;
+  };
+  const std::vector<Case> cases = {{"expired", pki.Expired}, {"wrong name", pki.WrongName},
+                                   {"self-signed", pki.SelfSigned}};
+  Running p(TestOptions());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Origin origin(c.cert);
+    auto page = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: document", HTTPS(origin, "site.test", "/a?b=1")});
+    EXPECT_TRUE(Has(page.out, "502 Bad Gateway")) << page.out;
+    EXPECT_TRUE(Has(page.out, "Brisel held this page back")) << page.out;
+    EXPECT_TRUE(Has(page.out, "Cache-Control: no-store"));
+    EXPECT_FALSE(ContinueLink(page.out).empty());
+    auto image = Curl(p, {"-H", "Sec-Fetch-Dest: image", HTTPS(origin, "site.test", "/pic.png")});
+    EXPECT_TRUE(Has(image.out, "Brisel's web filter could not confirm this site's certificate.")) << image.out;
+    EXPECT_FALSE(Has(image.out, "held this page back"));
+  }
+}
+
+TEST(Proxy, ContinueLinkWorksOnceOnItsHostAndNotAfterRestart) {
+  Origin origin(Fixture().pki.Expired);
+  std::string link;
+  {
+    Running p(TestOptions());
+    auto page = Curl(p, {"-H", "Sec-Fetch-Dest: document", HTTPS(origin, "site.test", "/a?b=1")});
+    link = ContinueLink(page.out);
+    ASSERT_FALSE(link.empty()) << page.out;
+    auto foreign = Curl(p, {"-i", HTTPS(origin, "other.test", link)});
+    EXPECT_TRUE(Has(foreign.out, "403 Forbidden")) << foreign.out;
+    EXPECT_TRUE(Has(foreign.out, "This link is not one Brisel made."));
+    auto go = Curl(p, {"-i", HTTPS(origin, "site.test", link)});
+    EXPECT_TRUE(Has(go.out, "303 See Other")) << go.out;
+    EXPECT_TRUE(Has(go.out, "Location: /a?b=1")) << go.out;
+    // From now on the host is tunnelled: the browser meets the site's own
+    // (expired) certificate.
+    auto after = Curl(p, {"-k", HTTPS(origin, "site.test", "/")});
+    EXPECT_TRUE(Has(Issuer(after.out), "CN=Brisel Test CA")) << after.out;
+  }
+  Running restarted(TestOptions());
+  auto old = Curl(restarted, {"-i", HTTPS(origin, "site.test", link)});
+  EXPECT_TRUE(Has(old.out, "403 Forbidden")) << old.out;
+}
+
+// An opened connection through the filter, its handshake done, trusting
+// only the filter's authority.
+std::unique_ptr<Stream> OpenedConnection(const Running& p, const std::string& target, SSL_CTX* ctx) {
+  auto s = p.Connect();
+  if (!s) return nullptr;
+  s->WriteAll(fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\n", target));
+  ReadUntil(*s, "\r\n\r\n", true);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_tlsext_host_name(ssl, "site.test");
+  s->AttachTLS(ssl);
+  if (SSL_connect(ssl) != 1) return nullptr;
+  return s;
+}
+
+std::string Exchange(Stream& s, const std::string& request) {
+  s.WriteAll(request);
+  return ReadUntil(s, "");  // to the end: the filter closes these
+}
+
+TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {
+  Origin origin(Fixture().pki.Expired);
+  Running p(TestOptions());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  const std::string target = fmt::format("site.test:{}", origin.Port());
+  auto get = OpenedConnection(p, target, ctx.get());
+  auto post = OpenedConnection(p, target, ctx.get());
+  ASSERT_TRUE(get && post);
+  auto page = Curl(p, {"-H", "Sec-Fetch-Dest: document", HTTPS(origin, "site.test", "/")});
+  auto go = Curl(p, {"-i", HTTPS(origin, "site.test", ContinueLink(page.out))});
+  ASSERT_TRUE(Has(go.out, "303 See Other")) << go.out;
+  std::string moved = Exchange(*get, "GET /x?y=1 HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  EXPECT_TRUE(HasPrefix(moved, "HTTP/1.1 307")) << moved;
+  EXPECT_TRUE(Has(moved, "Location: /x?y=1\r\n")) << moved;
+  EXPECT_TRUE(Has(moved, "Connection: close")) << moved;
+  std::string refused = Exchange(*post, "POST /form HTTP/1.1\r\nHost: " + target + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_TRUE(HasPrefix(refused, "HTTP/1.1 503")) << refused;
+}
+
+TEST(Proxy, RunRefusesBadSettings) {
+  struct Case {
+    std::string name;
+    std::function<void(Options&)> change;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no filter", [](Options& o) { o.Filter = nullptr; }, "no filter engine"},
+      {"unspecified address", [](Options& o) { o.Addr = "0.0.0.0:0"; }, "must listen on a loopback address"},
+      {"other host", [](Options& o) { o.Addr = "192.0.2.1:7854"; }, "must listen on a loopback address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = TestOptions();
+    c.change(o);
+    auto st = webproxy::Run(Context::Background(), std::move(o));
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Has(st.error().Message(), c.want)) << st.error().Message();
+  }
+  Running first(TestOptions());
+  Options o = TestOptions();
+  o.Addr = first.Addr();
+  auto st = webproxy::Run(Context::Background(), std::move(o));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Has(st.error().Message(), "starting the filtering proxy on " + first.Addr())) << st.error().Message();
+}
+
+TEST(PassList, Matching) {
+  PassList pl({" *.Example.com ", "exact.test", ""});
+  struct Case {
+    std::string host;
+    bool want;
+  };
+  for (const auto& c : std::vector<Case>{{"example.com", true},
+                                         {"a.b.example.com", true},
+                                         {"badexample.com", false},
+                                         {"EXACT.test.", true},
+                                         {"sub.exact.test", false},
+                                         {"paypal.com", true},
+                                         {"other.test", false}}) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(pl.has(c.host), c.want);
+  }
+  for (int i = 0; i < 4097; i++) pl.learn(fmt::format("h{}.test", i));
+  EXPECT_TRUE(pl.has("h4096.test"));
+  pl.learn("last.test");
+  EXPECT_EQ(pl.learnedCount(), 1u);
+  EXPECT_TRUE(pl.has("LAST.test."));
+}
+
+TEST(ConnectionOwner, FindsThisProcess) {
+  Origin plain;
+  auto fd = Dial("127.0.0.1", plain.Port(), 5);
+  ASSERT_TRUE(fd);
+  ClientEnds ends = EndsOf(fd->get());
+  // Seen from the origin, this process is the client: its end is local.
+  auto pid = platform::ConnectionOwner(ends.proxy, ends.client);
+  ASSERT_TRUE(pid) << pid.error().Message();
+  EXPECT_EQ(*pid, static_cast<uint32_t>(getpid()));
+  auto mapped = platform::ConnectionOwner({"::ffff:127.0.0.1", ends.proxy.port}, {"127.0.0.1", ends.client.port});
+  ASSERT_TRUE(mapped) << mapped.error().Message();
+  auto gone = platform::ConnectionOwner({"127.0.0.1", 1}, {"127.0.0.1", 2});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(Has(gone.error().Message(), "no connection from 127.0.0.1:1 to 127.0.0.1:2 in the table"));
+}
+
+}  // namespace
+}  // namespace brisel::webproxy

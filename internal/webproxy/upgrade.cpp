@@ -1,0 +1,76 @@
+// Protocol switches (WebSocket): the request goes to the site over a
+// connection of its own, and an answer of 101 turns both connections into
+// one two-way byte relay.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <sstream>
+
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/webproxy/proxy_impl.h"
+
+namespace brisel::webproxy {
+
+bool Proxy::relayUpgrade(Stream& s, Request& req, std::string_view scheme) {
+  namespace beast = boost::beast;
+  std::string target(req.target());
+  std::string authority = HasPrefix(target, "/") ? std::string(req[http::field::host])
+                                                 : target.substr(7, target.find_first_of("/?#", 7) - 7);
+  if (!HasPrefix(target, "/")) {
+    size_t path = target.find('/', 7);
+    req.target(path == std::string::npos ? "/" : target.substr(path));
+  }
+  std::string host, port;
+  SplitHostPort(authority, &host, &port, scheme == "https" ? "443" : "80");
+  auto fail = [&](const std::string& why) {
+    log::Debug("the site could not be reached", {{"url", authority}, {"err", why}});
+    s.WriteAll(Answer(502, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                      "Brisel's web filter could not reach this site: " + why, true));
+    return false;
+  };
+  std::vector<std::string> addrs;
+  if (!resolvable(host, &addrs)) return fail("the name does not resolve");
+  auto fd = Dial(addrs.front(), static_cast<uint16_t>(std::stoi(port)), 15);
+  if (!fd) return fail(fd.error().Message());
+  Stream up(std::move(*fd));
+  Tracked t(this, up.fd(), true);
+  if (scheme == "https") {
+    SSL* ssl = SSL_new(upstreamCtx_);
+    SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set1_host(ssl, host.c_str());
+    static const unsigned char kProto[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    SSL_set_alpn_protos(ssl, kProto, sizeof kProto);
+    up.AttachTLS(ssl);
+    if (SSL_connect(ssl) != 1) {
+      long v = SSL_get_verify_result(ssl);
+      ERR_clear_error();
+      if (v != X509_V_OK) {
+        badCertificate(s, req, X509_verify_cert_error_string(v), true);
+        return false;
+      }
+      return fail("the TLS handshake failed");
+    }
+  }
+  for (const char* h : {"Proxy-Connection", "Forwarded", "X-Forwarded-For", "X-Forwarded-Host", "X-Forwarded-Proto"}) {
+    req.erase(h);
+  }
+  std::ostringstream os;
+  os << req.base();
+  if (!up.WriteAll(os.str()) || !up.WriteAll(req.body())) return fail("the site closed the connection");
+  beast::flat_buffer ub;
+  http::response_parser<http::empty_body> parser;
+  boost::system::error_code ec;
+  http::read_header(up, ub, parser, ec);
+  if (ec) return fail(ec.message());
+  std::ostringstream head;
+  head << parser.get().base();
+  if (!s.WriteAll(head.str())) return false;
+  auto rest = ub.data();
+  Relay(s, up, {}, std::string_view(static_cast<const char*>(rest.data()), rest.size()));
+  return false;
+}
+
+}  // namespace brisel::webproxy

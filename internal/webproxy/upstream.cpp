@@ -1,0 +1,259 @@
+// The upstream client: one libcurl handle per client connection, sharing
+// connections, DNS answers and TLS sessions through one share object, so
+// pages of a site reuse pooled connections (HTTP/2 where the site offers
+// it). Every socket curl opens is tracked as a site connection. Answers
+// stream back as they arrive, except pages the rewriting steps want whole.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/webproxy/proxy_impl.h"
+
+namespace brisel::webproxy {
+namespace {
+
+constexpr size_t kMaxPage = 16 * 1024 * 1024;
+thread_local CURL* threadEasy = nullptr;
+
+bool HopByHop(std::string_view name) {
+  static const std::string_view kHop[] = {"connection", "keep-alive", "proxy-connection", "proxy-authenticate",
+                                          "proxy-authorization", "te", "trailer", "transfer-encoding", "upgrade",
+                                          "forwarded", "x-forwarded-for", "x-forwarded-host", "x-forwarded-proto"};
+  std::string n = ToLower(name);
+  for (auto h : kHop) {
+    if (n == h) return true;
+  }
+  return false;
+}
+
+size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  std::string_view line(p, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (HasPrefix(line, "HTTP/")) {
+    x->headers.clear();
+    size_t sp = line.find(' ');
+    x->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    x->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
+bool WriteChunk(Exchange* x, std::string_view data) {
+  if (data.empty()) return true;
+  if (!x->chunked) return x->client->WriteAll(data);
+  return x->client->WriteAll(fmt::format("{:x}\r\n", data.size())) && x->client->WriteAll(data) &&
+         x->client->WriteAll("\r\n");
+}
+
+// Decides what happens to the answer once its head is known and, when it
+// streams, writes the head.
+bool Commit(Exchange* x) {
+  x->committed = true;
+  if (x->proxy->refusedAsBot(*x)) {
+    x->discard = true;
+    return true;
+  }
+  bool html = false;
+  std::string type = ToLower(x->header("Content-Type"));
+  html = type.find("text/html") != std::string::npos || type.find("application/xhtml") != std::string::npos;
+  const bool still_encoded = !x->decoded && !x->header("Content-Encoding").empty();
+  if (x->page && x->status == 200 && html && !still_encoded) {
+    x->buffer = true;
+    return true;
+  }
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", x->status,
+                                 std::string_view(http::obsolete_reason(static_cast<http::status>(x->status))));
+  bool has_length = false;
+  for (const auto& [k, v] : x->headers) {
+    if (HopByHop(k)) continue;
+    if (x->decoded && (EqualFold(k, "Content-Encoding") || EqualFold(k, "Content-Length"))) continue;
+    if (EqualFold(k, "Content-Length")) has_length = true;
+    head += fmt::format("{}: {}\r\n", k, v);
+  }
+  const bool no_body = x->head || x->status == 204 || x->status == 304 || x->status < 200;
+  if (!no_body && !has_length) {
+    if (x->req->version() >= 11) {
+      x->chunked = true;
+      head += "Transfer-Encoding: chunked\r\n";
+    } else {
+      x->keep = false;
+    }
+  }
+  if (!x->keep) head += "Connection: close\r\n";
+  head += "\r\n";
+  return x->client->WriteAll(head);
+}
+
+size_t OnBody(char* p, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  if (!x->committed && !Commit(x)) {
+    x->clientGone = true;
+    return 0;
+  }
+  std::string_view data(p, size * n);
+  if (x->discard) return data.size();
+  if (x->buffer) {
+    x->body.append(data);
+    if (x->body.size() > kMaxPage) {
+      // Too big to rewrite: what was held goes out as it came and the rest streams.
+      x->buffer = false;
+      x->page = nullptr;
+      x->committed = false;
+      std::string held = std::move(x->body);
+      if (!Commit(x) || !WriteChunk(x, held)) {
+        x->clientGone = true;
+        return 0;
+      }
+    }
+    return data.size();
+  }
+  if (!WriteChunk(x, data)) {
+    x->clientGone = true;
+    return 0;
+  }
+  return data.size();
+}
+
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* a) {
+  int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd >= 0) static_cast<Proxy*>(user)->track(fd, true);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+  static_cast<Proxy*>(user)->untrack(fd);
+  return ::close(fd);
+}
+
+}  // namespace
+
+void Proxy::prepareUpstream() {
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+  curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+    static_cast<Proxy*>(u)->shareMu_[d].lock();
+  });
+  curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+    static_cast<Proxy*>(u)->shareMu_[d].unlock();
+  });
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+// The handle is made at the connection's first upstream request, so
+// tunnels and idle connections hold none.
+UpstreamHandle::UpstreamHandle() { threadEasy = nullptr; }
+UpstreamHandle::~UpstreamHandle() {
+  if (threadEasy) curl_easy_cleanup(threadEasy);
+  threadEasy = nullptr;
+}
+
+bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page) {
+  if (!threadEasy) threadEasy = curl_easy_init();
+  CURL* c = threadEasy;
+  curl_easy_reset(c);
+  std::string target(req.target());
+  std::string authority = scheme == "https" || HasPrefix(target, "/")
+                              ? std::string(req[http::field::host])
+                              : target.substr(7, target.find_first_of("/?#", 7) - 7);
+  std::string url = HasPrefix(target, "/") ? fmt::format("{}://{}{}", scheme, authority, target) : target;
+  Exchange x;
+  x.proxy = this;
+  x.client = &s;
+  x.req = &req;
+  x.page = page;
+  x.keep = req.keep_alive();
+  x.head = req.method() == http::verb::head;
+  x.decoded = req.find(http::field::accept_encoding) == req.end();
+
+  curl_slist* headers = nullptr;
+  std::vector<std::string> named;  // headers the Connection header names are hop-by-hop too
+  for (auto part : Split(req[http::field::connection], ",")) named.push_back(ToLower(TrimSpace(part)));
+  for (const auto& f : req) {
+    std::string_view name(f.name_string().data(), f.name_string().size());
+    if (HopByHop(name) || EqualFold(name, "Content-Length") || EqualFold(name, "Expect")) continue;
+    if (std::find(named.begin(), named.end(), ToLower(name)) != named.end()) continue;
+    if (x.decoded && EqualFold(name, "Accept-Encoding")) continue;
+    headers = curl_slist_append(headers, fmt::format("{}: {}", name, f.value()).c_str());
+  }
+  if (req.find(http::field::accept) == req.end()) headers = curl_slist_append(headers, "Accept:");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_slist* resolve = nullptr;
+  if (opts_.Resolve) {
+    std::string host, port;
+    SplitHostPort(authority, &host, &port, scheme == "https" ? "443" : "80");
+    std::vector<std::string> addrs;
+    if (!IsIPLiteral(host) && resolvable(host, &addrs)) {
+      std::string a = addrs.front().find(':') != std::string::npos ? "[" + addrs.front() + "]" : addrs.front();
+      resolve = curl_slist_append(resolve, fmt::format("{}:{}:{}", host, port, a).c_str());
+    }
+  }
+  char err[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_SHARE, share_);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(c, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+  if (!opts_.Internal.RootCAsPEM.empty()) {
+    curl_blob blob{opts_.Internal.RootCAsPEM.data(), opts_.Internal.RootCAsPEM.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
+  if (x.decoded) {
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (x.head) {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (req.method() != http::verb::get || !req.body().empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body().data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body().size()));
+  }
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(req.method_string()).c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  CURLcode rc = curl_easy_perform(c);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
+  if (x.clientGone || x.discard) return false;  // the browser went away, or the answer was replaced
+  if (rc != CURLE_OK) {
+    if (x.committed) return false;  // part of the answer went out: only closing can tell the browser
+    std::string reason = err[0] ? err : curl_easy_strerror(rc);
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+      badCertificate(s, req, reason, !x.keep);
+      return x.keep;
+    }
+    log::Debug("the site could not be reached", {{"url", url}, {"err", reason}});
+    return s.WriteAll(Answer(502, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+                             "Brisel's web filter could not reach this site: " + reason, !x.keep)) &&
+           x.keep;
+  }
+  if (!x.committed && !Commit(&x)) return false;
+  if (x.buffer) return finishPage(x) && x.keep;
+  if (x.chunked && !s.WriteAll("0\r\n\r\n")) return false;
+  return x.keep;
+}
+
+}  // namespace brisel::webproxy
