@@ -168,17 +168,25 @@ class Background {
   pid_t pid_ = -1;
 };
 
+// Settings written by the engine itself (-save-config) for this port and
+// upstream, without blocklist groups, then read back into *c. False when
+// either step fails.
+inline bool SaveEngineSettings(const std::string& root, const std::string& settings, uint16_t port,
+                               const std::string& upstream, config::Config* c) {
+  auto saved = RunSvc({"-config", settings, "-save-config", "-port", std::to_string(port), "-upstream", upstream,
+                       "-bootstrap", upstream, "-groups", ""},
+                      root);
+  return saved.Code == 0 && config::Load(settings, c);
+}
+
 // Settings for an engine on this port and upstream (no blocklist groups),
 // with held.test blocked and a two-minute unblock delay, then the engine
 // started in the background on them. Null when the settings cannot be
 // written; the caller waits for "msg=ready" in its log.
 inline std::unique_ptr<Background> StartHeldEngine(const std::string& dir, const std::string& settings,
                                                    uint16_t port, const std::string& upstream) {
-  auto saved = RunSvc({"-config", settings, "-save-config", "-port", std::to_string(port), "-upstream", upstream,
-                       "-bootstrap", upstream, "-groups", ""},
-                      dir);
   config::Config c;
-  if (saved.Code != 0 || !config::Load(settings, &c)) return nullptr;
+  if (!SaveEngineSettings(dir, settings, port, upstream, &c)) return nullptr;
   c.Filtering.Block = {"held.test"};
   c.Protection.UnblockDelay = Minute * 2;
   if (!config::Save(settings, c)) return nullptr;

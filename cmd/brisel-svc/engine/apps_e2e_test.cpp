@@ -41,13 +41,8 @@ TEST(AppsE2E, BlocksFollowTheSettings) {
   const std::string dir = m.Root();
   const std::string settings = dir + "/settings.json";
   const std::string up = (*u)->PlainAddr();
-  ASSERT_EQ(RunSvc({"-config", settings, "-save-config", "-port", std::to_string(dnstest::FreePort()), "-upstream", up,
-                    "-bootstrap", up, "-groups", ""},
-                   dir)
-                .Code,
-            0);
   config::Config c;
-  ASSERT_TRUE(config::Load(settings, &c));
+  ASSERT_TRUE(testing::SaveEngineSettings(dir, settings, dnstest::FreePort(), up, &c));
   c.Apps.Enabled = true;
   c.Apps.Rules = {Rule{.Path = R"(C:\Games\game.exe)", .Exe = "game.exe", .Methods = {"network"}},
                   Rule{.Exe = "chat.exe", .Methods = {"launch"}}};

@@ -53,11 +53,7 @@ class BrowserPolicyE2E : public testsupport::TempDirTest {
     settings_ = dir_ + "/settings.json";
     snapshot_ = dir_ + "/doh-snapshot.json";
     const std::string up = unbound_->PlainAddr();
-    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(dnstest::FreePort()),
-                         "-upstream", up, "-bootstrap", up, "-groups", ""},
-                        machine_.Root());
-    ASSERT_EQ(saved.Code, 0) << saved.Err;
-    ASSERT_TRUE(config::Load(settings_, &settings));
+    ASSERT_TRUE(testing::SaveEngineSettings(machine_.Root(), settings_, dnstest::FreePort(), up, &settings));
     settings.Browsers.LockDoH = true;
     settings.Extensions.WatchInterval = Second;
     ASSERT_TRUE(config::Save(settings_, settings));

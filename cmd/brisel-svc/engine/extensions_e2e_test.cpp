@@ -36,11 +36,7 @@ class ExtensionsE2E : public testsupport::TempDirTest {
     unbound_ = std::move(*u);
     settings_ = dir_ + "/settings.json";
     const std::string up = unbound_->PlainAddr();
-    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(dnstest::FreePort()),
-                         "-upstream", up, "-bootstrap", up, "-groups", ""},
-                        machine_.Root());
-    ASSERT_EQ(saved.Code, 0) << saved.Err;
-    ASSERT_TRUE(config::Load(settings_, &settings));
+    ASSERT_TRUE(testing::SaveEngineSettings(machine_.Root(), settings_, dnstest::FreePort(), up, &settings));
     settings.Extensions.Enabled = true;
     settings.Extensions.Rules = {{"pureshade", ""}};
     settings.Extensions.WatchInterval = Second;

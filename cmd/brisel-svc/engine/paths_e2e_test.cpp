@@ -64,12 +64,8 @@ class PathsE2E : public ::testing::Test {
   // The engine on this machine's settings with the password "correct horse".
   std::unique_ptr<Background> startEngine() {
     const std::string upstream = unbound_->PlainAddr();
-    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(dnstest::FreePort()),
-                         "-upstream", upstream, "-bootstrap", upstream, "-groups", ""},
-                        machine_.Root());
-    EXPECT_EQ(saved.Code, 0) << saved.Err;
     config::Config c;
-    EXPECT_TRUE(config::Load(settings_, &c));
+    EXPECT_TRUE(testing::SaveEngineSettings(machine_.Root(), settings_, dnstest::FreePort(), upstream, &c));
     c.Protection.PasswordHash = testing::PasswordHash();
     EXPECT_TRUE(config::Save(settings_, c));
     return std::make_unique<Background>(
