@@ -12,6 +12,7 @@
 #include "cmd/brisel-svc/commands/paths.h"
 #include "cmd/brisel-svc/commands/protection.h"
 #include "cmd/brisel-svc/commands/status.h"
+#include "cmd/brisel-svc/commands/showusage.h"
 #include "cmd/brisel-svc/commands/sites.h"
 #include "cmd/brisel-svc/commands/usage.h"
 #include "cmd/brisel-svc/commands/dns.h"
@@ -87,7 +88,7 @@ std::vector<Command> buildCommands() {
       text("unallow-site", &RunOpts::unallowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unallowSite, true, false); }),
       text("category-on", &RunOpts::categoryOn, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOn, true); }),
       text("category-off", &RunOpts::categoryOff, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOff, false); }),
-      on("show-usage", &RunOpts::showUsage),
+      on("show-usage", &RunOpts::showUsage, [](const Context& ctx, const RunOpts& o) { return runShowUsage(ctx, o); }),
       on("show-config", &RunOpts::showConfig,
          [](const Context&, const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
       on("save-config", &RunOpts::saveConfig,
