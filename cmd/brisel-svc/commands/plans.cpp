@@ -1,6 +1,7 @@
 #include "cmd/brisel-svc/commands/plans.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/findings.h"

@@ -198,7 +198,9 @@ TEST_F(PlanCommands, SwitchAndStatus) {
     SCOPED_TRACE(k.name);
     auto r = run(k.args);
     EXPECT_EQ(r.Code, k.code) << r.Err;
-    if (k.code != 3) EXPECT_EQ(r.Out, k.out);
+    if (k.code != 3) {
+      EXPECT_EQ(r.Out, k.out);
+    }
     EXPECT_EQ(load().Plans[0].On, k.on_after);
   }
   auto listed = run({"-plans", "-json"});
