@@ -40,7 +40,7 @@ TEST(FocusWatch, PhasesFollowTheClock) {
   auto blocking = [&] { return host.Policy().Schedule->Blocking("social", clock.Now()); };
 
   ASSERT_TRUE(WaitFor([&] { return logs.Has("focus: a work block began"); })) << logs.All();
-  EXPECT_TRUE(logs.Has("msg=\"focus session started\" blocks=2 work=25m0s break=5m0s groups=[social]")) << logs.All();
+  EXPECT_TRUE(logs.Has("msg=\"focus session started\" blocks=2 work=25m0s break=5m0s groups=social")) << logs.All();
   EXPECT_TRUE(logs.Has("block=1 of=2 until=09:25:00")) << logs.All();
   EXPECT_TRUE(host.calls.Has("LoadBundles")) << "the session's group is not loaded otherwise";
   EXPECT_TRUE(blocking());
@@ -61,10 +61,12 @@ TEST(FocusWatch, PhasesFollowTheClock) {
   EXPECT_TRUE(blocking());
   EXPECT_TRUE(WaitFor([&] { return host.calls.Has("FlushNames"); }));
 
+  host.calls.Take();
   host.state.SetSettings(config::StopFocus(running, clock.Now()));
   loops.kickFocus();
   ASSERT_TRUE(WaitFor([&] { return logs.Has("focus session stopped"); })) << logs.All();
-  EXPECT_FALSE(blocking());
+  EXPECT_TRUE(host.Policy().Schedule->Groups().empty()) << "the session's schedule is gone";
+  EXPECT_TRUE(host.calls.Has("LoadBundles")) << "the session's group is dropped again";
   ctx.Cancel();
   watch.join();
   loops.kickFocus();  // no watch: nothing to wake, nothing breaks

@@ -171,6 +171,7 @@ class PlanCommands : public CommandTest {};
 TEST_F(PlanCommands, SwitchAndStatus) {
   config::Config c = withPassword();
   c.Plans = {plan("work", "Work", false)};
+  c.Plans[0].Sites = {"example.com"};  // so switching it off takes protection away
   c.Protection.UnblockDelay = Hour * 24;
   save(c);
   struct Case {
