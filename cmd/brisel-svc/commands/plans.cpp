@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/brisel-svc/commands/edit.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/gates.h"
@@ -15,14 +16,6 @@
 
 namespace brisel::svc {
 namespace {
-
-constexpr const char* kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-// A local time as "Tue 07:30".
-std::string weekdayTime(Time t) {
-  CivilTime c = t.LocalCivil();
-  return fmt::format("{} {:02d}:{:02d}", kShortDays[c.weekday], c.hour, c.minute);
-}
 
 std::string windowText(const config::ScheduleWindow& w, bool names) {
   std::string days = JoinStrings(w.Days, ",");
@@ -116,7 +109,7 @@ std::string plansTable(Time now, const config::Config& c) {
     tw.Row({p.Name, p.On ? "true" : "false", whenText(p), state,
             fmt::format("{} categories, {} sites, {} apps", p.Groups.size(), p.Sites.size(), p.Apps.size())});
   }
-  return fmt::format("\nBlocking plans, at {}:\n\n{}\n", weekdayTime(now), tw.String());
+  return fmt::format("\nBlocking plans, at {}:\n\n{}\n", dayAndTime(now), tw.String());
 }
 
 std::string plansText(Time now, const config::Config& c, bool json) {
@@ -134,9 +127,9 @@ std::pair<std::string, bool> planStatusText(Time now, const config::Config& c, s
   const config::Config e = engineloop::enforcedSettings(c, now);
   const config::Plan& p = e.Plans[i];
   auto next = p.NextChange(now);
-  if (p.BlockingAt(now)) return {next ? "blocking until " + weekdayTime(*next) : "blocking", true};
+  if (p.BlockingAt(now)) return {next ? "blocking until " + dayAndTime(*next) : "blocking", true};
   if (!c.Plans[i].On) return {"off", false};
-  return {next ? "not blocking now; starts " + weekdayTime(*next) : "not blocking now", false};
+  return {next ? "not blocking now; starts " + dayAndTime(*next) : "not blocking now", false};
 }
 
 Result<std::string> scheduleText(Time now, const config::Config& c, const std::string& path) {
@@ -145,13 +138,13 @@ Result<std::string> scheduleText(Time now, const config::Config& c, const std::s
   std::string out = fmt::format("settings file: {}\n", path);
   if (!c.Plans.empty()) out += plansTable(now, c);
   if (table->Len() == 0 && c.Plans.empty()) return out + kNoSchedules + scheduleExample();
-  out += fmt::format("local time:    {}\n\n", weekdayTime(now));
+  out += fmt::format("local time:    {}\n\n", dayAndTime(now));
   TableWriter tw;
   tw.Row({"GROUP", "MODE", "STATE", "WINDOWS", "NEXT CHANGE"});
   for (const config::ScheduleEntry& s : c.Schedules) {
     auto next = table->NextChange(s.Group, now);
     tw.Row({s.Group, s.Mode, table->Blocking(s.Group, now) ? "BLOCKED" : "allowed", windowsText(s.Windows, false),
-            next ? weekdayTime(*next) : "-"});
+            next ? dayAndTime(*next) : "-"});
   }
   return out + tw.String() + kClosing;
 }
