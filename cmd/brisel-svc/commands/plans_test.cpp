@@ -41,10 +41,10 @@ config::Config threePlans() {
 TEST(PlanTexts, Table) {
   EXPECT_EQ(plansText(tuesdayAt8(), threePlans(), false),
             "\nBlocking plans, at Tue 08:00:\n\n"
-            "PLAN         ON     WHEN                                        NOW       BLOCKS\n"
-            "Work         true   weekdays 09:00-17:00                        allowed   2 categories, 0 sites, 1 apps\n"
+            "PLAN         ON     WHEN                                            NOW       BLOCKS\n"
+            "Work         true   weekdays 09:00-17:00                            allowed   2 categories, 0 sites, 1 apps\n"
             "Evenings     false  except daily 18:00-20:00; weekends 10:00-12:00  -         0 categories, 0 sites, 0 apps\n"
-            "Always <on>  true   always                                      BLOCKING  0 categories, 1 sites, 0 apps\n"
+            "Always <on>  true   always                                          BLOCKING  0 categories, 1 sites, 0 apps\n"
             "\n");
   EXPECT_EQ(plansText(tuesdayAt8(), config::Default(), false),
             "No blocking plans. Make one on the Plans screen in Brisel's window.\n");
@@ -113,7 +113,7 @@ TEST(PlanTexts, Find) {
       {"id", c, "eve", 1, ""},
       {"name in other case with blanks", c, "  work ", 0, ""},
       {"id is exact", c, "EVE", -1, "no plan is called \"EVE\"; the plans are \"Work\", \"Evenings\", \"Always <on>\""},
-      {"two of a name", twins, "work", -1, "more than one plan is called \"work\"; use its id from -plans instead"},
+      {"two of a name", twins, " Work", -1, "more than one plan is called \"Work\"; use its id from -plans instead"},
       {"the id tells twins apart", twins, "work-2", 3, ""},
       {"no plans", config::Default(), "x", -1, "there are no blocking plans; make one on the Plans screen"},
   };

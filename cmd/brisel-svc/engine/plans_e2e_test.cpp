@@ -21,7 +21,7 @@ class PlansE2E : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
-    auto u = dnstest::Unbound::Start({{"plan.test. 300 IN A 192.0.2.30", "other.test. 300 IN A 192.0.2.31"}, {}});
+    auto u = dnstest::Unbound::Start({{"plan.test. 300 IN A 192.0.2.30", "other.test. 300 IN A 192.0.2.31", "example.com. 300 IN A 192.0.2.1"}, {}});
     ASSERT_TRUE(u) << u.error().Message();
     unbound_ = std::move(*u);
     settings_ = dir_ + "/settings.json";
