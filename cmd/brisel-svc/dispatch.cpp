@@ -12,6 +12,7 @@
 #include "cmd/brisel-svc/commands/pause.h"
 #include "cmd/brisel-svc/commands/extensions.h"
 #include "cmd/brisel-svc/commands/paths.h"
+#include "cmd/brisel-svc/commands/plans.h"
 #include "cmd/brisel-svc/commands/protection.h"
 #include "cmd/brisel-svc/commands/status.h"
 #include "cmd/brisel-svc/commands/showusage.h"
@@ -74,11 +75,12 @@ std::vector<Command> buildCommands() {
       on("web-filter", &RunOpts::webFilter),
       on("show-safe-search", &RunOpts::showSafeSearch,
          [](const Context&, const RunOpts& o) { return runShowSafeSearch(o); }),
-      on("show-schedule", &RunOpts::showSchedule),
-      on("plans", &RunOpts::showPlans),
-      text("plan-on", &RunOpts::planOn),
-      text("plan-off", &RunOpts::planOff),
-      text("plan-status", &RunOpts::planStatus),
+      on("show-schedule", &RunOpts::showSchedule, [](const Context&, const RunOpts& o) { return runShowSchedule(o); }),
+      on("plans", &RunOpts::showPlans, [](const Context&, const RunOpts& o) { return runShowPlans(o); }),
+      text("plan-on", &RunOpts::planOn, [](const Context&, const RunOpts& o) { return runPlanSwitch(o, o.planOn, true); }),
+      text("plan-off", &RunOpts::planOff,
+           [](const Context&, const RunOpts& o) { return runPlanSwitch(o, o.planOff, false); }),
+      text("plan-status", &RunOpts::planStatus, [](const Context&, const RunOpts& o) { return runPlanStatus(o); }),
       on("status", &RunOpts::status, [](const Context&, const RunOpts& o) { return runStatus(o); }),
       text("focus-start", &RunOpts::focusStart, [](const Context&, const RunOpts& o) { return runFocusStart(o); }),
       on("focus-stop", &RunOpts::focusStop, [](const Context&, const RunOpts& o) { return runFocusStop(o); }),

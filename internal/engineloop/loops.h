@@ -19,7 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
@@ -49,6 +52,11 @@ struct Options {
   // The list refresh's wait: true when d passed, false when ctx ended
   // first. Null means ctx.Wait(d).
   std::function<bool(const Context& ctx, Duration d)> Sleep;
+  // How often the blocking plans are checked (default 20 s).
+  Duration PlansEvery = Second * 20;
+  // Ends every process of a program file name, as session::End (which it
+  // is when null): how many ended, and the failure.
+  std::function<std::pair<int, Status>(std::string_view)> EndProgram;
   // Where the blocklists come from.
   ListsOptions Lists;
   // Replaces the list assembly (tests serve rules from memory); null means
@@ -75,6 +83,24 @@ inline constexpr Duration kPendingWarnEvery = Hour;
 struct Parts {
   bool Lists = false;      // the blocklists (downloads may be needed)
   bool UserRules = false;  // the owner's block and allow rules
+};
+
+// The settings' focus session when a phase of it runs at t, else the empty
+// session (a stopped or run-out session counts as none).
+config::FocusSession runningFocus(Time t, const config::Config& c);
+// The same session: start and end instants, lengths, rounds and groups.
+bool sameFocus(const config::FocusSession& a, const config::FocusSession& b);
+// Whether going from prev to next needs the blocklists reloaded: a group of
+// either session is not loaded when no session runs.
+bool focusLoads(const config::FocusSession& prev, const config::FocusSession& next, const config::Config& c,
+                Time t);
+
+// What one pass of the plans watch leaves for the next.
+struct PlanPass {
+  bool first = true;
+  std::vector<std::string> apps;      // the programs the plans block, sorted
+  std::vector<std::string> blocking;  // the ids of the plans that block
+  std::set<std::string> refused;      // programs that may never be ended, already logged
 };
 
 class Loops {
@@ -162,6 +188,28 @@ class Loops {
   // Whether a pause runs in the enforced settings (as of the last sync).
   bool paused() const { return pauseOn_.load(); }
 
+  // --- Focus sessions.
+  // At once, then at each phase edge (100 ms after it), at most every 15 s
+  // and on every kick, until ctx ends: a session that changed is applied
+  // (applied is the session the start's filter already covers) and each
+  // new phase is logged, names flushed at a work block.
+  void watchFocus(const Context& ctx, config::FocusSession applied);
+  // Wakes the focus watch at once; a kick already pending is enough, and
+  // nothing happens while no watch runs.
+  void kickFocus();
+  // Under the apply lock: the handler's schedule table from the enforced
+  // settings, and the blocklists when the sessions' groups need it.
+  void applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next);
+
+  // --- Blocking plans.
+  // At once, then every PlansEvery until ctx ends: planPass.
+  void watchPlans(const Context& ctx);
+  // One pass: the program blocks re-applied (under the apply lock) when
+  // the plans' programs changed, names flushed when the blocking plans
+  // changed, and the running copies of blocked programs closed. The first
+  // pass only closes: the start applied the blocks already.
+  void planPass(const Context& ctx, PlanPass* pass);
+
   // --- Hard moments.
   // Checks at once, then every HardMomentEvery and on every kick, until ctx
   // ends; on_at_start is whether a hard moment was on when the engine
@@ -210,9 +258,14 @@ class Loops {
   void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved);
   void remember(const config::Config& c);
   void resetWatcher(const config::Config& c);
+  // Writes the settings with a refused pause taken out back to the file.
+  void takeOutRefusedPause(const config::Config& corrected);
   bool recordPending(const config::Change& c, const config::PendingChange& p,
                      const std::string& pending_path);
   void hardMomentCheck(const Context& ctx, bool* state);
+  // One pass of the focus watch; gives the wait until the next.
+  Duration focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced);
+  void closePlanApps(const std::vector<std::string>& apps, PlanPass* pass);
 
   Host& host_;
   Running& state_;
@@ -233,6 +286,11 @@ class Loops {
   Time pendingWarnedAt_;
   Time listsCheckedAt_;
   Time listsRefreshedAt_;
+
+  std::mutex focusMu_;  // guards the two fields below
+  std::condition_variable focusCv_;
+  bool focusWatching_ = false;
+  bool focusKicked_ = false;
 
   std::mutex bundlesMu_;  // guards lastBundles_
   // The bundle each list number last loaded with, so a failed reload keeps

@@ -52,15 +52,25 @@ config::Change Loops::limitPause(config::Change c) {
   c.New.Filtering.PauseUntil = c.Old.Filtering.PauseUntil;
   c.Weakens = config::Weakens(c.Old, c.New, t);
   c.FilteringChanged = config::FilteringChanged(c.Old, c.New);
-  if (Status st = saveSettings(state_.Path(), c.New); !st) {
-    log::Error("could not take the refused pause out of the settings file", {{"err", st.error()}});
-  } else {
-    resetWatcher(c.New);
-  }
+  takeOutRefusedPause(c.New);
   const bool tooLong = Is(allowed.error(), config::KindPauseTooLong);
   log::Warn(tooLong ? "pause refused: longer than the longest allowed" : "pause refused: past the day's pauses",
             {{"err", allowed.error()}});
   return c;
+}
+
+void Loops::takeOutRefusedPause(const config::Config& corrected) {
+  // Through the watcher, which writes only over the content it read: an
+  // edit saved meanwhile is kept and reported at its next poll, judged
+  // against the corrected settings, so the pause is refused again.
+  if (std::shared_ptr<Watcher> w = state_.Watcher()) {
+    auto wrote = w->WriteBack(corrected);
+    if (!wrote) log::Error("could not take the refused pause out of the settings file", {{"err", wrote.error()}});
+    return;
+  }
+  if (Status st = saveSettings(state_.Path(), corrected); !st) {
+    log::Error("could not take the refused pause out of the settings file", {{"err", st.error()}});
+  }
 }
 
 void Loops::watchPause(const Context& ctx) {

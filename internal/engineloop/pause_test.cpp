@@ -189,3 +189,48 @@ TEST(SyncPause, FlipsTable) {
 
 }  // namespace
 }  // namespace brisel::engineloop
+
+namespace brisel::engineloop {
+namespace {
+
+// The interface saves another edit while the engine is refusing a pause:
+// the engine's write-back neither overwrites that edit nor takes it for its
+// own write; the watcher reports it next, and the pause in it is refused
+// again against the corrected settings.
+TEST(LimitPause, RefusalKeepsAConcurrentEdit) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kNow);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = LocalSettings();
+  old.Protection.Pauses = {1, 0};
+  host.Install(old);
+  ASSERT_TRUE(config::WritePauseLog(host.Dir(), {kToday, 1}));
+  std::shared_ptr<Watcher> w = loops.makeWatcher(FingerprintOf(host.Path()));
+  config::Config paused = old;
+  paused.Filtering.PauseUntil = kNow + Minute * 10;
+  ASSERT_TRUE(config::Save(host.Path(), paused));
+  ASSERT_TRUE(w->Reload());
+  // Saved by the interface from the file it read, pause and all.
+  config::Config concurrent = paused;
+  concurrent.Filtering.Block.push_back("example.com");
+  ASSERT_TRUE(config::Save(host.Path(), concurrent));
+
+  const config::Change first = loops.limitPause(config::NewChange(old, paused, kNow));
+  EXPECT_TRUE(first.New.Filtering.PauseUntil.IsZero());
+  EXPECT_EQ(host.FileSettings(), concurrent) << "the concurrent edit was overwritten";
+  ASSERT_TRUE(w->dirty()) << "the concurrent edit was hidden from the watcher";
+
+  auto next = w->Reload();
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->has_value()) << "the concurrent edit was not reported";
+  const config::Change second = loops.limitPause(**next);
+  EXPECT_TRUE(second.New.Filtering.PauseUntil.IsZero()) << "the pause slipped through with the other edit";
+  config::Config want = concurrent;
+  want.Filtering.PauseUntil = Time();
+  EXPECT_EQ(host.FileSettings(), want);
+  EXPECT_TRUE(host.WatcherInStep());
+}
+
+}  // namespace
+}  // namespace brisel::engineloop

@@ -9,6 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/config/store.h"
+#include "internal/engineloop/protect.h"
 
 namespace brisel::engineloop {
 
@@ -94,6 +95,30 @@ void Watcher::Reset(const config::Config& c) {
   std::lock_guard lock(mu_);
   current_ = c;
   fp_ = fp;
+}
+
+Result<bool> Watcher::WriteBack(const config::Config& c) {
+  auto data = config::Encode(c);
+  if (!data) return Fail(data.error());
+  Fingerprint old;
+  {
+    std::lock_guard lock(mu_);
+    current_ = c;
+    old = fp_;
+  }
+  if (FingerprintOf(path_) != old) return false;
+  if (Status st = saveSettings(path_, c); !st) return Fail(st.error());
+  // The fingerprint of the bytes written, not of the file read back: an
+  // edit landing right after the write must still count as an edit. The
+  // empty stamp makes the next poll look at the content once.
+  Fingerprint wrote;
+  SHA256(reinterpret_cast<const unsigned char*>(data->data()), data->size(), wrote.Hash.data());
+  wrote.Size = static_cast<int64_t>(data->size());
+  wrote.Exists = true;
+  wrote.Read = true;
+  std::lock_guard lock(mu_);
+  fp_ = wrote;
+  return true;
 }
 
 void Watcher::Run(const Context& ctx, const std::function<void(config::Change)>& onChange) {

@@ -79,6 +79,12 @@ class Watcher {
   bool dirty() const;
   // Takes the settings the engine wrote itself and the file's fingerprint now.
   void Reset(const config::Config& c);
+  // Puts c into the file in place of the content last read, and takes c as
+  // the settings the file holds, so a later edit is judged against c. When
+  // the file moved since the last read (someone saved meanwhile), it is left
+  // alone: that edit is neither overwritten nor taken for the engine's own
+  // write, and the next poll reports it. Returns whether it wrote.
+  [[nodiscard]] Result<bool> WriteBack(const config::Config& c);
   // The polling period; zero or negative means 2 seconds.
   void SetInterval(Duration d);
   const std::string& Path() const { return path_; }

@@ -21,9 +21,9 @@ std::string hhmm(Time t) {
   return fmt::format("{:02d}:{:02d}", c.hour, c.minute);
 }
 
-std::string dayAndTime(Time t) { return fmt::format("{} {}", kShortDays[t.LocalCivil().weekday], hhmm(t)); }
-
 }  // namespace
+
+std::string dayAndTime(Time t) { return fmt::format("{} {}", kShortDays[t.LocalCivil().weekday], hhmm(t)); }
 
 std::pair<std::string, bool> focusWords(Time now, const config::Config& c) {
   const config::FocusSession& s = c.Focus.Session;

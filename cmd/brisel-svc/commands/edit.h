@@ -30,6 +30,8 @@ namespace brisel::svc {
 
 // The focus session's phase at now in words, and whether one runs.
 std::pair<std::string, bool> focusWords(Time now, const config::Config& c);
+// A local time as the abbreviated weekday and the 24-hour time: "Tue 07:30".
+std::string dayAndTime(Time t);
 // The groups' display names in lower case joined by ", "; "nothing" for none.
 std::string groupNames(const std::vector<std::string>& ids);
 // The group whose id or display name is the trimmed text, any case. Error:

@@ -44,8 +44,9 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { loops_.watchSettings(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPending(tctx); });
   tasks_.emplace_back([this, tctx, hard] { loops_.watchHardMoment(tctx, hard); });
-  missing("the focus watch");
-  missing("the plan watch");
+  const config::FocusSession focus = engineloop::runningFocus(Time::Now(), c);
+  tasks_.emplace_back([this, tctx, focus] { loops_.watchFocus(tctx, focus); });
+  tasks_.emplace_back([this, tctx] { loops_.watchPlans(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
   tasks_.emplace_back([this, tctx] { watchHosts(tctx); });
@@ -55,6 +56,8 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
 }
+
+void Engine::KickFocus() { loops_.kickFocus(); }
 
 void Engine::startTask(const Context& ctx, std::function<void(const Context&)> fn) {
   if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);

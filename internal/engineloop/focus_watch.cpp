@@ -1,0 +1,137 @@
+// The focus watch: the running filter kept in step with a focus session
+// over time. The work blocks are schedule spans of the enforced settings,
+// so queries switch at each edge by themselves; the watch notices a session
+// starting, stopping or running out (new schedule table, lists loaded or
+// dropped for the session's groups) and each phase beginning (names flushed
+// at a work block, so a site opened during the break stops answering).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "internal/base/log.h"
+#include "internal/config/focus.h"
+#include "internal/config/schedules.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/loops.h"
+
+namespace brisel::engineloop {
+namespace {
+
+// How long the watch sleeps at most without a kick.
+constexpr Duration kFocusEvery = Second * 15;
+
+std::string clockText(Time t) {
+  CivilTime c = t.LocalCivil();
+  return fmt::format("{:02d}:{:02d}:{:02d}", c.hour, c.minute, c.second);
+}
+
+}  // namespace
+
+config::FocusSession runningFocus(Time t, const config::Config& c) {
+  return c.Focus.Session.On(t) ? c.Focus.Session : config::FocusSession{};
+}
+
+bool sameFocus(const config::FocusSession& a, const config::FocusSession& b) {
+  return a.Started == b.Started && a.Ended == b.Ended && a.Work == b.Work && a.Break == b.Break &&
+         a.LongBreak == b.LongBreak && a.Rounds == b.Rounds && a.Groups == b.Groups;
+}
+
+bool focusLoads(const config::FocusSession& prev, const config::FocusSession& next, const config::Config& c,
+                Time t) {
+  config::Config without = c;
+  without.Focus.Session = config::FocusSession{};
+  const std::vector<std::string> loaded = config::EffectiveGroups(enforcedSettings(without, t));
+  for (const config::FocusSession* s : {&prev, &next}) {
+    for (const std::string& g : s->Groups) {
+      if (std::find(loaded.begin(), loaded.end(), g) == loaded.end()) return true;
+    }
+  }
+  return false;
+}
+
+void Loops::kickFocus() {
+  std::lock_guard lk(focusMu_);
+  if (!focusWatching_) return;
+  focusKicked_ = true;
+  focusCv_.notify_all();
+}
+
+void Loops::watchFocus(const Context& ctx, config::FocusSession applied) {
+  {
+    std::lock_guard lk(focusMu_);
+    focusWatching_ = true;
+  }
+  const int wake = ctx.OnCancel([this] {
+    std::lock_guard lk(focusMu_);
+    focusCv_.notify_all();
+  });
+  std::string announced;
+  Duration wait = focusPass(ctx, &applied, &announced);
+  while (!ctx.Done()) {
+    {
+      std::unique_lock lk(focusMu_);
+      focusCv_.wait_for(lk, wait.Std(), [&] { return focusKicked_ || ctx.Done(); });
+      focusKicked_ = false;
+    }
+    if (ctx.Done()) break;
+    wait = focusPass(ctx, &applied, &announced);
+  }
+  ctx.RemoveCallback(wake);
+  std::lock_guard lk(focusMu_);
+  focusWatching_ = false;
+  focusKicked_ = false;
+}
+
+Duration Loops::focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced) {
+  const Time t = now();
+  const config::Config current = state_.Settings();
+  const config::FocusSession running = runningFocus(t, current);
+  if (!sameFocus(*applied, running)) {
+    applyFocus(ctx, *applied, running);
+    *applied = running;
+  }
+  const std::optional<config::FocusPhase> phase = running.At(t);
+  Duration wait = kFocusEvery;
+  if (phase && phase->To - t < kFocusEvery) wait = phase->To - t + Millisecond * 100;
+  const std::string key = phase ? fmt::format("{}-{}", phase->Kind, phase->Round) : "";
+  if (key == *announced) return wait;
+  *announced = key;
+  if (!phase) return wait;
+  if (phase->Kind == "work") {
+    log::Info("focus: a work block began", {{"block", phase->Round}, {"of", running.Rounds}, {"until", clockText(phase->To)}});
+    if (Status st = host_.FlushNames(); !st) {
+      log::Warn("focus: could not flush the Windows DNS cache; a site visited during the break may keep working "
+                "until its answer expires",
+                {{"err", st.error()}});
+    }
+  } else {
+    log::Info("focus: a break began", {{"until", clockText(phase->To)}});
+  }
+  return wait;
+}
+
+void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next) {
+  std::lock_guard apply(applyMu_);
+  const config::Config current = state_.Settings();
+  const config::Config enforced = enforcedSettings(current, now());
+  if (auto table = config::ScheduleTable(enforced); !table) {
+    log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});
+  } else {
+    publishPolicy(current);
+  }
+  if (std::shared_ptr<filter::Engine> filt = state_.Filter(); filt && focusLoads(prev, next, current, now())) {
+    reloadLists(ctx, *filt, current);
+  }
+  if (!config::IsZero(next)) {
+    log::Info("focus session started", {{"blocks", next.Rounds},
+                                        {"work", next.Work.String()},
+                                        {"break", next.Break.String()},
+                                        {"groups", next.Groups}});
+  } else if (!current.Focus.Session.Ended.IsZero()) {
+    log::Info("focus session stopped");
+  } else {
+    log::Info("focus session over");
+  }
+}
+
+}  // namespace brisel::engineloop

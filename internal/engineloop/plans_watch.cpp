@@ -1,0 +1,70 @@
+// The blocking-plans watch: a plan's websites switch per DNS query, but its
+// programs need action. Every pass works out the programs the plans block
+// now and the plans that block; a change of programs re-applies the program
+// blocks, a change of plans flushes cached names, and every running copy of
+// a blocked program is closed, so one started despite the block lasts at
+// most one period.
+#include <algorithm>
+
+#include "internal/base/log.h"
+#include "internal/config/plans.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/loops.h"
+#include "internal/session/session.h"
+
+namespace brisel::engineloop {
+
+void Loops::watchPlans(const Context& ctx) {
+  PlanPass pass;
+  do {
+    planPass(ctx, &pass);
+  } while (ctx.Wait(opts_.PlansEvery));
+}
+
+void Loops::planPass(const Context& ctx, PlanPass* pass) {
+  const Time t = now();
+  const config::Config enforced = enforcedSettings(state_.Settings(), t);
+  std::vector<std::string> apps = config::PlanAppsAt(enforced, t);
+  const std::vector<std::string> blocking = config::PlansBlockingAt(enforced, t);
+  // A pause lifts the plans' program blocks and closes nothing.
+  if (enforced.Filtering.Paused(t)) apps.clear();
+  if (!pass->first && apps != pass->apps) {
+    std::lock_guard apply(applyMu_);
+    if (Status st = host_.ApplyApps(ctx); !st) {
+      log::Error("could not apply a blocking plan's applications", {{"err", st.error()}});
+    }
+  }
+  if (!pass->first && blocking != pass->blocking) {
+    log::Info("blocking plans changed", {{"blocking", blocking}});
+    if (Status st = host_.FlushNames(); !st) {
+      log::Warn("plans: could not flush the Windows DNS cache; a site a plan now blocks may keep working until its "
+                "answer expires",
+                {{"err", st.error()}});
+    }
+  }
+  closePlanApps(apps, pass);
+  pass->apps = std::move(apps);
+  pass->blocking = blocking;
+  pass->first = false;
+}
+
+void Loops::closePlanApps(const std::vector<std::string>& apps, PlanPass* pass) {
+  std::set<std::string> refused;
+  for (const std::string& exe : apps) {
+    auto [ended, st] = opts_.EndProgram ? opts_.EndProgram(exe) : session::End(exe);
+    if (!st && Is(st.error(), session::ErrNeverEnded)) {
+      // The settings may name anything; one that must keep running is said
+      // once, not at every pass.
+      refused.insert(exe);
+      if (!pass->refused.contains(exe)) {
+        log::Warn("a blocking plan names a program that may never be blocked; it is left running", {{"exe", exe}});
+      }
+      continue;
+    }
+    if (!st) log::Warn("could not close an application a plan blocks", {{"exe", exe}, {"err", st.error()}});
+    if (ended > 0) log::Info("closed an application a blocking plan blocks", {{"exe", exe}});
+  }
+  pass->refused = std::move(refused);
+}
+
+}  // namespace brisel::engineloop
