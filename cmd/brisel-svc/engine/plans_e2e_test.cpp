@@ -1,7 +1,8 @@
 // Blocking plans end to end: the built brisel-svc runs in the foreground on
 // a high loopback port; -plan-on switches a plan on in the settings file,
 // the running engine picks it up and the plan's site stops resolving
-// within seconds, and -plan-status and -plans report it.
+// within seconds, and -plan-status and -plans report it; -focus-start
+// blocks the session's groups the same way.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,7 +22,8 @@ class PlansE2E : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
     if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
-    auto u = dnstest::Unbound::Start({{"plan.test. 300 IN A 192.0.2.30", "other.test. 300 IN A 192.0.2.31", "example.com. 300 IN A 192.0.2.1"}, {}});
+    auto u = dnstest::Unbound::Start({{"plan.test. 300 IN A 192.0.2.30", "other.test. 300 IN A 192.0.2.31", "example.com. 300 IN A 192.0.2.1",
+                                       "youtube.com. 300 IN A 192.0.2.40"}, {}});
     ASSERT_TRUE(u) << u.error().Message();
     unbound_ = std::move(*u);
     settings_ = dir_ + "/settings.json";
@@ -74,6 +76,27 @@ TEST_F(PlansE2E, PlanOnBlocksItsSiteWithinSeconds) {
   EXPECT_EQ(listed.Code, 0) << listed.Err;
   EXPECT_NE(listed.Out.find("Evening  true  always  BLOCKING  0 categories, 1 sites, 0 apps"), std::string::npos)
       << listed.Out;
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// A focus session started from the command line blocks its groups in the
+// running engine within seconds: the video group's built-in list needs no
+// download.
+TEST_F(PlansE2E, FocusStartBlocksTheSessionsGroupsWithinSeconds) {
+  auto engine_ptr = testing::StartHeldEngine(dir_, settings_, port_, unbound_->PlainAddr());
+  ASSERT_TRUE(engine_ptr);
+  Background& engine = *engine_ptr;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  c.Focus.Groups = {"video"};
+  ASSERT_TRUE(config::Save(settings_, c));
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ASSERT_EQ(dnstest::DigStatus(port_, "youtube.com"), "NOERROR");
+
+  auto started = RunSvc({"-config", settings_, "-focus-start", "classic", "-focus-blocks", "1"}, dir_);
+  ASSERT_EQ(started.Code, 0) << started.Err;
+  EXPECT_EQ(answerBecomes("youtube.com", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
+  EXPECT_EQ(dnstest::DigStatus(port_, "example.com"), "NOERROR");
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
