@@ -2,7 +2,8 @@
 // a high loopback port; -plan-on switches a plan on in the settings file,
 // the running engine picks it up and the plan's site stops resolving
 // within seconds, and -plan-status and -plans report it; -focus-start
-// blocks the session's groups the same way.
+// blocks the session's groups the same way, and -pause lets a blocked
+// name through until -resume.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -23,7 +24,8 @@ class PlansE2E : public testsupport::TempDirTest {
   void SetUp() override {
     if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
     auto u = dnstest::Unbound::Start({{"plan.test. 300 IN A 192.0.2.30", "other.test. 300 IN A 192.0.2.31", "example.com. 300 IN A 192.0.2.1",
-                                       "youtube.com. 300 IN A 192.0.2.40"}, {}});
+                                       "youtube.com. 300 IN A 192.0.2.40",
+                                       "held.test. 300 IN A 192.0.2.41"}, {}});
     ASSERT_TRUE(u) << u.error().Message();
     unbound_ = std::move(*u);
     settings_ = dir_ + "/settings.json";
@@ -97,6 +99,28 @@ TEST_F(PlansE2E, FocusStartBlocksTheSessionsGroupsWithinSeconds) {
   ASSERT_EQ(started.Code, 0) << started.Err;
   EXPECT_EQ(answerBecomes("youtube.com", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
   EXPECT_EQ(dnstest::DigStatus(port_, "example.com"), "NOERROR");
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// A pause from the command line lets a blocked name through in the running
+// engine within seconds, and -resume blocks it again (without an unblock
+// delay, so the pause is not held back).
+TEST_F(PlansE2E, PauseForwardsBlockedNamesUntilResumed) {
+  config::Config c;
+  ASSERT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
+  c.Filtering.Block = {"held.test"};
+  ASSERT_TRUE(config::Save(settings_, c));
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
+                    dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ASSERT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
+
+  auto paused = RunSvc({"-config", settings_, "-pause", "5m"}, dir_);
+  ASSERT_EQ(paused.Code, 0) << paused.Err;
+  EXPECT_EQ(answerBecomes("held.test", "NOERROR"), "NOERROR") << engine.Log();
+  auto resumed = RunSvc({"-config", settings_, "-resume"}, dir_);
+  ASSERT_EQ(resumed.Code, 0) << resumed.Err;
+  EXPECT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
