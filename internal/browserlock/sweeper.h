@@ -41,7 +41,7 @@ Json ToJSON(const Stopped& s);
 [[nodiscard]] Status FromJSON(const Json& j, Stopped* s);
 
 // The running processes other than ids 0 to 4 and this process, with a
-// readable image path. Errors: "listing the running processes: <cause>".
+// readable image path. Errors: Processes's ("listing processes: <cause>").
 [[nodiscard]] Result<std::vector<Process>> Running();
 
 // Ends the process as long as it still runs the image it was listed with:

@@ -22,15 +22,11 @@ bool ended(const platform::ProcessHandle& h) {
 }  // namespace
 
 Result<std::vector<Process>> Running() {
-  auto snapshot = platform::ProcessSnapshot();
-  if (!snapshot) return Fail(Wrapf(snapshot.error(), "listing the running processes"));
-  const uint32_t self = static_cast<uint32_t>(::getpid());
-  std::vector<Process> out;
-  for (const platform::ProcessEntry& e : *snapshot) {
-    if (e.pid <= 4 || e.pid == self || e.image.empty()) continue;
-    out.push_back({static_cast<int>(e.pid), e.image});
-  }
-  return out;
+  auto all = Processes();
+  if (!all) return Fail(all.error());
+  const int self = static_cast<int>(::getpid());
+  std::erase_if(*all, [&](const Process& p) { return p.PID <= 4 || p.PID == self; });
+  return all;
 }
 
 Status terminate(const Process& p) {
