@@ -24,6 +24,8 @@
 #include "internal/adfilter/adfilter.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/lookalike/lookalike.h"
 #include "internal/webproxy/ca.h"
 
 namespace brisel::webproxy {
@@ -56,6 +58,16 @@ class PageRewriter {
   }
 };
 
+// Whether a site's domain was registered recently enough to warn about.
+// The engine implements it over its domain-age checker.
+class SiteAges {
+ public:
+  virtual ~SiteAges() = default;
+  // The registration time, when the host's domain is young; none otherwise
+  // (also when the age cannot be learnt before ctx ends).
+  virtual std::optional<Time> Young(const Context& ctx, std::string_view host) const = 0;
+};
+
 // The addresses a host name resolves to, as text; an empty list or an error
 // means it does not resolve. Tests give one that answers 127.0.0.1.
 using Resolver = std::function<Result<std::vector<std::string>>(const std::string& host)>;
@@ -72,6 +84,15 @@ struct Options {
   // such a program's requests and CONNECTs are refused with 403.
   std::function<bool(const std::string& exe)> NetworkBlocked;
   std::shared_ptr<const PageRewriter> Pages;  // absent: pages pass through
+  bool TrackingParams = false;                // strip tracking parameters from page navigations
+  bool Noise = false;                         // fingerprint noise in pages and workers
+  std::vector<std::string> NoiseExcept;       // sites left without noise
+  // Hooks asked on every page request, so that a settings change takes
+  // effect without restarting the filter. Absent, or answering none: off.
+  std::function<std::shared_ptr<const lookalike::Matcher>()> Logins;  // sign-in look-alike warnings
+  std::function<bool()> ScamPages;                                    // scam-page warnings
+  std::function<std::shared_ptr<const SiteAges>()> NewSites;          // new-site warnings
+  std::string DismissPath;  // file of passed page warnings; empty: none read or written
   Resolver Resolve;                            // absent: the system resolver
   int MaxConnections = 1024;                   // client connections served at once; more get 503
 
