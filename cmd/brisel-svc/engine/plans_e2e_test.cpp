@@ -3,10 +3,13 @@
 // the running engine picks it up and the plan's site stops resolving
 // within seconds, and -plan-status and -plans report it; -focus-start
 // blocks the session's groups the same way, and -pause lets a blocked
-// name through until -resume.
+// name through until -resume. Two tests wait on the wall clock (a pause
+// running out, a plan window opening at the next whole minute), because
+// acting at the right second is the point.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fmt/format.h>
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/config/store.h"
@@ -121,6 +124,71 @@ TEST_F(PlansE2E, PauseForwardsBlockedNamesUntilResumed) {
   auto resumed = RunSvc({"-config", settings_, "-resume"}, dir_);
   ASSERT_EQ(resumed.Code, 0) << resumed.Err;
   EXPECT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// A pause that runs out ends by itself: the blocked name goes through until
+// the pause's end and is blocked again at once after it, with nobody
+// resuming.
+TEST_F(PlansE2E, PauseEndsOnTime) {
+  config::Config c;
+  ASSERT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
+  c.Filtering.Block = {"held.test"};
+  ASSERT_TRUE(config::Save(settings_, c));
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
+                    dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ASSERT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
+
+  const Time until = Time::Now() + Second * 6;
+  c.Filtering.PauseUntil = until;
+  ASSERT_TRUE(config::Save(settings_, c));
+  ASSERT_EQ(answerBecomes("held.test", "NOERROR"), "NOERROR") << engine.Log();
+  ASSERT_LT(Time::Now(), until) << "the pause was not seen before it ended";
+
+  const std::string after = answerBecomes("held.test", "NXDOMAIN");
+  const Time blocked = Time::Now();
+  EXPECT_EQ(after, "NXDOMAIN") << engine.Log();
+  EXPECT_GE(blocked, until);
+  EXPECT_LT(blocked, until + Second * 2) << "filtering came back late";
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// A plan whose weekly window opens at the next whole minute starts blocking
+// its site at that minute in a running engine, without any command.
+TEST_F(PlansE2E, PlanWindowOpensOnTime) {
+  config::Config c;
+  ASSERT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
+  const Time now = Time::Now();
+  const CivilTime civil = now.LocalCivil();
+  Time opens = now + Second * (60 - civil.second) - Nanosecond * civil.nanosecond;
+  // Leave the engine time to start before the window opens.
+  if (opens - now < Second * 20) opens = opens + Minute;
+  const CivilTime from = opens.LocalCivil();
+  const CivilTime to = (opens + Minute * 5).LocalCivil();
+  config::Plan p;
+  p.ID = "soon";
+  p.Name = "Soon";
+  p.On = true;
+  p.When = "block_during";
+  p.Sites = {"plan.test"};
+  p.Windows = {{{"sun", "mon", "tue", "wed", "thu", "fri", "sat"},
+                fmt::format("{:02}:{:02}", from.hour, from.minute),
+                fmt::format("{:02}:{:02}", to.hour, to.minute)}};
+  c.Plans = {p};
+  ASSERT_TRUE(config::Save(settings_, c));
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
+                    dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  if (Time::Now() >= opens) GTEST_SKIP() << "the engine started too late to see the window open";
+  EXPECT_EQ(dnstest::DigStatus(port_, "plan.test"), "NOERROR") << engine.Log();
+
+  const Duration left = opens - Time::Now();
+  if (left > Second) usleep(static_cast<useconds_t>((left - Second) / Microsecond));
+  EXPECT_EQ(dnstest::DigStatus(port_, "plan.test"), "NOERROR") << "blocked before the window opened";
+  const std::string after = answerBecomes("plan.test", "NXDOMAIN");
+  EXPECT_EQ(after, "NXDOMAIN") << engine.Log();
+  EXPECT_LT(Time::Now(), opens + Second * 2) << "the plan started late";
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
