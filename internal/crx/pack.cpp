@@ -23,6 +23,24 @@ std::string sslError() {
   return buf;
 }
 
+Result<std::string> sign(EVP_PKEY* key, std::string_view data) {
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t n = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    return Fail(Errorf("signing the extension: {}", sslError()));
+  }
+  std::string sig(n, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
+                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+    return Fail(Errorf("signing the extension: {}", sslError()));
+  }
+  sig.resize(n);
+  return sig;
+}
+
+}  // namespace
+
 std::string varint(uint64_t v) {
   std::string out;
   do {
@@ -42,7 +60,7 @@ std::string le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 
-Result<std::string> zipMembers(const std::vector<Member>& members) {
+Result<std::string> Zip(const std::vector<Member>& members) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -74,24 +92,6 @@ Result<std::string> zipMembers(const std::vector<Member>& members) {
   return bytes;
 }
 
-Result<std::string> sign(EVP_PKEY* key, std::string_view data) {
-  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  size_t n = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    return Fail(Errorf("signing the extension: {}", sslError()));
-  }
-  std::string sig(n, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
-    return Fail(Errorf("signing the extension: {}", sslError()));
-  }
-  sig.resize(n);
-  return sig;
-}
-
-}  // namespace
-
 Result<std::string> NewKey() {
   Key key(EVP_RSA_gen(2048), EVP_PKEY_free);
   Bio bio(BIO_new(BIO_s_mem()), BIO_free);
@@ -113,7 +113,7 @@ Result<std::string> Pack(const std::vector<Member>& members, const std::string& 
   if (der_len <= 0) return Fail(Errorf("reading the signing key: {}", sslError()));
   const std::string pub(reinterpret_cast<char*>(der), static_cast<size_t>(der_len));
   OPENSSL_free(der);
-  auto archive = zipMembers(members);
+  auto archive = Zip(members);
   if (!archive) return Fail(archive.error());
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(pub.data()), pub.size(), digest);

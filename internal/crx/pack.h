@@ -5,7 +5,9 @@
 // Thread safety: pure functions over their arguments; safe for concurrent use.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,5 +25,15 @@ using Member = std::pair<std::string, std::string>;
 [[nodiscard]] Result<std::string> Pack(const std::vector<Member>& members, const std::string& key_pem);
 // A new RSA-2048 private key in PEM form.
 [[nodiscard]] Result<std::string> NewKey();
+
+// The pieces, exposed for tests that build packages of their own.
+// A protocol-buffer varint, low 7 bits first.
+std::string varint(uint64_t v);
+// A length-delimited protocol-buffer field (wire type 2).
+std::string field(uint64_t number, std::string_view bytes);
+std::string le32(uint32_t v);
+// The members as a ZIP archive made in memory by libzip. Error: "zipping
+// the extension: <cause>".
+[[nodiscard]] Result<std::string> Zip(const std::vector<Member>& members);
 
 }  // namespace brisel::crx
