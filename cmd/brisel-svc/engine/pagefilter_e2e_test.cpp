@@ -16,6 +16,7 @@
 #include "internal/base/file.h"
 #include "internal/config/store.h"
 #include "internal/crx/crx.h"
+#include "internal/crx/pack.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/dohguard/testing.h"
 #include "internal/extguard/deploy.h"
@@ -113,6 +114,29 @@ TEST_F(PageFilterE2E, DeploysServesRemovesAndStops) {
   int status = 0;
   CurlBody(url, &status);
   EXPECT_NE(status, 0) << "the server stops with the engine";
+}
+
+// A package whose manifest names no version is announced and registered
+// as 1.0.0, with a warning.
+TEST_F(PageFilterE2E, PackageWithoutVersionIsAnnouncedAsTheFallback) {
+  auto key = crx::NewKey();
+  ASSERT_TRUE(key);
+  auto bytes = crx::Pack({{"manifest.json", R"({"manifest_version":3,"name":"no version"})"}}, *key);
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  ASSERT_TRUE(WriteFileAtomic(package_, *bytes));
+  id_ = crx::IDFromFile(package_).value_or("");
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
+                    machine_.Root(), dir_ + "/engine.log", program_);
+  const std::string deployed = "msg=\"the page filter extension is deployed to this machine's browsers\"";
+  ASSERT_TRUE(engine.WaitForLog(deployed)) << engine.Log();
+  EXPECT_NE(engine.Log().find("msg=\"could not read the page filter extension's version; announcing the fallback\""),
+            std::string::npos)
+      << engine.Log();
+  const std::string url = LogValue(engine.Log(), deployed, "serving");
+  EXPECT_NE(CurlBody(url).find("version=\"1.0.0\" />"), std::string::npos);
+  const std::string reg_key = extguard::LocalInstalls()[2].Key + "\\" + id_;
+  EXPECT_EQ(reg::Get(reg_key, "version").value_or(platform::RegValue{}).text, "1.0.0");
+  EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
 }
 
 TEST_F(PageFilterE2E, RestoreExtensionsRemovesTheOwnDeployment) {
