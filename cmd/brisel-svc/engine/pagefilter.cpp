@@ -106,8 +106,7 @@ void Engine::stopExtServer() {
   std::shared_ptr<extserver::Server> srv;
   {
     std::lock_guard lk(mu_);
-    srv = std::move(extServer_);
-    extServer_.reset();
+    srv = std::exchange(extServer_, nullptr);
   }
   if (srv) srv->Stop();
 }
