@@ -112,9 +112,11 @@ inline RunResult RunSvc(std::vector<std::string> args, const std::string& root, 
 // brisel-svc running in the background; its standard error goes to a file.
 class Background {
  public:
-  Background(std::vector<std::string> args, const std::string& root, std::string log)
+  // program: another copy of brisel-svc, such as one in an install folder.
+  Background(std::vector<std::string> args, const std::string& root, std::string log,
+             const std::string& program = SvcBinary())
       : log_(std::move(log)) {
-    args.insert(args.begin(), SvcBinary());
+    args.insert(args.begin(), program);
     std::vector<std::string> env = EnvWith(root);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

@@ -2,62 +2,28 @@
 // written field by field and a ZIP archive made with libzip.
 #include "internal/crx/crx.h"
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/crx/pack.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::crx {
 namespace {
 
-std::string Varint(uint64_t v) {
-  std::string out;
-  do {
-    uint8_t b = v & 0x7f;
-    v >>= 7;
-    if (v) b |= 0x80;
-    out += static_cast<char>(b);
-  } while (v);
-  return out;
-}
-std::string Field(uint64_t number, std::string_view bytes) {
-  return Varint(number << 3 | 2) + Varint(bytes.size()) + std::string(bytes);
-}
-std::string LE32(uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
 std::string Package(std::string_view header, std::string_view archive, uint32_t version = 3) {
-  return "Cr24" + LE32(version) + LE32(header.size()) + std::string(header) + std::string(archive);
+  return "Cr24" + le32(version) + le32(header.size()) + std::string(header) + std::string(archive);
 }
 
 // A ZIP archive holding the members, made by libzip in memory.
 std::string Zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(out);
-  zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  for (const auto& [name, data] : members) {
-    zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE), 0);
-  }
-  EXPECT_EQ(zip_close(z), 0);
-  zip_stat_t st;
-  EXPECT_EQ(zip_source_stat(out, &st), 0);
-  std::string bytes(st.size, '\0');
-  EXPECT_EQ(zip_source_open(out), 0);
-  EXPECT_EQ(zip_source_read(out, bytes.data(), bytes.size()), static_cast<zip_int64_t>(bytes.size()));
-  zip_source_close(out);
-  zip_source_free(out);
-  return bytes;
+  auto bytes = crx::Zip(members);
+  EXPECT_TRUE(bytes) << bytes.error().Message();
+  return bytes.value_or("");
 }
 
 const std::string kKey = "0\x82\x01\"0\r\x06\t*\x86H\x86\xf7\r\x01\x01\x01 test key bytes";
-const std::string kHeader = Field(10000, "signed data") + Field(2, Field(1, kKey) + Field(2, "sig"));
+const std::string kHeader = field(10000, "signed data") + field(2, field(1, kKey) + field(2, "sig"));
 
 TEST(CRX, IDAndVersionFromAPackage) {
   testsupport::TempDir dir;
@@ -90,18 +56,18 @@ TEST(CRX, HeaderBounds) {
   const std::string zip = Zip({{"manifest.json", R"({"version":"1"})"}});
   const Case cases[] = {
       {"eleven bytes", std::string("Cr24\x03\0\0\0\x01\0\0", 11), "not a CRX package"},
-      {"other magic", "Cr25" + LE32(3) + LE32(1) + "x", "not a CRX package"},
+      {"other magic", "Cr25" + le32(3) + le32(1) + "x", "not a CRX package"},
       {"format version 2", Package(kHeader, zip, 2), "CRX format version 2, expected 3"},
-      {"zero header length", "Cr24" + LE32(3) + LE32(0) + zip, "the header length is out of range"},
-      {"header past the end", "Cr24" + LE32(3) + LE32(100) + "short", "the header length is out of range"},
-      {"first field of wire type 0", Package(Varint(2 << 3 | 0) + Varint(5) + Field(2, Field(1, kKey)), zip),
+      {"zero header length", "Cr24" + le32(3) + le32(0) + zip, "the header length is out of range"},
+      {"header past the end", "Cr24" + le32(3) + le32(100) + "short", "the header length is out of range"},
+      {"first field of wire type 0", Package(varint(2 << 3 | 0) + varint(5) + field(2, field(1, kKey)), zip),
        "the package carries no RSA key proof"},
       {"bad varint", Package(std::string(11, '\xff'), zip), "the package carries no RSA key proof"},
       {"tenth varint byte above 1", Package(std::string(9, '\x80') + "\x02", zip),
        "the package carries no RSA key proof"},
-      {"huge length", Package(Varint(2 << 3 | 2) + Varint(UINT64_MAX) + "x", zip),
+      {"huge length", Package(varint(2 << 3 | 2) + varint(UINT64_MAX) + "x", zip),
        "the package carries no RSA key proof"},
-      {"proof with a signature only", Package(Field(2, Field(2, "sig")), zip), "the key proof carries no public key"},
+      {"proof with a signature only", Package(field(2, field(2, "sig")), zip), "the key proof carries no public key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
 #include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/engine/pagefilter.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
@@ -207,10 +208,16 @@ Status runRestoreExtensions(const RunOpts& o) {
   if (!m) return Fail(m.error());
   auto n = m->RestoreAll();
   if (!n) return Fail(Wrapf(n.error(), "removed {} policy entr(ies), then failed", 0));
+  int removed = *n;
+  if (auto own = removeOwnExtension(); !own) {
+    writeOut(fmt::format("The page filter extension could not be removed: {}\n", own.error().Message()));
+  } else {
+    removed += *own;
+  }
   writeOut(fmt::format("Removed {} extension policy entr(ies).\nThe settings file may still list them; use "
                        "-release-extension so a running service does not put them back.\n\nAn extension already "
                        "installed stays installed — it simply becomes removable again.\n",
-                       *n));
+                       removed));
   return Ok();
 }
 

@@ -224,6 +224,7 @@ Status Engine::Stop(const Context& ctx) {
     }
   }
   liftEgress(ctx, "the engine is stopping", Config());
+  stopExtServer();
   stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {

@@ -35,6 +35,7 @@
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
 #include "internal/extguard/manager.h"
+#include "internal/extserver/extserver.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
 #include "internal/hostsguard/hostsguard.h"
@@ -163,6 +164,17 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
     std::vector<std::string> first, contested, holding;
   };
   ExtensionDrift trackExtensionDrift(const std::vector<std::string>& missing);
+  // The page-filter extension (pagefilter.cpp): deployed with a local
+  // update server while page_filter.enabled is on, removed when it is off;
+  // the server stops with the engine.
+  [[nodiscard]] Status ApplyPageFilter() override;
+  [[nodiscard]] Status applyPageFilter(const config::Config& c);
+  [[nodiscard]] Status removePageFilter(const std::string& path);
+  void stopExtServer();
+  // The DNS client cache flushed and the web filter's connections to sites
+  // closed, so a changed rule reaches pages already open; only the cache
+  // flush can fail.
+  [[nodiscard]] Status FlushNames() override;
 
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
@@ -251,6 +263,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::shared_ptr<browserlock::Sweeper> sweeper_;  // under mu_: set at start, never replaced
   std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
   std::map<std::string, int> extMissing_;  // under mu_: drift key to passes in a row found missing
+  std::shared_ptr<extserver::Server> extServer_;  // under mu_: the page filter's update server, or none
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;

@@ -1,0 +1,122 @@
+// The page filter at start and on a change of page_filter.enabled: the
+// package beside the engine deployed to every Chromium-family browser with
+// the address of a local update server that serves it, or the deployment
+// removed when the page filter is off. A new server is started and
+// deployed before the old one is retired, so the browsers' entries always
+// point at a server that answers.
+#include "cmd/brisel-svc/engine/pagefilter.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cmd/brisel-svc/engine/engine.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/crx/crx.h"
+#include "internal/extguard/deploy.h"
+#include "internal/netcfg/adapters.h"
+#include "internal/webproxy/proxy.h"
+
+namespace brisel::svc {
+namespace {
+
+constexpr char kFallbackVersion[] = "1.0.0";
+
+}  // namespace
+
+Result<std::string> pageFilterPackage() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return Fail(Wrapf(FromErrno("readlink /proc/self/exe", errno), "finding the install directory"));
+  const std::string dir = DirName(std::string(buf, static_cast<size_t>(n)));
+  return JoinPath(JoinPath(dir, "extension"), std::string(extserver::kPackageName));
+}
+
+Result<int> removeOwnExtension() {
+  auto path = pageFilterPackage();
+  if (!path) return Fail(path.error());
+  if (!FileExists(*path)) return 0;
+  auto id = crx::IDFromFile(*path);
+  if (!id) return Fail(id.error());
+  return extguard::Undeploy(*id);
+}
+
+Status Engine::ApplyPageFilter() { return applyPageFilter(Config()); }
+
+Status Engine::removePageFilter(const std::string& path) {
+  if (!Elevated() || !FileExists(path)) return Ok();
+  auto id = crx::IDFromFile(path);
+  if (!id) return Fail(id.error());
+  auto n = extguard::Undeploy(*id);
+  if (!n) return Fail(n.error());
+  if (*n > 0) log::Info("the page filter extension was removed from this machine's browsers", {{"entries", *n}});
+  return Ok();
+}
+
+Status Engine::applyPageFilter(const config::Config& c) {
+  auto path = pageFilterPackage();
+  if (!path) return Fail(path.error());
+  // Switching off leaves a running server alone; it stops with the engine.
+  if (!c.PageFilter.Enabled) return removePageFilter(*path);
+  if (!FileExists(*path)) {
+    log::Debug("no packaged extension beside the engine, so the page filter was not deployed", {{"path", *path}});
+    return Ok();
+  }
+  if (!Elevated()) {
+    log::Warn("the page filter extension needs administrator rights to deploy, so it was not; the service does it "
+              "when it runs");
+    return Ok();
+  }
+  auto id = crx::IDFromFile(*path);
+  if (!id) return Fail(id.error());
+  std::string version = kFallbackVersion;
+  if (auto v = crx::VersionFromFile(*path)) {
+    version = *v;
+  } else {
+    log::Warn("could not read the page filter extension's version; announcing the fallback",
+              {{"err", v.error()}, {"fallback", kFallbackVersion}});
+  }
+  std::shared_ptr<extserver::Server> current;
+  {
+    std::lock_guard lk(mu_);
+    current = extServer_;
+  }
+  if (extserver::Serves(current, *path, *id, version)) {
+    return extguard::Deploy(*id, *path, version, current->UpdateURL());
+  }
+  auto next = extserver::Server::Start(*path, *id, version);
+  if (!next) return Fail(next.error());
+  if (Status st = extguard::Deploy(*id, *path, version, (*next)->UpdateURL()); !st) {
+    (*next)->Stop();
+    return st;
+  }
+  {
+    std::lock_guard lk(mu_);
+    current = std::exchange(extServer_, *next);
+  }
+  if (current) current->Stop();
+  log::Info("the page filter extension is deployed to this machine's browsers",
+            {{"id", *id}, {"serving", (*next)->UpdateURL()}});
+  return Ok();
+}
+
+void Engine::stopExtServer() {
+  std::shared_ptr<extserver::Server> srv;
+  {
+    std::lock_guard lk(mu_);
+    srv = std::exchange(extServer_, nullptr);
+  }
+  if (srv) srv->Stop();
+}
+
+Status Engine::FlushNames() {
+  Status st = netcfg::FlushResolverCache();
+  // Open connections to sites would keep a changed verdict from reaching
+  // pages already open; the browsers' own connections to the filter stay.
+  webproxy::FlushConnections();
+  return st;
+}
+
+}  // namespace brisel::svc

@@ -1,0 +1,269 @@
+// The server on Boost.Beast: one I/O thread, one session per connection
+// (read a request with a 5 s deadline, answer, keep the connection while
+// the client wants it), the acceptor and the sessions touched only on that
+// thread.
+#include <sys/stat.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/extserver/extserver.h"
+#include "internal/extserver/static_file.h"
+
+namespace brisel::extserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Response = http::response<http::string_body>;
+
+constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+constexpr auto kStopWait = std::chrono::seconds(2);
+constexpr std::string_view kNotFound = "404 page not found\n";
+
+class Session;
+
+}  // namespace
+
+struct Server::Impl {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::string addr, updateURL, crxPath, id, version, manifest, packageTarget;
+  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
+  bool stopping = false;                         // I/O thread only
+  std::thread thread;
+  std::promise<void> ended;
+  std::once_flag stopOnce;
+
+  void accept();
+  Response answer(const http::request<http::empty_body>& req) const;
+  Response serveFile(const http::request<http::empty_body>& req) const;
+};
+
+namespace {
+
+Response text(http::status status, std::string_view content_type, std::string body) {
+  Response res{status, 11};
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  return res;
+}
+
+Response notFound() {
+  Response res = text(http::status::not_found, "text/plain; charset=utf-8", std::string(kNotFound));
+  res.set("X-Content-Type-Options", "nosniff");
+  return res;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server::Impl& srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {}
+
+  void read() {
+    req_ = {};
+    reading_ = true;
+    stream_.expires_after(kHeaderTimeout);
+    http::async_read(stream_, buf_, req_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->reading_ = false;
+      if (ec) return self->close();
+      self->respond();
+    });
+  }
+  bool idle() const { return reading_; }
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    srv_.sessions.erase(shared_from_this());
+  }
+
+ private:
+  void respond() {
+    auto res = std::make_shared<Response>(srv_.answer(req_));
+    res->keep_alive(req_.keep_alive() && !srv_.stopping);
+    stream_.expires_never();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec || !res->keep_alive() || self->srv_.stopping) return self->close();
+      self->read();
+    });
+  }
+
+  Server::Impl& srv_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  http::request<http::empty_body> req_;
+  bool reading_ = false;
+};
+
+// A body-less answer keeps the length the body would have had.
+void headOnly(Response& res) {
+  res.content_length(res.body().size());
+  res.body().clear();
+}
+
+Status listenOn(tcp::acceptor& a, uint16_t port) {
+  beast::error_code ec;
+  a.close(ec);
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  a.open(ep.protocol(), ec);
+  if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) a.bind(ep, ec);
+  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(Errorf("listen tcp 127.0.0.1:{}: {}", port, ec.message()));
+  return Ok();
+}
+
+Status listenExt(tcp::acceptor& a, uint16_t port) {
+  Status st = listenOn(a, port);
+  if (st) return st;
+  log::Warn("the extension port is taken; serving from a temporary one",
+            {{"port", port},
+             {"err", st.error()},
+             {"note", "the update URL will not survive a restart of this service, so a browser may have to be "
+                      "restarted for the filter extension to install"}});
+  if (Status tmp = listenOn(a, 0); !tmp) return Fail(Wrapf(tmp.error(), "serving the extension package"));
+  return Ok();
+}
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+    if (stopping) return;
+    if (ec == asio::error::connection_aborted) return accept();
+    if (ec) {
+      log::Error("the extension package server stopped; browsers will not be able to install the page filter",
+                 {{"err", ec.message()}});
+      return;
+    }
+    auto s = std::make_shared<Session>(*this, std::move(sock));
+    sessions.insert(s);
+    s->read();
+    accept();
+  });
+}
+
+Response Server::Impl::answer(const http::request<http::empty_body>& req) const {
+  std::string_view target = req.target();
+  target = target.substr(0, target.find('?'));
+  Response res = target == "/update.xml"   ? text(http::status::ok, "application/xml", manifest)
+                 : target == packageTarget ? serveFile(req)
+                                           : notFound();
+  if (req.method() == http::verb::head) {
+    if (!res.has_content_length()) headOnly(res);
+  } else if (!res.has_content_length()) {
+    res.prepare_payload();
+  }
+  return res;
+}
+
+Response Server::Impl::serveFile(const http::request<http::empty_body>& req) const {
+  struct stat st{};
+  auto bytes = ReadFile(crxPath);
+  if (::stat(crxPath.c_str(), &st) != 0 || !bytes) return notFound();
+  const std::time_t modified = st.st_mtim.tv_sec;
+  if (auto ims = ParseHTTPDate(req[http::field::if_modified_since]); ims && modified <= *ims) {
+    Response res{http::status::not_modified, 11};
+    res.set(http::field::last_modified, HTTPDate(modified));
+    res.content_length(0);
+    return res;
+  }
+  const ByteRange r = ParseRange(req[http::field::range], bytes->size());
+  Response res = text(http::status::ok, "application/x-chrome-extension", "");
+  res.set(http::field::last_modified, HTTPDate(modified));
+  res.set(http::field::accept_ranges, "bytes");
+  if (r.kind == ByteRange::kUnsatisfiable) {
+    res.result(http::status::range_not_satisfiable);
+    res.set(http::field::content_range, fmt::format("bytes */{}", bytes->size()));
+    return res;
+  }
+  if (r.kind == ByteRange::kPart) {
+    res.result(http::status::partial_content);
+    res.set(http::field::content_range,
+            fmt::format("bytes {}-{}/{}", r.first, r.first + r.length - 1, bytes->size()));
+    res.body() = bytes->substr(r.first, r.length);
+    return res;
+  }
+  res.body() = std::move(*bytes);
+  return res;
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() { Stop(); }
+
+Result<std::shared_ptr<Server>> Server::Start(const std::string& crx_path, const std::string& id,
+                                              const std::string& version, uint16_t port) {
+  struct stat st{};
+  if (::stat(crx_path.c_str(), &st) != 0) {
+    return Fail(Wrapf(FromErrno("stat " + crx_path, errno), "the extension package is missing"));
+  }
+  auto impl = std::make_unique<Impl>();
+  if (Status s = listenExt(impl->acceptor, port); !s) return Fail(s.error());
+  impl->addr = fmt::format("127.0.0.1:{}", impl->acceptor.local_endpoint().port());
+  impl->updateURL = "http://" + impl->addr + "/update.xml";
+  impl->packageTarget = "/" + BaseName(crx_path);
+  auto manifest = Manifest(id, "http://" + impl->addr + impl->packageTarget, version);
+  if (!manifest) return Fail(manifest.error());
+  impl->manifest = std::move(*manifest);
+  impl->crxPath = crx_path;
+  impl->id = id;
+  impl->version = version;
+  Impl* s = impl.get();
+  s->accept();
+  s->thread = std::thread([s] {
+    s->ioc.run();
+    s->ended.set_value();
+  });
+  log::Info("serving the page filter extension to this machine's browsers", {{"addr", s->addr}});
+  return std::shared_ptr<Server>(new Server(std::move(impl)));
+}
+
+void Server::Stop() {
+  std::call_once(impl_->stopOnce, [this] {
+    Impl* s = impl_.get();
+    if (!s->thread.joinable()) return;
+    asio::post(s->ioc, [s] {
+      s->stopping = true;
+      beast::error_code ec;
+      s->acceptor.close(ec);
+      std::vector<std::shared_ptr<Session>> idle;
+      for (const auto& x : s->sessions) {
+        if (x->idle()) idle.push_back(x);
+      }
+      for (const auto& x : idle) x->close();
+    });
+    if (s->ended.get_future().wait_for(kStopWait) == std::future_status::timeout) s->ioc.stop();
+    s->thread.join();
+  });
+}
+
+const std::string& Server::Addr() const { return impl_->addr; }
+const std::string& Server::UpdateURL() const { return impl_->updateURL; }
+const std::string& Server::CrxPath() const { return impl_->crxPath; }
+const std::string& Server::ID() const { return impl_->id; }
+const std::string& Server::Version() const { return impl_->version; }
+
+bool Server::Serves(const std::string& crx_path, const std::string& id, const std::string& version) const {
+  return impl_->crxPath == crx_path && impl_->id == id && impl_->version == version &&
+         impl_->addr == fmt::format("127.0.0.1:{}", kPort);
+}
+
+bool Serves(const std::shared_ptr<Server>& srv, const std::string& crx_path, const std::string& id,
+            const std::string& version) {
+  return srv && srv->Serves(crx_path, id, version);
+}
+
+}  // namespace brisel::extserver

@@ -1,0 +1,67 @@
+#include "internal/extserver/static_file.h"
+
+#include <charconv>
+
+#include "internal/base/text.h"
+
+namespace brisel::extserver {
+namespace {
+
+std::optional<uint64_t> number(std::string_view s) {
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::string HTTPDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return std::string(buf, n);
+}
+
+std::optional<std::time_t> ParseHTTPDate(std::string_view text) {
+  const std::string s(TrimSpace(text));
+  for (const char* form : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), form, &tm);
+    if (end != nullptr && *end == '\0') return timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+ByteRange ParseRange(std::string_view header, uint64_t size) {
+  std::string_view h = TrimSpace(header);
+  if (!h.starts_with("bytes=") || h.find(',') != std::string_view::npos) return {};
+  h = TrimSpace(h.substr(6));
+  const size_t dash = h.find('-');
+  if (dash == std::string_view::npos) return {};
+  const std::string_view a = TrimSpace(h.substr(0, dash)), b = TrimSpace(h.substr(dash + 1));
+  ByteRange r{ByteRange::kPart};
+  if (a.empty()) {  // "-n": the last n bytes
+    auto n = number(b);
+    if (!n) return {};
+    if (*n == 0 || size == 0) return {ByteRange::kUnsatisfiable};
+    r.length = std::min(*n, size);
+    r.first = size - r.length;
+    return r;
+  }
+  auto first = number(a);
+  if (!first) return {};
+  if (*first >= size) return {ByteRange::kUnsatisfiable};
+  uint64_t last = size - 1;
+  if (!b.empty()) {
+    auto l = number(b);
+    if (!l || *l < *first) return {};
+    last = std::min(*l, size - 1);
+  }
+  r.first = *first;
+  r.length = last - *first + 1;
+  return r;
+}
+
+}  // namespace brisel::extserver
