@@ -80,11 +80,11 @@ std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<conf
   return out;
 }
 
-LimitsLoop::LimitsLoop(Engine& e, LimitHost host, std::string dir)
-    : e_(e), host_(std::move(host)), dir_(std::move(dir)) {}
+LimitsLoop::LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every)
+    : e_(e), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every) {}
 
 LimitsLoop::~LimitsLoop() {
-  for (std::thread& t : readers_) t.join();
+  for (Reader& r : readers_) r.thread.join();
 }
 
 void LimitsLoop::Run(const Context& ctx) {
@@ -93,17 +93,18 @@ void LimitsLoop::Run(const Context& ctx) {
     std::lock_guard lock(mu_);
     cv_.notify_all();
   });
-  auto next = Time::Now();
+  // The ticks follow the real passage of time; the ledger follows clock_.
+  using steady = std::chrono::steady_clock;
+  auto next = steady::now();
   while (!ctx.Done()) {
-    if (Time::Now() >= next) {
+    if (steady::now() >= next) {
       tick(ctx);
-      next = Time::Now() + kLimitsEvery;
+      next = steady::now() + std::chrono::nanoseconds(every_.Nanoseconds());
     }
     std::optional<Sample> s;
     {
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::nanoseconds(next.Sub(Time::Now()).Nanoseconds()),
-                   [&] { return ctx.Done() || !samples_.empty(); });
+      cv_.wait_until(lock, next, [&] { return ctx.Done() || !samples_.empty(); });
       if (!samples_.empty()) {
         s = std::move(samples_.front());
         samples_.pop_front();
@@ -119,7 +120,7 @@ void LimitsLoop::Run(const Context& ctx) {
 
 void LimitsLoop::tick(const Context& ctx) {
   const config::Config c = e_.Config();
-  const Time now = Time::Now();
+  const Time now = clock_.Now();
   const std::vector<config::TimeLimit> rules = limitRulesOf(c, now);
   counter_.limited.clear();
   for (const config::TimeLimit& r : rules) counter_.limited.insert(r.Key());

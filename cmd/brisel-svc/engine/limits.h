@@ -9,6 +9,7 @@
 // over through a queue of 64, and a full queue holds the reader back.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/limits/limits.h"
 
@@ -64,7 +66,9 @@ std::vector<config::TimeLimit> limitRulesOf(const config::Config& c, Time now);
 
 class LimitsLoop {
  public:
-  LimitsLoop(Engine& e, LimitHost host, std::string dir);
+  // Ticks every `every`, at the times `clock` gives.
+  LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock = Clock::Real(),
+             Duration every = kLimitsEvery);
   ~LimitsLoop();
   // Runs until ctx ends; then writes the ledger and stops every helper.
   void Run(const Context& ctx);
@@ -92,11 +96,19 @@ class LimitsLoop {
   Engine& e_;
   LimitHost host_;
   std::string dir_;
+  const Clock& clock_;
+  const Duration every_;
   limits::Counter counter_;
   std::map<uint32_t, std::shared_ptr<LimitWatch>> helpers_;
   std::map<uint32_t, Time> started_;
   std::set<std::string> refused_;  // programs that may never be ended, logged once
-  std::vector<std::thread> readers_;
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Reader> readers_;
+  // Joins the reader threads that have finished.
+  void joinFinished();
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -13,7 +13,16 @@
 
 namespace brisel::svc {
 
+void LimitsLoop::joinFinished() {
+  std::erase_if(readers_, [](Reader& r) {
+    if (!r.done->load()) return false;
+    r.thread.join();
+    return true;
+  });
+}
+
 void LimitsLoop::keepHelpers(const Context& ctx, const config::Config& c) {
+  joinFinished();
   auto active = host_.active();
   if (!active) {
     log::Warn("could not list the signed-in sessions; time limits are not measuring", {{"err", active.error()}});
@@ -28,7 +37,7 @@ void LimitsLoop::keepHelpers(const Context& ctx, const config::Config& c) {
       forget(s);
     }
   }
-  const Time now = Time::Now();
+  const Time now = clock_.Now();
   for (uint32_t s : *active) {
     if (helpers_.contains(s)) continue;
     if (auto at = started_.find(s); at != started_.end() && now.Sub(at->second) < kHelperRestart) continue;
@@ -39,7 +48,12 @@ void LimitsLoop::keepHelpers(const Context& ctx, const config::Config& c) {
       continue;
     }
     helpers_[s] = *w;
-    readers_.emplace_back([this, ctx, s, w = *w] { read(ctx, s, w); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    readers_.push_back({std::thread([this, ctx, s, w = *w, done] {
+                          read(ctx, s, w);
+                          done->store(true);
+                        }),
+                        done});
   }
 }
 
@@ -53,7 +67,7 @@ void LimitsLoop::read(const Context& ctx, uint32_t session, std::shared_ptr<Limi
                 {{"session", session}, {"problem", problem}});
     }
     Sample s{session, w.get(), {}, j->value("site", std::string()), false};
-    s.s.At = Time::Now();
+    s.s.At = clock_.Now();
     s.s.Exe = j->value("exe", std::string());
     s.s.Active = j->value("active", false);
     if (!queue(ctx, std::move(s))) return;

@@ -1,0 +1,137 @@
+// Daily time limits end to end: the built engine runs as a service on the
+// simulated machine with a signed-in session; it starts its session watch
+// there, which starts its site reader. A site already used up today is
+// blocked from the start and its tab closed; the program in front (a real
+// process) is credited until its minute runs out, then ended and blocked.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/appblock/testing.h"
+#include "internal/base/file.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/limits/limits.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::RunSvc;
+namespace script = platform::script;
+
+template <class F>
+bool Eventually(F cond, int seconds) {
+  for (int i = 0; i < seconds * 10; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return cond();
+}
+
+std::string DigStatus(uint16_t port, const std::string& name) {
+  std::string out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=1"});
+  size_t at = out.find("status: ");
+  if (at == std::string::npos) return "no answer";
+  return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+// A real process running a copy of sleep under a Windows program's name.
+pid_t StartProgram(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  std::filesystem::copy_file("/bin/sleep", path);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(path.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+config::TimeLimit Limit(std::string exe, std::string site, int64_t minutes) {
+  config::TimeLimit l;
+  l.Exe = std::move(exe);
+  l.Site = std::move(site);
+  l.Weekdays = l.Weekend = minutes;
+  return l;
+}
+
+class LimitsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
+    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
+    port_ = dnstest::FreePort();
+    data_ = machine_.Root() + "/ProgramData/Brisel";
+  }
+  void TearDown() override {
+    if (platform::IsElevated()) (void)RunSvc({"-service", "uninstall"}, machine_.Root());
+    for (pid_t p : pids_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  }
+  std::string Log() { return ReadFile(data_ + "/brisel.log").value_or("no log"); }
+
+  platform::ScopedMachine machine_;
+  uint16_t port_ = 0;
+  std::string data_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
+  auto r = RunSvc({"-service", "install", "-port", std::to_string(port_), "-no-selftest", "-upstream", "127.0.0.1:9",
+                   "-bootstrap", "127.0.0.1:9", "-verbose"},
+                  machine_.Root());
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(data_ + "/settings.json", &c));
+  c.Limits.Enabled = true;
+  c.Limits.Rules = {Limit("game.exe", "", 1), Limit("", "video.test", 1)};
+  ASSERT_TRUE(config::Save(data_ + "/settings.json", c));
+  // A minute is the smallest limit: most of it is spent already.
+  limits::Ledger l;
+  l.Day = limits::dayOf(Time::Now());
+  l.Used = {{"game.exe", 52000}, {"site:video.test", 60000}};
+  ASSERT_TRUE(limits::Write(data_, l));
+
+  const pid_t browser = StartProgram(machine_.Root(), "chrome.exe");
+  const pid_t game = StartProgram(machine_.Root(), "game.exe");
+  pids_ = {browser, game};
+  ASSERT_TRUE(script::SignInSession(1, "alice"));
+  ASSERT_TRUE(script::SetForeground(
+      1, script::Window{11, static_cast<uint32_t>(browser), "Video", "https://www.video.test/watch"}));
+  auto started = RunSvc({"-service", "start"}, machine_.Root());
+  ASSERT_EQ(started.Code, 0) << started.Err;
+
+  // Used up before the engine started: blocked from the first answer, and
+  // the session watch presses Ctrl+W in the browser showing it.
+  EXPECT_TRUE(Eventually([&] { return DigStatus(port_, "www.video.test") == "NXDOMAIN"; }, 20)) << Log();
+  EXPECT_TRUE(Eventually([] { return script::KeysSent(1)->size() == 4; }, 20)) << Log();
+  EXPECT_EQ(DigStatus(port_, "other.test"), "SERVFAIL");
+
+  // The game in front is credited until its minute is over, then ended
+  // and its launch blocked.
+  ASSERT_TRUE(script::SetForeground(1, script::Window{12, static_cast<uint32_t>(game), "Game", std::nullopt}));
+  EXPECT_TRUE(Eventually([&] { return waitpid(game, nullptr, WNOHANG) == game; }, 40)) << Log();
+  pids_ = {browser};
+  EXPECT_TRUE(Eventually([] { return appblock::testing::IfeoExists("game.exe"); }, 10)) << Log();
+  EXPECT_NE(Log().find("daily time limit reached; closed the application until midnight"), std::string::npos);
+  EXPECT_NE(Log().find("daily time limit reached; blocked the website until midnight"), std::string::npos);
+  auto ledger = limits::Read(data_);
+  ASSERT_TRUE(ledger);
+  EXPECT_GE(ledger->Used["game.exe"], 60000);
+  EXPECT_EQ(ledger->Blocked, std::vector<std::string>{"video.test"});
+}
+
+}  // namespace
+}  // namespace brisel::svc
