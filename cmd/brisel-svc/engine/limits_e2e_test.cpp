@@ -93,19 +93,21 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
                    "-bootstrap", "127.0.0.1:9", "-verbose"},
                   machine_.Root());
   ASSERT_EQ(r.Code, 0) << r.Err;
+  // Other tests end programs named game.exe anywhere on this machine.
+  const std::string game_exe = "game" + std::to_string(getpid()) + ".exe";
   config::Config c;
   ASSERT_TRUE(config::Load(data_ + "/settings.json", &c));
   c.Limits.Enabled = true;
-  c.Limits.Rules = {Limit("game.exe", "", 1), Limit("", "video.test", 1)};
+  c.Limits.Rules = {Limit(game_exe, "", 1), Limit("", "video.test", 1)};
   ASSERT_TRUE(config::Save(data_ + "/settings.json", c));
   // A minute is the smallest limit: most of it is spent already.
   limits::Ledger l;
   l.Day = limits::dayOf(Time::Now());
-  l.Used = {{"game.exe", 52000}, {"site:video.test", 60000}};
+  l.Used = {{game_exe, 52000}, {"site:video.test", 60000}};
   ASSERT_TRUE(limits::Write(data_, l));
 
   const pid_t browser = StartProgram(machine_.Root(), "chrome.exe");
-  const pid_t game = StartProgram(machine_.Root(), "game.exe");
+  const pid_t game = StartProgram(machine_.Root(), game_exe);
   pids_ = {browser, game};
   ASSERT_TRUE(script::SignInSession(1, "alice"));
   ASSERT_TRUE(script::SetForeground(
@@ -124,12 +126,12 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   ASSERT_TRUE(script::SetForeground(1, script::Window{12, static_cast<uint32_t>(game), "Game", std::nullopt}));
   EXPECT_TRUE(Eventually([&] { return waitpid(game, nullptr, WNOHANG) == game; }, 40)) << Log();
   pids_ = {browser};
-  EXPECT_TRUE(Eventually([] { return appblock::testing::IfeoExists("game.exe"); }, 10)) << Log();
+  EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }, 10)) << Log();
   EXPECT_NE(Log().find("daily time limit reached; closed the application until midnight"), std::string::npos);
   EXPECT_NE(Log().find("daily time limit reached; blocked the website until midnight"), std::string::npos);
   auto ledger = limits::Read(data_);
   ASSERT_TRUE(ledger);
-  EXPECT_GE(ledger->Used["game.exe"], 60000);
+  EXPECT_GE(ledger->Used[game_exe], 60000);
   EXPECT_EQ(ledger->Blocked, std::vector<std::string>{"video.test"});
 }
 
@@ -146,15 +148,17 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
   ASSERT_TRUE(MakeDirs(dir));
   const std::string settings = dir + "/settings.json";
   const uint16_t port = dnstest::FreePort();
+  // The loop ends processes of this name anywhere on this machine.
+  const std::string game_exe = "game" + std::to_string(getpid()) + ".exe";
   config::Config c;
   ASSERT_TRUE(testing::SaveEngineSettings(m.Root(), settings, port, (*u)->PlainAddr(), &c));
   c.Limits.Enabled = true;
-  c.Limits.Rules = {Limit("game.exe", "", 1), Limit("", "video.test", 1)};
+  c.Limits.Rules = {Limit(game_exe, "", 1), Limit("", "video.test", 1)};
   ASSERT_TRUE(config::Save(settings, c));
   engineloop::testing::FakeClock clock(Time::Local(2026, 3, 10, 23, 59, 50));
   limits::Ledger l;
   l.Day = "2026-03-10";
-  l.Used = {{"game.exe", 60000}, {"site:video.test", 61000}};
+  l.Used = {{game_exe, 60000}, {"site:video.test", 61000}};
   ASSERT_TRUE(limits::Write(dir, l));
 
   RunOpts o = DefaultOptions();
@@ -176,12 +180,12 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
   std::thread loop([&] { LimitsLoop(e, host, dir, clock, Millisecond * 100).Run(loopCtx); });
 
   EXPECT_TRUE(Eventually([&] { return DigStatus(port, "www.video.test") == "NXDOMAIN"; }));
-  EXPECT_TRUE(Eventually([] { return appblock::testing::IfeoExists("game.exe"); }));
+  EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }));
   EXPECT_TRUE(Eventually([&] { return limits::Read(dir)->Blocked == std::vector<std::string>{"video.test"}; }));
 
   clock.Set(Time::Local(2026, 3, 11, 0, 0, 5));
   EXPECT_TRUE(Eventually([&] { return DigStatus(port, "www.video.test") == "NOERROR"; }));
-  EXPECT_TRUE(Eventually([] { return !appblock::testing::IfeoExists("game.exe"); }));
+  EXPECT_TRUE(Eventually([&] { return !appblock::testing::IfeoExists(game_exe); }));
   auto rolled = limits::Read(dir);
   ASSERT_TRUE(rolled);
   EXPECT_EQ(rolled->Day, "2026-03-11");
