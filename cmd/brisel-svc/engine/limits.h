@@ -61,6 +61,9 @@ LimitHost serviceLimitHost(const std::string& folder);
 
 // The used-up limit keys of rules at now, in the rules' order.
 std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<config::TimeLimit>& rules, Time now);
+// The key of the site rule covering host: the longest site, the first on a
+// tie; empty when none covers it.
+std::string siteKeyFor(const std::vector<config::TimeLimit>& rules, std::string_view host);
 // The enforced limit rules of settings in force at now.
 std::vector<config::TimeLimit> limitRulesOf(const config::Config& c, Time now);
 

@@ -198,5 +198,26 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
   EXPECT_TRUE(e.Stop(Context::WithTimeout(Context::Background(), Second * 10)));
 }
 
+// A sample on a host under a limited subdomain goes to the subdomain's key
+// only; another host under the domain to the domain's.
+TEST(LimitsLoop, SiteTimeGoesToTheClosestRule) {
+  const std::vector<config::TimeLimit> rules = {Limit("game.exe", "", 5), Limit("", "example.com", 5),
+                                                Limit("", "video.example.com", 5)};
+  struct Case {
+    std::string name, host, want;
+  };
+  const Case cases[] = {
+      {"under the subdomain", "www.video.example.com", "site:video.example.com"},
+      {"the subdomain itself", "video.example.com", "site:video.example.com"},
+      {"elsewhere under the domain", "mail.example.com", "site:example.com"},
+      {"only ending like it", "notexample.com", ""},
+      {"no rule", "other.test", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(siteKeyFor(rules, c.host), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -96,21 +96,23 @@ void LimitsLoop::take(const Sample& s) {
   counter_.Add(s.session | limits::kSiteStream, siteSample(s));
 }
 
-// The site stream's sample: the key of the longest site rule covering the
-// reported host (the first on a tie), active; inactive without a site.
+std::string siteKeyFor(const std::vector<config::TimeLimit>& rules, std::string_view host) {
+  const config::TimeLimit* best = nullptr;
+  for (const config::TimeLimit& r : rules) {
+    if (r.Site.empty() || !engineloop::SiteCovers(r.Site, host)) continue;
+    if (!best || r.Site.size() > best->Site.size()) best = &r;
+  }
+  return best ? best->Key() : "";
+}
+
+// The site stream's sample: the key of the rule that covers the reported
+// host, active; inactive without a site or a rule.
 usage::Sample LimitsLoop::siteSample(const Sample& s) const {
   usage::Sample out;
   out.At = s.s.At;
   if (s.site.empty()) return out;
-  const std::vector<config::TimeLimit> rules = limitRulesOf(e_.Config(), s.s.At);
-  const config::TimeLimit* best = nullptr;
-  for (const config::TimeLimit& r : rules) {
-    if (r.Site.empty() || !engineloop::SiteCovers(r.Site, s.site)) continue;
-    if (!best || r.Site.size() > best->Site.size()) best = &r;
-  }
-  if (!best) return out;
-  out.Exe = best->Key();
-  out.Active = true;
+  out.Exe = siteKeyFor(limitRulesOf(e_.Config(), s.s.At), s.site);
+  out.Active = !out.Exe.empty();
   return out;
 }
 
