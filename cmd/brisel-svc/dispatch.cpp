@@ -28,6 +28,7 @@
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/logger.h"
 #include "cmd/brisel-svc/settings.h"
+#include "cmd/brisel-svc/sessionwatch.h"
 #include "cmd/brisel-svc/signals.h"
 #include "internal/base/log.h"
 
@@ -186,10 +187,10 @@ Status dispatch(const RunOpts& o) {
 
 int Main(const std::vector<std::string>& argv) {
   std::string program = argv.empty() ? "brisel-svc" : argv[0];
-  if (argv.size() > 1 && (argv[1] == "-session-watch" || argv[1] == "-site-reader")) {
-    printTo(stderr, "brisel-svc: " + NotInThisBuild(argv[1]).Message() + "\n");
-    return 1;
+  if (argv.size() > 1 && argv[1] == "-session-watch") {
+    return runSessionWatch(std::vector<std::string>(argv.begin() + 2, argv.end()));
   }
+  if (argv.size() > 1 && argv[1] == "-site-reader") return runSiteReader();
   ParseOutcome parsed = Parse(std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end()));
   if (parsed.kind == ParseOutcome::kHelp) {
     printTo(stdout, Usage(program));

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/platform/desktop.h"
 #include "internal/platform/netisolation.h"
 #include "internal/platform/security.h"
 #include "internal/platform/version.h"
@@ -34,6 +36,9 @@ namespace brisel::platform::script {
 //   "GetFileVersionInfo"   (the native path)
 //   "CertOpenStore", "CertAddEncodedCertificateToStore",
 //   "CertDeleteCertificateFromStore" (the store's name, e.g. "ROOT")
+//   "WTSEnumerateSessions", "GetLastInputInfo", "CallNtPowerInformation" (no
+//   path), "CreateProcessAsUser" (the program), "UIAutomationValue" (the
+//   window handle in decimal)
 //   "LookupAccountSid" (the SID), "InternetSetOption" (no path; counted all
 //   the same), "NetworkIsolationEnumAppContainers",
 //   "NetworkIsolationGetAppContainerConfig",
@@ -126,5 +131,37 @@ using FirewallRule = std::vector<std::string>;
 [[nodiscard]] Status AddAppContainer(const AppContainerRecord& record);
 // How often the loopback exemption list was written.
 [[nodiscard]] Result<int> LoopbackWriteCount();
+
+// --- Signed-in sessions and their desktops. A fresh machine has session 0
+// only. SignInSession adds a session (active, unlocked, input just now,
+// nothing in front; 183 when it exists); the others give 2 for a session
+// that is not signed in.
+[[nodiscard]] Status SignInSession(uint32_t id, const std::string& user);
+[[nodiscard]] Status SignOutSession(uint32_t id);
+// The connect state (kWTSActive, kWTSDisconnected...).
+[[nodiscard]] Status SetSessionState(uint32_t id, uint32_t state);
+[[nodiscard]] Status SetSessionLocked(uint32_t id, bool locked);
+// The last keyboard or mouse input was `idle` ago.
+[[nodiscard]] Status SetIdle(uint32_t id, Duration idle);
+// Whether a program (a playing video) holds the display on.
+[[nodiscard]] Status SetDisplayRequired(uint32_t id, bool on);
+// Every address-bar read in the session takes this long (a hanging UI).
+[[nodiscard]] Status SetAddressBarDelay(uint32_t id, Duration d);
+// One window of a session's desktop; a browser's has its address-bar text.
+struct Window {
+  uint64_t hwnd = 0;
+  uint32_t pid = 0;
+  std::string title;
+  std::optional<std::string> address_bar;
+};
+// Puts the window in front (hwnd 0: nothing in front).
+[[nodiscard]] Status SetForeground(uint32_t id, const Window& w);
+// The keys injected in a session, each with the window that was in front.
+struct SentKey {
+  uint64_t hwnd = 0;
+  KeyInput key;
+  friend bool operator==(const SentKey&, const SentKey&) = default;
+};
+[[nodiscard]] Result<std::vector<SentKey>> KeysSent(uint32_t id);
 
 }  // namespace brisel::platform::script

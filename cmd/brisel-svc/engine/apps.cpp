@@ -87,9 +87,11 @@ std::vector<appblock::Rule> Engine::limitRules(const config::Config& c) const {
   return rules;
 }
 
-void Engine::setLimitOut(std::optional<std::set<std::string>> keys) {
+bool Engine::setLimitOut(std::optional<std::set<std::string>> keys) {
   std::lock_guard lock(mu_);
+  if (limitOut_ == keys) return false;
   limitOut_ = std::move(keys);
+  return true;
 }
 
 bool Engine::appsWereApplied() const {

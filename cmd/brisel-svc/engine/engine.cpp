@@ -181,6 +181,7 @@ Status Engine::start(const Context& ctx) {
   loops_.applyScam(c);
   if (Status st = startFilter(ctx, c, *recorder); !st) return st;
   if (Status st = startResolver(ctx, c); !st) return st;
+  primeLimits(c);
   if (Status st = applyBlocks(ctx, c); !st) return st;
   startTasks(ctx, c, fp);
   if (c.Protection.UnblockDelay > Duration(0)) {

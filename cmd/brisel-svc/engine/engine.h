@@ -132,8 +132,17 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // limits of c whose key is in limitOut.
   std::vector<appblock::Rule> limitRules(const config::Config& c) const;
   // Replaces limitOut, the limit keys whose daily time is used up (the
-  // daily-limit loop keeps it; nullopt until it first has).
-  void setLimitOut(std::optional<std::set<std::string>> keys);
+  // daily-limit loop keeps it; nullopt until it first has); gives whether
+  // the set changed.
+  bool setLimitOut(std::optional<std::set<std::string>> keys);
+  // Under the apply lock: the used-up sites to the DNS filter's policy and
+  // the program blocks re-applied with the used-up programs (limits.cpp).
+  [[nodiscard]] Status applyLimitOut(const Context& ctx);
+  // At start, before program blocks are applied: the limits already used
+  // up today, from limits.json, in force at once.
+  void primeLimits(const config::Config& c);
+  // The daily-limit loop, as a service only, until ctx ends.
+  void watchLimits(const Context& ctx);
   // Whether app-snapshot.json exists, so blocks may have to be removed.
   bool appsWereApplied() const;
 
@@ -208,6 +217,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void liftAfterFailedStart();
   // Logs each refused engine-built rule once, until it stops being refused.
   void noteSkipped(const std::vector<appblock::Skipped>& skipped);
+  // The used-up sites of limitOut to the filter's policy; apply lock held.
+  void publishSpent();
 
   // The DNS takeover (dns.cpp).
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,

@@ -1,0 +1,229 @@
+#include "cmd/brisel-svc/engine/limits.h"
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/engineloop/alongside.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/platform/sessions.h"
+#include "internal/session/lines.h"
+#include "internal/session/session.h"
+
+namespace brisel::svc {
+
+namespace {
+
+// Today's ledger, or an empty one when the file cannot be read.
+limits::Ledger readLedger(const std::string& dir) {
+  auto l = limits::Read(dir);
+  if (l) return *std::move(l);
+  log::Warn("could not read today's time limits; counting from nothing", {{"err", l.error()}});
+  return {};
+}
+
+// A session watch started through the session package. The reader thread
+// alone reads its output and releases it; Stop only ends the process, so
+// a handle is never closed under a read in progress.
+class SessionWatch final : public LimitWatch {
+ public:
+  explicit SessionWatch(session::Helper h) : h_(std::move(h)) {}
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (std::exchange(closed_, true)) return;
+    h_.Close();
+  }
+  int Lines() override { return h_.Out; }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    if (!closed_) ::kill(static_cast<pid_t>(h_.PID), SIGKILL);
+  }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+  session::Helper h_;
+};
+
+}  // namespace
+
+LimitHost serviceLimitHost(const std::string& folder) {
+  LimitHost h;
+  h.active = [] { return session::Active(); };
+  h.start = [folder](uint32_t s, Duration idle) -> Result<std::shared_ptr<LimitWatch>> {
+    auto self = platform::OwnExecutable();
+    if (!self) return Fail(self.error());
+    auto helper = session::Start(s, *self, {"-session-watch", idle.String(), folder});
+    if (!helper) return Fail(helper.error());
+    return std::shared_ptr<LimitWatch>(std::make_shared<SessionWatch>(std::move(*helper)));
+  };
+  h.end = [](const std::string& exe) { return session::End(exe); };
+  return h;
+}
+
+std::vector<config::TimeLimit> limitRulesOf(const config::Config& c, Time now) {
+  const config::Config e = engineloop::enforcedSettings(c, now);
+  return e.Limits.Enabled ? e.Limits.Rules : std::vector<config::TimeLimit>{};
+}
+
+std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<config::TimeLimit>& rules, Time now) {
+  std::vector<std::string> out;
+  for (const limits::Status& s : l.Statuses(rules, now)) {
+    if (s.Out) out.push_back(s.Key);
+  }
+  return out;
+}
+
+LimitsLoop::LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every)
+    : e_(e), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every) {}
+
+LimitsLoop::~LimitsLoop() {
+  for (Reader& r : readers_) r.thread.join();
+}
+
+void LimitsLoop::Run(const Context& ctx) {
+  counter_.ledger = readLedger(dir_);
+  int cb = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  // The ticks follow the real passage of time; the ledger follows clock_.
+  using steady = std::chrono::steady_clock;
+  auto next = steady::now();
+  while (!ctx.Done()) {
+    if (steady::now() >= next) {
+      tick(ctx);
+      next = steady::now() + std::chrono::nanoseconds(every_.Nanoseconds());
+    }
+    std::optional<Sample> s;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, next, [&] { return ctx.Done() || !samples_.empty(); });
+      if (!samples_.empty()) {
+        s = std::move(samples_.front());
+        samples_.pop_front();
+        cv_.notify_all();
+      }
+    }
+    if (s) take(*s);
+  }
+  ctx.RemoveCallback(cb);
+  if (!counter_.limited.empty()) (void)limits::Write(dir_, counter_.ledger);
+  stopAll();
+}
+
+void LimitsLoop::tick(const Context& ctx) {
+  const config::Config c = e_.Config();
+  const Time now = clock_.Now();
+  const std::vector<config::TimeLimit> rules = limitRulesOf(c, now);
+  counter_.limited.clear();
+  for (const config::TimeLimit& r : rules) counter_.limited.insert(r.Key());
+  if (rules.empty()) {
+    stopAll();
+    if (e_.setLimitOut(std::set<std::string>{})) reapply(ctx);
+    return;
+  }
+  keepHelpers(ctx, c);
+  counter_.ledger.Roll(now);
+  std::vector<std::string> out = outKeys(counter_.ledger, rules, now);
+  // A pause lifts every limit's block; the time still counts.
+  if (engineloop::enforcedSettings(c, now).Filtering.Paused(now)) out.clear();
+  counter_.ledger.Blocked.clear();
+  for (const std::string& k : out) {
+    if (k.starts_with(limits::kSitePrefix)) counter_.ledger.Blocked.push_back(k.substr(limits::kSitePrefix.size()));
+  }
+  if (e_.setLimitOut(std::set<std::string>(out.begin(), out.end()))) reapply(ctx);
+  endOut(out);
+  if (Status st = limits::Write(dir_, counter_.ledger); !st) {
+    log::Warn("could not save today's time limits", {{"err", st.error()}});
+  }
+}
+
+// Ends the used-up programs again at every tick, in every session, and
+// reports each limit once a day.
+void LimitsLoop::endOut(const std::vector<std::string>& out) {
+  for (const std::string& k : out) {
+    const bool first = !counter_.ledger.Ended.contains(k);
+    if (k.starts_with(limits::kSitePrefix)) {
+      if (first) {
+        log::Info("daily time limit reached; blocked the website until midnight",
+                  {{"site", k.substr(limits::kSitePrefix.size())}});
+      }
+    } else if (auto [n, st] = host_.end(k); !st) {
+      if (Is(st.error(), session::ErrNeverEnded)) {
+        if (refused_.insert(k).second) {
+          log::Warn("a daily time limit names a program that may never be closed; the rule was skipped",
+                    {{"exe", k}});
+        }
+      } else {
+        log::Warn("could not close an application whose time is up", {{"exe", k}, {"err", st.error()}});
+      }
+    } else if (n > 0 && first) {
+      log::Info("daily time limit reached; closed the application until midnight", {{"exe", k}});
+    }
+    counter_.ledger.Ended[k] = true;
+  }
+}
+
+}  // namespace brisel::svc
+
+namespace brisel::svc {
+
+namespace {
+
+// The folder of the settings file, where limits.json lives; empty when the
+// settings have no file.
+std::string limitsFolder(const RunOpts& o) {
+  auto p = settingsPath(o);
+  if (!p || p->empty()) return "";
+  return std::filesystem::path(*p).parent_path().string();
+}
+
+}  // namespace
+
+// The used-up sites, without their prefix, handed to the filter's policy.
+void Engine::publishSpent() {
+  std::vector<std::string> sites;
+  {
+    std::lock_guard lock(mu_);
+    for (const std::string& k : limitOut_.value_or(std::set<std::string>{})) {
+      if (k.starts_with(limits::kSitePrefix)) sites.push_back(k.substr(limits::kSitePrefix.size()));
+    }
+  }
+  // The one road from settings to the filter's policy carries the sites.
+  loops_.setSpent(std::move(sites));
+}
+
+Status Engine::applyLimitOut(const Context& ctx) {
+  std::lock_guard apply(loops_.ApplyMutex());
+  publishSpent();
+  return applyApps(ctx, Config());
+}
+
+void Engine::primeLimits(const config::Config& c) {
+  const std::string dir = limitsFolder(o_);
+  if (dir.empty()) return;
+  limits::Ledger l = readLedger(dir);
+  const Time now = Time::Now();
+  l.Roll(now);
+  std::vector<std::string> out = outKeys(l, limitRulesOf(c, now), now);
+  setLimitOut(std::set<std::string>(out.begin(), out.end()));
+  std::lock_guard apply(loops_.ApplyMutex());
+  publishSpent();
+}
+
+void Engine::watchLimits(const Context& ctx) {
+  if (!runningAsService()) return;
+  const std::string dir = limitsFolder(o_);
+  if (dir.empty()) return;
+  LimitsLoop loop(*this, serviceLimitHost(dir), dir);
+  loop.Run(ctx);
+}
+
+}  // namespace brisel::svc

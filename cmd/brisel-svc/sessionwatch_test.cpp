@@ -1,0 +1,113 @@
+// The session-watch and site-reader modes as the service runs them: the
+// built brisel-svc started in a simulated session, its site reader started
+// by it, the desktop scripted, the JSON lines read from its pipe.
+#include "cmd/brisel-svc/sessionwatch.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/json.h"
+#include "internal/limits/limits.h"
+#include "internal/platform/script.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+namespace script = platform::script;
+using platform::KeyInput;
+
+class SessionWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(script::SignInSession(1, "alice"));
+    const std::string path = dir_.Path("chrome.exe");
+    std::filesystem::copy_file("/bin/sleep", path);
+    browser_ = fork();
+    if (browser_ == 0) {
+      execl(path.c_str(), "chrome.exe", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(100000);  // let exec replace the forked image
+    ASSERT_TRUE(script::SetForeground(1, Window("https://www.video.test/watch?v=1")));
+  }
+  void TearDown() override {
+    if (watch_) watch_->Stop();
+    kill(browser_, SIGKILL);
+    waitpid(browser_, nullptr, 0);
+  }
+  script::Window Window(std::string bar, std::string title = "Video") {
+    return script::Window{7, static_cast<uint32_t>(browser_), std::move(title), std::move(bar)};
+  }
+  void Blocked(std::vector<std::string> sites) {
+    limits::Ledger l;
+    l.Day = limits::dayOf(Time::Now());
+    l.Blocked = std::move(sites);
+    ASSERT_TRUE(limits::Write(dir_.Path(""), l));
+  }
+  void StartWatch(std::vector<std::string> args) {
+    auto h = session::Start(1, testing::SvcBinary(), args);
+    ASSERT_TRUE(h) << h.error().Message();
+    watch_ = std::move(*h);
+    lines_.emplace(watch_->Out);
+  }
+  // The next line as JSON; null when none came within 8 s.
+  Json Next() {
+    auto line = lines_->Next(Second * 8);
+    if (!line) return nullptr;
+    auto j = ParseJSON(*line);
+    return j ? *j : Json(*line);
+  }
+
+  platform::ScopedMachine m_;
+  testsupport::TempDir dir_;
+  pid_t browser_ = 0;
+  std::optional<session::Helper> watch_;
+  std::optional<session::LineReader> lines_;
+};
+
+// The first line comes at once with the browser and its site; once the
+// site is used up its tab gets Ctrl+W and the site is no longer reported.
+TEST_F(SessionWatchTest, ReportsTheSiteInFrontAndClosesASpentOne) {
+  Blocked({"other.test"});
+  StartWatch({"-session-watch", "3m0s", dir_.Path("")});
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}, {"site", "www.video.test"}}));
+  EXPECT_TRUE(script::KeysSent(1)->empty());
+  Blocked({"video.test"});
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}}));
+  EXPECT_EQ(*script::KeysSent(1), (std::vector<script::SentKey>{
+                                      {7, KeyInput{17, false}}, {7, KeyInput{87, false}}, {7, KeyInput{87, true}},
+                                      {7, KeyInput{17, true}}}));
+  // Locked: an empty object.
+  ASSERT_TRUE(script::SetSessionLocked(1, true));
+  EXPECT_EQ(Next(), Json::object());
+}
+
+// A reader that hangs is given up after 3 s and its problem sent once; the
+// next cycle starts a fresh reader, which answers.
+TEST_F(SessionWatchTest, AHangingReaderIsReplaced) {
+  ASSERT_TRUE(script::SetAddressBarDelay(1, Second * 5));
+  StartWatch({"-session-watch"});
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"},
+                          {"active", true},
+                          {"problem", "the address bar reader did not answer in time"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+  ASSERT_TRUE(script::SetAddressBarDelay(1, Duration(0)));
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}, {"site", "www.video.test"}}));
+  ASSERT_TRUE(script::SetForeground(1, Window("not an address", "Search")));
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"},
+                          {"active", true},
+                          {"problem", "reading the address bar: the address bar holds no address (14 characters)"}}));
+}
+
+}  // namespace
+}  // namespace brisel::svc

@@ -1,0 +1,52 @@
+// What the signed-in user of this process's session has in front of them:
+// the foreground window and its process (GetForegroundWindow,
+// GetWindowThreadProcessId, GetWindowText), the address-bar text of a
+// browser window (UI Automation), the last input (GetLastInputInfo), the
+// lock state (OpenInputDesktop), the display-required request
+// (CallNtPowerInformation) and keyboard injection (SendInput). Here the
+// desktop of each session is a scripted table of the simulated machine; keys
+// sent are recorded for tests to read.
+// Thread safety: safe for concurrent use, also across processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace brisel::platform {
+
+// The foreground window of this process's session: 0 when there is none.
+uint64_t ForegroundWindow();
+// The process owning a window (0 when the window is unknown) and its title.
+uint32_t WindowProcess(uint64_t hwnd);
+std::string WindowTitle(uint64_t hwnd);
+
+// The address-bar text of a browser window, as UI Automation reads the first
+// Edit element's Value. Errors carry an HRESULT-like code as WinError:
+// 0x80040201 (UIA_E_ELEMENTNOTAVAILABLE) when the window cannot be reached,
+// 0x80131509 when it has no address bar.
+inline constexpr uint32_t kUIAElementNotAvailable = 0x80040201u;
+inline constexpr uint32_t kUIANoAddressBar = 0x80131509u;
+[[nodiscard]] Result<std::string> AddressBarText(uint64_t hwnd);
+
+// Milliseconds since the last keyboard or mouse input of this session.
+[[nodiscard]] Result<uint64_t> IdleMilliseconds();
+// Whether the session's input desktop cannot be opened (locked).
+bool DesktopLocked();
+// The system execution state (ES_DISPLAY_REQUIRED is 2).
+inline constexpr uint32_t kDisplayRequired = 2;
+[[nodiscard]] Result<uint32_t> ExecutionState();
+
+// One keyboard input of SendInput: a virtual key, down or up.
+struct KeyInput {
+  uint16_t vk = 0;
+  bool up = false;
+  friend bool operator==(const KeyInput&, const KeyInput&) = default;
+};
+// Injects keys into the foreground window of this session; gives how many
+// were inserted (all or none here).
+uint32_t SendKeys(const std::vector<KeyInput>& keys);
+
+}  // namespace brisel::platform

@@ -1,0 +1,104 @@
+#include "internal/usage/probe.h"
+
+#include <fmt/format.h>
+
+#include "internal/platform/desktop.h"
+#include "internal/platform/processes.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::usage {
+
+bool Watching() {
+  if (platform::DesktopLocked()) return false;
+  auto st = platform::ExecutionState();
+  return st && (*st & platform::kDisplayRequired) != 0;
+}
+
+Probe::Probe(Duration idle_after) : idleAfter_(idle_after > Duration(0) ? idle_after : kDefaultIdleAfter) {}
+
+void Probe::SetIdleAfter(Duration d) {
+  if (d <= Duration(0)) return;
+  std::lock_guard lock(mu_);
+  idleAfter_ = d;
+}
+
+bool Probe::idle() {
+  Duration after;
+  {
+    std::lock_guard lock(mu_);
+    after = idleAfter_;
+  }
+  auto ms = platform::IdleMilliseconds();
+  return ms && static_cast<int64_t>(*ms) >= after / Millisecond;
+}
+
+Sample Probe::Take(Time t) {
+  Sample s;
+  s.At = t;
+  if (platform::DesktopLocked()) return s;
+  if (idle() && !Watching()) return s;
+  auto [hwnd, path] = Front();
+  if (path.empty()) return s;
+  s.Exe = NormalizeExe(path);
+  s.Path = path;
+  s.Active = true;
+  return s;
+}
+
+std::pair<uint64_t, std::string> Probe::Front() {
+  const uint64_t hwnd = platform::ForegroundWindow();
+  if (hwnd == 0) return {0, ""};
+  return {hwnd, foregroundPath(hwnd)};
+}
+
+std::string Probe::foregroundPath(uint64_t hwnd) {
+  const uint32_t pid = platform::WindowProcess(hwnd);
+  if (pid == 0) return "";
+  {
+    std::lock_guard lock(mu_);
+    const Time now = Time::Now();
+    if (cachedAt_ == Time() || now.Sub(cachedAt_) > kPathCacheFor) {
+      pathByPID_.clear();
+      cachedAt_ = now;
+    }
+    if (auto it = pathByPID_.find(pid); it != pathByPID_.end()) return it->second;
+  }
+  std::string path;
+  if (auto h = platform::OpenProcess(pid, platform::process_access::kQueryLimitedInformation)) {
+    if (auto p = h->ImagePath()) path = *p;
+  }
+  std::lock_guard lock(mu_);
+  pathByPID_[pid] = path;
+  return path;
+}
+
+Result<AddressBar> NewAddressBar() { return AddressBar(); }
+
+std::string AddressBar::Host(uint64_t hwnd) {
+  std::string host;
+  auto text = platform::AddressBarText(hwnd);
+  if (!text) {
+    const uint32_t code = platform::WinErrorCode(text.error());
+    why_ = code == platform::kUIANoAddressBar ? fmt::format("no address bar in the window (0x{:08x})", code)
+                                              : fmt::format("the window could not be reached (0x{:08x})", code);
+  } else {
+    host = hostOf(*text);
+    if (host.empty()) why_ = fmt::format("the address bar holds no address ({} characters)", text->size());
+  }
+  const std::string title = platform::WindowTitle(hwnd);
+  if (!host.empty()) {
+    last_ = {hwnd, title, host};
+    why_.clear();
+    return host;
+  }
+  if (!title.empty() && hwnd == last_.hwnd && title == last_.title) return last_.host;
+  return "";
+}
+
+bool CloseTab(uint64_t hwnd) {
+  if (hwnd == 0 || platform::ForegroundWindow() != hwnd) return false;
+  constexpr uint16_t kCtrl = 17, kW = 87;
+  return platform::SendKeys({{kCtrl, false}, {kW, false}, {kW, true}, {kCtrl, true}}) == 4;
+}
+
+}  // namespace brisel::usage
