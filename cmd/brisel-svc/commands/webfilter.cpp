@@ -277,11 +277,19 @@ Status runWebFilter(const Context& ctx, const RunOpts& o, ProxyRunner run) {
 Status runRestoreWebFilter(const Context& ctx, const RunOpts& o, std::string* out) {
   auto folder = webFilterDir(o);
   if (!folder) return Fail(folder.error());
-  std::vector<std::string> restored;
-  auto note = webproxy::ReleaseRoute(JoinPath(*folder, webproxy::kRouteFileName));
-  if (!note) return Fail(Wrapf(note.error(), "restoring the proxy settings"));
-  if (!note->empty()) restored.push_back(*note);
   const bool elevated = netcfg::IsElevated();
+  std::vector<std::string> restored;
+  std::vector<Error> errs;
+  auto note = webproxy::ReleaseRoute(JoinPath(*folder, webproxy::kRouteFileName));
+  if (!note) {
+    Error e = Wrapf(note.error(), "restoring the proxy settings");
+    // Without rights the rest is still reported, so a person learns what
+    // is left; with them nothing else is tried.
+    if (elevated) return Fail(e);
+    errs.push_back(e);
+  } else if (!note->empty()) {
+    restored.push_back(*note);
+  }
   if (elevated) {
     auto n = webproxy::UnblockQUIC(ctx);
     if (!n) return Fail(n.error());
@@ -297,19 +305,20 @@ Status runRestoreWebFilter(const Context& ctx, const RunOpts& o, std::string* ou
     return Ok();
   }
   const std::vector<std::string> left = leftToRemove(ctx, *folder);
-  if (left.empty()) {
-    if (restored.empty()) line(out, "Nothing to restore that this account can reach.");
-    return Ok();
+  if (!left.empty()) {
+    line(out);
+    line(out, "Still in place, and needing administrator rights:");
+    for (const std::string& item : left) line(out, "  " + item);
+    line(out);
+    line(out, "Run this again from an administrator prompt:");
+    line(out, "  brisel-svc -restore-web-filter");
+    // A restore that left the machine exposed has not succeeded: scripts
+    // and the installer must see it.
+    errs.push_back(Errorf("the web filter is not fully undone; still in place: {}", JoinStrings(left, "; ")));
+  } else if (restored.empty() && errs.empty()) {
+    line(out, "Nothing to restore that this account can reach.");
   }
-  line(out);
-  line(out, "Still in place, and needing administrator rights:");
-  for (const std::string& item : left) line(out, "  " + item);
-  line(out);
-  line(out, "Run this again from an administrator prompt:");
-  line(out, "  brisel-svc -restore-web-filter");
-  // A restore that left the machine exposed has not succeeded: scripts and
-  // the installer must see it.
-  return Fail(Errorf("the web filter is not fully undone; still in place: {}", JoinStrings(left, "; ")));
+  return JoinStatus(std::move(errs));
 }
 
 }  // namespace brisel::svc

@@ -203,12 +203,15 @@ TEST_F(WebCommands, RestoreWithoutRightsFailsAndNamesWhatIsLeft) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(got,
-            "\nStill in place, and needing administrator rights:\n"
-            "  the certificate authority, still in the machine's trusted roots\n\n"
-            "Run this again from an administrator prompt:\n  brisel-svc -restore-web-filter\n"
-            "ERR the web filter is not fully undone; still in place: the certificate authority, still in the "
-            "machine's trusted roots");
+  EXPECT_TRUE(Has(got, "\nStill in place, and needing administrator rights:\n"
+                      "  the certificate authority, still in the machine's trusted roots\n\n"
+                      "Run this again from an administrator prompt:\n  brisel-svc -restore-web-filter\n"))
+      << got;
+  EXPECT_FALSE(Has(got, "private key on disk")) << "this account cannot read the key: " << got;
+  EXPECT_TRUE(Has(got, "the web filter is not fully undone; still in place: the certificate authority, still in "
+                       "the machine's trusted roots"))
+      << got;
+  EXPECT_FALSE(Has(got, "ERR none")) << got;
   EXPECT_TRUE(webproxy::Trusted().value_or(false)) << "nothing could be removed";
 }
 

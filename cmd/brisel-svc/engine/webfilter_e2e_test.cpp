@@ -59,6 +59,7 @@ class WebFilterEngine : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::script::RunAsLocalSystem(true));
     person_ = AddPerson(1);
+    webproxy::testing::Put(person_.sid, "ProxyServer", platform::RegValue::Sz("mine:1"));
     dir_ = machine_.Root() + "/ProgramData/Brisel";
     settings_ = dir_ + "/settings.json";
     ASSERT_TRUE(MakeDirs(dir_));
@@ -172,6 +173,8 @@ TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack
   EXPECT_FALSE(trusted());
   EXPECT_FALSE(webproxy::FirefoxTrusts().value_or(true));
   EXPECT_FALSE(routed());
+  auto server = webproxy::testing::Get(person_.sid, "ProxyServer");
+  EXPECT_EQ(server ? server->text : "", "mine:1") << "the person's own proxy is put back";
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Cert));
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Key));
   EXPECT_FALSE(FileExists(JoinPath(dir_, "web-filter-route.json")));

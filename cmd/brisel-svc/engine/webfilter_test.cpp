@@ -94,7 +94,8 @@ TEST(WebFilterStart, AnExposedOrUncheckedKeyIsNeverTrusted) {
   };
   const Case cases[] = {
       {"private", false, ""},
-      {"readable by users", true, "ordinary accounts can read the web filter's private key in " + folder},
+      {"readable by users", true,
+       "ordinary accounts can read the web filter's private key in " + folder + ", so it is not being trusted"},
       {"the check failed", Fail(Error("reading the key's permissions: access denied")),
        "the access list of the web filter's private key in " + folder +
            " could not be checked, so it is not being trusted: reading the key's permissions: access denied"},
