@@ -203,5 +203,35 @@ TEST_F(WebFilterEngine, AHangingStopDoesNotHoldOtherChanges) {
   stop(*e);
 }
 
+
+// A start that keeps failing the same way is logged once and retried on
+// the supervisor's spacing; the first success names the earlier failure.
+TEST_F(WebFilterEngine, ARepeatedStartFailureIsLoggedOnce) {
+  const webproxy::AuthorityPaths files = webproxy::Paths(dir_);
+  ASSERT_TRUE(WriteFileAtomic(files.Cert, "not a certificate\n"));
+  ASSERT_TRUE(WriteFileAtomic(files.Key, "not a key\n"));
+  edit([](config::Config& c) { c.WebFilter.Enabled = true; });
+  auto e = start();
+  ASSERT_TRUE(e);
+  constexpr char kFailed[] = "msg=\"the web filter is switched on but could not be started";
+  ASSERT_TRUE(Eventually([&] { return Count(Joined(*sink_), "msg=\"web filter rules loaded\"") >= 3; }))
+      << Joined(*sink_);
+  std::string log = Joined(*sink_);
+  EXPECT_EQ(Count(log, kFailed), 1) << log;
+  EXPECT_NE(log.find("err=\"preparing the filter's certificate: "), std::string::npos) << log;
+  EXPECT_FALSE(e->webFilterRunning());
+
+  ASSERT_TRUE(webproxy::RemoveFiles(dir_));
+  ASSERT_TRUE(Eventually([&] { return e->webFilterRunning(); })) << Joined(*sink_);
+  log = Joined(*sink_);
+  EXPECT_EQ(Count(log, kFailed), 1) << log;
+  EXPECT_NE(log.find("msg=\"the web filter has started after failing to\" before=\"preparing the filter's "
+                     "certificate: "),
+            std::string::npos)
+      << log;
+  stop(*e);
+  EXPECT_FALSE(trusted()) << "the engine's stop withdraws the trust";
+}
+
 }  // namespace
 }  // namespace brisel::svc
