@@ -3,7 +3,6 @@
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
 #include <ctime>
 
 #include "cmd/brisel-svc/commands/output.h"
@@ -198,13 +197,7 @@ Status removeWebCA(const std::string& folder, std::string* out) {
 }
 
 std::optional<std::vector<std::string>> webFilterExceptions(const std::string& value) {
-  if (value.empty()) {
-    std::vector<std::string> out;
-    for (const std::string& h : webproxy::DefaultExceptions) {
-      if (std::ranges::find(webproxy::YouTubeHosts, h) == webproxy::YouTubeHosts.end()) out.push_back(h);
-    }
-    return out;
-  }
+  if (value.empty()) return exceptionsOpeningYouTube();
   if (value == "none") return std::vector<std::string>{};
   std::vector<std::string> out;
   for (const std::string& piece : Split(value, ",")) {

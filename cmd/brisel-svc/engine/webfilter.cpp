@@ -118,18 +118,18 @@ bool WebEnded::Wait(Duration d) const {
   return cv_.wait_for(lk, std::chrono::nanoseconds(d.Nanoseconds()), [&] { return closed_; });
 }
 
+std::vector<std::string> exceptionsOpeningYouTube() {
+  std::vector<std::string> out;
+  for (const std::string& h : webproxy::DefaultExceptions) {
+    if (std::ranges::find(webproxy::YouTubeHosts, h) == webproxy::YouTubeHosts.end()) out.push_back(h);
+  }
+  return out;
+}
+
 webproxy::Options webFilterOptions(const config::WebFilter& w, const std::string& folder, const WebHooks& hooks) {
   webproxy::Options opts;
   opts.Addr = w.Addr;
-  if (w.FilterYouTube) {
-    std::vector<std::string> ex;
-    for (const std::string& h : webproxy::DefaultExceptions) {
-      if (std::ranges::find(webproxy::YouTubeHosts, h) == webproxy::YouTubeHosts.end()) ex.push_back(h);
-    }
-    opts.Exceptions = std::move(ex);
-  } else {
-    opts.Exceptions = webproxy::DefaultExceptions;
-  }
+  opts.Exceptions = w.FilterYouTube ? exceptionsOpeningYouTube() : webproxy::DefaultExceptions;
   opts.YouTube = w.FilterYouTube;
   opts.Browsers = filteredBrowsers();
   opts.TrackingParams = w.StripTrackingParams;

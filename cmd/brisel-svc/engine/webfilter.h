@@ -93,6 +93,10 @@ struct WebFilterRun {
                                                   const config::Config& c, const RunOpts& o,
                                                   ProxyRunner run = nullptr);
 
+// The built-in exceptions without the YouTube hosts, in their order, so
+// that YouTube is opened and filtered.
+std::vector<std::string> exceptionsOpeningYouTube();
+
 // The options of one engine run of the filter, from the settings.
 webproxy::Options webFilterOptions(const config::WebFilter& w, const std::string& folder, const WebHooks& hooks);
 
