@@ -292,6 +292,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::function<void()> stopWebFilter_;  // under mu_: the running filter's stop
   std::shared_ptr<WebEnded> webEnded_;   // under mu_: its ended signal
   std::string webFailed_;                // under webMu_: the last start failure logged
+  std::string routeFailed_;              // under webMu_: the last route recovery failure logged
   ProxyRunner proxyRunner_;
   Duration webEvery_ = Second * 15;
   Duration webRetryEvery_ = Minute;

@@ -233,5 +233,27 @@ TEST_F(WebFilterEngine, ARepeatedStartFailureIsLoggedOnce) {
   EXPECT_FALSE(trusted()) << "the engine's stop withdraws the trust";
 }
 
+// Routing left behind by a run that died with its process is put back on
+// the supervisor's next tick while the filter is off.
+TEST_F(WebFilterEngine, LeftOverRoutingIsPutBackWhileOff) {
+  auto e = start();
+  ASSERT_TRUE(e);
+  webproxy::RoutePass pass = webproxy::RouteMore(addr_, webproxy::RouteSnapshot{});
+  ASSERT_FALSE(pass.Err) << pass.Err->Message();
+  ASSERT_TRUE(webproxy::SaveRoute(JoinPath(dir_, "web-filter-route.json"), pass.Snapshot));
+  ASSERT_TRUE(routed());
+  auto own = [&] {
+    auto server = webproxy::testing::Get(person_.sid, "ProxyServer");
+    return server && server->text == "mine:1";
+  };
+  ASSERT_TRUE(Eventually([&] { return !routed() && own(); })) << Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] {
+    return Joined(*sink_).find("level=WARN msg=\"an earlier web filter run left this machine routed at it; ") !=
+           std::string::npos;
+  })) << Joined(*sink_);
+  EXPECT_FALSE(FileExists(JoinPath(dir_, "web-filter-route.json")));
+  stop(*e);
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -149,10 +149,18 @@ void Engine::recoverWebFilterRoute() {
   if (!folder) return;
   auto note = webproxy::ReleaseRoute(JoinPath(*folder, webproxy::kRouteFileName));
   if (!note) {
-    log::Error("proxy settings left by an earlier web filter run could not be put back; this machine may have no "
-               "internet access",
-               {{"err", note.error()}});
-  } else if (!note->empty()) {
+    // Checked every 15 s: the same failure (an engine without the rights
+    // to read other accounts, say) is logged once, not four times a minute.
+    if (note.error().Message() != routeFailed_) {
+      routeFailed_ = note.error().Message();
+      log::Error("proxy settings left by an earlier web filter run could not be put back; this machine may have no "
+                 "internet access",
+                 {{"err", note.error()}});
+    }
+    return;
+  }
+  routeFailed_.clear();
+  if (!note->empty()) {
     log::Warn("an earlier web filter run left this machine routed at it; " + *note);
   }
 }
