@@ -18,12 +18,14 @@
 #include "cmd/brisel-svc/commands/showusage.h"
 #include "cmd/brisel-svc/commands/sites.h"
 #include "cmd/brisel-svc/commands/usage.h"
+#include "cmd/brisel-svc/commands/webfilter.h"
 #include "cmd/brisel-svc/commands/dns.h"
 #include "cmd/brisel-svc/commands/doh.h"
 #include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
 #include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/logger.h"
@@ -71,9 +73,13 @@ std::vector<Command> buildCommands() {
       on("partner-name", &RunOpts::partnerName, [](const Context&, const RunOpts& o) { return runPartnerName(o); }),
       on("protect-settings", &RunOpts::protectSettings, [](const Context&, const RunOpts& o) { return runProtectSettings(o); }),
       on("show-pending", &RunOpts::showPending, [](const Context&, const RunOpts& o) { return runShowPending(o); }),
-      on("restore-web-filter", &RunOpts::restoreWebFilter),
-      text("web-ca", &RunOpts::webCA),
-      on("web-filter", &RunOpts::webFilter),
+      on("restore-web-filter", &RunOpts::restoreWebFilter,
+         [](const Context& ctx, const RunOpts& o) {
+           return printed([&](std::string* out) { return runRestoreWebFilter(ctx, o, out); });
+         }),
+      text("web-ca", &RunOpts::webCA,
+           [](const Context&, const RunOpts& o) { return printed([&](std::string* out) { return runWebCA(o, out); }); }),
+      on("web-filter", &RunOpts::webFilter, [](const Context& ctx, const RunOpts& o) { return runWebFilter(ctx, o); }),
       on("show-safe-search", &RunOpts::showSafeSearch,
          [](const Context&, const RunOpts& o) { return runShowSafeSearch(o); }),
       on("show-schedule", &RunOpts::showSchedule, [](const Context&, const RunOpts& o) { return runShowSchedule(o); }),
@@ -148,7 +154,13 @@ std::vector<Command> buildCommands() {
       text("service", &RunOpts::serviceAction, [](const Context& ctx, const RunOpts& o) { return runService(ctx, o); }),
       text("query", &RunOpts::query, [](const Context& ctx, const RunOpts& o) { return runQuery(ctx, o); }),
       text("check", &RunOpts::check, [](const Context& ctx, const RunOpts& o) { return runCheck(ctx, o); }),
-      text("site-age", &RunOpts::siteAge),
+      text("site-age", &RunOpts::siteAge,
+           [](const Context& ctx, const RunOpts& o) {
+             // A checker of its own without a folder: every run asks the
+             // registries afresh and nothing is written.
+             auto checker = newAgeChecker("");
+             return printed([&](std::string* out) { return runSiteAge(ctx, o, *checker, out); });
+           }),
       on("stats", &RunOpts::stats, [](const Context& ctx, const RunOpts& o) { return runStats(ctx, o); }),
       on("measure", &RunOpts::measure, [](const Context& ctx, const RunOpts& o) { return runMeasure(ctx, o); }),
   };

@@ -189,7 +189,8 @@ std::vector<FlagDef> buildTable() {
           "allow stopping the service again; the escape hatch for uninstall protection"));
   // HTTPS content filter.
   add(row("web-filter", &RunOpts::webFilter, "",
-          "run the HTTPS content filter in the foreground (decrypts traffic sent to it)"));
+          "run the HTTPS content filter in the foreground; it decrypts the HTTPS of every program that "
+          "connects to it, not only browsers"));
   add(row("web-filter-addr", &RunOpts::webFilterAddr, "",
           "address for -web-filter to listen on (default 127.0.0.1:7854, loopback only)"));
   add(row("web-filter-exceptions", &RunOpts::webFilterExcept, "",

@@ -196,6 +196,7 @@ Status Engine::start(const Context& ctx) {
 }
 
 Status Engine::Stop(const Context& ctx) {
+  stopWebFilterIfRunning();
   std::shared_ptr<resolver::Resolver> res;
   std::shared_ptr<store::Store> st;
   {

@@ -26,6 +26,8 @@
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
+#include "cmd/brisel-svc/engine/siteages.h"
+#include "cmd/brisel-svc/engine/webfilter.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/appblock/manager.h"
 #include "internal/base/context.h"
@@ -185,6 +187,32 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // flush can fail.
   [[nodiscard]] Status FlushNames() override;
 
+  // The HTTPS content filter (websupervise.cpp). The change road's hook
+  // only wakes the supervisor, which applies the web_filter section under
+  // the web-filter lock: a stop may hold that lock for 10 s, and the apply
+  // lock (with every other settings change) must never wait on it.
+  void ApplyWebFilter(const Context& ctx) override;
+  // Starts, restarts or stops the filter for c, under the web-filter lock.
+  void applyWebFilter(const Context& ctx, const config::Config& c);
+  // A filter was started and its task has not ended.
+  bool webFilterRunning() const;
+  // Every webEvery_ and on every wake-up until ctx ends: a pending apply,
+  // else a restart of a dead filter at most every webRetryEvery_, else
+  // route recovery.
+  void superviseWebFilter(const Context& ctx);
+  // At engine stop: the running filter stopped and untrusted.
+  void stopWebFilterIfRunning();
+  // Tests: how the proxy runs, and the supervisor's tick and retry spacing.
+  void setProxyRunner(ProxyRunner r) { proxyRunner_ = std::move(r); }
+  void setWebFilterEvery(Duration tick, Duration retry) {
+    webEvery_ = tick;
+    webRetryEvery_ = retry;
+  }
+  // New-site ages (siteages.cpp): the wrapper of the engine's checker for
+  // the enforced settings, or none when the warning is off.
+  void SetNewSites(const config::Config& enforced) override;
+  std::shared_ptr<const webproxy::SiteAges> youngSites() const { return newSites_.load(); }
+
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
@@ -235,6 +263,14 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   [[nodiscard]] Result<extguard::Manager> extensionManager() const;
 
+  // The web filter's steps under webMu_ (websupervise.cpp).
+  void applyWebFilterLocked(const Context& ctx, const config::Config& c);
+  void retryWebFilter(const Context& ctx);
+  void retireWebFilterAuthority();
+  void recoverWebFilterRoute();
+  // Waits for the next tick or wake-up; true when woken to apply.
+  bool waitWebFilter(const Context& ctx);
+
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
@@ -275,6 +311,23 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
   std::map<std::string, int> extMissing_;  // under mu_: drift key to passes in a row found missing
   std::shared_ptr<extserver::Server> extServer_;  // under mu_: the page filter's update server, or none
+  // The HTTPS content filter. webMu_ is taken before mu_, never after.
+  std::mutex webMu_;
+  std::function<void()> stopWebFilter_;  // under mu_: the running filter's stop
+  std::shared_ptr<WebEnded> webEnded_;   // under mu_: its ended signal
+  std::string webFailed_;                // under webMu_: the last start failure logged
+  std::string routeFailed_;              // under webMu_: the last route recovery failure logged
+  ProxyRunner proxyRunner_;
+  Duration webEvery_ = Second * 15;
+  Duration webRetryEvery_ = Minute;
+  std::mutex webKickMu_;  // guards webKick_
+  std::condition_variable webKickCv_;
+  bool webKick_ = false;
+  // The domain-age checker, made once on the first need, and the wrapper
+  // in force.
+  std::once_flag agesOnce_;
+  std::shared_ptr<domainage::Checker> ages_;
+  std::atomic<std::shared_ptr<const YoungSites>> newSites_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;

@@ -27,7 +27,7 @@ Status Engine::applyBlocks(const Context& ctx, const config::Config& c) {
               "could not deploy the page filter extension; DNS filtering continues, but blocked advertisements "
               "will leave their empty space behind");
   startBrowserLock(c);
-  ApplyWebFilter(ctx);
+  applyWebFilter(ctx, c);
   BaselineHosts();
   logIfFailed(ApplyEgress(ctx), "could not apply the DNS egress lockdown; DNS filtering continues");
   logIfFailed(ApplyBrowserPolicy(),
@@ -53,6 +53,7 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
   tasks_.emplace_back([this, tctx] { watchBrowserLock(tctx); });
   tasks_.emplace_back([this, tctx] { watchLimits(tctx); });
+  tasks_.emplace_back([this, tctx] { superviseWebFilter(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });

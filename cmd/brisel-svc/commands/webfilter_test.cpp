@@ -1,0 +1,219 @@
+// The web filter's commands, mostly as real processes on a simulated
+// machine with a temporary -db folder: -web-ca's actions and texts,
+// -web-filter in the foreground filtering curl until SIGINT, and
+// -restore-web-filter with and without administrator rights.
+#include "cmd/brisel-svc/commands/webfilter.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/engine/webfilter_testing.h"
+#include "cmd/brisel-svc/flags.h"
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/token.h"
+#include "internal/webproxy/ca.h"
+#include "internal/webproxy/origin_testing.h"
+#include "internal/webproxy/trust.h"
+
+namespace brisel::svc {
+namespace {
+
+using testing::RunSvc;
+
+bool Has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+class WebCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = machine_.Root() + "/wf";
+    ASSERT_TRUE(MakeDirs(dir_));
+    db_ = dir_ + "/brisel.db";
+  }
+  testing::RunResult svc(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-db", db_, "-cache-dir", dir_ + "/lists"});
+    return RunSvc(args, machine_.Root());
+  }
+
+  platform::ScopedMachine machine_;
+  std::string dir_, db_;
+};
+
+TEST_F(WebCommands, WebCAActions) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "trusting needs administrator rights";
+  const webproxy::AuthorityPaths paths = webproxy::Paths(dir_);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // the whole standard output
+    std::string err;  // a part of standard error
+  };
+  const Case cases[] = {
+      {"show without an authority", {"-web-ca", "show"}, 0,
+       "No authority is stored. It would live at\n  " + paths.Cert +
+           "\n\nWindows does not trust it, so the proxy would break every HTTPS\npage rather than filter it.\n"
+           "Firefox is not, so it would show warnings where other browsers filter.\n",
+       ""},
+      {"create", {"-web-ca", "create"}, 0,
+       "Generated Brisel Web Filter\n  " + paths.Cert + "\n  " + paths.Key +
+           "\n\nNothing on this machine trusts it yet, and nothing will until\n  brisel-svc -web-ca install\n",
+       ""},
+      {"create again", {"-web-ca", "create"}, 0,
+       "An authority already exists:\n  " + paths.Cert + "\n  " + paths.Key + "\n", ""},
+      {"unknown action", {"-web-ca", "list"}, 1, "",
+       "unknown -web-ca action \\\"list\\\": want show, create, install or remove"},
+      {"trust", {"-web-ca", "install"}, 0,
+       "\nWindows and Firefox now trust \"Brisel Web Filter\" as a certificate authority.\nAnything holding " +
+           paths.Key + " can now impersonate any website to this\nmachine without a warning. Undo all of it with:\n"
+           "  brisel-svc -web-ca remove\n",
+       ""},
+      {"remove", {"-web-ca", "untrust"}, 0,
+       "Removed:\n  1 certificate(s) out of the machine's trusted roots\n  Firefox's ImportEnterpriseRoots policy\n"
+       "  web-filter-ca.key\n  web-filter-ca.crt\n\nBrowsers read the store as they go, so this takes effect at once.\n",
+       ""},
+      {"remove on a clean machine", {"-web-ca", "remove"}, 0,
+       "Nothing to remove: no authority of Brisel's is stored or trusted here.\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = svc(c.args);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_EQ(r.Out, c.out);
+    EXPECT_TRUE(Has(r.Err, c.err)) << r.Err;
+  }
+}
+
+TEST_F(WebCommands, ShowOfATrustedAuthority) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "trusting needs administrator rights";
+  ASSERT_EQ(svc({"-web-ca", "trust"}).Code, 0);
+  auto r = svc({"-web-ca", " Show "});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  const webproxy::AuthorityPaths paths = webproxy::Paths(dir_);
+  const std::string head = "Authority: Brisel Web Filter\n  certificate  " + paths.Cert + "\n  private key  " +
+                           paths.Key + "\n  valid until  ";
+  EXPECT_TRUE(HasPrefix(r.Out, head)) << r.Out;
+  EXPECT_TRUE(HasSuffix(r.Out, "\n\nWindows TRUSTS it. Every HTTPS connection made on this machine\n"
+                               "can be read by whatever holds the key above.\n"
+                               "Firefox is set to read the machine's trust store.\n\n"
+                               "Remove it with: brisel-svc -web-ca remove\n"))
+      << r.Out;
+}
+
+TEST(WebFilterCommand, ExceptionsFlag) {
+  struct Case {
+    std::string name, value;
+    std::optional<size_t> size;
+  };
+  const Case cases[] = {
+      {"empty: built-in without YouTube", "", 18},
+      {"none opens everything", "none", 0},
+      {"a lone comma gives no list", ",", std::nullopt},
+      {"pieces trimmed", " a.test ,, *.b.test", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = webFilterExceptions(c.value);
+    EXPECT_EQ(got ? std::optional<size_t>(got->size()) : std::nullopt, c.size);
+  }
+  EXPECT_EQ(*webFilterExceptions(" a.test ,, *.b.test"), (std::vector<std::string>{"a.test", "*.b.test"}));
+}
+
+// Regression: the usage text did not say that every client is decrypted.
+TEST(WebFilterCommand, UsageSaysEveryClientIsDecrypted) {
+  EXPECT_TRUE(Has(Usage("brisel-svc"), "it decrypts the HTTPS of every program that connects to it, not only "
+                                       "browsers"))
+      << Usage("brisel-svc");
+}
+
+TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
+  auto missing = svc({"-web-filter"});
+  EXPECT_EQ(missing.Code, 1);
+  EXPECT_TRUE(Has(missing.Err, "no web filter authority yet")) << missing.Err;
+  EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Cert)) << "the command never creates one";
+
+  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
+  SeedWebLists(dir_ + "/lists");
+  webproxy::testing::Origin plain;
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
+  testing::Background filter({"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
+                             machine_.Root(), dir_ + "/filter.log");
+  ASSERT_TRUE(filter.WaitForLog("msg=\"web filter listening\"")) << filter.Log();
+  auto host = CurlThrough(addr, "https://ads.test/");
+  EXPECT_TRUE(Has(host.out, "CONNECT tunnel failed, response 403")) << host.out;
+  auto page = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/blocked-page.html", plain.Port()), "",
+                          {"-H", "Sec-Fetch-Dest: document"});
+  EXPECT_TRUE(Has(page.out, "Brisel blocked this page")) << page.out;
+  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
+  EXPECT_EQ(passed.status, 0) << passed.out;
+  EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+}
+
+TEST_F(WebCommands, RestoreAsAdministrator) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "needs administrator rights";
+  ASSERT_EQ(svc({"-web-ca", "install"}).Code, 0);
+  // With -web-ca on the same line only the restore runs.
+  auto r = svc({"-restore-web-filter", "-web-ca", "show"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "Restored:\n  1 certificate(s) from the machine's trusted roots\n  Firefox's ImportEnterpriseRoots policy\n"
+            "  the certificate authority and its private key (2 file(s))\n");
+  auto again = svc({"-restore-web-filter"});
+  EXPECT_EQ(again.Code, 0);
+  EXPECT_EQ(again.Out, "Nothing to restore: the web filter has changed nothing on this machine.\n");
+}
+
+// Regression: without administrator rights the restore exited 0 while the
+// authority stayed trusted.
+TEST_F(WebCommands, RestoreWithoutRightsFailsAndNamesWhatIsLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test trusts the authority as root, then restores as another account";
+  ASSERT_EQ(svc({"-web-ca", "install"}).Code, 0);
+  const uid_t nobody = 65534;
+  ASSERT_EQ(chmod(machine_.Root().c_str(), 0755), 0);
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipefd[0]);
+    if (setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0) _exit(10);
+    if (platform::IsElevated()) _exit(11);
+    RunOpts o = DefaultOptions();
+    o.dbPath = db_;
+    std::string out;
+    Status st = runRestoreWebFilter(Context::Background(), o, &out);
+    out += "ERR " + (st ? std::string("none") : st.error().Message());
+    (void)!write(pipefd[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Has(got, "\nStill in place, and needing administrator rights:\n"
+                      "  the certificate authority, still in the machine's trusted roots\n\n"
+                      "Run this again from an administrator prompt:\n  brisel-svc -restore-web-filter\n"))
+      << got;
+  EXPECT_FALSE(Has(got, "private key on disk")) << "this account cannot read the key: " << got;
+  EXPECT_TRUE(Has(got, "the web filter is not fully undone; still in place: the certificate authority, still in "
+                       "the machine's trusted roots"))
+      << got;
+  EXPECT_FALSE(Has(got, "ERR none")) << got;
+  EXPECT_TRUE(webproxy::Trusted().value_or(false)) << "nothing could be removed";
+}
+
+}  // namespace
+}  // namespace brisel::svc

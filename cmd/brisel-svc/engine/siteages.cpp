@@ -1,0 +1,63 @@
+#include "cmd/brisel-svc/engine/siteages.h"
+
+#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/settings.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+
+namespace brisel::svc {
+
+std::optional<Time> YoungSites::Young(const Context& ctx, std::string_view host) const {
+  std::optional<Time> at = ages_->Registered(ctx, host);
+  if (!at) return std::nullopt;
+  const Time now = now_ ? now_() : Time::Now();
+  if (now - *at < within_) return at;
+  return std::nullopt;
+}
+
+std::shared_ptr<domainage::Checker> newAgeChecker(const std::string& folder) {
+  return std::make_shared<domainage::Checker>(folder, std::make_shared<domainage::HttpClient>());
+}
+
+void Engine::SetNewSites(const config::Config& enforced) {
+  if (!enforced.Phishing.WarnNewSites) {
+    newSites_.store(nullptr);
+    return;
+  }
+  std::call_once(agesOnce_, [this] {
+    std::string folder;
+    if (auto dir = webFilterDir(o_); dir) {
+      folder = *dir;
+    } else {
+      log::Warn("site ages will not be kept between restarts", {{"err", dir.error()}});
+    }
+    ages_ = newAgeChecker(folder);
+  });
+  newSites_.store(std::make_shared<const YoungSites>(ages_, enforced.Phishing.NewSiteAge()));
+}
+
+Status runSiteAge(const Context& ctx, const RunOpts& o, domainage::Checker& checker, std::string* out,
+                  std::function<Time()> now) {
+  TableWriter table(2);
+  table.Row("SITE\tDOMAIN\tREGISTERED\tDAYS OLD");
+  for (const std::string& site : splitList(o.siteAge)) {
+    std::optional<std::string> domain = domainage::Domain(site);
+    if (!domain) {
+      table.Row({site, "-", "-", "-"});
+      continue;
+    }
+    std::optional<Time> at = checker.Registered(Context::WithTimeout(ctx, Second * 20), site);
+    if (!at) {
+      table.Row({site, *domain, "not published", "-"});
+      continue;
+    }
+    const Duration age = (now ? now() : Time::Now()) - *at;
+    const CivilTime day = at->UTCCivil();
+    table.Row({site, *domain, fmt::format("{:04}-{:02}-{:02}", day.year, day.month, day.day),
+               std::to_string(age.Nanoseconds() / Hour.Nanoseconds() / 24)});
+  }
+  *out = table.String();
+  return Ok();
+}
+
+}  // namespace brisel::svc
