@@ -60,7 +60,8 @@ bool Commit(Exchange* x) {
   std::string type = ToLower(x->header("Content-Type"));
   html = type.find("text/html") != std::string::npos || type.find("application/xhtml") != std::string::npos;
   const bool still_encoded = !x->decoded && !x->header("Content-Encoding").empty();
-  if (x->page && x->status == 200 && html && !still_encoded) {
+  const bool script = type.find("javascript") != std::string::npos || type.find("ecmascript") != std::string::npos;
+  if (x->page && x->status == 200 && !still_encoded && (x->workerSeed ? script : html)) {
     x->buffer = true;
     return true;
   }
@@ -96,14 +97,22 @@ size_t OnBody(char* p, size_t size, size_t n, void* user) {
   std::string_view data(p, size * n);
   if (x->discard) return data.size();
   if (x->buffer) {
-    x->body.append(data);
-    if (x->body.size() > kMaxPage) {
-      // Too big to rewrite: what was held goes out as it came and the rest streams.
+    const bool held = x->proxy->reserve(static_cast<int64_t>(data.size()));
+    if (held) {
+      x->reserved += static_cast<int64_t>(data.size());
+      x->body.append(data);
+    }
+    if (!held || x->body.size() > kMaxPage) {
+      // Too big to rewrite, or too much held across connections: what was
+      // held goes out as it came and the rest streams.
+      if (!held) log::Debug("page passed unchanged: the rewriting buffer is full", {{"bytes", x->body.size()}});
       x->buffer = false;
       x->page = nullptr;
       x->committed = false;
-      std::string held = std::move(x->body);
-      if (!Commit(x) || !WriteChunk(x, held)) {
+      std::string kept = std::move(x->body);
+      x->proxy->release(x->reserved);
+      x->reserved = 0;
+      if (!Commit(x) || !WriteChunk(x, kept) || (!held && !WriteChunk(x, data))) {
         x->clientGone = true;
         return 0;
       }
@@ -152,7 +161,8 @@ UpstreamHandle::~UpstreamHandle() {
   threadEasy = nullptr;
 }
 
-bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page) {
+bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page,
+                         std::optional<uint32_t> workerSeed) {
   if (!threadEasy) threadEasy = curl_easy_init();
   CURL* c = threadEasy;
   curl_easy_reset(c);
@@ -166,6 +176,7 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   x.client = &s;
   x.req = &req;
   x.page = page;
+  x.workerSeed = workerSeed;
   x.keep = req.keep_alive();
   x.head = req.method() == http::verb::head;
   x.decoded = req.find(http::field::accept_encoding) == req.end();
