@@ -4,7 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
-#include "internal/platform/sim_testing.h"
+#include "internal/webproxy/proxy_testing.h"
 
 namespace brisel::webproxy {
 namespace {
@@ -52,8 +52,8 @@ TEST(Passes, TokensAreCapped) {
 }
 
 TEST(Passes, KeptInTheirFile) {
-  platform::ScopedMachine machine;
-  const std::string path = machine.Root() + "/wf/page-warnings.json";
+  // The simulated machine is the one every test of this program shares.
+  const std::string path = proxytest::Fixture().machine.Root() + "/passes-kept/page-warnings.json";
   {
     Dismissals d(path);
     ASSERT_TRUE(d.redeem("site.test", d.issue("site.test", kNewSite, kT0), kT0));
