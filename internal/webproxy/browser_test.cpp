@@ -55,6 +55,9 @@ void ServeFixtures(Origin& o) {
   o.Page("/shop", "text/html",
          "<html><head><title>Garden shop</title></head><body><h1>Tomato seeds</h1><p>Order by phone: call us at "
          "+1 (800) 555-0100. Free delivery over 30 euros.</p></body></html>");
+  o.Page("/tricks", "text/html",
+         "<html><head><title>Notice</title></head><body><p id=\"p\">Your computer has been blocked. Please call "
+         "8885550199 now.</p></body></html>");
   o.Page("/canvas", "text/html", "<html><head><title>c</title></head><body>canvas</body></html>");
 }
 
@@ -119,6 +122,11 @@ TEST(Browser, PagesInChromium) {
 
   EXPECT_TRUE(Has(r["scam"]["html"].get<std::string>(), "This page is a scam")) << r["scam"].dump(2);
   EXPECT_EQ(r["scam"]["shopHTML"].get<std::string>(), "") << "an ordinary shop with a phone number";
+  const auto& tricks = r["scamTricks"];
+  EXPECT_FALSE(tricks["start"].get<bool>()) << tricks.dump(2);
+  EXPECT_FALSE(tricks["afterFullscreen"].get<bool>()) << tricks.dump(2);
+  EXPECT_EQ(tricks.value("soundError", ""), "Stopped by Brisel") << tricks.dump(2);
+  EXPECT_TRUE(tricks["afterSound"].get<bool>()) << tricks.dump(2);
   EXPECT_TRUE(Has(r["newsite"]["html"].get<std::string>(), "This website is only 20 days old")) << r["newsite"].dump(2);
 
   const auto& noise = r["noise"];

@@ -121,6 +121,25 @@ try {
     return { html, shopHTML };
   });
 
+  // One strong phrase and a number to call: not enough alone, nor with a
+  // full-screen request; an unmuted sound on top tips it over.
+  await run('scamTricks', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.scam + '/tricks');
+    await sleep(900);
+    const steps = await page.evaluate(async () => {
+      const flagged = () => [...document.documentElement.children].some((e) => e.tagName.startsWith('BRISEL-'));
+      const out = { start: flagged() };
+      try { await document.getElementById('p').requestFullscreen(); } catch (e) { out.fullscreenError = e.name; }
+      out.afterFullscreen = flagged();
+      try { await new Audio('/sound.wav').play(); out.played = true; } catch (e) { out.soundError = e.message; }
+      out.afterSound = flagged();
+      return out;
+    });
+    await page.close();
+    return steps;
+  });
+
   await run('newsite', async () => {
     const page = await browser.newPage();
     await page.goto(cfg.base.young + '/');
