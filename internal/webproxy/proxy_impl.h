@@ -75,6 +75,9 @@ bool IsIPLiteral(std::string_view host);
 // The whole answer with a text body: status line, headers, Content-Length.
 std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view body, bool close);
+// The status line and headers of an answer whose body of length bytes follows.
+std::string AnswerHead(int status, const std::vector<std::pair<std::string, std::string>>& headers, size_t length,
+                       bool close);
 // A plain error answer: text/plain, nosniff, the message and a line feed.
 std::string PlainAnswer(int status, std::string_view message, bool close = false);
 std::string HTMLEscape(std::string_view s);

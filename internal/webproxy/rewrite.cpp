@@ -81,11 +81,13 @@ bool Proxy::finishPage(Exchange& x) {
   rewritten++;
   if (x.workerSeed) {
     x.body = prependScript(x.body, noiseScript(*x.workerSeed));
-    return x.client->WriteAll(Answer(x.status, headers, x.body, !x.keep));
+  } else {
+    const size_t received = x.body.size();
+    bool injected = pages_->Rewrite(*x.page, x.body, headers);
+    log::Debug("page filtered", {{"host", x.page->host}, {"injected", injected}, {"bytes", received}});
   }
-  bool injected = pages_->Rewrite(*x.page, x.body, headers);
-  log::Debug("page filtered", {{"host", x.page->host}, {"injected", injected}, {"bytes", x.body.size()}});
-  return x.client->WriteAll(Answer(x.status, headers, x.body, !x.keep));
+  // Head and body go out apart, so a large page is not copied once more.
+  return x.client->WriteAll(AnswerHead(x.status, headers, x.body.size(), !x.keep)) && x.client->WriteAll(x.body);
 }
 
 // Only a POST with a token issued for this host records a pass; the token
