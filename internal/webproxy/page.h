@@ -73,6 +73,10 @@ std::string scriptJSON(std::string_view s);
 // first <body tag, looking at the first 64 KiB only. -1: nowhere.
 long insertionPoint(std::string_view body);
 long indexTag(std::string_view lowerWindow, std::string_view tag);
+// Room kept behind a page held for rewriting, so that putting elements in
+// moves bytes within one allocation instead of copying the page to fresh
+// memory (about 250 ms for 16 MiB on a loaded machine, 1-5 ms in place).
+inline constexpr size_t kRewriteSlack = size_t(1) << 20;
 // Puts tags at the insertion point; whether they were put in.
 bool injectTags(std::string& body, std::string_view tags);
 

@@ -63,6 +63,10 @@ bool Commit(Exchange* x) {
   const bool script = type.find("javascript") != std::string::npos || type.find("ecmascript") != std::string::npos;
   if (x->page && x->status == 200 && !still_encoded && (x->workerSeed ? script : html)) {
     x->buffer = true;
+    // The whole page goes into one allocation with room for what is put in.
+    const std::string length = x->header("Content-Encoding").empty() ? x->header("Content-Length") : "";
+    const size_t expected = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    if (expected > 0 && expected <= kMaxPage) x->body.reserve(expected + kRewriteSlack);
     return true;
   }
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", x->status,
