@@ -12,12 +12,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-std::string_view Field(const HTTPRequest& req, std::string_view name) {
-  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
-  if (it == req.end()) return {};
-  return std::string_view(it->value().data(), it->value().size());
-}
-
 // The address's host, lower case without port or brackets; empty when the
 // text is not an absolute address with a host.
 std::string HostOfAddress(std::string_view url) {
@@ -31,14 +25,25 @@ std::string HostOfAddress(std::string_view url) {
 
 }  // namespace
 
+std::string_view headerOf(const HTTPRequest& req, std::string_view name) {
+  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return {};
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+bool underDomain(std::string_view host, std::string_view domain) {
+  return host == domain ||
+         (host.size() > domain.size() && HasSuffix(host, domain) && host[host.size() - domain.size() - 1] == '.');
+}
+
 adfilter::RequestType requestType(const HTTPRequest& req) {
-  if (EqualFold(Field(req, "Upgrade"), "websocket")) return adfilter::ReqWebSocket;
-  if (req.find("Ping-To") != req.end() || HasPrefix(Field(req, "Content-Type"), "text/ping")) {
+  if (EqualFold(headerOf(req, "Upgrade"), "websocket")) return adfilter::ReqWebSocket;
+  if (req.find("Ping-To") != req.end() || HasPrefix(headerOf(req, "Content-Type"), "text/ping")) {
     return adfilter::ReqPing;
   }
-  std::string_view dest = Field(req, "Sec-Fetch-Dest");
+  std::string_view dest = headerOf(req, "Sec-Fetch-Dest");
   if (dest.empty()) {
-    std::string_view accept = Field(req, "Accept");
+    std::string_view accept = headerOf(req, "Accept");
     if (accept.find("text/html") != std::string_view::npos) return adfilter::ReqDocument;
     if (accept.find("text/css") != std::string_view::npos) return adfilter::ReqStylesheet;
     if (accept.find("image/") != std::string_view::npos) return adfilter::ReqImage;
@@ -62,16 +67,16 @@ adfilter::RequestType requestType(const HTTPRequest& req) {
 }
 
 std::string sourceOf(const HTTPRequest& req) {
-  std::string_view referer = Field(req, "Referer");
+  std::string_view referer = headerOf(req, "Referer");
   if (!referer.empty()) return std::string(referer);
-  std::string_view origin = Field(req, "Origin");
+  std::string_view origin = headerOf(req, "Origin");
   if (!origin.empty() && origin != "null") return std::string(origin);
   return "";
 }
 
 void classify(const HTTPRequest& req, std::string_view scheme, Described* d) {
   std::string_view target(req.target().data(), req.target().size());
-  std::string_view hostHeader = Field(req, "Host");
+  std::string_view hostHeader = headerOf(req, "Host");
   d->url = HasPrefix(target, "/") || hostHeader.empty() ? fmt::format("{}://{}{}", scheme, hostHeader, target)
                                                          : std::string(target);
   if (!HasPrefix(target, "/") && !hostHeader.empty()) {
@@ -92,7 +97,7 @@ void classify(const HTTPRequest& req, std::string_view scheme, Described* d) {
     d->sourceHost = host;
     d->sourceURL = host.empty() ? "" : source;
   }
-  std::string_view site = Field(req, "Sec-Fetch-Site");
+  std::string_view site = headerOf(req, "Sec-Fetch-Site");
   bool third;
   if (site == "none" || site == "same-site" || site == "same-origin") {
     third = false;

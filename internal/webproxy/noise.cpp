@@ -21,12 +21,6 @@ std::string Trimmed(std::string_view host) {
   return h;
 }
 
-std::string_view Field(const HTTPRequest& req, std::string_view name) {
-  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
-  if (it == req.end()) return {};
-  return std::string_view(it->value().data(), it->value().size());
-}
-
 }  // namespace
 
 std::vector<std::string> noiseExceptions(const std::vector<std::string>& entries) {
@@ -42,7 +36,7 @@ std::vector<std::string> noiseExceptions(const std::vector<std::string>& entries
 bool offFor(std::string_view host, const std::vector<std::string>& except) {
   std::string h = Trimmed(host);
   for (const auto& e : except) {
-    if (h == e || (h.size() > e.size() && HasSuffix(h, e) && h[h.size() - e.size() - 1] == '.')) return true;
+    if (underDomain(h, e)) return true;
   }
   return false;
 }
@@ -54,14 +48,14 @@ bool hintsFor(const std::vector<std::string>& except, const adfilter::Request& d
 void quietHints(HTTPRequest& req) {
   static const RE2 kVersion("\"(\\d+)(?:\\.\\d+)+\"");
   for (std::string_view name : {"Sec-CH-UA-Full-Version", "Sec-CH-UA-Full-Version-List"}) {
-    std::string v(Field(req, name));
+    std::string v(headerOf(req, name));
     if (v.empty()) continue;
     RE2::GlobalReplace(&v, kVersion, "\"\\1.0.0.0\"");
     req.set(boost::beast::string_view(name.data(), name.size()), v);
   }
   for (std::string_view name : {"Sec-CH-Device-Memory", "Device-Memory"}) {
-    std::string v(TrimSpace(Field(req, name)));
-    if (req.find(boost::beast::string_view(name.data(), name.size())) == req.end() || Field(req, name).empty()) {
+    std::string v(TrimSpace(headerOf(req, name)));
+    if (req.find(boost::beast::string_view(name.data(), name.size())) == req.end() || headerOf(req, name).empty()) {
       continue;
     }
     double n = 0;

@@ -24,6 +24,11 @@ namespace brisel::webproxy {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using HTTPRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
+// A request header's value; empty when absent.
+std::string_view headerOf(const HTTPRequest& req, std::string_view name);
+// Whether host (lower case) is domain or a name under it.
+bool underDomain(std::string_view host, std::string_view domain);
+
 // One of the page scripts by file name ("procedural.js"); empty when unknown.
 std::string_view pageScript(std::string_view name);
 

@@ -48,10 +48,14 @@ std::optional<std::string> Unescape(std::string_view s) {
   return out;
 }
 
-std::string_view Field(const HTTPRequest& req, std::string_view name) {
-  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
-  if (it == req.end()) return {};
-  return std::string_view(it->value().data(), it->value().size());
+// The path and query of the request, also when a plain proxy request names
+// its whole address.
+std::string_view OriginForm(const HTTPRequest& req) {
+  std::string_view target(req.target().data(), req.target().size());
+  size_t scheme = target.find("://");
+  if (HasPrefix(target, "/") || scheme == std::string_view::npos) return target;
+  size_t path = target.find_first_of("/?#", scheme + 3);
+  return path == std::string_view::npos ? std::string_view() : target.substr(path);
 }
 
 }  // namespace
@@ -82,15 +86,11 @@ std::pair<std::string, bool> cleanQuery(std::string_view query) {
 }
 
 std::optional<std::string> ParamCleaner::redirect(const HTTPRequest& req, Time now) {
-  if (req.method() != boost::beast::http::verb::get || Field(req, "Sec-Fetch-Dest") != "document" ||
-      Field(req, "Sec-Fetch-Mode") != "navigate") {
+  if (req.method() != boost::beast::http::verb::get || headerOf(req, "Sec-Fetch-Dest") != "document" ||
+      headerOf(req, "Sec-Fetch-Mode") != "navigate") {
     return std::nullopt;
   }
-  std::string_view target(req.target().data(), req.target().size());
-  if (size_t scheme = target.find("://"); scheme != std::string_view::npos && !HasPrefix(target, "/")) {
-    size_t path = target.find_first_of("/?#", scheme + 3);
-    target = path == std::string_view::npos ? std::string_view() : target.substr(path);
-  }
+  std::string_view target = OriginForm(req);
   target = target.substr(0, target.find('#'));
   size_t q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<std::string> ParamCleaner::redirect(const HTTPRequest& req, Time n
   if (location.empty()) location = "/";
   if (HasPrefix(location, "//") || HasPrefix(location, "/\\")) location = "/." + location;
   if (!query.empty()) location += "?" + query;
-  const std::string key = ToLower(Field(req, "Host")) + location;
+  const std::string key = ToLower(headerOf(req, "Host")) + location;
   std::lock_guard lock(mu_);
   if (auto it = recent_.find(key); it != recent_.end() && now - it->second < std::chrono::seconds(5)) {
     return std::nullopt;
@@ -117,23 +117,13 @@ std::string cleanRedirect(std::string_view location, bool close) {
 }
 
 bool youTubeSite(std::string_view host) {
-  for (std::string_view d : {"youtube.com", "youtube-nocookie.com"}) {
-    if (host == d || (host.size() > d.size() && HasSuffix(host, d) && host[host.size() - d.size() - 1] == '.')) {
-      return true;
-    }
-  }
-  return false;
+  return underDomain(host, "youtube.com") || underDomain(host, "youtube-nocookie.com");
 }
 
 bool baitHost(std::string_view host) { return host == kStaticHost || host == kAdHost; }
 
 std::string answerBait(const HTTPRequest& req, const adfilter::Request& d, bool close) {
-  std::string_view target(req.target().data(), req.target().size());
-  if (!HasPrefix(target, "/")) {
-    size_t scheme = target.find("://");
-    size_t path = scheme == std::string_view::npos ? 0 : target.find_first_of("/?#", scheme + 3);
-    target = path == std::string_view::npos ? std::string_view() : target.substr(path);
-  }
+  std::string_view target = OriginForm(req);
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   const bool isStatic = d.Host == kStaticHost && path == kStaticPath;
   const bool isAd = d.Host == kAdHost && path == kAdPath;
@@ -150,7 +140,7 @@ std::string answerBait(const HTTPRequest& req, const adfilter::Request& d, bool 
                        {"Cache-Control", "public, max-age=900"}});
     body = "window.google_ad_status = 1;\n";
   } else {
-    if (std::string_view origin = Field(req, "Origin"); !origin.empty()) {
+    if (std::string_view origin = headerOf(req, "Origin"); !origin.empty()) {
       h.insert(h.end(), {{"Access-Control-Allow-Origin", std::string(origin)},
                          {"Access-Control-Allow-Credentials", "true"}});
     }

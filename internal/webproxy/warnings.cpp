@@ -104,7 +104,7 @@ bool scamExempt(std::string_view host) {
   std::string h = ToLower(host);
   if (HasSuffix(h, ".")) h.pop_back();
   for (std::string_view e : kScamExemptions) {
-    if (h == e || (h.size() > e.size() && HasSuffix(h, e) && h[h.size() - e.size() - 1] == '.')) return true;
+    if (underDomain(h, e)) return true;
   }
   return lookalike::Known(h);
 }
