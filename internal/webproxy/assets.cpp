@@ -53,28 +53,7 @@ std::string scriptTag(std::string_view script, std::string_view nonce) {
   return fmt::format("<script type=\"text/javascript\"{}>{}</script>", NonceAttr(nonce), script);
 }
 
-std::string scriptJSON(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string scriptJSON(std::string_view s) { return adfilter::ScriptJSON(s); }
 
 std::string PageAssets::tags(std::string_view nonce) const {
   std::string out;
