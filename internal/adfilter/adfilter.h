@@ -82,6 +82,8 @@ struct ProcSel {
 // The compact JSON form ({"c":..,"o":[{"k":..}]}), with <, > and & escaped
 // so the text can sit inside a page's script.
 std::string ProcSelJSON(const ProcSel& p);
+// A JSON string with <, > and & written as \u escapes, for the same reason.
+std::string ScriptJSON(std::string_view s);
 
 // The elements to hide on one host. The views and pointers reach into the
 // engine and stay valid as long as it does.

@@ -247,6 +247,12 @@ bool parseProcedural(std::string_view s, ProcSel* out) {
   return out->Ops.empty() || !out->CSS.empty();
 }
 
+std::string ScriptJSON(std::string_view s) {
+  std::string out;
+  jsonString(out, s);
+  return out;
+}
+
 std::string ProcSelJSON(const ProcSel& p) {
   std::string out;
   writeSel(out, p);

@@ -1,45 +1,14 @@
-// The request pipeline: the ad filter's verdict, block answers, and the
-// upstream exchange through libcurl with the answer streamed back (or held
-// whole for a page the rewriting steps want), protocol switches relayed.
+// The request pipeline: tracking-parameter redirects and bait answers, the
+// ad filter's verdict, block answers, client hints, and the upstream
+// exchange through libcurl with the answer streamed back (or held whole for
+// a page or worker script the rewriting steps want), protocol switches
+// relayed.
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/lookalike/lookalike.h"
 #include "internal/webproxy/proxy_impl.h"
 
 namespace brisel::webproxy {
-namespace {
-
-adfilter::RequestType TypeOf(const Request& req) {
-  std::string dest = ToLower(req["Sec-Fetch-Dest"]);
-  if (!req[http::field::upgrade].empty()) return adfilter::ReqWebSocket;
-  static const std::pair<std::string_view, adfilter::RequestType> kDest[] = {
-      {"document", adfilter::ReqDocument}, {"iframe", adfilter::ReqSubdocument},
-      {"frame", adfilter::ReqSubdocument}, {"script", adfilter::ReqScript},
-      {"worker", adfilter::ReqScript},     {"sharedworker", adfilter::ReqScript},
-      {"style", adfilter::ReqStylesheet},  {"image", adfilter::ReqImage},
-      {"font", adfilter::ReqFont},         {"audio", adfilter::ReqMedia},
-      {"video", adfilter::ReqMedia},       {"track", adfilter::ReqMedia},
-      {"object", adfilter::ReqObject},     {"embed", adfilter::ReqObject},
-      {"empty", adfilter::ReqXHR}};
-  for (const auto& [name, type] : kDest) {
-    if (dest == name) return type;
-  }
-  if (!dest.empty()) return adfilter::ReqOther;
-  std::string accept = ToLower(req[http::field::accept]);
-  if (HasPrefix(accept, "text/html")) return adfilter::ReqDocument;
-  if (HasPrefix(accept, "image/")) return adfilter::ReqImage;
-  if (HasPrefix(accept, "text/css")) return adfilter::ReqStylesheet;
-  return adfilter::ReqOther;
-}
-
-// The host of an absolute address ("" when there is none).
-std::string HostOfURL(std::string_view url) {
-  size_t at = url.find("://");
-  if (at == std::string_view::npos) return "";
-  std::string_view rest = url.substr(at + 3);
-  return HostOnly(rest.substr(0, rest.find_first_of("/?#")));
-}
-
-}  // namespace
 
 void Proxy::prepareEncoding(Request& req, adfilter::RequestType type) {
   if (type == adfilter::ReqDocument || type == adfilter::ReqSubdocument) {
@@ -49,49 +18,112 @@ void Proxy::prepareEncoding(Request& req, adfilter::RequestType type) {
   }
 }
 
+// The steps that may answer before the ad filter is asked; whether one did.
+bool Proxy::requestSide(Stream& s, Request& req, const Described& d, bool* keep) {
+  if (!baitHost(d.host)) return false;
+  if (std::string a = answerBait(req, d.req, !req.keep_alive()); !a.empty()) {
+    log::Debug("answered YouTube's question", {{"url", d.url}});
+    *keep = s.WriteAll(a);
+    return true;
+  }
+  if (!resolvable(d.host)) {
+    *keep = d.req.Type == adfilter::ReqDocument
+                ? s.WriteAll(Answer(403, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                                    BlockPage(req[http::field::host], d.host), !req.keep_alive()))
+                : s.WriteAll(Answer(200, {{"Cache-Control", "no-store"}}, "", !req.keep_alive()));
+    return true;
+  }
+  return false;
+}
+
 bool Proxy::forward(Stream& s, Request& req, std::string_view scheme) {
   if (paused()) {
     prepareEncoding(req, adfilter::ReqOther);
     return sendUpstream(s, req, scheme, nullptr);
   }
-  std::string target(req.target());
-  std::string url = HasPrefix(target, "/") ? fmt::format("{}://{}{}", scheme, req[http::field::host], target) : target;
-  std::string host = scheme == "https" ? HostOnly(req[http::field::host]) : HostOfURL(url);
-  const adfilter::RequestType type = TypeOf(req);
-  std::string referer(req[http::field::referer]);
-  std::string source = HostOfURL(referer);
-  adfilter::Request ar{url, host, type, source, referer, !source.empty() && !adfilter::SameSite(host, source),
-                       std::string_view(req.method_string().data(), req.method_string().size())};
+  if (opts_.TrackingParams) {
+    if (auto location = cleaner_.redirect(req, Time::Now())) {
+      log::Debug("tracking parameters removed", {{"host", std::string(req[http::field::host])}});
+      return s.WriteAll(cleanRedirect(*location, !req.keep_alive()));
+    }
+  }
+  Described d;
+  classify(req, scheme, &d);
+  const adfilter::RequestType type = d.req.Type;
+  if (bool keep = true; requestSide(s, req, d, &keep)) return keep;
   adfilter::MatchResult m;
   m.Cosmetic = 0;
-  if (!youtubeOnly_->has(host)) m = opts_.Filter->Match(ar);
-  log::Debug("request", {{"url", url},
+  if (!youtubeOnly_->has(d.host)) m = opts_.Filter->Match(d.req);
+  log::Debug("request", {{"url", d.url},
                          {"type", type},
-                         {"third_party", ar.ThirdParty},
-                         {"page", source},
+                         {"third_party", d.req.ThirdParty},
+                         {"page", d.sourceHost},
                          {"cosmetic", int(m.Cosmetic)},
                          {"dest", std::string(req["Sec-Fetch-Dest"])}});
   if (m.Blocked) {
-    log::Debug("request blocked", {{"url", url}, {"rule", m.Rule}, {"list", m.List}});
+    log::Debug("request blocked", {{"url", d.url}, {"rule", m.Rule}, {"list", m.List}});
     if (type == adfilter::ReqDocument) {
       return s.WriteAll(Answer(403, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
                                BlockPage(req[http::field::host], m.Rule), !req.keep_alive()));
     }
     return s.WriteAll(Answer(200, {{"Cache-Control", "no-store"}}, "", !req.keep_alive()));
   }
-  if (type == adfilter::ReqWebSocket) return relayUpgrade(s, req, scheme);
+  if (!req[http::field::upgrade].empty()) return relayUpgrade(s, req, scheme);
+  if (opts_.Noise && hintsFor(noiseExcept_, d.req)) quietHints(req);
+  const std::string_view dest = req["Sec-Fetch-Dest"];
+  if (opts_.Noise && req.method() == http::verb::get && (dest == "worker" || dest == "sharedworker")) {
+    if (auto seed = noise_.seedFor(noiseExcept_, d.req)) {
+      req.erase(http::field::accept_encoding);
+      PageNeeds worker;
+      worker.host = d.host;
+      return sendUpstream(s, req, scheme, &worker, seed);
+    }
+  }
   const bool page = req.method() == http::verb::get && (type == adfilter::ReqDocument || type == adfilter::ReqSubdocument);
   if (!page) {
     prepareEncoding(req, type);
     return sendUpstream(s, req, scheme, nullptr);
   }
-  PageNeeds needs{host, m.Cosmetic, req["Sec-Fetch-Dest"] == "document" && req["Sec-Fetch-Mode"] == "navigate"};
-  if (opts_.Pages && opts_.Pages->Wants(needs)) {
+  PageNeeds needs = pageNeeds(req, d, m.Cosmetic);
+  if (pages_->Wants(needs)) {
     prepareEncoding(req, type);
     return sendUpstream(s, req, scheme, &needs);
   }
   prepareEncoding(req, adfilter::ReqOther);
   return sendUpstream(s, req, scheme, nullptr);
+}
+
+PageNeeds Proxy::pageNeeds(const Request& req, const Described& d, adfilter::CosmeticOption cosmetic) {
+  PageNeeds n;
+  n.host = d.host;
+  n.cosmetic = cosmetic;
+  n.navigation = req["Sec-Fetch-Dest"] == "document" && req["Sec-Fetch-Mode"] == "navigate";
+  n.youtube = opts_.YouTube && youTubeSite(d.host);
+  if (opts_.Noise) n.seed = noise_.seedFor(noiseExcept_, d.req);
+  if (opts_.Logins && !dismissed_->has(d.host, kSignIn)) {
+    if (auto matcher = opts_.Logins()) n.login = matcher->Claims(d.host);
+  }
+  n.scam = opts_.ScamPages && opts_.ScamPages() && !scamExempt(d.host) && !dismissed_->has(d.host, kScam);
+  if (!dismissed_->has(d.host, kNewSite)) n.age = askAge(req, d.host);
+  return n;
+}
+
+// The site-age question runs on its own thread while the page is fetched;
+// its answer is read, at most about 2 s later, when the page is rewritten.
+std::shared_future<std::optional<Time>> Proxy::askAge(const Request& req, const std::string& host) {
+  if (!opts_.NewSites || req.method() != http::verb::get || req["Sec-Fetch-Dest"] != "document" ||
+      lookalike::Known(host)) {
+    return {};
+  }
+  std::shared_ptr<const SiteAges> ages = opts_.NewSites();
+  if (!ages) return {};
+  std::promise<std::optional<Time>> answer;
+  auto future = answer.get_future().share();
+  std::thread([ages, host, answer = std::move(answer)]() mutable {
+    Context ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(2));
+    answer.set_value(ages->Young(ctx, host));
+  }).detach();
+  return future;
 }
 
 }  // namespace brisel::webproxy

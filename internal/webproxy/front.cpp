@@ -271,6 +271,8 @@ void Proxy::serveInner(Stream& s) {
     bool keep = req.keep_alive();
     if (path == kContinuePath) {
       keep = continuePast(s, req) && keep;
+    } else if (path == kShowAnywayPath) {
+      keep = showAnyway(s, req) && keep;
     } else if (passedSince(s, req, &keep)) {
       keep = false;
     } else {

@@ -176,18 +176,4 @@ bool Proxy::refusedAsBot(Exchange& x) {
   return true;
 }
 
-bool Proxy::finishPage(Exchange& x) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (const auto& [k, v] : x.headers) {
-    if (EqualFold(k, "Content-Length") || EqualFold(k, "Content-Encoding") || EqualFold(k, "Transfer-Encoding") ||
-        EqualFold(k, "Connection") || EqualFold(k, "Keep-Alive")) {
-      continue;
-    }
-    headers.emplace_back(k, v);
-  }
-  bool injected = opts_.Pages && opts_.Pages->Rewrite(*x.page, x.body, headers);
-  log::Debug("page filtered", {{"host", x.page->host}, {"injected", injected}, {"bytes", x.body.size()}});
-  return x.client->WriteAll(Answer(x.status, headers, x.body, !x.keep));
-}
-
 }  // namespace brisel::webproxy

@@ -168,6 +168,12 @@ Origin::~Origin() {
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
+void Origin::Page(const std::string& path, const std::string& type, const std::string& body,
+                  const std::string& extra) {
+  std::lock_guard lock(mu_);
+  pages_[path] = Reply(200, type, body, extra);
+}
+
 std::string Origin::LastHeaders() const {
   std::lock_guard lock(mu_);
   return last_;
@@ -207,7 +213,14 @@ void Origin::Serve(int fd) {
       last_ = os.str();
     }
     std::string out;
-    if (target == "/ws") {
+    {
+      std::lock_guard lock(mu_);
+      auto it = pages_.find(target.substr(0, target.find('?')));
+      if (it != pages_.end()) out = it->second;
+    }
+    if (!out.empty()) {
+      // an answer given by the test
+    } else if (target == "/ws") {
       s.WriteAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
       char b[4096];
       for (;;) {

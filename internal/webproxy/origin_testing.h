@@ -3,13 +3,15 @@
 // name, a self-signed one) and a real origin server on 127.0.0.1, plain or
 // TLS, with a few fixed paths: "/" a small page, "/gz" a page gzipped when
 // asked, "/banner.png" an image, "/ws" a protocol switch that echoes bytes,
-// "/akamai" a bot refusal, "/bytes?n=N" N bytes.
+// "/akamai" a bot refusal, "/bytes?n=N" N bytes; more paths can be given
+// their own answer (Page).
 // Thread safety: an Origin serves from its own threads; the recorded
 // request headers are read under its lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +43,10 @@ class Origin {
   uint16_t Port() const { return port_; }
   // The header block of the latest request.
   std::string LastHeaders() const;
+  // Answers path (without query) with status 200, the type and body, and
+  // the extra header lines ("Name: value\r\n" each).
+  void Page(const std::string& path, const std::string& type, const std::string& body,
+            const std::string& extra = "");
 
  private:
   void Accept();
@@ -51,6 +57,7 @@ class Origin {
   uint16_t port_ = 0;
   mutable std::mutex mu_;
   std::string last_;          // guarded by mu_
+  std::map<std::string, std::string> pages_;  // path -> whole answer; guarded by mu_
   std::vector<int> conns_;    // guarded by mu_
   std::vector<std::thread> threads_;  // guarded by mu_
   std::thread accept_;

@@ -9,16 +9,20 @@
 
 namespace brisel::webproxy {
 
-std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                   std::string_view body, bool close) {
+std::string AnswerHead(int status, const std::vector<std::pair<std::string, std::string>>& headers, size_t length,
+                       bool close) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status,
                                 std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
   for (const auto& [k, v] : headers) out += fmt::format("{}: {}\r\n", k, v);
-  out += fmt::format("Content-Length: {}\r\n", body.size());
+  out += fmt::format("Content-Length: {}\r\n", length);
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  out += body;
   return out;
+}
+
+std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::string_view body, bool close) {
+  return AnswerHead(status, headers, body.size(), close).append(body);
 }
 
 std::string PlainAnswer(int status, std::string_view message, bool close) {

@@ -110,6 +110,9 @@ Result<std::unique_ptr<Proxy>> Proxy::make(Options opts) {
   if (RAND_bytes(p->continueKey_, sizeof p->continueKey_) != 1) {
     return Fail(Error("drawing the continue key: no secure random bytes"));
   }
+  p->dismissed_ = std::make_unique<Dismissals>(p->opts_.DismissPath);
+  p->noiseExcept_ = noiseExceptions(p->opts_.NoiseExcept);
+  p->pages_ = p->opts_.Pages ? p->opts_.Pages : std::make_shared<PageSteps>(p.get());
   if (auto st = p->prepareTLS(); !st) return Fail(st.error());
   p->prepareUpstream();
   return p;

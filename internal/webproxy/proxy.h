@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,6 +42,13 @@ struct PageNeeds {
   std::string host;                     // lower case, no port
   adfilter::CosmeticOption cosmetic{};  // from the ad filter's verdict; 0: no element hiding
   bool navigation = false;              // a top-level navigation
+  bool youtube = false;                 // a YouTube page with YouTube filtering on
+  std::optional<uint32_t> seed;         // fingerprint noise with this seed
+  std::string login;                    // brand claims the page may not make (JSON); empty: none
+  bool scam = false;                    // the scam warning is wanted
+  // The site's registration time when it is young, answered within about
+  // 2 s of the request; not valid when nobody asked.
+  std::shared_future<std::optional<Time>> age;
 };
 
 // The page-rewriting steps behind one narrow seam. The default passes every
@@ -93,6 +101,9 @@ struct Options {
   std::function<bool()> ScamPages;                                    // scam-page warnings
   std::function<std::shared_ptr<const SiteAges>()> NewSites;          // new-site warnings
   std::string DismissPath;  // file of passed page warnings; empty: none read or written
+  // Bytes held at once across all connections for pages and worker scripts
+  // being rewritten; a page that would pass the cap goes through unchanged.
+  int64_t PageBufferCap = int64_t(64) << 20;
   Resolver Resolve;                            // absent: the system resolver
   int MaxConnections = 1024;                   // client connections served at once; more get 503
 
@@ -109,6 +120,13 @@ struct Options {
 // {:?}"; those of the certificate issuer; "starting the filtering proxy on
 // {}: <cause>".
 [[nodiscard]] Status Run(const Context& ctx, Options opts);
+
+// Counts of the page rewriting across every filter of this process.
+struct PageStats {
+  int64_t Rewritten = 0;      // pages and worker scripts rewritten
+  int64_t PassedOverCap = 0;  // passed unchanged because the buffer cap was reached
+};
+PageStats PageCounts();
 
 // Closes every running filter's upstream connections and tunnels (not the
 // browsers' connections to the filter), so that browsers connect afresh

@@ -19,6 +19,10 @@
 #include "internal/base/time.h"
 #include "internal/platform/connowner.h"
 #include "internal/webproxy/issuer.h"
+#include "internal/webproxy/noise.h"
+#include "internal/webproxy/page.h"
+#include "internal/webproxy/tracking.h"
+#include "internal/webproxy/warnings.h"
 #include "internal/webproxy/proxy.h"
 #include "internal/webproxy/stream.h"
 
@@ -71,6 +75,9 @@ bool IsIPLiteral(std::string_view host);
 // The whole answer with a text body: status line, headers, Content-Length.
 std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view body, bool close);
+// The status line and headers of an answer whose body of length bytes follows.
+std::string AnswerHead(int status, const std::vector<std::pair<std::string, std::string>>& headers, size_t length,
+                       bool close);
 // A plain error answer: text/plain, nosniff, the message and a line feed.
 std::string PlainAnswer(int status, std::string_view message, bool close = false);
 std::string HTMLEscape(std::string_view s);
@@ -99,8 +106,11 @@ struct Exchange {
   bool chunked = false;
   bool discard = false;    // the body is dropped (the answer was replaced)
   bool clientGone = false;
+  std::optional<uint32_t> workerSeed;  // a worker script that gets the noise script
+  int64_t reserved = 0;                // bytes counted against the buffer cap
   std::string body;
 
+  ~Exchange();
   std::string header(std::string_view name) const;
 };
 
@@ -127,7 +137,13 @@ class Proxy {
   bool refusedAsBot(Exchange& x);
   // Writes a page held whole, rewritten when it is HTML of at most 16 MiB.
   bool finishPage(Exchange& x);
+  // Counts n more bytes held for rewriting; false (nothing counted) past the cap.
+  bool reserve(int64_t n);
+  void release(int64_t n);
+  // The pass address for a warning on a top-level page; empty otherwise.
+  std::string showAnywayURL(std::string_view host, std::string_view kind, bool navigation);
   const Options& opts() const { return opts_; }
+  AssetCache& assets() { return assets_; }
   std::string boundAddr;  // the listening address, set before serving
 
  private:
@@ -142,11 +158,18 @@ class Proxy {
   void mitm(Stream& client, const std::string& host);
   void serveInner(Stream& s);
   bool forward(Stream& s, Request& req, std::string_view scheme);
-  bool sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page);
+  // page: the answer is held whole for rewriting; workerSeed: it is a
+  // worker script that gets the noise script.
+  bool sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page,
+                    std::optional<uint32_t> workerSeed = std::nullopt);
   bool relayUpgrade(Stream& s, Request& req, std::string_view scheme);
   void badCertificate(Stream& s, const Request& req, const std::string& reason, bool close);
   bool continuePast(Stream& s, const Request& req);
   bool passedSince(Stream& s, const Request& req, bool* keep);
+  bool showAnyway(Stream& s, const Request& req);
+  bool requestSide(Stream& s, Request& req, const Described& d, bool* keep);
+  PageNeeds pageNeeds(const Request& req, const Described& d, adfilter::CosmeticOption cosmetic);
+  std::shared_future<std::optional<Time>> askAge(const Request& req, const std::string& host);
 
   bool fromBrowser(const Request& req, const ClientEnds& ends, std::string* exe);
   bool resolvable(const std::string& host, std::vector<std::string>* addrs = nullptr) const;
@@ -162,6 +185,13 @@ class Proxy {
   std::unique_ptr<PassList> pass_, youtubeOnly_;
   ClientCache clients_;
   unsigned char continueKey_[32]{};
+  AssetCache assets_;
+  std::unique_ptr<Dismissals> dismissed_;
+  PageNoise noise_;
+  ParamCleaner cleaner_;
+  std::vector<std::string> noiseExcept_;
+  std::shared_ptr<const PageRewriter> pages_;  // the options' rewriter, else our own steps
+  std::atomic<int64_t> buffered_{0};
   SSL_CTX* serverCtx_ = nullptr;
   SSL_CTX* upstreamCtx_ = nullptr;  // for relayed protocol switches over TLS
   CURLSH* share_ = nullptr;
@@ -173,6 +203,18 @@ class Proxy {
   int listener_ = -1;               // guarded by mu_
   std::map<int, bool> conns_;       // fd -> site; guarded by mu_
   int active_ = 0;                  // client connections being served; guarded by mu_
+};
+
+// The filter's own page-rewriting steps: hiding, noise and warnings.
+class PageSteps : public PageRewriter {
+ public:
+  explicit PageSteps(Proxy* p) : p_(p) {}
+  bool Wants(const PageNeeds& n) const override;
+  bool Rewrite(const PageNeeds& n, std::string& body,
+               std::vector<std::pair<std::string, std::string>>& headers) const override;
+
+ private:
+  Proxy* p_;
 };
 
 // Keeps a socket in the proxy's tracked set for the life of a scope.

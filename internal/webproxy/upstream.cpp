@@ -60,8 +60,13 @@ bool Commit(Exchange* x) {
   std::string type = ToLower(x->header("Content-Type"));
   html = type.find("text/html") != std::string::npos || type.find("application/xhtml") != std::string::npos;
   const bool still_encoded = !x->decoded && !x->header("Content-Encoding").empty();
-  if (x->page && x->status == 200 && html && !still_encoded) {
+  const bool script = type.find("javascript") != std::string::npos || type.find("ecmascript") != std::string::npos;
+  if (x->page && x->status == 200 && !still_encoded && (x->workerSeed ? script : html)) {
     x->buffer = true;
+    // The whole page goes into one allocation with room for what is put in.
+    const std::string length = x->header("Content-Encoding").empty() ? x->header("Content-Length") : "";
+    const size_t expected = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    if (expected > 0 && expected <= kMaxPage) x->body.reserve(expected + kRewriteSlack);
     return true;
   }
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", x->status,
@@ -96,14 +101,22 @@ size_t OnBody(char* p, size_t size, size_t n, void* user) {
   std::string_view data(p, size * n);
   if (x->discard) return data.size();
   if (x->buffer) {
-    x->body.append(data);
-    if (x->body.size() > kMaxPage) {
-      // Too big to rewrite: what was held goes out as it came and the rest streams.
+    const bool held = x->proxy->reserve(static_cast<int64_t>(data.size()));
+    if (held) {
+      x->reserved += static_cast<int64_t>(data.size());
+      x->body.append(data);
+    }
+    if (!held || x->body.size() > kMaxPage) {
+      // Too big to rewrite, or too much held across connections: what was
+      // held goes out as it came and the rest streams.
+      if (!held) log::Debug("page passed unchanged: the rewriting buffer is full", {{"bytes", x->body.size()}});
       x->buffer = false;
       x->page = nullptr;
       x->committed = false;
-      std::string held = std::move(x->body);
-      if (!Commit(x) || !WriteChunk(x, held)) {
+      std::string kept = std::move(x->body);
+      x->proxy->release(x->reserved);
+      x->reserved = 0;
+      if (!Commit(x) || !WriteChunk(x, kept) || (!held && !WriteChunk(x, data))) {
         x->clientGone = true;
         return 0;
       }
@@ -152,7 +165,8 @@ UpstreamHandle::~UpstreamHandle() {
   threadEasy = nullptr;
 }
 
-bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page) {
+bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const PageNeeds* page,
+                         std::optional<uint32_t> workerSeed) {
   if (!threadEasy) threadEasy = curl_easy_init();
   CURL* c = threadEasy;
   curl_easy_reset(c);
@@ -166,6 +180,7 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   x.client = &s;
   x.req = &req;
   x.page = page;
+  x.workerSeed = workerSeed;
   x.keep = req.keep_alive();
   x.head = req.method() == http::verb::head;
   x.decoded = req.find(http::field::accept_encoding) == req.end();

@@ -1,0 +1,114 @@
+// A page's cosmetic assets: style sheets that hide the ad filter's
+// selectors, the procedural-hiding script with its rules, and on YouTube
+// the ad-skipping script; kept per site so a site's pages cost one build.
+#include <fmt/format.h>
+
+#include "internal/base/text.h"
+#include "internal/webproxy/page.h"
+
+namespace brisel::webproxy {
+namespace {
+
+const std::vector<std::string_view> kYouTubeSelectors = {
+    "ytd-app #masthead-ad",
+    "ytd-app ytd-ad-slot-renderer",
+    "ytd-app ytd-in-feed-ad-layout-renderer",
+    "ytd-app ytd-promoted-sparkles-web-renderer",
+    "ytd-app ytd-promoted-video-renderer",
+    "ytd-app ytd-display-ad-renderer",
+    "ytd-app ytd-banner-promo-renderer",
+    "ytd-app ytd-statement-banner-renderer",
+    "ytd-app ytd-companion-slot-renderer",
+    "ytd-app ytd-action-companion-ad-renderer",
+    "ytd-app ytd-player-legacy-desktop-watch-ads-renderer",
+    "ytd-app ytd-engagement-panel-section-list-renderer[target-id=\"engagement-panel-ads\"]",
+    "ytd-app ytd-rich-item-renderer:has(ytd-ad-slot-renderer)",
+    "ytd-app ytd-rich-section-renderer:has(ytd-statement-banner-renderer)",
+    "ytd-app #player-ads",
+    ".html5-video-player .ytp-ad-overlay-container",
+    ".html5-video-player .ytp-ad-image-overlay",
+    "ytm-app ytm-promoted-sparkles-web-renderer",
+    "ytm-app ytm-companion-ad-renderer",
+    "ytm-app ad-slot-renderer"};
+
+std::string NonceAttr(std::string_view nonce) {
+  return nonce.empty() ? std::string() : fmt::format(" nonce=\"{}\"", nonce);
+}
+
+}  // namespace
+
+std::string hideCSS(const std::vector<std::string_view>& selectors) {
+  std::string out;
+  for (size_t i = 0; i < selectors.size(); i += 30) {
+    for (size_t j = i; j < std::min(selectors.size(), i + 30); j++) {
+      if (j > i) out += ',';
+      out += selectors[j];
+    }
+    out += "{display:none!important}\n";
+  }
+  return out;
+}
+
+std::string scriptTag(std::string_view script, std::string_view nonce) {
+  return fmt::format("<script type=\"text/javascript\"{}>{}</script>", NonceAttr(nonce), script);
+}
+
+std::string scriptJSON(std::string_view s) { return adfilter::ScriptJSON(s); }
+
+std::string PageAssets::tags(std::string_view nonce) const {
+  std::string out;
+  const std::string attr = NonceAttr(nonce);
+  if (!generic.empty()) out += fmt::format("<style{}>{}</style>", attr, generic);
+  if (!specific.empty()) out += fmt::format("<style{}>{}</style>", attr, specific);
+  if (!script.empty()) out += scriptTag(script, nonce);
+  return out;
+}
+
+PageAssets AssetCache::build(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt,
+                             bool youtube) {
+  adfilter::Cosmetic c = engine.Cosmetic(host, opt);
+  PageAssets a;
+  if (c.AllGeneric && c.Generic) {
+    std::call_once(genericOnce_, [&] { generic_ = hideCSS(*c.Generic); });
+    a.generic = generic_;
+  } else if (c.Generic) {
+    a.generic = hideCSS(*c.Generic);
+  }
+  std::vector<std::string_view> specific = c.Selectors;
+  if (youtube) specific.insert(specific.end(), kYouTubeSelectors.begin(), kYouTubeSelectors.end());
+  a.specific = hideCSS(specific);
+  std::vector<std::string> scripts;
+  if (!c.Procedural.empty()) {
+    std::string rules = "[";
+    for (size_t i = 0; i < c.Procedural.size(); i++) {
+      if (i) rules += ',';
+      rules += adfilter::ProcSelJSON(*c.Procedural[i]);
+    }
+    rules += ']';
+    scripts.push_back(ReplaceAll(pageScript("procedural.js"), "__RULES__", rules));
+  }
+  if (youtube) scripts.emplace_back(pageScript("youtube.js"));
+  a.script = JoinStrings(scripts, "\n");
+  return a;
+}
+
+PageAssets AssetCache::get(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt,
+                           bool youtube) {
+  std::string key = fmt::format("{}\x1f{}\x1f{}", host, int(opt), youtube ? 1 : 0);
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+  }
+  PageAssets a = build(engine, host, opt, youtube);
+  std::unique_lock lock(mu_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  entries_[key] = a;
+  return a;
+}
+
+size_t AssetCache::size() const {
+  std::shared_lock lock(mu_);
+  return entries_.size();
+}
+
+}  // namespace brisel::webproxy

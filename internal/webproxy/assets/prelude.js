@@ -1,0 +1,156 @@
+  // The warning prelude: shared by the three warnings.
+  // The pass address lives only in this closure: it is never written into
+  // the page, a global or an attribute, and the script's own text is wiped
+  // as it runs, so scripts that run after this one cannot find it.
+  var shown = __SHOWN__;
+  var apply = Reflect.apply;
+  (function () {
+    var me = document.currentScript;
+    if (!me) return;
+    try { me.textContent = ''; } catch (e) {}
+    if (me.parentNode) me.parentNode.removeChild(me);
+  })();
+  // The page's later scripts may replace these; ours are taken now.
+  var P = {
+    create: Document.prototype.createElement,
+    attachShadow: Element.prototype.attachShadow,
+    append: Node.prototype.appendChild,
+    remove: Node.prototype.removeChild,
+    getAttr: Element.prototype.getAttribute,
+    setAttr: Element.prototype.setAttribute,
+    removeAttr: Element.prototype.removeAttribute,
+    listen: EventTarget.prototype.addEventListener,
+    unlisten: EventTarget.prototype.removeEventListener,
+    MO: window.MutationObserver,
+    fetch: window.fetch,
+    showPopover: window.HTMLElement && HTMLElement.prototype.showPopover
+  };
+  var PINNED = ['all:initial', 'position:fixed', 'inset:0', 'width:100vw', 'height:100vh', 'max-width:none',
+    'max-height:none', 'margin:0', 'padding:0', 'border:0', 'background:transparent', 'overflow:visible',
+    'z-index:2147483647', 'display:block', 'visibility:visible', 'opacity:1', 'pointer-events:auto']
+    .map(function (d) { return d + '!important'; }).join(';');
+
+  function make(tag, style, text) {
+    var e = apply(P.create, document, [tag]);
+    if (style) apply(P.setAttr, e, ['style', style]);
+    if (text) e.textContent = text;
+    return e;
+  }
+
+  function cover() {
+    var id = '';
+    while (id.length < 8) id += Math.floor(Math.random() * 36).toString(36);
+    var host = make('brisel-' + id, PINNED);
+    var root = apply(P.attachShadow, host, [{ mode: 'closed' }]);
+    var watcher = null;
+    function raise() {
+      if (!P.showPopover) return;
+      try {
+        apply(P.setAttr, host, ['popover', 'manual']);
+        apply(P.showPopover, host, []);
+      } catch (e) {
+        apply(P.removeAttr, host, ['popover']);
+      }
+    }
+    function put() {
+      apply(P.append, document.documentElement, [host]);
+      raise();
+    }
+    return {
+      root: root,
+      host: host,
+      show: function () {
+        put();
+        watcher = new P.MO(function (records) {
+          for (var i = 0; i < records.length; i++) {
+            var r = records[i];
+            if (r.target !== host || r.type !== 'attributes') continue;
+            if (r.attributeName === 'style' && apply(P.getAttr, host, ['style']) !== PINNED) {
+              apply(P.setAttr, host, ['style', PINNED]);
+            }
+            if (r.attributeName === 'hidden' && host.hasAttribute('hidden')) apply(P.removeAttr, host, ['hidden']);
+          }
+          if (!host.isConnected) put();
+        });
+        watcher.observe(document.documentElement, { childList: true });
+        watcher.observe(host, { attributes: true });
+      },
+      hide: function () {
+        if (watcher) watcher.disconnect();
+        watcher = null;
+        if (host.parentNode) apply(P.remove, host.parentNode, [host]);
+      }
+    };
+  }
+
+  // Sends the single-use pass; only ever called from a trusted click on the
+  // warning's own button.
+  function passed() {
+    if (!shown) return;
+    var url = shown;
+    shown = '';
+    try {
+      apply(P.fetch, window, [url, { method: 'POST', credentials: 'omit', keepalive: true, cache: 'no-store' }])
+        .catch(function () {});
+    } catch (e) {}
+  }
+
+  // The overlay every warning shares. o: title, paras, primary, onPrimary,
+  // secondary, onSecondary, width, shade.
+  function warn(o) {
+    var c = cover();
+    var shade = make('div', 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
+      'background:rgba(10,10,12,' + o.shade + ');font:15px system-ui,-apple-system,"Segoe UI",Roboto,sans-serif');
+    var card = make('div', 'box-sizing:border-box;background:#fff;color:#1c1c1e;border-radius:12px;padding:24px;' +
+      'max-width:' + o.width + ';margin:16px;box-shadow:0 12px 40px rgba(0,0,0,.45);line-height:1.45;text-align:left');
+    apply(P.setAttr, card, ['role', 'alertdialog']);
+    apply(P.append, card, [make('div', 'font-weight:bold;font-size:20px;margin:0 0 12px', o.title)]);
+    for (var i = 0; i < o.paras.length; i++) apply(P.append, card, [make('p', 'margin:0 0 12px', o.paras[i])]);
+    var row = make('div', 'display:flex;flex-wrap:wrap;gap:10px;margin:18px 0 14px');
+    var btn = 'font:inherit;padding:9px 16px;border-radius:8px;cursor:pointer;';
+    var primary = make('button', btn + 'background:#0b63ce;color:#fff;border:1px solid #0b63ce', o.primary);
+    var secondary = make('button', btn + 'background:#fff;color:#1c1c1e;border:1px solid #b8b8c0', o.secondary);
+    apply(P.setAttr, primary, ['data-brisel', 'primary']);
+    apply(P.setAttr, secondary, ['data-brisel', 'secondary']);
+    apply(P.append, row, [primary]);
+    apply(P.append, row, [secondary]);
+    apply(P.append, card, [row]);
+    apply(P.append, card, [make('div', 'font-size:12px;color:#77777f', 'Brisel is showing this, not the website.')]);
+    apply(P.append, shade, [card]);
+    apply(P.append, c.root, [shade]);
+
+    // Typing, pasting and focus outside the overlay do not reach the page.
+    var keys = ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'paste'];
+    function guard(ev) {
+      if (ev.target === c.host) return;
+      ev.stopImmediatePropagation();
+      ev.preventDefault();
+      if (ev.type === 'input' && ev.target && 'value' in ev.target) {
+        try { ev.target.value = ''; } catch (e) {}
+      }
+    }
+    function focus(ev) {
+      if (ev.target !== c.host) primary.focus();
+    }
+    function lift() {
+      for (var i = 0; i < keys.length; i++) apply(P.unlisten, window, [keys[i], guard, true]);
+      apply(P.unlisten, window, ['focusin', focus, true]);
+    }
+    for (var k = 0; k < keys.length; k++) apply(P.listen, window, [keys[k], guard, true]);
+    apply(P.listen, window, ['focusin', focus, true]);
+    apply(P.listen, primary, ['click', function (ev) {
+      if (!ev.isTrusted) return;
+      o.onPrimary();
+    }]);
+    apply(P.listen, secondary, ['click', function (ev) {
+      if (!ev.isTrusted) return;
+      passed();
+      lift();
+      c.hide();
+      if (o.onSecondary) o.onSecondary();
+    }]);
+    c.show();
+    primary.focus();
+    return { hide: function () { lift(); c.hide(); } };
+  }
+  // End of the warning prelude.

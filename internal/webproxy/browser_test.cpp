@@ -1,0 +1,149 @@
+// The page rewriting proven in a real browser: Debian's chromium, driven by
+// Playwright (browsertest/run.mjs), browses fixture pages of a local origin
+// through a running filter. The filter's authority is trusted by its key
+// (--ignore-certificate-errors-spki-list). Screenshots of each warning are
+// kept under the build folder.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "internal/lookalike/lookalike.h"
+#include "internal/webproxy/proxy_testing.h"
+
+namespace brisel::webproxy {
+namespace {
+
+using namespace proxytest;
+
+const std::vector<std::string> kSites = {"site.test", "other.test", "login.test", "scam.test", "shop.test", "young.test"};
+
+// The base64 SHA-256 of the authority's public key, as chromium takes it.
+std::string SPKIHash(const CA& ca) {
+  unsigned char* der = nullptr;
+  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(ca.Cert.get()), &der);
+  unsigned char md[32];
+  unsigned len = 0;
+  EVP_Digest(der, static_cast<size_t>(n), md, &len, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  return Base64Encode(std::string_view(reinterpret_cast<char*>(md), len));
+}
+
+class OneYoungSite : public SiteAges {
+ public:
+  std::optional<Time> Young(const Context&, std::string_view host) const override {
+    if (host == "young.test") return Time::Now() - std::chrono::hours(24 * 20);
+    return std::nullopt;
+  }
+};
+
+void ServeFixtures(Origin& o) {
+  o.Page("/hide", "text/html",
+         "<html><head><title>news</title></head><body><div class=\"ad-generic\" id=\"generic\">ad</div>"
+         "<div class=\"site-banner\" id=\"site\">banner</div><div class=\"card\" id=\"sponsored\">Sponsored offer</div>"
+         "<div class=\"card\" id=\"news\">Today's news</div></body></html>",
+         "Content-Security-Policy: script-src 'self'; style-src 'self'\r\n");
+  o.Page("/login", "text/html",
+         "<html><head><title>PayPal: Log in</title></head><body><h1>PayPal</h1><form action=\"/x\">"
+         "<input name=\"email\"><input type=\"password\" name=\"pw\"><button>Log In</button></form></body></html>");
+  o.Page("/scam", "text/html",
+         "<html><head><title>Windows Defender Security Alert</title></head><body><h1>Your computer has been blocked"
+         "</h1><p>Virus detected: trojan spyware. Do not close this window. Call Microsoft Support immediately at "
+         "+1 (888) 555-0199 toll free.</p></body></html>");
+  o.Page("/shop", "text/html",
+         "<html><head><title>Garden shop</title></head><body><h1>Tomato seeds</h1><p>Order by phone: call us at "
+         "+1 (800) 555-0100. Free delivery over 30 euros.</p></body></html>");
+  o.Page("/tricks", "text/html",
+         "<html><head><title>Notice</title></head><body><p id=\"p\">Your computer has been blocked. Please call "
+         "8885550199 now.</p></body></html>");
+  o.Page("/canvas", "text/html", "<html><head><title>c</title></head><body>canvas</body></html>");
+}
+
+TEST(Browser, PagesInChromium) {
+  const std::string script = std::string(BRISEL_SOURCE_DIR) + "/internal/webproxy/browsertest/run.mjs";
+  if (!std::filesystem::exists("/usr/bin/chromium") ||
+      !std::filesystem::exists(std::string(BRISEL_SOURCE_DIR) + "/internal/webproxy/browsertest/node_modules/playwright-core")) {
+    GTEST_SKIP() << "chromium or playwright-core is missing; scripts/deps installs both";
+  }
+  testing::TestPKI pki = testing::MakePKI(kSites);
+  Origin origin(pki.Good);
+  ServeFixtures(origin);
+  adfilter::Builder b;
+  for (const char* rule : {"##.ad-generic", "site.test##.site-banner", "site.test#?#.card:has-text(Sponsored)"}) {
+    b.AddLine(rule, 1);
+  }
+  Options o = TestOptions();
+  o.Filter = b.Build();
+  o.Internal.RootCAsPEM = pki.Authority.Cert;
+  o.Noise = true;
+  std::shared_ptr<const lookalike::Matcher> matcher = lookalike::New({});
+  o.Logins = [matcher] { return matcher; };
+  o.ScamPages = [] { return true; };
+  auto young = std::make_shared<const OneYoungSite>();
+  o.NewSites = [young] { return young; };
+  o.DismissPath = Fixture().machine.Root() + "/browser/page-warnings.json";
+  std::filesystem::remove(o.DismissPath);
+  Running p(std::move(o));
+  ASSERT_FALSE(p.Addr().empty());
+
+  const std::string shots = std::string(BRISEL_BINARY_DIR) + "/internal/webproxy/browser-shots";
+  std::filesystem::create_directories(shots);
+  auto base = [&](const std::string& host) { return fmt::format("https://{}:{}", host, origin.Port()); };
+  nlohmann::json cfg = {{"proxy", p.Addr()},
+                        {"spki", SPKIHash(Fixture().authority)},
+                        {"shots", shots},
+                        {"base", {{"site", base("site.test")}, {"other", base("other.test")}, {"login", base("login.test")},
+                                  {"scam", base("scam.test")}, {"shop", base("shop.test")}, {"young", base("young.test")}}}};
+  int status = 0;
+  std::string out = dnstest::RunCommand({"sh", "-c", "exec node \"$0\" \"$1\" 2>&1", script, cfg.dump()}, &status);
+  ASSERT_EQ(status, 0) << out;
+  nlohmann::json r = nlohmann::json::parse(out.substr(out.rfind("\n{") == std::string::npos ? out.find('{') : out.rfind("\n{") + 1));
+  for (const auto& [name, c] : r.items()) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(c["ok"].get<bool>()) << c.dump(2);
+  }
+
+  const auto& hide = r["hiding"]["shown"];
+  EXPECT_FALSE(hide["generic"].get<bool>()) << "generic rule, under the site's own policy";
+  EXPECT_FALSE(hide["site"].get<bool>()) << "site rule";
+  EXPECT_FALSE(hide["sponsored"].get<bool>()) << "procedural :has-text";
+  EXPECT_FALSE(hide["late"].get<bool>()) << "procedural, added after load";
+  EXPECT_TRUE(hide["news"].get<bool>());
+
+  const auto& signin = r["signin"];
+  EXPECT_FALSE(signin["tokenInPage"].get<bool>()) << "the pass must not be readable from the page";
+  EXPECT_FALSE(signin["reachable"].get<bool>()) << "the page must not reach the warning's buttons";
+  EXPECT_TRUE(Has(signin["html"].get<std::string>(), "This may not be PayPal")) << signin.dump(2);
+  EXPECT_EQ(signin["passedStatus"].get<int>(), 204);
+  EXPECT_EQ(signin["afterClick"].get<std::string>(), "");
+  EXPECT_EQ(signin["afterReload"].get<std::string>(), "") << "the pass is remembered";
+
+  EXPECT_TRUE(Has(r["scam"]["html"].get<std::string>(), "This page is a scam")) << r["scam"].dump(2);
+  EXPECT_EQ(r["scam"]["shopHTML"].get<std::string>(), "") << "an ordinary shop with a phone number";
+  const auto& tricks = r["scamTricks"];
+  EXPECT_FALSE(tricks["start"].get<bool>()) << tricks.dump(2);
+  EXPECT_FALSE(tricks["afterFullscreen"].get<bool>()) << tricks.dump(2);
+  EXPECT_EQ(tricks.value("soundError", ""), "Stopped by Brisel") << tricks.dump(2);
+  EXPECT_TRUE(tricks["afterSound"].get<bool>()) << tricks.dump(2);
+  EXPECT_TRUE(Has(r["newsite"]["html"].get<std::string>(), "This website is only 20 days old")) << r["newsite"].dump(2);
+
+  const auto& noise = r["noise"];
+  EXPECT_TRUE(noise["sameWithinPage"].get<bool>());
+  EXPECT_TRUE(noise["sameAcrossVisits"].get<bool>());
+  EXPECT_TRUE(noise["differsAcrossSites"].get<bool>());
+  EXPECT_EQ(noise["toDataURL"].get<std::string>(), "function toDataURL() { [native code] }");
+  EXPECT_EQ(noise["getImageData"].get<std::string>(), "function getImageData() { [native code] }");
+  EXPECT_EQ(noise["toStringItself"].get<std::string>(), "function toString() { [native code] }");
+  EXPECT_EQ(noise["name"].get<std::string>(), "toDataURL");
+  EXPECT_EQ(noise["length"].get<int>(), 4);
+  const int cores = noise["cores"].get<int>();
+  EXPECT_TRUE(cores == 4 || cores == 8) << cores;
+  for (const char* shot : {"sign-in-warning.png", "scam-warning.png", "new-site-warning.png"}) {
+    EXPECT_GT(std::filesystem::file_size(shots + "/" + shot), 1000u) << shot;
+  }
+}
+
+}  // namespace
+}  // namespace brisel::webproxy

@@ -1,0 +1,209 @@
+// Drives Debian's chromium through the running web filter and reports, as
+// one JSON object on standard output, what each case found. Called by the
+// webproxy browser test with one JSON argument: {proxy, spki, base: {name:
+// url}, shots}. Every case gets a fresh page in one browser.
+import { chromium } from 'playwright-core';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const cfg = JSON.parse(process.argv[2]);
+const results = {};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The overlays live in closed shadow roots the page cannot reach; the
+// DevTools protocol can.
+async function overlay(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+  let host = null;
+  const walk = (n) => {
+    if (!host && n.nodeName && n.nodeName.startsWith('BRISEL-')) host = n;
+    for (const c of n.children || []) walk(c);
+    for (const c of n.shadowRoots || []) walk(c);
+    if (n.contentDocument) walk(n.contentDocument);
+  };
+  walk(root);
+  if (!host || !host.shadowRoots || !host.shadowRoots.length) return { cdp, html: '' };
+  const shadow = host.shadowRoots[0];
+  const { outerHTML } = await cdp.send('DOM.getOuterHTML', { nodeId: shadow.nodeId });
+  let secondary = null;
+  const find = (n) => {
+    const a = n.attributes || [];
+    for (let i = 0; i < a.length; i += 2) if (a[i] === 'data-brisel' && a[i + 1] === 'secondary') secondary = n;
+    for (const c of n.children || []) find(c);
+  };
+  find(shadow);
+  return { cdp, html: outerHTML, secondary };
+}
+
+async function clickNode(page, cdp, node) {
+  const { model } = await cdp.send('DOM.getBoxModel', { backendNodeId: node.backendNodeId });
+  const q = model.content;
+  await page.mouse.click((q[0] + q[4]) / 2, (q[1] + q[5]) / 2);
+}
+
+async function run(name, fn) {
+  const t0 = Date.now();
+  try {
+    results[name] = { ok: true, ...(await fn()), ms: Date.now() - t0 };
+  } catch (e) {
+    results[name] = { ok: false, error: String(e && e.stack || e), ms: Date.now() - t0 };
+  }
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'brisel-chromium-'));
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--ignore-certificate-errors-spki-list=${cfg.spki}`],
+  proxy: { server: `http://${cfg.proxy}` },
+  viewport: { width: 1000, height: 700 },
+});
+
+try {
+  await run('hiding', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.site + '/hide');
+    await page.evaluate(() => {
+      const d = document.createElement('div');
+      d.className = 'card';
+      d.id = 'late';
+      d.textContent = 'Sponsored later';
+      document.body.appendChild(d);
+    });
+    await sleep(400);
+    const shown = await page.evaluate(() => Object.fromEntries(['generic', 'site', 'sponsored', 'news', 'late']
+      .map((id) => [id, getComputedStyle(document.getElementById(id)).display !== 'none'])));
+    await page.close();
+    return { shown };
+  });
+
+  await run('signin', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.login + '/login');
+    await sleep(600);
+    const tokenInPage = await page.evaluate(() => document.documentElement.outerHTML.includes('show-anyway'));
+    const first = await overlay(page);
+    await page.screenshot({ path: join(cfg.shots, 'sign-in-warning.png') });
+    // The page cannot reach the warning's buttons to click them itself.
+    const reachable = await page.evaluate(() => document.querySelector('[data-brisel]') !== null ||
+      [...document.documentElement.children].some((e) => e.tagName.startsWith('BRISEL-') && e.shadowRoot !== null));
+    let passedStatus = 0;
+    if (first.secondary) {
+      const posted = page.waitForResponse((r) => r.url().includes('/.well-known/brisel/show-anyway'), { timeout: 5000 })
+        .then((r) => r.status(), () => -1);
+      await clickNode(page, first.cdp, first.secondary);
+      passedStatus = await posted;
+    }
+    const afterClick = (await overlay(page)).html;
+    await page.reload();
+    await sleep(600);
+    const afterReload = (await overlay(page)).html;
+    await page.close();
+    return { tokenInPage, reachable, html: first.html, passedStatus, afterClick, afterReload };
+  });
+
+  await run('scam', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.scam + '/scam');
+    await sleep(1200);
+    const { html } = await overlay(page);
+    await page.screenshot({ path: join(cfg.shots, 'scam-warning.png') });
+    await page.close();
+    const shop = await browser.newPage();
+    await shop.goto(cfg.base.shop + '/shop');
+    await sleep(1200);
+    const shopHTML = (await overlay(shop)).html;
+    await shop.close();
+    return { html, shopHTML };
+  });
+
+  // One strong phrase and a number to call: not enough alone, nor with a
+  // full-screen request; an unmuted sound on top tips it over.
+  await run('scamTricks', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.scam + '/tricks');
+    await sleep(900);
+    const steps = await page.evaluate(async () => {
+      const flagged = () => [...document.documentElement.children].some((e) => e.tagName.startsWith('BRISEL-'));
+      const out = { start: flagged() };
+      try { await document.getElementById('p').requestFullscreen(); } catch (e) { out.fullscreenError = e.name; }
+      out.afterFullscreen = flagged();
+      try { await new Audio('/sound.wav').play(); out.played = true; } catch (e) { out.soundError = e.message; }
+      out.afterSound = flagged();
+      return out;
+    });
+    await page.close();
+    return steps;
+  });
+
+  await run('newsite', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.young + '/');
+    await sleep(300);
+    const { html } = await overlay(page);
+    await page.screenshot({ path: join(cfg.shots, 'new-site-warning.png') });
+    await page.close();
+    return { html };
+  });
+
+  await run('noise', async () => {
+    const read = async (url) => {
+      const page = await browser.newPage();
+      await page.goto(url);
+      const r = await page.evaluate(() => {
+        const c = document.createElement('canvas');
+        c.width = 120;
+        c.height = 40;
+        const x = c.getContext('2d');
+        x.fillStyle = '#f60';
+        x.fillRect(0, 0, 120, 40);
+        x.fillStyle = '#069';
+        x.font = '16px sans-serif';
+        x.fillText('fingerprint', 4, 24);
+        const a = x.getImageData(0, 0, 120, 40).data;
+        const b = x.getImageData(0, 0, 120, 40).data;
+        const sub = x.getImageData(8, 8, 16, 16).data;
+        let same = a.length === b.length && a.every((v, i) => v === b[i]);
+        for (let y = 0; y < 16; y++) {
+          for (let xx = 0; xx < 16; xx++) {
+            for (let ch = 0; ch < 4; ch++) {
+              if (sub[(y * 16 + xx) * 4 + ch] !== a[((y + 8) * 120 + xx + 8) * 4 + ch]) same = false;
+            }
+          }
+        }
+        return {
+          same,
+          url1: c.toDataURL(),
+          url2: c.toDataURL(),
+          pixels: Array.from(a.slice(0, 4000)).join(','),
+          toDataURL: HTMLCanvasElement.prototype.toDataURL.toString(),
+          getImageData: CanvasRenderingContext2D.prototype.getImageData.toString(),
+          toStringItself: Function.prototype.toString.toString(),
+          name: HTMLCanvasElement.prototype.toDataURL.name,
+          length: CanvasRenderingContext2D.prototype.getImageData.length,
+          cores: navigator.hardwareConcurrency,
+        };
+      });
+      await page.close();
+      return r;
+    };
+    const one = await read(cfg.base.site + '/canvas');
+    const again = await read(cfg.base.site + '/canvas');
+    const other = await read(cfg.base.other + '/canvas');
+    return {
+      sameWithinPage: one.same && one.url1 === one.url2,
+      sameAcrossVisits: one.pixels === again.pixels,
+      differsAcrossSites: one.pixels !== other.pixels,
+      toDataURL: one.toDataURL, getImageData: one.getImageData, toStringItself: one.toStringItself,
+      name: one.name, length: one.length, cores: one.cores,
+    };
+  });
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.stdout.write(JSON.stringify(results) + '\n');

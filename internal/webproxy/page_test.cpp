@@ -1,0 +1,240 @@
+#include "internal/webproxy/page.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "internal/base/text.h"
+
+namespace brisel::webproxy {
+namespace {
+
+HTTPRequest Req(std::vector<std::pair<std::string, std::string>> headers, std::string target = "/",
+                boost::beast::http::verb verb = boost::beast::http::verb::get) {
+  HTTPRequest r{verb, target, 11};
+  for (auto& [k, v] : headers) r.set(k, v);
+  return r;
+}
+
+TEST(Classify, RequestType) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    adfilter::RequestType want;
+  };
+  const Case cases[] = {
+      {"websocket any case", {{"Upgrade", "WebSocket"}, {"Sec-Fetch-Dest", "empty"}}, adfilter::ReqWebSocket},
+      {"ping header", {{"Ping-To", "https://a.test/"}}, adfilter::ReqPing},
+      {"ping type", {{"Content-Type", "text/ping"}, {"Sec-Fetch-Dest", "empty"}}, adfilter::ReqPing},
+      {"html first in Accept", {{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}}, adfilter::ReqDocument},
+      {"html later in Accept", {{"Accept", "application/xml, text/html"}}, adfilter::ReqDocument},
+      {"css Accept", {{"Accept", "text/css,*/*;q=0.1"}}, adfilter::ReqStylesheet},
+      {"image Accept", {{"Accept", "image/avif,image/webp"}}, adfilter::ReqImage},
+      {"wildcard Accept", {{"Accept", "*/*"}}, adfilter::ReqOther},
+      {"empty dest counts as absent", {{"Sec-Fetch-Dest", ""}, {"Accept", "text/html"}}, adfilter::ReqDocument},
+      {"document", {{"Sec-Fetch-Dest", "document"}}, adfilter::ReqDocument},
+      {"iframe", {{"Sec-Fetch-Dest", "iframe"}}, adfilter::ReqSubdocument},
+      {"fencedframe", {{"Sec-Fetch-Dest", "fencedframe"}}, adfilter::ReqSubdocument},
+      {"serviceworker", {{"Sec-Fetch-Dest", "serviceworker"}}, adfilter::ReqScript},
+      {"paintworklet", {{"Sec-Fetch-Dest", "paintworklet"}}, adfilter::ReqScript},
+      {"style", {{"Sec-Fetch-Dest", "style"}}, adfilter::ReqStylesheet},
+      {"font", {{"Sec-Fetch-Dest", "font"}}, adfilter::ReqFont},
+      {"track", {{"Sec-Fetch-Dest", "track"}}, adfilter::ReqMedia},
+      {"empty is XHR", {{"Sec-Fetch-Dest", "empty"}}, adfilter::ReqXHR},
+      {"embed", {{"Sec-Fetch-Dest", "embed"}}, adfilter::ReqObject},
+      {"dest compared exactly", {{"Sec-Fetch-Dest", "Document"}, {"Accept", "text/html"}}, adfilter::ReqOther},
+      {"unknown dest", {{"Sec-Fetch-Dest", "manifest"}}, adfilter::ReqOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requestType(Req(c.headers)), c.want);
+  }
+}
+
+TEST(Classify, SourceAndThirdParty) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string wantSourceHost, wantSourceURL;
+    bool wantThird;
+  };
+  const Case cases[] = {
+      {"document is its own source", {{"Host", "WWW.Site.test:8443"}, {"Sec-Fetch-Dest", "document"}},
+       "www.site.test", "https://WWW.Site.test:8443/p?q=1", false},
+      {"document cross-site", {{"Host", "site.test"}, {"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Site", "cross-site"}},
+       "site.test", "https://site.test/p?q=1", true},
+      {"same registrable domain", {{"Host", "cdn.site.test"}, {"Sec-Fetch-Dest", "image"}, {"Referer", "https://www.site.test/a"}},
+       "www.site.test", "https://www.site.test/a", false},
+      {"other site by referer", {{"Host", "ads.test"}, {"Sec-Fetch-Dest", "script"}, {"Referer", "https://Site.test:8443/a"}},
+       "site.test", "https://Site.test:8443/a", true},
+      {"fetch metadata wins", {{"Host", "ads.test"}, {"Sec-Fetch-Dest", "script"}, {"Sec-Fetch-Site", "same-site"},
+                               {"Referer", "https://site.test/"}},
+       "site.test", "https://site.test/", false},
+      {"origin when no referer", {{"Host", "ads.test"}, {"Sec-Fetch-Dest", "empty"}, {"Origin", "https://site.test"}},
+       "site.test", "https://site.test", true},
+      {"null origin is no source", {{"Host", "ads.test"}, {"Sec-Fetch-Dest", "empty"}, {"Origin", "null"}}, "", "", false},
+      {"unparsable referer", {{"Host", "ads.test"}, {"Sec-Fetch-Dest", "image"}, {"Referer", "not an address"}}, "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HTTPRequest r = Req(c.headers, "/p?q=1");
+    Described d;
+    classify(r, "https", &d);
+    EXPECT_EQ(d.req.SourceHost, c.wantSourceHost);
+    EXPECT_EQ(d.req.SourceURL, c.wantSourceURL);
+    EXPECT_EQ(d.req.ThirdParty, c.wantThird);
+    EXPECT_EQ(d.req.Method, "GET");
+  }
+}
+
+TEST(Classify, URLAndHost) {
+  HTTPRequest r = Req({{"Host", "[::1]:8080"}}, "/x?y");
+  Described d;
+  classify(r, "http", &d);
+  EXPECT_EQ(d.url, "http://[::1]:8080/x?y");
+  EXPECT_EQ(d.req.Host, "::1");
+  HTTPRequest plain = Req({{"Host", "Site.test"}}, "http://Site.test/a?b");
+  classify(plain, "http", &d);
+  EXPECT_EQ(d.url, "http://Site.test/a?b");
+  EXPECT_EQ(d.req.Host, "site.test");
+}
+
+TEST(Assets, HideCSSGroupsOf30) {
+  std::vector<std::string> owned;
+  for (int i = 0; i < 31; i++) owned.push_back(".a" + std::to_string(i));
+  std::vector<std::string_view> sels(owned.begin(), owned.end());
+  std::string css = hideCSS(sels);
+  auto lines = Split(css, "\n");
+  ASSERT_EQ(lines.size(), 3u);  // two rules and the empty rest after the last line feed
+  EXPECT_TRUE(HasPrefix(lines[0], ".a0,.a1,"));
+  EXPECT_TRUE(HasSuffix(lines[0], ".a29{display:none!important}"));
+  EXPECT_EQ(lines[1], ".a30{display:none!important}");
+  EXPECT_EQ(hideCSS({}), "");
+}
+
+std::shared_ptr<adfilter::Engine> Engine(std::string_view rules) {
+  adfilter::Builder b;
+  for (const auto& line : Split(rules, "\n")) b.AddLine(line, 1);
+  return b.Build();
+}
+
+TEST(Assets, BuildAndTags) {
+  auto e = Engine("##.ad\nsite.test##.banner\nsite.test#?#div:has-text(/Sponsored/i)\n");
+  AssetCache cache;
+  PageAssets a = cache.get(*e, "site.test", adfilter::CosmeticGeneric | adfilter::CosmeticSpecific, true);
+  EXPECT_EQ(a.generic, ".ad{display:none!important}\n");
+  EXPECT_TRUE(HasPrefix(a.specific, ".banner,ytd-app #masthead-ad,"));
+  EXPECT_NE(a.specific.find("[target-id=\"engagement-panel-ads\"]"), std::string::npos);
+  EXPECT_NE(a.script.find(R"({"c":"div","o":[{"k":"text","t":"/Sponsored/i"}]})"), std::string::npos);
+  EXPECT_EQ(a.script.find("__RULES__"), std::string::npos);
+  EXPECT_NE(a.script.find("movie_player"), std::string::npos);  // the YouTube script follows
+  std::string tags = a.tags("N0nce==");
+  EXPECT_TRUE(HasPrefix(tags, "<style nonce=\"N0nce==\">.ad{"));
+  EXPECT_NE(tags.find("<script type=\"text/javascript\" nonce=\"N0nce==\">"), std::string::npos);
+  EXPECT_TRUE(HasSuffix(tags, "</script>"));
+  EXPECT_TRUE(HasPrefix(a.tags(""), "<style>"));
+  EXPECT_TRUE(cache.get(*e, "other.test", 0, false).empty());
+}
+
+TEST(Assets, CacheEmptiesAtItsLimit) {
+  auto e = Engine("##.ad\n");
+  AssetCache cache;
+  for (size_t i = 0; i < AssetCache::kMaxEntries; i++) cache.get(*e, "h" + std::to_string(i) + ".test", 1, false);
+  EXPECT_EQ(cache.size(), AssetCache::kMaxEntries);
+  cache.get(*e, "h0.test", 1, false);  // a hit stores nothing
+  EXPECT_EQ(cache.size(), AssetCache::kMaxEntries);
+  cache.get(*e, "one-more.test", 1, false);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+TEST(Inject, InsertionPoints) {
+  struct Case {
+    const char* name;
+    std::string body;
+    long want;
+  };
+  const std::string far(70000, ' ');
+  const Case cases[] = {
+      {"after head", "<html><head><title>", 12},
+      {"header is not head", "<header>x</header><head>", 24},
+      {"capitals and attributes", "<HTML><HEAD lang=\"en\">", 22},
+      {"before body without head", "<p>x<body class=a>", 4},
+      {"head without its > falls back to body", "<body><head", 0},
+      {"nothing", "<p>hello</p>", -1},
+      {"tag at the very end", "<html><head", -1},
+      {"beyond 64 KiB", far + "<head><body>", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(insertionPoint(c.body), c.want);
+  }
+  std::string body = "<html><head><title>t</title></head></html>";
+  EXPECT_FALSE(injectTags(body, ""));
+  EXPECT_TRUE(injectTags(body, "<x>"));
+  EXPECT_EQ(body, "<html><head><x><title>t</title></head></html>");
+}
+
+TEST(Inject, PolicyGetsTheNonce) {
+  struct Case {
+    const char* name;
+    std::string policy, want;
+  };
+  const Case cases[] = {
+      {"self", "script-src 'self'", "script-src 'self' 'nonce-N'"},
+      {"none", "script-src 'none'", "script-src 'nonce-N'"},
+      {"unsafe-inline stays", "script-src 'unsafe-inline'", "script-src 'unsafe-inline'"},
+      {"unsafe-inline with a hash", "script-src 'unsafe-inline' 'sha256-abc'",
+       "script-src 'unsafe-inline' 'sha256-abc' 'nonce-N'"},
+      {"default-src only", "default-src 'self'", "default-src 'self'; script-src 'self' 'nonce-N'; style-src 'self' 'nonce-N'"},
+      {"strict-dynamic counts for scripts", "script-src 'unsafe-inline' 'strict-dynamic'",
+       "script-src 'unsafe-inline' 'strict-dynamic' 'nonce-N'"},
+      {"strict-dynamic does not count for styles", "style-src 'unsafe-inline' 'strict-dynamic'",
+       "style-src 'unsafe-inline' 'strict-dynamic'"},
+      {"unrelated policy byte for byte", "img-src  *;  report-uri /r", "img-src  *;  report-uri /r"},
+      {"elem directives", "script-src-elem 'self'; SCRIPT-SRC https:", "script-src-elem 'self' 'nonce-N'; script-src https: 'nonce-N'"},
+      {"leading blanks kept", " \tscript-src 'self';;", " \tscript-src 'self' 'nonce-N'"},
+      {"two policies", "script-src 'self', style-src 'none'", "script-src 'self' 'nonce-N', style-src 'nonce-N'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(allowNonce(c.policy, "N"), c.want);
+  }
+}
+
+TEST(Inject, KeepPolicyBothHeadersAndLines) {
+  Headers h = {{"Content-Security-Policy", "script-src 'self'"},
+               {"X-Other", "1"},
+               {"content-security-policy", "style-src 'none'"},
+               {"Content-Security-Policy-Report-Only", "default-src 'none'"}};
+  Headers before = h;
+  keepPolicy(h, "");
+  EXPECT_EQ(h, before);
+  keepPolicy(h, "N");
+  Headers want = {{"X-Other", "1"},
+                  {"Content-Security-Policy", "script-src 'self' 'nonce-N'"},
+                  {"Content-Security-Policy", "style-src 'nonce-N'"},
+                  {"Content-Security-Policy-Report-Only", "default-src 'none'; script-src 'nonce-N'; style-src 'nonce-N'"}};
+  EXPECT_EQ(h, want);
+}
+
+TEST(Inject, NonceIsFresh) {
+  std::string a = newNonce(), b = newNonce();
+  EXPECT_EQ(a.size(), 24u);
+  EXPECT_TRUE(HasSuffix(a, "=="));
+  EXPECT_NE(a, b);
+}
+
+TEST(Scripts, EveryPageScriptIsEmbedded) {
+  for (const char* name : {"procedural.js", "youtube.js", "prelude.js", "signin.js", "scam.js", "newsite.js", "noise.js"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GT(pageScript(name).size(), 200u);
+    EXPECT_EQ(pageScript(name).find("</script"), std::string_view::npos);
+  }
+}
+
+TEST(Scripts, JSONCannotCloseTheScript) {
+  EXPECT_EQ(scriptJSON("a</script>&\"\\\n"), "\"a\\u003c/script\\u003e\\u0026\\\"\\\\\\n\"");
+}
+
+}  // namespace
+}  // namespace brisel::webproxy
