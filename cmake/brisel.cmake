@@ -28,6 +28,12 @@ function(brisel_test name)
   target_compile_definitions(${name} PRIVATE
     BRISEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     BRISEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The code under test is built at the project's level in its libraries;
+  # the test files themselves need no more than -O1, which saves about a
+  # quarter of their compile time on a clean build (CI's).
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_MODE PRE_TEST
