@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/engine_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -45,13 +46,7 @@ class BrowserLockLoop : public ::testing::Test {
     c.Upstream.Bootstrap = {"127.0.0.1:9"};
     c.Lock = {.Enabled = lock_on, .Allow = {"waterfox.exe"}, .SweepInterval = Second};
     EXPECT_TRUE(config::Save(dir_ + "/settings.json", c));
-    RunOpts o = DefaultOptions();
-    o.configPath = dir_ + "/settings.json";
-    o.explicit_ = {"config"};
-    o.dbPath = dir_ + "/brisel.db";
-    o.cacheDir = dir_ + "/lists";
-    o.noSelfTest = true;
-    auto e = std::make_unique<Engine>(o);
+    auto e = std::make_unique<Engine>(testing::InProcessOptions(dir_, dir_ + "/settings.json"));
     browserlock::SweepHooks h;
     h.list = [root = machine_.Root()] { return browserlock::testing::RunningHere(root); };
     e->setSweepHooks(h);

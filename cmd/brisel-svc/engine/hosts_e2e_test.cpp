@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/engine_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -79,13 +80,7 @@ class HostsWatch : public ::testing::Test {
   std::unique_ptr<Engine> start(std::shared_ptr<log::MemorySink>& sink, Context& ctx) {
     sink = std::make_shared<log::MemorySink>();
     log::SetSink(sink);
-    RunOpts o = DefaultOptions();
-    o.configPath = settings_;
-    o.explicit_ = {"config"};
-    o.dbPath = dir_ + "/brisel.db";
-    o.cacheDir = dir_ + "/lists";
-    o.noSelfTest = true;
-    auto e = std::make_unique<Engine>(o);
+    auto e = std::make_unique<Engine>(testing::InProcessOptions(dir_, settings_));
     e->setHostsEvery(Millisecond * 200);
     ctx = Context::WithCancel(Context::Background());
     if (Status st = e->Start(ctx); !st) {

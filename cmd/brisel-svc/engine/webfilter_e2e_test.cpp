@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/engine_testing.h"
 #include "cmd/brisel-svc/engine/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
@@ -80,13 +81,7 @@ class WebFilterEngine : public ::testing::Test {
   std::unique_ptr<Engine> start() {
     sink_ = std::make_shared<log::MemorySink>();
     log::SetSink(sink_);
-    RunOpts o = DefaultOptions();
-    o.configPath = settings_;
-    o.explicit_ = {"config"};
-    o.dbPath = dir_ + "/brisel.db";
-    o.cacheDir = dir_ + "/lists";
-    o.noSelfTest = true;
-    auto e = std::make_unique<Engine>(o);
+    auto e = std::make_unique<Engine>(testing::InProcessOptions(dir_, settings_));
     e->setProxyRunner(seam_.Runner());
     e->setWebFilterEvery(Millisecond * 200, Second * 2);
     ctx_ = Context::WithCancel(Context::Background());
