@@ -44,6 +44,27 @@ class PlansE2E : public testsupport::TempDirTest {
     return got;
   }
 
+  // The built engine started on c (saved first) with the test's folder for
+  // its database and cache; nullptr when it did not become ready.
+  std::unique_ptr<Background> startOn(const config::Config& c) {
+    if (!config::Save(settings_, c)) return nullptr;
+    auto engine = std::make_unique<Background>(
+        std::vector<std::string>{"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
+        dir_ + "/engine.log");
+    if (!engine->WaitForLog("msg=ready")) {
+      ADD_FAILURE() << engine->Log();
+      return nullptr;
+    }
+    return engine;
+  }
+  // Settings for this engine with "held.test" on the block list.
+  config::Config holding() {
+    config::Config c;
+    EXPECT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
+    c.Filtering.Block = {"held.test"};
+    return c;
+  }
+
   std::unique_ptr<dnstest::Unbound> unbound_;
   std::string settings_;
   uint16_t port_ = 0;
@@ -109,13 +130,10 @@ TEST_F(PlansE2E, FocusStartBlocksTheSessionsGroupsWithinSeconds) {
 // engine within seconds, and -resume blocks it again (without an unblock
 // delay, so the pause is not held back).
 TEST_F(PlansE2E, PauseForwardsBlockedNamesUntilResumed) {
-  config::Config c;
-  ASSERT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
-  c.Filtering.Block = {"held.test"};
-  ASSERT_TRUE(config::Save(settings_, c));
-  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
-                    dir_ + "/engine.log");
-  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  config::Config c = holding();
+  auto engine_ptr = startOn(c);
+  ASSERT_TRUE(engine_ptr);
+  Background& engine = *engine_ptr;
   ASSERT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
 
   auto paused = RunSvc({"-config", settings_, "-pause", "5m"}, dir_);
@@ -131,13 +149,10 @@ TEST_F(PlansE2E, PauseForwardsBlockedNamesUntilResumed) {
 // the pause's end and is blocked again at once after it, with nobody
 // resuming.
 TEST_F(PlansE2E, PauseEndsOnTime) {
-  config::Config c;
-  ASSERT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
-  c.Filtering.Block = {"held.test"};
-  ASSERT_TRUE(config::Save(settings_, c));
-  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
-                    dir_ + "/engine.log");
-  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  config::Config c = holding();
+  auto engine_ptr = startOn(c);
+  ASSERT_TRUE(engine_ptr);
+  Background& engine = *engine_ptr;
   ASSERT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
 
   const Time until = Time::Now() + Second * 6;
@@ -176,10 +191,9 @@ TEST_F(PlansE2E, PlanWindowOpensOnTime) {
                 fmt::format("{:02}:{:02}", from.hour, from.minute),
                 fmt::format("{:02}:{:02}", to.hour, to.minute)}};
   c.Plans = {p};
-  ASSERT_TRUE(config::Save(settings_, c));
-  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"}, dir_,
-                    dir_ + "/engine.log");
-  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  auto engine_ptr = startOn(c);
+  ASSERT_TRUE(engine_ptr);
+  Background& engine = *engine_ptr;
   if (Time::Now() >= opens) GTEST_SKIP() << "the engine started too late to see the window open";
   EXPECT_EQ(dnstest::DigStatus(port_, "plan.test"), "NOERROR") << engine.Log();
 
