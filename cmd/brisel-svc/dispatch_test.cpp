@@ -91,7 +91,7 @@ TEST(Program, ExitCodesOfTheRealProcess) {
       {"unknown flag", {"-nosuch"}, 2, "", "flag provided but not defined: -nosuch\nUsage of "},
       {"bad value", {"-port", "70000"}, 2, "", "invalid value \"70000\" for flag -port"},
       {"helper form after a flag", {"-verbose", "-session-watch"}, 2, "", "flag provided but not defined"},
-      {"site reader ends with its input", {"-site-reader"}, 0, "", ""},
+      {"site reader ends with its input", {"-site-reader"}, 0, "{\"ready\":true}\n", ""},
       {"list ignores other commands", {"-list", "-stats"}, 0, "cloudflare  (default)", ""},
       {"list-groups", {"-list-groups"}, 0, "GROUP  ", ""},
       {"commands before list", {"-commands", "-list"}, 0, "Brisel's everyday commands.", ""},

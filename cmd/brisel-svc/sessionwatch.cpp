@@ -30,31 +30,47 @@ void SiteReader::stop() {
   out_.reset();
 }
 
-std::string SiteReader::ask(uint64_t hwnd, bool close) {
-  if (!child_) {
-    auto self = platform::OwnExecutable();
-    if (!self) {
-      problem_ = self.error().Message();
-      return "";
-    }
-    auto c = session::StartAsUser(*self, {"-site-reader"});
-    if (!c) {
-      problem_ = "starting the address bar reader: " + c.error().Message();
-      return "";
-    }
-    child_ = std::move(*c);
-    out_.emplace(child_->Out);
-  }
-  Json ask{{"hwnd", hwnd}};
-  if (close) ask["close"] = true;
-  std::optional<std::string> line;
-  if (session::WriteLine(child_->In, CompactJSON(ask))) line = out_->Next(kReaderDeadline);
+std::optional<std::string> SiteReader::next(Duration wait) {
+  std::optional<std::string> line = out_->Next(wait);
   if (!line) {
     problem_ = out_->timedOut() ? "the address bar reader did not answer in time"
                                 : "the address bar reader stopped: the pipe ended";
     stop();
+  }
+  return line;
+}
+
+// Starting a program can take seconds on a busy machine (or one whose
+// scanner checks every new process), so the reader's start is waited for
+// apart from its answers: counting it against the answer deadline would
+// end every fresh reader there, and sites would never be read.
+bool SiteReader::start() {
+  auto self = platform::OwnExecutable();
+  if (!self) {
+    problem_ = self.error().Message();
+    return false;
+  }
+  auto c = session::StartAsUser(*self, {"-site-reader"});
+  if (!c) {
+    problem_ = "starting the address bar reader: " + c.error().Message();
+    return false;
+  }
+  child_ = std::move(*c);
+  out_.emplace(child_->Out);
+  return next(kReaderStartDeadline).has_value();
+}
+
+std::string SiteReader::ask(uint64_t hwnd, bool close) {
+  if (!child_ && !start()) return "";
+  Json ask{{"hwnd", hwnd}};
+  if (close) ask["close"] = true;
+  if (!session::WriteLine(child_->In, CompactJSON(ask))) {
+    problem_ = "the address bar reader stopped: the pipe ended";
+    stop();
     return "";
   }
+  std::optional<std::string> line = next(kReaderDeadline);
+  if (!line) return "";
   auto answer = ParseJSON(*line);
   if (!answer || !answer->is_object()) {
     problem_ = "the address bar reader stopped: " + (answer ? std::string("not an answer") : answer.error().Message());
@@ -121,6 +137,7 @@ int runSiteReader() {
   signal(SIGPIPE, SIG_IGN);
   auto bar = usage::NewAddressBar();
   if (!bar) return 1;
+  if (!session::WriteLine(1, CompactJSON(Json{{"ready", true}}))) return 0;
   session::LineReader in(0);
   for (;;) {
     auto line = in.Next();

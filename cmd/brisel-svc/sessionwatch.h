@@ -5,7 +5,8 @@
 // program in front, whether the session is in use and the site in front;
 // and the site reader ("-site-reader"), started by the session watch as
 // the signed-in user, which answers one JSON request at a time with the
-// host in a browser window's address bar, or closes the tab in front.
+// host in a browser window's address bar, or closes the tab in front; it
+// first says it is ready once it can read address bars.
 // Neither reads settings, opens logs or parses flags.
 // Thread safety: each mode is one loop on the calling thread.
 #pragma once
@@ -23,10 +24,11 @@
 
 namespace brisel::svc {
 
-// How often the session watch reports, and how long it waits for the
-// site reader's answer.
+// How often the session watch reports, how long it waits for the site
+// reader's answer, and how long for a fresh reader to say it is ready.
 inline constexpr Duration kWatchEvery = Second * 5;
 inline constexpr Duration kReaderDeadline = Second * 3;
+inline constexpr Duration kReaderStartDeadline = Second * 30;
 
 // The idle time the session watch uses when none (or no positive duration)
 // is given.
@@ -48,6 +50,12 @@ class SiteReader {
   const std::string& problem() const { return problem_; }
 
  private:
+  // Starts the reader and waits for its ready line.
+  bool start();
+  // The reader's next line; on a time-out or a broken pipe sets the problem
+  // and stops the reader.
+  std::optional<std::string> next(Duration wait);
+
   std::optional<session::Child> child_;
   std::optional<session::LineReader> out_;
   std::string problem_;

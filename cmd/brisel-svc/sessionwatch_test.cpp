@@ -59,9 +59,10 @@ class SessionWatchTest : public ::testing::Test {
     watch_ = std::move(*h);
     lines_.emplace(watch_->Out);
   }
-  // The next line as JSON; null when none came within 8 s.
+  // The next line as JSON; null when none came within 40 s (a watch and its
+  // reader can be slow to start on a loaded machine).
   Json Next() {
-    auto line = lines_->Next(Second * 8);
+    auto line = lines_->Next(Second * 40);
     if (!line) return nullptr;
     auto j = ParseJSON(*line);
     return j ? *j : Json(*line);
@@ -107,6 +108,23 @@ TEST_F(SessionWatchTest, AHangingReaderIsReplaced) {
   EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"},
                           {"active", true},
                           {"problem", "reading the address bar: the address bar holds no address (14 characters)"}}));
+}
+
+// A reader whose start takes longer than an answer may is waited for, not
+// ended and started again forever; one that cannot start at all is a
+// problem the service hears of.
+TEST_F(SessionWatchTest, AReaderSlowToStartIsWaitedFor) {
+  ASSERT_TRUE(script::SetAutomationStartDelay(1, Second * 5));
+  StartWatch({"-session-watch"});
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}, {"site", "www.video.test"}}));
+  ASSERT_TRUE(script::SetAutomationStartDelay(1, Duration(0)));
+  // Watch and reader restarted; the new reader fails to set up.
+  watch_->Stop();
+  ASSERT_TRUE(script::FailWith("CoCreateInstance", 0x80040154u, "CUIAutomation"));
+  StartWatch({"-session-watch"});
+  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"},
+                          {"active", true},
+                          {"problem", "the address bar reader stopped: the pipe ended"}}));
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ uint64_t ForegroundWindow();
 uint32_t WindowProcess(uint64_t hwnd);
 std::string WindowTitle(uint64_t hwnd);
 
+// Sets up UI Automation for this thread (CoInitializeEx and the
+// CUIAutomation object), which AddressBarText needs; on a busy machine this
+// can take seconds.
+[[nodiscard]] Status OpenAutomation();
+
 // The address-bar text of a browser window, as UI Automation reads the first
 // Edit element's Value. Errors carry an HRESULT-like code as WinError:
 // 0x80040201 (UIA_E_ELEMENTNOTAVAILABLE) when the window cannot be reached,

@@ -38,7 +38,7 @@ namespace brisel::platform::script {
 //   "CertDeleteCertificateFromStore" (the store's name, e.g. "ROOT")
 //   "WTSEnumerateSessions", "GetLastInputInfo", "CallNtPowerInformation" (no
 //   path), "CreateProcessAsUser" (the program), "UIAutomationValue" (the
-//   window handle in decimal)
+//   window handle in decimal), "CoCreateInstance" (the class, "CUIAutomation")
 //   "LookupAccountSid" (the SID), "InternetSetOption" (no path; counted all
 //   the same), "NetworkIsolationEnumAppContainers",
 //   "NetworkIsolationGetAppContainerConfig",
@@ -147,6 +147,8 @@ using FirewallRule = std::vector<std::string>;
 [[nodiscard]] Status SetDisplayRequired(uint32_t id, bool on);
 // Every address-bar read in the session takes this long (a hanging UI).
 [[nodiscard]] Status SetAddressBarDelay(uint32_t id, Duration d);
+// Setting up UI Automation in the session takes this long (a slow start).
+[[nodiscard]] Status SetAutomationStartDelay(uint32_t id, Duration d);
 // One window of a session's desktop; a browser's has its address-bar text.
 struct Window {
   uint64_t hwnd = 0;

@@ -50,6 +50,16 @@ std::string WindowTitle(uint64_t hwnd) {
   return w ? w->value("title", std::string()) : std::string();
 }
 
+Status OpenAutomation() {
+  auto s = mySession();
+  // A scripted delay stands for a slow start (a busy machine, a scanner).
+  if (int64_t delay = s ? s->value("uia_start_delay_ms", int64_t{0}) : 0; delay > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  }
+  if (uint32_t code = script::TakeFailure("CoCreateInstance", "CUIAutomation")) return Fail(WinErr(code));
+  return {};
+}
+
 Result<std::string> AddressBarText(uint64_t hwnd) {
   auto s = mySession();
   auto w = window(hwnd);

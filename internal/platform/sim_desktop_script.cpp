@@ -69,6 +69,10 @@ Status SetAddressBarDelay(uint32_t id, Duration d) {
   return changeSession(id, [&](Json& s) { s["bar_delay_ms"] = (d / Millisecond); });
 }
 
+Status SetAutomationStartDelay(uint32_t id, Duration d) {
+  return changeSession(id, [&](Json& s) { s["uia_start_delay_ms"] = (d / Millisecond); });
+}
+
 Status SetForeground(uint32_t id, const Window& w) {
   return changeSession(id, [&](Json& s) {
     s["front"] = w.hwnd;

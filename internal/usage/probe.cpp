@@ -72,7 +72,10 @@ std::string Probe::foregroundPath(uint64_t hwnd) {
   return path;
 }
 
-Result<AddressBar> NewAddressBar() { return AddressBar(); }
+Result<AddressBar> NewAddressBar() {
+  if (Status s = platform::OpenAutomation(); !s) return Fail(s.error());
+  return AddressBar();
+}
 
 std::string AddressBar::Host(uint64_t hwnd) {
   std::string host;

@@ -118,7 +118,7 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   // Used up before the engine started: blocked from the first answer, and
   // the session watch presses Ctrl+W in the browser showing it.
   EXPECT_TRUE(Eventually([&] { return DigStatus(port_, "www.video.test") == "NXDOMAIN"; }, 20)) << Log();
-  EXPECT_TRUE(Eventually([] { return script::KeysSent(1)->size() == 4; }, 20)) << Log();
+  EXPECT_TRUE(Eventually([] { return script::KeysSent(1)->size() == 4; }, 60)) << Log();
   EXPECT_EQ(DigStatus(port_, "other.test"), "SERVFAIL");
 
   // The game in front is credited until its minute is over, then ended
