@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,23 @@ class SessionWatchTest : public ::testing::Test {
     auto j = ParseJSON(*line);
     return j ? *j : Json(*line);
   }
+  // Lines until one equals want, since lines written before a change the
+  // test just made may still be on their way; gives the last line read.
+  Json Until(const Json& want) {
+    Json got;
+    for (int i = 0; i < 10; i++) {
+      got = Next();
+      if (got == want || got.is_null()) break;
+    }
+    return got;
+  }
+  // The first four keys sent in session 1 (Ctrl+W pressed again on each
+  // later cycle adds more).
+  std::vector<script::SentKey> FirstKeys() {
+    auto keys = *script::KeysSent(1);
+    keys.resize(std::min<size_t>(keys.size(), 4));
+    return keys;
+  }
 
   platform::ScopedMachine m_;
   testsupport::TempDir dir_;
@@ -83,13 +101,15 @@ TEST_F(SessionWatchTest, ReportsTheSiteInFrontAndClosesASpentOne) {
   EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}, {"site", "www.video.test"}}));
   EXPECT_TRUE(script::KeysSent(1)->empty());
   Blocked({"video.test"});
-  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}}));
-  EXPECT_EQ(*script::KeysSent(1), (std::vector<script::SentKey>{
+  const Json noSite{{"exe", "chrome.exe"}, {"active", true}};
+  EXPECT_EQ(Until(noSite), noSite);
+  EXPECT_EQ(Next(), noSite);
+  EXPECT_EQ(FirstKeys(), (std::vector<script::SentKey>{
                                       {7, KeyInput{17, false}}, {7, KeyInput{87, false}}, {7, KeyInput{87, true}},
                                       {7, KeyInput{17, true}}}));
   // Locked: an empty object.
   ASSERT_TRUE(script::SetSessionLocked(1, true));
-  EXPECT_EQ(Next(), Json::object());
+  EXPECT_EQ(Until(Json::object()), Json::object());
 }
 
 // A reader that hangs is given up after 3 s and its problem sent once; the
@@ -103,11 +123,13 @@ TEST_F(SessionWatchTest, AHangingReaderIsReplaced) {
                           {"problem", "the address bar reader did not answer in time"}}));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
   ASSERT_TRUE(script::SetAddressBarDelay(1, Duration(0)));
-  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"}, {"active", true}, {"site", "www.video.test"}}));
+  const Json site{{"exe", "chrome.exe"}, {"active", true}, {"site", "www.video.test"}};
+  EXPECT_EQ(Until(site), site);
   ASSERT_TRUE(script::SetForeground(1, Window("not an address", "Search")));
-  EXPECT_EQ(Next(), (Json{{"exe", "chrome.exe"},
-                          {"active", true},
-                          {"problem", "reading the address bar: the address bar holds no address (14 characters)"}}));
+  const Json problem{{"exe", "chrome.exe"},
+                     {"active", true},
+                     {"problem", "reading the address bar: the address bar holds no address (14 characters)"}};
+  EXPECT_EQ(Until(problem), problem);
 }
 
 // A reader whose start takes longer than an answer may is waited for, not

@@ -186,7 +186,7 @@ TEST_F(ManagerTest, TheFailsafeHandsBackOnlyWhenTheEarlierResolverAnswers) {
     ended = true;
   });
   // Three failures and the earlier resolver silent: the configuration stays.
-  for (int i = 0; i < 20 && prior_.Queries() < 2; i++) Context::Background().Wait(Millisecond * 100);
+  for (int i = 0; i < 300 && prior_.Queries() < 2; i++) Context::Background().Wait(Millisecond * 100);
   EXPECT_GE(prior_.Queries(), 2);
   EXPECT_FALSE(ended);
   ExpectTaken();

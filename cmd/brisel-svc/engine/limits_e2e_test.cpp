@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -34,6 +35,7 @@ namespace {
 
 using dnstest::DigStatus;
 using testing::RunSvc;
+using platform::KeyInput;
 namespace script = platform::script;
 
 template <class F>
@@ -118,7 +120,14 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   // Used up before the engine started: blocked from the first answer, and
   // the session watch presses Ctrl+W in the browser showing it.
   EXPECT_TRUE(Eventually([&] { return DigStatus(port_, "www.video.test") == "NXDOMAIN"; }, 20)) << Log();
-  EXPECT_TRUE(Eventually([] { return script::KeysSent(1)->size() == 4; }, 60)) << Log();
+  // The tab stays in the simulated browser, so each cycle presses Ctrl+W
+  // again; a slow machine may see more than the first.
+  EXPECT_TRUE(Eventually([] { return script::KeysSent(1)->size() >= 4; }, 60)) << Log();
+  const std::vector<script::SentKey> ctrlW{
+      {11, KeyInput{17, false}}, {11, KeyInput{87, false}}, {11, KeyInput{87, true}}, {11, KeyInput{17, true}}};
+  auto keys = *script::KeysSent(1);
+  keys.resize(std::min<size_t>(keys.size(), 4));
+  EXPECT_EQ(keys, ctrlW);
   EXPECT_EQ(DigStatus(port_, "other.test"), "SERVFAIL");
 
   // The game in front is credited until its minute is over, then ended
