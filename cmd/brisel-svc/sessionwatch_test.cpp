@@ -19,6 +19,7 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/testsupport/program.h"
 
 namespace brisel::svc {
 namespace {
@@ -30,14 +31,8 @@ class SessionWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(script::SignInSession(1, "alice"));
-    const std::string path = dir_.Path("chrome.exe");
-    std::filesystem::copy_file("/bin/sleep", path);
-    browser_ = fork();
-    if (browser_ == 0) {
-      execl(path.c_str(), "chrome.exe", "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    usleep(100000);  // let exec replace the forked image
+    browser_ = testsupport::StartProgram(dir_.Path("chrome.exe"), 60);
+    ASSERT_GT(browser_, 0);
     ASSERT_TRUE(script::SetForeground(1, Window("https://www.video.test/watch?v=1")));
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
+#include "internal/testsupport/program.h"
 
 namespace brisel::engineloop {
 namespace {
@@ -27,15 +28,7 @@ const Time kBefore = Time::Local(2026, 3, 10, 8, 59, 0);
 
 // A real child running a copy of sleep under the file name.
 pid_t startProgram(const std::string& dir, const std::string& name) {
-  const std::string path = dir + "/" + name;
-  if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/sleep", path);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(path.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  usleep(100000);  // let exec replace the forked image
-  return pid;
+  return testsupport::StartProgram(dir + "/" + name);
 }
 
 bool ended(pid_t pid) {

@@ -78,15 +78,23 @@ TEST(Processes, OpenTerminateAndExitCode) {
 }
 
 TEST(Processes, ExitCodeOfAChildThatExitsByItself) {
+  // The child exits once the test closes the pipe, not after a time that
+  // a busy machine could outrun.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
   if (child == 0) {
-    usleep(100 * 1000);
+    close(go[1]);
+    char c;
+    (void)!read(go[0], &c, 1);
     _exit(3);
   }
+  close(go[0]);
   ScopedMachine m;
   auto h = OpenProcess(child, process_access::kQueryLimitedInformation);
   ASSERT_TRUE(h);
   EXPECT_EQ(*h->ExitCode(), kStillActive);
+  close(go[1]);
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
   EXPECT_EQ(*h->ExitCode(), 3u);

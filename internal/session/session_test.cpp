@@ -10,20 +10,14 @@
 
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/testsupport/program.h"
 
 namespace brisel::session {
 namespace {
 
 // A real child running a copy of sleep under the given file name.
 pid_t Start(const testsupport::TempDir& dir, const std::string& name) {
-  const std::string path = dir.Path(name);
-  if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/sleep", path);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(path.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+  return testsupport::StartProgram(dir.Path(name));
 }
 
 bool Alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -38,7 +32,6 @@ TEST(SessionEnd, EndsEveryProcessOfANameIgnoringCase) {
   testsupport::TempDir dir;
   const std::string name = "Game" + std::to_string(getpid()) + ".exe";
   pid_t a = Start(dir, name), b = Start(dir, name);
-  usleep(100000);  // let exec replace the forked image
   auto running = Running(name);
   ASSERT_TRUE(running);
   EXPECT_EQ(running->size(), 2u);

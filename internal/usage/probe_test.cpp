@@ -11,6 +11,7 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/testsupport/program.h"
 #include "internal/usage/probe.h"
 
 namespace brisel::usage {
@@ -28,14 +29,8 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(script::SignInSession(1, "alice"));
     setenv("BRISEL_SIM_SESSION", "1", 1);
-    const std::string path = dir_.Path("Game.exe");
-    std::filesystem::copy_file("/bin/sleep", path);
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl(path.c_str(), "Game.exe", "30", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    usleep(100000);  // let exec replace the forked image
+    pid_ = testsupport::StartProgram(dir_.Path("Game.exe"));
+    ASSERT_GT(pid_, 0);
   }
   void TearDown() override {
     unsetenv("BRISEL_SIM_SESSION");

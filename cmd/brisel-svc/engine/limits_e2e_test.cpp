@@ -29,6 +29,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/session/session.h"
+#include "internal/testsupport/program.h"
 
 namespace brisel::svc {
 namespace {
@@ -49,14 +50,7 @@ bool Eventually(F cond, int seconds = 10) {
 
 // A real process running a copy of sleep under a Windows program's name.
 pid_t StartProgram(const std::string& dir, const std::string& name) {
-  const std::string path = dir + "/" + name;
-  std::filesystem::copy_file("/bin/sleep", path);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execl(path.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
+  return testsupport::StartProgram(dir + "/" + name, 120);
 }
 
 config::TimeLimit Limit(std::string exe, std::string site, int64_t minutes) {
