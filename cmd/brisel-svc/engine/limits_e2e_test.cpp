@@ -96,6 +96,11 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   c.Limits.Enabled = true;
   c.Limits.Rules = {Limit(game_exe, "", 1), Limit("", "video.test", 1)};
   ASSERT_TRUE(config::Save(data_ + "/settings.json", c));
+  // The ledger starts afresh at local midnight; a run that would cross it
+  // would see its seeded minutes vanish (the roll has its own test below).
+  if (limits::dayOf(Time::Now()) != limits::dayOf(Time::Now() + Minute * 5)) {
+    GTEST_SKIP() << "too close to local midnight";
+  }
   // A minute is the smallest limit: most of it is spent already.
   limits::Ledger l;
   l.Day = limits::dayOf(Time::Now());
