@@ -25,11 +25,13 @@
 #include "internal/platform/eventlog.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/winsvc/protect.h"
 
 namespace brisel::svc {
 namespace {
 
+using testsupport::Eventually;
 using testing::RunSvc;
 
 std::string DigStatus(uint16_t port, const std::string& name) {
@@ -37,16 +39,6 @@ std::string DigStatus(uint16_t port, const std::string& name) {
   size_t at = out.find("status: ");
   if (at == std::string::npos) return "no answer";
   return out.substr(at + 8, out.find(',', at) - at - 8);
-}
-
-// Polls until cond holds, every 100 ms, up to the limit.
-template <class F>
-bool Eventually(F cond, int seconds = 20) {
-  for (int i = 0; i < seconds * 10; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
 }
 
 class ServiceE2E : public ::testing::Test {

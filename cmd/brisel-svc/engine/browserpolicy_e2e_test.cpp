@@ -18,11 +18,13 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
 namespace {
 
+using testsupport::Eventually;
 using platform::RegRoot;
 using platform::RegValue;
 using testing::Background;
@@ -33,15 +35,6 @@ using dohguard::testing::Put;
 
 const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
 const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
-
-// Polls every 20 ms for up to 15 s.
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 750; i++) {
-    if (cond()) return true;
-    usleep(20 * 1000);
-  }
-  return cond();
-}
 
 class BrowserPolicyE2E : public testsupport::TempDirTest {
  protected:

@@ -17,11 +17,13 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
 namespace {
 
+using testsupport::Eventually;
 using netcfg::testing::kDhcpGUID;
 using netcfg::testing::kStaticGUID;
 using testing::Background;
@@ -56,15 +58,6 @@ class DNSTakeoverE2E : public testsupport::TempDirTest {
   bool Original() {
     return StaticV4(kStaticGUID) == std::vector<std::string>{"192.0.2.53", "192.0.2.54"} && StaticV4(kDhcpGUID).empty();
   }
-  // Polls every 100 ms for up to 15 s.
-  bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 150; i++) {
-      if (cond()) return true;
-      usleep(100 * 1000);
-    }
-    return cond();
-  }
-
   platform::ScopedMachine machine_;
   netcfg::testing::TinyDNS upstream_{0};
   netcfg::testing::TinyDNS prior_{3};

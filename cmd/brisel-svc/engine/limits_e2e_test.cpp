@@ -29,24 +29,17 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/session/session.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/program.h"
 
 namespace brisel::svc {
 namespace {
 
+using testsupport::Eventually;
 using dnstest::DigStatus;
 using testing::RunSvc;
 using platform::KeyInput;
 namespace script = platform::script;
-
-template <class F>
-bool Eventually(F cond, int seconds = 10) {
-  for (int i = 0; i < seconds * 10; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return cond();
-}
 
 // A real process running a copy of sleep under a Windows program's name.
 pid_t StartProgram(const std::string& dir, const std::string& name) {

@@ -25,6 +25,7 @@
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/origin_testing.h"
 #include "internal/webproxy/route.h"
@@ -34,6 +35,7 @@
 namespace brisel::svc {
 namespace {
 
+using testsupport::Eventually;
 using webproxy::testing::AddPerson;
 using webproxy::testing::Blob;
 
@@ -43,16 +45,6 @@ int Count(const std::string& text, std::string_view part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
   return n;
-}
-
-// Polls pred every 50 ms for up to `seconds`.
-template <class Pred>
-bool Eventually(Pred pred, int seconds = 20) {
-  for (int i = 0; i < seconds * 20; i++) {
-    if (pred()) return true;
-    usleep(50 * 1000);
-  }
-  return pred();
 }
 
 class WebFilterEngine : public ::testing::Test {
