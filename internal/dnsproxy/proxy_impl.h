@@ -73,6 +73,8 @@ struct Job : DNSContext {
   std::chrono::steady_clock::time_point sent;
   uint16_t client_id = 0;
   bool offload_ok = false;
+  uint64_t client_key = 0;   // ClientShares::Key of client_ip, while offloaded
+  Job* wait_next = nullptr;  // in its upstream's wait list
   std::vector<Error> errs;
 
   void Reset() {

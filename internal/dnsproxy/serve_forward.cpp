@@ -269,14 +269,19 @@ void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
 }
 
 // Asks u without waiting; the answer comes back through the inbox. At most
-// kMaxOffloaded such exchanges per upstream and loop wait at once.
+// kMaxOffloaded such exchanges per upstream and loop wait at once, and a
+// client address takes one only while it holds fewer than are free; else
+// the query waits for one (serve_share.cpp).
 void ServeLoop::Offload(Job* j, const Upstream* u) {
   int& waiting = offloaded_[u];
-  if (waiting >= kMaxOffloaded) {
+  j->client_key = ClientShares::Key(j->client_ip);
+  if (!MayTake(j->client_key, u)) {
+    if (Wait(j, u)) return;
     j->errs.push_back(Errorf("upstream {}: too many queries waiting for it", u->Address()));
     return TryNext(j);
   }
   waiting++;
+  shares_.AddHeld(j->client_key, 1);
   j->offloaded_to = u;
   j->phase = Job::Phase::Offloaded;
   j->asked = u;

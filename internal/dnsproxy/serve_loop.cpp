@@ -65,6 +65,7 @@ ServeLoop::~ServeLoop() {
   };
   for (Job* j : inbox_->jobs) drop(j);
   for (const Exchange& e : exchanges_) drop(e.job);
+  DropWaiting();
 }
 
 Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound) {
@@ -178,7 +179,7 @@ void ServeLoop::DrainInbox() {
         Serve(j);
         break;
       case Job::Phase::Offloaded:
-        offloaded_[j->offloaded_to]--;
+        Unload(j);
         NoteTime(j->asked, Clock::now() - j->sent, j->offload_ok);
         if (j->offload_ok) {
           j->upstream = j->asked;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/base/file.h"
+#include "internal/dnsproxy/fair_share.h"
 #include "internal/dnsproxy/pending.h"
 #include "internal/dnsproxy/proxy_impl.h"
 
@@ -41,6 +42,9 @@ class ServeLoop {
   // Exchanges one loop keeps waiting on one upstream's exchange threads
   // (or on the parallel exchange); past it the query moves on, as above.
   static constexpr int kMaxOffloaded = 256;
+  // Queries that wait for such an exchange to end when all are taken,
+  // per upstream and loop; each client address may fill its share.
+  static constexpr int kMaxWaiting = 512;
   // The receive buffer asked for on each listening socket.
   static constexpr int kReceiveBuffer = 4 << 20;
   // Query contexts one loop makes at most; at the cap it stops reading
@@ -143,6 +147,20 @@ class ServeLoop {
   void Offload(Job* j, const Upstream* u);
   void Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase);
   void FallBack(Job* j);
+  // serve_share.cpp: the exchange slots shared fairly among client
+  // addresses. MayTake: whether client may take one of u's slots now;
+  // Wait queues j for u's next free slot (false: past its client's share
+  // of waiting places); Unload frees j's slot and hands it on.
+  struct WaitList {
+    Job* head = nullptr;
+    Job* tail = nullptr;
+    int count = 0;
+  };
+  bool MayTake(uint64_t client, const Upstream* u);
+  bool Wait(Job* j, const Upstream* u);
+  void Unload(Job* j);
+  Job* Unlink(WaitList& w, Job* prev);
+  void DropWaiting();
   void Answered(Job* j, bool truncated);
   void Resolved(Job* j, Status st);
   void NoteTime(const Upstream* u, Clock::duration took, bool ok);
@@ -157,6 +175,8 @@ class ServeLoop {
   std::vector<uint32_t> sending_;  // the batch being sent
   std::unordered_map<const Upstream*, UpState> states_;
   std::unordered_map<const Upstream*, int> offloaded_;  // null: the parallel exchange
+  std::unordered_map<const Upstream*, WaitList> waiting_;
+  ClientShares shares_;
   PendingTable pending_;
   std::vector<Exchange> exchanges_;
   std::vector<uint32_t> free_exchanges_;

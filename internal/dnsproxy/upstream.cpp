@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/dnsproxy/endpoint.h"
 #include "internal/dnsproxy/netutil.h"
+#include "internal/dnsproxy/udp_async.h"
 #include "internal/dnsproxy/upstream_internal.h"
 
 namespace brisel::dnsproxy {
@@ -45,6 +46,24 @@ class PlainUpstream final : public Upstream {
     return datagram_ && !closed_.load(std::memory_order_relaxed) ? &target_ : nullptr;
   }
 
+  // At a fixed address over UDP the exchange waits on no thread (see
+  // udp_async.h); a truncated answer is asked again over TCP on the shared
+  // threads for exchanges that wait, as that one does wait.
+  void ExchangeAsync(Packet query, ExchangeDone done) override {
+    if (!Datagram()) return Upstream::ExchangeAsync(std::move(query), std::move(done));
+    Packet q = query;
+    ExchangeUDPAsync(target_, std::move(query), [self = shared_from_this(), q = std::move(q),
+                                                 done = std::move(done)](Result<Packet> r) mutable {
+      auto* up = static_cast<PlainUpstream*>(self.get());
+      if (r && ((*r)[2] & 0x02) != 0) {
+        return RunWaiting([self, up, q = std::move(q), done = std::move(done)] {
+          done(up->named(up->overTCP(up->ep_.Host(), q)));
+        });
+      }
+      done(up->named(std::move(r)));
+    });
+  }
+
   Result<Packet> Exchange(const Packet& query) override {
     if (closed_) return Fail(Error("upstream closed"));
     auto ips = ep_.IPs();
@@ -53,10 +72,7 @@ class PlainUpstream final : public Upstream {
     for (const std::string& ip : *ips) {
       auto r = tcp_only_ ? ExchangeTCP(ip, ep_.Port(), query, timeout_)
                          : ExchangeUDP(ip, ep_.Port(), query, timeout_);
-      if (r && !tcp_only_ && (((*r)[2] & 0x02) != 0)) {
-        // Truncated: the whole answer comes over TCP.
-        r = ExchangeTCP(ip, ep_.Port(), query, timeout_);
-      }
+      if (r && !tcp_only_ && (((*r)[2] & 0x02) != 0)) r = overTCP(ip, query);
       if (r) return r;
       errs.push_back(Wrapf(r.error(), "exchanging with {}", JoinHostPort(ip, ep_.Port())));
     }
@@ -69,6 +85,15 @@ class PlainUpstream final : public Upstream {
   }
 
  private:
+  // Truncated: the whole answer comes over TCP.
+  Result<Packet> overTCP(const std::string& ip, const Packet& query) const {
+    return ExchangeTCP(ip, ep_.Port(), query, timeout_);
+  }
+  Result<Packet> named(Result<Packet> r) const {
+    if (!r) return Fail(Wrapf(r.error(), "exchanging with {}", JoinHostPort(ep_.Host(), ep_.Port())));
+    return r;
+  }
+
   std::string addr_;
   Endpoint ep_;
   bool tcp_only_;

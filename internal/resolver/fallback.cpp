@@ -44,6 +44,12 @@ bool FallbackTier::failedOn(const Packet& query, int64_t nowNs) {
   return distinct >= static_cast<size_t>(kFailedNamesToRest);
 }
 
+void FallbackTier::answered(int64_t startNs) {
+  int64_t seen = AnsweredFrom.load(std::memory_order_relaxed);
+  while (seen < startNs && !AnsweredFrom.compare_exchange_weak(seen, startNs, std::memory_order_relaxed)) {
+  }
+}
+
 std::string FallbackTier::describe() const {
   std::vector<std::string> addrs;
   addrs.reserve(Ups.size());
@@ -56,18 +62,28 @@ Tiered::Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc to
   if (!now_) now_ = [] { return Time::Now(); };
 }
 
-Result<Packet> Tiered::ask(FallbackTier& t, const Packet& query, int64_t nowNs) {
-  return settle(t, query, nowNs, t.exchange(query));
+Result<Packet> Tiered::ask(FallbackTier& t, const Packet& query, int64_t nowNs, bool* walkOn) {
+  return settle(t, query, nowNs, t.exchange(query), walkOn);
 }
 
-Result<Packet> Tiered::settle(FallbackTier& t, const Packet& query, int64_t nowNs, Result<Packet> r) {
+Result<Packet> Tiered::settle(FallbackTier& t, const Packet& query, int64_t nowNs, Result<Packet> r, bool* walkOn) {
+  *walkOn = true;
   if (!r) {
-    // Every failure counts alike: a time-out, a refused connection, a DoH
-    // answer with an HTTP error status.
-    if (t.failedOn(query, nowNs)) t.RestUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
     log::Debug("a DNS fallback failed", {{"fallback", t.Name}, {"err", r.error()}});
+    if (t.answeredSince(nowNs)) {
+      // The tier answered a query that began after this one: it works, and
+      // this name is one it cannot answer (a site whose own servers are
+      // down, or names made up to flood us). Neither a rest nor the other
+      // tiers are due; walking on would only hold the query longer.
+      *walkOn = false;
+      return Fail(Wrapf(r.error(), "{} fallback", t.Name));
+    }
+    // Every other failure counts alike: a time-out, a refused connection,
+    // a DoH answer with an HTTP error status.
+    if (t.failedOn(query, nowNs)) t.RestUntil.store(nowNs + kRestPeriod.Nanoseconds(), std::memory_order_relaxed);
     return Fail(Wrapf(r.error(), "{} fallback", t.Name));
   }
+  t.answered(nowNs);
   t.RestUntil.store(0, std::memory_order_relaxed);
   if (t.Name != kPrimaryTier && told_) told_(t.Name);
   return r;
@@ -83,17 +99,21 @@ Result<Packet> Tiered::Exchange(const Packet& query) {
       resting++;
       continue;
     }
-    auto r = ask(*t, query, nowNs);
+    bool walkOn = true;
+    auto r = ask(*t, query, nowNs, &walkOn);
     if (r) return r;
     errs.push_back(r.error());
+    if (!walkOn) return Fail(Error::Join(std::move(errs)));
   }
   if (!tiers_.empty() && resting == tiers_.size()) {
     // Everything rests: refusing the query would help nobody, so try them
     // all again in order.
     for (auto& t : tiers_) {
-      auto r = ask(*t, query, nowNs);
+      bool walkOn = true;
+      auto r = ask(*t, query, nowNs, &walkOn);
       if (r) return r;
       errs.push_back(r.error());
+      if (!walkOn) break;
     }
   }
   // A chain without tiers is never built; should one appear, say so rather
@@ -141,9 +161,11 @@ void Tiered::step(std::shared_ptr<Walk> w) {
     }
     // The chain is kept alive by its walk while it is shared.
     t.exchangeAsync(w->query, [this, self = weak_from_this().lock(), w, &t](Result<Packet> r) {
-      auto out = settle(t, w->query, w->nowNs, std::move(r));
+      bool walkOn = true;
+      auto out = settle(t, w->query, w->nowNs, std::move(r), &walkOn);
       if (out) return w->done(std::move(out));
       w->errs.push_back(out.error());
+      if (!walkOn) return w->done(Fail(Error::Join(std::move(w->errs))));
       step(w);
     });
     return;

@@ -4,7 +4,10 @@
 // several different names within a short window, and while it rests
 // queries skip it, so a dead upstream costs a few time-outs, not one per
 // query; one name that never answers (a site whose own servers are down)
-// never moves the other names off the tier.
+// never moves the other names off the tier. Nor does such a name walk on
+// down the chain: when a tier answered a query that began after the one it
+// failed, the tier works and the name is at fault, so the query fails at
+// once and holds the proxy's exchange for one time-out, not one per tier.
 // Thread safety: Exchange, ExchangeAsync, Address and Close are safe for
 // concurrent use;
 // the tier list is fixed at construction and each tier's rest time is an
@@ -55,6 +58,8 @@ struct FallbackTier {
   // Unix nanoseconds until which the tier rests after a failure; 0 when it
   // does not rest.
   std::atomic<int64_t> RestUntil{0};
+  // The start (Unix ns) of the latest-starting query the tier answered.
+  std::atomic<int64_t> AnsweredFrom{0};
   // The last few failures: a hash of the name and when (Unix ns). Racing
   // writers may lose one, which only delays a rest.
   struct Failure {
@@ -67,6 +72,11 @@ struct FallbackTier {
   // Notes a failure on the query's name at nowNs; true when the tier has
   // now failed on kFailedNamesToRest different names within kFailureWindow.
   bool failedOn(const dnsproxy::Packet& query, int64_t nowNs);
+  // Notes an answer to a query that began at startNs.
+  void answered(int64_t startNs);
+  // Whether the tier answered a query that began after startNs: then a
+  // failure of the query that began at startNs is its name's, not the tier's.
+  bool answeredSince(int64_t startNs) const { return AnsweredFrom.load(std::memory_order_relaxed) > startNs; }
 
   FallbackTier(Tier n, std::vector<dnsproxy::UpstreamPtr> u) : Name(std::move(n)), Ups(std::move(u)) {}
   // One upstream is asked directly; several are asked in parallel and the
@@ -85,7 +95,8 @@ class Tiered final : public dnsproxy::Upstream {
   Tiered(std::vector<std::unique_ptr<FallbackTier>> tiers, FallbackFunc told, NowFunc now);
 
   // Asks the tiers in order, skipping those that rest; when every tier
-  // rests, asks each of them in order regardless. Returns the first answer
+  // rests, asks each of them in order regardless. A failure on a tier that
+  // answered a later query ends the walk (the name is at fault). Returns the first answer
   // or every failure joined ("<tier> fallback: <cause>" each).
   [[nodiscard]] Result<dnsproxy::Packet> Exchange(const dnsproxy::Packet& query) override;
   // The same walk without waiting: each tier is asked without waiting
@@ -101,10 +112,12 @@ class Tiered final : public dnsproxy::Upstream {
  private:
   struct Walk;
   // Asks one tier and records its rest (nowNs: the query's instant).
-  [[nodiscard]] Result<dnsproxy::Packet> ask(FallbackTier& t, const dnsproxy::Packet& query, int64_t nowNs);
-  // What a tier's outcome means: its rest recorded, a fallback told.
+  [[nodiscard]] Result<dnsproxy::Packet> ask(FallbackTier& t, const dnsproxy::Packet& query, int64_t nowNs,
+                                             bool* walkOn);
+  // What a tier's outcome means: its rest recorded, a fallback told. Sets
+  // *walkOn when a failure should take the query on to the next tier.
   [[nodiscard]] Result<dnsproxy::Packet> settle(FallbackTier& t, const dnsproxy::Packet& query, int64_t nowNs,
-                                                Result<dnsproxy::Packet> r);
+                                                Result<dnsproxy::Packet> r, bool* walkOn);
   void step(std::shared_ptr<Walk> w);
 
   std::vector<std::unique_ptr<FallbackTier>> tiers_;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/wire.h"
 #include "internal/dnstest/unbound.h"
@@ -40,6 +41,11 @@ class CountingServer {
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
   int Count() const { return count_.load(); }
   void SetUp(bool up) { up_ = up; }
+  // Names under this suffix are never answered, even while up.
+  void SetSilent(std::string suffix) {
+    std::lock_guard lock(mu_);
+    silent_ = std::move(suffix);
+  }
 
  private:
   void Loop() {
@@ -52,13 +58,21 @@ class CountingServer {
       ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &flen);
       if (n <= 0) continue;
       count_++;
-      if (!up_) continue;
+      if (!up_ || Silent(Packet(buf.begin(), buf.begin() + n))) continue;
       Packet reply(buf.begin(), buf.begin() + n);
       if (!dnsproxy::MakeReply(reply, dnsproxy::rcode::NoError)) continue;
       ::sendto(fd_.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
     }
   }
 
+  bool Silent(const Packet& query) {
+    dnsproxy::Question q;
+    std::lock_guard lock(mu_);
+    return !silent_.empty() && dnsproxy::ParseQuestion(query, &q) && q.Name().ends_with(silent_);
+  }
+
+  std::mutex mu_;
+  std::string silent_;
   UniqueFd fd_;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -170,6 +184,51 @@ TEST_P(TieredWalk, PrimaryRestsThirtySecondsAfterFailingOnSeveralNames) {
   }
   for (const Tier& t : rec.Get()) EXPECT_EQ(t, "alternate");
   EXPECT_EQ(chain.Tiers()[0]->RestUntil.load(), 0);
+}
+
+// Names the primary never answers while it answers others (a flood of
+// made-up names): each fails after the primary's one time-out, the tier
+// never rests however many names fail, and no other tier is asked; a query
+// that began after the primary's last answer still walks on.
+TEST(Tiered, AWorkingTierFailsItsUnansweredNamesAtOnceWithoutRestOrWalk) {
+  CountingServer primary, alternate;
+  primary.SetSilent(".flood.test");
+  FakeClock clock;
+  Recorder rec;
+  UpstreamOptions o;
+  o.timeout = Second;
+  std::vector<std::unique_ptr<FallbackTier>> tiers;
+  tiers.push_back(MakeTier(kPrimaryTier, {*dnsproxy::AddressToUpstream(primary.Addr(), o)}));
+  tiers.push_back(MakeTier(kAlternateTier, {Up(alternate.Addr())}));
+  Tiered chain(std::move(tiers), rec.Func(), clock.Func());
+
+  // Five flood names begin at 0 s; an ordinary name begins at 1 s and is
+  // answered by the primary while they wait.
+  std::vector<std::future<Result<Packet>>> flood;
+  for (int i = 0; i < 5; i++) {
+    auto p = std::make_shared<std::promise<Result<Packet>>>();
+    flood.push_back(p->get_future());
+    const std::string name = fmt::format("n{}.flood.test", i);
+    chain.ExchangeAsync(Query(10, name.c_str()), [p](Result<Packet> r) { p->set_value(std::move(r)); });
+  }
+  clock.Set(Second);
+  auto ordinary = chain.Exchange(Query(11));
+  ASSERT_TRUE(ordinary.has_value()) << ordinary.error().Message();
+  for (auto& f : flood) {
+    auto r = f.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().Message().find("primary fallback: "), std::string::npos) << r.error().Message();
+    EXPECT_EQ(r.error().Message().find("alternate fallback: "), std::string::npos) << r.error().Message();
+  }
+  EXPECT_EQ(alternate.Count(), 0);
+  EXPECT_EQ(chain.Tiers()[0]->RestUntil.load(), 0);
+
+  // Nothing answered since: a flood name now walks on to the alternate.
+  clock.Set(Second * 2);
+  auto late = chain.Exchange(Query(12, "late.flood.test"));
+  ASSERT_TRUE(late.has_value()) << late.error().Message();
+  EXPECT_EQ(alternate.Count(), 1);
+  EXPECT_EQ(rec.Get(), std::vector<Tier>{"alternate"});
 }
 
 TEST_P(TieredWalk, EveryTierRestingStillTriesEachInOrder) {

@@ -40,6 +40,21 @@ std::vector<std::string> upstreamLines(const std::string& text) {
   return lines;
 }
 
+// Whether an upstream address line names a host, which a bootstrap
+// resolver must look up; an address at an IP needs none. A line that does
+// not parse counts as naming one, so its own error comes from the parser.
+bool namesHost(std::string_view line) {
+  if (HasPrefix(line, "[/")) {
+    const size_t close = line.find("/]");
+    if (close == std::string_view::npos) return true;
+    line = TrimSpace(line.substr(close + 2));
+    if (line == "#") return false;
+  }
+  if (const size_t sep = line.find("://"); sep != std::string_view::npos) line.remove_prefix(sep + 3);
+  auto hp = dnsproxy::SplitHostPort(line.substr(0, line.find('/')), 53);
+  return !hp || !dnsproxy::IsIP(hp->host);
+}
+
 std::vector<std::string> addressesOf(const std::vector<UpstreamPtr>& ups) {
   std::vector<std::string> out;
   out.reserve(ups.size());
@@ -124,12 +139,16 @@ Status Builder::selectPrimary() {
     r_->upstream_ = fromProvider(*a);
   }
   bootstrapAddrs_ = cfg_.Bootstrap.empty() ? fromProvider(cfg_.Provider.Bootstrap()) : cfg_.Bootstrap;
-  auto boot = bootstrap(bootstrapAddrs_, cfg_.Upstream);
-  if (!boot) return Fail(boot.error());
+  const std::vector<std::string> lines = upstreamLines(r_->upstream_);
+  const bool needed = std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return namesHost(l); });
+  if (needed || !bootstrapAddrs_.empty()) {
+    auto boot = bootstrap(bootstrapAddrs_, cfg_.Upstream);
+    if (!boot) return Fail(boot.error());
+    opts_.bootstrap = *boot;
+  }
   opts_.timeout = cfg_.Timeout;
-  opts_.bootstrap = *boot;
   opts_.ca_file = hooks_.ca_file;
-  auto ups = dnsproxy::ParseUpstreamsConfig(upstreamLines(r_->upstream_), opts_);
+  auto ups = dnsproxy::ParseUpstreamsConfig(lines, opts_);
   if (ups && (*ups)->upstreams.empty() && (*ups)->domain_reserved.empty() &&
       (*ups)->specified_domain.empty()) {
     ups = Fail(Error("no upstream address"));

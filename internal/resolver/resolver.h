@@ -114,8 +114,9 @@ class Resolver;
 
 // Builds the resolver: defaults, the primary upstream, the bootstrap resolvers,
 // the fallback tiers, the proxy and the unfiltered sibling. Nothing listens
-// yet. Errors: "selecting upstream: <cause>", "no bootstrap addresses for
-// upstream {:?}", "bootstrap resolver {:?}: <cause>", "parsing upstream {:?}:
+// yet. An upstream at IP addresses only needs no bootstrap list (and then
+// has no plain tier without one). Errors: "selecting upstream: <cause>",
+// "no bootstrap addresses for upstream {:?}" (it names a host), "bootstrap resolver {:?}: <cause>", "parsing upstream {:?}:
 // <cause>", "selecting the alternate upstream: <cause>", "parsing the alternate
 // upstream {:?}: <cause>", "parsing fallback {:?}: <cause>", "creating proxy:
 // <cause>", "selecting the unfiltered upstream: <cause>", "parsing the
@@ -152,9 +153,12 @@ class Resolver {
   // than NOERROR).
   [[nodiscard]] Result<SelfTestResult> SelfTest(const Context& ctx) const;
   // One A query for a fresh random name under example.com. Healthy on any
-  // reply but SERVFAIL; returns the round-trip time. Errors: "generating a
-  // probe name: <cause>", "probing {} via {}: <cause>", "probe for {} returned
-  // SERVFAIL".
+  // reply but SERVFAIL; returns the round-trip time. A SERVFAIL from our
+  // own listener is checked once more with the upstreams directly, past the
+  // serving loops: when they answer, the engine is busy (a flood of names
+  // nobody answers), not cut off, and handing DNS back would only stop the
+  // filtering. Errors: "generating a probe name: <cause>", "probing {} via
+  // {}: <cause>", "probe for {} returned SERVFAIL".
   [[nodiscard]] Result<Duration> HealthCheck(const Context& ctx) const;
 
   // The composition New built (for tests).
@@ -167,6 +171,8 @@ class Resolver {
   // time-out and ctx's deadline.
   [[nodiscard]] Result<std::pair<dnsproxy::Packet, Duration>> probe(const Context& ctx,
                                                                    const std::string& name) const;
+  // Whether the upstreams answer name when asked directly.
+  [[nodiscard]] bool upstreamAnswers(const std::string& name) const;
 
   std::unique_ptr<dnsproxy::Proxy> proxy_;
   Config cfg_;

@@ -120,6 +120,14 @@ TEST(Resolver, TierComposition) {
   domains.Bootstrap = {"192.0.2.53:53"};
   Config timeout = cfg("quad9", "doh");
   timeout.Timeout = Second * 2;
+  // An upstream at IP addresses needs no bootstrap list, so without one it
+  // builds, with no plain tier to make of the list.
+  auto customAt = [](const char* addr) {
+    Config c;
+    c.Provider = Custom(addr);
+    c.Upstream = addr;
+    return c;
+  };
 
   const Case cases[] = {
       {"cloudflare over DoT: the alternate over DoT too", cfg("cloudflare", "dot"), "tls://one.one.one.one",
@@ -160,6 +168,12 @@ TEST(Resolver, TierComposition) {
       {"domain-specific lines: the chain is the fallback configuration", domains,
        "1.1.1.1\n[/corp.example/]10.0.0.1", {{"plain", {"192.0.2.53:53"}}}, true, {"1.1.1.1"},
        Second * 11, ""},
+      {"custom IP upstream without bootstrap (the -h form)", customAt("127.0.0.1:25391"), "127.0.0.1:25391", {},
+       false, {"127.0.0.1:25391"}, Second * 6, ""},
+      {"custom IPv6 DoT upstream without bootstrap", customAt("tls://[::1]:853"), "tls://[::1]:853", {}, false,
+       {"tls://[::1]:853"}, Second * 6, ""},
+      {"custom IP lines with a domain line, without bootstrap", customAt("udp://192.0.2.1\n[/corp.example/]10.0.0.1"),
+       "udp://192.0.2.1\n[/corp.example/]10.0.0.1", {}, false, {"udp://192.0.2.1"}, Second * 6, ""},
       {"the probe time-out follows Timeout", timeout, "https://dns.quad9.net/dns-query",
        {{"primary", {"https://dns.quad9.net/dns-query"}},
         {"alternate", {"https://security.cloudflare-dns.com/dns-query"}},
@@ -264,9 +278,14 @@ TEST(Resolver, NewFailures) {
   noDoT.Provider = P("opendns");
   noDoT.Transport = "dot";
   Config customNoBootstrap;
-  customNoBootstrap.Provider = Custom("1.1.1.1");
-  customNoBootstrap.Upstream = "1.1.1.1";
-  Config badBootstrap = customNoBootstrap;
+  customNoBootstrap.Provider = Custom("tls://dns.example");
+  customNoBootstrap.Upstream = "tls://dns.example";
+  Config namedDomainLine;
+  namedDomainLine.Provider = Custom("1.1.1.1");
+  namedDomainLine.Upstream = "1.1.1.1\n[/corp.example/]dns.corp.example";
+  Config badBootstrap;
+  badBootstrap.Provider = Custom("1.1.1.1");
+  badBootstrap.Upstream = "1.1.1.1";
   badBootstrap.Bootstrap = {"dns.example:53"};
   Config badUpstream;
   badUpstream.Provider = Custom("quic://dns.example");
@@ -278,8 +297,10 @@ TEST(Resolver, NewFailures) {
       {"unknown transport", badTransport, "selecting upstream: unknown transport \"doq\""},
       {"transport the provider lacks", noDoT,
        "selecting upstream: provider \"opendns\" does not support dot"},
-      {"custom upstream without bootstrap, even for an IP", customNoBootstrap,
-       "no bootstrap addresses for upstream \"1.1.1.1\""},
+      {"custom upstream that names a host, without bootstrap", customNoBootstrap,
+       "no bootstrap addresses for upstream \"tls://dns.example\""},
+      {"a domain line that names a host, without bootstrap", namedDomainLine,
+       "no bootstrap addresses for upstream \"1.1.1.1\\n[/corp.example/]dns.corp.example\""},
       {"bootstrap that is not ip:port", badBootstrap, "bootstrap resolver \"dns.example:53\": "},
       {"upstream the proxy cannot parse", badUpstream, "parsing upstream \"quic://dns.example\": "},
       {"listen address that is not an IP", badListen, "creating proxy: "},

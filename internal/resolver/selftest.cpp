@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/resolver/resolver.h"
@@ -74,9 +75,19 @@ Result<Duration> Resolver::HealthCheck(const Context& ctx) const {
   auto r = probe(ctx, name);
   if (!r) return Fail(Wrapf(r.error(), "probing {} via {}", name, Addr()));
   if (rcodeOf(r->first) == dnsproxy::rcode::ServFail) {
-    return Fail(Errorf("probe for {} returned SERVFAIL", name));
+    if (!upstreamAnswers(name)) return Fail(Errorf("probe for {} returned SERVFAIL", name));
+    log::Warn("the resolver failed a health probe that its upstream answers: it is busy, not cut off",
+              {{"name", name}});
   }
   return r->second;
+}
+
+bool Resolver::upstreamAnswers(const std::string& name) const {
+  std::vector<dnsproxy::UpstreamPtr> ups = proxyCfg_.upstream_config->upstreams;
+  if (const auto& fb = proxyCfg_.fallback_upstream_config) ups.insert(ups.end(), fb->upstreams.begin(), fb->upstreams.end());
+  if (ups.empty()) return false;
+  Packet query = dnsproxy::BuildQuery(name, dnsproxy::qtype::A, dnsproxy::RandomID());
+  return dnsproxy::ExchangeParallel(ups, query).has_value();
 }
 
 }  // namespace brisel::resolver
