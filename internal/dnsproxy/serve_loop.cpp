@@ -198,6 +198,7 @@ void ServeLoop::DrainInbox() {
     }
   }
   inbox_taken_.clear();
+  if (stopping_) FailWaiting();
 }
 
 Job* ServeLoop::NewJob() {

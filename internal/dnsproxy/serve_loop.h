@@ -160,6 +160,7 @@ class ServeLoop {
   bool Wait(Job* j, const Upstream* u);
   void Unload(Job* j);
   Job* Unlink(WaitList& w, Job* prev);
+  void FailWaiting();  // at stop: no query waits for a slot any more
   void DropWaiting();
   void Answered(Job* j, bool truncated);
   void Resolved(Job* j, Status st);

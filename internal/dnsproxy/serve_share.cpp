@@ -82,6 +82,16 @@ void ServeLoop::Unload(Job* j) {
   }
 }
 
+void ServeLoop::FailWaiting() {
+  for (auto& [u, w] : waiting_) {
+    while (w.head) {
+      Job* j = Unlink(w, nullptr);
+      j->errs.push_back(Error("the proxy is stopping"));
+      Resolved(j, Fail(Error::Join(std::move(j->errs))));
+    }
+  }
+}
+
 void ServeLoop::DropWaiting() {
   for (auto& [u, w] : waiting_) {
     while (w.head) {

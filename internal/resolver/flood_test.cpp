@@ -171,8 +171,8 @@ TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansw
 
   constexpr auto kFlood = std::chrono::seconds(60);
   constexpr auto kJudged = std::chrono::seconds(10);  // the flood's last seconds
-  Flooder flood(res->Cfg().Port, 100);
-  ASSERT_TRUE(flood.Bound()) << "binding 127.0.0.2";
+  auto flood = std::make_unique<Flooder>(res->Cfg().Port, 100);
+  ASSERT_TRUE(flood->Bound()) << "binding 127.0.0.2";
   const auto start = Clock::now();
   std::vector<Lookup> lookups;
   for (uint16_t id = 1; Clock::now() - start < kFlood; id++) {
@@ -184,6 +184,7 @@ TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansw
     lookups.push_back(l);
     Context::Background().Wait(Millisecond * 250);
   }
+  flood.reset();
   EXPECT_FALSE(handedBack) << "the failsafe handed DNS back during the flood";
   EXPECT_TRUE((*m)->Applied());
 

@@ -154,10 +154,10 @@ class Resolver {
   [[nodiscard]] Result<SelfTestResult> SelfTest(const Context& ctx) const;
   // One A query for a fresh random name under example.com. Healthy on any
   // reply but SERVFAIL; returns the round-trip time. A SERVFAIL from our
-  // own listener is checked once more with the upstreams directly, past the
-  // serving loops: when they answer, the engine is busy (a flood of names
-  // nobody answers), not cut off, and handing DNS back would only stop the
-  // filtering. Errors: "generating a probe name: <cause>", "probing {} via
+  // own listener is checked once more through the handler and upstreams on
+  // this thread, past the serving loops' shared exchange slots: when that
+  // answers, the engine is busy (a flood of names nobody answers), not cut
+  // off, and handing DNS back would only stop the filtering. Errors: "generating a probe name: <cause>", "probing {} via
   // {}: <cause>", "probe for {} returned SERVFAIL".
   [[nodiscard]] Result<Duration> HealthCheck(const Context& ctx) const;
 
@@ -171,8 +171,9 @@ class Resolver {
   // time-out and ctx's deadline.
   [[nodiscard]] Result<std::pair<dnsproxy::Packet, Duration>> probe(const Context& ctx,
                                                                    const std::string& name) const;
-  // Whether the upstreams answer name when asked directly.
-  [[nodiscard]] bool upstreamAnswers(const std::string& name) const;
+  // Whether the proxy answers name (not SERVFAIL) when it serves it on
+  // this thread, as a listener would.
+  [[nodiscard]] bool servesOnItsOwn(const std::string& name) const;
 
   std::unique_ptr<dnsproxy::Proxy> proxy_;
   Config cfg_;

@@ -1,7 +1,9 @@
 // The two probes: the self-test after start and the health probe that the
 // DNS takeover asks before pointing the machine's DNS here. Both send one
 // query to our own listener, so it passes through the handler and the
-// upstream tiers like any other.
+// upstream tiers like any other. A health probe that the listener fails is
+// served once more on the probe's own thread, past the serving loops'
+// shared exchange slots.
 #include <sys/random.h>
 
 #include <algorithm>
@@ -75,19 +77,19 @@ Result<Duration> Resolver::HealthCheck(const Context& ctx) const {
   auto r = probe(ctx, name);
   if (!r) return Fail(Wrapf(r.error(), "probing {} via {}", name, Addr()));
   if (rcodeOf(r->first) == dnsproxy::rcode::ServFail) {
-    if (!upstreamAnswers(name)) return Fail(Errorf("probe for {} returned SERVFAIL", name));
-    log::Warn("the resolver failed a health probe that its upstream answers: it is busy, not cut off",
+    if (!servesOnItsOwn(name)) return Fail(Errorf("probe for {} returned SERVFAIL", name));
+    log::Warn("the resolver's listener failed a health probe that it answers on its own: it is busy, not cut off",
               {{"name", name}});
   }
   return r->second;
 }
 
-bool Resolver::upstreamAnswers(const std::string& name) const {
-  std::vector<dnsproxy::UpstreamPtr> ups = proxyCfg_.upstream_config->upstreams;
-  if (const auto& fb = proxyCfg_.fallback_upstream_config) ups.insert(ups.end(), fb->upstreams.begin(), fb->upstreams.end());
-  if (ups.empty()) return false;
-  Packet query = dnsproxy::BuildQuery(name, dnsproxy::qtype::A, dnsproxy::RandomID());
-  return dnsproxy::ExchangeParallel(ups, query).has_value();
+bool Resolver::servesOnItsOwn(const std::string& name) const {
+  dnsproxy::DNSContext q;
+  q.req = dnsproxy::BuildQuery(name, dnsproxy::qtype::A, dnsproxy::RandomID());
+  q.client_ip = cfg_.Listen;
+  proxy_->Serve(q);
+  return q.res.size() >= dnsproxy::kHeaderSize && rcodeOf(q.res) != dnsproxy::rcode::ServFail;
 }
 
 }  // namespace brisel::resolver
