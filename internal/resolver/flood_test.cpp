@@ -27,6 +27,7 @@
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/resolver/resolver.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::resolver {
 namespace {
@@ -71,15 +72,15 @@ class DroppingRelay {
   std::jthread thread_;
 };
 
-// Sends `perSecond` fresh flood.test names a second from 127.0.0.2 to the
+// Sends `perSecond` fresh flood.test names a second from `from` to the
 // resolver, reading and dropping whatever comes back.
 class Flooder {
  public:
-  Flooder(uint16_t port, int perSecond) {
+  Flooder(uint16_t port, int perSecond, const char* from = "127.0.0.2") {
     fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    ::inet_pton(AF_INET, from, &a.sin_addr);
     bound_ = ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     to_.sin_family = AF_INET;
     to_.sin_port = htons(port);
@@ -121,6 +122,23 @@ struct Lookup {
   Clock::duration took{};
 };
 
+// A custom upstream at the relay with its plain tier at the relay too: a
+// flood name is answered by no tier.
+std::shared_ptr<Resolver> StartAt(const DroppingRelay& relay) {
+  Config c;
+  c.Provider.ID = "custom";
+  c.Provider.Name = "Custom";
+  c.Upstream = relay.Addr();
+  c.Bootstrap = {relay.Addr()};
+  c.Port = dnstest::FreePort();
+  auto built = New(c);
+  EXPECT_TRUE(built) << built.error().Message();
+  if (!built) return nullptr;
+  std::shared_ptr<Resolver> res = std::move(*built);
+  EXPECT_TRUE(res->Start(Context::Background()));
+  return res;
+}
+
 TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansweredNames) {
   if (!netcfg::IsElevated()) GTEST_SKIP() << "the failsafe changes adapters, which needs an elevated (root) test run";
   platform::ScopedMachine machine;
@@ -131,18 +149,8 @@ TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansw
   ASSERT_TRUE(unbound) << unbound.error().Message();
   DroppingRelay relay(**unbound);
 
-  // A custom upstream at the relay with its plain tier at the relay too:
-  // a flood name is answered by no tier.
-  Config c;
-  c.Provider.ID = "custom";
-  c.Provider.Name = "Custom";
-  c.Upstream = relay.Addr();
-  c.Bootstrap = {relay.Addr()};
-  c.Port = dnstest::FreePort();
-  auto built = New(c);
-  ASSERT_TRUE(built) << built.error().Message();
-  std::shared_ptr<Resolver> res = std::move(*built);
-  ASSERT_TRUE(res->Start(Context::Background()));
+  std::shared_ptr<Resolver> res = StartAt(relay);
+  ASSERT_TRUE(res);
 
   // The failsafe as the engine runs it, but checking every second; the
   // machine's earlier resolver answers, so a run of failed checks would
@@ -202,6 +210,29 @@ TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansw
   runCtx.Cancel();
   watch.join();
   EXPECT_FALSE((*m)->Applied());
+  ASSERT_TRUE(res->Stop(Context::WithTimeout(Context::Background(), Second * 30)));
+}
+
+// The flood comes from the probe's own address, where no fair share can
+// keep a slot for the probe: the listener may fail it, but served on its own
+// thread the probe is answered, so the engine counts as busy, not dead.
+TEST(Flood, TheHealthProbeHoldsWhileItsOwnAddressFloods) {
+  dnstest::UnboundOptions uo;
+  uo.local_data = {"a.test. 300 IN A 192.0.2.1"};
+  auto unbound = dnstest::Unbound::Start(uo);
+  ASSERT_TRUE(unbound) << unbound.error().Message();
+  DroppingRelay relay(**unbound);
+  std::shared_ptr<Resolver> res = StartAt(relay);
+  ASSERT_TRUE(res);
+  auto flood = std::make_unique<Flooder>(res->Cfg().Port, 400, "127.0.0.1");
+  // More names than the slots and waiting places hold, and the first of
+  // them at the upstream.
+  ASSERT_TRUE(testsupport::Eventually([&] { return flood->Sent() > 2000 && relay.Dropped() > 100; }, 30));
+  for (int i = 0; i < 5; i++) {
+    auto h = res->HealthCheck(Context::Background());
+    EXPECT_TRUE(h.has_value()) << h.error().Message();
+  }
+  flood.reset();
   ASSERT_TRUE(res->Stop(Context::WithTimeout(Context::Background(), Second * 30)));
 }
 
