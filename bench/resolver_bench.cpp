@@ -7,7 +7,7 @@
 // poll for security updates, so nothing leaves the machine.
 //
 // Run by hand (never from ctest):
-//   resolver_bench [--seconds=10] [--clients=20] [--threads=2]
+//   resolver_bench [--seconds=10] [--clients=20] [--threads=2] [--outstanding=100]
 //                  [--transports=plain,dot,doh] [--servers=brisel,dnsdist]
 //                  [--dnsdist-listeners=1]
 // dnsdist serves UDP on one thread per listener; more listeners share the
@@ -42,6 +42,7 @@ struct Options {
   int seconds = 10;
   int clients = 20;
   int threads = 2;
+  int outstanding = 100;  // dnsperf -q: queries in flight at most
   int dnsdistListeners = 1;  // UDP listener threads of dnsdist (reusePort)
   std::vector<std::string> transports = {"plain", "dot", "doh"};
   std::vector<std::string> servers = {"brisel", "dnsdist"};
@@ -58,6 +59,7 @@ Options ParseArgs(int argc, char** argv) {
     if (auto v = value("--seconds=")) o.seconds = std::max(1, std::stoi(*v));
     else if (auto v = value("--clients=")) o.clients = std::max(1, std::stoi(*v));
     else if (auto v = value("--threads=")) o.threads = std::max(1, std::stoi(*v));
+    else if (auto v = value("--outstanding=")) o.outstanding = std::max(1, std::stoi(*v));
     else if (auto v = value("--transports=")) o.transports = Split(*v, ",");
     else if (auto v = value("--dnsdist-listeners=")) o.dnsdistListeners = std::max(1, std::stoi(*v));
     else if (auto v = value("--servers=")) o.servers = Split(*v, ",");
@@ -120,6 +122,7 @@ struct Figures {
   double p99Ms = 0;
   long completed = 0;
   long lost = 0;
+  long servfail = 0;  // answers that were SERVFAIL
   long fallbacks = 0;  // queries our plain tier answered
   std::string error;
 };
@@ -136,7 +139,7 @@ Figures RunDnsperf(const Options& o, uint16_t port, const std::string& queries, 
   const std::string out = dir + "/dnsperf.out";
   auto child = Child::Spawn({"dnsperf", "-s", "127.0.0.1", "-p", std::to_string(port), "-d", queries,
                              "-l", std::to_string(o.seconds), "-c", std::to_string(o.clients), "-T",
-                             std::to_string(o.threads), "-t", "2", "-v"},
+                             std::to_string(o.threads), "-q", std::to_string(o.outstanding), "-t", "2", "-v"},
                             out);
   Figures f;
   if (!child || child->Wait() != 0) {
@@ -151,6 +154,7 @@ Figures RunDnsperf(const Options& o, uint16_t port, const std::string& queries, 
       // "> NOERROR q1.bench.test A 0.000311"
       size_t sp = line.rfind(' ');
       if (sp != std::string::npos) lat.push_back(std::strtod(line.c_str() + sp + 1, nullptr));
+      if (HasPrefix(line, "> SERVFAIL ")) f.servfail++;
     } else if (line.find("Queries per second:") != std::string::npos) {
       f.qps = NumberAfter(line, "Queries per second:");
     } else if (line.find("Average Latency (s):") != std::string::npos) {
@@ -285,11 +289,11 @@ int Main(int argc, char** argv) {
   if (auto st = WriteFileAtomic(queries, queryText); !st) return 1;
 
   fmt::print(
-      "dnsperf: {} s per run, {} clients, {} threads; {} names; upstream: unbound on 127.0.0.1; "
+      "dnsperf: {} s per run, {} clients, {} threads, {} in flight; {} names; upstream: unbound on 127.0.0.1; "
       "dnsdist listeners: {}\n\n",
-      o.seconds, o.clients, o.threads, kNames, o.dnsdistListeners);
-  fmt::print("{:<9} {:<8} {:>12} {:>10} {:>10} {:>10} {:>14}\n", "upstream", "server", "queries/s",
-             "mean ms", "p99 ms", "lost", "qps vs dnsdist");
+      o.seconds, o.clients, o.threads, o.outstanding, kNames, o.dnsdistListeners);
+  fmt::print("{:<9} {:<8} {:>12} {:>10} {:>10} {:>10} {:>10} {:>14}\n", "upstream", "server", "queries/s",
+             "mean ms", "p99 ms", "lost", "SERVFAIL", "qps vs dnsdist");
   for (const std::string& t : o.transports) {
     std::map<std::string, Figures> got;
     for (const std::string& s : o.servers) {
@@ -305,8 +309,8 @@ int Main(int argc, char** argv) {
       if (s != "dnsdist" && got.count("dnsdist") && got["dnsdist"].error.empty() && got["dnsdist"].qps > 0) {
         ratio = fmt::format("{:.0f} %", 100 * f.qps / got["dnsdist"].qps);
       }
-      fmt::print("{:<9} {:<8} {:>12.0f} {:>10.3f} {:>10.3f} {:>10} {:>14}{}\n", t, s, f.qps, f.meanMs,
-                 f.p99Ms, f.lost, ratio,
+      fmt::print("{:<9} {:<8} {:>12.0f} {:>10.3f} {:>10.3f} {:>10} {:>10} {:>14}{}\n", t, s, f.qps, f.meanMs,
+                 f.p99Ms, f.lost, f.servfail, ratio,
                  f.fallbacks ? fmt::format("  ({} answered by the plain fallback)", f.fallbacks) : "");
     }
     std::fflush(stdout);
