@@ -122,35 +122,41 @@ struct Lookup {
   Clock::duration took{};
 };
 
-// A custom upstream at the relay with its plain tier at the relay too: a
-// flood name is answered by no tier.
-std::shared_ptr<Resolver> StartAt(const DroppingRelay& relay) {
-  Config c;
-  c.Provider.ID = "custom";
-  c.Provider.Name = "Custom";
-  c.Upstream = relay.Addr();
-  c.Bootstrap = {relay.Addr()};
-  c.Port = dnstest::FreePort();
-  auto built = New(c);
-  EXPECT_TRUE(built) << built.error().Message();
-  if (!built) return nullptr;
-  std::shared_ptr<Resolver> res = std::move(*built);
-  EXPECT_TRUE(res->Start(Context::Background()));
-  return res;
-}
+// A real unbound behind the dropping relay, and the resolver with a custom
+// upstream at the relay and its plain tier at the relay too: a flood name
+// is answered by no tier.
+class Flood : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dnstest::UnboundOptions uo;
+    uo.local_data = {"a.test. 300 IN A 192.0.2.1"};
+    auto u = dnstest::Unbound::Start(uo);
+    ASSERT_TRUE(u) << u.error().Message();
+    unbound_ = std::move(*u);
+    relay_ = std::make_unique<DroppingRelay>(*unbound_);
+    Config c;
+    c.Provider.ID = "custom";
+    c.Provider.Name = "Custom";
+    c.Upstream = relay_->Addr();
+    c.Bootstrap = {relay_->Addr()};
+    c.Port = dnstest::FreePort();
+    auto built = New(c);
+    ASSERT_TRUE(built) << built.error().Message();
+    res_ = std::move(*built);
+    ASSERT_TRUE(res_->Start(Context::Background()));
+  }
 
-TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansweredNames) {
+  std::unique_ptr<dnstest::Unbound> unbound_;
+  std::unique_ptr<DroppingRelay> relay_;
+  std::shared_ptr<Resolver> res_;
+};
+
+TEST_F(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansweredNames) {
   if (!netcfg::IsElevated()) GTEST_SKIP() << "the failsafe changes adapters, which needs an elevated (root) test run";
   platform::ScopedMachine machine;
   ASSERT_TRUE(netcfg::testing::SetUpMachine());
-  dnstest::UnboundOptions uo;
-  uo.local_data = {"a.test. 300 IN A 192.0.2.1"};
-  auto unbound = dnstest::Unbound::Start(uo);
-  ASSERT_TRUE(unbound) << unbound.error().Message();
-  DroppingRelay relay(**unbound);
-
-  std::shared_ptr<Resolver> res = StartAt(relay);
-  ASSERT_TRUE(res);
+  std::shared_ptr<Resolver> res = res_;
+  DroppingRelay& relay = *relay_;
 
   // The failsafe as the engine runs it, but checking every second; the
   // machine's earlier resolver answers, so a run of failed checks would
@@ -216,14 +222,9 @@ TEST(Flood, OrdinaryLookupsStayAnsweredAndTheFailsafeHoldsThroughAMinuteOfUnansw
 // The flood comes from the probe's own address, where no fair share can
 // keep a slot for the probe: the listener may fail it, but served on its own
 // thread the probe is answered, so the engine counts as busy, not dead.
-TEST(Flood, TheHealthProbeHoldsWhileItsOwnAddressFloods) {
-  dnstest::UnboundOptions uo;
-  uo.local_data = {"a.test. 300 IN A 192.0.2.1"};
-  auto unbound = dnstest::Unbound::Start(uo);
-  ASSERT_TRUE(unbound) << unbound.error().Message();
-  DroppingRelay relay(**unbound);
-  std::shared_ptr<Resolver> res = StartAt(relay);
-  ASSERT_TRUE(res);
+TEST_F(Flood, TheHealthProbeHoldsWhileItsOwnAddressFloods) {
+  std::shared_ptr<Resolver> res = res_;
+  DroppingRelay& relay = *relay_;
   auto flood = std::make_unique<Flooder>(res->Cfg().Port, 400, "127.0.0.1");
   // More names than the slots and waiting places hold, and the first of
   // them at the upstream.

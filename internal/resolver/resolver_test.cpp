@@ -27,6 +27,14 @@ providers::Provider Custom(const std::string& addr) {
   return p;
 }
 
+// A custom upstream at addr, without a bootstrap list.
+Config CustomAt(const std::string& addr) {
+  Config c;
+  c.Provider = Custom(addr);
+  c.Upstream = addr;
+  return c;
+}
+
 TEST(Resolver, Defaults) {
   auto r = New(Config{});
   ASSERT_TRUE(r.has_value()) << r.error().Message();
@@ -122,12 +130,6 @@ TEST(Resolver, TierComposition) {
   timeout.Timeout = Second * 2;
   // An upstream at IP addresses needs no bootstrap list, so without one it
   // builds, with no plain tier to make of the list.
-  auto customAt = [](const char* addr) {
-    Config c;
-    c.Provider = Custom(addr);
-    c.Upstream = addr;
-    return c;
-  };
 
   const Case cases[] = {
       {"cloudflare over DoT: the alternate over DoT too", cfg("cloudflare", "dot"), "tls://one.one.one.one",
@@ -168,11 +170,11 @@ TEST(Resolver, TierComposition) {
       {"domain-specific lines: the chain is the fallback configuration", domains,
        "1.1.1.1\n[/corp.example/]10.0.0.1", {{"plain", {"192.0.2.53:53"}}}, true, {"1.1.1.1"},
        Second * 11, ""},
-      {"custom IP upstream without bootstrap (the -h form)", customAt("127.0.0.1:25391"), "127.0.0.1:25391", {},
+      {"custom IP upstream without bootstrap (the -h form)", CustomAt("127.0.0.1:25391"), "127.0.0.1:25391", {},
        false, {"127.0.0.1:25391"}, Second * 6, ""},
-      {"custom IPv6 DoT upstream without bootstrap", customAt("tls://[::1]:853"), "tls://[::1]:853", {}, false,
+      {"custom IPv6 DoT upstream without bootstrap", CustomAt("tls://[::1]:853"), "tls://[::1]:853", {}, false,
        {"tls://[::1]:853"}, Second * 6, ""},
-      {"custom IP lines with a domain line, without bootstrap", customAt("udp://192.0.2.1\n[/corp.example/]10.0.0.1"),
+      {"custom IP lines with a domain line, without bootstrap", CustomAt("udp://192.0.2.1\n[/corp.example/]10.0.0.1"),
        "udp://192.0.2.1\n[/corp.example/]10.0.0.1", {}, false, {"udp://192.0.2.1"}, Second * 6, ""},
       {"the probe time-out follows Timeout", timeout, "https://dns.quad9.net/dns-query",
        {{"primary", {"https://dns.quad9.net/dns-query"}},
@@ -277,19 +279,11 @@ TEST(Resolver, NewFailures) {
   Config noDoT;
   noDoT.Provider = P("opendns");
   noDoT.Transport = "dot";
-  Config customNoBootstrap;
-  customNoBootstrap.Provider = Custom("tls://dns.example");
-  customNoBootstrap.Upstream = "tls://dns.example";
-  Config namedDomainLine;
-  namedDomainLine.Provider = Custom("1.1.1.1");
-  namedDomainLine.Upstream = "1.1.1.1\n[/corp.example/]dns.corp.example";
-  Config badBootstrap;
-  badBootstrap.Provider = Custom("1.1.1.1");
-  badBootstrap.Upstream = "1.1.1.1";
+  Config customNoBootstrap = CustomAt("tls://dns.example");
+  Config namedDomainLine = CustomAt("1.1.1.1\n[/corp.example/]dns.corp.example");
+  Config badBootstrap = CustomAt("1.1.1.1");
   badBootstrap.Bootstrap = {"dns.example:53"};
-  Config badUpstream;
-  badUpstream.Provider = Custom("quic://dns.example");
-  badUpstream.Upstream = "quic://dns.example";
+  Config badUpstream = CustomAt("quic://dns.example");
   badUpstream.Bootstrap = {"192.0.2.53:53"};
   Config badListen;
   badListen.Listen = "localhost";
