@@ -61,24 +61,24 @@ Job* ServeLoop::Unlink(WaitList& w, Job* prev) {
 }
 
 void ServeLoop::Unload(Job* j) {
-  const Upstream* u = j->offloaded_to;
-  offloaded_[u]--;
+  offloaded_[j->offloaded_to]--;
   shares_.AddHeld(j->client_key, -1);
-  auto it = waiting_.find(u);
-  if (it == waiting_.end()) return;
-  WaitList& w = it->second;
-  for (;;) {
-    // The first waiting query whose address may take a slot; none may
-    // when every slot is taken, or when each waiting address holds as
-    // many as are free (its own slots, once freed, call it again).
-    Job* prev = nullptr;
-    Job* k = w.head;
-    while (k && !MayTake(k->client_key, u)) {
-      prev = k;
-      k = k->wait_next;
+  // An address's slots count across upstreams, so one freed here may let
+  // it take a slot of another upstream too.
+  for (auto& [u, w] : waiting_) {
+    for (;;) {
+      // The first waiting query whose address may take a slot; none may
+      // when every slot is taken, or when each waiting address holds as
+      // many as are free (its own slots, once freed, call this again).
+      Job* prev = nullptr;
+      Job* k = w.head;
+      while (k && !MayTake(k->client_key, u)) {
+        prev = k;
+        k = k->wait_next;
+      }
+      if (!k) break;
+      Offload(Unlink(w, prev), u);
     }
-    if (!k) return;
-    Offload(Unlink(w, prev), u);
   }
 }
 
