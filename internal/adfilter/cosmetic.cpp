@@ -2,6 +2,8 @@
 // for one host.
 #include "internal/adfilter/cosmetic.h"
 
+#include <algorithm>
+
 #include "internal/publicsuffix/publicsuffix.h"
 
 namespace brisel::adfilter {
@@ -168,6 +170,29 @@ void CosmeticStore::exceptionsFor(std::string_view host, SelSet* out) const {
   }
 }
 
+CosmeticStore::GenericList CosmeticStore::genericLess(const SelSet& ex) const {
+  std::vector<std::string_view> gone;
+  for (std::string_view s : ex) {
+    if (genericSet_.contains(s) && !genericExceptions_.contains(s)) gone.push_back(s);
+  }
+  if (gone.empty()) return nullptr;
+  std::sort(gone.begin(), gone.end());
+  std::string key;
+  for (std::string_view s : gone) key.append(s).push_back('\n');
+  {
+    std::shared_lock lock(lessMu_);
+    if (auto it = less_.find(key); it != less_.end()) return it->second;
+  }
+  auto list = std::make_shared<std::vector<std::string_view>>();
+  list->reserve(generic_->size() - gone.size());
+  for (std::string_view s : *generic_) {
+    if (!std::binary_search(gone.begin(), gone.end(), s)) list->push_back(s);
+  }
+  std::unique_lock lock(lessMu_);
+  if (less_.size() >= kMaxExceptedLists) return list;
+  return less_.try_emplace(std::move(key), std::move(list)).first->second;
+}
+
 bool CosmeticStore::excepted(const SelSet* ex, std::string_view sel) const {
   return genericExceptions_.contains(sel) || (ex != nullptr && ex->contains(sel));
 }
@@ -193,12 +218,8 @@ Cosmetic CosmeticStore::answer(std::string_view in, CosmeticOption opt) const {
     out.Generic = generic_;
     out.AllGeneric = true;
     if (exp != nullptr) {
-      auto copy = std::make_shared<std::vector<std::string_view>>();
-      for (std::string_view s : *generic_) {
-        if (!exp->contains(s)) copy->push_back(s);
-      }
-      if (copy->size() < generic_->size()) {
-        out.Generic = std::move(copy);
+      if (GenericList less = genericLess(*exp)) {
+        out.Generic = std::move(less);
         out.AllGeneric = false;
       }
     }
