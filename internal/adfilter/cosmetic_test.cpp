@@ -143,5 +143,35 @@ TEST(Cosmetic, SharedGenericList) {
   EXPECT_EQ(*ex.Generic, std::vector<std::string_view>{".ad"});
 }
 
+// A host with exceptions gets the generic list less them, made once per
+// set of exceptions and shared by every host with the same set.
+TEST(Cosmetic, ExceptedGenericListsAreShared) {
+  auto e = Make("##.ad\n##.b\n##.c\nexample.com#@#.b\nsame.org#@#.b\nboth.net#@#.b\nboth.net#@#.c\n"
+                "site.io#@#.not-generic\n");
+  struct Case {
+    const char* host;
+    std::vector<std::string_view> generic;
+    bool all;
+  };
+  const Case cases[] = {
+      {"example.com", {".ad", ".c"}, false},
+      {"www.example.com", {".ad", ".c"}, false},
+      {"same.org", {".ad", ".c"}, false},
+      {"both.net", {".ad"}, false},
+      {"site.io", {".ad", ".b", ".c"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Cosmetic got = e->Cosmetic(c.host, 3);
+    EXPECT_EQ(*got.Generic, c.generic);
+    EXPECT_EQ(got.AllGeneric, c.all);
+  }
+  const auto* first = e->Cosmetic("example.com", 3).Generic.get();
+  EXPECT_EQ(e->Cosmetic("example.com", 3).Generic.get(), first) << "asked again";
+  EXPECT_EQ(e->Cosmetic("same.org", 3).Generic.get(), first) << "another host, the same exceptions";
+  EXPECT_NE(e->Cosmetic("both.net", 3).Generic.get(), first);
+  EXPECT_EQ(e->Cosmetic("site.io", 3).Generic.get(), e->Cosmetic("other.com", 3).Generic.get());
+}
+
 }  // namespace
 }  // namespace brisel::adfilter
