@@ -170,27 +170,13 @@ void CosmeticStore::exceptionsFor(std::string_view host, SelSet* out) const {
   }
 }
 
-CosmeticStore::GenericList CosmeticStore::genericLess(const SelSet& ex) const {
-  std::vector<std::string_view> gone;
+std::vector<std::string_view> CosmeticStore::genericExcepted(const SelSet& ex) const {
+  std::vector<std::string_view> out;
   for (std::string_view s : ex) {
-    if (genericSet_.contains(s) && !genericExceptions_.contains(s)) gone.push_back(s);
+    if (genericSet_.contains(s) && !genericExceptions_.contains(s)) out.push_back(s);
   }
-  if (gone.empty()) return nullptr;
-  std::sort(gone.begin(), gone.end());
-  std::string key;
-  for (std::string_view s : gone) key.append(s).push_back('\n');
-  {
-    std::shared_lock lock(lessMu_);
-    if (auto it = less_.find(key); it != less_.end()) return it->second;
-  }
-  auto list = std::make_shared<std::vector<std::string_view>>();
-  list->reserve(generic_->size() - gone.size());
-  for (std::string_view s : *generic_) {
-    if (!std::binary_search(gone.begin(), gone.end(), s)) list->push_back(s);
-  }
-  std::unique_lock lock(lessMu_);
-  if (less_.size() >= kMaxExceptedLists) return list;
-  return less_.try_emplace(std::move(key), std::move(list)).first->second;
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool CosmeticStore::excepted(const SelSet* ex, std::string_view sel) const {
@@ -216,13 +202,8 @@ Cosmetic CosmeticStore::answer(std::string_view in, CosmeticOption opt) const {
   };
   if (opt & CosmeticGeneric) {
     out.Generic = generic_;
-    out.AllGeneric = true;
-    if (exp != nullptr) {
-      if (GenericList less = genericLess(*exp)) {
-        out.Generic = std::move(less);
-        out.AllGeneric = false;
-      }
-    }
+    if (exp != nullptr) out.GenericExcepted = genericExcepted(*exp);
+    out.AllGeneric = out.GenericExcepted.empty();
     for (const CosRule& r : restricted_) {
       if (r.domains->applies(host) && !excepted(exp, r.sel)) addRule(r);
     }

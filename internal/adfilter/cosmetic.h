@@ -1,14 +1,11 @@
 // Cosmetic rules: which lines are cosmetic, which are accepted, their four
 // scopes (generic, restricted to all but some sites, site, entity) with the
 // exceptions, procedural selectors, and the answer for one host.
-// Thread safety: filled while lists are read, read-only afterwards but for
-// the shared generic lists less each set of exceptions, kept under a lock.
+// Thread safety: filled while lists are read, read-only afterwards.
 #pragma once
 
 #include <deque>
 #include <memory>
-#include <shared_mutex>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,16 +46,10 @@ class CosmeticStore {
   using RuleMap = boost::unordered_flat_map<std::string_view, Rules, filter::TextHash, filter::TextEq>;
   using SelSet = boost::unordered_flat_set<std::string_view, filter::TextHash, filter::TextEq>;
 
-  using GenericList = std::shared_ptr<const std::vector<std::string_view>>;
-  // At most this many generic lists less exceptions are kept; past it a
-  // host's list is made for its call alone.
-  static constexpr size_t kMaxExceptedLists = 256;
-
   bool excepted(const SelSet* ex, std::string_view sel) const;
   void exceptionsFor(std::string_view host, SelSet* out) const;
-  // The generic list without the excepted selectors, one shared list per
-  // distinct set of them; null when none of them is a generic selector.
-  GenericList genericLess(const SelSet& ex) const;
+  // The generic selectors among a host's exceptions, sorted.
+  std::vector<std::string_view> genericExcepted(const SelSet& ex) const;
 
   Arena& arena_;
   std::deque<DomainList>& domains_;
@@ -69,9 +60,6 @@ class CosmeticStore {
   RuleMap specific_, entity_;
   SelSet genericExceptions_;
   RuleMap specificExceptions_, entityExceptions_;
-  mutable std::shared_mutex lessMu_;
-  // key: the excepted generic selectors, sorted, one a line
-  mutable boost::unordered_flat_map<std::string, GenericList> less_;  // guarded by lessMu_
 };
 
 std::vector<std::string_view> entityNames(std::string_view host);

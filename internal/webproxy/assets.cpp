@@ -66,19 +66,26 @@ std::string PageAssets::tags(std::string_view nonce) const {
   return out;
 }
 
-std::shared_ptr<const std::string> AssetCache::genericStyle(const GenericList& list) {
+std::shared_ptr<const std::string> AssetCache::genericStyle(const adfilter::Cosmetic& c) {
+  std::string key = fmt::format("{}", static_cast<const void*>(c.Generic.get()));
+  for (std::string_view s : c.GenericExcepted) key.append("\n").append(s);
   {
     std::lock_guard lock(styleMu_);
-    if (auto it = styles_.find(list.get()); it != styles_.end()) return it->second.css;
+    if (auto it = styles_.find(key); it != styles_.end()) return it->second.css;
   }
   // Made outside the lock: two pages may make the same style at once, and
   // the first one stored is kept.
-  auto css = std::make_shared<const std::string>(hideCSS(*list));
+  std::vector<std::string_view> selectors;
+  selectors.reserve(c.Generic->size());
+  for (std::string_view s : *c.Generic) {
+    if (!std::binary_search(c.GenericExcepted.begin(), c.GenericExcepted.end(), s)) selectors.push_back(s);
+  }
+  auto css = std::make_shared<const std::string>(hideCSS(selectors));
   std::lock_guard lock(styleMu_);
   // Past the bound a style belongs to its site alone and counts among the
   // site's own bytes.
-  if (styles_.size() >= kMaxStyles && !styles_.contains(list.get())) return css;
-  return styles_.try_emplace(list.get(), Style{list, std::move(css)}).first->second.css;
+  if (styles_.size() >= kMaxStyles && !styles_.contains(key)) return css;
+  return styles_.try_emplace(std::move(key), Style{c.Generic, std::move(css)}).first->second.css;
 }
 
 bool AssetCache::sharedStyle(const std::shared_ptr<const std::string>& css) {
@@ -90,7 +97,7 @@ PageAssets AssetCache::build(const adfilter::Engine& engine, std::string_view ho
                              bool youtube) {
   adfilter::Cosmetic c = engine.Cosmetic(host, opt);
   PageAssets a;
-  if (c.Generic && !c.Generic->empty()) a.generic = genericStyle(c.Generic);
+  if (c.Generic && !c.Generic->empty()) a.generic = genericStyle(c);
   std::vector<std::string_view> specific = c.Selectors;
   if (youtube) specific.insert(specific.end(), kYouTubeSelectors.begin(), kYouTubeSelectors.end());
   a.specific = hideCSS(specific);

@@ -72,8 +72,8 @@ struct PageAssets {
 // the bytes the sites hold of their own and by age: an entry older than
 // kMaxAge is built again, and a store that would pass a bound first drops
 // the old entries, then all. The generic style is made once per generic
-// list the engine shares (the whole list, or the list less one set of
-// exceptions) and kept for the cache's life, at most kMaxStyles of them;
+// list the engine shares and set of selectors excepted from it, and kept
+// for the cache's life, at most kMaxStyles of them;
 // a style made past that bound counts among its site's own bytes.
 class AssetCache {
  public:
@@ -101,7 +101,7 @@ class AssetCache {
   };
   PageAssets build(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt,
                    bool youtube);
-  std::shared_ptr<const std::string> genericStyle(const GenericList& list);
+  std::shared_ptr<const std::string> genericStyle(const adfilter::Cosmetic& c);
   bool sharedStyle(const std::shared_ptr<const std::string>& css);
   void makeRoom(size_t bytes, Clock::time_point now);  // under mu_
 
@@ -109,7 +109,8 @@ class AssetCache {
   std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
   size_t bytes_ = 0;                                // guarded by mu_
   std::mutex styleMu_;
-  std::unordered_map<const void*, Style> styles_;  // guarded by styleMu_; key: the list's address
+  // guarded by styleMu_; key: the list's address, then each selector excepted
+  std::unordered_map<std::string, Style> styles_;
 };
 
 // A script element (type text/javascript) with the nonce when there is one.
