@@ -1,7 +1,8 @@
 // links: brisel_adfilter
 // The ad-filter engine on the real lists: build time, memory after the
 // build, Match per request (median and p99), HostBlocked per host and
-// Cosmetic per page host, over a request stream written by
+// Cosmetic per page host (and for the hosts with element-hiding
+// exceptions), over a request stream written by
 // bench/adfilter_requests.py (the same file the Node peer in bench/peer
 // reads). With a second argument it writes one verdict a line ("1" or "0")
 // for the side-by-side comparison.
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,28 @@ void Print(const char* what, std::vector<double>& ns) {
   for (double v : ns) sum += v;
   std::printf("%-12s n=%zu median %.2f us  p99 %.2f us  mean %.2f us\n", what, ns.size(),
               ns[ns.size() / 2] / 1000, ns[ns.size() * 99 / 100] / 1000, sum / ns.size() / 1000);
+}
+
+// The hosts the lists give element-hiding exceptions to ("host#@#sel"):
+// their pages get the generic list less those selectors.
+std::vector<std::string> ExceptedHosts(const std::map<int, std::string>& files) {
+  std::set<std::string> hosts;
+  for (const auto& [id, path] : files) {
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+      size_t sep = l.find("#@#");
+      if (sep == std::string::npos || sep == 0) continue;
+      std::string prefix = l.substr(0, sep);
+      for (size_t a = 0; a <= prefix.size();) {
+        size_t b = prefix.find(',', a);
+        if (b == std::string::npos) b = prefix.size();
+        std::string h = prefix.substr(a, b - a);
+        if (!h.empty() && h[0] != '~' && h.find('*') == std::string::npos) hosts.insert(h);
+        a = b + 1;
+      }
+    }
+  }
+  return {hosts.begin(), hosts.end()};
 }
 
 }  // namespace
@@ -147,6 +171,20 @@ int main(int argc, char** argv) {
   }
   std::printf("pages        %zu site selectors found\n", sels);
   Print("Cosmetic", ns);
+
+  // The pages of hosts with element-hiding exceptions, each asked ten times.
+  ns.clear();
+  const std::vector<std::string> excepted = ExceptedHosts(files);
+  for (int round = 0; round < 10; round++) {
+    for (const std::string& h : excepted) {
+      auto a = Clock::now();
+      adfilter::Cosmetic c = e.Cosmetic(h, adfilter::CosmeticGeneric | adfilter::CosmeticSpecific);
+      ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - a).count());
+    }
+  }
+  std::printf("excepted     %zu hosts with element-hiding exceptions, slowest %.2f us\n", excepted.size(),
+              *std::max_element(ns.begin(), ns.end()) / 1000);
+  Print("Excepted", ns);
 
   if (argc > 2) {
     std::ofstream out(argv[2]);

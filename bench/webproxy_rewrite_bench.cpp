@@ -6,6 +6,7 @@
 // the real lists. Run by hand: ./build/bench/webproxy_rewrite_bench
 // (BRISEL_DATA_DIR names the lists' folder; default ../shared/data).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,32 @@ void TimeRewrite(webproxy::PageSteps& steps, const webproxy::PageNeeds& needs, s
               ms[ms.size() * 99 / 100], PeakKiB() / 1024.0);
 }
 
+// Resident memory now, from /proc.
+double RSSMiB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024.0) / 1024.0;
+}
+
+// The per-site cache's bound: resident memory after the pages of N
+// distinct sites (the allowed-domains stream, then made-up names, with the
+// hosts of the lists' own exceptions among them) were rewritten.
+void SitesMemory(webproxy::Proxy& proxy, const std::string& data) {
+  std::vector<std::string> hosts;
+  std::ifstream in(data + "/allowed-domains.txt");
+  for (std::string h; hosts.size() < 20000 && std::getline(in, h);) hosts.push_back(h);
+  for (size_t i = 0; hosts.size() < 20000; i++) hosts.push_back("site" + std::to_string(i) + ".example");
+  std::printf("\n| distinct sites rewritten | RSS | cache entries | bytes the sites hold |\n|---|---|---|---|\n");
+  const double before = RSSMiB();
+  std::printf("| %6d | %7.1f MiB | %5zu | %8zu |\n", 0, before, proxy.assets().size(), proxy.assets().bytes());
+  size_t done = 0;
+  for (size_t n : {1000, 3000, 6000, 10000, 20000}) {
+    for (; done < n; done++) (void)proxy.assets().get(*proxy.opts().Filter, hosts[done], 3, false);
+    std::printf("| %6zu | %7.1f MiB | %5zu | %8zu |\n", n, RSSMiB(), proxy.assets().size(), proxy.assets().bytes());
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -97,15 +124,15 @@ int main() {
   std::vector<size_t> generic, specific, script;
   std::string host;
   while (generic.size() < 2000 && std::getline(in, host)) {
-    webproxy::PageAssets a = proxy->get()->assets().get(*proxy->get()->opts().Filter, host, 3, false);
-    generic.push_back(a.generic.size());
-    specific.push_back(a.specific.size());
-    script.push_back(a.script.size());
+    auto a = proxy->get()->assets().get(*proxy->get()->opts().Filter, host, 3, false);
+    generic.push_back(a->generic ? a->generic->size() : 0);
+    specific.push_back(a->specific.size());
+    script.push_back(a->script.size());
   }
   for (const char* h : {"www.youtube.com", "www.cnn.com", "www.reddit.com", "www.bbc.co.uk", "www.amazon.com"}) {
-    webproxy::PageAssets a = proxy->get()->assets().get(*proxy->get()->opts().Filter, h, 3, false);
-    std::printf("%-18s generic %zu B, site %zu B, script %zu B\n", h, a.generic.size(), a.specific.size(),
-                a.script.size());
+    auto a = proxy->get()->assets().get(*proxy->get()->opts().Filter, h, 3, false);
+    std::printf("%-18s generic %zu B, site %zu B, script %zu B\n", h, a->generic ? a->generic->size() : 0,
+                a->specific.size(), a->script.size());
   }
   auto report = [](const char* what, std::vector<size_t> v) {
     std::sort(v.begin(), v.end());
@@ -117,5 +144,6 @@ int main() {
   report("generic", generic);
   report("site", specific);
   report("script", script);
+  SitesMemory(*proxy->get(), data);
   return 0;
 }

@@ -88,11 +88,15 @@ std::string ScriptJSON(std::string_view s);
 // The elements to hide on one host. The views and pointers reach into the
 // engine and stay valid as long as it does.
 struct Cosmetic {
-  // Generic selectors that apply; when AllGeneric is set this is the
-  // engine's whole generic list, shared, so a caller may derive things from
-  // it once and reuse them for every such host.
+  // The engine's whole generic list, shared, when the page gets generic
+  // rules at all, so a caller may derive things from it once and reuse them
+  // for every host; the selectors in GenericExcepted do not apply.
   std::shared_ptr<const std::vector<std::string_view>> Generic;
-  bool AllGeneric = false;
+  // Generic selectors the host's exceptions take out, sorted; a few at
+  // most, where a copy of the whole list less them would cost a fresh
+  // allocation of its size on every call.
+  std::vector<std::string_view> GenericExcepted;
+  bool AllGeneric = false;  // Generic applies whole: non-empty, nothing excepted
   std::vector<std::string_view> Selectors;  // site, entity and restricted rules
   std::vector<const ProcSel*> Procedural;   // for the page script
 };

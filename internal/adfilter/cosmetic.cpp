@@ -2,6 +2,8 @@
 // for one host.
 #include "internal/adfilter/cosmetic.h"
 
+#include <algorithm>
+
 #include "internal/publicsuffix/publicsuffix.h"
 
 namespace brisel::adfilter {
@@ -168,6 +170,15 @@ void CosmeticStore::exceptionsFor(std::string_view host, SelSet* out) const {
   }
 }
 
+std::vector<std::string_view> CosmeticStore::genericExcepted(const SelSet& ex) const {
+  std::vector<std::string_view> out;
+  for (std::string_view s : ex) {
+    if (genericSet_.contains(s) && !genericExceptions_.contains(s)) out.push_back(s);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool CosmeticStore::excepted(const SelSet* ex, std::string_view sel) const {
   return genericExceptions_.contains(sel) || (ex != nullptr && ex->contains(sel));
 }
@@ -191,17 +202,8 @@ Cosmetic CosmeticStore::answer(std::string_view in, CosmeticOption opt) const {
   };
   if (opt & CosmeticGeneric) {
     out.Generic = generic_;
-    out.AllGeneric = true;
-    if (exp != nullptr) {
-      auto copy = std::make_shared<std::vector<std::string_view>>();
-      for (std::string_view s : *generic_) {
-        if (!exp->contains(s)) copy->push_back(s);
-      }
-      if (copy->size() < generic_->size()) {
-        out.Generic = std::move(copy);
-        out.AllGeneric = false;
-      }
-    }
+    if (exp != nullptr) out.GenericExcepted = genericExcepted(*exp);
+    out.AllGeneric = out.GenericExcepted.empty();
     for (const CosRule& r : restricted_) {
       if (r.domains->applies(host) && !excepted(exp, r.sel)) addRule(r);
     }

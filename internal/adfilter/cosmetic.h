@@ -48,6 +48,8 @@ class CosmeticStore {
 
   bool excepted(const SelSet* ex, std::string_view sel) const;
   void exceptionsFor(std::string_view host, SelSet* out) const;
+  // The generic selectors among a host's exceptions, sorted.
+  std::vector<std::string_view> genericExcepted(const SelSet& ex) const;
 
   Arena& arena_;
   std::deque<DomainList>& domains_;

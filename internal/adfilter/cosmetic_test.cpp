@@ -15,10 +15,19 @@ std::unique_ptr<Engine> Make(const std::string& text) {
   return b.Build();
 }
 
+// The generic selectors that apply.
+std::vector<std::string_view> GenericOf(const Cosmetic& c) {
+  std::vector<std::string_view> out;
+  for (std::string_view s : *c.Generic) {
+    if (!std::binary_search(c.GenericExcepted.begin(), c.GenericExcepted.end(), s)) out.push_back(s);
+  }
+  return out;
+}
+
 // Every selector of an answer, generic first, procedural ones as JSON.
 std::vector<std::string> All(const Cosmetic& c) {
   std::vector<std::string> out;
-  for (std::string_view s : *c.Generic) out.emplace_back(s);
+  for (std::string_view s : GenericOf(c)) out.emplace_back(s);
   for (std::string_view s : c.Selectors) out.emplace_back(s);
   for (const ProcSel* p : c.Procedural) out.push_back(ProcSelJSON(*p));
   return out;
@@ -140,7 +149,33 @@ TEST(Cosmetic, SharedGenericList) {
   EXPECT_EQ(plain.Generic.get(), again.Generic.get());
   Cosmetic ex = e->Cosmetic("example.com", 3);
   EXPECT_FALSE(ex.AllGeneric);
-  EXPECT_EQ(*ex.Generic, std::vector<std::string_view>{".ad"});
+  EXPECT_EQ(GenericOf(ex), std::vector<std::string_view>{".ad"});
+}
+
+// A host with exceptions gets the shared generic list with the few
+// selectors its exceptions take out, never a copy of the list.
+TEST(Cosmetic, ExceptedGenericSelectors) {
+  auto e = Make("##.ad\n##.b\n##.c\nexample.com#@#.b\nboth.net#@#.b\nboth.net#@#.c\nsite.io#@#.not-generic\n");
+  struct Case {
+    const char* host;
+    std::vector<std::string_view> excepted, generic;
+  };
+  const Case cases[] = {
+      {"example.com", {".b"}, {".ad", ".c"}},
+      {"www.example.com", {".b"}, {".ad", ".c"}},
+      {"both.net", {".b", ".c"}, {".ad"}},
+      {"site.io", {}, {".ad", ".b", ".c"}},
+      {"other.com", {}, {".ad", ".b", ".c"}},
+  };
+  const auto* whole = e->Cosmetic("other.com", 3).Generic.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Cosmetic got = e->Cosmetic(c.host, 3);
+    EXPECT_EQ(got.GenericExcepted, c.excepted);
+    EXPECT_EQ(GenericOf(got), c.generic);
+    EXPECT_EQ(got.AllGeneric, c.excepted.empty());
+    EXPECT_EQ(got.Generic.get(), whole);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,23 @@
 namespace brisel::adfilter {
 namespace {
 
+// One trailing dot ends a fully qualified host ("h./x.js"); without it the
+// host is the same one, and every rule that names the host must see it so.
+std::string_view withoutRootDot(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  return host;
+}
+
 // The lower-cased address lives in a buffer of the calling thread, reused
 // from request to request, so matching allocates nothing once it is warm.
-Subject makeSubject(std::string_view url, std::string& buf) {
+// A host written with its trailing dot is matched as written without it.
+Subject makeSubject(std::string_view url, std::string& buf, std::string& undotted) {
+  size_t hs = 0, he = 0;
+  hostSpan(url, &hs, &he);
+  if (he > hs + 1 && url[he - 1] == '.') {
+    undotted.assign(url.substr(0, he - 1)).append(url.substr(he));
+    url = undotted;
+  }
   Subject s;
   s.url = url;
   if (HasUpper(url)) {
@@ -32,13 +46,13 @@ PageFlags pageFlags(const EngineState& e, const Request& req, std::string_view h
     url = req.URL;
     pageHost = host;
   }
-  thread_local std::string made, lowered;
+  thread_local std::string made, lowered, undotted;
   if (url.empty()) {
     if (pageHost.empty()) return pf;
     made.assign("https://").append(pageHost).append("/");
     url = made;
   }
-  Subject s = makeSubject(url, lowered);
+  Subject s = makeSubject(url, lowered, undotted);
   if (pageHost.empty()) pageHost = s.lower.substr(s.hs, s.he - s.hs);
   e.page.each(s, [&](uint32_t id) {
     const NetRule& r = e.rules[id];
@@ -77,10 +91,11 @@ Engine::~Engine() = default;
 
 MatchResult Engine::Match(const Request& in) const {
   const EngineState& e = *s_;
-  thread_local std::string lowered;
-  Subject s = makeSubject(in.URL, lowered);
+  thread_local std::string lowered, undotted;
+  Subject s = makeSubject(in.URL, lowered, undotted);
   Request req = in;
-  if (req.Host.empty()) req.Host = s.lower.substr(s.hs, s.he - s.hs);
+  req.Host = req.Host.empty() ? s.lower.substr(s.hs, s.he - s.hs) : withoutRootDot(req.Host);
+  req.SourceHost = withoutRootDot(req.SourceHost);
   PageFlags pf = pageFlags(e, req, req.Host);
   MatchResult out;
   out.Cosmetic = cosmeticOption(pf.flags);
@@ -120,8 +135,7 @@ bool Engine::HostBlocked(std::string_view in) const {
   thread_local std::string buf;
   buf.assign(in);
   for (char& c : buf) c = LowerByte(c);
-  std::string_view host = buf;
-  if (host.ends_with('.')) host.remove_suffix(1);
+  std::string_view host = withoutRootDot(buf);
   if (host.empty()) return false;
   bool blocked = false, excepted = false;
   forSuffixes(host, [&](std::string_view suffix) {

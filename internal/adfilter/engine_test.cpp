@@ -120,6 +120,40 @@ TEST(Engine, HostBlocked) {
   EXPECT_TRUE(e->Match(Script("https://t.com/x.js", "p.com")).Blocked);
 }
 
+// A host written with its root dot is the same host: no rule that names it,
+// with or without conditions, may be escaped by the dot.
+TEST(Engine, HostWithTrailingDot) {
+  struct Case {
+    const char* name;
+    std::string rules;
+    Request req;
+  };
+  Request given = Script("https://t.com/x.js", "p.com");
+  given.Host = "t.com.";
+  Request dottedPage = Script("https://t.com/x.js", "p.com.");
+  const Case cases[] = {
+      {"third-party", "||t.com^$third-party\n", Script("https://t.com./x.js", "p.com")},
+      {"script", "||t.com^$script\n", Script("https://t.com./x.js", "p.com")},
+      {"path", "||t.com/x.js\n", Script("https://t.com./x.js", "p.com")},
+      {"port and case", "||t.com^$script\n", Script("https://T.COM.:8443/x.js", "p.com")},
+      {"subdomain", "||t.com^$third-party\n", Script("https://a.t.com./x.js", "p.com")},
+      {"host given with its dot", "||t.com^$script,denyallow=u.com\n", given},
+      {"page with its dot", "||t.com^$domain=p.com\n", dottedPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Make({{1, c.rules}});
+    EXPECT_TRUE(e->Match(c.req).Blocked);
+  }
+  // The page's own exception still holds for its dotted address.
+  auto e = Make({{1, "||t.com^\n@@||p.com^$document\n"}});
+  EXPECT_FALSE(e->Match(Document("https://p.com./")).Blocked);
+  EXPECT_EQ(e->Match(Document("https://p.com./")).Cosmetic, 0);
+  Request fromPage = Script("https://t.com/x.js", "p.com.");
+  fromPage.SourceURL = "https://p.com./a";
+  EXPECT_FALSE(e->Match(fromPage).Blocked);
+}
+
 TEST(Engine, FillsHost) {
   // $denyallow tests the filled host: no port, no user part, lower case.
   auto e = Make({{1, "/track.$denyallow=ok.com\n"}});

@@ -19,6 +19,22 @@ namespace brisel::lists {
 namespace {
 
 constexpr std::string_view kUserAgent = "Brisel/0.1 (list consumer)";
+
+// The rules in a cached copy, one a line, counted from the file itself for
+// a copy whose record does not say (none kept, or an older one); 0 when it
+// cannot be read.
+int64_t countRules(const std::string& path) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return 0;
+  char buf[1 << 16];
+  int64_t lines = 0;
+  for (;;) {
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return lines;
+    lines += std::count(buf, buf + n, '\n');
+  }
+}
 // How long a list may keep coming back much smaller before it is believed.
 constexpr int kShrinkDays = 3;
 constexpr Duration kSecurityMaxAge = Minute * 90;
@@ -189,7 +205,7 @@ brisel::Result<lists::Result> LoadJob::fromCache(const Meta& m, bool verify) con
   r.FetchedAt = m.FetchedAt;
   r.Source = src_;
   r.Path = rulesPath_;
-  r.Rules = m.Count;
+  r.Rules = m.Current() && m.Count > 0 ? m.Count : countRules(rulesPath_);
   r.Cached = true;
   return r;
 }

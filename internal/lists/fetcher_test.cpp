@@ -140,6 +140,7 @@ TEST_F(FetcherTest, FailedRefreshFallsBackToTheCachedCopy) {
       {"slow server with cache", true, 0, ""},
       {"refused connection without cache", false, -1, "fetching \"fb-5\": GET "},
       {"refused connection with cache", true, -1, ""},
+      {"refused connection with a copy but no record", true, -1, ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -153,6 +154,10 @@ TEST_F(FetcherTest, FailedRefreshFallsBackToTheCachedCopy) {
       Serve(DomainsBody(4));
       ASSERT_TRUE(f->Load(ctx_, false, src));
       clock_.Set(t0_ + Hour * 25);
+      // A copy left without its record still says how many rules it holds.
+      if (c.name.find("no record") != std::string::npos) {
+        ASSERT_TRUE(std::filesystem::remove(MetaPath(src)));
+      }
     }
     if (c.status > 0) ServeStatus(c.status, c.status == 404 ? "Not Found" : "Internal Server Error");
     if (c.status == 0) {
@@ -170,8 +175,9 @@ TEST_F(FetcherTest, FailedRefreshFallsBackToTheCachedCopy) {
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_TRUE(r->Cached);
     EXPECT_EQ(r->Rules, 4);
-    EXPECT_EQ(r->FetchedAt, t0_);
     EXPECT_TRUE(Logged("refresh failed, using cached copy"));
+    if (c.name.find("no record") != std::string::npos) continue;
+    EXPECT_EQ(r->FetchedAt, t0_);
     EXPECT_TRUE(Logged("age=25h0m0s"));
   }
 }

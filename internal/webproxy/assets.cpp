@@ -3,6 +3,8 @@
 // the ad-skipping script; kept per site so a site's pages cost one build.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/base/text.h"
 #include "internal/webproxy/page.h"
 
@@ -58,22 +60,44 @@ std::string scriptJSON(std::string_view s) { return adfilter::ScriptJSON(s); }
 std::string PageAssets::tags(std::string_view nonce) const {
   std::string out;
   const std::string attr = NonceAttr(nonce);
-  if (!generic.empty()) out += fmt::format("<style{}>{}</style>", attr, generic);
+  if (generic && !generic->empty()) out.append("<style").append(attr).append(">").append(*generic).append("</style>");
   if (!specific.empty()) out += fmt::format("<style{}>{}</style>", attr, specific);
   if (!script.empty()) out += scriptTag(script, nonce);
   return out;
+}
+
+std::shared_ptr<const std::string> AssetCache::genericStyle(const adfilter::Cosmetic& c) {
+  std::string key = fmt::format("{}", static_cast<const void*>(c.Generic.get()));
+  for (std::string_view s : c.GenericExcepted) key.append("\n").append(s);
+  {
+    std::lock_guard lock(styleMu_);
+    if (auto it = styles_.find(key); it != styles_.end()) return it->second.css;
+  }
+  // Made outside the lock: two pages may make the same style at once, and
+  // the first one stored is kept.
+  std::vector<std::string_view> selectors;
+  selectors.reserve(c.Generic->size());
+  for (std::string_view s : *c.Generic) {
+    if (!std::binary_search(c.GenericExcepted.begin(), c.GenericExcepted.end(), s)) selectors.push_back(s);
+  }
+  auto css = std::make_shared<const std::string>(hideCSS(selectors));
+  std::lock_guard lock(styleMu_);
+  // Past the bound a style belongs to its site alone and counts among the
+  // site's own bytes.
+  if (styles_.size() >= kMaxStyles && !styles_.contains(key)) return css;
+  return styles_.try_emplace(std::move(key), Style{c.Generic, std::move(css)}).first->second.css;
+}
+
+bool AssetCache::sharedStyle(const std::shared_ptr<const std::string>& css) {
+  std::lock_guard lock(styleMu_);
+  return std::any_of(styles_.begin(), styles_.end(), [&](const auto& s) { return s.second.css == css; });
 }
 
 PageAssets AssetCache::build(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt,
                              bool youtube) {
   adfilter::Cosmetic c = engine.Cosmetic(host, opt);
   PageAssets a;
-  if (c.AllGeneric && c.Generic) {
-    std::call_once(genericOnce_, [&] { generic_ = hideCSS(*c.Generic); });
-    a.generic = generic_;
-  } else if (c.Generic) {
-    a.generic = hideCSS(*c.Generic);
-  }
+  if (c.Generic && !c.Generic->empty()) a.generic = genericStyle(c);
   std::vector<std::string_view> specific = c.Selectors;
   if (youtube) specific.insert(specific.end(), kYouTubeSelectors.begin(), kYouTubeSelectors.end());
   a.specific = hideCSS(specific);
@@ -92,23 +116,50 @@ PageAssets AssetCache::build(const adfilter::Engine& engine, std::string_view ho
   return a;
 }
 
-PageAssets AssetCache::get(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt,
-                           bool youtube) {
+void AssetCache::makeRoom(size_t bytes, Clock::time_point now) {
+  auto full = [&] { return entries_.size() >= kMaxEntries || bytes_ + bytes > kMaxBytes; };
+  if (!full()) return;
+  std::erase_if(entries_, [&](const auto& e) {
+    if (now - e.second.made < kMaxAge) return false;
+    bytes_ -= e.second.bytes;
+    return true;
+  });
+  if (!full()) return;
+  entries_.clear();
+  bytes_ = 0;
+}
+
+std::shared_ptr<const PageAssets> AssetCache::get(const adfilter::Engine& engine, std::string_view host,
+                                                  adfilter::CosmeticOption opt, bool youtube, Clock::time_point now) {
   std::string key = fmt::format("{}\x1f{}\x1f{}", host, int(opt), youtube ? 1 : 0);
   {
     std::shared_lock lock(mu_);
-    if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    if (auto it = entries_.find(key); it != entries_.end() && now - it->second.made < kMaxAge) {
+      return it->second.assets;
+    }
   }
-  PageAssets a = build(engine, host, opt, youtube);
+  auto a = std::make_shared<const PageAssets>(build(engine, host, opt, youtube));
+  size_t bytes = a->ownBytes() + key.size();
+  if (a->generic && !sharedStyle(a->generic)) bytes += a->generic->size();
   std::unique_lock lock(mu_);
-  if (entries_.size() >= kMaxEntries) entries_.clear();
-  entries_[key] = a;
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    bytes_ -= it->second.bytes;
+    entries_.erase(it);
+  }
+  makeRoom(bytes, now);
+  entries_[key] = Entry{a, now, bytes};
+  bytes_ += bytes;
   return a;
 }
 
 size_t AssetCache::size() const {
   std::shared_lock lock(mu_);
   return entries_.size();
+}
+
+size_t AssetCache::bytes() const {
+  std::shared_lock lock(mu_);
+  return bytes_;
 }
 
 }  // namespace brisel::webproxy

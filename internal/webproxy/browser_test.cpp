@@ -59,6 +59,26 @@ void ServeFixtures(Origin& o) {
          "<html><head><title>Notice</title></head><body><p id=\"p\">Your computer has been blocked. Please call "
          "8885550199 now.</p></body></html>");
   o.Page("/canvas", "text/html", "<html><head><title>c</title></head><body>canvas</body></html>");
+  // The scam page under its own strict policies: the warning must still
+  // cover it, styled where those policies cannot refuse it.
+  const std::string scam =
+      "<!DOCTYPE html><html><head><title>Windows Defender Security Alert</title></head><body><h1>Your computer has "
+      "been blocked</h1><p>Virus detected: trojan spyware. Do not close this window. Call Microsoft Support "
+      "immediately at +1 (888) 555-0199 toll free.</p><button id=\"call\">Call now</button></body></html>";
+  o.Page("/scam-style", "text/html", scam, "Content-Security-Policy: style-src 'self'\r\n");
+  o.Page("/scam-default", "text/html", scam, "Content-Security-Policy: default-src 'self'\r\n");
+  // A scam page whose service worker answers its navigations by fetching
+  // them itself, which the browser sends as a plain same-origin fetch.
+  o.Page("/sw/scam", "text/html",
+         "<!DOCTYPE html><html><head><title>Windows Defender Security Alert</title></head><body><h1>Your computer "
+         "has been blocked</h1><p>Virus detected: trojan spyware. Do not close this window. Call Microsoft Support "
+         "immediately at +1 (888) 555-0199 toll free.</p><div class=\"ad-generic\" id=\"generic\">ad</div>"
+         "<script>navigator.serviceWorker.register('/sw/worker.js');</script></body></html>");
+  o.Page("/sw/worker.js", "text/javascript",
+         "self.addEventListener('install', () => self.skipWaiting());\n"
+         "self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));\n"
+         "self.addEventListener('fetch', (e) => { if (e.request.mode === 'navigate') e.respondWith(fetch(e.request)); "
+         "});\n");
 }
 
 TEST(Browser, PagesInChromium) {
@@ -129,6 +149,24 @@ TEST(Browser, PagesInChromium) {
   EXPECT_TRUE(tricks["afterSound"].get<bool>()) << tricks.dump(2);
   EXPECT_TRUE(Has(r["newsite"]["html"].get<std::string>(), "This website is only 20 days old")) << r["newsite"].dump(2);
 
+  for (const char* policy : {"style", "default"}) {
+    SCOPED_TRACE(policy);
+    const auto& under = r["policies"][policy];
+    EXPECT_TRUE(Has(under["html"].get<std::string>(), "This page is a scam")) << under.dump(2);
+    for (const auto& hit : under["hit"]) {
+      EXPECT_TRUE(HasPrefix(hit.get<std::string>(), "BRISEL-")) << "the page can be clicked: " << under.dump(2);
+    }
+    EXPECT_EQ(under["violations"].size(), 0u) << under.dump(2);
+    EXPECT_EQ(under["console"].size(), 0u) << under.dump(2);
+  }
+  const auto& views = r["serviceWorker"]["views"];
+  ASSERT_EQ(views.size(), 2u) << r["serviceWorker"].dump(2);
+  for (const auto& view : views) {
+    EXPECT_TRUE(view["controlled"].get<bool>()) << "the worker answered the navigation: " << view.dump(2);
+    EXPECT_TRUE(Has(view["html"].get<std::string>(), "This page is a scam")) << view.dump(2);
+    EXPECT_FALSE(view["generic"].get<bool>()) << "generic hiding: " << view.dump(2);
+  }
+
   const auto& noise = r["noise"];
   EXPECT_TRUE(noise["sameWithinPage"].get<bool>());
   EXPECT_TRUE(noise["sameAcrossVisits"].get<bool>());
@@ -140,7 +178,9 @@ TEST(Browser, PagesInChromium) {
   EXPECT_EQ(noise["length"].get<int>(), 4);
   const int cores = noise["cores"].get<int>();
   EXPECT_TRUE(cores == 4 || cores == 8) << cores;
-  for (const char* shot : {"sign-in-warning.png", "scam-warning.png", "new-site-warning.png"}) {
+  for (const char* shot : {"sign-in-warning.png", "scam-warning.png", "new-site-warning.png",
+                           "scam-warning-style-policy.png", "scam-warning-default-policy.png",
+                           "scam-warning-service-worker.png"}) {
     EXPECT_GT(std::filesystem::file_size(shots + "/" + shot), 1000u) << shot;
   }
 }

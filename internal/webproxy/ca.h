@@ -85,7 +85,9 @@ AuthorityPaths Paths(const std::string& folder);
 [[nodiscard]] Result<std::vector<std::string>> RemoveFiles(const std::string& folder);
 
 // Whether an account other than SYSTEM, Administrators and the one this
-// program runs as could read the key: a missing or null access list, an
+// program runs as could read the key: file mode bits for the group or
+// others (the real file's, whatever its access list), a missing or null
+// access list, an
 // owner outside those three, or an allow entry (that applies to the file)
 // for any other identifier granting read, full control or the right to
 // change the list or owner. Deny entries are not counted on. Errors:

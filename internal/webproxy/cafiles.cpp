@@ -1,5 +1,6 @@
 // Reading, deleting and checking the authority's two files.
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,6 +72,13 @@ Result<std::vector<std::string>> RemoveFiles(const std::string& folder) {
 }
 
 Result<bool> KeyReadableByUsers(const std::string& folder) {
+  // The file's own mode bits grant reading too, whatever its access list
+  // says: a key any local account may open is exposed either way.
+  struct stat st{};
+  if (::stat(Paths(folder).Key.c_str(), &st) != 0) {
+    return Fail(Wrapf(FromErrno("stat", errno), "reading the key's permissions"));
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return true;
   auto sd = platform::GetFileSecurity(Paths(folder).Key);
   if (!sd) return Fail(Wrapf(sd.error(), "reading the key's permissions"));
   if (!sd->DaclPresent() || sd->NullDacl()) return true;  // open to everyone

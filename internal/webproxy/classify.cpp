@@ -74,6 +74,29 @@ std::string sourceOf(const HTTPRequest& req) {
   return "";
 }
 
+bool pageFetch(const HTTPRequest& req) {
+  return req.method() == boost::beast::http::verb::get && headerOf(req, "Sec-Fetch-Dest") == "empty" &&
+         headerOf(req, "Sec-Fetch-Site") == "same-origin" &&
+         headerOf(req, "Accept").find("text/html") != std::string_view::npos;
+}
+
+bool wholeDocument(std::string_view body) {
+  body = body.substr(0, 4096);
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  for (;;) {
+    size_t text = body.find_first_not_of(" \t\r\n\f");
+    if (text == std::string_view::npos) return false;
+    body.remove_prefix(text);
+    if (!body.starts_with("<!--")) break;
+    size_t end = body.find("-->");
+    if (end == std::string_view::npos) return false;
+    body.remove_prefix(end + 3);
+  }
+  const std::string start = ToLower(body.substr(0, 14));
+  return HasPrefix(start, "<!doctype html") || (HasPrefix(start, "<html") && start.size() > 5 &&
+                                                 std::string_view(" \t\r\n\f>").find(start[5]) != std::string_view::npos);
+}
+
 void classify(const HTTPRequest& req, std::string_view scheme, Described* d) {
   std::string_view target(req.target().data(), req.target().size());
   std::string_view hostHeader = headerOf(req, "Host");

@@ -79,14 +79,17 @@ bool Proxy::forward(Stream& s, Request& req, std::string_view scheme) {
       return sendUpstream(s, req, scheme, &worker, seed);
     }
   }
-  const bool page = req.method() == http::verb::get && (type == adfilter::ReqDocument || type == adfilter::ReqSubdocument);
+  const bool byContent = pageFetch(req);
+  const bool page = byContent || (req.method() == http::verb::get &&
+                                  (type == adfilter::ReqDocument || type == adfilter::ReqSubdocument));
   if (!page) {
     prepareEncoding(req, type);
     return sendUpstream(s, req, scheme, nullptr);
   }
   PageNeeds needs = pageNeeds(req, d, m.Cosmetic);
+  needs.byContent = byContent;
   if (pages_->Wants(needs)) {
-    prepareEncoding(req, type);
+    prepareEncoding(req, byContent ? adfilter::ReqDocument : type);
     return sendUpstream(s, req, scheme, &needs);
   }
   prepareEncoding(req, adfilter::ReqOther);
@@ -111,7 +114,7 @@ PageNeeds Proxy::pageNeeds(const Request& req, const Described& d, adfilter::Cos
 // The site-age question runs on its own thread while the page is fetched;
 // its answer is read, at most about 2 s later, when the page is rewritten.
 std::shared_future<std::optional<Time>> Proxy::askAge(const Request& req, const std::string& host) {
-  if (!opts_.NewSites || req.method() != http::verb::get || req["Sec-Fetch-Dest"] != "document" ||
+  if (!opts_.NewSites || req.method() != http::verb::get || (req["Sec-Fetch-Dest"] != "document" && !pageFetch(req)) ||
       lookalike::Known(host)) {
     return {};
   }

@@ -3,12 +3,14 @@
 // into a page, the insertion point and the content-security policy that
 // lets those elements run under a fresh nonce. The page scripts themselves
 // are our own JavaScript, laid into the program at build time.
-// Thread safety: AssetCache locks its own map; everything else works on its
+// Thread safety: AssetCache locks its own maps; everything else works on its
 // caller's data.
 #pragma once
 
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -40,6 +42,14 @@ struct Described {
 adfilter::RequestType requestType(const HTTPRequest& req);
 // The Referer, else the Origin unless it is "null"; empty: none.
 std::string sourceOf(const HTTPRequest& req);
+// Whether a GET may fetch a page the browser shows though it is no
+// navigation: a same-origin fetch asking for HTML, as a page's service
+// worker passes a navigation on (Chromium sends it as Sec-Fetch-Dest
+// "empty"). It counts as a page only when a whole document comes back.
+bool pageFetch(const HTTPRequest& req);
+// Whether a body begins as a whole HTML document (a doctype or an html
+// tag, after a byte-order mark, white space and comments).
+bool wholeDocument(std::string_view body);
 // Fills d for a request arriving with scheme ("http" or "https").
 void classify(const HTTPRequest& req, std::string_view scheme, Described* d);
 
@@ -47,26 +57,60 @@ void classify(const HTTPRequest& req, std::string_view scheme, Described* d);
 std::string hideCSS(const std::vector<std::string_view>& selectors);
 
 struct PageAssets {
-  std::string generic, specific, script;
-  bool empty() const { return generic.empty() && specific.empty() && script.empty(); }
+  // The generic style, shared by every site that gets the same generic list.
+  std::shared_ptr<const std::string> generic;
+  std::string specific, script;
+  bool empty() const { return (!generic || generic->empty()) && specific.empty() && script.empty(); }
+  // The bytes this site's assets hold of their own (the generic style is
+  // counted once, where it is shared).
+  size_t ownBytes() const { return specific.size() + script.size(); }
   // The style and script elements, each with the nonce when there is one.
   std::string tags(std::string_view nonce) const;
 };
 
-// Assets per (host, cosmetic option, YouTube page), at most 4096 kept.
+// Assets per (host, cosmetic option, YouTube page). Bounded by entries, by
+// the bytes the sites hold of their own and by age: an entry older than
+// kMaxAge is built again, and a store that would pass a bound first drops
+// the old entries, then all. The generic style is made once per generic
+// list the engine shares and set of selectors excepted from it, and kept
+// for the cache's life, at most kMaxStyles of them;
+// a style made past that bound counts among its site's own bytes.
 class AssetCache {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr size_t kMaxEntries = 4096;
-  PageAssets get(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt, bool youtube);
+  static constexpr size_t kMaxBytes = size_t(8) << 20;
+  static constexpr size_t kMaxStyles = 32;
+  static constexpr Clock::duration kMaxAge = std::chrono::hours(1);
+
+  std::shared_ptr<const PageAssets> get(const adfilter::Engine& engine, std::string_view host,
+                                        adfilter::CosmeticOption opt, bool youtube, Clock::time_point now = Clock::now());
   size_t size() const;
+  size_t bytes() const;  // held by the entries of their own
 
  private:
+  using GenericList = std::shared_ptr<const std::vector<std::string_view>>;
+  struct Entry {
+    std::shared_ptr<const PageAssets> assets;
+    Clock::time_point made;
+    size_t bytes = 0;
+  };
+  struct Style {
+    GenericList list;  // keeps the key's list alive
+    std::shared_ptr<const std::string> css;
+  };
   PageAssets build(const adfilter::Engine& engine, std::string_view host, adfilter::CosmeticOption opt,
                    bool youtube);
+  std::shared_ptr<const std::string> genericStyle(const adfilter::Cosmetic& c);
+  bool sharedStyle(const std::shared_ptr<const std::string>& css);
+  void makeRoom(size_t bytes, Clock::time_point now);  // under mu_
+
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, PageAssets> entries_;  // guarded by mu_
-  std::once_flag genericOnce_;
-  std::string generic_;  // the whole generic list's style, made once
+  std::unordered_map<std::string, Entry> entries_;  // guarded by mu_
+  size_t bytes_ = 0;                                // guarded by mu_
+  std::mutex styleMu_;
+  // guarded by styleMu_; key: the list's address, then each selector excepted
+  std::unordered_map<std::string, Style> styles_;
 };
 
 // A script element (type text/javascript) with the nonce when there is one.

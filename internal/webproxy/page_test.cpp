@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <regex>
 
 #include "internal/base/text.h"
@@ -87,6 +89,51 @@ TEST(Classify, SourceAndThirdParty) {
   }
 }
 
+// A fetch that may bring a page the browser shows (a service worker passing
+// a navigation on), and the answers that make it one.
+TEST(Classify, PageFetches) {
+  const std::string html = "text/html,application/xhtml+xml,*/*;q=0.8";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    boost::beast::http::verb verb;
+    bool want;
+  };
+  const auto get = boost::beast::http::verb::get;
+  const Case cases[] = {
+      {"a worker's fetch of a navigation", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "same-origin"}, {"Accept", html}}, get, true},
+      {"another site's", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "cross-site"}, {"Accept", html}}, get, false},
+      {"no HTML asked for", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "same-origin"}, {"Accept", "*/*"}}, get, false},
+      {"a script", {{"Sec-Fetch-Dest", "script"}, {"Sec-Fetch-Site", "same-origin"}, {"Accept", html}}, get, false},
+      {"a post", {{"Sec-Fetch-Dest", "empty"}, {"Sec-Fetch-Site", "same-origin"}, {"Accept", html}},
+       boost::beast::http::verb::post, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pageFetch(Req(c.headers, "/", c.verb)), c.want);
+  }
+  struct Body {
+    const char* name;
+    std::string body;
+    bool want;
+  };
+  const Body bodies[] = {
+      {"doctype", "<!DOCTYPE html><html>", true},
+      {"lower-case doctype after a mark and space", "\xEF\xBB\xBF\n  <!doctype html>", true},
+      {"html tag after a comment", "<!-- built 2026 -->\n<html lang=\"en\">", true},
+      {"bare html tag", "<html>", true},
+      {"a fragment", "<div class=\"row\">", false},
+      {"a tag named like html", "<htmlish>", false},
+      {"text", "hello", false},
+      {"an unclosed comment", "<!-- <html>", false},
+      {"empty", "", false},
+  };
+  for (const auto& b : bodies) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(wholeDocument(b.body), b.want);
+  }
+}
+
 TEST(Classify, URLAndHost) {
   HTTPRequest r = Req({{"Host", "[::1]:8080"}}, "/x?y");
   Described d;
@@ -121,8 +168,8 @@ std::shared_ptr<adfilter::Engine> Engine(std::string_view rules) {
 TEST(Assets, BuildAndTags) {
   auto e = Engine("##.ad\nsite.test##.banner\nsite.test#?#div:has-text(/Sponsored/i)\n");
   AssetCache cache;
-  PageAssets a = cache.get(*e, "site.test", adfilter::CosmeticGeneric | adfilter::CosmeticSpecific, true);
-  EXPECT_EQ(a.generic, ".ad{display:none!important}\n");
+  PageAssets a = *cache.get(*e, "site.test", adfilter::CosmeticGeneric | adfilter::CosmeticSpecific, true);
+  EXPECT_EQ(*a.generic, ".ad{display:none!important}\n");
   EXPECT_TRUE(HasPrefix(a.specific, ".banner,ytd-app #masthead-ad,"));
   EXPECT_NE(a.specific.find("[target-id=\"engagement-panel-ads\"]"), std::string::npos);
   EXPECT_NE(a.script.find(R"({"c":"div","o":[{"k":"text","t":"/Sponsored/i"}]})"), std::string::npos);
@@ -133,7 +180,7 @@ TEST(Assets, BuildAndTags) {
   EXPECT_NE(tags.find("<script type=\"text/javascript\" nonce=\"N0nce==\">"), std::string::npos);
   EXPECT_TRUE(HasSuffix(tags, "</script>"));
   EXPECT_TRUE(HasPrefix(a.tags(""), "<style>"));
-  EXPECT_TRUE(cache.get(*e, "other.test", 0, false).empty());
+  EXPECT_TRUE(cache.get(*e, "other.test", 0, false)->empty());
 }
 
 TEST(Assets, CacheEmptiesAtItsLimit) {
@@ -145,6 +192,52 @@ TEST(Assets, CacheEmptiesAtItsLimit) {
   EXPECT_EQ(cache.size(), AssetCache::kMaxEntries);
   cache.get(*e, "one-more.test", 1, false);
   EXPECT_EQ(cache.size(), 1u);
+}
+
+// Sites with the same generic list share one generic style, however many
+// sites there are: the whole list's, and the list less one set of
+// exceptions.
+TEST(Assets, GenericStyleSharedBetweenSites) {
+  auto e = Engine("##.ad\n##.b\nex.test,ex2.test#@#.b\nown.test#@#.ad\n");
+  AssetCache cache;
+  auto style = [&](const char* host) { return cache.get(*e, host, 1, false)->generic; };
+  EXPECT_EQ(*style("a.test"), ".ad,.b{display:none!important}\n");
+  EXPECT_EQ(style("a.test"), style("b.test"));
+  EXPECT_EQ(*style("ex.test"), ".ad{display:none!important}\n");
+  EXPECT_EQ(style("ex.test"), style("ex2.test"));
+  EXPECT_EQ(*style("own.test"), ".b{display:none!important}\n");
+  // Five keys of host, option and flag, and nothing more: no site pays for a style.
+  EXPECT_EQ(cache.bytes(), std::string_view("a.testb.testex.testex2.testown.test").size() + 5 * 4);
+}
+
+TEST(Assets, CacheBoundedBySizeAndAge) {
+  auto e = Engine("##.ad\n");
+  const auto t0 = AssetCache::Clock::now();
+  {
+    AssetCache cache;
+    auto first = cache.get(*e, "a.test", 1, false, t0);
+    EXPECT_EQ(cache.get(*e, "a.test", 1, false, t0 + AssetCache::kMaxAge / 2), first);
+    EXPECT_NE(cache.get(*e, "a.test", 1, false, t0 + AssetCache::kMaxAge), first) << "built again once old";
+    EXPECT_EQ(cache.size(), 1u);
+    // A store at the entries' bound drops only the entries past their age.
+    for (size_t i = 1; i < AssetCache::kMaxEntries; i++) {
+      cache.get(*e, "h" + std::to_string(i) + ".test", 1, false, t0);
+    }
+    cache.get(*e, "late.test", 1, false, t0 + AssetCache::kMaxAge);
+    EXPECT_EQ(cache.size(), 2u);
+  }
+  // Sites with long site rules: the bytes they hold stay under the bound.
+  std::string rules;
+  for (int i = 0; i < 6000; i++) rules += fmt::format("s{}.test##.a-long-site-selector-{}-{}\n", i / 30, i, std::string(900, 'x'));
+  auto big = Engine(rules);
+  AssetCache cache;
+  size_t most = 0;
+  for (int round = 0; round < 4; round++) {
+    for (int i = 0; i < 200; i++) cache.get(*big, fmt::format("s{}.test", i), 3, round % 2 == 0, t0);
+    most = std::max(most, cache.bytes());
+  }
+  EXPECT_LE(most, AssetCache::kMaxBytes);
+  EXPECT_GT(most, AssetCache::kMaxBytes / 2);
 }
 
 TEST(Inject, InsertionPoints) {

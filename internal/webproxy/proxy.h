@@ -42,6 +42,7 @@ struct PageNeeds {
   std::string host;                     // lower case, no port
   adfilter::CosmeticOption cosmetic{};  // from the ad filter's verdict; 0: no element hiding
   bool navigation = false;              // a top-level navigation
+  bool byContent = false;               // a page only if a whole document comes back (pageFetch)
   bool youtube = false;                 // a YouTube page with YouTube filtering on
   std::optional<uint32_t> seed;         // fingerprint noise with this seed
   std::string login;                    // brand claims the page may not make (JSON); empty: none

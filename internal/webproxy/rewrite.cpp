@@ -50,13 +50,13 @@ bool PageSteps::Wants(const PageNeeds& n) const {
 
 bool PageSteps::Rewrite(const PageNeeds& n, std::string& body,
                         std::vector<std::pair<std::string, std::string>>& headers) const {
-  PageAssets a = p_->assets().get(*p_->opts().Filter, n.host, n.cosmetic, n.youtube);
-  const bool wantNonce = !a.empty() || n.seed || !n.login.empty() || n.scam || n.age.valid();
+  std::shared_ptr<const PageAssets> a = p_->assets().get(*p_->opts().Filter, n.host, n.cosmetic, n.youtube);
+  const bool wantNonce = !a->empty() || n.seed || !n.login.empty() || n.scam || n.age.valid();
   const std::string nonce = wantNonce ? newNonce() : "";
   std::string tags;
   if (n.seed) tags += noiseTag(*n.seed, nonce);
   if (n.scam) tags += scamTag(nonce, p_->showAnywayURL(n.host, kScam, n.navigation));
-  tags += a.tags(nonce);
+  tags += a->tags(nonce);
   if (!n.login.empty()) tags += loginTag(n.login, nonce, p_->showAnywayURL(n.host, kSignIn, n.navigation));
   if (n.age.valid() && n.age.wait_for(kAgeWait) == std::future_status::ready) {
     if (std::optional<Time> registered = n.age.get()) {
@@ -81,6 +81,8 @@ bool Proxy::finishPage(Exchange& x) {
   rewritten++;
   if (x.workerSeed) {
     x.body = prependScript(x.body, noiseScript(*x.workerSeed));
+  } else if (x.page->byContent && !wholeDocument(x.body)) {
+    log::Debug("fetched HTML passed unchanged: not a whole document", {{"host", x.page->host}});
   } else {
     const size_t received = x.body.size();
     bool injected = pages_->Rewrite(*x.page, x.body, headers);

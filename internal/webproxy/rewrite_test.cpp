@@ -59,6 +59,40 @@ TEST(Rewrite, PageGetsHidingUnderItsPolicy) {
   EXPECT_TRUE(Has(r.out, "{\"<head>\":1}")) << r.out;
 }
 
+// A same-origin fetch asking for HTML, as a service worker passes a
+// navigation on, is rewritten when a whole document comes back and passed
+// unchanged otherwise; other fetches are never held.
+TEST(Rewrite, PageFetchedByAWorker) {
+  Origin origin(Fixture().pki.Good);
+  origin.Page("/doc", "text/html", "<!DOCTYPE html><html><head><title>t</title></head><body>x</body></html>");
+  origin.Page("/part", "text/html", "<div><head>not a page</head></div>");
+  Options o = TestOptions();
+  o.Filter = HidingEngine();
+  Running p(std::move(o));
+  const std::vector<std::string> worker = {"-H", "Sec-Fetch-Dest: empty", "-H", "Sec-Fetch-Mode: same-origin", "-H",
+                                           "Sec-Fetch-Site: same-origin", "-H", "Accept: text/html,*/*;q=0.8"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    const char* path;
+    bool rewritten;
+  };
+  std::vector<std::string> crossSite = worker;
+  crossSite[5] = "Sec-Fetch-Site: cross-site";
+  const Case cases[] = {
+      {"a whole document", worker, "/doc", true},
+      {"a fragment of HTML", worker, "/part", false},
+      {"another site's fetch", crossSite, "/doc", false},
+      {"a plain fetch", {"-H", "Sec-Fetch-Dest: empty", "-H", "Sec-Fetch-Site: same-origin"}, "/doc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Curl(p, Args(c.headers, HTTPS(origin, "site.test", c.path)));
+    EXPECT_TRUE(Has(r.out, "HTTP/1.1 200")) << r.out;
+    EXPECT_EQ(Has(r.out, ".ad-generic{display:none!important}"), c.rewritten) << r.out;
+  }
+}
+
 TEST(Rewrite, TrackingRedirectAndBaitAnswer) {
   Origin origin(Fixture().pki.Good);
   Options o = TestOptions();

@@ -51,11 +51,17 @@ Status describeAuthority(const std::string& folder, std::string* out) {
   line(out, "  certificate  " + paths.Cert);
   line(out, "  private key  " + paths.Key);
   line(out, "  valid until  " + validUntil(*ca));
-  if (auto r = webproxy::KeyReadableByUsers(folder); r && *r) {
+  auto readable = webproxy::KeyReadableByUsers(folder);
+  if (!readable) {
+    line(out);
+    line(out, "WARNING: the private key's permissions could not be checked: " + readable.error().Message());
+    line(out, "The filter will make a new authority when it next starts.");
+  } else if (*readable) {
     line(out);
     line(out, "WARNING: ordinary users can read the private key.");
     line(out, "Anyone with an account on this machine can forge any website to it.");
-    line(out, "Fix the permissions on the data directory, or remove the authority.");
+    line(out, "The filter will make a new authority when it next starts; until then,");
+    line(out, "fix the key's permissions or remove the authority.");
   }
   return Ok();
 }

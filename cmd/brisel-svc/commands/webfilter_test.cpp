@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cmd/brisel-svc/engine/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
@@ -105,6 +107,23 @@ TEST_F(WebCommands, ShowOfATrustedAuthority) {
                                "Firefox is set to read the machine's trust store.\n\n"
                                "Remove it with: brisel-svc -web-ca remove\n"))
       << r.Out;
+}
+
+// A key the file's own mode opens to other accounts is named as exposed.
+TEST_F(WebCommands, ShowWarnsOfAnExposedKey) {
+  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
+  const std::string warning = "\n\nWARNING: ordinary users can read the private key.\n";
+  auto kept = svc({"-web-ca", "show"});
+  ASSERT_EQ(kept.Code, 0) << kept.Err;
+  EXPECT_FALSE(Has(kept.Out, warning)) << kept.Out;
+  std::filesystem::permissions(webproxy::Paths(dir_).Key, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  auto exposed = svc({"-web-ca", "show"});
+  ASSERT_EQ(exposed.Code, 0) << exposed.Err;
+  EXPECT_TRUE(Has(exposed.Out, warning + "Anyone with an account on this machine can forge any website to it.\n"
+                                         "The filter will make a new authority when it next starts; until then,\n"
+                                         "fix the key's permissions or remove the authority.\n"))
+      << exposed.Out;
 }
 
 TEST(WebFilterCommand, ExceptionsFlag) {

@@ -4,11 +4,15 @@
   // as it runs, so scripts that run after this one cannot find it.
   var shown = __SHOWN__;
   var apply = Reflect.apply;
-  (function () {
+  // The nonce this script ran under, for a style element where a browser
+  // has no constructed style sheets.
+  var nonce = (function () {
     var me = document.currentScript;
-    if (!me) return;
+    if (!me) return '';
+    var n = me.nonce || '';
     try { me.textContent = ''; } catch (e) {}
     if (me.parentNode) me.parentNode.removeChild(me);
+    return n;
   })();
   // The page's later scripts may replace these; ours are taken now.
   var P = {
@@ -23,25 +27,49 @@
     unlisten: EventTarget.prototype.removeEventListener,
     MO: window.MutationObserver,
     fetch: window.fetch,
-    showPopover: window.HTMLElement && HTMLElement.prototype.showPopover
+    showPopover: window.HTMLElement && HTMLElement.prototype.showPopover,
+    Sheet: window.CSSStyleSheet,
+    replaceSync: window.CSSStyleSheet && CSSStyleSheet.prototype.replaceSync,
+    adopt: window.ShadowRoot && (Object.getOwnPropertyDescriptor(ShadowRoot.prototype, 'adoptedStyleSheets') || {}).set
   };
+  // The overlay is styled from inside its closed shadow root, never by style
+  // attributes, which a page's own content-security policy may refuse. Its
+  // host's rules are important: within the shadow root's own rules they win
+  // over anything the page says of the element, its style attribute too.
   var PINNED = ['all:initial', 'position:fixed', 'inset:0', 'width:100vw', 'height:100vh', 'max-width:none',
     'max-height:none', 'margin:0', 'padding:0', 'border:0', 'background:transparent', 'overflow:visible',
     'z-index:2147483647', 'display:block', 'visibility:visible', 'opacity:1', 'pointer-events:auto']
     .map(function (d) { return d + '!important'; }).join(';');
 
-  function make(tag, style, text) {
+  function make(tag, cls, text) {
     var e = apply(P.create, document, [tag]);
-    if (style) apply(P.setAttr, e, ['style', style]);
+    if (cls) apply(P.setAttr, e, ['class', cls]);
     if (text) e.textContent = text;
     return e;
   }
 
-  function cover() {
+  // A constructed style sheet, which no page policy governs; else a style
+  // element under this script's own nonce.
+  function style(root, css) {
+    try {
+      if (P.Sheet && P.replaceSync && P.adopt) {
+        var sheet = new P.Sheet();
+        apply(P.replaceSync, sheet, [css]);
+        apply(P.adopt, root, [[sheet]]);
+        return;
+      }
+    } catch (e) {}
+    var el = make('style', '', css);
+    if (nonce) apply(P.setAttr, el, ['nonce', nonce]);
+    apply(P.append, root, [el]);
+  }
+
+  function cover(css) {
     var id = '';
     while (id.length < 8) id += Math.floor(Math.random() * 36).toString(36);
-    var host = make('brisel-' + id, PINNED);
+    var host = make('brisel-' + id);
     var root = apply(P.attachShadow, host, [{ mode: 'closed' }]);
+    style(root, ':host{' + PINNED + '}' + css);
     var watcher = null;
     function raise() {
       if (!P.showPopover) return;
@@ -65,8 +93,8 @@
           for (var i = 0; i < records.length; i++) {
             var r = records[i];
             if (r.target !== host || r.type !== 'attributes') continue;
-            if (r.attributeName === 'style' && apply(P.getAttr, host, ['style']) !== PINNED) {
-              apply(P.setAttr, host, ['style', PINNED]);
+            if (r.attributeName === 'style' && apply(P.getAttr, host, ['style']) !== null) {
+              apply(P.removeAttr, host, ['style']);
             }
             if (r.attributeName === 'hidden' && host.hasAttribute('hidden')) apply(P.removeAttr, host, ['hidden']);
           }
@@ -98,24 +126,30 @@
   // The overlay every warning shares. o: title, paras, primary, onPrimary,
   // secondary, onSecondary, width, shade.
   function warn(o) {
-    var c = cover();
-    var shade = make('div', 'position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
-      'background:rgba(10,10,12,' + o.shade + ');font:15px system-ui,-apple-system,"Segoe UI",Roboto,sans-serif');
-    var card = make('div', 'box-sizing:border-box;background:#fff;color:#1c1c1e;border-radius:12px;padding:24px;' +
-      'max-width:' + o.width + ';margin:16px;box-shadow:0 12px 40px rgba(0,0,0,.45);line-height:1.45;text-align:left');
+    var c = cover('.shade{position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
+      'background:rgba(10,10,12,' + o.shade + ');font:15px system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}' +
+      '.card{box-sizing:border-box;background:#fff;color:#1c1c1e;border-radius:12px;padding:24px;' +
+      'max-width:' + o.width + ';margin:16px;box-shadow:0 12px 40px rgba(0,0,0,.45);line-height:1.45;text-align:left}' +
+      '.title{font-weight:bold;font-size:20px;margin:0 0 12px}p{margin:0 0 12px}' +
+      '.row{display:flex;flex-wrap:wrap;gap:10px;margin:18px 0 14px}' +
+      'button{font:inherit;padding:9px 16px;border-radius:8px;cursor:pointer}' +
+      '.primary{background:#0b63ce;color:#fff;border:1px solid #0b63ce}' +
+      '.secondary{background:#fff;color:#1c1c1e;border:1px solid #b8b8c0}' +
+      '.foot{font-size:12px;color:#77777f}');
+    var shade = make('div', 'shade');
+    var card = make('div', 'card');
     apply(P.setAttr, card, ['role', 'alertdialog']);
-    apply(P.append, card, [make('div', 'font-weight:bold;font-size:20px;margin:0 0 12px', o.title)]);
-    for (var i = 0; i < o.paras.length; i++) apply(P.append, card, [make('p', 'margin:0 0 12px', o.paras[i])]);
-    var row = make('div', 'display:flex;flex-wrap:wrap;gap:10px;margin:18px 0 14px');
-    var btn = 'font:inherit;padding:9px 16px;border-radius:8px;cursor:pointer;';
-    var primary = make('button', btn + 'background:#0b63ce;color:#fff;border:1px solid #0b63ce', o.primary);
-    var secondary = make('button', btn + 'background:#fff;color:#1c1c1e;border:1px solid #b8b8c0', o.secondary);
+    apply(P.append, card, [make('div', 'title', o.title)]);
+    for (var i = 0; i < o.paras.length; i++) apply(P.append, card, [make('p', '', o.paras[i])]);
+    var row = make('div', 'row');
+    var primary = make('button', 'primary', o.primary);
+    var secondary = make('button', 'secondary', o.secondary);
     apply(P.setAttr, primary, ['data-brisel', 'primary']);
     apply(P.setAttr, secondary, ['data-brisel', 'secondary']);
     apply(P.append, row, [primary]);
     apply(P.append, row, [secondary]);
     apply(P.append, card, [row]);
-    apply(P.append, card, [make('div', 'font-size:12px;color:#77777f', 'Brisel is showing this, not the website.')]);
+    apply(P.append, card, [make('div', 'foot', 'Brisel is showing this, not the website.')]);
     apply(P.append, shade, [card]);
     apply(P.append, c.root, [shade]);
 

@@ -150,6 +150,58 @@ try {
     return { html };
   });
 
+  // The scam warning on a page whose own policy refuses inline styles: the
+  // overlay must still be styled and take every click, and nothing of ours
+  // may be refused.
+  await run('policies', async () => {
+    const out = {};
+    for (const name of ['style', 'default']) {
+      const page = await browser.newPage();
+      const refused = [];
+      page.on('console', (m) => { if (/Content Security Policy|Refused to/i.test(m.text())) refused.push(m.text()); });
+      await page.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener('securitypolicyviolation',
+          (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`));
+      });
+      await page.goto(cfg.base.scam + `/scam-${name}`);
+      await sleep(1200);
+      const { html } = await overlay(page);
+      const hit = await page.evaluate(() => {
+        const b = document.getElementById('call').getBoundingClientRect();
+        return [[5, 5], [500, 350], [995, 695], [b.x + b.width / 2, b.y + b.height / 2]].map(([x, y]) => {
+          const e = document.elementFromPoint(x, y);
+          return e ? e.tagName : '';
+        });
+      });
+      const violations = await page.evaluate(() => window.__violations);
+      await page.screenshot({ path: join(cfg.shots, `scam-warning-${name}-policy.png`) });
+      await page.close();
+      out[name] = { html, hit, violations, console: refused };
+    }
+    return out;
+  });
+
+  // A page whose service worker fetches its navigations itself, across
+  // reloads once the worker controls it.
+  await run('serviceWorker', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.scam + '/sw/scam');
+    await page.evaluate(async () => { await navigator.serviceWorker.ready; });
+    const views = [];
+    for (let i = 0; i < 2; i++) {
+      await page.reload();
+      await sleep(1200);
+      const controlled = await page.evaluate(() => navigator.serviceWorker.controller !== null);
+      const { html } = await overlay(page);
+      const generic = await page.evaluate(() => getComputedStyle(document.getElementById('generic')).display !== 'none');
+      views.push({ controlled, html, generic });
+    }
+    await page.screenshot({ path: join(cfg.shots, 'scam-warning-service-worker.png') });
+    await page.close();
+    return { views };
+  });
+
   await run('noise', async () => {
     const read = async (url) => {
       const page = await browser.newPage();
