@@ -7,6 +7,7 @@
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
 #include "internal/dohguard/snapshot.h"
 #include "internal/engineloop/enforced.h"
@@ -31,27 +32,29 @@ Status saveBrowserSnapshot(const std::string& path, const dohguard::Snapshot& s)
   return Ok();
 }
 
-// The record as the engine works from it. A record that cannot be decoded
-// would otherwise stop every later change: it is moved aside for a person
-// to read and the engine goes on from an empty record, so the values only
-// that record could attribute stay as they are. Any other read failure
-// leaves everything alone.
+// The record as the engine works from it; a missing file is an empty
+// record. A record that cannot be read is left where it is and the policy
+// alone: only that record knows the values an administrator had, and going
+// on from an empty one would record Brisel's own values as theirs.
 Result<dohguard::Snapshot> loadForEngine(const std::string& path) {
   auto snap = dohguard::LoadSnapshot(path);
   if (snap) return snap;
   if (Is(snap.error(), dohguard::ErrNoSnapshot)) return dohguard::Snapshot{};
-  if (Is(snap.error(), dohguard::ErrUndecodableSnapshot)) {
-    auto aside = dohguard::MoveAsideDamaged(path);
-    if (aside) {
-      log::Error("the browser policy snapshot could not be read, so it was moved aside and a new one is kept; "
-                 "policy values only it recorded stay as they are",
-                 {{"moved_to", *aside}, {"err", snap.error()}});
-      return dohguard::Snapshot{};
-    }
-    return Fail(Wrapf(Error::Join({snap.error(), aside.error()}),
-                      "browser policy snapshot is unreadable, so the policy was left alone"));
-  }
   return Fail(Wrapf(snap.error(), "browser policy snapshot is unreadable, so the policy was left alone"));
+}
+
+// Whether the record of earlier values holds any: the watch re-writes
+// values only then, since a value written without one could never be put
+// back. Why not, when it does not.
+Status recordHoldsValues(const std::string& path) {
+  auto snap = loadForEngine(path);
+  if (!snap) return Fail(snap.error());
+  if (snap->Applied() == 0) {
+    return Fail(Errorf("the browser policy snapshot {} is gone, so the policy was left alone: without it the values "
+                       "an administrator had could not be put back; a settings change records them again",
+                       Quote(path)));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -112,9 +115,16 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
 Status Engine::reassertBrowserPolicy(const config::Config& c) {
   const dohguard::Options opts = optionsFor(c);
   if (!opts.Any() || !Elevated()) return Ok();
+  auto path = dohSnapshotPath(o_);
+  if (!path) return Fail(path.error());
+  if (Status recorded = recordHoldsValues(*path); !recorded) {
+    noteUnrecordedPolicy(recorded);
+    return recorded;
+  }
   dohguard::NamesResult r = dohguard::ReassertFor(opts);
   if (!r.Err) log::Warn("could not re-assert the browser policy", {{"err", r.Err.error()}});
   std::unique_lock lk(mu_);
+  dohUnrecorded_ = false;
   if (!r.Names.empty()) {
     const int before = dohMissing_++;
     lk.unlock();
@@ -131,6 +141,15 @@ Status Engine::reassertBrowserPolicy(const config::Config& c) {
   lk.unlock();
   if (wasFought) log::Info("browser policy is holding again");
   return r.Err;
+}
+
+void Engine::noteUnrecordedPolicy(const Status& why) {
+  {
+    std::lock_guard lk(mu_);
+    if (dohUnrecorded_) return;
+    dohUnrecorded_ = true;
+  }
+  log::Error("browser policy is not re-asserted", {{"err", why.error()}});
 }
 
 void Engine::watchBrowserPolicyPass() {

@@ -274,6 +274,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
+  // Logs, once until a record is back, that the watch left the policy alone.
+  void noteUnrecordedPolicy(const Status& why);
   // Every extensions watch interval (30 s by default) until ctx ends.
   void watchBrowserPolicy(const Context& ctx);
   // Every sweepInterval until ctx ends, sweepBrowsers; the first sweep one
@@ -306,6 +308,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
+  bool dohUnrecorded_ = false;  // under mu_: the watch found no record and said so
   browserlock::SweepHooks sweepHooks_;
   std::shared_ptr<browserlock::Sweeper> sweeper_;  // under mu_: set at start, never replaced
   std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
