@@ -2,6 +2,11 @@
 // the record of their earlier values (doh-snapshot.json) with the settings
 // in force, telling running browsers, and the watch that re-writes values
 // another program removed, warning once the policy is being fought over.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "cmd/brisel-svc/engine/engine.h"
@@ -74,11 +79,28 @@ Result<std::string> dohSnapshotPath(const RunOpts& o) {
   return machine;
 }
 
+Result<UniqueFd> lockDoHRecord(const std::string& path) {
+  const std::string lock = path + ".lock";
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return UniqueFd();
+    return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(lock)));
+  }
+  for (int i = 0; i < 200; i++) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(lock)));
+    ::usleep(50 * 1000);
+  }
+  return Fail(Errorf("another process has been changing the browser policy for 10 seconds ({} is held)", Quote(lock)));
+}
+
 Status Engine::ApplyBrowserPolicy() { return applyBrowserPolicy(Config()); }
 
 Status Engine::applyBrowserPolicy(const config::Config& c) {
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
+  auto lock = lockDoHRecord(*path);
+  if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
   const dohguard::Options opts = optionsFor(c);
@@ -94,7 +116,7 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
     if (st) st = saved;
   }
   if (!st) return st;
-  if (!r.Changed) return reassertBrowserPolicy(c);
+  if (!r.Changed) return reassertOnRecord(c, *path);
   if (Status refreshed = dohguard::RefreshBrowsers(); !refreshed) {
     log::Warn("could not tell running browsers the policy changed; they pick it up within fifteen minutes or on "
               "restart",
@@ -113,11 +135,18 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
 }
 
 Status Engine::reassertBrowserPolicy(const config::Config& c) {
-  const dohguard::Options opts = optionsFor(c);
-  if (!opts.Any() || !Elevated()) return Ok();
+  if (!optionsFor(c).Any() || !Elevated()) return Ok();
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
-  if (Status recorded = recordHoldsValues(*path); !recorded) {
+  auto lock = lockDoHRecord(*path);
+  if (!lock) return Fail(lock.error());
+  return reassertOnRecord(c, *path);
+}
+
+Status Engine::reassertOnRecord(const config::Config& c, const std::string& path) {
+  const dohguard::Options opts = optionsFor(c);
+  if (!opts.Any() || !Elevated()) return Ok();
+  if (Status recorded = recordHoldsValues(path); !recorded) {
     noteUnrecordedPolicy(recorded);
     return recorded;
   }

@@ -33,6 +33,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
@@ -274,6 +275,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
+  // The re-assertion with the record's lock held: only while the record
+  // at path holds values.
+  [[nodiscard]] Status reassertOnRecord(const config::Config& c, const std::string& path);
   // Logs, once until a record is back, that the watch left the policy alone.
   void noteUnrecordedPolicy(const Status& why);
   // Every extensions watch interval (30 s by default) until ctx ends.
@@ -353,6 +357,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // machine folder cannot be found outside a service, or when a standard
 // user's process finds no machine file).
 [[nodiscard]] Result<std::string> dohSnapshotPath(const RunOpts& o);
+// Held by the one process reading the browser policy record and writing
+// policy values on it, on "<record>.lock": the engine's watch must not
+// re-write what -restore-doh has just put back and is about to stop
+// recording. Bounded (10 s); a folder that does not exist yet holds no
+// record, and nothing is locked then.
+[[nodiscard]] Result<UniqueFd> lockDoHRecord(const std::string& path);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.
