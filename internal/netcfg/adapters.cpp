@@ -104,17 +104,26 @@ Status netsh(const Context& ctx, const std::vector<std::string>& args) {
   return Fail(Errorf("netsh {}: {}: {}", JoinStrings(args, " "), st.error().Message(), out).WithDetail(st.error()));
 }
 
+namespace {
+
+// A server is set on one adapter, so it is reached over that adapter's own
+// link: netsh takes the address without its zone ("fe80::1%12"), which it
+// refuses as an address.
+std::string withoutZone(const std::string& addr) { return addr.substr(0, addr.find('%')); }
+
+}  // namespace
+
 Status SetServers(const Context& ctx, const Family& f, const Adapter& a, const std::vector<std::string>& addrs) {
   if (addrs.empty()) return Fail(Errorf("setting {} DNS on {}: no addresses given", f.String(), a.String()));
   const std::string name = "name=" + std::to_string(a.Index);
   const std::string fam(f.netsh);
-  if (Status st = netsh(ctx, {"interface", fam, "set", "dnsservers", name, "source=static", "address=" + addrs[0],
-                              "validate=no"});
+  if (Status st = netsh(ctx, {"interface", fam, "set", "dnsservers", name, "source=static",
+                              "address=" + withoutZone(addrs[0]), "validate=no"});
       !st) {
     return Fail(Wrapf(st.error(), "setting primary {} DNS on {}", fam, a.String()));
   }
   for (size_t i = 1; i < addrs.size(); i++) {
-    if (Status st = netsh(ctx, {"interface", fam, "add", "dnsservers", name, "address=" + addrs[i],
+    if (Status st = netsh(ctx, {"interface", fam, "add", "dnsservers", name, "address=" + withoutZone(addrs[i]),
                                 "index=" + std::to_string(i + 1), "validate=no"});
         !st) {
       return Fail(Wrapf(st.error(), "adding {} DNS {} on {}", fam, addrs[i], a.String()));

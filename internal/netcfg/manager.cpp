@@ -170,8 +170,12 @@ Status Manager::restoreLocked(const Context& ctx) {
       }
     }
   }
-  setApplied(false);
+  // A partial hand-back keeps the record and the applied state: the next
+  // restore (the engine's stop after the watch's, or -restore-dns) tries
+  // again, and nobody is told DNS was handed back while an adapter still
+  // points here.
   if (!failures.empty()) return Fail(Errorf("restoring DNS: {}", JoinStrings(failures, "; ")));
+  setApplied(false);
   if (Status st = RemoveSnapshot(cfg_.SnapshotPath); !st) return st;
   snap_.Adapters.clear();
   log::Info("system DNS restored to its original configuration");

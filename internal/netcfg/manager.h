@@ -57,7 +57,9 @@ class Manager {
   [[nodiscard]] Result<bool> RecoverIfNeeded(const Context& ctx);
   // Records, then points the targets at loopback; rolls back on failure.
   [[nodiscard]] Status Apply(const Context& ctx);
-  // Puts the recorded configuration back; no-op when not applied.
+  // Puts the recorded configuration back; no-op when not applied. A
+  // failure for any adapter or family keeps the record and the applied
+  // state, so the next Restore tries again.
   [[nodiscard]] Status Restore(const Context& ctx);
   // Watches and checks health until ctx ends (DNS restored) or the
   // failsafe hands DNS back ("resolver unhealthy after {} checks: <cause>").

@@ -129,6 +129,40 @@ TEST_F(ManagerTest, ARetakeAfterAPartlyFailedRestoreKeepsTheEarlierServers) {
   EXPECT_FALSE(FileExists(path_));
 }
 
+// A hand-back that fails for one family is no hand-back: the watch's
+// restore at its end reports it, the record and the applied state stay, and
+// the stop's restore tries again instead of finding nothing to do. A
+// link-local server recorded with its zone is put back.
+TEST_F(ManagerTest, APartialHandBackStaysAppliedUntilARestoreSucceeds) {
+  auto lan = Setup(kStaticGUID);
+  lan.static_v6 = {"fe80::1%17"};
+  ASSERT_TRUE(platform::script::PutAdapter(lan));
+  auto m = Make();
+  ASSERT_TRUE(m->Apply(Context::Background()));
+  auto snap = LoadSnapshot(path_);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->ByGUID(kStaticGUID)->V6, (FamilyState{"static", {"fe80::1%17"}}));
+  const std::string v6 = std::string("SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\") + kStaticGUID;
+  ASSERT_TRUE(platform::script::FailWith("RegCreateKey", 5, v6, -1));
+  Context ended = Context::WithCancel(Context::Background());
+  ended.Cancel();
+  Status watch = m->Run(ended);
+  ASSERT_FALSE(watch);
+  EXPECT_NE(watch.error().Message().find("Office LAN/ipv6"), std::string::npos) << watch.error().Message();
+  EXPECT_TRUE(m->Applied());
+  EXPECT_TRUE(FileExists(path_));
+  EXPECT_EQ(Static(kStaticGUID).first, (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+  EXPECT_EQ(Static(kStaticGUID).second, (std::vector<std::string>{"::1"}));
+  EXPECT_FALSE(m->Restore(Context::Background()));
+  EXPECT_TRUE(m->Applied());
+
+  ASSERT_TRUE(platform::script::ClearFailures());
+  ASSERT_TRUE(m->Restore(Context::Background()));
+  EXPECT_FALSE(m->Applied());
+  EXPECT_FALSE(FileExists(path_));
+  EXPECT_EQ(Static(kStaticGUID).second, (std::vector<std::string>{"fe80::1"}));
+}
+
 TEST_F(ManagerTest, RecoverReplaysAnAppliedRecordAndDropsAnUnappliedOne) {
   ASSERT_TRUE(Make()->Apply(Context::Background()));  // a run that never restored
   ExpectTaken();

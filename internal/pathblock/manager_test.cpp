@@ -167,6 +167,47 @@ TEST_F(ManagerTest, ARecordWrittenBeforeACrashStillHoldsTheOriginalList) {
 
 // Faults mended: each test below failed before its fix.
 
+// A folder whose list came from nowhere (no list of its own, none passed
+// down) recorded a list that passes nothing down, so lifting its block
+// left everything in it with an empty list: denied to all.
+TEST_F(ManagerTest, LiftingABlockGivesTheContentsOfAFolderWithoutAListTheirAccessBack) {
+  struct Item {
+    std::string path;
+    bool dir;
+    mode_t mode;
+  };
+  const Item items[] = {{games_ + "/Saves", true, 0755}, {games_ + "/Saves/slot1.sav", false, 0644},
+                        {games_ + "/diary.txt", false, 0600}, {games_ + "/Private", true, 0700}};
+  for (const Item& i : items) {
+    if (i.dir) fs::create_directories(i.path);
+    else std::ofstream(i.path) << "x";
+    ASSERT_EQ(chmod(i.path.c_str(), i.mode), 0);
+  }
+  struct Seen {
+    std::string sddl;
+    mode_t mode = 0;
+    bool userReads = false;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [&](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0);
+    return Seen{dacl(p).SDDL, st.st_mode & 07777, standardUserCan(p, platform::rights::kFileReadData)};
+  };
+  std::vector<Seen> before;
+  for (const Item& i : items) before.push_back(seen(i.path));
+  ASSERT_TRUE(before[0].userReads && before[1].userReads && !before[2].userReads);
+  for (const char* audience : {"users", "everyone"}) {
+    SCOPED_TRACE(audience);
+    Manager m(snapshot_);
+    ASSERT_TRUE(m.Apply({{kGames, audience, ""}}));
+    EXPECT_FALSE(standardUserCan(games_ + "/Saves", platform::rights::kFileReadData));
+    EXPECT_FALSE(standardUserCan(games_ + "/Saves/slot1.sav", platform::rights::kFileReadData));
+    ASSERT_TRUE(m.Apply({}));
+    for (size_t n = 0; n < std::size(items); n++) EXPECT_EQ(seen(items[n].path), before[n]) << items[n].path;
+  }
+}
+
 TEST_F(ManagerTest, ARecordThatCannotBeSavedLeavesTheFolderUnblocked) {
   const RecordedDacl original = dacl(games_);
   const std::string blocker = machine_.Root() + "/not-a-folder";

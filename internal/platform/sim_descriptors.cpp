@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -122,11 +123,25 @@ Result<std::optional<SecurityDescriptor>> StoredDescriptor(const Json& store, co
   auto e = objects->find(o.key);
   if (e == objects->end() || !e->is_object()) return std::optional<SecurityDescriptor>();
   if (e->value("btime", "") != o.btime) return std::optional<SecurityDescriptor>();  // a reused inode
+  if (!e->contains("sd")) return std::optional<SecurityDescriptor>();  // only a kept list
   auto sd = ParseSddl(e->value("sd", ""));
   if (!sd) return Fail(Wrapf(WinErr(kErrorInvalidSecurityDescr), "stored descriptor of {}", o.path));
   if (e->value("dacl_defaulted", false)) sd->control |= sd_control::kDaclDefaulted;
   return std::optional<SecurityDescriptor>(std::move(*sd));
 }
+
+namespace {
+
+// The object's entry when it is still the object's own (not a reused inode).
+const Json* EntryOf(const Json& store, const Object& o) {
+  auto objects = store.find("objects");
+  if (objects == store.end() || !objects->is_object()) return nullptr;
+  auto e = objects->find(o.key);
+  if (e == objects->end() || !e->is_object() || e->value("btime", "") != o.btime) return nullptr;
+  return &*e;
+}
+
+}  // namespace
 
 void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& explicit_sd) {
   Json e = Json::object();
@@ -134,7 +149,37 @@ void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& expli
   e["btime"] = o.btime;
   e["sd"] = ToSddl(explicit_sd);
   if (explicit_sd.DaclDefaulted()) e["dacl_defaulted"] = true;
+  if (const Json* old = EntryOf(store, o); old && old->contains("kept")) e["kept"] = (*old)["kept"];
   store["objects"][o.key] = std::move(e);
+}
+
+std::optional<Acl> KeptList(const Json& store, const Object& o) {
+  const Json* e = EntryOf(store, o);
+  if (!e || !e->contains("kept")) return std::nullopt;
+  auto sd = ParseSddl(e->value("kept", ""));
+  if (!sd || !sd->dacl) return std::nullopt;
+  return sd->dacl;
+}
+
+void KeepListsBelow(Json& store, const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto o = Examine(it->path().string(), false);
+    if (!o || S_ISLNK(o->mode)) continue;
+    auto own = StoredDescriptor(store, *o);
+    if (!own || (own->has_value() && (*own)->DaclPresent())) {
+      it.disable_recursion_pending();  // it has a list of its own, and so does what it passes down to
+      continue;
+    }
+    if (KeptList(store, *o)) continue;
+    Json& e = store["objects"][o->key];
+    if (!e.is_object()) e = Json::object();
+    e["path"] = o->path;
+    e["btime"] = o->btime;
+    e["kept"] = ToSddl(Synthesize(*o));
+  }
 }
 
 Sid OwnerOfUid(uid_t uid) {
@@ -176,6 +221,9 @@ Result<Resolved> Resolve(const Json& store, const Object& o) {
   } else if (parent.managed) {
     out.sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited;
     out.sd.dacl = InheritFrom(parent.sd, o.dir);
+    if (auto kept = KeptList(store, o); kept && out.sd.dacl->empty()) {
+      out.sd = SecurityDescriptor::WithDacl(std::move(*kept), false);  // as it was, flags and all
+    }
     out.managed = true;
   } else {
     out.sd = Synthesize(o);

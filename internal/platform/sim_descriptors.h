@@ -45,6 +45,17 @@ struct Object {
 // Records the explicit descriptor of an object in the loaded store.
 void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& explicit_sd);
 
+// What an object without a descriptor of its own had while nothing above
+// it had one either (the list its mode stood for), kept from the moment its
+// folder got a list of its own. On Windows every object keeps its own list
+// when its folder's changes; here it is what the object has again whenever
+// its folder passes nothing down. Empty when none is kept.
+[[nodiscard]] std::optional<Acl> KeptList(const Json& store, const Object& o);
+// Keeps that list for everything below the folder that has no list of its
+// own, before the folder gets its first; what already has one, and what lies
+// below it, is passed over.
+void KeepListsBelow(Json& store, const std::string& dir);
+
 // The owner a file has by its POSIX owner: Administrators for root, else the
 // local account of the uid.
 Sid OwnerOfUid(uid_t uid);

@@ -93,6 +93,9 @@ SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
 Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
   std::optional<mode_t> undo;
   auto st = DescriptorStore().Update([&](Json& store) -> Status {
+    // A folder that had no list from anywhere: what lies below it keeps its
+    // own, as every object on Windows does.
+    if (auto before = sim::Resolve(store, o); o.dir && before && !before->managed) sim::KeepListsBelow(store, o.path);
     SecurityDescriptor sd = ExplicitOf(store, o);
     sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited |
                  (is_protected ? sd_control::kDaclProtected : 0);

@@ -65,7 +65,7 @@ Result<std::string> appSnapshotPath(const RunOpts& o) {
   if (!o.dbPath.empty()) return appblock::DefaultSnapshotPath(o.dbPath);
   auto db = storePath(o);
   if (!db) return Fail(db.error());
-  return appblock::DefaultSnapshotPath(*db);
+  return sharedRecordPath(appblock::DefaultSnapshotPath(*db));
 }
 
 std::string launchNotifier() {

@@ -20,7 +20,8 @@
 
 namespace brisel::svc {
 
-// app-snapshot.json beside the -db file, else beside storePath's database.
+// app-snapshot.json beside the -db file; else the machine's record
+// (sharedRecordPath), which the service and an elevated console share.
 [[nodiscard]] Result<std::string> appSnapshotPath(const RunOpts& o);
 // "\"<engine folder>\\brisel.exe\" -blocked-launch"; empty when the engine's
 // own path cannot be found or the interface program is not beside it.

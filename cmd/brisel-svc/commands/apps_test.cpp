@@ -6,6 +6,7 @@
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/appblock/testing.h"
+#include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -102,6 +103,23 @@ TEST_F(AppsCommandTest, RestoreAppsAsksTheServicePassword) {
   EXPECT_FALSE(appblock::testing::IfeoExists("chat.exe"));
   EXPECT_FALSE(FileExists(snapshot()));
   EXPECT_EQ(load().Apps.Rules.size(), 2u) << "the settings are untouched";
+}
+
+// Fault mended: a block made from an elevated console kept its record
+// beside the per-user database, so the service lifting it (its record in
+// the machine data folder) lost the Debugger value an administrator had.
+TEST_F(AppsCommandTest, TheServiceLiftsAConsoleBlockWithTheEarlierDebugger) {
+  appblock::testing::PutIfeo("chat.exe", {{"Debugger", RegValue::Sz("vsjitdebugger.exe")}});
+  save(withPassword());
+  auto blocked = run({"-block-app", "chat.exe"});  // a console run: no -db
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  const std::string data = winsvc::MachineDataDir().value();
+  EXPECT_TRUE(FileExists(data + "/app-snapshot.json"));
+  auto lifted = run({"-restore-apps", "-password", "correct horse", "-db", data + "/brisel.db"});
+  ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  EXPECT_EQ(appblock::testing::IfeoValues("chat.exe"),
+            (appblock::testing::Values{{"Debugger", RegValue::Sz("vsjitdebugger.exe")}}));
+  EXPECT_FALSE(FileExists(data + "/app-snapshot.json"));
 }
 
 // Replacing a rule with one that drops a method or the path takes

@@ -86,6 +86,14 @@ Status runDoHLockdown(const RunOpts& o, std::string* out) {
 Status runRestoreDoH(const RunOpts& o, std::string* out) {
   auto path = dohSnapshotPath(o);
   if (!path) return Fail(path.error());
+  // A running engine's watch must not re-write what this puts back before
+  // the record is gone (only an elevated run changes anything).
+  UniqueFd held;
+  if (platform::IsElevated()) {
+    auto lock = lockDoHRecord(*path);
+    if (!lock) return Fail(lock.error());
+    held = std::move(*lock);
+  }
   auto snap = dohguard::LoadSnapshot(*path);
   if (!snap && Is(snap.error(), dohguard::ErrNoSnapshot)) return sweepDoHPolicy(*path, out);
   if (!snap) return Fail(snap.error());

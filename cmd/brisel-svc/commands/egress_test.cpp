@@ -4,6 +4,7 @@
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/base/text.h"
+#include "internal/netcfg/snapshot.h"
 #include "internal/netsh/netsh.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
@@ -110,6 +111,38 @@ TEST_F(EgressCommand, ApplyShowRepairAndRemove) {
             "service will put them back.\n");
   EXPECT_TRUE(rulesWith("Brisel DNS egress: ").empty());
   EXPECT_EQ(rulesWith("Brisel: game.exe").size(), 1u);
+}
+
+// Faults mended: each test below failed before its fix.
+
+// An engine killed while it owned DNS leaves the adapters on loopback, its
+// record and its egress rules behind; removing the service hands DNS back
+// from the record, lifts only our rules and says how many went.
+TEST_F(EgressCommand, UninstallAfterAKilledEngineHandsDNSBackAndLiftsOnlyOurRules) {
+  const Context ctx = Context::Background();
+  ASSERT_EQ(run({"-service", "install"}).Code, 0);
+  ASSERT_TRUE(netsh::Run(ctx, {"advfirewall", "firewall", "add", "rule", "name=Other DNS egress: port 53", "dir=out",
+                               "action=block", "protocol=udp", "remoteport=53"}));
+  ASSERT_EQ(run({"-egress", "apply"}).Code, 0);
+  auto before = netcfg::List();
+  ASSERT_TRUE(before);
+  netcfg::Snapshot record = netcfg::TakeSnapshot(netcfg::Eligible(*before));
+  record.Applied = true;
+  const std::string snapshot = DirName(settings_) + "/dns-snapshot.json";
+  ASSERT_TRUE(record.Save(snapshot));
+  const std::vector<platform::script::AdapterSetup> original = platform::script::Adapters().value();
+  pointAtBrisel();
+
+  auto removed = run({"-service", "uninstall"});
+  ASSERT_EQ(removed.Code, 0) << removed.Err;
+  EXPECT_NE(removed.Out.find("Done. Snapshot removed.\nRemoved 4 DNS egress firewall rule(s).\nRemoved service "
+                             "\"Brisel\" (it was stopped first, so DNS is restored).\n"),
+            std::string::npos)
+      << removed.Out;
+  EXPECT_EQ(platform::script::Adapters().value(), original);
+  EXPECT_FALSE(FileExists(snapshot));
+  EXPECT_TRUE(rulesWith("Brisel DNS egress: ").empty());
+  EXPECT_EQ(rulesWith("Other DNS egress: ").size(), 1u);
 }
 
 // Applying by hand while the machine does not ask Brisel cuts its DNS: the

@@ -44,7 +44,8 @@ bool removeRules(std::vector<pathblock::Rule>* rules, const std::string& path) {
 Result<std::string> pathSnapshotPath(const RunOpts& o) {
   auto db = storePath(o);
   if (!db) return Fail(db.error());
-  return pathblock::DefaultSnapshotPath(*db);
+  if (!o.dbPath.empty()) return pathblock::DefaultSnapshotPath(*db);
+  return sharedRecordPath(pathblock::DefaultSnapshotPath(*db));
 }
 
 Result<pathblock::Manager> pathManager(const RunOpts& o) {

@@ -16,7 +16,8 @@
 
 namespace brisel::svc {
 
-// path-snapshot.json beside the statistics database (or the -db file).
+// path-snapshot.json beside the -db file; else the machine's record
+// (sharedRecordPath), which the service and an elevated console share.
 [[nodiscard]] Result<std::string> pathSnapshotPath(const RunOpts& o);
 // A block manager over that snapshot.
 [[nodiscard]] Result<pathblock::Manager> pathManager(const RunOpts& o);

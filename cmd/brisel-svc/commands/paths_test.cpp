@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "internal/pathblock/deny.h"
 #include "internal/platform/token.h"
+#include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -58,6 +60,41 @@ TEST_F(BlockPathCommand, ANarrowerAudienceAsksThePassword) {
     if (c.code == 0) {
       EXPECT_EQ(r.Out.rfind(fmt::format("Blocking {} for {}, in {}\n", kGames, c.after, settings_), 0), 0u) << r.Out;
     }
+  }
+}
+
+// Fault mended: a block the service made (its record in the machine data
+// folder) was invisible to an elevated console, which looked beside the
+// per-user database, and the reverse, so the emergency restore missed it.
+TEST_F(BlockPathCommand, TheServiceAndAnElevatedConsoleShareOneRecord) {
+  const std::string data = winsvc::MachineDataDir().value();
+  const std::vector<std::string> service = {"-db", data + "/brisel.db"};  // where the service keeps its files
+  struct Case {
+    std::string name;
+    std::vector<std::string> blockedBy, liftedBy;
+  };
+  const Case cases[] = {
+      {"made by the service, shown and lifted from a console", service, {}},
+      {"made from a console, shown and lifted by the service", {}, service},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(withPassword());
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+      args.insert(args.end(), more.begin(), more.end());
+      return args;
+    };
+    auto blocked = run(with({"-block-path", kGames, "-path-audience", "everyone"}, c.blockedBy));
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    EXPECT_TRUE(FileExists(data + "/path-snapshot.json"));
+    auto shown = run(with({"-show-paths"}, c.liftedBy));
+    ASSERT_EQ(shown.Code, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("C:\\Games  everyone   yes\n"), std::string::npos) << shown.Out;
+    auto restored = run(with({"-restore-paths", "-password", "correct horse"}, c.liftedBy));
+    ASSERT_EQ(restored.Code, 0) << restored.Err;
+    EXPECT_NE(restored.Out.find("Restored 1 path(s)."), std::string::npos) << restored.Out;
+    EXPECT_FALSE(FileExists(data + "/path-snapshot.json"));
+    EXPECT_EQ(pathblock::DeniedTo(kGames, "everyone").value_or(true), false);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"
@@ -14,6 +15,8 @@
 #include "internal/base/text.h"
 #include "internal/config/store.h"
 #include "internal/config/weaken.h"
+#include "internal/egress/egress.h"
+#include "internal/base/file.h"
 #include "internal/partner/partner.h"
 #include "internal/engineloop/protect.h"
 #include "internal/platform/token.h"
@@ -64,10 +67,49 @@ Status install(const RunOpts& o) {
   return Ok();
 }
 
+// An engine that was killed leaves the adapters pointed at this machine
+// and its record behind: the stop inside the removal could not hand DNS
+// back, so the record is replayed here. Without a record there is nothing
+// of ours to replay.
+Status handBackDNS(const Context& ctx, const RunOpts& o) {
+  std::string path = o.snapshotPath;
+  if (path.empty()) {
+    auto p = defaultSnapshotPath(o);
+    if (!p) return Fail(p.error());
+    path = *p;
+  }
+  if (!FileExists(path)) return Ok();
+  std::string out;
+  Status st = runRestoreDNS(ctx, o, &out);
+  writeOut(out);
+  return st;
+}
+
+// Lifts the egress rules a killed engine left up; the rules of other
+// programs stay.
+void removeEgressRules(const Context& ctx) {
+  int removed = 0;
+  if (Status st = egress::Remove(ctx, &removed); !st) {
+    writeOut(fmt::format("Warning: could not remove the DNS egress firewall rules: {}\nRemove them with: brisel-svc "
+                         "-egress remove\n",
+                         st.error().Message()));
+    return;
+  }
+  if (removed > 0) writeOut(fmt::format("Removed {} DNS egress firewall rule(s).\n", removed));
+}
+
 Status uninstall(const Context& ctx, const RunOpts& o) {
   if (Status st = gateWhenLocked(o); !st) return st;
   if (Status st = winsvc::Uninstall(ctx); !st) return st;
-  writeOut(fmt::format("Removed service {} (it was stopped first, so DNS is restored).\n", Quote(winsvc::kServiceName)));
+  Status dns = handBackDNS(ctx, o);
+  removeEgressRules(ctx);
+  const std::string name = Quote(winsvc::kServiceName);
+  if (!dns) {
+    return Fail(Wrapf(dns.error(), "removed service {}, but this machine's DNS could not be handed back; run "
+                                   "brisel-svc -restore-dns as administrator",
+                      name));
+  }
+  writeOut(fmt::format("Removed service {} (it was stopped first, so DNS is restored).\n", name));
   return Ok();
 }
 

@@ -37,6 +37,14 @@ Result<std::string> storePath(const RunOpts& o) {
   return store::DefaultPath();
 }
 
+std::string sharedRecordPath(const std::string& userPath) {
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) return userPath;
+  const std::string machine = JoinPath(*dir, BaseName(userPath));
+  if (!FileExists(machine) && FileExists(userPath)) return userPath;
+  return machine;
+}
+
 Result<std::string> cacheDir(const RunOpts& o) {
   if (!o.cacheDir.empty()) return o.cacheDir;
   if (runningAsService()) {

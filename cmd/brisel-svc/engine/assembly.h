@@ -36,6 +36,12 @@ struct UpstreamChoice {
 // The statistics database: -db, else brisel.db in the machine data folder
 // for a service, else the per-user default.
 [[nodiscard]] Result<std::string> storePath(const RunOpts& o);
+// Where a record of what the engine changed on the machine lives when no
+// -db is given: the machine data folder's file of the same name, which the
+// service keeps, so a console and the service find each other's records;
+// the per-user file only while it exists and the machine's does not (an
+// earlier console run's). userPath when the machine folder is unknown.
+std::string sharedRecordPath(const std::string& userPath);
 // The list cache: -cache-dir, else "lists" in the machine data folder for
 // a service, else the per-user default.
 [[nodiscard]] Result<std::string> cacheDir(const RunOpts& o);

@@ -2,11 +2,17 @@
 // the record of their earlier values (doh-snapshot.json) with the settings
 // in force, telling running browsers, and the watch that re-writes values
 // another program removed, warning once the policy is being fought over.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
 #include "internal/dohguard/snapshot.h"
 #include "internal/engineloop/enforced.h"
@@ -31,27 +37,29 @@ Status saveBrowserSnapshot(const std::string& path, const dohguard::Snapshot& s)
   return Ok();
 }
 
-// The record as the engine works from it. A record that cannot be decoded
-// would otherwise stop every later change: it is moved aside for a person
-// to read and the engine goes on from an empty record, so the values only
-// that record could attribute stay as they are. Any other read failure
-// leaves everything alone.
+// The record as the engine works from it; a missing file is an empty
+// record. A record that cannot be read is left where it is and the policy
+// alone: only that record knows the values an administrator had, and going
+// on from an empty one would record Brisel's own values as theirs.
 Result<dohguard::Snapshot> loadForEngine(const std::string& path) {
   auto snap = dohguard::LoadSnapshot(path);
   if (snap) return snap;
   if (Is(snap.error(), dohguard::ErrNoSnapshot)) return dohguard::Snapshot{};
-  if (Is(snap.error(), dohguard::ErrUndecodableSnapshot)) {
-    auto aside = dohguard::MoveAsideDamaged(path);
-    if (aside) {
-      log::Error("the browser policy snapshot could not be read, so it was moved aside and a new one is kept; "
-                 "policy values only it recorded stay as they are",
-                 {{"moved_to", *aside}, {"err", snap.error()}});
-      return dohguard::Snapshot{};
-    }
-    return Fail(Wrapf(Error::Join({snap.error(), aside.error()}),
-                      "browser policy snapshot is unreadable, so the policy was left alone"));
-  }
   return Fail(Wrapf(snap.error(), "browser policy snapshot is unreadable, so the policy was left alone"));
+}
+
+// Whether the record of earlier values holds any: the watch re-writes
+// values only then, since a value written without one could never be put
+// back. Why not, when it does not.
+Status recordHoldsValues(const std::string& path) {
+  auto snap = loadForEngine(path);
+  if (!snap) return Fail(snap.error());
+  if (snap->Applied() == 0) {
+    return Fail(Errorf("the browser policy snapshot {} is gone, so the policy was left alone: without it the values "
+                       "an administrator had could not be put back; a settings change records them again",
+                       Quote(path)));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -71,11 +79,28 @@ Result<std::string> dohSnapshotPath(const RunOpts& o) {
   return machine;
 }
 
+Result<UniqueFd> lockDoHRecord(const std::string& path) {
+  const std::string lock = path + ".lock";
+  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return UniqueFd();
+    return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(lock)));
+  }
+  for (int i = 0; i < 200; i++) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(lock)));
+    ::usleep(50 * 1000);
+  }
+  return Fail(Errorf("another process has been changing the browser policy for 10 seconds ({} is held)", Quote(lock)));
+}
+
 Status Engine::ApplyBrowserPolicy() { return applyBrowserPolicy(Config()); }
 
 Status Engine::applyBrowserPolicy(const config::Config& c) {
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
+  auto lock = lockDoHRecord(*path);
+  if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
   const dohguard::Options opts = optionsFor(c);
@@ -91,7 +116,7 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
     if (st) st = saved;
   }
   if (!st) return st;
-  if (!r.Changed) return reassertBrowserPolicy(c);
+  if (!r.Changed) return reassertOnRecord(c, *path);
   if (Status refreshed = dohguard::RefreshBrowsers(); !refreshed) {
     log::Warn("could not tell running browsers the policy changed; they pick it up within fifteen minutes or on "
               "restart",
@@ -110,11 +135,25 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
 }
 
 Status Engine::reassertBrowserPolicy(const config::Config& c) {
+  if (!optionsFor(c).Any() || !Elevated()) return Ok();
+  auto path = dohSnapshotPath(o_);
+  if (!path) return Fail(path.error());
+  auto lock = lockDoHRecord(*path);
+  if (!lock) return Fail(lock.error());
+  return reassertOnRecord(c, *path);
+}
+
+Status Engine::reassertOnRecord(const config::Config& c, const std::string& path) {
   const dohguard::Options opts = optionsFor(c);
   if (!opts.Any() || !Elevated()) return Ok();
+  if (Status recorded = recordHoldsValues(path); !recorded) {
+    noteUnrecordedPolicy(recorded);
+    return recorded;
+  }
   dohguard::NamesResult r = dohguard::ReassertFor(opts);
   if (!r.Err) log::Warn("could not re-assert the browser policy", {{"err", r.Err.error()}});
   std::unique_lock lk(mu_);
+  dohUnrecorded_ = false;
   if (!r.Names.empty()) {
     const int before = dohMissing_++;
     lk.unlock();
@@ -131,6 +170,15 @@ Status Engine::reassertBrowserPolicy(const config::Config& c) {
   lk.unlock();
   if (wasFought) log::Info("browser policy is holding again");
   return r.Err;
+}
+
+void Engine::noteUnrecordedPolicy(const Status& why) {
+  {
+    std::lock_guard lk(mu_);
+    if (dohUnrecorded_) return;
+    dohUnrecorded_ = true;
+  }
+  log::Error("browser policy is not re-asserted", {{"err", why.error()}});
 }
 
 void Engine::watchBrowserPolicyPass() {

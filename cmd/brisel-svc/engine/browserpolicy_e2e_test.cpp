@@ -3,8 +3,8 @@
 // value, re-asserts values deleted by hand on its watch (warning, then
 // raising an error while they keep vanishing, then telling that the
 // policy holds again), and restores everything it found when the settings
-// turn the policies off. A damaged record of earlier values is moved aside
-// and enforcement goes on.
+// turn the policies off. A damaged or lost record of earlier values stops
+// every write, so no earlier value is lost.
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -51,10 +51,10 @@ class BrowserPolicyE2E : public testsupport::TempDirTest {
     settings.Extensions.WatchInterval = Second;
     ASSERT_TRUE(config::Save(settings_, settings));
   }
-  std::unique_ptr<Background> start() {
-    return std::make_unique<Background>(
-        std::vector<std::string>{"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
-        machine_.Root(), dir_ + "/engine.log");
+  std::unique_ptr<Background> start(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<Background>(args, machine_.Root(), dir_ + "/engine.log");
   }
   // The number of lines of the log holding the text.
   static int Count(const Background& engine, const std::string& text) {
@@ -100,16 +100,43 @@ TEST_F(BrowserPolicyE2E, AppliesReassertsAndRestoresWhenTurnedOff) {
   EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
 }
 
-TEST_F(BrowserPolicyE2E, DamagedRecordIsMovedAsideAndEnforcementGoesOn) {
+// Faults mended: each test below failed before its fix.
+
+// A damaged record is the only place the administrator's values are
+// kept: it stays where it is, nothing is written from an empty record in
+// its place, and the error says why.
+TEST_F(BrowserPolicyE2E, DamagedRecordIsLeftAloneAndNothingWritten) {
+  ASSERT_TRUE(Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic")));
   ASSERT_TRUE(WriteFileAtomic(snapshot_, "{ not a snapshot"));
   auto engine = start();
-  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy applied\"")) << engine->Log();
-  EXPECT_NE(engine->Log().find("level=ERROR msg=\"the browser policy snapshot could not be read, so it was moved aside"),
+  ASSERT_TRUE(engine->WaitForLog("msg=ready")) << engine->Log();
+  EXPECT_NE(engine->Log().find("browser policy snapshot is unreadable, so the policy was left alone"),
             std::string::npos)
       << engine->Log();
-  EXPECT_EQ(ReadFile(snapshot_ + ".damaged").value_or(""), "{ not a snapshot");
-  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("off"));
-  EXPECT_TRUE(FileExists(snapshot_));
+  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy is not re-asserted\"")) << engine->Log();
+  EXPECT_EQ(ReadFile(snapshot_).value_or(""), "{ not a snapshot");
+  EXPECT_FALSE(FileExists(snapshot_ + ".damaged"));
+  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+  EXPECT_FALSE(Get(kFirefoxDoH, "Locked"));
+  EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+}
+
+// -restore-doh while the engine runs puts the administrator's value back
+// and removes the record: the watch must not lock the policy again without
+// one (nothing could ever put that value back), and says so once.
+TEST_F(BrowserPolicyE2E, RecordLostWhileRunningLeavesThePolicyAlone) {
+  ASSERT_TRUE(Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic")));
+  auto engine = start({"-verbose"});
+  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy applied\"")) << engine->Log();
+  auto restored = RunSvc({"-db", dir_ + "/brisel.db", "-restore-doh"}, machine_.Root());
+  ASSERT_EQ(restored.Code, 0) << restored.Err << restored.Out;
+  EXPECT_FALSE(FileExists(snapshot_));
+  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy is not re-asserted\"")) << engine->Log();
+  // Two more watch passes (one a second) leave it as the administrator had it.
+  ASSERT_TRUE(Eventually([&] { return Count(*engine, "msg=\"re-asserting browser policy\"") >= 2; })) << engine->Log();
+  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+  EXPECT_FALSE(Get(kFirefoxDoH, "Locked"));
+  EXPECT_EQ(Count(*engine, "msg=\"browser policy is not re-asserted\""), 1) << engine->Log();
   EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
 }
 

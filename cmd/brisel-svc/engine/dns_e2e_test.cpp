@@ -124,6 +124,27 @@ TEST_F(DNSTakeoverE2E, TakesOverKeepsFailsSafeRetakesAndHandsBack) {
   }
 }
 
+// A stop whose hand-back fails for IPv6 says so: the error with the repair
+// command, a failed exit, the record kept; the repair command then works.
+TEST_F(DNSTakeoverE2E, APartialHandBackAtStopFailsAndKeepsTheRecord) {
+  Background engine(runFlags(), machine_.Root(), dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("system DNS now points at Brisel")) << engine.Log();
+  const std::string v6 = std::string("SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\") + kStaticGUID;
+  ASSERT_TRUE(platform::script::FailWith("RegCreateKey", 5, v6, -1));
+  EXPECT_EQ(engine.Stop(SIGINT), 1);
+  EXPECT_NE(engine.Log().find("msg=\"restoring system DNS\""), std::string::npos) << engine.Log();
+  EXPECT_NE(engine.Log().find("recover_with=\"brisel-svc -restore-dns\""), std::string::npos) << engine.Log();
+  EXPECT_TRUE(FileExists(snapshot_));
+  EXPECT_EQ(netcfg::testing::AdapterByGUID(kStaticGUID).static_v6, std::vector<std::string>{"::1"});
+
+  ASSERT_TRUE(platform::script::ClearFailures());
+  auto restored = RunSvc({"-restore-dns"}, machine_.Root());
+  EXPECT_EQ(restored.Code, 0) << restored.Err << restored.Out;
+  EXPECT_TRUE(Original());
+  EXPECT_EQ(netcfg::testing::AdapterByGUID(kStaticGUID).static_v6, std::vector<std::string>{"2001:db8::53"});
+  EXPECT_FALSE(FileExists(snapshot_));
+}
+
 // The egress lockdown stands exactly while the engine owns DNS: written
 // once DNS is taken, lifted when the failsafe hands it back, written again
 // with the retake, lifted at stop, and lifted by a start that fails.

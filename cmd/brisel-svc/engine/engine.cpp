@@ -221,7 +221,7 @@ Status Engine::Stop(const Context& ctx) {
   }
   if (dns) {
     if (Status s = dns->Restore(ctx); !s) {
-      log::Error("restoring DNS", {{"err", s.error()}});
+      log::Error("restoring system DNS", {{"err", s.error()}, {"recover_with", "brisel-svc -restore-dns"}});
       errs.push_back(s.error());
     }
   }

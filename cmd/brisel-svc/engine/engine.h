@@ -33,6 +33,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
@@ -274,6 +275,11 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
+  // The re-assertion with the record's lock held: only while the record
+  // at path holds values.
+  [[nodiscard]] Status reassertOnRecord(const config::Config& c, const std::string& path);
+  // Logs, once until a record is back, that the watch left the policy alone.
+  void noteUnrecordedPolicy(const Status& why);
   // Every extensions watch interval (30 s by default) until ctx ends.
   void watchBrowserPolicy(const Context& ctx);
   // Every sweepInterval until ctx ends, sweepBrowsers; the first sweep one
@@ -306,6 +312,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
+  bool dohUnrecorded_ = false;  // under mu_: the watch found no record and said so
   browserlock::SweepHooks sweepHooks_;
   std::shared_ptr<browserlock::Sweeper> sweeper_;  // under mu_: set at start, never replaced
   std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
@@ -350,6 +357,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // machine folder cannot be found outside a service, or when a standard
 // user's process finds no machine file).
 [[nodiscard]] Result<std::string> dohSnapshotPath(const RunOpts& o);
+// Held by the one process reading the browser policy record and writing
+// policy values on it, on "<record>.lock": the engine's watch must not
+// re-write what -restore-doh has just put back and is about to stop
+// recording. Bounded (10 s); a folder that does not exist yet holds no
+// record, and nothing is locked then.
+[[nodiscard]] Result<UniqueFd> lockDoHRecord(const std::string& path);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.
