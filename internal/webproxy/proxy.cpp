@@ -141,12 +141,14 @@ void Proxy::serve(UniqueFd listener) {
       break;
     }
     UniqueFd client(fd);
-    bool over = false;
     {
       std::lock_guard lock(mu_);
       if (closing_) break;
-      over = active_ >= opts_.MaxConnections;
-      if (!over) active_++;
+    }
+    const bool over = !seat(fd, EndsOf(fd).client.addr);
+    if (!over) {
+      std::lock_guard lock(mu_);
+      active_++;
     }
     if (over) {
       // Past the cap the answer is written at once, without a thread, so a

@@ -1,0 +1,109 @@
+// Request heads with their limits and bodies streamed through Beast's
+// parser into the caller's buffer.
+#include "internal/webproxy/body.h"
+
+#include <boost/beast/http/read.hpp>
+
+#include "internal/base/text.h"
+#include "internal/webproxy/proxy_impl.h"
+
+namespace brisel::webproxy {
+namespace {
+
+namespace beast = boost::beast;
+
+constexpr size_t kHeadLimit = 64 * 1024;
+constexpr size_t kDrainLimit = 256 * 1024;
+
+// Chunked alone is the one transfer coding passed on: anything after it
+// leaves the body's end unknown, anything else (with or without a length)
+// would be read one way here and another way upstream.
+bool CodingsAccepted(const BodyParser::value_type& head) {
+  std::vector<std::string> codings;
+  auto [from, to] = head.equal_range(http::field::transfer_encoding);
+  for (auto f = from; f != to; ++f) {
+    for (auto part : Split(std::string_view(f->value().data(), f->value().size()), ",")) {
+      if (!TrimSpace(part).empty()) codings.push_back(ToLower(TrimSpace(part)));
+    }
+  }
+  if (head.find(http::field::transfer_encoding) == head.end()) return true;
+  return codings.size() == 1 && codings[0] == "chunked" && head.find(http::field::content_length) == head.end();
+}
+
+// Whether a parse error is the client's malformed request (answered 400)
+// rather than a connection that ended or timed out.
+bool Malformed(const boost::system::error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::end_of_stream).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::need_more &&
+         ec != http::error::need_buffer;
+}
+
+}  // namespace
+
+HeadRead ReadHead(Stream& s, beast::flat_buffer& buf, BodyParser& parser) {
+  parser.header_limit(kHeadLimit);
+  parser.body_limit(boost::none);
+  boost::system::error_code ec;
+  http::read_header(s, buf, parser, ec);
+  if (ec == http::error::header_limit) {
+    (void)s.WriteAll(PlainAnswer(431, "The request's header fields are too large.", true));
+    return HeadRead::kAnswered;
+  }
+  if (!ec && !CodingsAccepted(parser.get())) ec = http::error::bad_transfer_encoding;
+  if (ec && Malformed(ec)) {
+    (void)s.WriteAll(PlainAnswer(400, "Bad request: " + ec.message(), true));
+    return HeadRead::kAnswered;
+  }
+  return ec ? HeadRead::kEnded : HeadRead::kRead;
+}
+
+RequestBody::RequestBody(Stream& s, beast::flat_buffer& buf, BodyParser& parser)
+    : s_(s), buf_(buf), parser_(parser), present_(!parser.is_done()) {}
+
+std::optional<uint64_t> RequestBody::length() const {
+  if (parser_.chunked()) return std::nullopt;
+  return parser_.content_length().value_or(0);
+}
+
+Result<size_t> RequestBody::read(char* out, size_t n) {
+  if (!present_ || parser_.is_done() || n == 0) return size_t{0};
+  if (!continued_) {
+    continued_ = true;
+    const auto& head = parser_.get();
+    if (head.version() >= 11 && EqualFold(head[http::field::expect], "100-continue") &&
+        !s_.WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+      return Fail(Error("the client went away"));
+    }
+  }
+  auto& body = parser_.get().body();
+  body.data = out;
+  body.size = n;
+  body.more = true;
+  while (body.size == n && !parser_.is_done()) {
+    boost::system::error_code ec;
+    http::read_some(s_, buf_, parser_, ec);
+    if (ec == http::error::need_buffer) break;
+    if (ec) return Fail(Errorf("reading the request body: {}", ec.message()));
+  }
+  const size_t got = n - body.size;
+  body.data = nullptr;
+  taken_ += got;
+  return got;
+}
+
+bool RequestBody::finish() {
+  if (!present_ || parser_.is_done()) return true;
+  // A client that waits for "100 Continue" and was answered without it
+  // sends no body; the connection cannot be reused safely.
+  if (!continued_ && EqualFold(parser_.get()[http::field::expect], "100-continue")) return false;
+  std::vector<char> sink(64 * 1024);
+  size_t dropped = 0;
+  while (!parser_.is_done() && dropped <= kDrainLimit) {
+    auto got = read(sink.data(), sink.size());
+    if (!got || *got == 0) return false;
+    dropped += *got;
+  }
+  return parser_.is_done();
+}
+
+}  // namespace brisel::webproxy
