@@ -3,6 +3,7 @@
 #include "internal/webproxy/body.h"
 
 #include <boost/beast/http/read.hpp>
+#include <cstring>
 
 #include "internal/base/text.h"
 #include "internal/webproxy/proxy_impl.h"
@@ -14,6 +15,7 @@ namespace beast = boost::beast;
 
 constexpr size_t kHeadLimit = 64 * 1024;
 constexpr size_t kDrainLimit = 256 * 1024;
+constexpr size_t kPiece = 64 * 1024;
 
 // Chunked alone is the one transfer coding passed on: anything after it
 // leaves the body's end unknown, anything else (with or without a length)
@@ -58,15 +60,24 @@ HeadRead ReadHead(Stream& s, beast::flat_buffer& buf, BodyParser& parser) {
 }
 
 RequestBody::RequestBody(Stream& s, beast::flat_buffer& buf, BodyParser& parser)
-    : s_(s), buf_(buf), parser_(parser), present_(!parser.is_done()) {}
+    : s_(s), buf_(buf), parser_(parser), present_(!parser.is_done()) {
+  if (present_ && !parser.chunked()) left_ = parser.content_length().value_or(0);
+}
+
+RequestBody::~RequestBody() {
+  // The larger buffer a chunked body read through goes back between requests.
+  if (buf_.capacity() > kPiece && buf_.size() < kPiece) buf_.shrink_to_fit();
+}
 
 std::optional<uint64_t> RequestBody::length() const {
   if (parser_.chunked()) return std::nullopt;
   return parser_.content_length().value_or(0);
 }
 
+bool RequestBody::done() const { return !present_ || (left_ ? *left_ == 0 : parser_.is_done()); }
+
 Result<size_t> RequestBody::read(char* out, size_t n) {
-  if (!present_ || parser_.is_done() || n == 0) return size_t{0};
+  if (done() || n == 0) return size_t{0};
   if (!continued_) {
     continued_ = true;
     const auto& head = parser_.get();
@@ -75,6 +86,32 @@ Result<size_t> RequestBody::read(char* out, size_t n) {
       return Fail(Error("the client went away"));
     }
   }
+  return left_ ? readCounted(out, n) : readChunked(out, n);
+}
+
+// A body of known length comes straight from the socket (after what the
+// head's read took in already): no parser, no copy.
+Result<size_t> RequestBody::readCounted(char* out, size_t n) {
+  n = static_cast<size_t>(std::min<uint64_t>(n, *left_));
+  size_t got = 0;
+  if (buf_.size() > 0) {
+    got = std::min(n, buf_.size());
+    std::memcpy(out, buf_.data().data(), got);
+    buf_.consume(got);
+  } else {
+    boost::system::error_code ec;
+    got = s_.Read(out, n, ec);
+    if (ec) return Fail(Errorf("reading the request body: {}", ec.message()));
+  }
+  *left_ -= got;
+  taken_ += got;
+  return got;
+}
+
+Result<size_t> RequestBody::readChunked(char* out, size_t n) {
+  // Reads of a piece at a time, not the few hundred bytes Beast would
+  // take into a buffer that holds only the head.
+  if (buf_.capacity() < kPiece) buf_.reserve(kPiece);
   auto& body = parser_.get().body();
   body.data = out;
   body.size = n;
@@ -92,18 +129,18 @@ Result<size_t> RequestBody::read(char* out, size_t n) {
 }
 
 bool RequestBody::finish() {
-  if (!present_ || parser_.is_done()) return true;
+  if (done()) return true;
   // A client that waits for "100 Continue" and was answered without it
   // sends no body; the connection cannot be reused safely.
   if (!continued_ && EqualFold(parser_.get()[http::field::expect], "100-continue")) return false;
   std::vector<char> sink(64 * 1024);
   size_t dropped = 0;
-  while (!parser_.is_done() && dropped <= kDrainLimit) {
+  while (!done() && dropped <= kDrainLimit) {
     auto got = read(sink.data(), sink.size());
     if (!got || *got == 0) return false;
     dropped += *got;
   }
-  return parser_.is_done();
+  return done();
 }
 
 }  // namespace brisel::webproxy

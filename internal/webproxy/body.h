@@ -36,6 +36,9 @@ HeadRead ReadHead(Stream& s, boost::beast::flat_buffer& buf, BodyParser& parser)
 class RequestBody {
  public:
   RequestBody(Stream& s, boost::beast::flat_buffer& buf, BodyParser& parser);
+  ~RequestBody();
+  RequestBody(const RequestBody&) = delete;
+  RequestBody& operator=(const RequestBody&) = delete;
   // Whether the request has a body at all.
   bool present() const { return present_; }
   // The body's length when its head gave one; none for a chunked body.
@@ -46,6 +49,8 @@ class RequestBody {
   [[nodiscard]] Result<size_t> read(char* out, size_t n);
   // Bytes handed out so far.
   uint64_t taken() const { return taken_; }
+  // Whether all of the body has been read.
+  bool done() const;
   // Reads and drops what is left (at most 256 KiB), so that the
   // connection can carry another request; false when it cannot.
   bool finish();
@@ -54,8 +59,12 @@ class RequestBody {
   Stream& s_;
   boost::beast::flat_buffer& buf_;
   BodyParser& parser_;
+  Result<size_t> readCounted(char* out, size_t n);
+  Result<size_t> readChunked(char* out, size_t n);
+
   bool present_ = false;
   bool continued_ = false;
+  std::optional<uint64_t> left_;  // bytes still to come of a body of known length
   uint64_t taken_ = 0;
 };
 

@@ -203,6 +203,7 @@ void Origin::Serve(int fd) {
     }
   }
   boost::beast::flat_buffer buf;
+  buf.reserve(1 << 16);  // whole pieces per read, not the head's few hundred bytes
   for (;;) {
     http::request_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
