@@ -244,6 +244,7 @@ int main(int argc, char** argv) {
     o.Internal.RootCAsPEM = pki.Authority.Cert;
     o.Internal.MitmAnyPort = true;
     o.MaxConnections = 4096;
+    o.MaxPerClient = 4096;  // the idle connections below all come from one address
     o.Internal.Listening = [&](const std::string& a) { (void)!write(pipefd[1], a.data(), a.size()); ::close(pipefd[1]); };
     (void)Run(Context::Background(), std::move(o));
     _exit(0);

@@ -55,6 +55,17 @@ std::unique_ptr<Stream> Tunnel(const Running& p, const Origin& o, const std::str
   return c;
 }
 
+// n connections from source that have sent the first byte of a head.
+std::vector<std::unique_ptr<Stream>> Trickling(const Running& p, const std::string& source, int n) {
+  std::vector<std::unique_ptr<Stream>> out;
+  for (int i = 0; i < n; i++) {
+    auto c = ConnectFrom(p, source);
+    if (!c || !c->WriteAll("G")) break;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 // Regression: with the time limit per read, connections each sending a
 // byte of a head now and then held every seat, and everyone else got 503.
 TEST(ClientLimits, TricklingHeadsDoNotLockOthersOut) {
@@ -62,13 +73,8 @@ TEST(ClientLimits, TricklingHeadsDoNotLockOthersOut) {
   Options o = TestOptions();
   o.MaxConnections = 8;
   Running p(std::move(o));
-  std::vector<std::unique_ptr<Stream>> trickling;
-  for (int i = 0; i < 12; i++) {
-    auto c = p.Connect();
-    ASSERT_TRUE(c);
-    ASSERT_TRUE(c->WriteAll("G"));
-    trickling.push_back(std::move(c));
-  }
+  auto trickling = Trickling(p, "127.0.0.1", 12);
+  ASSERT_EQ(trickling.size(), 12u);
   for (int i = 0; i < 3; i++) {
     auto r = Curl(p, {"-i", fmt::format("http://site.test:{}/", plain.Port())});
     EXPECT_TRUE(Has(r.out, "hello from the origin")) << r.out;
@@ -117,11 +123,8 @@ TEST(ClientLimits, SeatsPerClientAddress) {
   EXPECT_TRUE(Has(ReadUntil(*other, "hello from the origin"), "hello from the origin"));
   // Waiting connections of an address give their seats to its newcomers,
   // the longest-waiting first.
-  std::vector<std::unique_ptr<Stream>> idle;
-  for (int i = 0; i < 3; i++) {
-    idle.push_back(ConnectFrom(p, "127.0.0.4"));
-    ASSERT_TRUE(idle.back() && idle.back()->WriteAll("G"));
-  }
+  auto idle = Trickling(p, "127.0.0.4", 3);
+  ASSERT_EQ(idle.size(), 3u);
   auto newcomer = ConnectFrom(p, "127.0.0.4");
   ASSERT_TRUE(newcomer && newcomer->WriteAll(Get(plain)));
   EXPECT_TRUE(Has(ReadUntil(*newcomer, "hello from the origin"), "hello from the origin"));

@@ -274,9 +274,9 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
   }
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(req.method_string()).c_str());
-  }
+  // The method as sent, also for a GET with a body (which curl would make a POST).
+  const std::string method(req.method_string());
+  if (req.method() != http::verb::head) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
