@@ -145,12 +145,7 @@ void Proxy::serve(UniqueFd listener) {
       std::lock_guard lock(mu_);
       if (closing_) break;
     }
-    const bool over = !seat(fd, EndsOf(fd).client.addr);
-    if (!over) {
-      std::lock_guard lock(mu_);
-      active_++;
-    }
-    if (over) {
+    if (!seat(fd, EndsOf(fd).client.addr)) {
       // Past the cap the answer is written at once, without a thread, so a
       // flood of connections cannot run the process out of descriptors.
       std::string a = PlainAnswer(503, "Brisel's web filter is serving too many connections; try again.", true);

@@ -133,7 +133,8 @@ class Proxy {
   bool track(int fd, bool site);
   void untrack(int fd);
   // Seats a new client connection from addr, closing the longest-waiting
-  // one when a limit is reached; false when every seat is busy.
+  // one when a limit is reached, and counts its thread as active; false
+  // when every seat is busy or the proxy is closing.
   bool seat(int fd, const std::string& addr);
   void unseat(int fd);
   // Marks a client connection as waiting for its client (idle or sending a

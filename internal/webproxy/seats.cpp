@@ -10,6 +10,7 @@ namespace brisel::webproxy {
 
 bool Proxy::seat(int fd, const std::string& addr) {
   std::lock_guard lock(mu_);
+  if (closing_) return false;
   int& mine = perClient_[addr];
   const bool full = seated_ >= opts_.MaxConnections;
   if (full || mine >= opts_.MaxPerClient) {
@@ -35,6 +36,7 @@ bool Proxy::seat(int fd, const std::string& addr) {
   seats_[fd] = Seat{addr, std::chrono::steady_clock::now(), false};
   perClient_[addr]++;
   seated_++;
+  active_++;  // the thread about to serve it, counted under the same lock as the stop's check
   return true;
 }
 
