@@ -1,5 +1,6 @@
-// Request heads with their limits and bodies streamed through Beast's
-// parser into the caller's buffer.
+// Request heads with their limits, and bodies streamed into the caller's
+// buffer: one of known length straight from the socket, a chunked one
+// through Beast's parser.
 #include "internal/webproxy/body.h"
 
 #include <boost/beast/http/read.hpp>
@@ -21,6 +22,7 @@ constexpr size_t kPiece = 64 * 1024;
 // leaves the body's end unknown, anything else (with or without a length)
 // would be read one way here and another way upstream.
 bool CodingsAccepted(const BodyParser::value_type& head) {
+  if (head.find(http::field::transfer_encoding) == head.end()) return true;
   std::vector<std::string> codings;
   auto [from, to] = head.equal_range(http::field::transfer_encoding);
   for (auto f = from; f != to; ++f) {
@@ -28,7 +30,6 @@ bool CodingsAccepted(const BodyParser::value_type& head) {
       if (!TrimSpace(part).empty()) codings.push_back(ToLower(TrimSpace(part)));
     }
   }
-  if (head.find(http::field::transfer_encoding) == head.end()) return true;
   return codings.size() == 1 && codings[0] == "chunked" && head.find(http::field::content_length) == head.end();
 }
 
