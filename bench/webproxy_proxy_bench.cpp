@@ -2,10 +2,11 @@
 // The web filter proxy side by side with going direct, in one run: requests
 // per second and per-request latency for a small page over an opened (MITM)
 // connection and over a tunnel against the same local TLS origin reached
-// directly; tunnel throughput for a 1 GiB body against socat as a plain
-// relay; memory per idle tunnelled and opened connection; and the upstream
-// client choice (libcurl against Boost.Beast over one kept-alive TLS
-// connection). The proxy runs in a child process so its memory is its own.
+// directly; tunnel throughput for a 1 GiB body and upload throughput for a
+// 1 GiB request body against socat as a plain relay; peak memory under 16
+// parallel uploads; memory per idle tunnelled and opened connection; and
+// the upstream client choice (libcurl against Boost.Beast over one
+// kept-alive TLS connection). The proxy runs in a child process so its memory is its own.
 // Usage: webproxy_proxy_bench [requests] [gib]
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -19,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -104,14 +106,53 @@ double MBps(const std::string& url, const std::string& proxy, bool tunnel_http, 
   return static_cast<double>(bytes) / s / (1024 * 1024);
 }
 
-long RssKiB(pid_t pid) {
+// Generates an upload's bytes without holding them.
+size_t Produce(char* out, size_t size, size_t n, void* user) {
+  auto* left = static_cast<size_t*>(user);
+  size_t k = std::min(*left, size * n);
+  std::memset(out, 'u', k);
+  *left -= k;
+  return k;
+}
+
+// Posts bytes to the origin's "/upload" (which counts and drops them) and
+// gives the rate in MB/s.
+double UploadMBps(const std::string& url, const std::string& proxy, const std::string& bundle, size_t bytes) {
+  CURL* c = Handle(url, proxy, bundle);
+  size_t left = bytes;
+  // The origin sends no "100 Continue"; curl would wait a second for it.
+  curl_slist* expect = curl_slist_append(nullptr, "Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, expect);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes));
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, Produce);
+  curl_easy_setopt(c, CURLOPT_READDATA, &left);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+  auto t0 = Steady::now();
+  CURLcode rc = curl_easy_perform(c);
+  double s = std::chrono::duration<double>(Steady::now() - t0).count();
+  long code = 0;
+  curl_off_t sent = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_cleanup(c);
+  curl_slist_free_all(expect);
+  if (rc != CURLE_OK || code != 200 || static_cast<size_t>(sent) != bytes) {
+    std::fprintf(stderr, "upload failed: %s (status %ld, %ld bytes)\n", curl_easy_strerror(rc), code, long(sent));
+  }
+  return static_cast<double>(bytes) / s / (1024 * 1024);
+}
+
+long StatusKiB(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (HasPrefix(line, "VmRSS:")) return std::stol(line.substr(6));
+    if (HasPrefix(line, field)) return std::stol(line.substr(field.size()));
   }
   return 0;
 }
+
+long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
 
 // Opens n idle connections through the proxy: tunnels, or opened ones with
 // their TLS handshake done.
@@ -203,6 +244,7 @@ int main(int argc, char** argv) {
     o.Internal.RootCAsPEM = pki.Authority.Cert;
     o.Internal.MitmAnyPort = true;
     o.MaxConnections = 4096;
+    o.MaxPerClient = 4096;  // the idle connections below all come from one address
     o.Internal.Listening = [&](const std::string& a) { (void)!write(pipefd[1], a.data(), a.size()); ::close(pipefd[1]); };
     (void)Run(Context::Background(), std::move(o));
     _exit(0);
@@ -252,8 +294,31 @@ int main(int argc, char** argv) {
   double tunnel_mb = MBps(fmt::format("http://tunnel.test:{}{}", plain.Port(), path), proxy, true, big);
   std::printf("%-22s %10.0f\n%-22s %10.0f\n%-22s %10.0f  (%.0f%% of socat)\n", "direct", direct_mb, "socat relay",
               socat_mb, "brisel tunnel", tunnel_mb, 100 * tunnel_mb / socat_mb);
+
+  // Uploads: the same socat relay against the filter's plain-HTTP path
+  // (the request filtered, its body streamed upstream) and an opened one.
+  const std::string upload = fmt::format("http://site.test:{}/upload", plain.Port());
+  std::printf("\nupload of %zu MiB (POST with a length)\n", big >> 20);
+  std::printf("%-22s %10s\n", "path", "MB/s");
+  double up_direct = UploadMBps(fmt::format("http://127.0.0.1:{}/upload", plain.Port()), "", "", big);
+  double up_socat = UploadMBps(fmt::format("http://127.0.0.1:{}/upload", socat_port), "", "", big);
+  double up_plain = UploadMBps(upload, proxy, bundle, big);
+  double up_opened = UploadMBps(fmt::format("https://site.test:{}/upload", tls.Port()), proxy, bundle, big);
+  std::printf("%-22s %10.0f\n%-22s %10.0f\n%-22s %10.0f  (%.0f%% of socat)\n%-22s %10.0f\n", "direct", up_direct,
+              "socat relay", up_socat, "brisel plain HTTP", up_plain, 100 * up_plain / up_socat, "brisel opened (TLS)",
+              up_opened);
   kill(socat, SIGTERM);
   waitpid(socat, nullptr, 0);
+
+  // Memory under parallel uploads: each holds one piece at a time.
+  constexpr int kUploads = 16;
+  constexpr size_t kEach = size_t{60} << 20;
+  long peak_before = StatusKiB(child, "VmHWM:");
+  std::vector<std::thread> uploaders;
+  for (int i = 0; i < kUploads; i++) uploaders.emplace_back([&] { UploadMBps(upload, proxy, bundle, kEach); });
+  for (auto& t : uploaders) t.join();
+  std::printf("\n%d parallel uploads of %zu MiB: the proxy's peak resident memory %ld KiB before, %ld KiB after\n",
+              kUploads, kEach >> 20, peak_before, StatusKiB(child, "VmHWM:"));
 
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, bundle.c_str(), nullptr);

@@ -61,18 +61,6 @@ int OnlyHTTP1(SSL*, const unsigned char** out, unsigned char* outlen, const unsi
   return SSL_TLSEXT_ERR_OK;
 }
 
-// Reads one request; false at the end of the connection or on a bad one.
-bool ReadRequest(Stream& s, beast::flat_buffer& buf, Request* out) {
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(64 * 1024);
-  parser.body_limit(64 * 1024 * 1024);
-  boost::system::error_code ec;
-  http::read(s, buf, parser, ec);
-  if (ec) return false;
-  *out = parser.release();
-  return true;
-}
-
 std::string Leftover(beast::flat_buffer& buf) {
   auto d = buf.data();
   return std::string(static_cast<const char*>(d.data()), d.size());
@@ -145,22 +133,43 @@ bool Proxy::ownAddress(const std::string& host, const std::string& port) const {
   return host == "0.0.0.0" || host == "::";
 }
 
+bool Proxy::nextHead(Stream& s, beast::flat_buffer& buf, BodyParser& parser, int idle, bool fresh) {
+  using Clock = std::chrono::steady_clock;
+  waiting(s.fd(), true);
+  if (!fresh && buf.size() == 0 && !s.Pending()) {
+    // Idle between requests: the head's time starts with its first byte.
+    s.SetDeadline(idle > 0 ? std::optional(Clock::now() + std::chrono::seconds(idle)) : std::nullopt);
+    if (!s.AwaitReadable()) return false;
+  }
+  s.SetDeadline(Clock::now() + opts_.HeadTimeout);
+  const HeadRead r = ReadHead(s, buf, parser);
+  s.SetDeadline(std::nullopt);
+  waiting(s.fd(), false);
+  return r == HeadRead::kRead;
+}
+
 void Proxy::serveClient(UniqueFd fd) {
   Stream s(std::move(fd));
   Tracked t(this, s.fd(), false);
+  Seated seated{this, s.fd()};
   UpstreamHandle upstream;
   const ClientEnds ends = EndsOf(s.fd());
   s.SetReadTimeout(30);
   beast::flat_buffer buf;
-  for (;;) {
-    Request req;
-    if (!ReadRequest(s, buf, &req)) return;
+  for (bool fresh = true;; fresh = false) {
+    BodyParser parser;
+    if (!nextHead(s, buf, parser, 0, fresh)) return;
+    Request req(parser.get().base());
     if (req.method() == http::verb::connect) {
       connect(s, req, Leftover(buf), ends);
       return;
     }
+    RequestBody body(s, buf, parser);
+    s.body = &body;
     std::string buffered;
-    if (!serveFront(s, req, buffered, ends)) return;
+    const bool keep = serveFront(s, req, buffered, ends);
+    s.body = nullptr;
+    if (!keep || !body.finish()) return;
   }
 }
 
@@ -170,6 +179,10 @@ bool Proxy::serveFront(Stream& s, Request& req, std::string&, const ClientEnds& 
     return s.WriteAll(PlainAnswer(400, kNothingHere)) && req.keep_alive();
   }
   std::string authority(target.substr(7, target.find_first_of("/?#", 7) - 7));
+  if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  // The address names the site: a Host header that says otherwise is
+  // replaced, so the request is judged by the host it is sent to.
+  req.set(http::field::host, authority);
   std::string host, port;
   SplitHostPort(authority, &host, &port, "80");
   if (ownAddress(ToLower(host), port)) return s.WriteAll(PlainAnswer(400, kNothingHere)) && req.keep_alive();
@@ -246,7 +259,12 @@ void Proxy::mitm(Stream& client, const std::string& host) {
   SSL_set_ex_data(ssl, HandshakeIndex(), &hs);
   client.AttachTLS(ssl);
   client.SetReadTimeout(15);
+  // A handshake trickled in byte by byte is a head like any other.
+  waiting(client.fd(), true);
+  client.SetDeadline(std::chrono::steady_clock::now() + opts_.HeadTimeout);
   int ok = SSL_accept(ssl);
+  client.SetDeadline(std::nullopt);
+  waiting(client.fd(), false);
   SSL_set_ex_data(ssl, HandshakeIndex(), nullptr);
   if (ok != 1) {
     ERR_clear_error();
@@ -264,8 +282,11 @@ void Proxy::serveInner(Stream& s) {
   s.SetReadTimeout(120);
   beast::flat_buffer buf;
   for (;;) {
-    Request req;
-    if (!ReadRequest(s, buf, &req)) break;
+    BodyParser parser;
+    if (!nextHead(s, buf, parser, 120, false)) break;
+    Request req(parser.get().base());
+    RequestBody body(s, buf, parser);
+    s.body = &body;
     std::string_view target(req.target());
     std::string_view path = target.substr(0, target.find('?'));
     bool keep = req.keep_alive();
@@ -278,7 +299,8 @@ void Proxy::serveInner(Stream& s) {
     } else {
       keep = forward(s, req, "https") && keep;
     }
-    if (!keep) break;
+    s.body = nullptr;
+    if (!keep || !body.finish()) break;
   }
   SSL_shutdown(s.ssl());
 }

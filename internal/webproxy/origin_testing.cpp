@@ -15,6 +15,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <vector>
 
 #include "internal/base/text.h"
 #include "internal/webproxy/stream.h"
@@ -174,6 +175,8 @@ void Origin::Page(const std::string& path, const std::string& type, const std::s
   pages_[path] = Reply(200, type, body, extra);
 }
 
+uint64_t Origin::BodyBytes() const { return bodyBytes_; }
+
 std::string Origin::LastHeaders() const {
   std::lock_guard lock(mu_);
   return last_;
@@ -200,11 +203,29 @@ void Origin::Serve(int fd) {
     }
   }
   boost::beast::flat_buffer buf;
+  buf.reserve(1 << 16);  // whole pieces per read, not the head's few hundred bytes
   for (;;) {
-    http::request<http::string_body> req;
+    http::request_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
     boost::system::error_code ec;
-    http::read(s, buf, req, ec);
+    http::read_header(s, buf, parser, ec);
     if (ec) return;
+    auto& req = parser.get();
+    bodyBytes_ = 0;
+    // The body is counted as it arrives and dropped, so uploads of any size
+    // hold nothing.
+    uint64_t sum = 0;
+    std::vector<unsigned char> piece(1 << 16);
+    while (!parser.is_done()) {
+      req.body().data = piece.data();
+      req.body().size = piece.size();
+      http::read_some(s, buf, parser, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return;
+      const size_t n = piece.size() - req.body().size;
+      for (size_t i = 0; i < n; i++) sum += piece[i];
+      bodyBytes_ += n;
+    }
     std::string target(req.target());
     std::ostringstream os;
     os << req.base();
@@ -227,6 +248,8 @@ void Origin::Serve(int fd) {
         size_t n = s.Read(b, sizeof b, ec);
         if (ec || !s.WriteAll({b, n})) return;
       }
+    } else if (target == "/upload") {
+      out = Reply(200, "text/plain", fmt::format("received {} bytes, sum {}", bodyBytes_.load(), sum));
     } else if (target == "/gz") {
       std::string page = "<html><body>compressed page</body></html>";
       out = req[http::field::accept_encoding].find("gzip") != std::string_view::npos

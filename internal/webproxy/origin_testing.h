@@ -3,12 +3,15 @@
 // name, a self-signed one) and a real origin server on 127.0.0.1, plain or
 // TLS, with a few fixed paths: "/" a small page, "/gz" a page gzipped when
 // asked, "/banner.png" an image, "/ws" a protocol switch that echoes bytes,
-// "/akamai" a bot refusal, "/bytes?n=N" N bytes; more paths can be given
-// their own answer (Page).
+// "/akamai" a bot refusal, "/bytes?n=N" N bytes, "/upload" the count and
+// byte sum of the request body ("received N bytes, sum S"); more paths can
+// be given their own answer (Page). Request bodies are read as they come
+// and dropped.
 // Thread safety: an Origin serves from its own threads; the recorded
 // request headers are read under its lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -43,6 +46,8 @@ class Origin {
   uint16_t Port() const { return port_; }
   // The header block of the latest request.
   std::string LastHeaders() const;
+  // Body bytes of the latest request received so far.
+  uint64_t BodyBytes() const;
   // Answers path (without query) with status 200, the type and body, and
   // the extra header lines ("Name: value\r\n" each).
   void Page(const std::string& path, const std::string& type, const std::string& body,
@@ -55,6 +60,7 @@ class Origin {
   void* ctx_ = nullptr;  // SSL_CTX
   UniqueFd listener_;
   uint16_t port_ = 0;
+  std::atomic<uint64_t> bodyBytes_{0};
   mutable std::mutex mu_;
   std::string last_;          // guarded by mu_
   std::map<std::string, std::string> pages_;  // path -> whole answer; guarded by mu_

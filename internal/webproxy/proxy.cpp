@@ -141,14 +141,11 @@ void Proxy::serve(UniqueFd listener) {
       break;
     }
     UniqueFd client(fd);
-    bool over = false;
     {
       std::lock_guard lock(mu_);
       if (closing_) break;
-      over = active_ >= opts_.MaxConnections;
-      if (!over) active_++;
     }
-    if (over) {
+    if (!seat(fd, EndsOf(fd).client.addr)) {
       // Past the cap the answer is written at once, without a thread, so a
       // flood of connections cannot run the process out of descriptors.
       std::string a = PlainAnswer(503, "Brisel's web filter is serving too many connections; try again.", true);

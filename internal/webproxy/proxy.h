@@ -12,6 +12,7 @@
 // any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -107,6 +108,14 @@ struct Options {
   int64_t PageBufferCap = int64_t(64) << 20;
   Resolver Resolve;                            // absent: the system resolver
   int MaxConnections = 1024;                   // client connections served at once; more get 503
+  // Client connections one client address may hold at once. Past either
+  // limit the connection that has waited longest for its client (idle, or
+  // still sending a request's head) is closed to seat the newcomer; with
+  // none waiting, the newcomer gets 503.
+  int MaxPerClient = 512;
+  // The whole head of a request must arrive within this time of its start,
+  // however slowly its bytes trickle in.
+  std::chrono::milliseconds HeadTimeout = std::chrono::seconds(30);
 
   // For this package's tests and benchmarks only; the engine never sets them.
   struct Private {

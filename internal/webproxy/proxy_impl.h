@@ -25,6 +25,7 @@
 #include "internal/webproxy/warnings.h"
 #include "internal/webproxy/proxy.h"
 #include "internal/webproxy/stream.h"
+#include "internal/webproxy/body.h"
 
 namespace brisel::webproxy {
 
@@ -131,6 +132,14 @@ class Proxy {
   // Site sockets (upstream and tunnel) are tracked so a flush can cut them.
   bool track(int fd, bool site);
   void untrack(int fd);
+  // Seats a new client connection from addr, closing the longest-waiting
+  // one when a limit is reached, and counts its thread as active; false
+  // when every seat is busy or the proxy is closing.
+  bool seat(int fd, const std::string& addr);
+  void unseat(int fd);
+  // Marks a client connection as waiting for its client (idle or sending a
+  // head), which lets a newcomer take its seat.
+  void waiting(int fd, bool on);
 
   std::string continueToken(std::string_view host) const;
   // Replaces an Akamai bot refusal of a navigation by a redirect round a new, tunnelled connection.
@@ -152,6 +161,9 @@ class Proxy {
   explicit Proxy(Options opts) : opts_(std::move(opts)) {}
 
   void serveClient(UniqueFd fd);
+  // Waits for the next request (at most idle seconds, 0: no limit, unless
+  // the connection is fresh) and reads its head within the head time-out.
+  bool nextHead(Stream& s, boost::beast::flat_buffer& buf, BodyParser& parser, int idle, bool fresh);
   bool serveFront(Stream& s, Request& req, std::string& buffered, const ClientEnds& ends);
   void connect(Stream& s, Request& req, std::string leftover, const ClientEnds& ends);
   void tunnel(Stream& client, const std::string& host, const std::string& port);
@@ -203,6 +215,21 @@ class Proxy {
   int listener_ = -1;               // guarded by mu_
   std::map<int, bool> conns_;       // fd -> site; guarded by mu_
   int active_ = 0;                  // client connections being served; guarded by mu_
+  struct Seat {
+    std::string addr;
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    bool evicted = false;  // closed for a newcomer; no longer counted
+  };
+  std::unordered_map<int, Seat> seats_;            // client connections by fd; guarded by mu_
+  std::unordered_map<std::string, int> perClient_;  // seats counted per address; guarded by mu_
+  int seated_ = 0;                                  // seats counted; guarded by mu_
+};
+
+// Keeps a client connection's seat for the life of a scope.
+struct Seated {
+  Proxy* p;
+  int fd;
+  ~Seated() { p->unseat(fd); }
 };
 
 // The filter's own page-rewriting steps: hiding, noise and warnings.

@@ -87,6 +87,31 @@ TEST(Proxy, RefusalsAndPlainAnswers) {
   EXPECT_TRUE(Has(direct, "X-Content-Type-Options: nosniff")) << direct;
 }
 
+// Regression: a plain proxy request was judged by its Host header while
+// it went to the host its address names.
+TEST(Proxy, PlainRequestJudgedAndSentByItsAddress) {
+  Origin plain;
+  Running p(TestOptions());
+  struct Case {
+    std::string name, address, host;
+    bool blocked;
+  };
+  const std::vector<Case> cases = {
+      {"blocked address, harmless Host", "ads.test", "site.test", true},
+      {"harmless address, blocked Host", "site.test", "ads.test", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Curl(p, {"-i", "-H", fmt::format("Host: {}:{}", c.host, plain.Port()),
+                      fmt::format("http://{}:{}/", c.address, plain.Port())});
+    EXPECT_EQ(Has(r.out, "hello from the origin"), !c.blocked) << r.out;
+    if (!c.blocked) {
+      EXPECT_TRUE(Has(plain.LastHeaders(), fmt::format("Host: {}:{}", c.address, plain.Port())))
+          << plain.LastHeaders();
+    }
+  }
+}
+
 // Regression: CONNECT reached DNS ports and the proxy itself, stepping
 // round the DNS egress lock; network-blocked programs were relayed.
 TEST(Proxy, RefusesDNSPortsItselfAndBlockedPrograms) {
@@ -111,11 +136,16 @@ TEST(Proxy, RefusesDNSPortsItselfAndBlockedPrograms) {
 // Regression: connections were unbounded, so a flood could use up every
 // descriptor; past the cap a client gets a clear 503.
 TEST(Proxy, ConnectionCapAnswers503) {
+  Origin plain;
   Options o = TestOptions();
   o.MaxConnections = 1;
   Running p(std::move(o));
-  auto idle = p.Connect();  // accepted first, it holds the one place
-  ASSERT_TRUE(idle);
+  // A busy tunnel holds the one place (an idle connection would give it up).
+  auto busy = p.Connect();
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(busy->WriteAll(fmt::format("CONNECT x.tunnel.test:{0} HTTP/1.1\r\nHost: x.tunnel.test:{0}\r\n\r\n",
+                                         plain.Port())));
+  ASSERT_TRUE(Has(ReadUntil(*busy, "\r\n\r\n", true), " 200 "));
   auto r = Curl(p, {"-i", "http://site.test:1/"});
   EXPECT_TRUE(Has(r.out, "503 Service Unavailable")) << r.out;
   EXPECT_TRUE(Has(r.out, "too many connections")) << r.out;

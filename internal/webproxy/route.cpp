@@ -24,7 +24,7 @@ Result<RouteSnapshot> SnapshotRoute() {
   return s;
 }
 
-RoutePass RouteMore(std::string_view addr, const RouteSnapshot& snapshot) {
+RoutePass RouteMore(std::string_view addr, const RouteSnapshot& snapshot, const RouteRecorder& record) {
   RoutePass pass;
   pass.Snapshot = snapshot;
   if (pass.Snapshot.TakenAt.IsZero()) pass.Snapshot.TakenAt = Time::Now();
@@ -46,9 +46,16 @@ RoutePass RouteMore(std::string_view addr, const RouteSnapshot& snapshot) {
     } else {
       AccountRoute entry = now;
       if (points) entry = AccountRoute::Bare(now.SID, now.Name);
-      // The entry joins the record before any value changes, so that a
-      // hive routed part-way is still put back.
+      // The entry joins the record, and the record its file, before any
+      // value changes, so that a hive routed part-way is still put back
+      // even after a crash.
       pass.Snapshot.Accounts.push_back(entry);
+      if (record) {
+        if (auto st = record(pass.Snapshot); !st) {
+          pass.Err = st.error();
+          break;
+        }
+      }
       if (auto st = routeAccount(addr, entry); !st) {
         pass.Err = st.error();
         break;

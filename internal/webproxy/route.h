@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,10 +86,13 @@ struct RoutePass {
   std::vector<std::string> Names;
   std::optional<Error> Err;
 };
+// Keeps a grown record (in its file) before an account it names is changed;
+// an error stops the pass before that account is touched.
+using RouteRecorder = std::function<Status(const RouteSnapshot&)>;
 // Points every loaded account that does not point at addr yet at it,
 // recording newcomers' earlier settings; recorded accounts keep their first
 // entry. Sends the WinINet notification when it wrote anything.
-RoutePass RouteMore(std::string_view addr, const RouteSnapshot& snapshot);
+RoutePass RouteMore(std::string_view addr, const RouteSnapshot& snapshot, const RouteRecorder& record = {});
 
 // --- The record file: indented JSON, written atomically; "<", ">" and "&"
 // inside texts as Unicode escapes.

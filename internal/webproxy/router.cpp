@@ -60,7 +60,9 @@ Status Router::Start(const Context& ctx) {
 Status Router::More() {
   std::lock_guard lock(mu_);
   if (stopped_) return Ok();
-  RoutePass pass = RouteMore(o_.Addr, snap_);
+  RoutePass pass = RouteMore(o_.Addr, snap_, [this](const RouteSnapshot& grown) {
+    return o_.RoutePath.empty() ? Ok() : SaveRoute(o_.RoutePath, grown);
+  });
   std::vector<std::string> missing;
   if (!pass.Snapshot.Accounts.empty()) {
     auto found = missingFromLoopback();

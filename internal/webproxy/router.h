@@ -3,7 +3,8 @@
 // every 15 s then routes accounts that signed in or moved away and exempts
 // Store apps installed since; Stop puts every account's settings, the
 // exemptions and the QUIC block back. The record is kept in memory and in
-// the record file after each pass that changed it.
+// the record file before any account is changed and after each pass that
+// changed it.
 // Thread safety: Start, More, Stop and Snapshot may be called from any
 // thread; one lock, held for a whole pass or stop (registry, file and
 // firewall work included), with no other lock taken inside.

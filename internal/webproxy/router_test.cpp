@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 
 #include "internal/base/file.h"
 #include "internal/platform/netisolation.h"
 #include "internal/platform/winerror.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/webproxy/loopback.h"
 #include "internal/webproxy/route_internal.h"
@@ -170,6 +175,54 @@ TEST(Router, AdoptsAnEarlierRecordOrStartsAfreshOverABadOne) {
     // record was replaced, so only what this run saw (the filter) is known.
     EXPECT_EQ(Get(p.sid, "ProxyServer"), c.parsable ? std::optional(RegValue::Sz("before-crash:1")) : std::nullopt);
   }
+}
+
+// Whether process pid waits for a lock (a "->" line of /proc/locks).
+bool WaitsForLock(pid_t pid) {
+  auto locks = ReadFile("/proc/locks");
+  return locks && locks->find(fmt::format("-> FLOCK  ADVISORY  WRITE {} ", pid)) != std::string::npos;
+}
+
+// A routing run is killed while it writes an account's proxy settings: the
+// test holds the hive's write lock, lets the run's writes through one at a
+// time and kills it at the first write after some values have changed. The
+// record must already be on disk then, so the next run puts the account's
+// earlier settings back.
+TEST(Router, AKillDuringTheWritesLeavesARecordThatPutsTheEarlierSettingsBack) {
+  RouteMachine m;
+  TempDir dir;
+  const std::string path = dir.Path("web-filter-route.json");
+  Person p = AddPerson(1);
+  Put(p.sid, "ProxyEnable", RegValue::Dword(0));
+  Put(p.sid, "ProxyServer", RegValue::Sz("corp-proxy:3128"));
+  Put(p.sid, "ProxyOverride", RegValue::Sz("*.corp"));
+  UniqueFd lock(::open((p.hive + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_GE(lock.get(), 0);
+  ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    Router r({.RoutePath = path});
+    _exit(r.Start(Context::Background()) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  // Each write waits for the lock; the server address is the second value written.
+  for (;;) {
+    ASSERT_TRUE(testsupport::Eventually([&] { return WaitsForLock(child); })) << "the run never wrote";
+    if (Get(p.sid, "ProxyServer") == std::optional(RegValue::Sz(std::string(kDefaultFilterAddr)))) break;
+    ASSERT_EQ(flock(lock.get(), LOCK_UN), 0);
+    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(flock(lock.get(), LOCK_UN), 0);
+  EXPECT_TRUE(FileExists(path)) << "the account was changed before its record was saved";
+
+  Router again({.RoutePath = path});
+  ASSERT_TRUE(again.Start(Context::Background()));
+  again.Stop();
+  EXPECT_EQ(Get(p.sid, "ProxyEnable"), std::optional(RegValue::Dword(0)));
+  EXPECT_EQ(Get(p.sid, "ProxyServer"), std::optional(RegValue::Sz("corp-proxy:3128")));
+  EXPECT_EQ(Get(p.sid, "ProxyOverride"), std::optional(RegValue::Sz("*.corp")));
 }
 
 }  // namespace

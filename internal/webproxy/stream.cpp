@@ -30,6 +30,10 @@ int BioRead(BIO* b, char* out, int n) {
     s->prefix_.erase(0, k);
     return static_cast<int>(k);
   }
+  if (s->HasDeadline() && !s->AwaitReadable()) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
   ssize_t r;
   do r = ::recv(s->fd(), out, static_cast<size_t>(n), 0);
   while (r < 0 && errno == EINTR);
@@ -84,6 +88,21 @@ void Stream::SetReadTimeout(int seconds) {
 
 void Stream::Shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
+bool Stream::AwaitReadable() const {
+  for (;;) {
+    int wait = -1;
+    if (deadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return r != 0;
+  }
+}
+
 bool Stream::Pending() const { return !prefix_.empty() || (ssl_ && SSL_pending(ssl_) > 0); }
 
 size_t Stream::Read(void* p, size_t n, boost::system::error_code& ec) {
@@ -105,6 +124,10 @@ size_t Stream::Read(void* p, size_t n, boost::system::error_code& ec) {
     std::memcpy(p, prefix_.data(), k);
     prefix_.erase(0, k);
     return k;
+  }
+  if (deadline_ && !AwaitReadable()) {
+    ec = asio_error::timed_out;
+    return 0;
   }
   ssize_t r;
   do r = ::recv(fd_.get(), p, n, 0);

@@ -13,12 +13,16 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/base/file.h"
 
 namespace brisel::webproxy {
+
+class RequestBody;
 
 class Stream {
  public:
@@ -34,6 +38,13 @@ class Stream {
   void AttachTLS(SSL* ssl);
   // Receive time-out; zero: none.
   void SetReadTimeout(int seconds);
+  // Reads fail as timed out once this moment has passed, however the bytes
+  // trickle in; none: no deadline.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline_ = at; }
+  bool HasDeadline() const { return deadline_.has_value(); }
+  // Waits until the socket has bytes (or has ended); false when the
+  // deadline passes first.
+  bool AwaitReadable() const;
   // Wakes any blocked read or write (the fd stays open until destruction).
   void Shutdown();
 
@@ -69,10 +80,14 @@ class Stream {
   }
 
   std::string prefix_;  // bytes read before this stream took the socket over
+  // The body of the request being served on this client stream, read as
+  // the upstream takes it; null when none is being served.
+  RequestBody* body = nullptr;
 
  private:
   UniqueFd fd_;
   SSL* ssl_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Copies both ways until either side ends or fails; a and b may carry

@@ -13,12 +13,30 @@
 #include "internal/webproxy/proxy_impl.h"
 
 namespace brisel::webproxy {
+namespace {
+
+// Sends the request's body, if any, as its head frames it: as it came for a
+// known length, in chunks for a chunked one.
+bool SendBody(Stream& client, Stream& up) {
+  RequestBody* body = client.body;
+  if (!body || !body->present()) return true;
+  const bool chunked = !body->length();
+  std::vector<char> piece(64 * 1024);
+  for (;;) {
+    auto got = body->read(piece.data(), piece.size());
+    if (!got) return false;
+    if (*got == 0) return !chunked || up.WriteAll("0\r\n\r\n");
+    if (chunked && !up.WriteAll(fmt::format("{:x}\r\n", *got))) return false;
+    if (!up.WriteAll({piece.data(), *got}) || (chunked && !up.WriteAll("\r\n"))) return false;
+  }
+}
+
+}  // namespace
 
 bool Proxy::relayUpgrade(Stream& s, Request& req, std::string_view scheme) {
   namespace beast = boost::beast;
   std::string target(req.target());
-  std::string authority = HasPrefix(target, "/") ? std::string(req[http::field::host])
-                                                 : target.substr(7, target.find_first_of("/?#", 7) - 7);
+  const std::string authority(req[http::field::host]);  // a plain proxy request's was set from its address
   if (!HasPrefix(target, "/")) {
     size_t path = target.find('/', 7);
     req.target(path == std::string::npos ? "/" : target.substr(path));
@@ -59,7 +77,7 @@ bool Proxy::relayUpgrade(Stream& s, Request& req, std::string_view scheme) {
   }
   std::ostringstream os;
   os << req.base();
-  if (!up.WriteAll(os.str()) || !up.WriteAll(req.body())) return fail("the site closed the connection");
+  if (!up.WriteAll(os.str()) || !SendBody(s, up)) return fail("the site closed the connection");
   beast::flat_buffer ub;
   http::response_parser<http::empty_body> parser;
   boost::system::error_code ec;

@@ -14,6 +14,8 @@ namespace brisel::webproxy {
 namespace {
 
 constexpr size_t kMaxPage = 16 * 1024 * 1024;
+// The piece of a request body held at once on its way upstream.
+constexpr long kUploadPiece = 512 * 1024;
 thread_local CURL* threadEasy = nullptr;
 
 bool HopByHop(std::string_view name) {
@@ -130,6 +132,25 @@ size_t OnBody(char* p, size_t size, size_t n, void* user) {
   return data.size();
 }
 
+// The request body, read from the client as curl sends it upstream.
+size_t OnUpload(char* out, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  auto got = x->client->body->read(out, size * n);
+  if (!got) {
+    x->clientGone = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+// curl rewinds a body to send it again on a fresh connection; that works
+// only while nothing of it has been read from the client.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* x = static_cast<Exchange*>(user);
+  return offset == 0 && origin == SEEK_SET && x->client->body->taken() == 0 ? CURL_SEEKFUNC_OK
+                                                                          : CURL_SEEKFUNC_CANTSEEK;
+}
+
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* a) {
   int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
   if (fd >= 0) static_cast<Proxy*>(user)->track(fd, true);
@@ -171,9 +192,8 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   CURL* c = threadEasy;
   curl_easy_reset(c);
   std::string target(req.target());
-  std::string authority = scheme == "https" || HasPrefix(target, "/")
-                              ? std::string(req[http::field::host])
-                              : target.substr(7, target.find_first_of("/?#", 7) - 7);
+  // A plain proxy request's Host was set from its address on arrival.
+  const std::string authority(req[http::field::host]);
   std::string url = HasPrefix(target, "/") ? fmt::format("{}://{}{}", scheme, authority, target) : target;
   Exchange x;
   x.proxy = this;
@@ -196,6 +216,7 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
     headers = curl_slist_append(headers, fmt::format("{}: {}", name, f.value()).c_str());
   }
   if (req.find(http::field::accept) == req.end()) headers = curl_slist_append(headers, "Accept:");
+  if (req.find(http::field::content_type) == req.end()) headers = curl_slist_append(headers, "Content-Type:");
   headers = curl_slist_append(headers, "Expect:");
   curl_slist* resolve = nullptr;
   if (opts_.Resolve) {
@@ -238,13 +259,24 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   if (x.head) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else if (req.method() != http::verb::get || !req.body().empty()) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body().data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body().size()));
+  } else if (s.body && s.body->present()) {
+    // The body streams: a known length is passed on as such, a chunked
+    // body goes upstream chunked (or as HTTP/2 frames).
+    const std::optional<uint64_t> length = s.body->length();
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, length ? static_cast<curl_off_t>(*length) : curl_off_t{-1});
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, OnUpload);
+    curl_easy_setopt(c, CURLOPT_READDATA, &x);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &x);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadPiece);
+  } else if (req.method() != http::verb::get) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
   }
-  if (req.method() != http::verb::get && req.method() != http::verb::head) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, std::string(req.method_string()).c_str());
-  }
+  // The method as sent, also for a GET with a body (which curl would make a POST).
+  const std::string method(req.method_string());
+  if (req.method() != http::verb::head) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
