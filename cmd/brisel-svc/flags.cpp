@@ -42,6 +42,8 @@ std::vector<FlagDef> buildTable() {
   add(row("no-fallback", &RunOpts::noFallback, "",
           "do not fall back to another resolver, or to plain DNS, if the upstream fails", kSettings));
   add(row("no-selftest", &RunOpts::noSelfTest, "", "skip the startup query that proves the path works"));
+  add(row("selftest-warn", &RunOpts::selfTestWarn, "",
+          "when the startup query fails, say so and keep serving (blocked names are still answered)"));
   add(row("upstream", &RunOpts::upstream, "",
           "custom upstream address, overriding -provider (https://dns.example.net/dns-query, "
           "tls://dns.example.net or 192.0.2.53:53)", kSettings));
