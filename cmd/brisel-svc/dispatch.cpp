@@ -28,11 +28,13 @@
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
+#include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/logger.h"
 #include "cmd/brisel-svc/settings.h"
 #include "cmd/brisel-svc/sessionwatch.h"
 #include "cmd/brisel-svc/signals.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 
 namespace brisel::svc {
 namespace {
@@ -51,6 +53,15 @@ Command dur(std::string flag, Duration RunOpts::*f, Run run = nullptr) {
   return {"-" + flag, [f](const RunOpts& o) { return !(o.*f).IsZero(); }, std::move(run)};
 }
 
+// A row whose command edits the settings file: it runs under the settings
+// lock, so commands run at once never lose each other's changes.
+Command locked(Command c) {
+  c.run = [run = std::move(c.run)](const Context& ctx, const RunOpts& o) {
+    return withSettingsLock(o, [&] { return run(ctx, o); });
+  };
+  return c;
+}
+
 // Runs a command that writes its report into a text, and prints the text
 // whatever the outcome.
 Status printed(const std::function<Status(std::string*)>& run) {
@@ -62,12 +73,12 @@ Status printed(const std::function<Status(std::string*)>& run) {
 
 std::vector<Command> buildCommands() {
   return {
-      text("import-settings", &RunOpts::importSettings,
-           [](const Context&, const RunOpts& o) { return runImportSettings(o.importSettings, o); }),
-      dur("pause", &RunOpts::pause, [](const Context&, const RunOpts& o) { return runPause(o.pause, false, o); }),
-      on("resume", &RunOpts::resume, [](const Context&, const RunOpts& o) { return runPause(Duration(0), true, o); }),
-      on("set-password", &RunOpts::setPassword, [](const Context&, const RunOpts& o) { return runSetPassword(o, false); }),
-      on("clear-password", &RunOpts::clearPassword, [](const Context&, const RunOpts& o) { return runSetPassword(o, true); }),
+      locked(text("import-settings", &RunOpts::importSettings,
+           [](const Context&, const RunOpts& o) { return runImportSettings(o.importSettings, o); })),
+      locked(dur("pause", &RunOpts::pause, [](const Context&, const RunOpts& o) { return runPause(o.pause, false, o); })),
+      locked(on("resume", &RunOpts::resume, [](const Context&, const RunOpts& o) { return runPause(Duration(0), true, o); })),
+      locked(on("set-password", &RunOpts::setPassword, [](const Context&, const RunOpts& o) { return runSetPassword(o, false); })),
+      locked(on("clear-password", &RunOpts::clearPassword, [](const Context&, const RunOpts& o) { return runSetPassword(o, true); })),
       on("show-protection", &RunOpts::showProtection, [](const Context&, const RunOpts& o) { return runShowProtection(o); }),
       on("has-password", &RunOpts::hasPassword, [](const Context&, const RunOpts& o) { return runHasPassword(o); }),
       on("partner-name", &RunOpts::partnerName, [](const Context&, const RunOpts& o) { return runPartnerName(o); }),
@@ -84,21 +95,21 @@ std::vector<Command> buildCommands() {
          [](const Context&, const RunOpts& o) { return runShowSafeSearch(o); }),
       on("show-schedule", &RunOpts::showSchedule, [](const Context&, const RunOpts& o) { return runShowSchedule(o); }),
       on("plans", &RunOpts::showPlans, [](const Context&, const RunOpts& o) { return runShowPlans(o); }),
-      text("plan-on", &RunOpts::planOn, [](const Context&, const RunOpts& o) { return runPlanSwitch(o, o.planOn, true); }),
-      text("plan-off", &RunOpts::planOff,
-           [](const Context&, const RunOpts& o) { return runPlanSwitch(o, o.planOff, false); }),
+      locked(text("plan-on", &RunOpts::planOn, [](const Context&, const RunOpts& o) { return runPlanSwitch(o, o.planOn, true); })),
+      locked(text("plan-off", &RunOpts::planOff,
+           [](const Context&, const RunOpts& o) { return runPlanSwitch(o, o.planOff, false); })),
       text("plan-status", &RunOpts::planStatus, [](const Context&, const RunOpts& o) { return runPlanStatus(o); }),
       on("status", &RunOpts::status, [](const Context&, const RunOpts& o) { return runStatus(o); }),
-      text("focus-start", &RunOpts::focusStart, [](const Context&, const RunOpts& o) { return runFocusStart(o); }),
-      on("focus-stop", &RunOpts::focusStop, [](const Context&, const RunOpts& o) { return runFocusStop(o); }),
+      locked(text("focus-start", &RunOpts::focusStart, [](const Context&, const RunOpts& o) { return runFocusStart(o); })),
+      locked(on("focus-stop", &RunOpts::focusStop, [](const Context&, const RunOpts& o) { return runFocusStop(o); })),
       on("focus-status", &RunOpts::focusStatus, [](const Context&, const RunOpts& o) { return runFocusStatus(o); }),
-      dur("start-hard-moment", &RunOpts::startHardMoment, [](const Context&, const RunOpts& o) { return runHardMomentStart(o); }),
-      text("block-site", &RunOpts::blockSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.blockSite, false, true); }),
-      text("unblock-site", &RunOpts::unblockSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unblockSite, false, false); }),
-      text("allow-site", &RunOpts::allowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.allowSite, true, true); }),
-      text("unallow-site", &RunOpts::unallowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unallowSite, true, false); }),
-      text("category-on", &RunOpts::categoryOn, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOn, true); }),
-      text("category-off", &RunOpts::categoryOff, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOff, false); }),
+      locked(dur("start-hard-moment", &RunOpts::startHardMoment, [](const Context&, const RunOpts& o) { return runHardMomentStart(o); })),
+      locked(text("block-site", &RunOpts::blockSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.blockSite, false, true); })),
+      locked(text("unblock-site", &RunOpts::unblockSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unblockSite, false, false); })),
+      locked(text("allow-site", &RunOpts::allowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.allowSite, true, true); })),
+      locked(text("unallow-site", &RunOpts::unallowSite, [](const Context&, const RunOpts& o) { return runSiteRule(o, o.unallowSite, true, false); })),
+      locked(text("category-on", &RunOpts::categoryOn, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOn, true); })),
+      locked(text("category-off", &RunOpts::categoryOff, [](const Context&, const RunOpts& o) { return runCategory(o, o.categoryOff, false); })),
       on("show-usage", &RunOpts::showUsage, [](const Context& ctx, const RunOpts& o) { return runShowUsage(ctx, o); }),
       on("show-config", &RunOpts::showConfig,
          [](const Context&, const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
@@ -120,20 +131,20 @@ std::vector<Command> buildCommands() {
       on("uninstall-gate", &RunOpts::uninstallGate, [](const Context&, const RunOpts& o) { return runUninstallGate(o); }),
       on("hard-moment", &RunOpts::hardMoment, [](const Context&, const RunOpts& o) { return runHardMoment(o); }),
       text("check-password-file", &RunOpts::passwordFile, [](const Context&, const RunOpts& o) { return runCheckPasswordFile(o); }),
-      text("set-password-file", &RunOpts::setPasswordFile, [](const Context&, const RunOpts& o) { return runSetPasswordFile(o); }),
+      locked(text("set-password-file", &RunOpts::setPasswordFile, [](const Context&, const RunOpts& o) { return runSetPasswordFile(o); })),
       on("unlock-service", &RunOpts::unlockService, [](const Context&, const RunOpts& o) { return runUnlockService(o); }),
-      on("lock-service", &RunOpts::lockService, [](const Context&, const RunOpts& o) { return runLockService(o); }),
+      locked(on("lock-service", &RunOpts::lockService, [](const Context&, const RunOpts& o) { return runLockService(o); })),
       on("show-extensions", &RunOpts::showExts, [](const Context&, const RunOpts& o) { return runShowExtensions(o); }),
       on("restore-extensions", &RunOpts::restoreExts,
          [](const Context&, const RunOpts& o) { return runRestoreExtensions(o); }),
-      text("enforce-extension", &RunOpts::enforceExt,
-           [](const Context&, const RunOpts& o) { return runEnforceExtension(o); }),
-      text("release-extension", &RunOpts::releaseExt,
-           [](const Context&, const RunOpts& o) { return runReleaseExtension(o); }),
+      locked(text("enforce-extension", &RunOpts::enforceExt,
+           [](const Context&, const RunOpts& o) { return runEnforceExtension(o); })),
+      locked(text("release-extension", &RunOpts::releaseExt,
+           [](const Context&, const RunOpts& o) { return runReleaseExtension(o); })),
       on("show-paths", &RunOpts::showPaths, [](const Context&, const RunOpts& o) { return runShowPaths(o); }),
       on("restore-paths", &RunOpts::restorePaths, [](const Context&, const RunOpts& o) { return runRestorePaths(o); }),
-      text("block-path", &RunOpts::blockPath, [](const Context&, const RunOpts& o) { return runBlockPath(o); }),
-      text("unblock-path", &RunOpts::unblockPath, [](const Context&, const RunOpts& o) { return runUnblockPath(o); }),
+      locked(text("block-path", &RunOpts::blockPath, [](const Context&, const RunOpts& o) { return runBlockPath(o); })),
+      locked(text("unblock-path", &RunOpts::unblockPath, [](const Context&, const RunOpts& o) { return runUnblockPath(o); })),
       on("show-apps", &RunOpts::showApps,
          [](const Context& ctx, const RunOpts& o) {
            return printed([&](std::string* out) { return runShowApps(ctx, o, out); });
@@ -146,8 +157,8 @@ std::vector<Command> buildCommands() {
       on("lock-browsers", &RunOpts::lockBrowsers, [](const Context&, const RunOpts& o) { return runLockBrowsers(o); }),
       on("unlock-browsers", &RunOpts::unlockBrowsers,
          [](const Context&, const RunOpts& o) { return runUnlockBrowsers(o); }),
-      text("block-app", &RunOpts::blockApp, runBlockApp),
-      text("unblock-app", &RunOpts::unblockApp, runUnblockApp),
+      locked(text("block-app", &RunOpts::blockApp, runBlockApp)),
+      locked(text("unblock-app", &RunOpts::unblockApp, runUnblockApp)),
       text("egress", &RunOpts::egressAction, [](const Context& ctx, const RunOpts& o) { return runEgress(ctx, o); }),
       text("predecessor", &RunOpts::predecessor,
            [](const Context& ctx, const RunOpts& o) { return runPredecessor(ctx, o.predecessor); }),
@@ -169,6 +180,14 @@ std::vector<Command> buildCommands() {
 void printTo(FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
   std::fflush(f);
+}
+
+// The log line escapes the new lines, quotes and backslashes of an error;
+// a person at a console reads its text again as written, hints on their
+// own lines and paths as they are.
+void printPlain(const std::string& text) {
+  if (runningAsService() || Quote(text) == "\"" + text + "\"") return;
+  printTo(stderr, text + "\n");
 }
 
 }  // namespace
@@ -234,7 +253,10 @@ int Main(const std::vector<std::string>& argv) {
   if (st) return 0;
   bool logFatal = false;
   int code = ExitCode(st.error(), &logFatal);
-  if (logFatal) log::Error("fatal", {{"err", st.error()}});
+  if (logFatal) {
+    log::Error("fatal", {{"err", st.error()}});
+    printPlain(st.error().Message());
+  }
   return code;
 }
 

@@ -57,8 +57,6 @@ TEST(Dispatch, FirstRowWins) {
   const Case cases[] = {
       {"pause before resume", {"-pause", "15m", "-resume"}, "-pause"},
       {"resume given first still loses to pause", {"-resume", "-pause", "15m"}, "-pause"},
-      {"negative pause reaches the pause command", {"-pause", "-5m"}, "-pause"},
-      {"pause 0 is no pause flag", {"-pause", "0"}, ""},
       {"plans comes before status in the table", {"-status", "-plans"}, "-plans"},
       {"status before focus-start", {"-focus-start", "deep", "-status"}, "-status"},
       {"modifiers alone run the engine", {"-json", "-focus-blocks", "2", "-config", "x"}, ""},
@@ -91,6 +89,9 @@ TEST(Program, ExitCodesOfTheRealProcess) {
       {"unknown flag", {"-nosuch"}, 2, "", "flag provided but not defined: -nosuch\nUsage of "},
       {"bad value", {"-port", "70000"}, 2, "", "invalid value \"70000\" for flag -port"},
       {"helper form after a flag", {"-verbose", "-session-watch"}, 2, "", "flag provided but not defined"},
+      // Zero once read as "no pause" and started the engine in the foreground.
+      {"zero pause", {"-pause", "0s"}, 2, "", "-pause needs a positive duration, for example -pause 15m\nUsage"},
+      {"zero hard moment", {"-start-hard-moment", "0s"}, 2, "", "-start-hard-moment needs a positive duration"},
       {"site reader ends with its input", {"-site-reader"}, 0, "{\"ready\":true}\n", ""},
       {"list ignores other commands", {"-list", "-stats"}, 0, "cloudflare  (default)", ""},
       {"list-groups", {"-list-groups"}, 0, "GROUP  ", ""},

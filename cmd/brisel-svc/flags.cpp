@@ -42,6 +42,8 @@ std::vector<FlagDef> buildTable() {
   add(row("no-fallback", &RunOpts::noFallback, "",
           "do not fall back to another resolver, or to plain DNS, if the upstream fails", kSettings));
   add(row("no-selftest", &RunOpts::noSelfTest, "", "skip the startup query that proves the path works"));
+  add(row("selftest-warn", &RunOpts::selfTestWarn, "",
+          "when the startup query fails, say so and keep serving (blocked names are still answered)"));
   add(row("upstream", &RunOpts::upstream, "",
           "custom upstream address, overriding -provider (https://dns.example.net/dns-query, "
           "tls://dns.example.net or 192.0.2.53:53)", kSettings));
@@ -368,6 +370,23 @@ RunOpts DefaultOptions() {
   return o;
 }
 
+namespace {
+
+// The commands that take a duration. Zero would read as "not given" and
+// start the whole engine in the foreground, so a duration given to one of
+// them must be positive.
+struct DurationCommand {
+  std::string_view name;
+  Duration RunOpts::*field;
+  std::string_view example;
+};
+constexpr DurationCommand kDurationCommands[] = {
+    {"pause", &RunOpts::pause, "15m"},
+    {"start-hard-moment", &RunOpts::startHardMoment, "1h"},
+};
+
+}  // namespace
+
 ParseOutcome Parse(const std::vector<std::string>& args) {
   ParseOutcome out;
   out.opts = DefaultOptions();
@@ -416,6 +435,11 @@ ParseOutcome Parse(const std::vector<std::string>& args) {
       }
     }
     out.opts.explicit_.insert(f->name);
+  }
+  for (const DurationCommand& c : kDurationCommands) {
+    if (out.opts.explicit_.count(std::string(c.name)) && out.opts.*c.field <= Duration(0)) {
+      return fail(fmt::format("-{} needs a positive duration, for example -{} {}", c.name, c.name, c.example));
+    }
   }
   return out;
 }

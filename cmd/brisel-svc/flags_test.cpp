@@ -54,7 +54,7 @@ TEST(FlagTable, EveryFlagIsUniqueAndParses) {
       EXPECT_EQ(fieldText(other, p.opts), fieldText(other, defaults)) << "also changed -" << other.name;
     }
   }
-  EXPECT_EQ(Flags().size(), 125u);
+  EXPECT_EQ(Flags().size(), 126u);
 }
 
 TEST(FlagTable, SettingsFlags) {
@@ -91,8 +91,14 @@ TEST(Parse, Rules) {
   const std::vector<Case> cases = {
       {"two dashes", {"--port", "5353"}, ParseOutcome::kOk, "", [](const RunOpts& o) { return o.port == 5353; }},
       {"value after =", {"-port=5354"}, ParseOutcome::kOk, "", [](const RunOpts& o) { return o.port == 5354; }},
-      {"negative duration as next argument", {"-pause", "-5m"}, ParseOutcome::kOk, "",
-       [](const RunOpts& o) { return o.pause == -(Minute * 5); }},
+      {"negative duration as next argument", {"-timeout", "-5m"}, ParseOutcome::kOk, "",
+       [](const RunOpts& o) { return o.timeout == -(Minute * 5); }},
+      {"zero pause", {"-pause", "0s"}, ParseOutcome::kError,
+       "-pause needs a positive duration, for example -pause 15m", nullptr},
+      {"negative pause", {"-pause", "-5m"}, ParseOutcome::kError,
+       "-pause needs a positive duration, for example -pause 15m", nullptr},
+      {"zero hard moment", {"-start-hard-moment=0"}, ParseOutcome::kError,
+       "-start-hard-moment needs a positive duration, for example -start-hard-moment 1h", nullptr},
       {"text beginning with a dash", {"-check", "-x"}, ParseOutcome::kOk, "",
        [](const RunOpts& o) { return o.check == "-x"; }},
       {"on/off set false after =", {"-no-stats=false"}, ParseOutcome::kOk, "",

@@ -5,12 +5,16 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/config/lock.h"
 #include "internal/config/pending.h"
 #include "internal/config/store.h"
 #include "internal/config/weaken.h"
+#include "internal/base/text.h"
 #include "internal/partner/partner.h"
 
 namespace brisel::svc {
@@ -35,12 +39,40 @@ Result<std::string> readHidden() {
   return line;
 }
 
+// While a command edits the settings under their lock, the gate asks for no
+// secret there (a person at the prompt would hold every other writer back):
+// it fails with the prompt as kSecretNeeded, and withSettingsLock reads the
+// answer with the lock released and runs the edit again with it.
+thread_local bool underLock = false;
+thread_local std::optional<std::string> typedSecret;
+constexpr ErrorKind kSecretNeeded{"a secret is needed"};
+
+// The secret of the gate: the -password value, else what was typed earlier,
+// else an answer at the prompt.
+Result<std::string> gateSecret(const config::Protection& p, const RunOpts& o) {
+  if (!o.password.empty()) return o.password;
+  if (typedSecret) return *typedSecret;
+  if (underLock) return Fail(Error(kSecretNeeded, partner::Prompt(p)));
+  return readSecret(partner::Prompt(p));
+}
+
+// The refusal of an empty answer: nothing was typed although the gate needs
+// a password or a code. Of kind ErrNoPassword, which callers test for.
+Error nothingTyped(const config::Protection& p) {
+  if (p.Partner.Set()) {
+    return Error(ErrNoPasswordSet, fmt::format("nothing was typed; this change needs a code from {}'s phone",
+                                               TrimSpace(p.Partner.Name)));
+  }
+  return Error(ErrNoPasswordSet, "nothing was typed; this change needs the settings password");
+}
+
 }  // namespace
 
 Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg) {
   Time now = Time::Now();
   config::Config in_force = enforcedSettings(old_cfg, now);
-  return config::Hold(in_force, new_cfg, in_force.Protection.UnblockDelay, now);
+  // Whole seconds: a hold until a hard moment ends is a difference of times.
+  return config::Hold(in_force, new_cfg, in_force.Protection.UnblockDelay, now).Round(Second);
 }
 
 Result<std::string> readSecret(std::string_view prompt) {
@@ -58,13 +90,30 @@ Status requireKey(const std::string& key_path, const config::Config& c, const Ru
   Time now = Time::Now();
   config::Protection p = enforcedSettings(c, now).Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) return Ok();
-  std::string secret = o.password;
-  if (secret.empty()) {
-    auto typed = readSecret(partner::Prompt(p));
+  auto secret = gateSecret(p, o);
+  if (!secret) return Fail(secret.error());
+  Status st = partner::Unlock(key_path, *secret, Time::Now(), p);
+  if (!st && Is(st.error(), ErrNoPasswordSet)) return Fail(nothingTyped(p));
+  return st;
+}
+
+Status withSettingsLock(const RunOpts& o, const std::function<Status()>& edit) {
+  auto path = settingsPath(o);
+  if (!path) return Fail(path.error());
+  for (;;) {
+    Status st = Ok();
+    {
+      auto lock = config::LockSettings(*path);
+      if (!lock) return Fail(lock.error());
+      underLock = true;
+      st = edit();
+      underLock = false;
+    }
+    if (st || !Is(st.error(), kSecretNeeded)) return st;
+    auto typed = readSecret(st.error().Message());
     if (!typed) return Fail(typed.error());
-    secret = std::move(*typed);
+    typedSecret = std::move(*typed);
   }
-  return partner::Unlock(key_path, secret, Time::Now(), p);
 }
 
 Status requirePassword(const config::Config& c, const RunOpts& o) {

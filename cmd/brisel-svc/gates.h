@@ -5,7 +5,8 @@
 // the shared pattern of the settings-editing commands. A refused gate
 // returns its error; the entry point turns it into the exit code.
 // Thread safety: each command runs alone on the main thread (readSecret
-// shares one buffered reader of standard input).
+// shares one buffered reader of standard input; the gate keeps per-thread
+// state for withSettingsLock).
 #pragma once
 
 #include <functional>
@@ -30,9 +31,14 @@ Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg);
 // The password or partner gate against the settings in force of c, with
 // the partner key at key_path: passes silently when neither is in force;
 // otherwise the -password value or an answer at the prompt. Errors:
-// partner::ErrNoPassword, guard::ErrIncorrectPassword (a wrong code or the
+// partner::ErrNoPassword ("nothing was typed; ..."), guard::ErrIncorrectPassword (a wrong code or the
 // lock-out too), the partner key's own.
 [[nodiscard]] Status requireKey(const std::string& key_path, const config::Config& c, const RunOpts& o);
+// Runs a command's edit of its settings file under the settings lock
+// (config::LockSettings), so edits by several processes at once each see
+// the one before. A secret the gate needs is read with the lock released,
+// and the edit runs again with it: an edit must say nothing before its gate.
+[[nodiscard]] Status withSettingsLock(const RunOpts& o, const std::function<Status()>& edit);
 // requireKey with the partner key beside the command's settings file.
 [[nodiscard]] Status requirePassword(const config::Config& c, const RunOpts& o);
 

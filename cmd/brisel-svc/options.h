@@ -26,6 +26,7 @@ struct RunOpts {
   int64_t cacheSize = 4194304;
   bool noFallback = false;
   bool noSelfTest = false;
+  bool selfTestWarn = false;  // a failed self-test warns instead of ending a console start
   std::string upstream;
   std::string bootstrap;  // filled from the flag table's default
   // Filtering.

@@ -86,11 +86,12 @@ bool hasFile(const std::string& folder, std::string_view file);
 // Electron application"), or empty.
 std::string embedded(const std::string& folder);
 
-// Whether the executable at this full path is one of the exempt programs
-// where it really is: brisel.exe and brisel-svc.exe in the folder of this
-// process's own executable; msedgewebview2.exe and webview2.exe under a
-// "Microsoft\EdgeWebView\Application" folder with "WebView2" in their
-// product name. A copy under an exempt name anywhere else is not exempt.
+// Whether the executable at this full path is one of the exempt programs:
+// brisel.exe and brisel-svc.exe in the folder of this process's own
+// executable (a copy under their names anywhere else is not exempt);
+// msedgewebview2.exe and webview2.exe wherever they lie (applications ship
+// the runtime in their own folder), unless their version resource names an
+// unsupported browser as their original file or maker.
 bool ExemptAt(const std::string& path);
 
 // The verdict on the executable at this full path and whether it is to be

@@ -263,6 +263,9 @@ TEST_F(IdentifyTest, Cases) {
   Put(runtime + "chrome_elf.dll");
   PutExe(runtime + "webview2.exe", {"Opera Norway AS", "Opera", "opera.exe"});
   PutExe(pf + R"(Tools\brisel.exe)", {"Opera Norway AS", "Opera", "opera.exe"});
+  PutExe(pf + R"(Tools\chrome.exe)", {"Opera Norway AS", "Opera", "opera.exe"});
+  PutExe(pf + R"(Odd\msedge.exe)", {"Opera Software", "", ""});
+  PutExe(pf + R"(Tools\msedgewebview2.exe)", {"", "", "opera.exe"});
   char self[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -299,8 +302,14 @@ TEST_F(IdentifyTest, Cases) {
       {"sub-folder that is no version", pf + R"(NotVersion\b.exe)", {}, false},
       {"unknown Firefox-engine browser", pf + R"(Fox\sf.exe)",
        {"Strange Fox", "an unrecognised Firefox-engine browser (xul.dll beside sf.exe)", false}, true},
-      {"WebView2 name outside its runtime", pf + R"(WebView\msedgewebview2.exe)",
-       {"msedgewebview2.exe", "an unrecognised Chromium browser (chrome_elf.dll beside msedgewebview2.exe)", false},
+      // Faults mended: WebView2 in an application's own folder was stopped,
+      // and a browser renamed to a supported browser's name passed.
+      {"WebView2 in an application's own folder", pf + R"(WebView\msedgewebview2.exe)", {}, false},
+      {"a browser under WebView2's name", pf + R"(Tools\msedgewebview2.exe)",
+       {"Opera", "a copy of Opera renamed to msedgewebview2.exe", true}, true},
+      {"Opera renamed to chrome.exe", pf + R"(Tools\chrome.exe)",
+       {"Opera", "a copy of Opera renamed to chrome.exe", true}, true},
+      {"Opera's maker under msedge.exe", pf + R"(Odd\msedge.exe)", {"Opera", "Opera, running as msedge.exe", true},
        true},
       {"the WebView2 runtime", runtime + "msedgewebview2.exe", {}, false},
       {"a browser in the runtime folder without its product name", runtime + "webview2.exe",

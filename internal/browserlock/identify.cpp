@@ -1,7 +1,8 @@
 // Identify: is a running executable a browser Brisel cannot police, even
-// when it was renamed or is not in the table? The name decides first; then
-// the version resource (OriginalFilename, company, product); then the engine
-// files that lie beside it (xul.dll for Firefox's engine, chrome_elf.dll for
+// when it was renamed or is not in the table? The name decides first (a
+// name Brisel lets run only when the version resource names no other
+// browser); then the version resource (OriginalFilename, company, product);
+// then the engine files that lie beside it (xul.dll for Firefox's engine, chrome_elf.dll for
 // Chromium's), telling an application that merely embeds Chromium apart.
 #include <unistd.h>
 
@@ -89,20 +90,6 @@ Verdict shared(const std::string& path, const std::string& listed) {
   return {{nameFor(listed), "", true}, false};
 }
 
-Verdict byName(const std::string& path, const std::string& exe, Class c) {
-  switch (c) {
-    case Class::SupportedOnly:
-      return {{nameFor(exe), "", true}, false};
-    case Class::UnsupportedOnly:
-      return {{Named(exe)->Name, "an unsupported browser", true}, true};
-    case Class::Both:
-      return shared(path, exe);
-    case Class::NotListed:
-      break;
-  }
-  return {{}, false};
-}
-
 std::optional<Verdict> byOriginalName(const std::string& path, const std::string& exe,
                                       const VersionInfo& vi) {
   const std::string orig = ExeOf(vi.OriginalFilename);
@@ -129,6 +116,35 @@ std::optional<Verdict> byVendor(const std::string& exe, const VersionInfo& vi) {
     return Verdict{{b.Name, fmt::format("{}, running as {}", b.Name, exe), true}, true};
   }
   return std::nullopt;
+}
+
+// Another browser under a name Brisel lets run: its version resource names
+// an unsupported browser as its original file or its maker.
+std::optional<Verdict> disguised(const std::string& path, const std::string& exe, const VersionInfo& vi,
+                                 bool by_vendor) {
+  if (auto v = byOriginalName(path, exe, vi); v && v->second) return v;
+  if (auto v = byVendor(exe, vi); by_vendor && v && v->second) return v;
+  return std::nullopt;
+}
+
+// A listed name decides, but a name Brisel lets run is believed only once
+// the version resource does not name another browser: renaming an
+// unsupported browser to chrome.exe must not get it past the lock.
+Verdict byName(const std::string& path, const std::string& exe, Class c) {
+  switch (c) {
+    case Class::SupportedOnly:
+      if (auto v = disguised(path, exe, versionInfo(path), true)) return *v;
+      return {{nameFor(exe), "", true}, false};
+    case Class::UnsupportedOnly:
+      return {{Named(exe)->Name, "an unsupported browser", true}, true};
+    case Class::Both:
+      // shared weighs the makers of the rows listing the name itself.
+      if (auto v = disguised(path, exe, versionInfo(path), false)) return *v;
+      return shared(path, exe);
+    case Class::NotListed:
+      break;
+  }
+  return {{}, false};
 }
 
 Verdict byShape(const std::string& path, const std::string& exe, const VersionInfo& vi) {
@@ -173,11 +189,10 @@ bool ExemptAt(const std::string& path) {
   if (exe == "brisel.exe" || exe == "brisel-svc.exe") {
     return !ownFolder().empty() && EqualFold(windowsFolder(path), ownFolder());
   }
-  // The WebView2 runtime: installed under its own folder and saying so in
-  // its version resource; a browser copied under its name is neither.
-  const std::string folder = ToLower(windowsFolder(path));
-  if (folder.find("\\microsoft\\edgewebview\\application") == std::string::npos) return false;
-  return ToLower(versionInfo(path).ProductName).find("webview2") != std::string::npos;
+  // The WebView2 runtime, wherever it lies: applications ship their own
+  // copy in their folder, and stopping it breaks them. Only a browser whose
+  // version resource gives it away is not exempt under that name.
+  return !disguised(path, exe, versionInfo(path), true);
 }
 
 bool hasFile(const std::string& folder, std::string_view file) {

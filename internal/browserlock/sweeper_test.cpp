@@ -102,8 +102,8 @@ TEST_F(SweeperTest, StopsUnsupportedBrowsersInOneSweep) {
   EXPECT_TRUE(procs_.Ended(again, milliseconds(2000)));
 }
 
-// A browser copied under the name of an exempt program is not exempt
-// unless it lies where the real one does.
+// A browser copied under the name of an exempt program is not exempt: it
+// lies outside Brisel's folder, or its version resource gives it away.
 TEST_F(SweeperTest, CopyUnderAnExemptNameIsStopped) {
   const platform::FileVersionInfo opera = testing::Version("Opera Norway AS", "", "opera.exe");
   const std::string paths[] = {kPF + R"(Tools\webview2.exe)", kPF + R"(Tools\msedgewebview2.exe)",

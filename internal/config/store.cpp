@@ -8,6 +8,7 @@
 #include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/config/lock.h"
 #include "internal/config/schedules.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/folders.h"
@@ -169,6 +170,11 @@ Status LoadAt(const std::string& path, Time now, Config* out) {
 }
 
 Status Load(const std::string& path, Config* out) { return LoadAt(path, Time::Now(), out); }
+
+Result<FileLock> LockSettings(const std::string& path) {
+  if (auto st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating settings directory"));
+  return FileLock::Take(path + ".lock");
+}
 
 Result<std::string> Encode(const Config& c) {
   try {

@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/config/lock.h"
 #include "internal/config/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
@@ -91,6 +92,10 @@ void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevate
 }
 
 Status saveSettings(const std::string& path, const config::Config& c) {
+  // Under the settings lock (never taken by a caller of this): a command
+  // editing the file at this moment finishes first.
+  auto lock = config::LockSettings(path);
+  if (!lock) return Fail(lock.error());
   Status st = config::Save(path, c);
   if (st || !Is(st.error(), config::ErrSavedUnprotected)) return st;
   log::Warn("the settings file was saved, but its access list could not be put back, so it may not be protected",

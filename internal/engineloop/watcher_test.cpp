@@ -10,6 +10,7 @@
 #include "internal/base/log.h"
 #include "internal/config/store.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::engineloop {
 namespace {
@@ -127,7 +128,8 @@ TEST_F(WatcherTest, RunHandsOverChangesAndLogsFailures) {
   std::vector<config::Change> got;
   std::thread t([&] { w.Run(ctx, [&](config::Change ch) { got.push_back(ch); ctx.Cancel(); }); });
   Write("{ broken");
-  for (int i = 0; i < 200 && sink->Lines().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The broken file is seen before the good one replaces it, however busy the machine.
+  EXPECT_TRUE(testsupport::Eventually([&] { return !sink->Lines().empty(); }));
   config::Config c = base_;
   c.Filtering.Block = std::vector<std::string>{"later.test"};
   ASSERT_TRUE(config::Save(path_, c));

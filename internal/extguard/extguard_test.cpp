@@ -32,6 +32,11 @@ TEST(Catalogue, Shape) {
     EXPECT_FALSE(e.Firefox.empty());
     EXPECT_TRUE(e.Note.empty());
   }
+  // Each extension has store ids of its own: one Firefox id for both made a
+  // rule for one extension install, inspect and release the other too.
+  for (auto field : {&Extension::Chrome, &Extension::Edge, &Extension::Firefox, &Extension::InstallURL}) {
+    EXPECT_NE(Catalogue()[0].*field, Catalogue()[1].*field);
+  }
   ASSERT_EQ(Browsers().size(), 6u);
   EXPECT_EQ(Browsers()[4].Name, "Microsoft Edge");
   EXPECT_EQ(Browsers()[4].Family, "edge");

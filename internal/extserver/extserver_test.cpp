@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,6 +178,76 @@ TEST_F(ExtServer, OtherPathsAreNotFound) {
   const Reply gone = Curl(URL("/brisel-filter.crx"));
   EXPECT_TRUE(gone.head.starts_with("HTTP/1.1 404 Not Found\r\n")) << gone.head;
   EXPECT_TRUE(Curl(URL("/update.xml")).head.starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+// Conditional requests as RFC 9110 has them. Faults mended: a stale
+// If-Range got 206 (a resumed download could splice two versions),
+// If-Unmodified-Since was ignored and "If-None-Match: *" got 200.
+TEST_F(ExtServer, ConditionalRequestsFollowRFC9110) {
+  const std::time_t modified = std::time(nullptr) - 3600;
+  const timeval times[2] = {{modified, 0}, {modified, 0}};
+  ASSERT_EQ(::utimes(crx_.c_str(), times), 0);
+  const std::string at = HTTPDate(modified), before = HTTPDate(modified - 60), after = HTTPDate(modified + 60);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string status, body;
+  };
+  const std::string part = kBytes.substr(4, 4);
+  const Case cases[] = {
+      {"If-Range of the file's time", {"-r", "4-7", "-H", "If-Range: " + at}, "206 Partial Content", part},
+      {"stale If-Range", {"-r", "4-7", "-H", "If-Range: " + before}, "200 OK", kBytes},
+      {"If-Range with a tag", {"-r", "4-7", "-H", "If-Range: \"v1\""}, "200 OK", kBytes},
+      {"If-Unmodified-Since before the change", {"-H", "If-Unmodified-Since: " + before}, "412 Precondition Failed", ""},
+      {"If-Unmodified-Since after it", {"-H", "If-Unmodified-Since: " + after}, "200 OK", kBytes},
+      {"If-None-Match *", {"-H", "If-None-Match: *"}, "304 Not Modified", ""},
+      {"If-None-Match of a tag outweighs If-Modified-Since",
+       {"-H", "If-None-Match: \"v1\"", "-H", "If-Modified-Since: " + after}, "200 OK", kBytes},
+      {"If-Match *", {"-H", "If-Match: *"}, "200 OK", kBytes},
+      {"If-Match of a tag", {"-H", "If-Match: \"v1\""}, "412 Precondition Failed", ""},
+      {"If-Match * before If-Unmodified-Since", {"-H", "If-Match: *", "-H", "If-Unmodified-Since: " + before},
+       "200 OK", kBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = Curl(URL("/brisel-filter.crx"), c.args);
+    EXPECT_TRUE(r.head.starts_with("HTTP/1.1 " + c.status + "\r\n")) << r.head;
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+// Faults mended: a request with a body was dropped without an answer (a
+// POST too), and a target in absolute form was not found.
+TEST_F(ExtServer, BodiesMethodsAndAbsoluteTargets) {
+  const std::string big = Path("big");
+  ASSERT_TRUE(WriteFileAtomic(big, std::string(100 * 1024, 'x')));
+  const std::string manifest = *Manifest(kID, URL("/brisel-filter.crx"), "1.2.0");
+  struct Case {
+    std::string name, path;
+    std::vector<std::string> args;
+    std::string status, body;
+  };
+  const Case cases[] = {
+      {"GET with a body", "/update.xml", {"-X", "GET", "--data-binary", "q=1"}, "200 OK", manifest},
+      {"POST", "/update.xml", {"--data-binary", "q=1"}, "405 Method Not Allowed", ""},
+      {"POST of the package", "/brisel-filter.crx", {"-X", "POST"}, "405 Method Not Allowed", ""},
+      {"POST elsewhere", "/other", {"--data-binary", "q=1"}, "404 Not Found", "404 page not found\n"},
+      {"body over the limit", "/update.xml", {"--data-binary", "@" + big}, "413 Payload Too Large", ""},
+      {"absolute form", "/update.xml", {"--request-target", URL("/update.xml?x=1")}, "200 OK", manifest},
+      {"absolute form of the package", "/update.xml", {"--request-target", URL("/brisel-filter.crx")}, "200 OK",
+       kBytes},
+      {"absolute form without a path", "/update.xml", {"--request-target", "http://" + srv_->Addr()},
+       "404 Not Found", "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = Curl(URL(c.path), c.args);
+    EXPECT_TRUE(r.head.starts_with("HTTP/1.1 " + c.status + "\r\n")) << r.head;
+    EXPECT_EQ(r.body, c.body);
+    if (c.status.starts_with("405")) {
+      EXPECT_TRUE(Has(r, "Allow: GET, HEAD")) << r.head;
+    }
+  }
 }
 
 TEST_F(ExtServer, ServesOnlyOnTheFixedPort) {

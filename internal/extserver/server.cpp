@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -30,7 +31,11 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Response = http::response<http::string_body>;
 
+using Request = http::request<http::string_body>;
+
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+// A request body is read and dropped; a larger one is answered 413.
+constexpr uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr std::string_view kNotFound = "404 page not found\n";
 
@@ -49,8 +54,8 @@ struct Server::Impl {
   std::once_flag stopOnce;
 
   void accept();
-  Response answer(const http::request<http::empty_body>& req) const;
-  Response serveFile(const http::request<http::empty_body>& req) const;
+  Response answer(const Request& req) const;
+  Response serveFile(const Request& req) const;
 };
 
 namespace {
@@ -68,18 +73,37 @@ Response notFound() {
   return res;
 }
 
+// An answer with a status and no body.
+Response empty(http::status status) {
+  Response res{status, 11};
+  res.content_length(0);
+  return res;
+}
+
+// The answer to a request that could not be read whole, before the
+// connection closes: 413 for a body over the limit, 400 for one that is not
+// HTTP. Nothing for a client that went away or stayed silent.
+std::optional<Response> readFailure(beast::error_code ec) {
+  if (ec == http::error::body_limit) return text(http::status::payload_too_large, "text/plain; charset=utf-8", "");
+  if (ec.category() != beast::error_code(http::error::bad_target).category()) return std::nullopt;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return std::nullopt;
+  return text(http::status::bad_request, "text/plain; charset=utf-8", "");
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl& srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {}
 
   void read() {
-    req_ = {};
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
     reading_ = true;
     stream_.expires_after(kHeaderTimeout);
-    http::async_read(stream_, buf_, req_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->reading_ = false;
-      if (ec) return self->close();
-      self->respond();
+      if (!ec) return self->respond(self->srv_.answer(self->parser_->get()), self->parser_->get().keep_alive());
+      if (auto res = readFailure(ec)) return self->respond(std::move(*res), false);
+      self->close();
     });
   }
   bool idle() const { return reading_; }
@@ -91,20 +115,39 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void respond() {
-    auto res = std::make_shared<Response>(srv_.answer(req_));
-    res->keep_alive(req_.keep_alive() && !srv_.stopping);
+  void respond(Response answer, bool keep_alive) {
+    auto res = std::make_shared<Response>(std::move(answer));
+    if (!res->has_content_length()) res->prepare_payload();
+    res->keep_alive(keep_alive && !srv_.stopping);
     stream_.expires_never();
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive() || self->srv_.stopping) return self->close();
+      if (ec || self->srv_.stopping) return self->close();
+      if (!res->keep_alive()) return self->linger();
       self->read();
+    });
+  }
+
+  // Ends the sending side and reads what the client still sends until it
+  // closes (at most the header deadline), so that an answer given before a
+  // body was read whole reaches the client instead of being lost to a reset.
+  void linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    reading_ = true;
+    stream_.expires_after(kHeaderTimeout);
+    drain_.consume(drain_.size());
+    stream_.async_read_some(drain_.prepare(16 * 1024), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->reading_ = false;
+      if (ec || self->srv_.stopping) return self->close();
+      self->linger();
     });
   }
 
   Server::Impl& srv_;
   beast::tcp_stream stream_;
   beast::flat_buffer buf_;
-  http::request<http::empty_body> req_;
+  beast::flat_buffer drain_;
+  std::optional<http::request_parser<http::string_body>> parser_;
   bool reading_ = false;
 };
 
@@ -156,12 +199,15 @@ void Server::Impl::accept() {
   });
 }
 
-Response Server::Impl::answer(const http::request<http::empty_body>& req) const {
-  std::string_view target = req.target();
-  target = target.substr(0, target.find('?'));
-  Response res = target == "/update.xml"   ? text(http::status::ok, "application/xml", manifest)
+Response Server::Impl::answer(const Request& req) const {
+  const std::string_view target = TargetPath(req.target());
+  const bool known = target == "/update.xml" || target == packageTarget;
+  const bool readOnly = req.method() == http::verb::get || req.method() == http::verb::head;
+  Response res = !known                   ? notFound()
+                 : !readOnly              ? empty(http::status::method_not_allowed)
                  : target == packageTarget ? serveFile(req)
-                                           : notFound();
+                                           : text(http::status::ok, "application/xml", manifest);
+  if (!readOnly && known) res.set(http::field::allow, "GET, HEAD");
   if (req.method() == http::verb::head) {
     if (!res.has_content_length()) headOnly(res);
   } else if (!res.has_content_length()) {
@@ -170,18 +216,20 @@ Response Server::Impl::answer(const http::request<http::empty_body>& req) const 
   return res;
 }
 
-Response Server::Impl::serveFile(const http::request<http::empty_body>& req) const {
+Response Server::Impl::serveFile(const Request& req) const {
   struct stat st{};
   auto bytes = ReadFile(crxPath);
   if (::stat(crxPath.c_str(), &st) != 0 || !bytes) return notFound();
   const std::time_t modified = st.st_mtim.tv_sec;
-  if (auto ims = ParseHTTPDate(req[http::field::if_modified_since]); ims && modified <= *ims) {
-    Response res{http::status::not_modified, 11};
+  const Conditions c{req[http::field::if_match], req[http::field::if_unmodified_since], req[http::field::if_none_match],
+                     req[http::field::if_modified_since], req[http::field::if_range], true};
+  if (Precondition p = Evaluate(c, modified); p != Precondition::kProceed) {
+    Response res = empty(p == Precondition::kFailed ? http::status::precondition_failed : http::status::not_modified);
     res.set(http::field::last_modified, HTTPDate(modified));
-    res.content_length(0);
     return res;
   }
-  const ByteRange r = ParseRange(req[http::field::range], bytes->size());
+  const bool ranged = RangeHolds(req[http::field::if_range], modified, std::time(nullptr));
+  const ByteRange r = ranged ? ParseRange(req[http::field::range], bytes->size()) : ByteRange{};
   Response res = text(http::status::ok, "application/x-chrome-extension", "");
   res.set(http::field::last_modified, HTTPDate(modified));
   res.set(http::field::accept_ranges, "bytes");

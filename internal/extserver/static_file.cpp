@@ -14,6 +14,16 @@ std::optional<uint64_t> number(std::string_view s) {
   return n;
 }
 
+// Whether a date condition holds of the file: on a date it cannot read the
+// header is ignored (true).
+template <typename Holds>
+bool dateHolds(std::string_view header, Holds holds) {
+  auto t = ParseHTTPDate(header);
+  return !t || holds(*t);
+}
+
+bool present(std::string_view header) { return !TrimSpace(header).empty(); }
+
 }  // namespace
 
 std::string HTTPDate(std::time_t t) {
@@ -62,6 +72,42 @@ ByteRange ParseRange(std::string_view header, uint64_t size) {
   r.first = *first;
   r.length = last - *first + 1;
   return r;
+}
+
+Precondition Evaluate(const Conditions& c, std::time_t modified) {
+  if (present(c.ifMatch)) {
+    if (TrimSpace(c.ifMatch) != "*") return Precondition::kFailed;
+  } else if (present(c.ifUnmodifiedSince) &&
+             !dateHolds(c.ifUnmodifiedSince, [&](std::time_t t) { return modified <= t; })) {
+    return Precondition::kFailed;
+  }
+  if (present(c.ifNoneMatch)) {
+    // Only "*" matches a file without a tag, and it does match one that exists.
+    if (TrimSpace(c.ifNoneMatch) != "*") return Precondition::kProceed;
+    return c.getOrHead ? Precondition::kNotModified : Precondition::kFailed;
+  }
+  if (c.getOrHead && present(c.ifModifiedSince) &&
+      !dateHolds(c.ifModifiedSince, [&](std::time_t t) { return modified > t; })) {
+    return Precondition::kNotModified;
+  }
+  return Precondition::kProceed;
+}
+
+bool RangeHolds(std::string_view if_range, std::time_t modified, std::time_t now) {
+  const std::string_view v = TrimSpace(if_range);
+  if (v.empty()) return true;
+  if (v.starts_with('"') || v.starts_with("W/")) return false;
+  auto t = ParseHTTPDate(v);
+  return t && *t == modified && now - modified >= 1;
+}
+
+std::string_view TargetPath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  if (target.starts_with('/')) return target;
+  const size_t scheme = target.find("://");
+  if (scheme == std::string_view::npos) return target;
+  const size_t path = target.find('/', scheme + 3);
+  return path == std::string_view::npos ? std::string_view("/") : target.substr(path);
 }
 
 }  // namespace brisel::extserver

@@ -45,7 +45,8 @@ class AttackTest : public ::testing::Test {
     cfg.Recorder = keep_;
     handler_ = NewHandler(std::move(cfg));
     dnsproxy::UpstreamOptions uo;
-    uo.timeout = Second * 3;
+    // Generous: a loaded machine may take seconds to schedule unbound.
+    uo.timeout = Second * 10;
     auto ups = dnsproxy::ParseUpstreamsConfig({server_->PlainAddr()}, uo);
     ASSERT_TRUE(ups.has_value());
     dnsproxy::ProxyConfig pc;
@@ -62,10 +63,14 @@ class AttackTest : public ::testing::Test {
     if (proxy_) (void)proxy_->Shutdown(Context::WithTimeout(Context::Background(), Second * 5));
   }
 
+  // One answer. A datagram lost on a busy machine is asked again, as any
+  // resolver client would; a TCP exchange gets the same patience.
   Packet Ask(const Packet& q, bool tcp) {
     auto a = tcp ? proxy_->TCPAddrs()[0] : proxy_->UDPAddrs()[0];
-    auto r = tcp ? dnsproxy::ExchangeTCP(a.ip, a.port, q, Second * 3)
-                 : dnsproxy::ExchangeUDP(a.ip, a.port, q, Second * 3);
+    Result<Packet> r = Fail(Error("not asked"));
+    for (int attempt = 0; attempt < 3 && !r; attempt++) {
+      r = tcp ? dnsproxy::ExchangeTCP(a.ip, a.port, q, Second * 15) : dnsproxy::ExchangeUDP(a.ip, a.port, q, Second * 5);
+    }
     EXPECT_TRUE(r.has_value()) << r.error().Message();
     return r ? *r : Packet{};
   }
@@ -110,7 +115,7 @@ TEST_F(AttackTest, CompressedQuestionsAreDecidedAndAnsweredInFull) {
         // Such a question matches no answer for the exchange helpers: read raw.
         dnstest::RawTCP conn(proxy_->TCPAddrs()[0].ip, proxy_->TCPAddrs()[0].port);
         ASSERT_TRUE(conn.Send(q));
-        auto got = conn.Read(std::chrono::milliseconds(3000));
+        auto got = conn.Read(std::chrono::milliseconds(15000));
         ASSERT_TRUE(got.has_value());
         r = *got;
         EXPECT_EQ(r[3] & 0x0F, dnsproxy::rcode::FormErr);

@@ -1,10 +1,7 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
@@ -57,26 +54,6 @@ Result<Key> fromJSON(const Json& j) {
   if (Status st = readTime(j, "locked_until", &k.LockedUntil); !st) return Fail(st.error());
   return k;
 }
-
-// Holds an exclusive lock on "<key path>.lock" for as long as it lives, so
-// checks of one key by the interface and the engine's commands run one after
-// the other: each reads the counters the previous one wrote.
-class CheckLock {
- public:
-  static Result<CheckLock> Take(const std::string& key_path) {
-    std::string path = key_path + ".lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "locking {}", path));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", path));
-    }
-    return CheckLock(std::move(fd));
-  }
-
- private:
-  explicit CheckLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // closing it releases the lock
-};
 
 // Steps 3 to 7 of a check on the record; whether the record changed.
 bool decide(Key* k, std::string_view code, Time now, bool* accepted) {
@@ -131,7 +108,9 @@ Result<Key> Decode(std::string_view text) {
 Status Write(const std::string& path, const Key& k) { return guard::ReplaceSecret(path, IndentJSON(toJSON(k))); }
 
 Status Check(const std::string& key_path, std::string_view partner_key, std::string_view code, Time now) {
-  auto lock = CheckLock::Take(key_path);
+  // Checks of one key by the interface and the engine's commands run one
+  // after the other: each reads the counters the previous one wrote.
+  auto lock = FileLock::Take(key_path + ".lock");
   if (!lock) return Fail(lock.error());
   auto k = Read(key_path);
   if (!k) return Fail(k.error());

@@ -39,6 +39,12 @@ struct Opened {
 // "resolving where {:?} really is: <cause>", an ErrRefused.
 [[nodiscard]] Result<Opened> openAsItself(const std::string& path, const Machine& m);
 
+// The refusals openAsItself would make (a link, a file of several names, an
+// object that leads into a folder Check refuses), judged on a read-only
+// open, so that a rule is refused before it is saved rather than when it is
+// placed. A path that cannot be opened passes: the block says what it finds.
+[[nodiscard]] Status CheckAsItself(const std::string& path, const Machine& m);
+
 // The identity of the object at a path and whether it is a link, without
 // the checks; errors as the platform reports them.
 struct Identity {

@@ -77,6 +77,14 @@ Result<Opened> openAsItself(const std::string& path, const Machine& m) {
   return Opened{std::move(*h), std::move(*id)};
 }
 
+Status CheckAsItself(const std::string& path, const Machine& m) {
+  auto h = open(path, platform::rights::kReadControl);
+  if (!h) return Ok();
+  auto checked = checkOpened(*h, path, m);
+  if (!checked && As<ErrRefused>(checked.error())) return Fail(checked.error());
+  return Ok();
+}
+
 Result<Identity> identityOf(const std::string& path) {
   auto h = open(path, platform::rights::kReadControl);
   if (!h) return Fail(h.error());

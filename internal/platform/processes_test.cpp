@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "internal/platform/token.h"
 #include "internal/platform/version.h"
 #include "internal/platform/winerror.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::platform {
 namespace {
@@ -43,6 +45,47 @@ TEST(Processes, SnapshotHoldsThisProcessWithItsImage) {
   EXPECT_EQ(self->exe_file, "platform_test");
   EXPECT_EQ(self->parent_pid, static_cast<uint32_t>(getppid()));
   EXPECT_EQ(self->image.substr(0, 3), "Z:\\");  // outside the machine root
+}
+
+// A child that sleeps until it is ended, on the machine its environment
+// names.
+pid_t SleeperOn(const std::string& root) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string var = "BRISEL_SIM_ROOT=" + root;
+    char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+    char* const envp[] = {const_cast<char*>(var.c_str()), nullptr};
+    execve("/bin/sleep", argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+// Fault mended: the snapshot listed the programs of every simulated machine
+// on the computer, so a test saw (and a sweep could end) the programs of
+// tests running beside it.
+TEST(Processes, SnapshotHoldsOnlyThisMachinesProcesses) {
+  ScopedMachine m;
+  const pid_t ours = SleeperOn(m.Root());
+  const pid_t other = SleeperOn(m.Root() + "-other");
+  const pid_t inherited = Sleeper();
+  // A forked child shows the parent's environment until it has run exec.
+  auto execed = [](pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep";
+  };
+  ASSERT_TRUE(testsupport::Eventually([&] { return execed(ours) && execed(other) && execed(inherited); }));
+  auto listed = [](pid_t pid) {
+    auto snap = ProcessSnapshot();
+    return snap && std::any_of(snap->begin(), snap->end(),
+                               [&](const ProcessEntry& e) { return e.pid == static_cast<uint32_t>(pid); });
+  };
+  EXPECT_TRUE(testsupport::Eventually([&] { return listed(ours) && listed(inherited); }));
+  EXPECT_FALSE(listed(other));
+  for (pid_t pid : {ours, other, inherited}) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 TEST(Processes, OpenTerminateAndExitCode) {

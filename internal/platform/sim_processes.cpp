@@ -1,4 +1,6 @@
-// Processes of the simulated machine: the real ones of /proc, opened through
+// Processes of the simulated machine: the real ones of /proc but those of
+// another simulated machine (whose environment names another root), opened
+// through
 // a pidfd (so a reused id never reaches another process), ended with
 // SIGKILL. Exit codes given to Terminate are kept in
 // "processes/exits.json": {"exits": {"<pid>:<start>": <code>}}.
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +26,7 @@
 #include "internal/platform/processes.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_store.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 
@@ -82,6 +87,32 @@ std::optional<ProcessEntry> Entry(uint32_t pid) {
   return e;
 }
 
+// The machine root a process's environment names: its BRISEL_SIM_ROOT, ""
+// when it names none or the environment cannot be read (a program of the
+// computer itself, another account's, or one that has just ended).
+std::string RootNamedBy(uint32_t pid) {
+  std::ifstream f(Proc(pid, "environ"), std::ios::binary);
+  constexpr std::string_view kKey = "BRISEL_SIM_ROOT=";
+  std::string var;
+  while (f && std::getline(f, var, '\0')) {
+    if (!HasPrefix(var, kKey) || var.size() == kKey.size()) continue;
+    std::string root = std::filesystem::path(var.substr(kKey.size())).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+  }
+  return "";
+}
+
+// Whether the process belongs to this simulated machine: every process but
+// those of another simulated machine (whose environment names another
+// root). Tests run side by side on one computer, each with a machine of its
+// own, and see only their own machine's programs beside the computer's.
+bool OnThisMachine(uint32_t pid) {
+  if (pid == static_cast<uint32_t>(getpid())) return true;
+  const std::string named = RootNamedBy(pid);
+  return named.empty() || named == SimRoot();
+}
+
 bool Running(int pidfd) {
   pollfd p{pidfd, POLLIN, 0};
   return poll(&p, 1, 0) == 0;
@@ -103,6 +134,7 @@ Result<std::vector<ProcessEntry>> ProcessSnapshot() {
   closedir(dir);
   std::sort(pids.begin(), pids.end());
   for (uint32_t pid : pids) {
+    if (!OnThisMachine(pid)) continue;
     if (auto e = Entry(pid)) out.push_back(std::move(*e));
   }
   return out;

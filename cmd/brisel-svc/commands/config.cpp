@@ -50,7 +50,7 @@ Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
   }
   if (Status st = requirePassword(old, o); !st) return st;
   std::vector<std::string> reasons = config::Weakens(old, loaded->Cfg);
-  Duration hold = config::Hold(old, loaded->Cfg, old.Protection.UnblockDelay);
+  Duration hold = config::Hold(old, loaded->Cfg, old.Protection.UnblockDelay).Round(Second);
   if (!reasons.empty() && hold > Duration(0)) {
     fmt::print("This change weakens protection, so a running engine will hold it back for {}:\n", hold.String());
     for (const std::string& r : reasons) fmt::print("  - {}\n", r);

@@ -6,6 +6,10 @@
 #include "cmd/brisel-svc/commands/everyday.h"
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <regex>
+#include <thread>
+
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/config/hardmoment.h"
@@ -120,6 +124,13 @@ TEST_F(Edits, HardMoments) {
   auto shorter = run({"-start-hard-moment", "1h"});
   EXPECT_EQ(shorter.Out, "\nHard moment on until " + when + tail) << "never shortened";
   EXPECT_EQ(load().Protection.HardMomentUntil, end);
+  // A change held until the moment ends says how long in whole seconds,
+  // never in nanoseconds.
+  auto held = run({"-category-off", "ads"});
+  EXPECT_EQ(held.Code, 0) << held.Err;
+  EXPECT_TRUE(std::regex_search(
+      held.Out, std::regex("\nIt takes protection away, so a running engine holds it back for 2[34]h[0-9]+m[0-9]+s\\.\n")))
+      << held.Out;
 }
 
 TEST_F(Edits, SitesAndCategories) {
@@ -137,7 +148,8 @@ TEST_F(Edits, SitesAndCategories) {
       {"block", {"-block-site", " Example.COM "}, 0, "Example.COM is now always blocked.\n", ""},
       {"block again in other case", {"-block-site", "example.com"}, 0, "example.com is already always blocked.\n", ""},
       {"not a rule", {"-block-site", "exa mple"}, 1, "", "exa mple\\\" is not a rule Brisel can use: "},
-      {"unblock asks", {"-unblock-site", "example.com"}, 4, "Settings password: ", "no password is set", "\n"},
+      {"unblock asks", {"-unblock-site", "example.com"}, 4, "Settings password: ",
+       "nothing was typed; this change needs the settings password", "\n"},
       {"unblock", {"-unblock-site", "example.com", "-password", "correct horse"}, 0,
        "example.com is no longer always blocked.\n", ""},
       {"unblock absent", {"-unblock-site", "example.com"}, 0, "example.com was not in the always-blocked list.\n", ""},
@@ -171,6 +183,27 @@ TEST_F(Edits, SitesAndCategories) {
   auto held = run({"-category-off", "ads", "-password", "correct horse"});
   EXPECT_EQ(held.Out, "Ads is off.\n\nIt takes protection away, so a running engine holds it back for 24h0m0s.\n"
                       "-show-pending says when it lands.\n");
+}
+
+// Commands run at once each read the file the one before wrote: ten
+// processes adding a rule each leave ten rules.
+TEST_F(Edits, ParallelEditsKeepEveryChange) {
+  save(config::Default());
+  constexpr int kRuns = 10;
+  std::vector<std::thread> runs;
+  std::vector<testing::RunResult> results(kRuns);
+  for (int i = 0; i < kRuns; i++) {
+    runs.emplace_back([&, i] { results[i] = run({"-block-site", fmt::format("site{}.example", i)}); });
+  }
+  for (std::thread& t : runs) t.join();
+  std::vector<std::string> want;
+  for (int i = 0; i < kRuns; i++) {
+    EXPECT_EQ(results[i].Code, 0) << results[i].Err;
+    want.push_back(fmt::format("site{}.example", i));
+  }
+  std::vector<std::string> got(load().Filtering.Block);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
 }
 
 class StatusReport : public CommandTest {};

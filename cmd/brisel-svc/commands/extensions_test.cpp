@@ -42,7 +42,7 @@ TEST_F(ExtensionCommands, ShowOnAFreshMachine) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   const std::string pure = extguard::Catalogue()[0].Chrome, pureEdge = extguard::Catalogue()[0].Edge;
   const std::string quel = extguard::Catalogue()[1].Chrome, quelEdge = extguard::Catalogue()[1].Edge;
-  const std::string fx = extguard::Catalogue()[0].Firefox;
+  const std::string fx = extguard::Catalogue()[0].Firefox, quelFx = extguard::Catalogue()[1].Firefox;
   EXPECT_EQ(r.Out, "settings file: " + settings_ + "\nextension enforcement: on\n\n" +
                        "EXTENSION  WANTED  BROWSER          STORE ID                          STATE\n"
                        "Pureshade  no      Google Chrome    " + pure + "  not enforced\n"
@@ -56,7 +56,8 @@ TEST_F(ExtensionCommands, ShowOnAFreshMachine) {
                        "                   Brave            " + quel + "  not enforced\n"
                        "                   Vivaldi          " + quel + "  not enforced\n"
                        "                   Microsoft Edge   " + quelEdge + "  not enforced\n"
-                       "                   Mozilla Firefox  " + fx + std::string(34 - fx.size(), ' ') + "not enforced\n"
+                       "                   Mozilla Firefox  " + quelFx + std::string(34 - quelFx.size(), ' ') +
+                       "not enforced\n"
                        "\nelevated: true\nsnapshot: none at " + snapshot() +
                        " — Brisel has not changed any extension policy\n"
                        "\nBrowsers read policy at launch, so an already-running browser picks this up\n"

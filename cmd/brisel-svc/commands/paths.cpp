@@ -111,6 +111,9 @@ Status runBlockPath(const RunOpts& o) {
   if (!audience) return Fail(audience.error());
   const std::string path = pathblock::Normalize(o.blockPath);
   if (Status st = pathblock::Check(path); !st) return st;
+  // A link is refused here, before the rule is saved: a saved rule the
+  // block then refuses would fail every later path command.
+  if (Status st = pathblock::CheckAsItself(path, pathblock::Machine::Current()); !st) return st;
   config::Config next = loaded->Cfg;
   pathblock::Rule rule{path, *audience, ""};
   auto& rules = next.Paths.Rules;

@@ -98,5 +98,23 @@ TEST_F(BlockPathCommand, TheServiceAndAnElevatedConsoleShareOneRecord) {
   }
 }
 
+// Fault mended: a link was saved as a rule and only then refused, so every
+// later path command failed on it. It is refused before the save, and the
+// console shows the refusal's text as written, not escaped twice.
+TEST_F(BlockPathCommand, ALinkIsRefusedBeforeItIsSaved) {
+  const std::string games = *platform::ToNativePath(kGames);
+  std::filesystem::create_directories(games + "/Saves");
+  std::filesystem::create_directory_symlink(games + "/Saves", games + "/Link");
+  save(config::Default());
+  auto r = run({"-block-path", R"(C:\Games\Link)"});
+  EXPECT_EQ(r.Code, 1) << r.Err;
+  EXPECT_NE(r.Err.find("\nrefusing to block \"C:\\\\Games\\\\Link\": it is a junction or a link"), std::string::npos)
+      << r.Err;
+  EXPECT_TRUE(load().Paths.Rules.empty());
+  auto next = run({"-block-path", R"(C:\Games\Saves)"});
+  EXPECT_EQ(next.Code, 0) << next.Err;
+  EXPECT_EQ(load().Paths.Rules.size(), 1u);
+}
+
 }  // namespace
 }  // namespace brisel::svc

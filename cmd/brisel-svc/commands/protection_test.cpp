@@ -43,7 +43,8 @@ TEST_F(PasswordCommands, SetTwiceTypedThroughAPipeAndTheGates) {
   };
   const std::vector<Case> cases = {
       {"wrong current password", {"-set-password"}, "wrong horse\n", 3, "Settings password: ", "incorrect password"},
-      {"empty answer", {"-set-password"}, "\n", 4, "Settings password: ", "no password is set"},
+      {"empty answer", {"-set-password"}, "\n", 4, "Settings password: ",
+       "nothing was typed; this change needs the settings password"},
       {"too short", {"-set-password", "-password", "correct horse"}, "short12\nshort12\n", 1,
        "New settings password: Repeat it: ", "password must be at least 8 characters"},
       {"two passwords differ", {"-set-password", "-password", "correct horse"}, "new horse 1\nnew horse 2\n", 1,

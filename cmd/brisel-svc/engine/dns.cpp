@@ -7,6 +7,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/netcfg/manager.h"
+#include "internal/netcfg/snapshot.h"
 #include "internal/base/text.h"
 #include "internal/resolver/resolver.h"
 #include "internal/winsvc/data_dir.h"
@@ -17,6 +18,16 @@ namespace {
 constexpr char kSnapshotFile[] = "dns-snapshot.json";
 // The longest one health question of waitForAnswer may take.
 constexpr Duration kAnswerLimit = Second * 15;
+
+// A record of an earlier run's DNS that cannot be read is never guessed at:
+// the start stops and says what the owner does about it.
+Error damagedSnapshot(const std::string& path, const Error& cause) {
+  return Errorf(
+      "the DNS settings an earlier run recorded in {} cannot be read ({}), so Brisel cannot tell what to put back "
+      "and does not start. If this machine cannot look up names, set each adapter's DNS servers back by hand "
+      "(to automatic, or to the servers it had); then move {} aside and start Brisel again",
+      path, cause.Message(), path);
+}
 
 }  // namespace
 
@@ -78,7 +89,11 @@ Status Engine::recoverDNS(const Context& ctx) {
   auto m = newDNSManager(nullptr, Config());
   if (!m) return Fail(m.error());
   auto restored = (*m)->RecoverIfNeeded(ctx);
-  if (!restored) return Fail(Wrapf(restored.error(), "recovering DNS from a previous run"));
+  if (!restored) {
+    auto path = o_.snapshotPath.empty() ? defaultSnapshotPath(o_) : Result<std::string>(o_.snapshotPath);
+    if (path && !netcfg::LoadSnapshot(*path)) return Fail(damagedSnapshot(*path, restored.error()));
+    return Fail(Wrapf(restored.error(), "recovering DNS from a previous run"));
+  }
   if (*restored) log::Warn("restored DNS left applied by a previous run; continuing startup");
   return Ok();
 }

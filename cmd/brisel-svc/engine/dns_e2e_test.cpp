@@ -202,5 +202,23 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
   EXPECT_TRUE(rules().empty());
 }
 
+// Fault mended: a damaged record of an earlier run's DNS stopped every
+// start without a word on what to do. The record is never guessed at nor
+// removed, and the console says how to get going again.
+TEST_F(DNSTakeoverE2E, ADamagedSnapshotSaysWhatToDo) {
+  ASSERT_TRUE(MakeDirs(DirName(snapshot_)));
+  ASSERT_TRUE(WriteFileAtomic(snapshot_, "{\"version\": 1, \"adap"));
+  auto r = RunSvc(runFlags(), machine_.Root());
+  EXPECT_EQ(r.Code, 1) << r.Err;
+  EXPECT_NE(r.Err.find("\nthe DNS settings an earlier run recorded in " + snapshot_ + " cannot be read ("),
+            std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("set each adapter's DNS servers back by hand (to automatic, or to the servers it had); then "
+                       "move " + snapshot_ + " aside and start Brisel again\n"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_TRUE(FileExists(snapshot_));
+}
+
 }  // namespace
 }  // namespace brisel::svc

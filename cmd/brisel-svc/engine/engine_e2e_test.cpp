@@ -165,5 +165,31 @@ TEST_F(EngineE2E, ConsoleStartFailsWhenTheSelfTestFails) {
   EXPECT_EQ(run.Err.find("msg=ready"), std::string::npos) << run.Err;
 }
 
+// Fault mended: a newcomer's first run behind a resolver that answers
+// NXDOMAIN to everything ended at the self-test and served nothing. With
+// -selftest-warn (as ./scripts/run starts it) the failure is one plain line
+// and blocked names are answered.
+TEST_F(EngineE2E, SelfTestWarnKeepsServing) {
+  auto quiet = dnstest::Unbound::Start({{"other.test. 300 IN A 192.0.2.30"}, {}});
+  ASSERT_TRUE(quiet) << quiet.error().Message();
+  const std::string up = (*quiet)->PlainAddr();
+  std::vector<std::string> args = runFlags();
+  for (const std::string& a : std::vector<std::string>{"-selftest-warn", "-port", std::to_string(port_), "-upstream",
+                                                        up, "-bootstrap", up, "-groups", "", "-block",
+                                                        "flagged.test", "-block-mode", "zeroip"}) {
+    args.push_back(a);
+  }
+  Background engine(args, dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  EXPECT_NE(engine.Log().find("\nbrisel-svc: self-test failed: query for example.com returned NXDOMAIN; blocked "
+                              "names are still answered, other look-ups fail until an upstream answers; point Brisel "
+                              "at one it can reach with -upstream ADDRESS, e.g. -upstream 192.168.1.1:53\n"),
+            std::string::npos)
+      << engine.Log();
+  auto q = RunSvc({"-query", "flagged.test", "-port", std::to_string(port_)}, dir_);
+  EXPECT_TRUE(HasSuffix(q.Out, "\nverdict    BLOCKED (null address)\n")) << q.Out;
+  EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -1,5 +1,7 @@
 // The engine's DNS side at start: the statistics recorder, the filter, the
 // resolver with its upstream record, and the self-test.
+#include <cstdio>
+
 #include "cmd/brisel-svc/commands/dns.h"
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/engine/engine.h"
@@ -111,8 +113,11 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
 }
 
 // A console start fails when the self-test does: the person at the console
-// sees why at once. A service goes on and takes DNS over once the resolver
-// answers, so a machine that boots without network still gets its filter.
+// sees why at once. With -selftest-warn (./scripts/run passes it) it says
+// so in one plain line and serves on, so a first run on a machine without
+// a working resolver still blocks. A service goes on and takes DNS over
+// once the resolver answers, so a machine that boots without network still
+// gets its filter.
 Status Engine::runSelfTest(const Context& ctx, const resolver::Resolver& r) {
   if (o_.noSelfTest) {
     answered_ = true;
@@ -120,6 +125,13 @@ Status Engine::runSelfTest(const Context& ctx, const resolver::Resolver& r) {
   }
   Status st = selfTest(ctx, r);
   answered_ = static_cast<bool>(st);
+  if (!st && o_.selfTestWarn && !runningAsService()) {
+    std::fprintf(stderr,
+                 "brisel-svc: %s; blocked names are still answered, other look-ups fail until an upstream answers; "
+                 "point Brisel at one it can reach with -upstream ADDRESS, e.g. -upstream 192.168.1.1:53\n",
+                 st.error().Message().c_str());
+    return Ok();
+  }
   if (st || !runningAsService()) return st;
   log::Warn("Brisel's resolver cannot reach its upstream yet; everything else starts now, and DNS is taken over "
             "once it answers",
