@@ -241,7 +241,12 @@ TEST_P(EncryptedTest, ManyQueriesReuseAHandfulOfConnections) {
   std::string kind = GetParam();
   std::string addr = kind == "dot" ? server_->TLSAddr() : server_->HTTPSAddr();
   uint16_t port = kind == "dot" ? server_->TLSPort() : server_->HTTPSPort();
-  auto up = AddressToUpstream(addr, Opts());
+  // This is about reusing connections, not speed: on a loaded machine a
+  // thousand queries queued behind one connection may take longer than the
+  // usual 3 s, and a timed-out connection is opened again.
+  UpstreamOptions o = Opts();
+  o.timeout = Second * 20;
+  auto up = AddressToUpstream(addr, o);
   ASSERT_TRUE(up.has_value()) << up.error().Message();
   int before = dnstest::CountConnectionsTo(port);
   std::atomic<int> ok{0};
