@@ -1,0 +1,100 @@
+// The built brisel as a person runs it, on a machine of its own: a second
+// start hands over and exits, a blocked launch explains itself, a bad flag
+// exits 2, and the window's page answers only its own calls.
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/platform/window.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::ui {
+namespace {
+
+using svc::testing::Background;
+using svc::testing::RunProgram;
+
+std::string UiBinary() { return std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel"; }
+
+class UiE2E : public testsupport::TempDirTest {
+ protected:
+  std::optional<platform::WindowState> Window() {
+    auto w = platform::script::InterfaceWindow();
+    return w ? *w : std::nullopt;
+  }
+  bool Visible() {
+    auto w = Window();
+    return w && w->visible;
+  }
+  platform::ScopedMachine machine_;
+};
+
+TEST_F(UiE2E, ASecondStartShowsTheFirstsWindow) {
+  Background first({"-background"}, machine_.Root(), Path("ui.log"), UiBinary());
+  ASSERT_TRUE(first.WaitForLog("msg=\"ui started\"")) << first.Log();
+  ASSERT_TRUE(Window());
+  EXPECT_FALSE(Window()->visible) << "-background starts with no window";
+  EXPECT_EQ(Window()->width, 1536) << "fitted to the 1920 x 1080 screen";
+
+  auto again = RunProgram({UiBinary(), "-background"}, machine_.Root());
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  EXPECT_FALSE(Visible()) << "a second login start stays silent";
+
+  auto shown = RunProgram({UiBinary(), "-view", "apps"}, machine_.Root());
+  EXPECT_EQ(shown.Code, 0) << shown.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return Visible(); })) << first.Log();
+  EXPECT_FALSE(first.Exited());
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+}
+
+TEST_F(UiE2E, BadFlagsAndBlockedLaunches) {
+  auto bad = RunProgram({UiBinary(), "-nope"}, machine_.Root());
+  EXPECT_EQ(bad.Code, 2);
+  EXPECT_NE(bad.Err.find("flag provided but not defined: -nope"), std::string::npos) << bad.Err;
+
+  auto games = RunProgram({UiBinary(), "-blocked-launch", "\"C:\\Games\\x.exe\"", "-foo"}, machine_.Root());
+  EXPECT_EQ(games.Code, 0) << games.Err;
+  auto seen = platform::script::WindowHistory();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->boxes.size(), 1u);
+  EXPECT_EQ(seen->boxes[0].text,
+            "x.exe is blocked by Brisel.\n\nOpen Brisel and look at the Apps page to change this. If a settings "
+            "password is set, you will need it.");
+  EXPECT_EQ(seen->boxes[0].caption, "Brisel");
+  EXPECT_EQ(seen->boxes[0].style, platform::kMessageBoxInfoSystemModal);
+  EXPECT_FALSE(FileExists(JoinPath(machine_.Root(), "Users"))) << "no log or window in this mode";
+
+  // Where nobody sits at the session, a box would hang the launch.
+  ASSERT_TRUE(platform::script::SetInteractive(false));
+  auto unseen = RunProgram({UiBinary(), "-blocked-launch", "C:\\x\\opera.exe"}, machine_.Root());
+  EXPECT_EQ(unseen.Code, 0);
+  EXPECT_NE(unseen.Err.find("Opera is blocked by Brisel."), std::string::npos) << unseen.Err;
+  EXPECT_EQ(platform::script::WindowHistory()->boxes.size(), 1u) << "no box where nobody can see it";
+}
+
+TEST_F(UiE2E, OnlyItsOwnPageIsAnswered) {
+  Background ui({}, machine_.Root(), Path("ui.log"), UiBinary());
+  ASSERT_TRUE(ui.WaitForLog("msg=\"ui started\"")) << ui.Log();
+  const std::string log = ui.Log();
+  const size_t at = log.find("address=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string origin = log.substr(at + 8, log.find_first_of(" \n", at) - at - 8);
+  auto curl = [&](std::vector<std::string> headers) {
+    std::vector<std::string> argv = {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "10",
+                                     "--noproxy", "*", "--data-binary", R"({"method":"Version"})"};
+    for (const auto& h : headers) argv.insert(argv.end(), {"-H", h});
+    argv.push_back(origin + "/api/call");
+    return dnstest::RunCommand(argv);
+  };
+  EXPECT_EQ(curl({"Origin: " + origin}), "403") << "no token";
+  EXPECT_EQ(curl({"Origin: https://evil.example", "X-Brisel-Token: " + std::string(32, 'a')}), "403");
+  EXPECT_EQ(curl({"Host: localhost:" + origin.substr(origin.rfind(':') + 1), "Origin: " + origin}), "403");
+  EXPECT_EQ(log.find("#token="), std::string::npos) << "the token is never logged";
+  EXPECT_EQ(ui.Stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace brisel::ui
