@@ -86,9 +86,13 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
              Window::Hooks{[&sh] { return sh.Listeners() > 0; },
                            [&sh](std::string_view op) { sh.Emit("window", Json{{"op", std::string(op)}}); },
                            [&sh, &shown = window, profile] {
+                             // The address is for this person's eyes (it
+                             // holds the token), so it goes to the terminal
+                             // that started the program, never to the log.
+                             std::printf("Brisel's window: %s\n", sh.PageURL().c_str());
+                             std::fflush(stdout);
                              const auto st = shown->State();
-                             if (!OpenAppWindow(sh.PageURL(), profile, st.width, st.height))
-                               std::printf("Brisel's window: %s\n", sh.PageURL().c_str()), std::fflush(stdout);
+                             OpenAppWindow(sh.PageURL(), profile, st.width, st.height);
                            }});
   window = &win;
   app.Attach(&win);

@@ -261,9 +261,7 @@ void Shell::Impl::call(const std::shared_ptr<Session>& s, const Request& req) {
     Json answer;
     auto parsed = ParseJSON(body);
     answer = parsed ? runMethod(opts, *parsed) : Json{{"error", "a call is a JSON object"}};
-    const bool unknown = answer.contains("error") && answer["error"].get<std::string>().starts_with("there is no method");
     Response res = jsonAnswer(answer);
-    if (unknown) res.result(http::status::not_found);
     asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
   });
 }

@@ -7,7 +7,7 @@
 //                         content-security policy allowing no inline script
 //                         and connections to the shell only
 //   POST /api/call        {"method": name, "args": [...]} -> {"result": v}
-//                         or {"error": text}; 404 for an unknown method
+//                         or {"error": text} (an unknown method too)
 //   POST /api/events      a stream of JSON lines {"event", "data"}: what
 //                         Emit sends (tray events, the window's state)
 //   POST /api/window      {"op": name}: a window operation of the page's

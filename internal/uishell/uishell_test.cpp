@@ -141,7 +141,7 @@ TEST_F(ShellTest, CallsAnswerWithTheirResultOrError) {
       {"a result", R"({"method":"Echo","args":[1,"two",{"three":3}]})", 200, R"({"result":[1,"two",{"three":3}]})"},
       {"no arguments", R"({"method":"Echo"})", 200, R"({"result":[]})"},
       {"an error", R"({"method":"Fail","args":[]})", 200, R"({"error":"it did not work"})"},
-      {"an unknown method", R"({"method":"Nope"})", 404, R"({"error":"there is no method Nope"})"},
+      {"an unknown method", R"({"method":"Nope"})", 200, R"({"error":"there is no method Nope"})"},
       {"not JSON", "{", 200, R"({"error":"a call is a JSON object"})"},
       {"no method", R"({"args":[]})", 200, R"({"error":"a call names its method"})"},
       {"a wrong argument type", R"({"method":"Number","args":["x"]})", 200, ""},

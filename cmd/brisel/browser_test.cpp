@@ -1,0 +1,95 @@
+// The interface in Debian's chromium, driven by Playwright
+// (frontend/test/ui.mjs): the page reaches the program through the bridge,
+// hears the program's events, keeps its token across a reload, runs no
+// inline script, and is drawn in both themes (screenshots under
+// build/cmd/brisel/shots/). Skipped without chromium or Playwright.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::ui {
+namespace {
+
+const std::string kUi = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
+const std::string kTests = std::string(BRISEL_SOURCE_DIR) + "/frontend/test";
+
+// The interface running with its output in a file.
+class Running {
+ public:
+  Running(const std::string& root, const std::string& out) {
+    std::vector<std::string> args = {kUi, "-verbose"};
+    std::vector<std::string> env = svc::testing::EnvWith(root);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto argv = svc::testing::CStrings(args);
+    auto envp = svc::testing::CStrings(env);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
+  if (access("/usr/bin/chromium", X_OK) != 0 || !std::filesystem::exists(kTests + "/node_modules/playwright-core"))
+    GTEST_SKIP() << "chromium or Playwright is not installed";
+  platform::ScopedMachine machine;
+  testsupport::TempDir tmp("ui-browser");
+  const std::string out = tmp.Path("ui.out");
+  Running ui(machine.Root(), out);
+  std::string url;
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    auto text = ReadFile(out);
+    const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
+    if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
+    url = text->substr(at + 17, text->find('\n', at) - at - 17);
+    return true;
+  }));
+  const std::string origin = url.substr(0, url.find("/#token="));
+  const std::string shots = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/shots";
+  std::filesystem::create_directories(shots);
+  const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {kUi}}};
+  int status = 0;
+  const std::string got = dnstest::RunCommand({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, &status);
+  auto r = ParseJSON(got);
+  ASSERT_TRUE(r && r->is_object()) << got;
+  ASSERT_FALSE(r->contains("error")) << (*r)["error"];
+  EXPECT_EQ((*r)["version"], "1.0.1");
+  EXPECT_EQ((*r)["unknown"], "there is no method Nope");
+  EXPECT_EQ((*r)["addressAfterStart"], origin + "/") << "the token leaves the address bar";
+  EXPECT_EQ((*r)["inlineRan"], false) << "the page's policy refuses inline script";
+  EXPECT_EQ((*r)["secondExit"], 0);
+  EXPECT_EQ((*r)["events"], Json::parse(R"([{"op":"show"}])"));
+  EXPECT_EQ((*r)["afterReload"], "1.0.1");
+  EXPECT_EQ((*r)["foreign"], "refused");
+  EXPECT_EQ((*r)["problems"], Json::array());
+  EXPECT_TRUE(std::filesystem::exists(shots + "/start-dark.png"));
+  EXPECT_TRUE(std::filesystem::exists(shots + "/start-light.png"));
+}
+
+}  // namespace
+}  // namespace brisel::ui
