@@ -3,7 +3,11 @@
 // exits 2, and the window's page answers only its own calls.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/instance.h"
 #include "internal/base/file.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
@@ -48,6 +52,50 @@ TEST_F(UiE2E, ASecondStartShowsTheFirstsWindow) {
   EXPECT_TRUE(testsupport::Eventually([&] { return Visible(); })) << first.Log();
   EXPECT_FALSE(first.Exited());
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+}
+
+// Sends raw bytes to the running instance's socket as the account uid;
+// true when the connection was accepted.
+bool SendAs(uid_t uid, const std::string& bytes) {
+  const std::string path = InstanceDir() + "/s";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (uid != geteuid() && setuid(uid) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), a.sun_path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
+    (void)!write(fd, bytes.data(), bytes.size());
+    shutdown(fd, SHUT_WR);
+    char b[8];
+    (void)!read(fd, b, sizeof b);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(UiE2E, TheHandOffOnlyShowsTheWindowOfTheSameAccount) {
+  Background first({"-background"}, machine_.Root(), Path("ui.log"), UiBinary());
+  ASSERT_TRUE(first.WaitForLog("msg=\"ui started\"")) << first.Log();
+  // Another account cannot reach the private folder at all; even if it
+  // could, its peer credentials are not this account's.
+  if (geteuid() == 0) {
+    EXPECT_FALSE(SendAs(65534, R"({"args":[],"cwd":"/"})"));
+  }
+  // An oversized message is dropped unread.
+  SendAs(geteuid(), R"({"args":[")" + std::string(70 * 1024, 'a') + R"("],"cwd":"/"})");
+  EXPECT_FALSE(Visible());
+  // A message is only ever a request to show the window.
+  ASSERT_TRUE(SendAs(geteuid(), R"({"args":["-config","/tmp/elsewhere.json","-view","x"],"cwd":"/"})"));
+  EXPECT_TRUE(testsupport::Eventually([&] { return Visible(); }));
+  EXPECT_EQ(first.Log().find("elsewhere"), std::string::npos);
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+  struct stat st{};
+  ASSERT_EQ(stat(InstanceDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(UiE2E, BadFlagsAndBlockedLaunches) {
