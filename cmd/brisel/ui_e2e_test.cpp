@@ -9,6 +9,8 @@
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "cmd/brisel/instance.h"
 #include "internal/base/file.h"
+#include "internal/config/store.h"
+#include "internal/limits/limits.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/window.h"
@@ -121,6 +123,33 @@ TEST_F(UiE2E, BadFlagsAndBlockedLaunches) {
   EXPECT_EQ(unseen.Code, 0);
   EXPECT_NE(unseen.Err.find("Opera is blocked by Brisel."), std::string::npos) << unseen.Err;
   EXPECT_EQ(platform::script::WindowHistory()->boxes.size(), 1u) << "no box where nobody can see it";
+}
+
+TEST_F(UiE2E, ABlockedLaunchOverItsDailyLimitSaysSo) {
+  // The ledger's day is the local day: pin the zone for this process and the
+  // child alike.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto path = config::DefaultPath();
+  ASSERT_TRUE(path);
+  config::Config c = config::Default();
+  c.Limits.Enabled = true;
+  c.Limits.Rules = {{"game.exe", "", "Games", "", 90, 90}};
+  ASSERT_TRUE(config::Save(*path, c));
+  limits::Ledger l;
+  const Time now = Time::Now();
+  l.Roll(now);
+  l.Used["game.exe"] = 91 * 60 * 1000;
+  ASSERT_TRUE(limits::Write(DirName(*path), l));
+  if (limits::Ledger probe = l; probe.Roll(Time::Now())) GTEST_SKIP() << "the day turned while the test ran";
+
+  auto r = RunProgram({UiBinary(), "-blocked-launch", "C:\\Games\\GAME.EXE"}, machine_.Root());
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  auto seen = platform::script::WindowHistory();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->boxes.size(), 1u);
+  EXPECT_TRUE(seen->boxes[0].text.starts_with("Games has had its time for today (1h 30m).\n\nIt opens again tomorrow."))
+      << seen->boxes[0].text;
 }
 
 TEST_F(UiE2E, OnlyItsOwnPageIsAnswered) {
