@@ -5,7 +5,7 @@
 
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/platform/window.h"
+#include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
 

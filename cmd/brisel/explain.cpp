@@ -10,7 +10,7 @@
 #include "internal/browserlock/browserlock.h"
 #include "internal/config/store.h"
 #include "internal/limits/limits.h"
-#include "internal/platform/window.h"
+#include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
 namespace {

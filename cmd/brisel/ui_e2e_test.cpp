@@ -13,7 +13,7 @@
 #include "internal/limits/limits.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
-#include "internal/platform/window.h"
+#include "internal/platform/interface_window.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 

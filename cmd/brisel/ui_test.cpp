@@ -11,7 +11,7 @@
 #include "cmd/brisel/window.h"
 #include "internal/base/file.h"
 #include "internal/platform/sim_testing.h"
-#include "internal/platform/window.h"
+#include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
 namespace {

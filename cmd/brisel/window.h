@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cmd/brisel/theme.h"
-#include "internal/platform/window.h"
+#include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
 

@@ -1,8 +1,8 @@
-// The simulated window side of the desktop: <root>/desktop/window.json, a
+// The simulated window side of the desktop: <root>/desktop/interface.json, a
 // SimStore holding {"interactive", "answers": [path|null...], "screens":
 // [...], "boxes": [...], "opened": [...], "selected": [...], "dialogs":
 // [...]}.
-#include "internal/platform/window.h"
+#include "internal/platform/interface_window.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,7 @@ namespace brisel::platform {
 namespace {
 
 SimStore& store() {
-  static SimStore s("desktop/window.json");
+  static SimStore s("desktop/interface.json");
   return s;
 }
 

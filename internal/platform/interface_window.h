@@ -4,7 +4,7 @@
 // opening a page (ShellExecute "open"), the file manager showing a file
 // (explorer /select), the common file and folder dialogs, and the screens
 // (their logical and physical sizes). In the simulation each is a record of
-// the machine (<root>/desktop/window.json): boxes shown, pages opened and
+// the machine (<root>/desktop/interface.json): boxes shown, pages opened and
 // files selected are appended for tests to read; dialog answers and
 // screens are scripted (one 1920 x 1080 screen unless a test sets others).
 // Thread safety: safe for concurrent use, also across processes.
