@@ -20,8 +20,9 @@
 
 namespace brisel::ui {
 
-// The front-end's files, embedded at build time.
+// The front-end's files and fonts, laid into the program at build time.
 std::string_view frontendFile(std::string_view name);
+std::string_view fontFile(std::string_view name);
 
 namespace {
 
@@ -68,7 +69,10 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   App app(o.view);
   uishell::Options so;
   so.methods = app.Methods();
-  so.files = frontendFile;
+  so.files = [](std::string_view name) {
+    std::string_view f = frontendFile(name);
+    return f.empty() ? fontFile(name) : f;
+  };
   Window* window = nullptr;
   so.window = [&window](std::string_view op) {
     if (window) window->Op(op);
