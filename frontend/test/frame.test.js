@@ -112,3 +112,25 @@ describe('elements', () => {
     for (const n of ICON_NAMES) expect(icon(n).querySelectorAll('path').length).toBeGreaterThan(0);
   });
 });
+
+import { charCount, passwordProblem, passwordReady } from '../password.js';
+
+describe('the password dialog', () => {
+  it.each([
+    [{ fresh: 'abcde', again: '', minLength: 8 }, 'At least 8 characters — this one is 5.', 'fresh'],
+    [{ fresh: 'ééééééé', again: '', minLength: 8 }, 'At least 8 characters — this one is 7.', 'fresh'],
+    [{ fresh: 'éééééééé', again: 'x', minLength: 8 }, 'The two do not match.', 'again'],
+    [{ fresh: 'abcdefgh', again: 'abcdefgh', minLength: 8 }, '', null],
+    [{ fresh: '', again: '', minLength: 8 }, '', null],
+    [{ removing: true, fresh: 'abc', minLength: 8 }, '', null],
+  ])('%j says %s', (v, text, field) => expect(passwordProblem(v)).toEqual({ text, field }));
+
+  it('is ready only with what the change needs', () => {
+    expect(passwordReady({ removing: true, set: false })).toBe(true);
+    expect(passwordReady({ removing: true, set: true, current: '' })).toBe(false);
+    expect(passwordReady({ set: true, current: '', fresh: 'abcdefgh', again: 'abcdefgh', minLength: 8 })).toBe(false);
+    expect(passwordReady({ set: true, current: 'old', fresh: 'abcdefgh', again: 'abcdefgh', minLength: 8 })).toBe(true);
+    expect(passwordReady({ set: false, fresh: 'abcdefg', again: 'abcdefg', minLength: 8 })).toBe(false);
+    expect(charCount('😀😀')).toBe(2);
+  });
+});
