@@ -9,6 +9,8 @@ import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
 import { dashboardView } from './dashboard.js';
 import { pauseFor } from './pausing.js';
+import { createActionBar } from './actionbar.js';
+import { createSaver } from './save.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -73,7 +75,7 @@ function windowButtons() {
 function titleBar(title, subtitle) {
   return el('header', { class: 'titlebar drag', ondblclick: (e) => { if (e.target.closest('.no-drag') === null) bridge.window.maximise(); } },
     el('div', { class: 'titles' }, el('h1', { text: title }), subtitle && el('p', { class: 'subtitle', text: subtitle })),
-    windowButtons());
+    saveStateEl(), windowButtons());
 }
 
 function content() {
@@ -111,7 +113,7 @@ function scrollTop() {
 
 // --- Loading.
 
-async function load() {
+async function load(untouched) {
   const d = await guarded('Dashboard');
   if (!d.ok) {
     state.dash = null;
@@ -119,19 +121,42 @@ async function load() {
     render();
     return;
   }
+  if (untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
   state.dash = d.value;
   state.dashError = null;
   const n = await guarded('TakeNotice');
   if (n.ok && n.value) toast('info', n.value);
+  saver.refreshBar();
   render();
 }
 
 const hooks = { reload: () => load(), redraw: () => render() };
 
+// The quiet save label of the title bar: "Saving…", or "Saved" for 2.2 s.
+let labelTimer = null;
+function saveLabel(kind) {
+  state.saveState = kind;
+  clearTimeout(labelTimer);
+  if (kind === 'saved') labelTimer = setTimeout(() => saveLabel(''), 2200);
+  const node = document.getElementById('save-state');
+  if (node) node.replaceWith(saveStateEl());
+}
+function saveStateEl() {
+  const k = state.saveState;
+  return el('span', { class: 'save-state', id: 'save-state', role: 'status' },
+    k === 'saved' && icon('check', 12), k === 'saving' ? 'Saving…' : k === 'saved' ? 'Saved' : '');
+}
+
+let bar = null;
+export const saver = createSaver(state, bridge, {
+  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel,
+});
+
 function busyWithSomething() {
   const a = document.activeElement;
   if (a && ['INPUT', 'SELECT', 'TEXTAREA'].includes(a.tagName)) return true;
   if (state.hoverChart) return true;
+  if (state.draft && state.dash && JSON.stringify(state.draft) !== JSON.stringify(state.dash.settings)) return true;
   return ['setup', 'calm', 'sounds'].includes(state.view);
 }
 
@@ -145,7 +170,7 @@ async function poll() {
     }
   }
   if (busyWithSomething()) return;
-  await load();
+  await load(state.draft ? JSON.stringify(state.draft) : undefined);
 }
 
 export async function switchTo(name, tab) {
@@ -187,6 +212,8 @@ async function start() {
   document.addEventListener('keydown', (e) => {
     if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'b' || e.key === 'B')) { e.preventDefault(); toggleRail(); }
   });
+  bar = createActionBar(() => saver.save(false), () => saver.discard());
+  document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
   render();
   await load();
   bridge.on('focus', () => load());
