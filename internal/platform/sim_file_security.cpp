@@ -289,3 +289,24 @@ Status File::Close() {
 }
 
 }  // namespace brisel::platform
+
+namespace brisel::platform {
+
+Status CheckReplaceAccess(const std::string& path) {
+  auto token = ProcessToken();
+  if (!token) return Fail(token.error());
+  if (token->elevated) return Ok();
+  auto folder = GetFileSecurity(DirName(path));
+  if (!folder) return IsWinError(folder.error(), kErrorFileNotFound) || IsWinError(folder.error(), kErrorPathNotFound)
+                          ? Ok()  // the save creates the folder, and its own rules decide
+                          : Status(Fail(folder.error()));
+  if (!AccessCheck(*folder, *token, rights::kFileWriteData)) return Fail(WinErr(kErrorAccessDenied));
+  auto file = GetFileSecurity(path);
+  if (!file) return IsWinError(file.error(), kErrorFileNotFound) ? Ok() : Status(Fail(file.error()));
+  if (AccessCheck(*file, *token, rights::kDelete) || AccessCheck(*folder, *token, rights::kFileDeleteChild)) {
+    return Ok();
+  }
+  return Fail(WinErr(kErrorAccessDenied));
+}
+
+}  // namespace brisel::platform
