@@ -24,8 +24,8 @@ std::optional<std::string> WebPage(std::string_view key) {
   return std::nullopt;
 }
 
-App::App(std::string initialView, std::function<Time()> clock)
-    : clock_(std::move(clock)), initialView_(std::move(initialView)) {}
+App::App(std::string initialView, const uiapi::API* api, std::function<Time()> clock)
+    : api_(api), clock_(std::move(clock)), initialView_(std::move(initialView)) {}
 
 void App::Attach(Window* window) { window_ = window; }
 

@@ -16,6 +16,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/uiapi/api.h"
 #include "internal/uishell/shell.h"
 
 namespace brisel::ui {
@@ -28,7 +29,11 @@ std::optional<std::string> WebPage(std::string_view key);
 
 class App {
  public:
-  App(std::string initialView, std::function<Time()> clock = Time::Now);
+  // api may be null where no method needs it (tests of the shell's own).
+  App(std::string initialView, const uiapi::API* api = nullptr, std::function<Time()> clock = Time::Now);
+
+  // The usage database path GetPaths names.
+  void SetUsagePath(std::string path) { usagePath_ = std::move(path); }
 
   // The window, once the shell has started (absent before).
   void Attach(Window* window);
@@ -51,6 +56,10 @@ class App {
   uishell::Methods Methods();
 
  private:
+  // The rows that forward to the interface API (app_api.cpp).
+  void apiMethods(uishell::Methods& m);
+  const uiapi::API* api_;
+  std::string usagePath_;
   std::function<Time()> clock_;
   std::atomic<Window*> window_{nullptr};
   mutable std::mutex mu_;

@@ -15,6 +15,10 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
+#include "internal/config/store.h"
+#include "internal/guard/acl.h"
+#include "internal/guard/password.h"
+#include "internal/platform/script.h"
 #include "internal/base/json.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
@@ -30,8 +34,8 @@ const std::string kTests = std::string(BRISEL_SOURCE_DIR) + "/frontend/test";
 // The interface running with its output in a file.
 class Running {
  public:
-  Running(const std::string& root, const std::string& out) {
-    std::vector<std::string> args = {kUi, "-verbose"};
+  Running(const std::string& program, const std::string& root, const std::string& out) {
+    std::vector<std::string> args = {program, "-verbose"};
     std::vector<std::string> env = svc::testing::EnvWith(root);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -55,12 +59,29 @@ class Running {
 };
 
 TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
+  struct Restore {
+    ~Restore() { platform::script::SetIdentity(platform::script::Identity::kElevated); }
+  } restore;
   if (access("/usr/bin/chromium", X_OK) != 0 || !std::filesystem::exists(kTests + "/node_modules/playwright-core"))
     GTEST_SKIP() << "chromium or Playwright is not installed";
   platform::ScopedMachine machine;
   testsupport::TempDir tmp("ui-browser");
+  // A protected installation: the settings (with a password and one
+  // blocked site) writable by administrators only, and the interface, with
+  // the engine beside it, run by a standard user.
+  config::Config stored = config::Default();
+  stored.Filtering.Block = {"held.test"};
+  stored.Protection.PasswordHash = guard::NewHash("correct horse").value().Text();
+  const std::string settings = config::DefaultPath().value();
+  ASSERT_TRUE(config::Save(settings, stored));
+  ASSERT_TRUE(guard::Protect(settings));
+  const std::string bin = tmp.Path("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(kUi, bin + "/brisel");
+  std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
+  platform::script::SetIdentity(platform::script::Identity::kStandardUser, "alice");
   const std::string out = tmp.Path("ui.out");
-  Running ui(machine.Root(), out);
+  Running ui(bin + "/brisel", machine.Root(), out);
   std::string url;
   ASSERT_TRUE(testsupport::Eventually([&] {
     auto text = ReadFile(out);
@@ -72,7 +93,8 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   const std::string origin = url.substr(0, url.find("/#token="));
   const std::string shots = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/shots";
   std::filesystem::create_directories(shots);
-  const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {kUi}}};
+  const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {bin + "/brisel"}},
+                 {"settings", config::ToJSON(stored)}};
   int status = 0;
   const std::string got = dnstest::RunCommand({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, &status);
   auto r = ParseJSON(got);
@@ -85,6 +107,17 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ((*r)["secondExit"], 0);
   EXPECT_EQ((*r)["events"], Json::parse(R"([{"op":"show"}])"));
   EXPECT_EQ((*r)["afterReload"], "1.0.1");
+  const Json& saves = (*r)["saves"];
+  EXPECT_EQ(saves["weakening"]["needsPassword"], true) << saves;
+  EXPECT_EQ(saves["wrong"]["wrongPassword"], true) << saves;
+  EXPECT_EQ(saves["adding"]["needsElevation"], true) << saves;
+  EXPECT_TRUE(saves["adding"]["error"].get<std::string>().starts_with("writing settings needs administrator rights: "))
+      << saves;
+  EXPECT_EQ(saves["elevated"]["ok"], true) << saves;
+  EXPECT_NE(saves["check"]["reasons"].size(), 0u) << saves;
+  config::Config after;
+  ASSERT_TRUE(config::Load(settings, &after));
+  EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"held.test", "new.test"})) << "saved by the engine";
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_TRUE(std::filesystem::exists(shots + "/start-dark.png"));

@@ -49,6 +49,7 @@ uishell::Methods App::Methods() {
   m["BrowseForExecutable"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kExecutable)); };
   m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };
   m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };
+  if (api_) apiMethods(m);
   return m;
 }
 

@@ -16,7 +16,9 @@
 #include "cmd/brisel/window.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/uiapi/api.h"
 #include "internal/uishell/shell.h"
+#include "internal/usage/store.h"
 
 namespace brisel::ui {
 
@@ -66,7 +68,17 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   }
   if (claim->handedOff) return 0;
 
-  App app(o.view);
+  uiapi::Options ao;
+  ao.SettingsPath = o.config;
+  ao.DatabasePath = o.db;
+  auto api = uiapi::API::New(ao);
+  if (!api) {
+    log::Error("cannot locate the engine's files", {{"err", api.error()}});
+    return 1;
+  }
+  App app(o.view, &*api);
+  if (!o.usageDB.empty()) app.SetUsagePath(o.usageDB);
+  else if (auto p = usage::DefaultPath()) app.SetUsagePath(*p);
   uishell::Options so;
   so.methods = app.Methods();
   so.files = [](std::string_view name) {

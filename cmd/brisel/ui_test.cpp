@@ -8,7 +8,11 @@
 #include "cmd/brisel/explain.h"
 #include "cmd/brisel/flags.h"
 #include "cmd/brisel/theme.h"
+#include "cmd/brisel/save_result.h"
 #include "cmd/brisel/window.h"
+#include "internal/guard/password.h"
+#include "internal/partner/partner.h"
+#include "internal/uiapi/api.h"
 #include "internal/base/file.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/interface_window.h"
@@ -149,7 +153,7 @@ TEST(Theme, ReadWriteAndLook) {
 TEST(AppRecord, NoticeSlotAndShellMethods) {
   platform::ScopedMachine machine;
   Time now = Time::Now();
-  App app("", [&now] { return now; });
+  App app("", nullptr, [&now] { return now; });
   EXPECT_EQ(app.InitialView(), "dashboard");
 
   app.SetNotice("first");
@@ -192,6 +196,41 @@ TEST(AppRecord, NoticeSlotAndShellMethods) {
   EXPECT_EQ(*methods["Version"](Json::array()), Json("1.0.1"));
   EXPECT_EQ(*methods["Theme"](Json::array()), Json("light"));
   EXPECT_EQ((*methods["RemoteTools"](Json::array())).size(), 16u);
+}
+
+TEST(SaveResults, FinishMapsEachSentinelWrappedOrNot) {
+  struct Case {
+    std::string name;
+    Status st;
+    bool ok, password, wrong, elevation;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"success", Ok(), true, false, false, false, ""},
+      {"no password", Fail(Error(partner::ErrNoPassword, "no password is set")), false, true, false, false, ""},
+      {"a wrapped wrong password", Fail(Wrapf(Error(guard::ErrIncorrectPassword, "incorrect password"), "checking")),
+       false, false, true, false, ""},
+      {"rights", Fail(Wrapf(Error(uiapi::ErrNeedsAdmin, "writing settings needs administrator rights"), "access denied")),
+       false, false, false, true, "access denied: writing settings needs administrator rights"},
+      {"anything else", Fail(Errorf("the disk is full")), false, false, false, false, "the disk is full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveResult before;
+    before.delayed = {"unblocks x.test"};
+    before.delay = "1 hour";
+    const SaveResult r = Finish(c.st, before);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.needsPassword, c.password);
+    EXPECT_EQ(r.wrongPassword, c.wrong);
+    EXPECT_EQ(r.needsElevation, c.elevation);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.delay, "1 hour") << "fields set before stay in every case";
+  }
+  const Json j = ToJSON(SaveResult{});
+  for (const char* key : {"ok", "needsElevation", "needsPassword", "wrongPassword", "error", "delayed", "delay",
+                          "restartRequired"})
+    EXPECT_TRUE(j.contains(key)) << key;
 }
 
 }  // namespace

@@ -35,6 +35,25 @@ try {
     document.body.appendChild(s);
     return window.__inline === true;
   });
+  // The save road: a weakening save asks for the password, an adding one on
+  // a protected file asks for elevation, and the elevated save goes through
+  // the engine.
+  if (cfg.settings) {
+    out.saves = await page.evaluate(async (s) => {
+      const weaker = structuredClone(s);
+      weaker.filtering.block = [];
+      const more = structuredClone(s);
+      more.filtering.block = [...s.filtering.block, 'new.test'];
+      const pick = (r) => ({ ok: r.ok, needsPassword: r.needsPassword, wrongPassword: r.wrongPassword, needsElevation: r.needsElevation, error: r.error });
+      return {
+        weakening: pick(await window.brisel.call('SaveSettings', weaker, '', s)),
+        wrong: pick(await window.brisel.call('SaveSettings', weaker, 'not it', s)),
+        adding: pick(await window.brisel.call('SaveSettings', more, '', s)),
+        elevated: pick(await window.brisel.call('SaveSettingsElevated', more, '', s)),
+        check: await window.brisel.call('CheckChange', weaker, s),
+      };
+    }, cfg.settings);
+  }
   // A second start shows the window: the page hears it as an event.
   await page.evaluate(() => {
     window.__events = [];
