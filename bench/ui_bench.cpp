@@ -113,7 +113,14 @@ int main(int argc, char** argv) {
   beast::tcp_stream stream(ioc);
   stream.connect(res.resolve("127.0.0.1", port));
   std::printf("\n| method | median | p99 | max |\n|---|---|---|---|\n");
-  for (const char* method : {"Version", "Theme", "InitialView", "TakeNotice", "RemoteTools", "HasWebFilter"}) {
+  const std::pair<const char*, const char*> methods[] = {
+      {"Version", "[]"},       {"Theme", "[]"},   {"InitialView", "[]"}, {"TakeNotice", "[]"},
+      {"RemoteTools", "[]"},   {"HasWebFilter", "[]"}, {"GetPaths", "[]"},  {"Catalog", "[]"},
+      {"Service", "[]"},       {"CommandLine", "[]"},
+      {"CheckChange", R"([{"filtering":{"block":["a.test"]}},{"filtering":{"block":["a.test","b.test"]}}])"},
+      {"SaveSettings", R"([{"filtering":{"block":["a.test"]}},""])"},
+  };
+  for (const auto& [method, args] : methods) {
     std::vector<double> t;
     for (int i = 0; i < calls; i++) {
       http::request<http::string_body> req{http::verb::post, "/api/call", 11};
@@ -121,7 +128,7 @@ int main(int argc, char** argv) {
       req.set("Origin", origin);
       req.set("X-Brisel-Token", token);
       req.set(http::field::content_type, "application/json");
-      req.body() = std::string("{\"method\":\"") + method + "\",\"args\":[]}";
+      req.body() = std::string("{\"method\":\"") + method + "\",\"args\":" + args + "}";
       req.prepare_payload();
       const auto t0 = Clock::now();
       http::write(stream, req);

@@ -112,7 +112,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                            }});
   window = &win;
   app.Attach(&win);
-  log::Info("ui started", {{"address", sh.Origin()}});
+  log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
   fitToScreen(win);
   claim->first->Listen([&win](const HandOff& off) {
     for (const auto& a : off.args)
