@@ -1,6 +1,11 @@
 // The bound methods that forward to the interface API: the settings'
 // reads, checks and saves with their SaveResult, the engine's restart and
 // terminal, and the static choices.
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/app.h"
@@ -35,6 +40,18 @@ std::string text(const Json& args, size_t i) {
 
 Result<Json> answer(const SaveResult& r) { return ToJSON(r); }
 
+// Runs a slow read on a thread of its own and gives up waiting after
+// limit; a read still running then finishes unseen.
+Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read) {
+  auto done = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = done->get_future();
+  std::thread([done, read = std::move(read)] { done->set_value(read()); }).detach();
+  if (answer.wait_for(limit.Std()) != std::future_status::ready) {
+    return Fail(Errorf("{} took longer than {}", what, limit.String()));
+  }
+  return answer.get();
+}
+
 // The answer to arguments that are not a settings record.
 Result<Json> badArgs(const Error& e) {
   SaveResult r;
@@ -50,6 +67,11 @@ void App::apiMethods(uishell::Methods& m) {
     return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
   };
   m["Catalog"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetCatalog()); };
+  m["Dashboard"] = [&api](const Json&) -> Result<Json> {
+    return withTimeout(Second * 15, "reading the dashboard", [api]() -> Result<Json> {
+      return ToJSON(uiapi::GetDashboard(api));
+    });
+  };
   m["Service"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetService()); };
   m["CommandLine"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetCommandLine()); };
   m["OpenTerminal"] = [&api](const Json&) -> Result<Json> {

@@ -120,8 +120,16 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"held.test", "new.test"})) << "saved by the engine";
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
-  EXPECT_TRUE(std::filesystem::exists(shots + "/start-dark.png"));
-  EXPECT_TRUE(std::filesystem::exists(shots + "/start-light.png"));
+  EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";
+  ASSERT_TRUE((*r)["screens"].is_object());
+  EXPECT_EQ((*r)["screens"].size(), 15u);
+  for (const auto& [id, shown] : (*r)["screens"].items()) EXPECT_EQ(shown, id);
+  EXPECT_EQ((*r)["focusedCalls"], Json::parse(R"(["Service"])")) << "only the pill refreshes under a focused field";
+  EXPECT_NE((*r)["unreadable"].get<std::string>().find("Cannot read the engine"), std::string::npos);
+  EXPECT_NE((*r)["unreadable"].get<std::string>().find("the engine is busy"), std::string::npos);
+  EXPECT_EQ((*r)["recovered"], true);
+  for (const char* shot : {"dashboard-light-1280x860.png", "dashboard-dark-900x600.png", "frame-unreadable.png"})
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot)) << shot;
 }
 
 }  // namespace

@@ -30,4 +30,31 @@ Json ToJSON(const uiapi::CommandLine& c) {
 
 Json ToJSON(const uiapi::API::Weakening& w) { return Json{{"reasons", w.Reasons}, {"delay", w.Wait}}; }
 
+Json ToJSON(const uiapi::PendingInfo& p) {
+  return Json{{"requestedAt", p.RequestedAt.RFC3339()},
+              {"applyAfter", p.ApplyAfter.RFC3339()},
+              {"reasons", p.Reasons},
+              {"remaining", p.Remaining},
+              {"due", p.Due}};
+}
+
+Json ToJSON(const uiapi::Dashboard& d) {
+  Json groups = Json::array();
+  for (const auto& g : d.Groups) {
+    groups.push_back(Json{{"id", g.ID},
+                          {"name", g.Name},
+                          {"description", g.Description},
+                          {"enabled", g.Enabled},
+                          {"scheduled", g.Scheduled},
+                          {"blockingNow", g.BlockingNow},
+                          {"nextChange", g.NextChange}});
+  }
+  return Json{{"service", ToJSON(d.Service)},
+              {"pending", d.Pending ? ToJSON(*d.Pending) : Json(nullptr)},
+              {"settings", config::ToJSON(d.Settings)},
+              {"groups", groups},
+              {"safeSearch", d.SafeSearch},
+              {"warnings", d.Warnings}};
+}
+
 }  // namespace brisel::ui

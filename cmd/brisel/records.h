@@ -4,6 +4,7 @@
 
 #include "internal/base/json.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/dashboard.h"
 
 namespace brisel::ui {
 
@@ -11,5 +12,7 @@ Json ToJSON(const uiapi::Catalog& c);
 Json ToJSON(const uiapi::ServiceInfo& s);
 Json ToJSON(const uiapi::CommandLine& c);
 Json ToJSON(const uiapi::API::Weakening& w);
+Json ToJSON(const uiapi::PendingInfo& p);
+Json ToJSON(const uiapi::Dashboard& d);
 
 }  // namespace brisel::ui

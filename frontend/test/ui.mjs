@@ -9,6 +9,57 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
+const ready = (page) => page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+
+// The window's frame: the theme's record, every screen, the refresh held by
+// a focused field, an engine that cannot be read, and both themes drawn.
+async function frame(page, out) {
+  await page.evaluate(() => { localStorage.setItem('brisel.theme', 'dark'); return window.brisel.call('SetTheme', 'light'); });
+  await page.reload();
+  await ready(page);
+  out.theme = await page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('brisel.theme')]);
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  out.screens = {};
+  for (const id of await page.$$eval('.nav-item', (n) => n.map((x) => x.dataset.screen))) {
+    await page.click(`.nav-item[data-screen="${id}"]`);
+    out.screens[id] = await page.$eval('.nav-item[aria-current="page"]', (n) => n.dataset.screen);
+  }
+  await page.click('.nav-item[data-screen="dashboard"]');
+  // A focused field holds the page's refresh, never the pill's.
+  await page.evaluate(() => {
+    window.__calls = [];
+    const orig = window.brisel.call;
+    window.brisel.call = (m, ...a) => { window.__calls.push(m); return orig(m, ...a); };
+    const f = document.createElement('input');
+    f.id = 'probe';
+    document.body.appendChild(f);
+    f.focus();
+  });
+  await page.waitForFunction(() => window.__calls.filter((m) => m === 'Service').length >= 2, null, { timeout: 30000 });
+  out.focusedCalls = await page.evaluate(() => [...new Set(window.__calls)].sort());
+  // An engine that cannot be read takes over the page, and comes back.
+  await page.evaluate(() => {
+    document.getElementById('probe').remove();
+    const orig = window.brisel.call;
+    window.__restore = () => { window.brisel.call = orig; };
+    window.brisel.call = (m, ...a) => (m === 'Dashboard' ? Promise.reject(new Error('the engine is busy')) : orig(m, ...a));
+  });
+  await page.waitForSelector('text=Cannot read the engine', { timeout: 20000 });
+  out.unreadable = await page.textContent('.alert');
+  await page.screenshot({ path: join(cfg.shots, 'frame-unreadable.png') });
+  await page.evaluate(() => window.__restore());
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  out.recovered = true;
+  for (const theme of ['light', 'dark']) {
+    for (const [w, h] of [[1280, 860], [900, 600]]) {
+      await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
+      await page.setViewportSize({ width: w, height: h });
+      await page.reload();
+      await page.waitForSelector('#hero', { timeout: 20000 });
+      await page.screenshot({ path: join(cfg.shots, `dashboard-${theme}-${w}x${h}.png`) });
+    }
+  }
+}
 const out = {};
 const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
 const browser = await chromium.launchPersistentContext(profile, {
@@ -67,12 +118,7 @@ try {
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
-  for (const theme of ['dark', 'light']) {
-    await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
-    await page.reload();
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
-    await page.screenshot({ path: join(cfg.shots, `start-${theme}.png`) });
-  }
+  await frame(page, out);
   // Another page (another origin) cannot call the interface.
   const other = await browser.newPage();
   await other.goto('about:blank');
