@@ -15,11 +15,18 @@ export function createActionBar(onSave, onDiscard) {
   let canSave = () => true;
 
   function wire(key) {
-    const code = key && key.code;
+    const code = !!(key && key.code);
+    // The same kind of field stays, with what was typed and its mark.
+    if (input.dataset.kind === (code ? 'code' : 'password')) {
+      input.placeholder = key ? key.placeholder : 'Settings password';
+      input.setAttribute('aria-label', key ? key.label : 'Settings password');
+      return;
+    }
     const next = el('input', code
       ? { type: 'text', autocomplete: 'one-time-code', spellcheck: 'false', placeholder: key.placeholder, 'aria-label': key.label }
       : { type: 'password', autocomplete: 'current-password', placeholder: key ? key.placeholder : 'Settings password', 'aria-label': key ? key.label : 'Settings password' });
     next.value = input.value;
+    next.dataset.kind = code ? 'code' : 'password';
     next.addEventListener('input', () => { next.removeAttribute('aria-invalid'); save.disabled = !canSave(); });
     next.addEventListener('keydown', (e) => { if (e.key === 'Enter' && !save.disabled) onSave(); });
     input.replaceWith(next);

@@ -115,9 +115,18 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
       << saves;
   EXPECT_EQ(saves["elevated"]["ok"], true) << saves;
   EXPECT_NE(saves["check"]["reasons"].size(), 0u) << saves;
+  const Json& flow = (*r)["flow"];
+  ASSERT_TRUE(flow.is_object()) << *r;
+  EXPECT_NE(flow["quiet"].get<std::string>().find("This change needs permission"), std::string::npos) << flow;
+  EXPECT_NE(flow["pressed"].dump().find("Windows will ask for permission"), std::string::npos) << flow;
+  EXPECT_NE(flow["weakening"].get<std::string>().find("This change needs confirming"), std::string::npos) << flow;
+  EXPECT_EQ(flow["saveDisabled"], true) << "nothing typed yet";
+  EXPECT_NE(flow["wrong"].get<std::string>().find("That password is not correct"), std::string::npos) << flow;
+  EXPECT_NE(flow["saved"].dump().find("Saved"), std::string::npos) << flow;
   config::Config after;
   ASSERT_TRUE(config::Load(settings, &after));
-  EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"held.test", "new.test"})) << "saved by the engine";
+  EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"new.test", "quiet.test"}))
+      << "the added site saved elevated, the removed one saved with the password: " << flow;
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";

@@ -11,6 +11,46 @@ import { join } from 'node:path';
 const cfg = JSON.parse(process.argv[2]);
 const ready = (page) => page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
 
+// The save flow through the page's own draft on a protected file: a quiet
+// save never raises a prompt and holds "needs permission"; pressing Save
+// goes elevated; a weakening change asks for the password first.
+async function saveFlow(page, out) {
+  const flow = {};
+  const barText = () => page.$eval('#actionbar', (b) => (b.hidden ? '' : b.innerText));
+  // The page's policy allows no string evaluation, so each edit is its own
+  // function: add a site, or take one away.
+  const edit = ({ add, remove }) => page.evaluate(async ([a, r]) => {
+    const m = await import('/main.js');
+    const d = m.saver.draft();
+    if (a) d.filtering.block.push(a);
+    if (r) d.filtering.block = d.filtering.block.filter((x) => x !== r);
+    m.saver.markDirty();
+  }, [add, remove]);
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  await edit({ add: 'quiet.test' });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  flow.quiet = await barText();
+  const toasts = () => page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
+  flow.pressed = await toasts();
+  await page.waitForTimeout(500);
+  await edit({ remove: 'held.test' });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  flow.weakening = await barText();
+  flow.saveDisabled = await page.$eval('#actionbar button.primary', (b) => b.disabled);
+  await page.fill('#actionbar input', 'not it');
+  await page.click('#actionbar button.primary');
+  await page.waitForSelector('#actionbar input[aria-invalid]', { timeout: 20000 });
+  flow.wrong = await barText();
+  await page.fill('#actionbar input', 'correct horse');
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
+  flow.saved = await toasts();
+  await page.screenshot({ path: join(cfg.shots, 'save-flow.png') });
+  out.flow = flow;
+}
+
 // The window's frame: the theme's record, every screen, the refresh held by
 // a focused field, an engine that cannot be read, and both themes drawn.
 async function frame(page, out) {
@@ -119,6 +159,7 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
   await frame(page, out);
+  if (cfg.settings) await saveFlow(page, out);
   // Another page (another origin) cannot call the interface.
   const other = await browser.newPage();
   await other.goto('about:blank');
