@@ -216,29 +216,32 @@ TEST_F(ElevatedTest, RestartEngine) {
                                                               "/cmd/brisel-svc/brisel-test-service")) +
                     " Brisel";
   ASSERT_TRUE(platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess));
-  config::Config stored = config::Default();
-  stored.Protection.PasswordHash = PasswordHash();
-  Store(stored);
   // An administrator's window without elevation: the engine, elevated, runs
   // as the same account and reads the password file from the same folder.
+  Store(config::Default());
   script::SetIdentity(script::Identity::kAdministrator, "Administrator");
-  Status none = Api().RestartEngine("");
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(Is(none.error(), partner::ErrNoPassword)) << none.error().Message();
+  ASSERT_TRUE(Api().RestartEngine(""));
+  EXPECT_TRUE(testsupport::Eventually([] { return API::GetService().State == "running"; }));
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  script::SetIdentity(script::Identity::kElevated);
+  Store(stored);
+  script::SetIdentity(script::Identity::kAdministrator, "Administrator");
   Status wrong = Api().RestartEngine("not it");
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(Is(wrong.error(), guard::ErrIncorrectPassword)) << wrong.error().Message();
+  EXPECT_TRUE(HandOffs().empty());
   Status ok = Api().RestartEngine(kPassword);
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(API::GetService().State, "running");
+  EXPECT_TRUE(testsupport::Eventually([] { return API::GetService().State == "running"; }));
   EXPECT_TRUE(HandOffs().empty());
   auto runs = script::ShellRuns().value();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].parameters, "-service restart");
+  EXPECT_EQ(runs[0].parameters, "-service restart") << "no password, no file";
   EXPECT_TRUE(HasPrefix(runs[2].parameters, "-service restart -with-password-file ")) << runs[2].parameters;
-  winsvc::ServiceStatus s;
-  ASSERT_TRUE(winsvc::QueryNamed("Brisel", &s));
-  ASSERT_TRUE(winsvc::StopAndDisable(Context::Background(), "Brisel"));
+  script::SetIdentity(script::Identity::kElevated);
+  auto stopped = winsvc::StopAndDisable(Context::Background(), "Brisel");
+  ASSERT_TRUE(stopped) << stopped.error().Message();
 }
 
 TEST_F(ElevatedTest, TerminalFromAFolderWithAnApostrophe) {
