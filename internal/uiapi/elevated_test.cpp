@@ -13,6 +13,7 @@
 #include "internal/guard/acl.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/desktop.h"
+#include "internal/platform/file_handle.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/services.h"
@@ -82,6 +83,9 @@ TEST_F(ElevatedTest, RequestFile) {
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(std::regex_match(BaseName(*a), std::regex("brisel-settings-[0-9a-f]{24}\\.json"))) << *a;
   EXPECT_EQ(DirName(*a), platform::KnownFolderPath(platform::KnownFolder::kTemp).value());
+  auto opened = platform::OpenFileHandle(*a, platform::rights::kFileReadData, 0);
+  ASSERT_FALSE(opened) << "its writer may not open it for reading";
+  EXPECT_TRUE(platform::IsWinError(opened.error(), platform::kErrorAccessDenied));
   auto sd = platform::GetFileSecurity(*a);
   ASSERT_TRUE(sd);
   auto writer = platform::ProcessToken();
@@ -280,6 +284,8 @@ TEST_F(ElevatedTest, WindowReturn) {
   ASSERT_TRUE(Api().SaveElevated(edited, ""));
   EXPECT_EQ(script::ShellRuns().value()[0].owner, ours);
   EXPECT_TRUE(testsupport::Eventually([&] { return platform::ForegroundWindow() == ours; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return windowReturnsRunning() == 0; }));
+  EXPECT_EQ(platform::ForegroundWindow(), ours);
 
   ASSERT_TRUE(script::FailWith("SetForegroundWindow", 5, std::to_string(ours), -1));
   ASSERT_TRUE(Api().SaveElevated(edited, ""));
@@ -287,6 +293,7 @@ TEST_F(ElevatedTest, WindowReturn) {
     auto calls = script::WindowCalls(1).value();
     return !calls.empty() && calls.back() == "FlashWindowEx 77 15";
   }));
+  ASSERT_TRUE(testsupport::Eventually([] { return windowReturnsRunning() == 0; }));
   unsetenv("BRISEL_SIM_SESSION");
 }
 
