@@ -15,7 +15,8 @@ namespace script = platform::script;
 // Rewrites the machine's adapters: the one named gets these servers, every
 // other up adapter (the loopback one aside) gets none.
 void Script(const std::string& name, std::vector<std::string> v4, std::vector<std::string> v6) {
-  for (script::AdapterSetup a : script::Adapters().value()) {
+  const std::vector<script::AdapterSetup> adapters = script::Adapters().value();
+  for (script::AdapterSetup a : adapters) {
     if (a.type == 24 && a.name != name) continue;
     a.dhcp_v4.clear();
     a.dhcp_v6.clear();

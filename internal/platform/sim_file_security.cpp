@@ -14,6 +14,7 @@
 #include "internal/platform/file_security.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_descriptors.h"
+#include "internal/platform/sim_identity.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 
@@ -213,6 +214,11 @@ Result<File> CreateFileExclusive(const std::string& path, const SecurityDescript
       SecurityDescriptor own = SecurityDescriptor::WithDacl({}, sd.Protected());
       own.control |= sd_control::kDaclAutoInherited;
       own.dacl = sd.dacl;
+      // The file belongs to the account that made it; a root process
+      // standing in for a person makes it theirs.
+      if (sim::ScriptedPerson()) {
+        if (auto account = CurrentAccount()) own.owner = account->sid;
+      }
       sim::PutDescriptor(store, *o, own);
     }
     auto r = sim::Resolve(store, *o);

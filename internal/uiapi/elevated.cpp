@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -28,6 +29,8 @@ namespace brisel::uiapi {
 namespace {
 
 constexpr char kEngineFile[] = "brisel-svc.exe";
+
+std::atomic<int> windowReturns{0};
 
 // The elevated run's outcome as the API's errors: 0 done, 3 and 4 the
 // password's, anything else `other`.
@@ -74,6 +77,8 @@ void toFront(uint64_t w) {
   if (attached) platform::AttachThreadInput(theirs, me, false);
 }
 
+int windowReturnsRunning() { return windowReturns.load(); }
+
 void bringBack(uint64_t w) {
   if (w == 0 || !platform::IsWindow(w) || !platform::IsWindowVisible(w)) return;
   for (int i = 0; i < 2; i++) {
@@ -88,7 +93,13 @@ Result<uint32_t> runAsWait(const std::string& program, const std::vector<std::st
   // However the run ends, the window comes back once the prompt is gone.
   struct Return {
     uint64_t w;
-    ~Return() { std::thread(bringBack, w).detach(); }
+    ~Return() {
+      windowReturns.fetch_add(1);
+      std::thread([w = w] {
+        bringBack(w);
+        windowReturns.fetch_sub(1);
+      }).detach();
+    }
   } back{owner};
   platform::ShellRun run{.verb = "runas", .file = program, .parameters = parameters(args),
                          .directory = DirName(program), .owner = owner, .show = platform::kShowHidden};

@@ -60,6 +60,9 @@ uint64_t ownerWindow();
 // or hidden one; two attempts 250 ms apart; then flashing until it comes
 // to the front.
 void bringBack(uint64_t w);
+// How many window-return tasks are still running: the shell waits for none
+// before it closes its window.
+int windowReturnsRunning();
 // Attaches to the foreground window's input when it is another thread's,
 // brings w to the top and to the foreground, and detaches again.
 void toFront(uint64_t w);

@@ -13,6 +13,7 @@
 #include "internal/guard/acl.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/desktop.h"
+#include "internal/platform/file_handle.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/services.h"
@@ -82,6 +83,9 @@ TEST_F(ElevatedTest, RequestFile) {
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(std::regex_match(BaseName(*a), std::regex("brisel-settings-[0-9a-f]{24}\\.json"))) << *a;
   EXPECT_EQ(DirName(*a), platform::KnownFolderPath(platform::KnownFolder::kTemp).value());
+  auto opened = platform::OpenFileHandle(*a, platform::rights::kFileReadData, 0);
+  ASSERT_FALSE(opened) << "its writer may not open it for reading";
+  EXPECT_TRUE(platform::IsWinError(opened.error(), platform::kErrorAccessDenied));
   auto sd = platform::GetFileSecurity(*a);
   ASSERT_TRUE(sd);
   auto writer = platform::ProcessToken();
@@ -216,29 +220,32 @@ TEST_F(ElevatedTest, RestartEngine) {
                                                               "/cmd/brisel-svc/brisel-test-service")) +
                     " Brisel";
   ASSERT_TRUE(platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess));
-  config::Config stored = config::Default();
-  stored.Protection.PasswordHash = PasswordHash();
-  Store(stored);
   // An administrator's window without elevation: the engine, elevated, runs
   // as the same account and reads the password file from the same folder.
+  Store(config::Default());
   script::SetIdentity(script::Identity::kAdministrator, "Administrator");
-  Status none = Api().RestartEngine("");
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(Is(none.error(), partner::ErrNoPassword)) << none.error().Message();
+  ASSERT_TRUE(Api().RestartEngine(""));
+  EXPECT_TRUE(testsupport::Eventually([] { return API::GetService().State == "running"; }));
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  script::SetIdentity(script::Identity::kElevated);
+  Store(stored);
+  script::SetIdentity(script::Identity::kAdministrator, "Administrator");
   Status wrong = Api().RestartEngine("not it");
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(Is(wrong.error(), guard::ErrIncorrectPassword)) << wrong.error().Message();
+  EXPECT_TRUE(HandOffs().empty());
   Status ok = Api().RestartEngine(kPassword);
   ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ(API::GetService().State, "running");
+  EXPECT_TRUE(testsupport::Eventually([] { return API::GetService().State == "running"; }));
   EXPECT_TRUE(HandOffs().empty());
   auto runs = script::ShellRuns().value();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].parameters, "-service restart");
+  EXPECT_EQ(runs[0].parameters, "-service restart") << "no password, no file";
   EXPECT_TRUE(HasPrefix(runs[2].parameters, "-service restart -with-password-file ")) << runs[2].parameters;
-  winsvc::ServiceStatus s;
-  ASSERT_TRUE(winsvc::QueryNamed("Brisel", &s));
-  ASSERT_TRUE(winsvc::StopAndDisable(Context::Background(), "Brisel"));
+  script::SetIdentity(script::Identity::kElevated);
+  auto stopped = winsvc::StopAndDisable(Context::Background(), "Brisel");
+  ASSERT_TRUE(stopped) << stopped.error().Message();
 }
 
 TEST_F(ElevatedTest, TerminalFromAFolderWithAnApostrophe) {
@@ -277,6 +284,8 @@ TEST_F(ElevatedTest, WindowReturn) {
   ASSERT_TRUE(Api().SaveElevated(edited, ""));
   EXPECT_EQ(script::ShellRuns().value()[0].owner, ours);
   EXPECT_TRUE(testsupport::Eventually([&] { return platform::ForegroundWindow() == ours; }));
+  ASSERT_TRUE(testsupport::Eventually([] { return windowReturnsRunning() == 0; }));
+  EXPECT_EQ(platform::ForegroundWindow(), ours);
 
   ASSERT_TRUE(script::FailWith("SetForegroundWindow", 5, std::to_string(ours), -1));
   ASSERT_TRUE(Api().SaveElevated(edited, ""));
@@ -284,6 +293,7 @@ TEST_F(ElevatedTest, WindowReturn) {
     auto calls = script::WindowCalls(1).value();
     return !calls.empty() && calls.back() == "FlashWindowEx 77 15";
   }));
+  ASSERT_TRUE(testsupport::Eventually([] { return windowReturnsRunning() == 0; }));
   unsetenv("BRISEL_SIM_SESSION");
 }
 

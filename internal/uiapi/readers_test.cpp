@@ -102,7 +102,10 @@ TEST(Service, States) {
   ASSERT_TRUE(scm);
   platform::ServiceConfig cfg;
   // A program that never reports to the manager stays "starting".
-  cfg.binary_path = "/bin/sleep 30";
+  const std::string sleeper = JoinPath(machine.Root(), "sleeper.exe");
+  std::filesystem::copy_file("/bin/sleep", sleeper);
+  std::filesystem::permissions(sleeper, std::filesystem::perms::owner_all);
+  cfg.binary_path = winsvc::EscapeArg(platform::ToWindowsPath(sleeper)) + " 30";
   auto svc = platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess);
   ASSERT_TRUE(svc);
   ServiceInfo stopped = API::GetService();
@@ -110,7 +113,8 @@ TEST(Service, States) {
   EXPECT_TRUE(stopped.Installed);
   EXPECT_FALSE(stopped.Running);
   EXPECT_EQ(stopped.Name, "Brisel");
-  ASSERT_TRUE(platform::StartService(*svc));
+  auto started = platform::StartService(*svc);
+  ASSERT_TRUE(started) << started.error().Message();
   ServiceInfo starting = API::GetService();
   EXPECT_EQ(starting.State, "starting");
   EXPECT_FALSE(starting.Running);

@@ -138,8 +138,10 @@ TEST_F(SaveTest, PartnerGate) {
   ASSERT_TRUE(secret);
   auto id = partner::ID(*secret);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), KeyOf(*id, *secret)));
   config::Config stored = config::Default();
+  Store(stored);
+  auto wrote = partner::Write(partner::KeyPath(settings_), KeyOf(*id, *secret));
+  ASSERT_TRUE(wrote) << wrote.error().Message();
   stored.Protection.PasswordHash = PasswordHash();
   stored.Protection.Partner = config::Partner{"Sam", *id, Time::Now()};
   Store(stored);
