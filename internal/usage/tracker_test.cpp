@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "internal/platform/processes.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/program.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -169,6 +171,30 @@ TEST_F(TrackerTest, NoAddressBarReaderAndMeasuringOffAndOn) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("usage: the address bar cannot be read, so website time is not recorded") != std::string::npos;
   }));
+}
+
+// On its own thread with real tickers: the editor's time reaches the file
+// while it runs, and stopping leaves nothing behind. A folder that is a
+// file cannot hold the database.
+TEST_F(TrackerTest, TrackerThreadRunsOnTheRealClock) {
+  Editor()();
+  ASSERT_TRUE(std::filesystem::exists(dir_.Path("usage.db")));
+  auto bad = TrackerThread::Start(dir_.Path("usage.db/sub/usage.db"), Options());
+  EXPECT_FALSE(bad);
+  TrackerOptions o = Options();
+  o.sampleEvery = Millisecond * 20;
+  o.writeEvery = Millisecond * 50;
+  auto t = TrackerThread::Start(dir_.Path("usage.db"), o);
+  ASSERT_TRUE(t) << t.error().Message();
+  const Time now = Time::Now();
+  auto editorMillis = [&] {
+    auto a = store_->Apps(ctx_, now - Hour, now + Hour);
+    return a && !a->empty() ? (*a)[0].millis : 0;
+  };
+  EXPECT_TRUE(testsupport::Eventually([&] { return editorMillis() > 0; }));
+  EXPECT_TRUE((*t)->tracker().Enabled());
+  (*t)->Stop();
+  (*t)->Stop();
 }
 
 }  // namespace
