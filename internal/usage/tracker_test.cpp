@@ -11,6 +11,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/base/log.h"
 #include "internal/platform/processes.h"
@@ -170,6 +171,39 @@ TEST_F(TrackerTest, NoAddressBarReaderAndMeasuringOffAndOn) {
   const auto lines = sink->Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("usage: the address bar cannot be read, so website time is not recorded") != std::string::npos;
+  }));
+}
+
+// Runs one statement on the database through a connection of its own.
+void Exec(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A write that fails drops its buckets and says so; the next write carries
+// only the time after it.
+TEST_F(TrackerTest, AFailedWriteLosesItsBuckets) {
+  const std::string db = dir_.Path("usage.db");
+  auto sink = std::make_shared<log::MemorySink>();
+  log::SetSink(sink);
+  Script ticks({S(0, Editor()), S(5), S(10), Step{TickKind::Write, Second * 10, [&] {
+                                                    Exec(db, "ALTER TABLE usage RENAME TO held");
+                                                  }},
+                S(15, [&] { Exec(db, "ALTER TABLE held RENAME TO usage"); }), S(20)});
+  Tracker t(*store_, Options(), ticks);
+  t.Run(ctx_, &ticks);
+  log::SetSink(nullptr);
+
+  const std::vector<AppUsage> apps = Apps();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].millis, 10000);  // 10 s to 20 s; the first 10 s were dropped
+  EXPECT_EQ(apps[0].switches, 0);
+  const auto lines = sink->Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("usage: writing failed") != std::string::npos && l.find("buckets=1") != std::string::npos;
   }));
 }
 
