@@ -113,7 +113,11 @@ class TrackerThread {
   [[nodiscard]] static Result<std::unique_ptr<TrackerThread>> Start(const std::string& db_path,
                                                                     const TrackerOptions& o);
   ~TrackerThread() { Stop(); }
+  // Both valid until Stop. The store is the one the tracker writes, for
+  // the interface's own reads and clearing.
   Tracker& tracker() { return *tracker_; }
+  Store& store() { return *store_; }
+  // Ends the loop, waits for its last write and closes the database.
   // Idempotent.
   void Stop();
 

@@ -227,6 +227,9 @@ TEST_F(TrackerTest, TrackerThreadRunsOnTheRealClock) {
   };
   EXPECT_TRUE(testsupport::Eventually([&] { return editorMillis() > 0; }));
   EXPECT_TRUE((*t)->tracker().Enabled());
+  auto span = (*t)->store().Span(ctx_);
+  ASSERT_TRUE(span);
+  EXPECT_FALSE(span->first.IsZero());
   (*t)->Stop();
   (*t)->Stop();
 }
