@@ -90,7 +90,11 @@ void BM_Flush(benchmark::State& state) {
     state.PauseTiming();
     Accountant acc;
     for (int i = 0; i <= 6; i++) {
-      Sample s{y.now + Second * (5 * i), i < 3 ? "chrome.exe" : "editor.exe", "", true, i < 3 ? "news.test" : ""};
+      Sample s;
+      s.At = y.now + Second * (5 * i);
+      s.Exe = i < 3 ? "chrome.exe" : "editor.exe";
+      s.Active = true;
+      s.Site = i < 3 ? "news.test" : "";
       acc.Observe(s);
     }
     std::vector<Entry> entries = acc.Take();

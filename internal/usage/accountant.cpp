@@ -16,12 +16,15 @@ void Accountant::Observe(const Sample& in) {
   const bool hadPrev = std::exchange(havePrev_, true);
   Sample prev = std::exchange(prev_, s);
   if (hadPrev) {
-    const Duration gap = s.At - prev.At;
+    const bool mono = !prev.Mono.IsZero() && !s.Mono.IsZero();
+    const Duration gap = mono ? s.Mono - prev.Mono : s.At - prev.At;
     if (gap > Duration{} && gap <= interval_ * kCreditedIntervals && prev.Active && !prev.Exe.empty()) {
-      credit(kApp, prev.Exe, prev.At, s.At);
+      // The stretch's length is the measured gap; only its hours follow
+      // the wall clock.
+      credit(kApp, prev.Exe, prev.At, prev.At + gap);
       lastCounted_ = prev.Exe;
       if (!prev.Site.empty()) {
-        credit(kSite, prev.Site, prev.At, s.At);
+        credit(kSite, prev.Site, prev.At, prev.At + gap);
         lastSite_ = prev.Site;
       }
     }

@@ -20,16 +20,19 @@ struct Step {
   bool active = true;
   std::string site;
   bool off = false;
+  Duration mono{};  // the monotonic tick, when the case gives one
 };
-Step Off() { return Step{Duration{}, "", false, "", true}; }
-Step At(Duration at, std::string exe, bool active = true) { return Step{at, std::move(exe), active, "", false}; }
+Step Off() { return Step{Duration{}, "", false, "", true, {}}; }
+Step At(Duration at, std::string exe, bool active = true) { return Step{at, std::move(exe), active, "", false, {}}; }
+// A sample whose wall time is `wall` but whose monotonic tick is `mono`.
+Step Clocked(Duration wall, Duration mono, std::string exe) { return Step{wall, std::move(exe), true, "", false, mono}; }
 
 // (hour after kTen, kind, name, millis, switches)
 using Row = std::tuple<int, std::string, std::string, int64_t, int64_t>;
 
 std::vector<Step> Every5s(int from_s, int to_s, const std::string& exe, const std::string& site = "") {
   std::vector<Step> out;
-  for (int s = from_s; s <= to_s; s += 5) out.push_back(Step{Second * s, exe, true, site, false});
+  for (int s = from_s; s <= to_s; s += 5) out.push_back(Step{Second * s, exe, true, site, false, {}});
   return out;
 }
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
@@ -70,6 +73,12 @@ TEST(AccountantTest, CreditsStretchesAndCountsSwitches) {
       {"measuring off and on again credits nothing between",
        Join({Every5s(0, 5, "editor.exe"), {Off()}, Every5s(15, 20, "editor.exe")}),
        {{0, "app", "editor.exe", 10000, 1}}},
+      {"a wall clock set back an hour still credits the 5 s measured",
+       {Clocked(Second * 3600, Second * 100, "editor.exe"), Clocked(Second * 5, Second * 105, "editor.exe")},
+       {{1, "app", "editor.exe", 5000, 1}}},
+      {"a wall clock set forward a day credits only the 5 s measured",
+       {Clocked(Second * 0, Second * 100, "editor.exe"), Clocked(Hour * 24, Second * 105, "editor.exe")},
+       {{0, "app", "editor.exe", 5000, 1}}},
       {"without an address-bar reader a browser gets only program time",
        Every5s(0, 10, "C:\\Program Files\\Google\\Chrome.EXE"), {{0, "app", "chrome.exe", 10000, 1}}},
   };
@@ -86,6 +95,7 @@ TEST(AccountantTest, CreditsStretchesAndCountsSwitches) {
       s.Exe = st.exe;
       s.Active = st.active;
       s.Site = st.site;
+      s.Mono = st.mono;
       acc.Observe(s);
     }
     EXPECT_EQ(acc.Pending(), c.want.size());

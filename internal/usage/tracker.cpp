@@ -53,7 +53,7 @@ void Tracker::Run(const Context& ctx, TickSource* ticks) {
   std::thread reader([this, loop] { readSites(loop); });
   while (auto t = ticks->Next(ctx)) {
     switch (t->kind) {
-      case TickKind::Sample: sample(t->at); break;
+      case TickKind::Sample: sample(*t); break;
       case TickKind::Write: flush(ctx); break;
       case TickKind::Prune: prune(ctx); break;
     }
@@ -65,14 +65,15 @@ void Tracker::Run(const Context& ctx, TickSource* ticks) {
   flush(Context::Background());
 }
 
-void Tracker::sample(Time at) {
+void Tracker::sample(const Tick& t) {
   bool sites = false;
   {
     std::lock_guard lock(mu_);
     if (!enabled_) return;
     sites = sites_;
   }
-  Sample s = probe_.Take(at);
+  Sample s = probe_.Take(t.at);
+  s.Mono = t.mono;
   if (sites && s.Active && IsBrowser(s.Exe)) s.Site = siteOf(probe_.Front().first);
   {
     std::lock_guard lock(mu_);

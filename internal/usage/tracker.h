@@ -37,6 +37,7 @@ enum class TickKind { Sample, Write, Prune };
 struct Tick {
   TickKind kind;
   Time at;
+  Duration mono{};  // the same instant on the monotonic clock; zero when none
 };
 
 // Where the loop's ticks come from: three tickers on the real clock, or a
@@ -80,7 +81,7 @@ class Tracker {
     uint64_t hwnd = 0;
     std::promise<std::string> reply;
   };
-  void sample(Time at);
+  void sample(const Tick& t);
   void noteName(const Sample& s);
   void flush(const Context& ctx);
   void prune(const Context& ctx);

@@ -44,7 +44,7 @@ class Script final : public TickSource, public Clock {
     Step& s = steps_[i_++];
     if (s.before) s.before();
     now_ = kBase + s.at;
-    return Tick{s.kind, now_};
+    return Tick{s.kind, now_, {}};
   }
   Time Now() const override { return now_; }
 

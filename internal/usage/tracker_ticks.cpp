@@ -25,7 +25,7 @@ class RealTickSource final : public TickSource {
     const auto now = Steady::now();
     due_[i] += every_[i].Std();
     if (due_[i] <= now) due_[i] = now + every_[i].Std();
-    return Tick{static_cast<TickKind>(i), Time::Now()};
+    return Tick{static_cast<TickKind>(i), Time::Now(), Duration(now.time_since_epoch())};
   }
 
  private:
