@@ -174,6 +174,27 @@ TEST_F(TrackerTest, NoAddressBarReaderAndMeasuringOffAndOn) {
   }));
 }
 
+// The hourly prune uses the retention in force, and goes on while measuring
+// is off; the first prune kept what the first retention allowed.
+TEST_F(TrackerTest, PruneTicksUseTheConfiguredRetentionEvenWhenOff) {
+  const Time old = kBase - Hour * 24 * 10;
+  ASSERT_TRUE(store_->Add(ctx_, {Entry{Key{old, "app", "old.exe"}, Bucket{1000, 1}}}));
+  TrackerOptions o = Options();
+  o.enabled = false;
+  Tracker* tr = nullptr;
+  bool keptAtStart = false;
+  Script ticks({Step{TickKind::Prune, Hour, [&] {
+                  keptAtStart = !store_->Apps(ctx_, old, old)->empty();
+                  tr->Configure(false, false, {}, Hour * 24 * 7);
+                }}});
+  Tracker t(*store_, o, ticks);
+  tr = &t;
+  t.Run(ctx_, &ticks);
+  EXPECT_TRUE(keptAtStart);
+  EXPECT_FALSE(t.Enabled());
+  EXPECT_TRUE(store_->Apps(ctx_, old, old)->empty());
+}
+
 // Runs one statement on the database through a connection of its own.
 void Exec(const std::string& path, const char* sql) {
   sqlite3* db = nullptr;
