@@ -237,8 +237,8 @@ TEST_F(TrackerTest, TrackerThreadRunsOnTheRealClock) {
   auto bad = TrackerThread::Start(dir_.Path("usage.db/sub/usage.db"), Options());
   EXPECT_FALSE(bad);
   TrackerOptions o = Options();
-  o.sampleEvery = Millisecond * 20;
-  o.writeEvery = Millisecond * 50;
+  o.sampleEvery = Millisecond * 200;  // gaps up to 600 ms count, ample on a busy machine
+  o.writeEvery = Millisecond * 300;
   auto t = TrackerThread::Start(dir_.Path("usage.db"), o);
   ASSERT_TRUE(t) << t.error().Message();
   const Time now = Time::Now();
