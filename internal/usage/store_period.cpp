@@ -54,11 +54,14 @@ void bindPeriod(Stmt& q, std::string_view kind, Time from, Time to, bool daily) 
 }  // namespace
 
 Result<std::vector<NamedTotal>> Store::Totals(const Context& ctx, std::string_view kind, Time from, Time to) {
+  // Summed first and joined after, so each name looks up its program once
+  // rather than once per row.
   const std::string sql =
-      "SELECT r.name, COALESCE(a.name, ''), COALESCE(a.path, ''), SUM(r.millis), SUM(r.switches) FROM (" +
+      "SELECT r.name, COALESCE(a.name, ''), COALESCE(a.path, ''), r.ms, r.sw FROM ("
+      "SELECT name, SUM(millis) AS ms, SUM(switches) AS sw FROM (" +
       periodRows() +
-      ") r LEFT JOIN apps a ON a.exe = r.name GROUP BY r.name "
-      "HAVING SUM(r.millis) > 0 OR SUM(r.switches) > 0 ORDER BY SUM(r.millis) DESC, r.name ASC";
+      ") GROUP BY name HAVING ms > 0 OR sw > 0) r LEFT JOIN apps a ON a.exe = r.name "
+      "ORDER BY r.ms DESC, r.name ASC";
   return withDb(ctx, [&](store::sqlite::Conn& db) -> Result<std::vector<NamedTotal>> {
     auto q = db.Prepare(sql);
     if (!q) return Fail(Error::Wrap("reading usage for a period", q.error()));
@@ -97,12 +100,20 @@ Result<std::vector<Point>> Store::Series(const Context& ctx, std::string_view ki
     auto q = db.Prepare(sql);
     if (!q) return Fail(Error::Wrap("reading a period's chart", q.error()));
     bindPeriod(**q, kind, from, to, daily_);
+    // A day's rows come together (the daily table's key starts with the
+    // day), so its midnight is worked out once, not once per name.
+    std::string lastDay;
+    Time lastMidnight;
     auto st = eachRow(**q, "a period's chart", [&](Stmt& r) {
       Time at = Time::Unix(r.Int(2));
       if (!r.Text(3).empty()) {
-        auto day = Time::ParseDay(r.Text(3));
-        if (!day) return;
-        at = *day;
+        if (r.Text(3) != lastDay) {
+          auto day = Time::ParseDay(r.Text(3));
+          if (!day) return;
+          lastDay = r.Text(3);
+          lastMidnight = *day;
+        }
+        at = lastMidnight;
       }
       // The last point that starts at or before the row.
       auto it = std::upper_bound(points.begin(), points.end(), at, [](Time t, const Point& p) { return t < p.from; });
