@@ -1,38 +1,16 @@
-// The interface program. This build has only its usage text; the window,
-// tray and notices come with the interface's own work.
+// The interface program: explains a blocked launch, or runs the desktop
+// side (log, API, the bound record, the window shell on 127.0.0.1, the
+// single instance) until it is asked to quit.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-namespace {
-
-constexpr char kUsage[] =
-    "Usage of brisel:\n"
-    "  -background\n"
-    "    \tstart without showing the window\n"
-    "  -blocked-launch\n"
-    "    \texplain a blocked program (the rest of the command line is that program's)\n"
-    "  -config string\n"
-    "    \tpath of the settings file\n"
-    "  -db string\n"
-    "    \tpath of the statistics database\n"
-    "  -usage-db string\n"
-    "    \tpath of the usage database\n"
-    "  -verbose\n"
-    "    \tlog debug messages\n"
-    "  -view string\n"
-    "    \tscreen to open\n";
-
-}  // namespace
+#include "cmd/brisel/run.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-help") == 0 ||
-        std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-  }
-  std::fputs(kUsage, stderr);
-  std::fputs("brisel: the desktop interface is not part of this build yet\n", stderr);
-  return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return brisel::ui::Run(args);
 }

@@ -44,13 +44,17 @@ bool NeedsKey(const Config& c, const Config& next) { return NeedsKey(c, next, Ti
 
 bool PendingChange::HasBase() const { return Base.Validate().has_value(); }
 
+Config MergeEdit(const Config& base, const Config& current, const Config& edited) {
+  Config landed = MergeEntries(base, current, edited);
+  if (landed.Validate()) return landed;
+  // Entries from both sides can together pass a list's limit; the edit
+  // then lands with whole lists rather than not at all.
+  return Merge(base, current, edited);
+}
+
 Config PendingChange::Delta(const Config& current) const {
   if (!HasBase()) return Settings;
-  Config landed = MergeEntries(Base, current, Settings);
-  if (landed.Validate()) return landed;
-  // Entries from both sides can together pass a list's limit; the change
-  // then lands with whole lists rather than not at all.
-  return Merge(Base, current, Settings);
+  return MergeEdit(Base, current, Settings);
 }
 
 PendingChange PendingChange::Fold(const Change& c, Time now, Duration hold) const {
@@ -210,6 +214,7 @@ Result<std::string> ImportRequest::Encode() const {
     if (!key) return Fail(Wrapf(key.error(), "encoding request"));
     j["partner_key"] = std::move(*key);
   }
+  if (Base) j["base"] = ToJSON(*Base);
   try {
     return j.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
   } catch (const Json::exception& e) {
@@ -234,6 +239,12 @@ Result<ImportRequest> DecodeImportRequest(std::string_view text) {
     return Fail(Wrapf(st.error(), "parsing import request"));
   if (auto it = j->find("partner_key"); it != j->end() && !it->is_null()) {
     req.PartnerKey = CompactJSON(*it);
+  }
+  if (auto it = j->find("base"); it != j->end() && !it->is_null()) {
+    if (!it->is_object()) return Fail(Error("parsing import request: base: want an object"));
+    Config base = Default();
+    if (auto st = FromJSON(*it, &base); !st) return Fail(Wrapf(st.error(), "parsing import request: base"));
+    req.Base = std::move(base);
   }
   if (auto st = req.Settings.Validate(); !st) {
     return Fail(Wrapf(st.error(), "import request holds invalid settings"));

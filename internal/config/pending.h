@@ -8,6 +8,7 @@
 // one writer (the engine) that replaces it whole.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,10 @@ Config Merge(const Config& base, const Config& current, const Config& target);
 // whole leaves when a side is empty; no adapters (every adapter) is kept
 // when either side widened to it.
 Config MergeEntries(const Config& base, const Config& current, const Config& target);
+// An edit made from base, laid over the settings stored now: MergeEntries
+// of the three, or, when that fails validation (a list grown past its
+// limit), Merge of the three.
+Config MergeEdit(const Config& base, const Config& current, const Config& edited);
 
 // "no pending settings change": nothing waits.
 inline constexpr ErrorKind ErrNoPending{"no pending settings change"};
@@ -126,6 +131,10 @@ struct ImportRequest {
   std::string Password;    // "password", not when empty: password or partner code
   Config Settings;         // "settings", always: the whole new settings record
   std::string PartnerKey;  // "partner_key", not when empty: raw JSON of the partner's key record
+  // "base", not when absent: the stored settings the edit started from, so
+  // the engine saves MergeEntries(base, stored, settings) and keeps what
+  // changed since (a pause from the tray, another window's edit).
+  std::optional<Config> Base = std::nullopt;
 
   // The request as JSON indented by two spaces with a final new line.
   // Error: "encoding request: <cause>" (for example a partner key that is not
@@ -134,7 +143,7 @@ struct ImportRequest {
 };
 
 // Reads an encoded request: it must be a JSON object with a "settings" key;
-// the settings are read over Default and validated. Errors:
+// the settings (and a base) are read over Default and validated. Errors:
 // "parsing import request: <cause>", "import request has no settings",
 // "import request holds invalid settings: <cause>".
 [[nodiscard]] Result<ImportRequest> DecodeImportRequest(std::string_view text);

@@ -596,6 +596,26 @@ TEST(ImportRequest, Encode) {
   }
 }
 
+// The stored record an edit started from travels with it, so the engine
+// keeps what was saved since.
+TEST(ImportRequest, Base) {
+  Config base = Default();
+  base.Filtering.Block.push_back("old.example");
+  ImportRequest req{"", Default(), "", base};
+  auto text = req.Encode();
+  ASSERT_TRUE(text) << text.error().Message();
+  auto back = DecodeImportRequest(*text);
+  ASSERT_TRUE(back) << back.error().Message();
+  ASSERT_TRUE(back->Base);
+  EXPECT_EQ(*back->Base, base);
+  auto none = DecodeImportRequest(ImportRequest{"", Default(), ""}.Encode().value());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Base);
+  auto bad = DecodeImportRequest(CompactJSON(Json{{"settings", ToJSON(Default())}, {"base", 3}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "parsing import request: base: want an object");
+}
+
 TEST(ImportRequest, Refusals) {
   ImportRequest bad_key{"", Default(), "{not json"};
   auto text = bad_key.Encode();

@@ -11,6 +11,7 @@
 #include "internal/config/lock.h"
 #include "internal/config/schedules.h"
 #include "internal/guard/acl.h"
+#include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/winerror.h"
 #include "internal/winsvc/data_dir.h"
@@ -193,6 +194,9 @@ Status Save(const std::string& path, const Config& c) {
   }
   auto data = Encode(c);
   if (!data) return Fail(Wrapf(data.error(), "encoding settings"));
+  // Asked first so that a refusal for want of rights is reported as such
+  // (WinError 5) before a temporary is made.
+  if (auto st = platform::CheckReplaceAccess(path); !st) return Fail(Wrapf(st.error(), "writing settings"));
   if (auto st = WriteFileAtomic(path, *data, {.mode = targetMode(path)}); !st) {
     return Fail(replaceFailure(path, st.error()));
   }

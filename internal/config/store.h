@@ -69,7 +69,9 @@ inline constexpr ErrorKind ErrSavedUnprotected{
 //   any user can now edit {:?}; re-run ... elevated: <cause>", or
 //   "settings were saved but their permissions could not be checked, ...:
 //   <cause>" when the old file's access list could not be read.
-// Those carry the cause's Windows code (platform::IsWinError).
+// Those carry the cause's Windows code (platform::IsWinError). A process
+// without the rights to replace the file (platform::CheckReplaceAccess)
+// gets "writing settings: <cause>" with code 5 before anything is written.
 [[nodiscard]] Status Save(const std::string& path, const Config& c);
 
 // The settings text Save writes for the record (no validation).

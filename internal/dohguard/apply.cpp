@@ -29,6 +29,8 @@ std::vector<BrowserState> inspect(const std::vector<Browser>& list) {
 
 std::vector<BrowserState> Inspect() { return inspect(DoHOnly()); }
 
+Result<std::vector<BrowserState>> InspectFor(const Options& o) { return inspect(Policies(o)); }
+
 SnapshotResult applyTo(const std::vector<Browser>& list) {
   SnapshotResult r{newSnapshot(), Ok(), false};
   for (const Browser& b : list) {

@@ -54,6 +54,11 @@ struct NamesResult {
 std::vector<BrowserState> inspect(const std::vector<Browser>& list);
 // inspect of the DoH-only set.
 std::vector<BrowserState> Inspect();
+// inspect of every location these options write (Policies), in order: the
+// interface's view of the policies in force, read-only. A key or value that
+// cannot be read counts as absent, so it fails only when the locations
+// cannot be listed (never with this table).
+[[nodiscard]] Result<std::vector<BrowserState>> InspectFor(const Options& o);
 
 // Writes every value of the list and records, before each write, what the
 // value held, so that a failure part-way leaves a snapshot that undoes

@@ -23,6 +23,26 @@ uint64_t ForegroundWindow();
 uint32_t WindowProcess(uint64_t hwnd);
 std::string WindowTitle(uint64_t hwnd);
 
+// Bringing a window back to the front once a permission prompt took the
+// focus (user32): IsWindow, IsWindowVisible, the thread behind a window
+// (GetWindowThreadProcessId), this thread and process (GetCurrentThreadId,
+// GetCurrentProcessId),
+// AttachThreadInput, BringWindowToTop, SetForegroundWindow (false when the
+// system refuses) and FlashWindowEx. In the simulation a window of the
+// session's table is visible unless marked hidden, its thread number is its
+// process id, and each changing call is recorded (script::WindowCalls).
+bool IsWindow(uint64_t hwnd);
+bool IsWindowVisible(uint64_t hwnd);
+uint32_t WindowThread(uint64_t hwnd);
+uint32_t CurrentThreadId();
+uint32_t CurrentProcessId();
+bool AttachThreadInput(uint32_t from_thread, uint32_t to_thread, bool attach);
+bool BringWindowToTop(uint64_t hwnd);
+bool SetForegroundWindow(uint64_t hwnd);
+// FLASHW_ALL | FLASHW_TIMERNOFG.
+inline constexpr uint32_t kFlashUntilForeground = 15;
+bool FlashWindowEx(uint64_t hwnd, uint32_t flags);
+
 // Sets up UI Automation for this thread (CoInitializeEx and the
 // CUIAutomation object), which AddressBarText needs; on a busy machine this
 // can take seconds.

@@ -81,6 +81,15 @@ class File {
 // flag) is applied; the owner is the process's account.
 [[nodiscard]] Result<File> CreateFileExclusive(const std::string& path, const SecurityDescriptor& sd);
 
+// Whether this process may replace the file at path with a new one of its
+// own, as an atomic save does: add a file to its folder, and for an existing
+// file delete it (DELETE on the file or delete-child on the folder). Windows
+// refuses the save itself; asking first lets a caller tell "needs an
+// administrator" apart before anything is written. An elevated process
+// passes. Errors carry a WinError: 5 when refused, or the reading of a
+// descriptor's.
+[[nodiscard]] Status CheckReplaceAccess(const std::string& path);
+
 // Flushes a folder's entries to disk, so that a rename inside it lasts.
 // Errors carry a WinError.
 [[nodiscard]] Status SyncFolder(const std::string& path);

@@ -123,6 +123,42 @@ using FirewallRule = std::vector<std::string>;
 // no account of a person. Off on a fresh machine.
 [[nodiscard]] Status RunAsLocalSystem(bool on);
 
+// --- This process's identity. A test process runs as root, which is an
+// elevated administrator; it may take on a person's account instead: a
+// standard user (kStandardUser) or an administrator whose window is not
+// elevated (kAdministrator, the group held for deny entries only). Then
+// IsElevated is false, CurrentAccount is that person (RID 1001, the name
+// given), and every access check of this process uses that token, so an
+// administrator-only file is refused as on Windows. Children started
+// normally inherit the identity; an elevated start ("runas") and
+// kElevated drop it. Not for a process that is not root (its own account
+// decides). Set it before starting threads: it lives in the environment.
+enum class Identity { kElevated, kAdministrator, kStandardUser };
+void SetIdentity(Identity who, const std::string& name = "");
+
+// --- The shell's permission prompt ("runas", shell.h). Answers wait in a
+// queue and each start takes one; an empty queue allows. kOutlive allows
+// but holds the child stopped, so it outlives any wait (end it by its pid).
+// Taking the focus: every prompt puts the consent window in front of the
+// session (hwnd kConsentWindow).
+enum class Consent { kAllow, kDecline, kOutlive };
+inline constexpr uint64_t kConsentWindow = 0xC0;
+[[nodiscard]] Status QueueConsent(Consent answer);
+// One start through the shell, as asked, with the prompt's answer
+// ("allow", "decline", "outlive") and the child's pid (0 when none ran).
+struct ShellRecord {
+  std::string verb, file, parameters, directory;
+  uint64_t owner = 0;
+  int show = 0;
+  std::string answer;
+  uint32_t pid = 0;
+};
+[[nodiscard]] Result<std::vector<ShellRecord>> ShellRuns();
+// The window calls made in a session, in order: "BringWindowToTop <hwnd>",
+// "SetForegroundWindow <hwnd>", "AttachThreadInput <attach 0|1>",
+// "FlashWindowEx <hwnd> <flags>".
+[[nodiscard]] Result<std::vector<std::string>> WindowCalls(uint32_t session);
+
 // --- WinINet: how often InternetSetOption was called with an option.
 [[nodiscard]] Result<int> InternetOptionCount(uint32_t option);
 

@@ -151,6 +151,10 @@ bool Token::Holds(const Sid& sid) const {
   return sid == user || std::find(groups.begin(), groups.end(), sid) != groups.end();
 }
 
+bool Token::HoldsForDeny(const Sid& sid) const {
+  return Holds(sid) || std::find(deny_only.begin(), deny_only.end(), sid) != deny_only.end();
+}
+
 Token StandardUserToken(const Sid& user) {
   Token t;
   t.user = user;
@@ -213,7 +217,8 @@ uint32_t EffectiveRights(const SecurityDescriptor& sd, const Token& token) {
   for (const Ace& ace : *sd.dacl) {
     Effect e = EffectOf(ace);
     if (e == Effect::kNone) continue;
-    if (!token.Holds(ace.sid) && !(is_owner && ace.sid == owner_rights)) continue;
+    const bool holds = e == Effect::kDeny ? token.HoldsForDeny(ace.sid) : token.Holds(ace.sid);
+    if (!holds && !(is_owner && ace.sid == owner_rights)) continue;
     uint32_t m = MapGenericFileRights(ace.mask);
     if (e == Effect::kAllow) {
       granted |= m & ~denied;

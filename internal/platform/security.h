@@ -175,8 +175,13 @@ struct Token {
   Sid user;
   std::vector<Sid> groups;  // enabled groups, Everyone etc. included
   bool elevated = false;    // holds Administrators enabled
+  // Groups that count only for deny entries (a filtered administrator
+  // token's Administrators).
+  std::vector<Sid> deny_only;
 
   bool Holds(const Sid& sid) const;
+  // Holds the group enabled or for deny entries only.
+  bool HoldsForDeny(const Sid& sid) const;
 };
 // A standard user: their own SID plus Users, Everyone, Authenticated Users
 // and INTERACTIVE.

@@ -14,6 +14,7 @@
 #include "internal/platform/file_security.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_descriptors.h"
+#include "internal/platform/sim_identity.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 
@@ -216,6 +217,11 @@ Result<File> CreateFileExclusive(const std::string& path, const SecurityDescript
       SecurityDescriptor own = SecurityDescriptor::WithDacl({}, sd.Protected());
       own.control |= sd_control::kDaclAutoInherited;
       own.dacl = sd.dacl;
+      // The file belongs to the account that made it; a root process
+      // standing in for a person makes it theirs.
+      if (sim::ScriptedPerson()) {
+        if (auto account = CurrentAccount()) own.owner = account->sid;
+      }
       sim::PutDescriptor(store, *o, own);
     }
     auto r = sim::Resolve(store, *o);
@@ -289,6 +295,27 @@ Status File::Close() {
   handle_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return Fail(FromErrno(errno));
   return Ok();
+}
+
+}  // namespace brisel::platform
+
+namespace brisel::platform {
+
+Status CheckReplaceAccess(const std::string& path) {
+  auto token = ProcessToken();
+  if (!token) return Fail(token.error());
+  if (token->elevated) return Ok();
+  auto folder = GetFileSecurity(DirName(path));
+  if (!folder) return IsWinError(folder.error(), kErrorFileNotFound) || IsWinError(folder.error(), kErrorPathNotFound)
+                          ? Ok()  // the save creates the folder, and its own rules decide
+                          : Status(Fail(folder.error()));
+  if (!AccessCheck(*folder, *token, rights::kFileWriteData)) return Fail(WinErr(kErrorAccessDenied));
+  auto file = GetFileSecurity(path);
+  if (!file) return IsWinError(file.error(), kErrorFileNotFound) ? Ok() : Status(Fail(file.error()));
+  if (AccessCheck(*file, *token, rights::kDelete) || AccessCheck(*folder, *token, rights::kFileDeleteChild)) {
+    return Ok();
+  }
+  return Fail(WinErr(kErrorAccessDenied));
 }
 
 }  // namespace brisel::platform

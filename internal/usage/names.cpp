@@ -12,6 +12,16 @@ std::string NormalizeExe(std::string_view path) {
   return ToLower(s);
 }
 
+std::string prettyExe(std::string_view path) {
+  std::string_view s = TrimSpace(path);
+  if (size_t i = s.find_last_of("\\/"); i != std::string_view::npos) s.remove_prefix(i + 1);
+  const size_t dot = s.rfind('.');
+  if (dot == 0) return std::string(s);
+  std::string out(s.substr(0, dot));
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
 bool IsBrowser(std::string_view name_or_path) {
   static constexpr std::array<std::string_view, 7> kBrowsers = {
       "chrome.exe", "msedge.exe", "brave.exe", "firefox.exe", "opera.exe", "vivaldi.exe", "chromium.exe"};

@@ -12,6 +12,10 @@ namespace brisel::usage {
 // Surrounding white space removed; the text after the last "\" or "/";
 // lower case. Empty stays empty.
 std::string NormalizeExe(std::string_view path);
+// A program's name made from its file name when it has no description: the
+// name without its last extension, first letter in upper case ("discord.exe"
+// gives "Discord"); a name that is only an extension stays as it is.
+std::string prettyExe(std::string_view path);
 // Whether the file name of name_or_path is one of the seven known browsers.
 bool IsBrowser(std::string_view name_or_path);
 // The host of an address-bar text, or empty: a search (text with a blank),

@@ -35,5 +35,23 @@ TEST(UsageNames, ExesBrowsersAndSites) {
   EXPECT_EQ(SiteName(" WWW.Example.COM. "), "example.com");
 }
 
+TEST(UsageNames, PrettyExeFromTheFileName) {
+  struct Case {
+    std::string input, want;
+  };
+  const std::vector<Case> cases = {
+      {"discord.exe", "Discord"},
+      {"C:\\Program Files\\Tool\\my.tool.EXE", "My.tool"},
+      {"D:/games/Game.exe", "Game"},
+      {".exe", ".exe"},
+      {"noext", "Noext"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(prettyExe(c.input), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::usage

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "internal/platform/desktop.h"
+#include "internal/base/text.h"
 #include "internal/platform/processes.h"
+#include "internal/platform/version.h"
 #include "internal/platform/winerror.h"
 
 namespace brisel::usage {
@@ -20,6 +22,33 @@ void Probe::SetIdleAfter(Duration d) {
   if (d <= Duration(0)) return;
   std::lock_guard lock(mu_);
   idleAfter_ = d;
+}
+
+namespace {
+
+// The description of the file's first translation, up to its first zero
+// character and without surrounding blanks; empty when there is none.
+std::string fileDescription(const std::string& path) {
+  auto info = platform::GetFileVersionInfo(path);
+  if (!info || info->translations.empty()) return "";
+  std::string_view d = info->FileDescription;
+  d = d.substr(0, d.find('\0'));
+  return std::string(TrimSpace(d));
+}
+
+}  // namespace
+
+std::string Probe::DisplayName(const std::string& path) {
+  if (path.empty()) return "";
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = nameByPath_.find(path); it != nameByPath_.end()) return it->second;
+  }
+  std::string name = fileDescription(path);
+  if (name.empty()) name = prettyExe(path);
+  std::lock_guard lock(mu_);
+  nameByPath_[path] = name;
+  return name;
 }
 
 bool Probe::idle() {

@@ -41,6 +41,9 @@ class Probe {
   std::pair<uint64_t, std::string> Front();
   // Zero or less is ignored.
   void SetIdleAfter(Duration d);
+  // The program's version description, else a name made from its file
+  // name; empty for an empty path. Cached per path for the probe's life.
+  std::string DisplayName(const std::string& path);
 
  private:
   bool idle();
@@ -50,6 +53,7 @@ class Probe {
   Duration idleAfter_;
   std::map<uint32_t, std::string> pathByPID_;
   Time cachedAt_;
+  std::map<std::string, std::string> nameByPath_;
 };
 
 // One address-bar reader, bound to the thread that made it.

@@ -95,6 +95,37 @@ TEST_F(ProbeTest, AddressBarKeepsTheHostWhileThePageStays) {
   EXPECT_EQ(bar->Why(), "the window could not be reached (0x80040201)");
 }
 
+// The description wins over the file name; blanks and what follows a zero
+// character are not part of it; a resource without translations has none.
+TEST_F(ProbeTest, DisplayNameFromTheVersionDescriptionElseTheFileName) {
+  using platform::FileVersionInfo;
+  struct Case {
+    std::string name, file;
+    std::optional<FileVersionInfo> info;
+    std::string want;
+  };
+  const FileVersionInfo described{{{0x0409, 0x04b0}}, "", "", "", "  Discord Desktop\0junk "};
+  const FileVersionInfo untranslated{{}, "", "", "", "Ignored"};
+  const FileVersionInfo blank{{{0x0409, 0x04b0}}, "", "", "", "   "};
+  const std::vector<Case> cases = {
+      {"described", "discord.exe", described, "Discord Desktop"},
+      {"no translations", "tool.exe", untranslated, "Tool"},
+      {"blank description", "notes.exe", blank, "Notes"},
+      {"no resource", "plain.exe", std::nullopt, "Plain"},
+  };
+  Probe p(Duration{});
+  EXPECT_EQ(p.DisplayName(""), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path(c.file);
+    ASSERT_TRUE(script::SetFileVersion(path, c.info));
+    EXPECT_EQ(p.DisplayName(path), c.want);
+  }
+  // Cached: a later change of the resource is not read again.
+  ASSERT_TRUE(script::SetFileVersion(dir_.Path("plain.exe"), described));
+  EXPECT_EQ(p.DisplayName(dir_.Path("plain.exe")), "Plain");
+}
+
 TEST_F(ProbeTest, CloseTabOnlyInTheWindowInFront) {
   ASSERT_TRUE(script::SetForeground(1, W(5, 1, "Videos")));
   EXPECT_FALSE(CloseTab(4));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "internal/base/duration.h"
 #include "internal/base/time.h"
 
 namespace brisel::usage {
@@ -15,6 +16,10 @@ struct Sample {
   std::string Path;     // its full image path
   bool Active = false;  // a program was found and the user counts as present
   std::string Site;     // filled in later by whoever reads the address bar
+  // The tick on the monotonic clock, when the sampler has one: gaps are
+  // measured on it, so a change of the wall clock neither makes nor loses
+  // time. Zero: gaps are measured on At.
+  Duration Mono{};
 };
 
 }  // namespace brisel::usage

@@ -146,42 +146,10 @@ Status Store::SeeApps(const Context& ctx, const std::vector<AppInfo>& apps, Time
 }
 
 Result<std::vector<AppUsage>> Store::Apps(const Context& ctx, Time from, Time to) {
-  const Time lo = hourOf(from), hi = hourOf(to) + Hour;
-  std::string rows = "SELECT name, millis, switches FROM usage WHERE kind = 'app' AND hour >= ?1 AND hour < ?2";
-  if (daily_) rows += " UNION ALL SELECT name, millis, switches FROM usage_daily "
-                      "WHERE kind = 'app' AND day >= ?3 AND day < ?4";
-  const std::string sql =
-      "SELECT r.name, COALESCE(a.name, ''), COALESCE(a.path, ''), SUM(r.millis), SUM(r.switches) FROM (" +
-      rows + ") r LEFT JOIN apps a ON a.exe = r.name GROUP BY r.name "
-      "HAVING SUM(r.millis) > 0 OR SUM(r.switches) > 0 ORDER BY SUM(r.millis) DESC, r.name ASC";
-  std::lock_guard lock(mu_);
-  if (!db_) return Fail(Error("usage: the database is closed"));
-  db_->Limit(&ctx, Time{});
-  auto q = db_->Prepare(sql);
-  if (!q) {
-    db_->Unlimit();
-    return Fail(Error::Wrap("reading usage for a period", q.error()));
-  }
-  (*q)->Bind(1, lo.UnixSeconds()).Bind(2, hi.UnixSeconds());
-  if (daily_) (*q)->Bind(3, lo.Day()).Bind(4, hi.Day());
+  auto totals = Totals(ctx, kApp, hourOf(from), hourOf(to) + Hour);
+  if (!totals) return Fail(totals.error());
   std::vector<AppUsage> out;
-  for (;;) {
-    auto row = (*q)->Step();
-    if (!row) {
-      db_->Unlimit();
-      return Fail(Error::Wrap("reading usage totals", row.error()));
-    }
-    if (!*row) break;
-    AppUsage u;
-    u.exe = std::string((*q)->Text(0));
-    u.name = std::string((*q)->Text(1));
-    if (u.name.empty()) u.name = u.exe;
-    u.path = std::string((*q)->Text(2));
-    u.millis = (*q)->Int(3);
-    u.switches = (*q)->Int(4);
-    out.push_back(std::move(u));
-  }
-  db_->Unlimit();
+  for (auto& t : *totals) out.push_back(AppUsage{t.name, t.display, t.path, t.millis, t.switches});
   return out;
 }
 

@@ -88,5 +88,99 @@ TEST_F(UsageStoreTest, TotalsSumHoursAndFoldedDaysWithDisplayNames) {
   EXPECT_EQ(span->second, h + Hour * 3);
 }
 
+Entry Site(Time hour, std::string name, int64_t millis) {
+  Entry e = App(hour, std::move(name), millis);
+  e.K.Kind = "site";
+  return e;
+}
+
+// Keeping: 7 days folds nothing, a year folds an hour of 40 days ago into
+// its local date, 30 days deletes what is older; clearing empties it all.
+TEST_F(UsageStoreTest, PruneFoldsAndRemovesAndClearEmpties) {
+  const Time now = Time::Local(2026, 12, 14, 15);
+  const Time old40 = Time::Local(2026, 11, 4, 23, 0);  // 22:00 UTC
+  const Time old10 = now - Hour * 24 * 10;
+  auto open = [&](const std::string& name) {
+    auto w = Store::Open(Path(name), false);
+    EXPECT_TRUE(w);
+    EXPECT_TRUE((*w)->Add(ctx_, {App(old40, "a.exe", 4000), App(old40 + Hour, "a.exe", 1000), App(old10, "b.exe", 10)}));
+    return std::move(*w);
+  };
+  auto seven = open("seven.db");
+  auto removed = seven->Prune(ctx_, Hour * 24 * 7, now);
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(*removed, 3);
+
+  auto year = open("year.db");
+  ASSERT_TRUE(year->Prune(ctx_, Hour * 24 * 366, now));
+  auto totals = year->Totals(ctx_, kApp, Time::Local(2026, 11, 4), Time::Local(2026, 11, 6));
+  ASSERT_TRUE(totals);
+  ASSERT_EQ(totals->size(), 1u);
+  EXPECT_EQ((*totals)[0].millis, 5000) << "both hours of the local 4th and 5th, folded";
+  auto series = year->Series(ctx_, kApp, Time::Local(2026, 11, 4), Time::Local(2026, 11, 6), "day");
+  ASSERT_TRUE(series);
+  ASSERT_EQ(series->size(), 2u);
+  EXPECT_EQ((*series)[0].millis, 4000) << "23:00 local on the 4th";
+  EXPECT_EQ((*series)[1].millis, 1000) << "00:00 local on the 5th";
+  auto hourly = year->Hourly(ctx_, old40, old40 + Hour);
+  ASSERT_TRUE(hourly);
+  EXPECT_EQ((*hourly)[0].millis, 0) << "the folded hours left the hourly table";
+  auto span = year->Span(ctx_);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(span->first, Time::Local(2026, 11, 4)) << "the earliest folded day";
+
+  auto thirty = open("thirty.db");
+  ASSERT_TRUE(thirty->Prune(ctx_, Hour * 24 * 30, now));
+  auto left = thirty->Summarise(ctx_, old40 - Hour * 24, now);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, (Summary{10, 1, 1}));
+
+  ASSERT_TRUE(year->SeeApps(ctx_, {{"a.exe", "A", ""}}, now));
+  ASSERT_TRUE(year->Clear(ctx_));
+  EXPECT_EQ(year->Totals(ctx_, kApp, Time::Unix(0), now + Hour)->size(), 0u);
+  auto cleared = year->Span(ctx_);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->first.IsZero() && cleared->second.IsZero());
+}
+
+TEST_F(UsageStoreTest, SeriesHasEveryStepAndHourlyBothEnds) {
+  auto w = Store::Open(Path("usage.db"), false);
+  ASSERT_TRUE(w);
+  const Time day = Time::Local(2026, 12, 14);
+  ASSERT_TRUE((*w)->Add(ctx_, {App(day + Hour * 9, "a.exe", 600), Site(day + Hour * 9, "example.com", 300)}));
+  struct Case {
+    std::string name;
+    Time from, to;
+    std::string step;
+    size_t points;
+  };
+  const Case cases[] = {
+      {"a day in hours", day, Time::Local(2026, 12, 15), "hour", 24},
+      {"the spring day", Time::Local(2026, 3, 29), Time::Local(2026, 3, 30), "hour", 23},
+      {"the autumn day", Time::Local(2026, 10, 25), Time::Local(2026, 10, 26), "hour", 25},
+      {"a week in days", day, Time::Local(2026, 12, 21), "day", 7},
+      {"a year in months", Time::Local(2026, 1, 1), Time::Local(2027, 1, 1), "month", 12},
+      {"an unknown step is a day", day, Time::Local(2026, 12, 17), "fortnight", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = (*w)->Series(ctx_, kApp, c.from, c.to, c.step);
+    ASSERT_TRUE(s) << s.error().Message();
+    EXPECT_EQ(s->size(), c.points);
+  }
+  auto hours = (*w)->Series(ctx_, kSite, day, day + Hour * 24, "hour");
+  EXPECT_EQ((*hours)[9].millis, 300);
+  auto hourly = (*w)->Hourly(ctx_, day + Minute * 30, day + Hour * 24 + Minute * 30);
+  ASSERT_TRUE(hourly);
+  EXPECT_EQ(hourly->size(), 25u);
+  EXPECT_EQ((*hourly)[9].millis, 600);
+  auto sum = (*w)->PeriodSummary(ctx_, kSite, day, day + Hour * 24);
+  EXPECT_EQ(*sum, (Summary{300, 1, 1}));
+  EXPECT_EQ(*(*w)->Total(ctx_, day, day + Hour * 23), Millisecond * 600);
+  auto sites = (*w)->Totals(ctx_, kSite, day, day + Hour * 24);
+  ASSERT_EQ(sites->size(), 1u);
+  EXPECT_EQ((*sites)[0].display, "example.com");
+}
+
 }  // namespace
 }  // namespace brisel::usage

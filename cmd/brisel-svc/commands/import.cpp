@@ -78,6 +78,9 @@ Status runImportSettings(const std::string& request_path, const RunOpts& o) {
   if (!path) return Fail(path.error());
   config::Config cur;
   if (Status st = config::Load(*path, &cur); !st && !Is(st.error(), config::ErrNoSettingsFile)) return st;
+  // An edit made from an older copy changes only what it changed: whatever
+  // was saved since it started (a pause, another window's edit) stays.
+  if (req->Base) req->Settings = config::MergeEdit(*req->Base, cur, req->Settings);
   // A request can start or lengthen a hard moment, never shorten one.
   if (cur.Protection.HardMomentUntil > req->Settings.Protection.HardMomentUntil) {
     req->Settings.Protection.HardMomentUntil = cur.Protection.HardMomentUntil;

@@ -1,0 +1,71 @@
+// The one record bound to the front-end: every method the page may call by
+// name, with positional JSON arguments and a JSON result. Window and shell
+// methods are answered here; reads and changes forward to the interface
+// API. The lock guards only the initial view and the notice slot, and is
+// never held across a call.
+// Thread safety: every method is safe for concurrent use (the page's calls
+// arrive on several threads at once, beside the tray and the watchers).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "cmd/brisel/window.h"
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/uiapi/api.h"
+#include "internal/uishell/shell.h"
+
+namespace brisel::ui {
+
+// The build-time version.
+inline constexpr std::string_view kVersion = "1.0.1";
+
+// The maker's pages OpenWebPage knows.
+std::optional<std::string> WebPage(std::string_view key);
+
+class App {
+ public:
+  // api may be null where no method needs it (tests of the shell's own).
+  App(std::string initialView, const uiapi::API* api = nullptr, std::function<Time()> clock = Time::Now);
+
+  // The usage database path GetPaths names.
+  void SetUsagePath(std::string path) { usagePath_ = std::move(path); }
+
+  // The window, once the shell has started (absent before).
+  void Attach(Window* window);
+  Window* window() const { return window_.load(); }
+
+  std::string InitialView() const;
+  void SetInitialView(std::string view);
+  // The notice slot: a newer notice replaces one not yet taken; taking
+  // empties the slot and gives the text when it is at most 60 s old.
+  void SetNotice(std::string text);
+  std::string TakeNotice();
+
+  [[nodiscard]] Status SetTheme(const std::string& word);
+  [[nodiscard]] Status OpenWebPage(const std::string& key) const;
+  // A file or folder dialog; an empty path when cancelled.
+  enum class Browse { kExecutable, kFolder, kFile };
+  [[nodiscard]] Result<std::string> BrowseFor(Browse what) const;
+
+  // The table the shell binds.
+  uishell::Methods Methods();
+
+ private:
+  // The rows that forward to the interface API (app_api.cpp).
+  void apiMethods(uishell::Methods& m);
+  const uiapi::API* api_;
+  std::string usagePath_;
+  std::function<Time()> clock_;
+  std::atomic<Window*> window_{nullptr};
+  mutable std::mutex mu_;
+  std::string initialView_;
+  std::string notice_;
+  Time noticeAt_;
+};
+
+}  // namespace brisel::ui

@@ -1,0 +1,177 @@
+#include "cmd/brisel/instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::ui {
+
+struct Instance::Impl {
+  UniqueFd lock, sock;
+  std::thread thread;
+  std::atomic<bool> closing{false};
+  std::function<void(const HandOff&)> onSecond;
+};
+
+namespace {
+
+// FNV-1a, enough to keep two machines' folders apart.
+uint64_t hashOf(std::string_view s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+Status privateDir(const std::string& dir) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(FromErrno("mkdir " + dir, errno));
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) return Fail(FromErrno("lstat " + dir, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    return Fail(Errorf("the single-instance folder {} is not private", dir));
+  return Ok();
+}
+
+Result<sockaddr_un> addressIn(const std::string& dir) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = dir + "/s";
+  if (path.size() >= sizeof a.sun_path) return Fail(Errorf("the single-instance path {} is too long", path));
+  std::copy(path.begin(), path.end(), a.sun_path);
+  return a;
+}
+
+std::string encode(const HandOff& off) {
+  Json j{{"args", off.args}, {"cwd", off.cwd}};
+  std::string s = CompactJSON(j);
+  if (s.size() > kHandOffLimit) s = CompactJSON(Json{{"args", Json::array()}, {"cwd", ""}});
+  return s;
+}
+
+// Sends the hand-off to the running instance; waits for its "ok".
+Status handOver(const sockaddr_un& addr, const HandOff& off) {
+  for (int attempt = 0;; attempt++) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
+    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string msg = encode(off);
+      if (send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
+        return Fail(FromErrno("the single-instance socket", errno));
+      shutdown(fd.get(), SHUT_WR);
+      char ok[4];
+      pollfd p{fd.get(), POLLIN, 0};
+      if (poll(&p, 1, 5000) == 1 && read(fd.get(), ok, sizeof ok) > 0) return Ok();
+      return Fail(Errorf("the running interface did not answer"));
+    }
+    // The first start holds the lock but may not listen yet.
+    if (attempt >= 100) return Fail(Errorf("the running interface does not listen: {}", std::strerror(errno)));
+    usleep(50 * 1000);
+  }
+}
+
+// Reads one hand-off of at most kHandOffLimit bytes, within 2 s.
+std::optional<HandOff> receive(int fd) {
+  std::string buf;
+  char b[4096];
+  while (buf.size() <= kHandOffLimit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return std::nullopt;
+    const ssize_t n = read(fd, b, sizeof b);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    buf.append(b, static_cast<size_t>(n));
+  }
+  if (buf.size() > kHandOffLimit) return std::nullopt;
+  auto j = ParseJSON(buf);
+  if (!j || !j->is_object()) return std::nullopt;
+  HandOff off;
+  for (const Json& a : j->value("args", Json::array()))
+    if (a.is_string()) off.args.push_back(a.get<std::string>());
+  off.cwd = j->value("cwd", "");
+  return off;
+}
+
+bool sameAccount(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+}
+
+}  // namespace
+
+std::string InstanceDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp && *tmp ? tmp : "/tmp";
+  return fmt::format("{}/brisel-{}-{:016x}", base, geteuid(), hashOf(std::string(kInstanceID) + "\n" + platform::SimRoot()));
+}
+
+Result<Claim> ClaimInstance(const HandOff& off) {
+  const std::string dir = InstanceDir();
+  if (Status st = privateDir(dir); !st) return Fail(st.error());
+  auto addr = addressIn(dir);
+  if (!addr) return Fail(addr.error());
+  UniqueFd lock(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return Fail(FromErrno("the single-instance socket", errno));
+    if (Status st = handOver(*addr, off); !st) return Fail(st.error());
+    return Claim{nullptr, true};
+  }
+  unlink(addr->sun_path);  // a socket left by an earlier run that ended
+  UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
+  if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || listen(sock.get(), 8) != 0)
+    return Fail(FromErrno("the single-instance socket", errno));
+  auto impl = std::make_unique<Instance::Impl>();
+  impl->lock = std::move(lock);
+  impl->sock = std::move(sock);
+  return Claim{std::make_unique<Instance>(std::move(impl)), false};
+}
+
+Instance::Instance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Instance::~Instance() { Close(); }
+
+void Instance::Listen(std::function<void(const HandOff&)> onSecond) {
+  impl_->onSecond = std::move(onSecond);
+  impl_->thread = std::thread([impl = impl_.get()] {
+    while (!impl->closing) {
+      UniqueFd c(accept4(impl->sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (c.get() < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      if (impl->closing) return;
+      if (!sameAccount(c.get())) {
+        log::Warn("a second start from another account was ignored");
+        continue;
+      }
+      auto off = receive(c.get());
+      if (!off) continue;
+      (void)!write(c.get(), "ok\n", 3);
+      impl->onSecond(*off);
+    }
+  });
+}
+
+void Instance::Close() {
+  if (impl_->closing.exchange(true)) return;
+  shutdown(impl_->sock.get(), SHUT_RDWR);
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace brisel::ui

@@ -1,0 +1,61 @@
+// One interface per account: the first start holds a lock in a private
+// folder (0700, owned by this account, named from the interface's
+// identifier and the machine) and listens on a Unix socket there; a second
+// start hands its arguments and working folder over and exits 0. The
+// hand-off is kept harmless: only a process of the same account is heard
+// (the socket's peer credentials), a message is capped at 64 KiB, and the
+// receiver only shows its window.
+// Thread safety: an Instance listens on a thread of its own and calls the
+// hand-off callback there; Close may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/file.h"
+
+namespace brisel::ui {
+
+inline constexpr std::string_view kInstanceID = "brisel-interface-8f3a1c44-6d2e-4b90-9a7c-1e5d0b2f7a63";
+inline constexpr size_t kHandOffLimit = 64 * 1024;
+
+// The arguments of a second start (without the program path) and its
+// working folder.
+struct HandOff {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+class Instance {
+ public:
+  ~Instance();
+  // Listens for second starts; the callback runs on the listener's thread.
+  void Listen(std::function<void(const HandOff&)> onSecond);
+  void Close();
+
+  struct Impl;
+  explicit Instance(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The outcome of claiming the single instance.
+struct Claim {
+  std::unique_ptr<Instance> first;  // set when this is the first start
+  bool handedOff = false;           // a running instance took the hand-off
+};
+
+// Claims the single instance, or hands `off` to the one running. Errors:
+// "the single-instance folder %s is not private", the socket's.
+[[nodiscard]] Result<Claim> ClaimInstance(const HandOff& off);
+
+// The private folder: <tmp>/brisel-<uid>-<hash of the identifier and the
+// machine root>.
+std::string InstanceDir();
+
+}  // namespace brisel::ui

@@ -1,0 +1,56 @@
+// The bound method table: each row names a method the page calls and turns
+// its positional JSON arguments into a call of the App or the API.
+#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include "cmd/brisel/app.h"
+#include "cmd/brisel/theme.h"
+#include "internal/remoteaccess/remoteaccess.h"
+
+namespace brisel::ui {
+namespace {
+
+// The argument at i as text ("" when missing).
+std::string text(const Json& args, size_t i) {
+  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+}
+
+Result<Json> done(const Status& st) {
+  if (!st) return Fail(st.error());
+  return Json(nullptr);
+}
+
+Result<Json> pathOrError(Result<std::string> r) {
+  if (!r) return Fail(r.error());
+  return Json(*r);
+}
+
+Json remoteTools() {
+  Json out = Json::array();
+  for (const auto& t : remoteaccess::Tools()) out.push_back(Json{{"id", t.ID}, {"name", t.Name}});
+  return out;
+}
+
+}  // namespace
+
+uishell::Methods App::Methods() {
+  uishell::Methods m;
+  m["Version"] = [](const Json&) -> Result<Json> { return Json(std::string(kVersion)); };
+  m["HasWebFilter"] = [](const Json&) -> Result<Json> { return Json(true); };
+  m["InitialView"] = [this](const Json&) -> Result<Json> { return Json(InitialView()); };
+  m["Theme"] = [](const Json&) -> Result<Json> {
+    auto dir = UserDataDir();
+    return Json(dir ? ReadTheme(*dir + "/theme.txt") : std::string("system"));
+  };
+  m["SetTheme"] = [this](const Json& a) { return done(SetTheme(text(a, 0))); };
+  m["TakeNotice"] = [this](const Json&) -> Result<Json> { return Json(TakeNotice()); };
+  m["OpenWebPage"] = [this](const Json& a) { return done(OpenWebPage(text(a, 0))); };
+  m["RemoteTools"] = [](const Json&) -> Result<Json> { return remoteTools(); };
+  m["BrowseForExecutable"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kExecutable)); };
+  m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };
+  m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };
+  if (api_) apiMethods(m);
+  return m;
+}
+
+}  // namespace brisel::ui

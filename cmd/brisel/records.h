@@ -1,0 +1,18 @@
+// The JSON forms of the interface API's records as the page reads them.
+// Thread safety: pure functions.
+#pragma once
+
+#include "internal/base/json.h"
+#include "internal/uiapi/api.h"
+#include "internal/uiapi/dashboard.h"
+
+namespace brisel::ui {
+
+Json ToJSON(const uiapi::Catalog& c);
+Json ToJSON(const uiapi::ServiceInfo& s);
+Json ToJSON(const uiapi::CommandLine& c);
+Json ToJSON(const uiapi::API::Weakening& w);
+Json ToJSON(const uiapi::PendingInfo& p);
+Json ToJSON(const uiapi::Dashboard& d);
+
+}  // namespace brisel::ui

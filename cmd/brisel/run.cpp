@@ -1,0 +1,151 @@
+#include "cmd/brisel/run.h"
+
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cmd/brisel/app.h"
+#include "cmd/brisel/explain.h"
+#include "cmd/brisel/flags.h"
+#include "cmd/brisel/instance.h"
+#include "cmd/brisel/theme.h"
+#include "cmd/brisel/uilog.h"
+#include "cmd/brisel/window.h"
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/uiapi/api.h"
+#include "internal/uishell/shell.h"
+#include "internal/usage/store.h"
+
+namespace brisel::ui {
+
+// The front-end's files and fonts, laid into the program at build time.
+std::string_view frontendFile(std::string_view name);
+std::string_view fontFile(std::string_view name);
+
+namespace {
+
+// Blocks SIGINT and SIGTERM in every thread and waits for one of them.
+sigset_t quitSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+std::string workingDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+void fitToScreen(Window& w) {
+  auto screens = platform::Screens();
+  if (!screens || screens->empty()) {
+    log::Debug("could not measure the screen; keeping the window's opening size",
+               {{"err", screens ? std::string("no screen") : screens.error().Message()}});
+    return;
+  }
+  auto size = FitWindow(*screens);
+  if (!size) return;
+  w.Resize(size->first, size->second);
+  log::Debug("window fitted to the screen", {{"width", size->first}, {"height", size->second}});
+}
+
+int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
+  OpenLog(o.verbose);
+  const sigset_t quit = quitSignals();
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);  // before any thread starts, so all inherit it
+
+  auto claim = ClaimInstance(HandOff{args, workingDir()});
+  if (!claim) {
+    log::Error("the interface failed to start", {{"err", claim.error()}});
+    return 1;
+  }
+  if (claim->handedOff) return 0;
+
+  uiapi::Options ao;
+  ao.SettingsPath = o.config;
+  ao.DatabasePath = o.db;
+  auto api = uiapi::API::New(ao);
+  if (!api) {
+    log::Error("cannot locate the engine's files", {{"err", api.error()}});
+    return 1;
+  }
+  App app(o.view, &*api);
+  if (!o.usageDB.empty()) app.SetUsagePath(o.usageDB);
+  else if (auto p = usage::DefaultPath()) app.SetUsagePath(*p);
+  uishell::Options so;
+  so.methods = app.Methods();
+  so.files = [](std::string_view name) {
+    std::string_view f = frontendFile(name);
+    return f.empty() ? fontFile(name) : f;
+  };
+  Window* window = nullptr;
+  so.window = [&window](std::string_view op) {
+    if (window) window->Op(op);
+  };
+  auto shell = uishell::Shell::Start(std::move(so));
+  if (!shell) {
+    log::Error("the interface failed to start", {{"err", shell.error()}});
+    return 1;
+  }
+  uishell::Shell& sh = **shell;
+  auto dir = UserDataDir();
+  const std::string word = dir ? ReadTheme(JoinPath(*dir, "theme.txt")) : "system";
+  const std::string profile = dir ? JoinPath(*dir, "webview") : "";
+  Window win(LookOf(word, AppsUseLightTheme()), !o.background,
+             Window::Hooks{[&sh] { return sh.Listeners() > 0; },
+                           [&sh](std::string_view op) { sh.Emit("window", Json{{"op", std::string(op)}}); },
+                           [&sh, &shown = window, profile] {
+                             // The address is for this person's eyes (it
+                             // holds the token), so it goes to the terminal
+                             // that started the program, never to the log.
+                             std::printf("Brisel's window: %s\n", sh.PageURL().c_str());
+                             std::fflush(stdout);
+                             const auto st = shown->State();
+                             OpenAppWindow(sh.PageURL(), profile, st.width, st.height);
+                           }});
+  window = &win;
+  app.Attach(&win);
+  log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
+  fitToScreen(win);
+  claim->first->Listen([&win](const HandOff& off) {
+    for (const auto& a : off.args)
+      if (a == "-background") return;
+    win.Show();
+  });
+  if (!o.background) win.Show();
+
+  int sig = 0;
+  sigwait(&quit, &sig);
+  log::Info("the interface is quitting");
+  claim->first->Close();
+  sh.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  const UiParse p = ParseFlags(args);
+  if (p.kind == UiParse::kHelp) {
+    std::fputs(FlagUsage().c_str(), stderr);
+    return 0;
+  }
+  if (p.kind == UiParse::kError) {
+    std::fprintf(stderr, "%s\n%s", p.complaint.c_str(), FlagUsage().c_str());
+    return 2;
+  }
+  if (p.opts.blockedLaunch) {
+    ExplainBlockedLaunch(p.opts.rest);
+    return 0;
+  }
+  return runWindow(p.opts, args);
+}
+
+}  // namespace brisel::ui

@@ -1,0 +1,16 @@
+// The interface program's start, in order: flags; the blocked-launch
+// explainer; the log; the single instance; the bound record and the window
+// shell; then wait until the program is asked to quit (SIGINT or SIGTERM
+// here, the tray's "Quit Brisel" later).
+// Thread safety: Run is called once, on the main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brisel::ui {
+
+// The program's exit code: 0, 1 (start failed) or 2 (bad flags).
+int Run(const std::vector<std::string>& args);
+
+}  // namespace brisel::ui

@@ -1,0 +1,119 @@
+#include "cmd/brisel/window.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+
+extern char** environ;
+
+namespace brisel::ui {
+
+std::optional<std::pair<int, int>> FitWindow(const std::vector<platform::Screen>& screens) {
+  if (screens.empty()) return std::nullopt;
+  const platform::Screen* s = &screens.front();
+  for (const auto& x : screens)
+    if (x.primary) s = &x;
+  for (const auto& x : screens)
+    if (x.current) s = &x;
+  int w = s->width, h = s->height;
+  if (w == 0 || h == 0) w = s->legacyWidth, h = s->legacyHeight;
+  if (w == 0 || h == 0) return std::nullopt;
+  return std::pair{std::max(kMinWidth, w * 80 / 100), std::max(kMinHeight, h * 80 / 100)};
+}
+
+Window::Window(Look look, bool visible, Hooks hooks) : hooks_(std::move(hooks)) {
+  state_ = {visible, false, false, kOpenWidth, kOpenHeight, look.windowTheme, look.background};
+  std::lock_guard lock(mu_);
+  record();
+}
+
+void Window::record() {
+  if (Status st = platform::SetWindowState(state_); !st)
+    log::Debug("the window's state could not be recorded", {{"err", st.error()}});
+}
+
+void Window::Show() {
+  {
+    std::lock_guard lock(mu_);
+    state_.visible = true;
+    state_.minimised = false;
+    record();
+  }
+  if (hooks_.attached && hooks_.attached()) {
+    if (hooks_.tell) hooks_.tell("show");
+  } else if (hooks_.open) {
+    hooks_.open();
+  }
+}
+
+void Window::Op(std::string_view op) {
+  if (op == "show") return Show();
+  std::lock_guard lock(mu_);
+  if (op == "minimise") state_.minimised = true;
+  else if (op == "maximise") state_.maximised = !state_.maximised;
+  else if (op == "close") state_.visible = false;
+  else return;
+  record();
+}
+
+void Window::Resize(int width, int height) {
+  std::lock_guard lock(mu_);
+  state_.width = width;
+  state_.height = height;
+  record();
+}
+
+void Window::SetLook(const Look& look) {
+  std::lock_guard lock(mu_);
+  state_.theme = look.windowTheme;
+  state_.background = look.background;
+  record();
+}
+
+platform::WindowState Window::State() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+namespace {
+
+std::string findChromium() {
+  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+      std::string p = fmt::format("{}/{}", dir, name);
+      if (access(p.c_str(), X_OK) == 0) return p;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+bool OpenAppWindow(const std::string& url, const std::string& profileDir, int width, int height) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) return false;
+  const std::string chromium = findChromium();
+  if (chromium.empty()) return false;
+  std::vector<std::string> args = {chromium, "--app=" + url, "--user-data-dir=" + profileDir,
+                                   fmt::format("--window-size={},{}", width, height), "--no-first-run",
+                                   "--no-default-browser-check"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, chromium.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // Reaped when it ends, so a closed window leaves no zombie behind.
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+}  // namespace brisel::ui

@@ -1,0 +1,59 @@
+// The interface's window on this build: the page of the loopback shell in
+// a chromium app window. The window's state (shown, minimised, maximised,
+// size, theme) is kept here and recorded with the desktop; showing a
+// window that no page is attached to opens the page again, in chromium
+// when there is a display, else by printing its address.
+// Thread safety: safe for concurrent use (one mutex over the state).
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/brisel/theme.h"
+#include "internal/platform/interface_window.h"
+
+namespace brisel::ui {
+
+// The opening and smallest sizes.
+inline constexpr int kOpenWidth = 1280, kOpenHeight = 860, kMinWidth = 900, kMinHeight = 600;
+
+// The size that fits the window to the screens: 80 % of the current screen
+// (else the primary, else the first), never below the smallest size;
+// nullopt when there is no screen or its size reads as zero.
+std::optional<std::pair<int, int>> FitWindow(const std::vector<platform::Screen>& screens);
+
+class Window {
+ public:
+  // Hooks: whether a page is attached, telling the page, opening the page.
+  struct Hooks {
+    std::function<bool()> attached;
+    std::function<void(std::string_view op)> tell;
+    std::function<void()> open;
+  };
+  Window(Look look, bool visible, Hooks hooks);
+
+  // Shows and restores the window (a second start, the tray).
+  void Show();
+  // A window operation from the page's title bar: "minimise", "maximise"
+  // (toggles), "close" (hides: the program keeps running), "show".
+  void Op(std::string_view op);
+  void Resize(int width, int height);
+  void SetLook(const Look& look);
+  platform::WindowState State() const;
+
+ private:
+  void record();  // mu_ held
+  mutable std::mutex mu_;
+  platform::WindowState state_;
+  Hooks hooks_;
+};
+
+// Opens the page in a chromium app window when there is a display and a
+// chromium; false when it could not.
+bool OpenAppWindow(const std::string& url, const std::string& profileDir, int width, int height);
+
+}  // namespace brisel::ui

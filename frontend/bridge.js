@@ -1,0 +1,137 @@
+// One way for the page to reach the program, whichever host shows it: the
+// WebView2 host of the Windows build (window.chrome.webview) or the loopback
+// window shell of this build. Both give:
+//   call(name, ...args)  -> a promise of the method's result; rejects with
+//                           an Error carrying the method's error text
+//   on(event, fn)        -> calls fn(data) for each event of that name
+//                           ("hard-moment", "focus", "pause", "window"...);
+//                           returns a function that stops it
+//   window.minimise(), window.maximise(), window.close(), window.show()
+// The loopback shell gives the page a per-run token in the address's
+// fragment; it is kept in this tab's session storage (so a reload still
+// works), taken out of the address bar, and sent with every request.
+
+const TOKEN_KEY = 'brisel.token';
+
+function handlers() {
+  const byEvent = new Map();
+  return {
+    on(event, fn) {
+      if (!byEvent.has(event)) byEvent.set(event, new Set());
+      byEvent.get(event).add(fn);
+      return () => byEvent.get(event).delete(fn);
+    },
+    emit(event, data) {
+      for (const fn of byEvent.get(event) || []) {
+        try { fn(data); } catch (e) { console.error(e); }
+      }
+    },
+  };
+}
+
+function webviewBackend(webview) {
+  const pending = new Map();
+  const events = handlers();
+  let next = 1;
+  webview.addEventListener('message', (e) => {
+    const m = e.data;
+    if (!m || typeof m !== 'object') return;
+    if (typeof m.id === 'number' && pending.has(m.id)) {
+      const { resolve, reject } = pending.get(m.id);
+      pending.delete(m.id);
+      if (typeof m.error === 'string') reject(new Error(m.error));
+      else resolve(m.result === undefined ? null : m.result);
+    } else if (typeof m.event === 'string') {
+      events.emit(m.event, m.data);
+    }
+  });
+  return {
+    call(method, ...args) {
+      const id = next++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        webview.postMessage({ id, method, args });
+      });
+    },
+    on: events.on,
+    windowOp(op) { webview.postMessage({ window: op }); },
+  };
+}
+
+function takeToken(win) {
+  const m = /(?:^#|&)token=([0-9a-f]{32})(?:&|$)/.exec(win.location.hash || '');
+  if (m) {
+    win.sessionStorage.setItem(TOKEN_KEY, m[1]);
+    win.history.replaceState(null, '', win.location.pathname + win.location.search);
+  }
+  return win.sessionStorage.getItem(TOKEN_KEY) || '';
+}
+
+function loopbackBackend(win) {
+  const token = takeToken(win);
+  const events = handlers();
+  const post = (path, body) => win.fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Brisel-Token': token },
+    body: JSON.stringify(body),
+    cache: 'no-store',
+  });
+
+  async function listen() {
+    for (;;) {
+      try {
+        const res = await post('/api/events', {});
+        if (!res.ok || !res.body) throw new Error(`events: ${res.status}`);
+        const reader = res.body.getReader();
+        const decoder = new TextDecoder();
+        let buf = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buf += decoder.decode(value, { stream: true });
+          let nl;
+          while ((nl = buf.indexOf('\n')) >= 0) {
+            const line = buf.slice(0, nl);
+            buf = buf.slice(nl + 1);
+            if (!line) continue;
+            const m = JSON.parse(line);
+            events.emit(m.event, m.data);
+          }
+        }
+      } catch (e) {
+        // The program may be restarting; try again shortly.
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+  listen();
+
+  return {
+    async call(method, ...args) {
+      const res = await post('/api/call', { method, args });
+      let answer;
+      try { answer = await res.json(); } catch (e) { throw new Error(`the program answered ${res.status}`); }
+      if (typeof answer.error === 'string') throw new Error(answer.error);
+      return answer.result === undefined ? null : answer.result;
+    },
+    on: events.on,
+    windowOp(op) { post('/api/window', { op }); },
+  };
+}
+
+// The bridge for a window object (the page's own unless a test gives one).
+export function createBridge(win = globalThis) {
+  const webview = win.chrome && win.chrome.webview;
+  const backend = webview ? webviewBackend(webview) : loopbackBackend(win);
+  return {
+    host: webview ? 'webview' : 'loopback',
+    call: backend.call,
+    on: backend.on,
+    window: {
+      minimise: () => backend.windowOp('minimise'),
+      maximise: () => backend.windowOp('maximise'),
+      close: () => backend.windowOp('close'),
+      show: () => backend.windowOp('show'),
+    },
+  };
+}

@@ -1,0 +1,226 @@
+// The page's frame: the sidebar and title bar, switching screens, the
+// 5-second refresh, the window's own buttons and the tray's events. Every
+// fact comes from a bound method and every change goes through one.
+import { createBridge } from './bridge.js';
+import { el } from './dom.js';
+import { icon, shield } from './icons.js';
+import { NAV, TABS, resolveView, screenOf } from './nav.js';
+import { pillOf } from './pause.js';
+import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
+import { dashboardView } from './dashboard.js';
+import { pauseFor } from './pausing.js';
+import { createActionBar } from './actionbar.js';
+import { createSaver } from './save.js';
+
+const bridge = createBridge();
+window.brisel = bridge;
+
+export const state = {
+  view: 'dashboard', tab: {}, rail: false, theme: 'system', dash: null, dashError: null, catalog: null,
+  hasWebFilter: false, version: '', loading: false, notice: null, hoverChart: false, draft: null,
+  health: null, pausing: null,
+};
+
+const store = {
+  get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
+  set(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* refused: keep the default */ } },
+};
+
+async function guarded(method, ...args) {
+  try { return { ok: true, value: await bridge.call(method, ...args) }; } catch (e) { return { ok: false, error: e.message }; }
+}
+
+function applyTheme(word) {
+  state.theme = word;
+  if (word === 'light' || word === 'dark') document.documentElement.setAttribute('data-theme', word);
+  else document.documentElement.removeAttribute('data-theme');
+}
+
+// --- Drawing.
+
+function navigation() {
+  return el('nav', { class: 'nav', 'aria-label': 'Screens' }, NAV.map((g) => el('div', { class: 'nav-group' },
+    el('div', { class: 'nav-heading', text: g.group }),
+    g.screens.map((s) => el('button', {
+      type: 'button', class: `nav-item${state.view === s.id ? ' on' : ''}`, 'data-screen': s.id,
+      'aria-current': state.view === s.id ? 'page' : false, title: state.rail ? s.label : false,
+      onclick: () => switchTo(s.id),
+    }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }))))));
+}
+
+function pill() {
+  const p = pillOf(state.dash, { health: state.health });
+  return el('button', { type: 'button', class: `pill ${p.kind}`, id: 'pill', onclick: () => switchTo('enforcement') },
+    icon(p.kind === 'ok' ? 'check' : p.kind === 'none' ? 'minus' : 'alert', 14),
+    el('span', { class: 'pill-text' }, el('strong', { text: p.heading }), el('span', { text: p.line })));
+}
+
+function sidebar() {
+  return el('aside', { class: 'sidebar' },
+    el('div', { class: 'brand drag' }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
+      el('span', { class: 'version', text: state.version }),
+      el('button', {
+        type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
+        title: state.rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
+      }, icon('panelLeft', 16))),
+    navigation(), pill());
+}
+
+function windowButtons() {
+  const b = (id, ic, label, op) => el('button', { type: 'button', class: `win-btn no-drag${id === 'close' ? ' close' : ''}`, title: label, 'aria-label': label, onclick: () => bridge.window[op]() }, icon(ic, 14));
+  return el('div', { class: 'win-btns' }, b('min', 'minus', 'Minimise', 'minimise'), b('max', 'winMax', 'Maximise', 'maximise'),
+    b('close', 'x', 'Close to the tray', 'close'));
+}
+
+function titleBar(title, subtitle) {
+  return el('header', { class: 'titlebar drag', ondblclick: (e) => { if (e.target.closest('.no-drag') === null) bridge.window.maximise(); } },
+    el('div', { class: 'titles' }, el('h1', { text: title }), subtitle && el('p', { class: 'subtitle', text: subtitle })),
+    saveStateEl(), windowButtons());
+}
+
+function content() {
+  if (!state.dash) {
+    if (state.dashError) {
+      return [titleBar('Brisel', ''), el('main', { class: 'page' }, alertBox('bad', 'Cannot read the engine', state.dashError))];
+    }
+    return [titleBar('Brisel', 'Reading the engine…'), el('main', { class: 'page' }, skeletonStats(), skeletonRows(5))];
+  }
+  const s = screenOf(state.view);
+  const label = s ? s.label : 'Brisel';
+  if (state.loading) return [titleBar(label, ''), el('main', { class: 'page' }, skeletonRows(5))];
+  const body = [];
+  if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
+  if (TABS[state.view]) {
+    const current = state.tab[state.view] || TABS[state.view][0].id;
+    body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
+  }
+  body.push(state.view === 'dashboard'
+    ? dashboardView(state, { pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks), go: switchTo })
+    : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
+  return [titleBar(label, ''), el('main', { class: 'page', id: 'page' }, body)];
+}
+
+export function render() {
+  const root = document.getElementById('app');
+  root.classList.toggle('rail', state.rail);
+  root.replaceChildren(sidebar(), el('div', { class: 'column' }, content()));
+}
+
+function scrollTop() {
+  const page = document.getElementById('page');
+  if (page) page.scrollTop = 0;
+}
+
+// --- Loading.
+
+async function load(untouched) {
+  const d = await guarded('Dashboard');
+  if (!d.ok) {
+    state.dash = null;
+    state.dashError = d.error;
+    render();
+    return;
+  }
+  if (untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
+  state.dash = d.value;
+  state.dashError = null;
+  const n = await guarded('TakeNotice');
+  if (n.ok && n.value) toast('info', n.value);
+  saver.refreshBar();
+  render();
+}
+
+const hooks = { reload: () => load(), redraw: () => render() };
+
+// The quiet save label of the title bar: "Saving…", or "Saved" for 2.2 s.
+let labelTimer = null;
+function saveLabel(kind) {
+  state.saveState = kind;
+  clearTimeout(labelTimer);
+  if (kind === 'saved') labelTimer = setTimeout(() => saveLabel(''), 2200);
+  const node = document.getElementById('save-state');
+  if (node) node.replaceWith(saveStateEl());
+}
+function saveStateEl() {
+  const k = state.saveState;
+  return el('span', { class: 'save-state', id: 'save-state', role: 'status' },
+    k === 'saved' && icon('check', 12), k === 'saving' ? 'Saving…' : k === 'saved' ? 'Saved' : '');
+}
+
+let bar = null;
+export const saver = createSaver(state, bridge, {
+  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel,
+});
+
+function busyWithSomething() {
+  const a = document.activeElement;
+  if (a && ['INPUT', 'SELECT', 'TEXTAREA'].includes(a.tagName)) return true;
+  if (state.hoverChart) return true;
+  if (state.draft && state.dash && JSON.stringify(state.draft) !== JSON.stringify(state.dash.settings)) return true;
+  return ['setup', 'calm', 'sounds'].includes(state.view);
+}
+
+async function poll() {
+  if (state.dash) {
+    const svc = await guarded('Service');
+    if (svc.ok) {
+      state.dash.service = svc.value;
+      const old = document.getElementById('pill');
+      if (old) old.replaceWith(pill());
+    }
+  }
+  if (busyWithSomething()) return;
+  await load(state.draft ? JSON.stringify(state.draft) : undefined);
+}
+
+export async function switchTo(name, tab) {
+  const v = resolveView(name);
+  state.view = v.screen;
+  if (tab !== undefined) state.tab[v.screen] = tab;
+  else if (v.tab !== undefined) state.tab[v.screen] = v.tab;
+  state.notice = null;
+  render();
+  scrollTop();
+}
+
+function toggleRail() {
+  state.rail = !state.rail;
+  store.set('bz.rail', state.rail ? '1' : '0');
+  render();
+}
+
+// --- Start.
+
+async function start() {
+  applyTheme(store.get('brisel.theme') || 'system');
+  const theme = await guarded('Theme');
+  if (theme.ok && theme.value !== state.theme) {
+    applyTheme(theme.value);
+    store.set('brisel.theme', theme.value);
+  }
+  const version = await guarded('Version');
+  state.version = version.ok ? version.value : '';
+  const wf = await guarded('HasWebFilter');
+  state.hasWebFilter = wf.ok && wf.value === true;
+  state.rail = store.get('bz.rail') === '1';
+  const cat = await guarded('Catalog');
+  state.catalog = cat.ok ? cat.value : null;
+  const iv = await guarded('InitialView');
+  const v = resolveView(iv.ok ? iv.value : 'dashboard');
+  state.view = v.screen;
+  if (v.tab !== undefined) state.tab[v.screen] = v.tab;
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'b' || e.key === 'B')) { e.preventDefault(); toggleRail(); }
+  });
+  bar = createActionBar(() => saver.save(false), () => saver.discard());
+  document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
+  render();
+  await load();
+  bridge.on('focus', () => load());
+  bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });
+  bridge.on('window', (d) => { if (d && d.op === 'show') window.focus(); });
+  setInterval(poll, 5000);
+  document.body.dataset.ready = 'true';
+}
+
+start();

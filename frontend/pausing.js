@@ -1,0 +1,51 @@
+// Pausing and resuming from the window: one at a time, the consent hint
+// after 1.5 s, the password asked when the program says one is needed.
+import { sentence } from './dom.js';
+import { askPassword, toast } from './ui.js';
+import { durationWords } from './pause.js';
+
+async function whilePausing(state, op, run, redraw) {
+  state.pausing = { ...op, slow: false };
+  redraw();
+  const slow = setTimeout(() => {
+    if (state.pausing) { state.pausing.slow = true; redraw(); }
+  }, 1500);
+  let answer;
+  try { answer = await run(); } catch (e) { answer = { ok: false, error: e.message }; }
+  clearTimeout(slow);
+  state.pausing = null;
+  return answer || { ok: false };
+}
+
+// Pauses for m minutes (m = 0 resumes), then reloads the dashboard.
+export async function pauseFor(state, bridge, m, { reload, redraw }) {
+  if (state.pausing) return;
+  if (m === 0) {
+    const r = await whilePausing(state, { kind: 'resume' }, () => bridge.call('Resume', ''), redraw);
+    if (r.ok) toast('ok', 'Brisel resumed');
+    else state.notice = { kind: 'bad', text: r.error || 'Could not resume.' };
+    return reload();
+  }
+  let password = '';
+  let r = await whilePausing(state, { kind: 'pause', minutes: m }, () => bridge.call('Pause', m, password), redraw);
+  if (r.needsPassword) {
+    const typed = await askPassword(`Pause Brisel for ${durationWords(m)}`, 'The settings password is required to weaken protection.', { confirm: 'Pause' });
+    if (typed === undefined) return reload();
+    password = typed;
+    r = await whilePausing(state, { kind: 'pause', minutes: m }, () => bridge.call('Pause', m, password), redraw);
+  }
+  if (r.needsPassword || r.wrongPassword) {
+    const title = password ? 'That password is not correct' : 'The settings password is needed';
+    state.notice = { kind: 'bad', text: `${title}.` };
+    toast('bad', title, password ? 'Check it and try again.' : 'Nothing was paused.');
+  } else if (r.ok && r.delayed && r.delayed.length) {
+    toast('warn', 'Pause requested', `An unblock delay is configured, so it takes effect in ${r.delay}.`);
+  } else if (r.ok) {
+    toast('ok', 'Brisel paused', 'Everything but the malware and scam protection is let through until the pause ends.');
+  } else {
+    const text = r.error || 'Could not pause.';
+    state.notice = { kind: 'bad', text };
+    toast('bad', 'Not paused', sentence(text));
+  }
+  return reload();
+}

@@ -1,0 +1,95 @@
+// The bridge over the WebView2 host, against a fake chrome.webview: the same
+// calls the loopback shell answers, routed by message ids.
+import { describe, expect, it } from 'vitest';
+import { createBridge } from '../bridge.js';
+
+// A host that answers each posted call from a table, as the Windows host
+// answers from the bound record.
+function fakeHost(table) {
+  const target = new EventTarget();
+  const posted = [];
+  const webview = {
+    addEventListener: (type, fn) => target.addEventListener(type, fn),
+    postMessage(m) {
+      posted.push(m);
+      if (m.method === undefined) return;
+      queueMicrotask(() => {
+        const answer = m.method in table ? table[m.method](...m.args) : { error: `there is no method ${m.method}` };
+        const ev = new MessageEvent('message', { data: { id: m.id, ...answer } });
+        target.dispatchEvent(ev);
+      });
+    },
+    send(data) { target.dispatchEvent(new MessageEvent('message', { data })); },
+  };
+  return { win: { chrome: { webview } }, webview, posted };
+}
+
+describe('the WebView2 back-end', () => {
+  it('calls by name with positional arguments and gets results or errors', async () => {
+    const { win } = fakeHost({
+      Version: () => ({ result: '1.0.1' }),
+      SaveSettings: (settings, password) => ({ result: { ok: password === 'pw', needsPassword: !password } }),
+      Fail: () => ({ error: 'it did not work' }),
+      Nothing: () => ({}),
+    });
+    const bridge = createBridge(win);
+    expect(bridge.host).toBe('webview');
+    expect(await bridge.call('Version')).toBe('1.0.1');
+    expect(await bridge.call('SaveSettings', { a: 1 }, '')).toEqual({ ok: false, needsPassword: true });
+    expect(await bridge.call('SaveSettings', { a: 1 }, 'pw')).toEqual({ ok: true, needsPassword: false });
+    await expect(bridge.call('Fail')).rejects.toThrow('it did not work');
+    await expect(bridge.call('Nope')).rejects.toThrow('there is no method Nope');
+    expect(await bridge.call('Nothing')).toBeNull();
+  });
+
+  it('keeps overlapping calls apart', async () => {
+    const { win } = fakeHost({ Count: (k) => ({ result: k * 10 }) });
+    const bridge = createBridge(win);
+    const got = await Promise.all([1, 2, 3].map((k) => bridge.call('Count', k)));
+    expect(got).toEqual([10, 20, 30]);
+  });
+
+  it('delivers events to their handlers until stopped, and posts window operations', () => {
+    const { win, webview, posted } = fakeHost({});
+    const bridge = createBridge(win);
+    const seen = [];
+    const stop = bridge.on('pause', (d) => seen.push(d));
+    bridge.on('focus', () => seen.push('focus'));
+    webview.send({ event: 'pause', data: { minutes: 5 } });
+    webview.send({ event: 'focus', data: null });
+    stop();
+    webview.send({ event: 'pause', data: { minutes: 6 } });
+    webview.send({ id: 999, result: 'an answer nobody waits for' });
+    expect(seen).toEqual([{ minutes: 5 }, 'focus']);
+    bridge.window.minimise();
+    bridge.window.close();
+    expect(posted).toEqual([{ window: 'minimise' }, { window: 'close' }]);
+  });
+});
+
+describe('the loopback back-end', () => {
+  it('takes the token out of the address and sends it with every call', async () => {
+    const requests = [];
+    const storage = new Map();
+    const win = {
+      location: { hash: '#token=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
+      sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+      history: { replaceState: (s, t, url) => { win.location.hash = ''; requests.push(['replace', url]); } },
+      fetch: async (path, init) => {
+        requests.push([path, init.headers['X-Brisel-Token'], init.body]);
+        if (path === '/api/events') return new Promise(() => {});
+        return { ok: true, status: 200, json: async () => ({ result: '1.0.1' }) };
+      },
+    };
+    const bridge = createBridge(win);
+    expect(bridge.host).toBe('loopback');
+    expect(await bridge.call('Version')).toBe('1.0.1');
+    expect(win.location.hash).toBe('');
+    expect(requests).toContainEqual(['replace', '/']);
+    expect(requests).toContainEqual(['/api/call', '0123456789abcdef0123456789abcdef', '{"method":"Version","args":[]}']);
+    // A reload keeps working from the tab's storage.
+    const again = createBridge(win);
+    await again.call('Version');
+    expect(requests.filter((r) => r[0] === '/api/call').every((r) => r[1] === '0123456789abcdef0123456789abcdef')).toBe(true);
+  });
+});

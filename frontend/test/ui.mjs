@@ -1,0 +1,181 @@
+// Drives Debian's chromium against the running interface and reports, as
+// one JSON object on standard output, what the page could and could not do.
+// Called by the interface's browser test with one JSON argument: {url,
+// origin, shots, second: [program, ...args]}.
+import { chromium } from 'playwright-core';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const cfg = JSON.parse(process.argv[2]);
+const ready = (page) => page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+
+// The save flow through the page's own draft on a protected file: a quiet
+// save never raises a prompt and holds "needs permission"; pressing Save
+// goes elevated; a weakening change asks for the password first.
+async function saveFlow(page, out) {
+  const flow = {};
+  const barText = () => page.$eval('#actionbar', (b) => (b.hidden ? '' : b.innerText));
+  // The page's policy allows no string evaluation, so each edit is its own
+  // function: add a site, or take one away.
+  const edit = ({ add, remove }) => page.evaluate(async ([a, r]) => {
+    const m = await import('/main.js');
+    const d = m.saver.draft();
+    if (a) d.filtering.block.push(a);
+    if (r) d.filtering.block = d.filtering.block.filter((x) => x !== r);
+    m.saver.markDirty();
+  }, [add, remove]);
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  await edit({ add: 'quiet.test' });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  flow.quiet = await barText();
+  const toasts = () => page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
+  flow.pressed = await toasts();
+  await page.waitForTimeout(500);
+  await edit({ remove: 'held.test' });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  flow.weakening = await barText();
+  flow.saveDisabled = await page.$eval('#actionbar button.primary', (b) => b.disabled);
+  await page.fill('#actionbar input', 'not it');
+  await page.click('#actionbar button.primary');
+  await page.waitForSelector('#actionbar input[aria-invalid]', { timeout: 20000 });
+  flow.wrong = await barText();
+  await page.fill('#actionbar input', 'correct horse');
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
+  flow.saved = await toasts();
+  await page.screenshot({ path: join(cfg.shots, 'save-flow.png') });
+  out.flow = flow;
+}
+
+// The window's frame: the theme's record, every screen, the refresh held by
+// a focused field, an engine that cannot be read, and both themes drawn.
+async function frame(page, out) {
+  await page.evaluate(() => { localStorage.setItem('brisel.theme', 'dark'); return window.brisel.call('SetTheme', 'light'); });
+  await page.reload();
+  await ready(page);
+  out.theme = await page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('brisel.theme')]);
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  out.screens = {};
+  for (const id of await page.$$eval('.nav-item', (n) => n.map((x) => x.dataset.screen))) {
+    await page.click(`.nav-item[data-screen="${id}"]`);
+    out.screens[id] = await page.$eval('.nav-item[aria-current="page"]', (n) => n.dataset.screen);
+  }
+  await page.click('.nav-item[data-screen="dashboard"]');
+  // A focused field holds the page's refresh, never the pill's.
+  await page.evaluate(() => {
+    window.__calls = [];
+    const orig = window.brisel.call;
+    window.brisel.call = (m, ...a) => { window.__calls.push(m); return orig(m, ...a); };
+    const f = document.createElement('input');
+    f.id = 'probe';
+    document.body.appendChild(f);
+    f.focus();
+  });
+  await page.waitForFunction(() => window.__calls.filter((m) => m === 'Service').length >= 2, null, { timeout: 30000 });
+  out.focusedCalls = await page.evaluate(() => [...new Set(window.__calls)].sort());
+  // An engine that cannot be read takes over the page, and comes back.
+  await page.evaluate(() => {
+    document.getElementById('probe').remove();
+    const orig = window.brisel.call;
+    window.__restore = () => { window.brisel.call = orig; };
+    window.brisel.call = (m, ...a) => (m === 'Dashboard' ? Promise.reject(new Error('the engine is busy')) : orig(m, ...a));
+  });
+  await page.waitForSelector('text=Cannot read the engine', { timeout: 20000 });
+  out.unreadable = await page.textContent('.alert');
+  await page.screenshot({ path: join(cfg.shots, 'frame-unreadable.png') });
+  await page.evaluate(() => window.__restore());
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  out.recovered = true;
+  for (const theme of ['light', 'dark']) {
+    for (const [w, h] of [[1280, 860], [900, 600]]) {
+      await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
+      await page.setViewportSize({ width: w, height: h });
+      await page.reload();
+      await page.waitForSelector('#hero', { timeout: 20000 });
+      await page.screenshot({ path: join(cfg.shots, `dashboard-${theme}-${w}x${h}.png`) });
+    }
+  }
+}
+const out = {};
+const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+  viewport: { width: 1280, height: 860 },
+});
+try {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(cfg.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  out.addressAfterStart = page.url();
+  out.version = await page.evaluate(() => window.brisel.call('Version'));
+  out.unknown = await page.evaluate(() => window.brisel.call('Nope').then(() => 'resolved', (e) => e.message));
+  // An inline script is refused by the page's policy.
+  out.inlineRan = await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = true';
+    document.body.appendChild(s);
+    return window.__inline === true;
+  });
+  // The save road: a weakening save asks for the password, an adding one on
+  // a protected file asks for elevation, and the elevated save goes through
+  // the engine.
+  if (cfg.settings) {
+    out.saves = await page.evaluate(async (s) => {
+      const weaker = structuredClone(s);
+      weaker.filtering.block = [];
+      const more = structuredClone(s);
+      more.filtering.block = [...s.filtering.block, 'new.test'];
+      const pick = (r) => ({ ok: r.ok, needsPassword: r.needsPassword, wrongPassword: r.wrongPassword, needsElevation: r.needsElevation, error: r.error });
+      return {
+        weakening: pick(await window.brisel.call('SaveSettings', weaker, '', s)),
+        wrong: pick(await window.brisel.call('SaveSettings', weaker, 'not it', s)),
+        adding: pick(await window.brisel.call('SaveSettings', more, '', s)),
+        elevated: pick(await window.brisel.call('SaveSettingsElevated', more, '', s)),
+        check: await window.brisel.call('CheckChange', weaker, s),
+      };
+    }, cfg.settings);
+  }
+  // A second start shows the window: the page hears it as an event.
+  await page.evaluate(() => {
+    window.__events = [];
+    window.brisel.on('window', (d) => window.__events.push(d));
+  });
+  const second = spawnSync(cfg.second[0], cfg.second.slice(1), { timeout: 20000 });
+  out.secondExit = second.status;
+  await page.waitForFunction(() => window.__events.length > 0, null, { timeout: 20000 });
+  out.events = await page.evaluate(() => window.__events);
+  // A reload keeps its token for this tab.
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
+  await frame(page, out);
+  if (cfg.settings) await saveFlow(page, out);
+  // Another page (another origin) cannot call the interface.
+  const other = await browser.newPage();
+  await other.goto('about:blank');
+  out.foreign = await other.evaluate(async (origin) => {
+    try {
+      const r = await fetch(origin + '/api/call', { method: 'POST', body: '{"method":"Version"}' });
+      return `status ${r.status}`;
+    } catch (e) {
+      return 'refused';
+    }
+  }, cfg.origin);
+  out.problems = problems.filter((p) => !p.includes('favicon') && !p.includes('Content Security Policy'));
+} catch (e) {
+  out.error = String(e && e.stack || e);
+} finally {
+  await browser.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+process.stdout.write(JSON.stringify(out));

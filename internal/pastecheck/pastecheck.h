@@ -1,0 +1,32 @@
+// Whether a text a browser put on the clipboard reads like a command that a
+// scam page wants pasted into Run, a terminal or File Explorer: it must
+// start like a command (a shell beginning or a system program's name) and
+// show one telling feature (a hidden window, an encoded payload, a download
+// from the web, a fake verification note...). The whole text the clipboard
+// gave is tested, with RE2's linear-time matching, so padding a command
+// past any length hides nothing.
+// Thread safety: Command is a pure function; its compiled patterns are
+// immutable and shared.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brisel::pastecheck {
+
+// The most UTF-16 code units the clipboard reader takes; a command that
+// fills it is padded beyond what can be read.
+inline constexpr size_t kMaxUnits = 65536;
+
+inline constexpr std::string_view kPaddedReason = "pads the command so the end of it is out of sight";
+
+// The reason in words when text is a dangerous command; nullopt when not.
+std::optional<std::string> Command(std::string_view text);
+
+// The normalised form the tests run on: carets, backticks and zero-width
+// characters dropped, every Unicode white space one space, the rest
+// lower-cased by the simple Unicode mapping.
+std::string Normalise(std::string_view text);
+
+}  // namespace brisel::pastecheck

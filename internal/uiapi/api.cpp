@@ -1,0 +1,156 @@
+// Finding the engine's files, reading the settings, and the read-only
+// answers of the API: the pending change, the catalogue, the service and
+// the signed-in account.
+#include "internal/uiapi/api.h"
+
+#include <algorithm>
+
+#include "internal/base/file.h"
+#include "internal/config/focus.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/pending.h"
+#include "internal/config/store.h"
+#include "internal/platform/accounts.h"
+#include "internal/platform/token.h"
+#include "internal/platform/winerror.h"
+#include "internal/store/store.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::uiapi {
+namespace {
+
+constexpr char kServiceName[] = "Brisel";
+
+Result<std::string> defaultSettingsPath() {
+  auto machine = config::DefaultPath();
+  if (!machine) return Fail(machine.error());
+  winsvc::ServiceStatus st;
+  const bool installed = winsvc::QueryNamed(kServiceName, &st).has_value() && st.Installed;
+  if (installed || FileExists(*machine) || platform::IsElevated()) return machine;
+  return config::UserPath();
+}
+
+Result<std::string> defaultDBPath() {
+  if (auto dir = winsvc::MachineDataDir()) {
+    std::string machine = JoinPath(*dir, "brisel.db");
+    if (FileExists(machine)) return machine;
+  }
+  return store::DefaultPath();
+}
+
+}  // namespace
+
+Result<API> API::New(Options o) {
+  API api;
+  if (o.SettingsPath.empty()) {
+    auto p = defaultSettingsPath();
+    if (!p) return Fail(p.error());
+    o.SettingsPath = *p;
+  }
+  if (o.DatabasePath.empty()) {
+    auto p = defaultDBPath();
+    if (!p) return Fail(p.error());
+    o.DatabasePath = *p;
+  }
+  api.settingsPath_ = std::move(o.SettingsPath);
+  api.dbPath_ = std::move(o.DatabasePath);
+  api.enginePath_ = std::move(o.EnginePath);
+  api.elevatedLimit_ = o.ElevatedLimit;
+  return api;
+}
+
+Result<config::Config> API::Settings() const {
+  config::Config c;
+  if (Status st = config::Load(settingsPath_, &c); !st && !Is(st.error(), config::ErrNoSettingsFile)) {
+    return Fail(st.error());
+  }
+  return c;
+}
+
+config::Config enforce(const config::Config& c, Time now) {
+  return config::focusView(config::hardMomentView(c, now), now);
+}
+
+Result<config::Config> API::Enforced() const {
+  auto s = Settings();
+  if (!s) return Fail(s.error());
+  return enforce(*s, Time::Now());
+}
+
+std::optional<PendingInfo> API::GetPending() const { return GetPendingAt(Time::Now()); }
+
+std::optional<PendingInfo> API::GetPendingAt(Time now) const {
+  auto p = config::LoadPending(config::PendingPath(settingsPath_));
+  if (!p) return std::nullopt;
+  return PendingInfo{p->RequestedAt, p->ApplyAfter, p->Reasons, p->Remaining(now).String(), p->Due(now)};
+}
+
+Catalog API::GetCatalog() {
+  return Catalog{lists::Groups(),
+                 providers::All(),
+                 {"nxdomain", "zeroip", "nodata", "refused"},
+                 {"off", "moderate", "strict"},
+                 {"doh", "dot", "plain"},
+                 lists::Attributions()};
+}
+
+ServiceInfo API::GetService() {
+  ServiceInfo out;
+  winsvc::ServiceStatus st;
+  if (!winsvc::QueryNamed(kServiceName, &st)) {
+    out.State = "unknown";
+    return out;
+  }
+  out.State = st.State;
+  out.StartType = st.StartType;
+  out.Installed = st.Installed;
+  out.Running = st.State == "running";
+  out.Pid = st.PID;
+  return out;
+}
+
+std::string dropDomain(std::string_view account) {
+  size_t slash = account.rfind('\\');
+  return std::string(slash == std::string_view::npos ? account : account.substr(slash + 1));
+}
+
+bool inAdministrators(const platform::Token& t) {
+  auto admins = platform::WellKnownSid(platform::WellKnown::kAdministrators);
+  return admins && t.HoldsForDeny(*admins);
+}
+
+AccountInfo thisAccount() {
+  AccountInfo out;
+  if (auto a = platform::CurrentAccount()) {
+    auto full = platform::LookupAccountSid(a->sid);
+    out.Name = dropDomain(full ? *full : a->name);
+  }
+  auto t = platform::ProcessToken();
+  out.Admin = t && inAdministrators(*t);
+  return out;
+}
+
+bool isPermission(const Error& err) {
+  return platform::IsWinError(err, platform::kErrorAccessDenied) || IsErrno(err, EACCES) || IsErrno(err, EPERM);
+}
+
+Error needsAdmin(const Error& err) {
+  // "%w: %w": the sentinel by identity, the cause's text and code behind it.
+  Error e(ErrNeedsAdmin, std::string(ErrNeedsAdmin.text) + ": " + err.Message());
+  if (uint32_t code = platform::WinErrorCode(err)) return e.WithDetail(platform::WinError{code});
+  return e;
+}
+
+std::string roughly(Duration d) {
+  if (d < Minute) return "less than a minute";
+  auto words = [](int64_t n, const char* unit) {
+    return n == 1 ? fmt::format("1 {}", unit) : fmt::format("{} {}s", n, unit);
+  };
+  if (d < Hour) return words(d / Minute, "minute");
+  const int64_t hours = d / Hour;
+  if (hours < 48) return words(hours, "hour");
+  return fmt::format("{} days", hours / 24);
+}
+
+}  // namespace brisel::uiapi

@@ -1,0 +1,199 @@
+// The interface's programming surface: one API per interface process that
+// finds the engine's files, reads the settings and the settings in force,
+// saves an edit directly with the checks a weakening change needs, and
+// answers the questions the window asks before saving (what an edit
+// weakens and how long it would wait, which keys need a restart, what
+// change is pending), the choices of the settings screens, the engine
+// service's state and the signed-in account. Nothing is cached: every call
+// reads the settings file anew, since the engine, the command line and
+// other windows change it at any time. The elevated runs are elevated.h.
+// Thread safety: safe for concurrent use (the paths and options are fixed
+// after New; two saves at once each replace the file whole, the later
+// rename wins).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/commands/commands.h"
+#include "internal/config/config.h"
+#include "internal/lists/lists.h"
+#include "internal/platform/security.h"
+#include "internal/providers/providers.h"
+
+namespace brisel::uiapi {
+
+// A write refused for want of rights; always returned wrapped with its
+// cause behind it ("writing settings needs administrator rights: <cause>").
+inline constexpr ErrorKind ErrNeedsAdmin{"writing settings needs administrator rights"};
+// The user said no to the elevation prompt.
+inline constexpr ErrorKind ErrPromptDeclined{"the Windows permission prompt was declined"};
+// The first code of a new partner did not match.
+inline constexpr ErrorKind ErrCodeMismatch{
+    "that code does not match: scan the QR code again, or check that the phone's clock is set automatically"};
+
+// The change waiting under the unblock delay.
+struct PendingInfo {
+  Time RequestedAt;                  // "requestedAt"
+  Time ApplyAfter;                   // "applyAfter"
+  std::vector<std::string> Reasons;  // "reasons"
+  std::string Remaining;             // "remaining": "23h59m58s", "0s" when due
+  bool Due = false;                  // "due"
+};
+
+// The engine service's state.
+struct ServiceInfo {
+  std::string Name = "Brisel";  // "name"
+  std::string State;            // "state": "stopped", "running", ... or "unknown"
+  std::string StartType;        // "startType"
+  bool Installed = false;       // "installed"
+  bool Running = false;         // "running"
+  uint32_t Pid = 0;             // "pid"
+};
+
+// The choices of the settings screens.
+struct Catalog {
+  std::vector<lists::Group> Groups;         // "groups"
+  std::vector<providers::Provider> Providers;  // "providers"
+  std::vector<std::string> BlockModes;      // "blockModes"
+  std::vector<std::string> YoutubeModes;    // "youtubeModes"
+  std::vector<std::string> Transports;      // "transports"
+  std::vector<std::string> Attributions;    // "attributions"
+};
+
+// The signed-in account, for the dashboard.
+struct AccountInfo {
+  std::string Name;    // "name": the user name without its domain
+  bool Admin = false;  // "admin": an administrator account, elevated or not
+};
+
+// The command-line screen's data.
+struct CommandLine {
+  std::string Folder;                        // "folder": the engine's folder
+  std::string Exe;                           // "exe": the engine's full path
+  std::string Rule;                          // "rule"
+  std::vector<commands::Group> Everyday;     // "everyday"
+};
+
+// How an API is built. Empty paths are found as the interface finds them.
+struct Options {
+  // settings.json; empty: the machine's when the service is installed, the
+  // machine file exists or this process is elevated, else the user's.
+  std::string SettingsPath;
+  // brisel.db; empty: the machine's when it exists, else the user's.
+  std::string DatabasePath;
+  // The engine program; empty: brisel-svc.exe beside this program.
+  std::string EnginePath;
+  // How long an elevated run is waited for (90 s).
+  Duration ElevatedLimit = Second * 90;
+};
+
+class API {
+ public:
+  // Finds the paths. Errors: those of finding the machine or per-user
+  // settings path or the per-user statistics path.
+  [[nodiscard]] static Result<API> New(Options o = {});
+
+  const std::string& SettingsPath() const { return settingsPath_; }
+  const std::string& DatabasePath() const { return dbPath_; }
+
+  // The settings as stored; a missing file gives the defaults, no error.
+  // Errors: Load's ("reading settings ...", "settings ... are invalid").
+  [[nodiscard]] Result<config::Config> Settings() const;
+  // The settings in force now (the focus view of the hard-moment view).
+  [[nodiscard]] Result<config::Config> Enforced() const;
+
+  // The direct save of an edited record. base, when given, is the stored
+  // record the edit started from: what changed since is kept
+  // (config::MergeEdit). Then the keep steps, the password or partner
+  // check, validation and the save. Errors, in this order: the read
+  // error; partner::ErrNoPassword, guard::ErrIncorrectPassword (or the
+  // partner key's own, a refusal for want of rights wrapped in
+  // ErrNeedsAdmin); the validation error; the save's (a refusal for want
+  // of rights wrapped in ErrNeedsAdmin). Nothing is written unless all pass.
+  [[nodiscard]] Status SaveSettings(const config::Config& edited, std::string_view password,
+                                    const std::optional<config::Config>& base = std::nullopt) const;
+  // What saving the record would weaken, and how long a running engine
+  // would hold it back in rough words (empty when it would not).
+  struct Weakening {
+    std::vector<std::string> Reasons;
+    std::string Wait;
+  };
+  [[nodiscard]] Result<Weakening> WeakensBy(const config::Config& edited,
+                                            const std::optional<config::Config>& base = std::nullopt) const;
+  // The changed key paths that need an engine restart (as given, no keep steps).
+  [[nodiscard]] Result<std::vector<std::string>> RestartRequired(const config::Config& edited) const;
+  // The pending change; nothing when there is none or it cannot be read.
+  std::optional<PendingInfo> GetPending() const;
+  std::optional<PendingInfo> GetPendingAt(Time now) const;
+  // The tables of the settings screens; reads no file.
+  static Catalog GetCatalog();
+  // The service "Brisel"; state "unknown" when it cannot be asked.
+  static ServiceInfo GetService();
+
+  // --- Elevated runs (elevated.cpp).
+  // The elevated save: the engine's -import-settings with a request file
+  // holding the password, the settings, a partner key record (may be
+  // empty) and the base. Errors: validation's, enginePath's, the request
+  // file's, runAsWait's; exit 3 guard::ErrIncorrectPassword, 4
+  // partner::ErrNoPassword, another "the elevated save failed (exit code
+  // N)". The request file is removed in every case.
+  [[nodiscard]] Status SaveElevated(const config::Config& c, std::string_view password,
+                                    const std::optional<config::Config>& base = std::nullopt) const;
+  [[nodiscard]] Status saveElevated(std::string_view password, std::string_view partner_key, const config::Config& c,
+                                    const std::optional<config::Config>& base = std::nullopt) const;
+  // -service restart elevated, with a password file when one is given.
+  [[nodiscard]] Status RestartEngine(std::string_view password) const;
+  CommandLine GetCommandLine() const;
+  // An elevated PowerShell in the engine's folder running -commands; a
+  // declined prompt is no error.
+  [[nodiscard]] Status OpenTerminal() const;
+  // The engine program. Errors: "locating this executable: <cause>",
+  // "cannot find brisel-svc.exe beside the interface at <path>: <cause>".
+  [[nodiscard]] Result<std::string> enginePath() const;
+
+ private:
+  API() = default;
+  [[nodiscard]] Status checkPassword(std::string_view password, const config::Config& stored,
+                                     const config::Config& next) const;
+
+  std::string settingsPath_;
+  std::string dbPath_;
+  std::string enginePath_;
+  Duration elevatedLimit_;
+};
+
+// --- Inside the package, shared by its files (and named for its tests).
+
+// The settings in force at now: focusView of hardMomentView.
+config::Config enforce(const config::Config& c, Time now);
+// The keep steps: the edited record E with S's partner, the later of the
+// two hard-moment ends, the more recently touched focus session, and S's
+// password hash (changed only by the password operations).
+config::Config keep(const config::Config& stored, const config::Config& edited);
+// The record a save writes before its checks: base merged when given, then
+// the keep steps.
+config::Config toSave(const config::Config& stored, const config::Config& edited,
+                      const std::optional<config::Config>& base);
+// A duration in rough words: "less than a minute", "1 minute", "N minutes",
+// "1 hour", "N hours" (under 48 h), "N days"; counts truncated.
+std::string roughly(Duration d);
+// Whether err (or a cause) is a refusal for want of rights.
+bool isPermission(const Error& err);
+// err wrapped as "writing settings needs administrator rights: <err>".
+Error needsAdmin(const Error& err);
+// Administrators in the token's groups, enabled or for deny only.
+bool inAdministrators(const platform::Token& t);
+// The signed-in account: the name after its last backslash, and whether
+// its token holds Administrators.
+AccountInfo thisAccount();
+// The part of an account name after its last backslash.
+std::string dropDomain(std::string_view account);
+
+}  // namespace brisel::uiapi

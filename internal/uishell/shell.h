@@ -1,0 +1,87 @@
+// The interface's window shell on this build: the embedded front-end served
+// on 127.0.0.1 at a port the system picks, and the page's calls to the
+// bound methods. The page's address carries a per-run token in its fragment
+// (never sent in a request line, never logged); the page sends it back in
+// the X-Brisel-Token header of every call (see admit.h for the checks).
+//   GET  /<file>          the front-end's files ("/" is index.html), with a
+//                         content-security policy allowing no inline script
+//                         and connections to the shell only
+//   POST /api/call        {"method": name, "args": [...]} -> {"result": v}
+//                         or {"error": text} (an unknown method too)
+//   POST /api/events      a stream of JSON lines {"event", "data"}: what
+//                         Emit sends (tray events, the window's state)
+//   POST /api/window      {"op": name}: a window operation of the page's
+//                         title bar (minimise, maximise, close, drag...)
+// Calls run on a pool of their own threads, so a slow one holds no other
+// and never the listener.
+// Thread safety: Start returns a Shell whose methods are safe from any
+// thread; the Options' callbacks are called on the pool's threads, several
+// at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace brisel::uishell {
+
+// A bound method: its positional arguments (a JSON array) in; its result,
+// or an error whose text the page's call rejects with.
+using Method = std::function<Result<Json>(const Json& args)>;
+using Methods = std::map<std::string, Method, std::less<>>;
+
+struct Options {
+  Methods methods;
+  // The front-end's file of a path without its leading slash ("index.html");
+  // empty when there is none.
+  std::function<std::string_view(std::string_view path)> files;
+  // A window operation the page asked for.
+  std::function<void(std::string_view op)> window;
+  int callThreads = 8;
+  // The largest call body accepted.
+  size_t bodyLimit = 4 << 20;
+};
+
+class Shell {
+ public:
+  // Listens on 127.0.0.1 at a port the system picks. Errors: "the window
+  // shell cannot listen: <cause>", "the random source failed".
+  [[nodiscard]] static Result<std::unique_ptr<Shell>> Start(Options opts);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  uint16_t Port() const;
+  // "http://127.0.0.1:<port>".
+  const std::string& Origin() const;
+  // The page's address with the token in its fragment. A secret: shown to
+  // the person and handed to the browser, never logged.
+  std::string PageURL() const;
+  // Sends one event to every page listening.
+  void Emit(std::string_view event, const Json& data);
+  // How many pages are listening for events now.
+  int Listeners() const;
+  // Stops listening, ends the streams and waits for calls in progress.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The content type of a front-end file by its ending.
+std::string_view ContentType(std::string_view path);
+// The headers every answer carries, and the page's content-security policy.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "media-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+}  // namespace brisel::uishell

@@ -1,0 +1,231 @@
+// The window shell against real curl on 127.0.0.1: who is let in, what a
+// call answers, that a slow call holds no other, and the event stream.
+#include <nlohmann/json.hpp>
+#include <atomic>
+#include <future>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/uishell/admit.h"
+#include "internal/uishell/shell.h"
+
+namespace brisel::uishell {
+namespace {
+
+TEST(Admit, Cases) {
+  const Expected want{"127.0.0.1:4000", "http://127.0.0.1:4000", "0123456789abcdef0123456789abcdef"};
+  const std::string_view tok = want.token;
+  struct Case {
+    std::string name;
+    Presented got;
+    Refusal file, call;
+  };
+  const Case cases[] = {
+      {"the page's own call", {"127.0.0.1:4000", "http://127.0.0.1:4000", "same-origin", tok}, Refusal::kNone,
+       Refusal::kNone},
+      {"a browser without fetch metadata", {"127.0.0.1:4000", "http://127.0.0.1:4000", std::nullopt, tok},
+       Refusal::kNone, Refusal::kNone},
+      {"a rebinding name", {"localhost:4000", "http://localhost:4000", "same-origin", tok}, Refusal::kHost,
+       Refusal::kHost},
+      {"another port", {"127.0.0.1:4001", "http://127.0.0.1:4000", "same-origin", tok}, Refusal::kHost,
+       Refusal::kHost},
+      {"a foreign page", {"127.0.0.1:4000", "https://evil.example", "cross-site", tok}, Refusal::kOrigin,
+       Refusal::kOrigin},
+      {"cross-site metadata", {"127.0.0.1:4000", "http://127.0.0.1:4000", "cross-site", tok}, Refusal::kFetchSite,
+       Refusal::kFetchSite},
+      {"no origin", {"127.0.0.1:4000", std::nullopt, std::nullopt, tok}, Refusal::kNone, Refusal::kOrigin},
+      {"the address typed", {"127.0.0.1:4000", std::nullopt, "none", std::nullopt}, Refusal::kNone,
+       Refusal::kOrigin},
+      {"no token", {"127.0.0.1:4000", "http://127.0.0.1:4000", "same-origin", std::nullopt}, Refusal::kNone,
+       Refusal::kToken},
+      {"a wrong token", {"127.0.0.1:4000", "http://127.0.0.1:4000", "same-origin", "0123456789abcdef0123456789abcdee"},
+       Refusal::kNone, Refusal::kToken},
+      {"a short token", {"127.0.0.1:4000", "http://127.0.0.1:4000", "same-origin", "0123"}, Refusal::kNone,
+       Refusal::kToken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AdmitFile(want, c.got), c.file);
+    EXPECT_EQ(AdmitCall(want, c.got), c.call);
+  }
+  const std::string a = NewToken(), b = NewToken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+}
+
+struct Reply {
+  int status = 0;
+  std::string head, body;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options o;
+    o.methods["Echo"] = [](const Json& args) -> Result<Json> { return args; };
+    o.methods["Fail"] = [](const Json&) -> Result<Json> { return Fail(Errorf("it did not work")); };
+    o.methods["Count"] = [this](const Json&) -> Result<Json> { return Json(++calls_); };
+    o.methods["Slow"] = [this](const Json&) -> Result<Json> {
+      released_future_.wait();
+      return Json("late");
+    };
+    o.methods["Number"] = [](const Json& args) -> Result<Json> { return Json(args.at(0).get<int>() + 1); };
+    o.files = [](std::string_view p) -> std::string_view {
+      if (p == "index.html") return "<!doctype html><p>hi</p>";
+      if (p == "bridge.js") return "export {}";
+      return {};
+    };
+    o.window = [this](std::string_view op) {
+      std::lock_guard lock(mu_);
+      ops_.emplace_back(op);
+    };
+    auto s = Shell::Start(std::move(o));
+    ASSERT_TRUE(s) << s.error().Message();
+    shell_ = std::move(*s);
+    host_ = fmt::format("127.0.0.1:{}", shell_->Port());
+    token_ = shell_->PageURL().substr(shell_->PageURL().find("#token=") + 7);
+  }
+  void TearDown() override {
+    Release();
+    shell_->Stop();
+  }
+  void Release() {
+    if (!released_.exchange(true)) release_.set_value();
+  }
+
+  // A request through curl; `headers` replace curl's own where named.
+  Reply Curl(const std::string& path, std::vector<std::string> headers, const std::string& body = "",
+             std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "10", "--noproxy", "*"};
+    for (const auto& h : headers) argv.insert(argv.end(), {"-H", h});
+    if (!body.empty()) argv.insert(argv.end(), {"--data-binary", body});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("http://" + host_ + path);
+    const std::string out = dnstest::RunCommand(argv);
+    Reply r;
+    const size_t split = out.find("\r\n\r\n");
+    r.head = out.substr(0, split);
+    r.body = split == std::string::npos ? "" : out.substr(split + 4);
+    if (r.head.starts_with("HTTP/1.1 ")) r.status = std::stoi(r.head.substr(9, 3));
+    return r;
+  }
+  std::vector<std::string> Good() const {
+    return {"Origin: http://" + host_, "X-Brisel-Token: " + token_, "Content-Type: application/json"};
+  }
+  Reply Call(const std::string& body) { return Curl("/api/call", Good(), body); }
+
+  std::unique_ptr<Shell> shell_;
+  std::string host_, token_;
+  std::atomic<int> calls_{0};
+  std::promise<void> release_;
+  std::atomic<bool> released_{false};
+  std::shared_future<void> released_future_ = release_.get_future().share();
+  std::mutex mu_;
+  std::vector<std::string> ops_;
+};
+
+TEST_F(ShellTest, CallsAnswerWithTheirResultOrError) {
+  const std::string url = shell_->PageURL();
+  EXPECT_TRUE(url.starts_with("http://" + host_ + "/#token=")) << url;
+  EXPECT_EQ(token_.size(), 32u);
+
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a result", R"({"method":"Echo","args":[1,"two",{"three":3}]})", 200, R"({"result":[1,"two",{"three":3}]})"},
+      {"no arguments", R"({"method":"Echo"})", 200, R"({"result":[]})"},
+      {"an error", R"({"method":"Fail","args":[]})", 200, R"({"error":"it did not work"})"},
+      {"an unknown method", R"({"method":"Nope"})", 200, R"({"error":"there is no method Nope"})"},
+      {"not JSON", "{", 200, R"({"error":"a call is a JSON object"})"},
+      {"no method", R"({"args":[]})", 200, R"({"error":"a call names its method"})"},
+      {"a wrong argument type", R"({"method":"Number","args":["x"]})", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = Call(c.body);
+    EXPECT_EQ(r.status, c.status) << r.head;
+    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(r.head.find("Access-Control"), std::string::npos) << r.head;
+  }
+  EXPECT_NE(Call(R"({"method":"Number","args":["x"]})").body.find("the arguments of Number are not right"),
+            std::string::npos);
+  EXPECT_EQ(Call(R"({"method":"Number","args":[41]})").body, R"({"result":42})");
+}
+
+TEST_F(ShellTest, RefusesWhatDoesNotComeFromItsOwnPage) {
+  const std::string call = R"({"method":"Count"})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> headers;
+  };
+  const Case cases[] = {
+      {"no token", {"Origin: http://" + host_}},
+      {"a wrong token", {"Origin: http://" + host_, "X-Brisel-Token: " + std::string(32, '0')}},
+      {"a rebinding name", {"Host: localhost:" + host_.substr(10), "Origin: http://" + host_, "X-Brisel-Token: " + token_}},
+      {"a foreign origin", {"Origin: https://evil.example", "X-Brisel-Token: " + token_}},
+      {"no origin", {"X-Brisel-Token: " + token_}},
+      {"a cross-site fetch", {"Origin: http://" + host_, "X-Brisel-Token: " + token_, "Sec-Fetch-Site: cross-site"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = Curl("/api/call", c.headers, call);
+    EXPECT_EQ(r.status, 403) << r.head;
+  }
+  EXPECT_EQ(calls_, 0) << "a refused call ran its method";
+  EXPECT_EQ(Curl("/", {"Host: localhost:" + host_.substr(10)}).status, 403);
+  EXPECT_EQ(Call(call).body, R"({"result":1})");
+}
+
+TEST_F(ShellTest, ServesThePageWithItsPolicy) {
+  const Reply page = Curl("/", {});
+  EXPECT_EQ(page.status, 200) << page.head;
+  EXPECT_EQ(page.body, "<!doctype html><p>hi</p>");
+  EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos) << page.head;
+  EXPECT_NE(page.head.find(std::string("Content-Security-Policy: ") + std::string(kContentSecurityPolicy)),
+            std::string::npos)
+      << page.head;
+  EXPECT_EQ(page.head.find("Access-Control"), std::string::npos);
+  EXPECT_NE(Curl("/bridge.js", {}).head.find("text/javascript"), std::string::npos);
+  EXPECT_EQ(Curl("/missing.js", {}).status, 404);
+  EXPECT_EQ(Curl("/../index.html", {}, "", {"--path-as-is"}).status, 404);
+  EXPECT_EQ(Curl("/", {}, "x").status, 405) << "a POST to a file";
+  EXPECT_EQ(Curl("/api/call", Good(), "", {"-X", "GET"}).status, 405);
+}
+
+TEST_F(ShellTest, ASlowCallHoldsNoOther) {
+  auto slow = std::async(std::launch::async, [this] { return Call(R"({"method":"Slow"})"); });
+  for (int i = 0; i < 5; i++) EXPECT_EQ(Call(R"({"method":"Echo","args":[1]})").body, R"({"result":[1]})");
+  Release();
+  EXPECT_EQ(slow.get().body, R"({"result":"late"})");
+}
+
+TEST_F(ShellTest, EventsReachEveryListenerAndWindowOperationsArrive) {
+  // curl keeps the stream open and writes what arrives to its output.
+  std::vector<std::string> argv = {"curl", "-sS", "-N", "--max-time", "20", "--noproxy", "*", "-X", "POST"};
+  for (const auto& h : Good()) argv.insert(argv.end(), {"-H", h});
+  argv.push_back("http://" + host_ + "/api/events");
+  auto stream = std::async(std::launch::async, [argv] { return dnstest::RunCommand(argv); });
+  ASSERT_TRUE(testsupport::Eventually([&] { return shell_->Listeners() == 1; }));
+  shell_->Emit("pause", Json{{"minutes", 5}});
+  shell_->Emit("focus", nullptr);
+  ASSERT_EQ(Curl("/api/window", Good(), R"({"op":"minimise"})").status, 204);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard lock(mu_);
+    return ops_ == std::vector<std::string>{"minimise"};
+  }));
+  shell_->Stop();
+  const std::string out = stream.get();
+  EXPECT_NE(out.find(R"({"event":"ready","data":null})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"event":"pause","data":{"minutes":5}})"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"({"event":"focus","data":null})"), std::string::npos) << out;
+  EXPECT_EQ(Curl("/api/events", {"Origin: http://" + host_}, "{}").status, 0) << "stopped: nothing listens";
+}
+
+}  // namespace
+}  // namespace brisel::uishell
