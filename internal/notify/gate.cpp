@@ -51,17 +51,26 @@ bool Gate::Allow(const Event& e, Time now) {
   }
   cleanInto(e.domain, clean_);
   if (clean_.empty()) return false;
-  std::string_view key = publicsuffix::Registrable(clean_);
-  if (key.empty()) key = clean_;
+  // Every refusal records nothing, so the cheap quiet-gap test may come
+  // before the site's key, which costs a public-suffix look-up.
+  if (!lastAt_.IsZero() && now - lastAt_ < quiet_) return false;
+  const std::string& key = keyOf(clean_);
   auto seen = lastSeen_.find(key);
   if (seen != lastSeen_.end() && now - seen->second < cooldown_) return false;
-  if (!lastAt_.IsZero() && now - lastAt_ < quiet_) return false;
   forget(now);
   if (static_cast<int>(recent_.size()) >= burst_) return false;
-  lastSeen_.insert_or_assign(std::string(key), now);
+  lastSeen_.insert_or_assign(key, now);
   recent_.push_back(now);
   lastAt_ = now;
   return true;
+}
+
+const std::string& Gate::keyOf(const std::string& name) {
+  if (name == keyName_) return key_;
+  std::string_view key = publicsuffix::Registrable(name);
+  key_.assign(key.empty() ? std::string_view(name) : key);
+  keyName_ = name;
+  return key_;
 }
 
 void Gate::forget(Time now) {

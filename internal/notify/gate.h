@@ -65,7 +65,12 @@ class Gate {
   std::deque<Time> recent_;
   Duration cooldown_, window_, quiet_;
   int burst_;
+  // The site key of a cleaned name; a page blocks the same name many times
+  // in a row, so the last answer is kept.
+  const std::string& keyOf(const std::string& name);
+
   std::string clean_, group_;  // scratch, kept to spare allocations
+  std::string keyName_, key_;  // the last name keyed and its key
 };
 
 // The notice's title and body for e.
