@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "internal/base/error.h"
 #include "internal/platform/clipboard.h"
