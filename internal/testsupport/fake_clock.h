@@ -20,6 +20,10 @@ class FakeClock final : public Clock {
     std::lock_guard lock(mu_);
     t_ = t;
   }
+  void Advance(Duration d) {
+    std::lock_guard lock(mu_);
+    t_ = t_ + d;
+  }
 
  private:
   mutable std::mutex mu_;
