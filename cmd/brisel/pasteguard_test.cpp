@@ -13,6 +13,7 @@
 #include "internal/platform/clipboard.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/platform/winerror.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -115,6 +116,38 @@ TEST_F(Guarded, OneChangeAtATime) {
   auto s = script::Clipboard();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->opens, s->closes);
+}
+
+TEST_F(Guarded, FailuresLetTheChangeThrough) {
+  struct Case {
+    std::string name, failOp;
+    bool panelFails;
+    std::string wantText;
+    size_t wantNotices;
+  };
+  const Case cases[] = {
+      // Emptied but not set: the command is gone all the same, as on Windows.
+      {"the line cannot be written: no notice", "SetClipboardData", false, "<none>", 0},
+      {"the clipboard stays held: let through", "OpenClipboard", false, kScam, 0},
+      {"the notice cannot be shown: still replaced", "", true, std::string(kPasteWarning), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotifyFn notify = recorder();
+    if (c.panelFails) notify = [](const std::string&, const std::string&) { return Status(Fail(Error("no panel"))); };
+    auto guard = PasteGuard::New([this] { return api->Enforced(); }, notify);
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(script::SetClipboard(kScam, kChrome));
+    if (!c.failOp.empty()) {
+      ASSERT_TRUE(script::FailWith(c.failOp, platform::kErrorAccessDenied, "", -1));
+    }
+    guard->Look();
+    ASSERT_TRUE(script::ClearFailures());
+    EXPECT_EQ(clipboardText(), c.wantText);
+    EXPECT_EQ(noticeCount(), c.wantNotices);
+    guard->Look();  // a change let through is not looked at again
+    EXPECT_EQ(clipboardText(), c.wantText);
+  }
 }
 
 TEST_F(Guarded, EndToEndOnItsOwnThread) {
