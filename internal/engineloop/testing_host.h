@@ -30,29 +30,11 @@
 #include "internal/engineloop/watcher.h"
 #include "internal/handler/handler.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/fake_clock.h"
 
 namespace brisel::engineloop::testing {
 
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(Time t) : t_(t) {}
-  Time Now() const override {
-    std::lock_guard lk(mu_);
-    return t_;
-  }
-  void Set(Time t) {
-    std::lock_guard lk(mu_);
-    t_ = t;
-  }
-  void Advance(Duration d) {
-    std::lock_guard lk(mu_);
-    t_ = t_ + d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Time t_;
-};
+using FakeClock = testsupport::FakeClock;
 
 // A shared, ordered record of calls.
 class Calls {

@@ -25,19 +25,12 @@
 #include "internal/base/time.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/test_http_server.h"
+#include "internal/testsupport/fake_clock.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::lists::testing {
 
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(Time t) : t_(t) {}
-  Time Now() const override { return t_; }
-  void Set(Time t) { t_ = t; }
-
- private:
-  Time t_;
-};
+using FakeClock = testsupport::FakeClock;
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
