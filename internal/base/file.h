@@ -1,4 +1,5 @@
-// Files that matter: the one file-descriptor owner (UniqueFd), atomic
+// Files that matter: the one file-descriptor owner (UniqueFd), lock files
+// only their owner can open (LockFile), atomic
 // replacement (a temporary of its own created exclusively and never through
 // a link, fsync, rename, fsync of the folder), whole-file reads, and the one
 // place where errno becomes an Error.
@@ -94,6 +95,14 @@ inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 // the read's. The file's content never appears in an error.
 [[nodiscard]] Result<std::string> ReadRegularFile(const std::string& path,
                                                   size_t max_bytes = kMaxSettingsFileBytes);
+
+// Holds an exclusive lock on the lock file at path until the returned
+// descriptor is closed, waiting for another holder. The file is created
+// readable and writable by its owner only and an existing one is narrowed
+// to that, never through a link: an account that could open it could take
+// the lock and stall every process that needs it. Errors: "locking {:?}:
+// open: <cause>", "locking {:?}: flock: <cause>".
+[[nodiscard]] Result<UniqueFd> LockFile(const std::string& path);
 
 // Creates the folder and its missing parents (mode 0755).
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);

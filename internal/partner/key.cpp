@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,13 +63,9 @@ Result<Key> fromJSON(const Json& j) {
 class CheckLock {
  public:
   static Result<CheckLock> Take(const std::string& key_path) {
-    std::string path = key_path + ".lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "locking {}", path));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", path));
-    }
-    return CheckLock(std::move(fd));
+    auto fd = LockFile(key_path + ".lock");
+    if (!fd) return Fail(fd.error());
+    return CheckLock(std::move(*fd));
   }
 
  private:
