@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 
 namespace brisel {
@@ -79,6 +81,15 @@ struct WriteOptions {
 // Errors: "writing {:?}: ..." (path).
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
                                      const WriteOptions& opts = {});
+
+// Removes what writers killed before their rename left in dir: the
+// temporaries "<name>.tmp.<16 hex digits>" of the given file names that are
+// plain files of this process's account, last written at least `age` ago
+// (a live writer's is younger). Links and anything else are left alone.
+// Returns the paths removed, sorted; a folder that cannot be read gives
+// none.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& names,
+                                                Duration age);
 
 // Reads a whole file. A missing file gives an error of kind ErrNotExist.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
