@@ -68,7 +68,9 @@ TEST(MachineLocks, AUserWithoutRightsCannotStallAnAdministrator) {
   ASSERT_TRUE(AdministratorsWork());
   // Lock files an older build left open to everyone are narrowed at use.
   for (const auto& e : std::filesystem::recursive_directory_iterator(m.Root())) {
-    if (e.path().extension() == ".lock") ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+    if (e.path().extension() == ".lock") {
+      ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+    }
   }
   ASSERT_TRUE(AdministratorsWork());
   for (const auto& e : std::filesystem::recursive_directory_iterator(m.Root())) {
