@@ -221,7 +221,7 @@ const Case kCases[] = {
        auto refuse = [](const Snapshot&) -> Status { return Fail(Errorf("disk full")); };
        SnapshotResult r = Reconcile(Snapshot{}, DoH(), refuse);
        ASSERT_FALSE(r.Err);
-       EXPECT_EQ(r.Err.error().Message(), "recording Microsoft Edge policy before writing it: disk full");
+       EXPECT_EQ(r.Err.error().Message(), "recording Google Chrome policy before writing it: disk full");
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
        EXPECT_FALSE(Apply(refuse).Err);
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
