@@ -55,6 +55,16 @@ config::TimeLimit Limit(std::string exe, std::string site, int64_t minutes) {
   return l;
 }
 
+// The options of an engine in this process keeping everything in dir.
+RunOpts OptionsIn(const std::string& dir, const std::string& settings) {
+  RunOpts o = DefaultOptions();
+  o.configPath = settings;
+  o.explicit_ = {"config"};
+  o.dbPath = dir + "/brisel.db";
+  o.cacheDir = dir + "/lists";
+  return o;
+}
+
 class LimitsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,12 +173,7 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
   l.Used = {{game_exe, 60000}, {"site:video.test", 61000}};
   ASSERT_TRUE(limits::Write(dir, l));
 
-  RunOpts o = DefaultOptions();
-  o.configPath = settings;
-  o.explicit_ = {"config"};
-  o.dbPath = dir + "/brisel.db";
-  o.cacheDir = dir + "/lists";
-  Engine e(o);
+  Engine e(OptionsIn(dir, settings));
   Context ctx = Context::WithCancel(Context::Background());
   Status started = e.Start(ctx);
   ASSERT_TRUE(started) << started.error().Message();
@@ -236,12 +241,7 @@ TEST(LimitsLoop, ADeadHelperIsStartedAgainWhenTheClockIsSetBack) {
   c.Limits.Enabled = true;
   c.Limits.Rules = {Limit("game" + std::to_string(getpid()) + ".exe", "", 30)};
   ASSERT_TRUE(config::Save(settings, c));
-  RunOpts o = DefaultOptions();
-  o.configPath = settings;
-  o.explicit_ = {"config"};
-  o.dbPath = dir + "/brisel.db";
-  o.cacheDir = dir + "/lists";
-  Engine e(o);
+  Engine e(OptionsIn(dir, settings));
   Context ctx = Context::WithCancel(Context::Background());
   Status started = e.Start(ctx);
   ASSERT_TRUE(started) << started.error().Message();
