@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <set>
 
 #include "internal/base/atomic_file_internal.h"
 #include "internal/base/file.h"
@@ -105,6 +111,50 @@ Status WriteFileAtomicWith(const std::string& path, std::string_view data, const
 Status WriteFileAtomic(const std::string& path, std::string_view data, const WriteOptions& opts) {
   return file_internal::WriteFileAtomicWith(path, data, opts,
                                             [&path] { return file_internal::RandomTempPath(path); });
+}
+
+namespace {
+
+// Whether name is "<base>.tmp.<16 hex digits>" for one of the bases.
+bool temporaryOf(std::string_view name, const std::set<std::string, std::less<>>& bases) {
+  constexpr std::string_view kInfix = ".tmp.";
+  constexpr size_t kDigits = 16;
+  if (name.size() <= kInfix.size() + kDigits) return false;
+  const std::string_view digits = name.substr(name.size() - kDigits);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  const std::string_view rest = name.substr(0, name.size() - kDigits);
+  if (!rest.ends_with(kInfix)) return false;
+  return bases.contains(rest.substr(0, rest.size() - kInfix.size()));
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& names,
+                                                Duration age) {
+  std::vector<std::string> removed;
+  const std::set<std::string, std::less<>> bases(names.begin(), names.end());
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dfd.get() < 0) return removed;
+  DIR* d = ::fdopendir(::dup(dfd.get()));
+  if (!d) return removed;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (!temporaryOf(name, bases)) continue;
+    struct stat st;
+    if (::fstatat(dfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Only a plain file this account made, left long enough that no live
+    // writer can still be filling it.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (Second * (now.tv_sec - st.st_mtim.tv_sec) < age) continue;
+    if (::unlinkat(dfd.get(), name.c_str(), 0) == 0) removed.push_back(JoinPath(dir, name));
+  }
+  ::closedir(d);
+  std::sort(removed.begin(), removed.end());
+  return removed;
 }
 
 }  // namespace brisel

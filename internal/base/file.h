@@ -1,4 +1,5 @@
-// Files that matter: the one file-descriptor owner (UniqueFd), atomic
+// Files that matter: the one file-descriptor owner (UniqueFd), lock files
+// only their owner can open (LockFile), atomic
 // replacement (a temporary of its own created exclusively and never through
 // a link, fsync, rename, fsync of the folder), whole-file reads, and the one
 // place where errno becomes an Error.
@@ -9,7 +10,9 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 
 namespace brisel {
@@ -79,6 +82,15 @@ struct WriteOptions {
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
                                      const WriteOptions& opts = {});
 
+// Removes what writers killed before their rename left in dir: the
+// temporaries "<name>.tmp.<16 hex digits>" of the given file names that are
+// plain files of this process's account, last written at least `age` ago
+// (a live writer's is younger). Links and anything else are left alone.
+// Returns the paths removed, sorted; a folder that cannot be read gives
+// none.
+std::vector<std::string> RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& names,
+                                                Duration age);
+
 // Reads a whole file. A missing file gives an error of kind ErrNotExist.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
@@ -94,6 +106,14 @@ inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 // the read's. The file's content never appears in an error.
 [[nodiscard]] Result<std::string> ReadRegularFile(const std::string& path,
                                                   size_t max_bytes = kMaxSettingsFileBytes);
+
+// Holds an exclusive lock on the lock file at path until the returned
+// descriptor is closed, waiting for another holder. The file is created
+// readable and writable by its owner only and an existing one is narrowed
+// to that, never through a link: an account that could open it could take
+// the lock and stall every process that needs it. Errors: "locking {:?}:
+// open: <cause>", "locking {:?}: flock: <cause>".
+[[nodiscard]] Result<UniqueFd> LockFile(const std::string& path);
 
 // Creates the folder and its missing parents (mode 0755).
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);

@@ -201,6 +201,34 @@ TEST_F(FileTest, ConcurrentWritersOfOneFileBothSucceed) {
   EXPECT_EQ(Names(), std::vector<std::string>{"shared.json"}) << "no temporary left behind";
 }
 
+// Only plain files of this account named as a temporary of one of the
+// given files, old enough, are removed; links, folders and others stay.
+TEST_F(FileTest, StaleTemporariesOfNamedFilesAreRemoved) {
+  const std::string hex = ".tmp.0123456789abcdef";
+  const std::string outside = dir_ + "/outside.key";
+  ASSERT_TRUE(WriteFileAtomic(outside, "target"));
+  auto plain = [&](const std::string& name) { ASSERT_TRUE(WriteFileAtomic(dir_ + "/" + name, "x")); };
+  plain("a.key" + hex);
+  plain("b.json" + hex);
+  plain("c.json" + hex);       // not one of the named files
+  plain("a.key.tmp.0123");     // not a temporary's name
+  plain("a.key.tmp.0123456789abcdeg");
+  ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/b.json.tmp.fedcba9876543210").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(dir_ + "/a.key.tmp.1111111111111111"));
+  const std::vector<std::string> names = {"a.key", "b.json"};
+  EXPECT_TRUE(RemoveStaleTemporaries(dir_, names, Minute).empty());  // all too young
+  EXPECT_EQ(RemoveStaleTemporaries(dir_, names, Duration(0)),
+            (std::vector<std::string>{dir_ + "/a.key" + hex, dir_ + "/b.json" + hex}));
+  EXPECT_FALSE(FileExists(dir_ + "/a.key" + hex));
+  EXPECT_TRUE(FileExists(dir_ + "/c.json" + hex));
+  EXPECT_TRUE(FileExists(dir_ + "/a.key.tmp.0123"));
+  EXPECT_TRUE(FileExists(dir_ + "/a.key.tmp.0123456789abcdeg"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/b.json.tmp.fedcba9876543210"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a.key.tmp.1111111111111111"));
+  EXPECT_EQ(ReadFile(outside).value_or(""), "target");
+  EXPECT_TRUE(RemoveStaleTemporaries(dir_ + "/missing", names, Duration(0)).empty());
+}
+
 TEST_F(FileTest, MissingFileIsNotExist) {
   auto r = ReadFile(Path("nope"));
   ASSERT_FALSE(r.has_value());

@@ -183,10 +183,39 @@ CivilTime Time::LocalCivil() const {
   return c;
 }
 
+namespace {
+
+// The local day of an instant as one comparable number, yyyymmdd.
+int64_t localDayKey(int64_t sec) {
+  CivilTime c = Time::Unix(sec).LocalCivil();
+  return c.year * 10000LL + c.month * 100 + c.day;
+}
+
+// The first instant of a local day. mktime cannot say which of two equal
+// wall times it means: where clocks go back at midnight, midnight happens
+// twice, and which one it picks depends on what it was asked before. Local
+// days follow the instants in order, so the first instant of the day is
+// found by halving a window around it, asking only the zone's offsets.
+// Where midnight repeats this is the earlier one; where it is skipped, the
+// moment the clocks jump.
+Time firstInstantOfDay(int year, int month, int day) {
+  const int64_t want = year * 10000LL + month * 100 + day;
+  const int64_t guess = Time::UTC(year, month, day).UnixSeconds();
+  // Zone offsets stay within a day either way, so the day starts inside.
+  int64_t lo = guess - 2 * 86400, hi = guess + 2 * 86400;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    (localDayKey(mid) < want ? lo : hi) = mid;
+  }
+  return Time::Unix(hi);
+}
+
+}  // namespace
+
 Time Time::StartOfDay() const {
   CivilTime c = LocalCivil();
   if (sec_ < kEarliestLocal) return UTC(c.year, c.month, c.day);
-  return Local(c.year, c.month, c.day);
+  return firstInstantOfDay(c.year, c.month, c.day);
 }
 
 std::string Time::Day() const {
@@ -264,7 +293,8 @@ Result<Time> Time::ParseDay(std::string_view day) {
       m > 12 || d < 1 || d > DaysIn(y, m)) {
     return Fail(Errorf("parsing day {}: want YYYY-MM-DD", Quote(day)));
   }
-  return Local(y, m, d);
+  if (UTC(y, m, d).UnixSeconds() < kEarliestLocal) return UTC(y, m, d);
+  return firstInstantOfDay(y, m, d);
 }
 
 namespace {

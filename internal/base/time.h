@@ -50,7 +50,7 @@ class Time {
   // Parses RFC 3339 ("2026-12-14T09:30:00+01:00", fractional seconds and
   // "Z" allowed). Error: "parsing time {:?}: ...".
   [[nodiscard]] static Result<Time> ParseRFC3339(std::string_view text);
-  // Parses a local day "YYYY-MM-DD" to its local midnight.
+  // Parses a local day "YYYY-MM-DD" to its first instant (as StartOfDay).
   [[nodiscard]] static Result<Time> ParseDay(std::string_view day);
 
   constexpr bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
@@ -70,7 +70,9 @@ class Time {
   // before 1900 are given in UTC).
   CivilTime LocalCivil() const;
   CivilTime UTCCivil() const;
-  // Local midnight of this instant's local day.
+  // The first instant of this instant's local day: local midnight, the
+  // earlier one where clocks go back at midnight, and the moment of the
+  // jump where they skip it.
   Time StartOfDay() const;
   // The local day "YYYY-MM-DD".
   std::string Day() const;

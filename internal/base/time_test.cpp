@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,45 @@ TEST_F(TimeTest, DaysAcrossDST) {
   EXPECT_EQ(*day, fall.StartOfDay());
   EXPECT_FALSE(Time::ParseDay("2026-13-01").has_value());
   EXPECT_EQ(Time::Local(2026, 12, 14).LocalCivil().weekday, 1);
+}
+
+// Days whose midnight repeats or is skipped. mktime answers a repeated
+// midnight with either offset, depending on what it was asked before, so
+// each case first asks it for a wall time on the other side of the change.
+TEST_F(TimeTest, FirstInstantOfDaysAroundZoneTransitions) {
+  struct Case {
+    std::string zone;
+    std::string day;
+    Time start;       // the first instant of the day
+    Duration length;  // to the next day's first instant
+    Time other;       // a wall time to ask mktime about first
+  };
+  const Case cases[] = {
+      // 00:59:59 CDT is followed by 00:00 CST: midnight happens twice.
+      {"America/Havana", "2026-11-01", Time::UTC(2026, 11, 1, 4), Hour * 25, Time::UTC(2026, 11, 1, 6)},
+      // 23:59:59 CST is followed by 01:00 CDT: there is no midnight.
+      {"America/Havana", "2026-03-08", Time::UTC(2026, 3, 8, 5), Hour * 23, Time::UTC(2026, 3, 8, 12)},
+      {"Atlantic/Azores", "2026-10-25", Time::UTC(2026, 10, 25, 0), Hour * 25, Time::UTC(2026, 10, 25, 3)},
+      {"Atlantic/Azores", "2026-03-29", Time::UTC(2026, 3, 29, 1), Hour * 23, Time::UTC(2026, 3, 29, 12)},
+      {"Europe/Paris", "2026-10-25", Time::UTC(2026, 10, 24, 22), Hour * 25, Time::UTC(2026, 10, 25, 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone + " " + c.day);
+    setenv("TZ", c.zone.c_str(), 1);
+    tzset();
+    for (Duration into : {Duration(0), Second, Minute * 30, Hour, c.length - Second}) {
+      const CivilTime w = c.other.LocalCivil();
+      (void)Time::Local(w.year, w.month, w.day, w.hour, w.minute);  // mktime now leans to the other offset
+      const Time t = c.start + into;
+      EXPECT_EQ(t.StartOfDay(), c.start) << t.RFC3339();
+      EXPECT_EQ(t.Day(), c.day) << t.RFC3339();
+    }
+    EXPECT_NE((c.start - Second).Day(), c.day);
+    EXPECT_EQ((c.start + c.length).StartOfDay(), c.start + c.length);
+    auto parsed = Time::ParseDay(c.day);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(*parsed, c.start);
+  }
 }
 
 TEST_F(TimeTest, Arithmetic) {

@@ -31,7 +31,20 @@ std::vector<BrowserState> Inspect() { return inspect(DoHOnly()); }
 
 Result<std::vector<BrowserState>> InspectFor(const Options& o) { return inspect(Policies(o)); }
 
-SnapshotResult applyTo(const std::vector<Browser>& list) {
+Status writeAll(platform::RegKey& key, const Browser& b, const std::vector<Value>& values) {
+  for (const Value& v : values) {
+    if (Status st = writeValue(key, v.Name, v.Want, v.Kind); !st) {
+      key.Close();
+      return Fail(Wrapf(st.error(), "writing {} policy {}", b.Name, v.Name));
+    }
+  }
+  key.Close();
+  return Ok();
+}
+
+Status writeAll(platform::RegKey& key, const Browser& b) { return writeAll(key, b, b.Values); }
+
+SnapshotResult applyTo(const std::vector<Browser>& list, const Recorder& record) {
   SnapshotResult r{newSnapshot(), Ok(), false};
   for (const Browser& b : list) {
     auto opened = openOrCreate(b.Key);
@@ -41,24 +54,23 @@ SnapshotResult applyTo(const std::vector<Browser>& list) {
     }
     auto& [key, existed] = *opened;
     BrowserSnapshot rec{b.Name, b.Key, {}, !existed};
-    for (const Value& v : b.Values) {
-      // Recorded before the write, so that whatever a failure leaves
-      // written can still be undone from the returned snapshot.
-      rec.Values.push_back(priorOf(key, v));
-      if (Status st = writeValue(key, v.Name, v.Want, v.Kind); !st) {
-        key.Close();
-        r.Snap.Browsers.push_back(std::move(rec));
-        r.Err = Fail(Wrapf(st.error(), "writing {} policy {}", b.Name, v.Name));
-        return r;
-      }
-    }
-    key.Close();
+    for (const Value& v : b.Values) rec.Values.push_back(priorOf(key, v));
     r.Snap.Browsers.push_back(std::move(rec));
+    // The earlier values are on disk before the first of them is replaced:
+    // a crash between the two must never lose an administrator's value.
+    if (Status st = record(r.Snap); !st) {
+      r.Err = Fail(Wrapf(st.error(), "recording {} policy before writing it", b.Name));
+      return r;
+    }
+    if (Status st = writeAll(key, b); !st) {
+      r.Err = Fail(st.error());
+      return r;
+    }
   }
   return r;
 }
 
-SnapshotResult Apply() { return applyTo(DoHOnly()); }
+SnapshotResult Apply(const Recorder& record) { return applyTo(DoHOnly(), record); }
 
 NamesResult reassertTo(const std::vector<Browser>& list) {
   NamesResult r;

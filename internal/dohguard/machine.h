@@ -12,6 +12,7 @@
 // time (the engine under its apply lock; a command runs alone).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,20 @@ std::vector<BrowserState> Inspect();
 // cannot be listed (never with this table).
 [[nodiscard]] Result<std::vector<BrowserState>> InspectFor(const Options& o);
 
-// Writes every value of the list and records, before each write, what the
-// value held, so that a failure part-way leaves a snapshot that undoes
-// everything written (the failing key's record included). Errors:
-// "opening policy key for {}: <cause>", "writing {} policy {}: <cause>".
-SnapshotResult applyTo(const std::vector<Browser>& list);
+// Keeps a record where a later process finds it (the snapshot file). It is
+// called with the whole record before values it names are first written;
+// a failure stops the operation before that write.
+using Recorder = std::function<Status(const Snapshot&)>;
+
+// Writes every value of the list, key by key; before a key's first write
+// the record of what its values held goes to `record`, so that neither a
+// failure part-way nor a crash loses an earlier value (the returned
+// snapshot undoes everything written, the failing key's record included).
+// Errors: "opening policy key for {}: <cause>", "writing {} policy {}:
+// <cause>", "recording {} policy before writing it: <cause>".
+SnapshotResult applyTo(const std::vector<Browser>& list, const Recorder& record);
 // applyTo of the DoH-only set.
-SnapshotResult Apply();
+SnapshotResult Apply(const Recorder& record);
 
 // Rewrites every wanted value that is missing or differs, without touching
 // any snapshot. Names: the display names of the keys written. Error:
@@ -76,10 +84,11 @@ NamesResult ReassertFor(const Options& o);
 
 // Brings the snapshot (version 0: none) and the machine in line with the
 // options: undoes what is no longer wanted, writes and records what is
-// newly wanted, rewrites drift. Errors: "removing {} policy: <cause>",
-// "opening policy key for {}: <cause>", "writing {} policy {}: <cause>",
-// the re-assertion's.
-SnapshotResult Reconcile(const Snapshot& snap, const Options& o);
+// newly wanted (handing each key's record to `record` before writing it),
+// rewrites drift. Errors: "removing {} policy: <cause>", "opening policy
+// key for {}: <cause>", "recording {} policy before writing it: <cause>",
+// "writing {} policy {}: <cause>", the re-assertion's.
+SnapshotResult Reconcile(const Snapshot& snap, const Options& o, const Recorder& record);
 
 // Puts every recorded value back, records last to first, deleting each key
 // this system created once it is empty; then sweeps the retired values.

@@ -4,6 +4,7 @@
 // that fails part-way.
 #include "internal/dohguard/machine.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -36,6 +37,9 @@ void Delete(const std::string& key, const std::string& name) { ASSERT_TRUE(testi
 
 Options DoH() { return Options{.DoH = true}; }
 
+// A record kept nowhere: the scenarios check the returned snapshot.
+Status Discard(const Snapshot&) { return Ok(); }
+
 const BrowserSnapshot* Record(const Snapshot& s, const std::string& key) {
   for (const BrowserSnapshot& b : s.Browsers) {
     if (b.Key == key) return &b;
@@ -51,7 +55,7 @@ struct Case {
 const Case kCases[] = {
     {"apply over empty keys records every key as created, restore removes them last to first",
      [] {
-       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .ProxyExtensions = true});
+       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .ProxyExtensions = true}, Discard);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
        EXPECT_TRUE(r.Changed);
        for (const BrowserSnapshot& b : r.Snap.Browsers) {
@@ -61,7 +65,7 @@ const Case kCases[] = {
        EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("off"));
        EXPECT_EQ(Get(kChromeExt, "1"), RegValue::Sz("proxy"));
        // Called again on an untouched machine nothing changes.
-       SnapshotResult again = Reconcile(r.Snap, Options{.DoH = true, .ProxyExtensions = true});
+       SnapshotResult again = Reconcile(r.Snap, Options{.DoH = true, .ProxyExtensions = true}, Discard);
        ASSERT_TRUE(again.Err);
        EXPECT_FALSE(again.Changed);
        EXPECT_EQ(again.Snap, r.Snap);
@@ -82,7 +86,7 @@ const Case kCases[] = {
        Put(kChrome, "BuiltInDnsClientEnabled", RegValue::Dword(0));  // already what is wanted
        Put(kEdge, "BuiltInDnsClientEnabled", RegValue::Dword(1));
        Put(kEdge, "HomepageLocation", RegValue::Sz("https://example.org"));
-       SnapshotResult r = Reconcile(Snapshot{}, DoH());
+       SnapshotResult r = Reconcile(Snapshot{}, DoH(), Discard);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
        const BrowserSnapshot* chrome = Record(r.Snap, kChrome);
        ASSERT_NE(chrome, nullptr);
@@ -107,7 +111,7 @@ const Case kCases[] = {
      }},
     {"re-assertion rewrites drifted values and leaves locked-down keys alone",
      [] {
-       ASSERT_TRUE(Reconcile(Snapshot{}, DoH()).Err);
+       ASSERT_TRUE(Reconcile(Snapshot{}, DoH(), Discard).Err);
        Delete(kFirefoxDoH, "Locked");
        Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic"));
        NamesResult r = ReassertFor(DoH());
@@ -120,9 +124,9 @@ const Case kCases[] = {
     {"turning a switch off undoes exactly its values; all off restores everything",
      [] {
        Put(kChrome, "IncognitoModeAvailability", RegValue::Dword(0));
-       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .Incognito = true});
+       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .Incognito = true}, Discard);
        ASSERT_TRUE(r.Err);
-       r = Reconcile(r.Snap, DoH());
+       r = Reconcile(r.Snap, DoH(), Discard);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
        EXPECT_TRUE(r.Changed);
        EXPECT_EQ(Get(kChrome, "IncognitoModeAvailability"), RegValue::Dword(0));
@@ -131,7 +135,7 @@ const Case kCases[] = {
        EXPECT_TRUE(Exists(kFirefox));                  // it still holds the DoH key
        EXPECT_EQ(Record(r.Snap, kChrome)->Values.size(), 2u);
 
-       r = Reconcile(r.Snap, Options{});
+       r = Reconcile(r.Snap, Options{}, Discard);
        ASSERT_TRUE(r.Err);
        EXPECT_EQ(r.Snap.Applied(), 0);
        EXPECT_EQ(Get(kChrome, "IncognitoModeAvailability"), RegValue::Dword(0));
@@ -141,11 +145,11 @@ const Case kCases[] = {
     {"changing the notification sites keeps, rewrites and removes numbered values",
      [] {
        Options o{.Notifications = true, .NotificationSites = {"a.example", "b.example", "c.example"}};
-       SnapshotResult r = Reconcile(Snapshot{}, o);
+       SnapshotResult r = Reconcile(Snapshot{}, o, Discard);
        ASSERT_TRUE(r.Err);
        EXPECT_EQ(Get(kChromeSites, "3"), RegValue::Sz("[*.]c.example"));
        o.NotificationSites = {"a.example", "d.example"};
-       r = Reconcile(r.Snap, o);
+       r = Reconcile(r.Snap, o, Discard);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
        EXPECT_TRUE(r.Changed);
        EXPECT_EQ(Get(kChromeSites, "1"), RegValue::Sz("[*.]a.example"));
@@ -199,7 +203,7 @@ const Case kCases[] = {
        Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
        ASSERT_TRUE(platform::script::FailWith("RegSetValue", 5,
                                               "HKEY_LOCAL_MACHINE\\" + kEdge + "\\BuiltInDnsClientEnabled"));
-       SnapshotResult r = Apply();
+       SnapshotResult r = Apply(Discard);
        ASSERT_FALSE(r.Err);
        EXPECT_EQ(r.Err.error().Message(), "writing Microsoft Edge policy BuiltInDnsClientEnabled: Access is denied.");
        // The key that failed is recorded with everything written in it.
@@ -211,12 +215,48 @@ const Case kCases[] = {
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
        EXPECT_FALSE(Exists(kChrome));
      }},
+    {"a record that cannot be kept stops the first write, the administrator's value stays",
+     [] {
+       Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
+       auto refuse = [](const Snapshot&) -> Status { return Fail(Errorf("disk full")); };
+       SnapshotResult r = Reconcile(Snapshot{}, DoH(), refuse);
+       ASSERT_FALSE(r.Err);
+       EXPECT_EQ(r.Err.error().Message(), "recording Google Chrome policy before writing it: disk full");
+       EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+       EXPECT_FALSE(Apply(refuse).Err);
+       EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+     }},
+    {"every record handed over names each value before it is written",
+     [] {
+       Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
+       Put(kChrome, "IncognitoModeAvailability", RegValue::Dword(0));
+       std::vector<std::string> unrecorded;
+       auto check = [&](const Snapshot& s) -> Status {
+         // Everything of the table already holding the wanted data must be
+         // in this record: it was written by this operation.
+         for (const BrowserState& st : inspect(Policies(Options{.DoH = true, .Incognito = true}))) {
+           for (const ValueState& vs : st.Values) {
+             const BrowserSnapshot* rec = Record(s, st.Browser.Key);
+             const bool recorded = rec && std::any_of(rec->Values.begin(), rec->Values.end(),
+                                                      [&](const ValueSnapshot& v) { return v.Name == vs.Value.Name; });
+             if (vs.Satisfied && !recorded) unrecorded.push_back(st.Browser.Key + "\\" + vs.Value.Name);
+           }
+         }
+         return Ok();
+       };
+       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .Incognito = true}, check);
+       ASSERT_TRUE(r.Err) << r.Err.error().Message();
+       EXPECT_TRUE(unrecorded.empty()) << unrecorded.front();
+       ASSERT_TRUE(Restore(r.Snap));
+       EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+       EXPECT_EQ(Get(kChrome, "IncognitoModeAvailability"), RegValue::Dword(0));
+     }},
     {"a reconciliation failing half-way through a key keeps what it wrote undoable",
      [] {
        Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
        ASSERT_TRUE(platform::script::FailWith("RegSetValue", 5,
                                               "HKEY_LOCAL_MACHINE\\" + kEdge + "\\BuiltInDnsClientEnabled"));
-       SnapshotResult r = Reconcile(Snapshot{}, DoH());
+       SnapshotResult r = Reconcile(Snapshot{}, DoH(), Discard);
        ASSERT_FALSE(r.Err);
        EXPECT_TRUE(r.Changed);
        ASSERT_TRUE(Restore(r.Snap));

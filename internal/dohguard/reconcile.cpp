@@ -75,8 +75,8 @@ const ValueSnapshot* recordsValue(const BrowserSnapshot* rec, const std::string&
   return nullptr;
 }
 
-// Writes and records the wanted values no record holds yet.
-Counted applyMissing(const Snapshot& snap, const std::vector<Browser>& wanted) {
+// Records, then writes, the wanted values no record holds yet.
+Counted applyMissing(const Snapshot& snap, const std::vector<Browser>& wanted, const Recorder& record) {
   Counted r{snap, 0, Ok()};
   for (const Browser& b : wanted) {
     auto it = std::find_if(r.Snap.Browsers.begin(), r.Snap.Browsers.end(),
@@ -95,24 +95,23 @@ Counted applyMissing(const Snapshot& snap, const std::vector<Browser>& wanted) {
     auto& [key, existed] = *opened;
     BrowserSnapshot work = rec ? *rec : BrowserSnapshot{b.Name, b.Key, {}, !existed};
     work.Name = b.Name;
-    Status failed = Ok();
-    for (const Value& v : missing) {
-      // Recorded before the write: a failure keeps what was written undoable.
-      work.Values.push_back(priorOf(key, v));
-      r.Count++;
-      if (Status st = writeValue(key, v.Name, v.Want, v.Kind); !st) {
-        failed = Fail(Wrapf(st.error(), "writing {} policy {}", b.Name, v.Name));
-        break;
-      }
-    }
-    key.Close();
+    for (const Value& v : missing) work.Values.push_back(priorOf(key, v));
     if (rec) {
       *it = std::move(work);
     } else {
       r.Snap.Browsers.push_back(std::move(work));
     }
-    if (!failed) {
-      r.Err = failed;
+    // On disk before the first write: a crash in between keeps every
+    // earlier value recoverable, and the record of a value not written yet
+    // undoes to what is there anyway.
+    if (Status st = record(r.Snap); !st) {
+      key.Close();
+      r.Err = Fail(Wrapf(st.error(), "recording {} policy before writing it", b.Name));
+      return r;
+    }
+    r.Count += static_cast<int>(missing.size());
+    if (Status st = writeAll(key, b, missing); !st) {
+      r.Err = st;
       return r;
     }
   }
@@ -146,12 +145,12 @@ Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated) {
   return Ok();
 }
 
-SnapshotResult Reconcile(const Snapshot& snap, const Options& o) {
+SnapshotResult Reconcile(const Snapshot& snap, const Options& o, const Recorder& record) {
   const std::vector<Browser> wanted = Policies(o);
   const Snapshot start = snap.Version == 0 ? newSnapshot() : snap;
   Counted removed = unapply(start, wanted);
   if (!removed.Err) return {removed.Snap, removed.Err, removed.Count > 0};
-  Counted added = applyMissing(removed.Snap, wanted);
+  Counted added = applyMissing(removed.Snap, wanted, record);
   const int changed = removed.Count + added.Count;
   if (!added.Err) return {added.Snap, added.Err, changed > 0};
   NamesResult rewritten = reassertTo(wanted);

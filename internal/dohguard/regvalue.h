@@ -42,6 +42,10 @@ std::pair<std::string, bool> readValue(const platform::RegKey& key, const Value&
 // Errors: "opening {:?}: <cause>", "reading {:?}: <cause>", "removing {:?}:
 // <cause>".
 [[nodiscard]] Result<bool> deleteKeyIfEmpty(const std::string& path);
+// Writes the values (all of the browser's when not given) in order and
+// closes the key. Error: "writing {} policy {}: <cause>".
+[[nodiscard]] Status writeAll(platform::RegKey& key, const Browser& b, const std::vector<Value>& values);
+[[nodiscard]] Status writeAll(platform::RegKey& key, const Browser& b);
 // What to record before writing v: its data and HadValue, except that an
 // absent value or one already holding the wanted data records nothing.
 ValueSnapshot priorOf(const platform::RegKey& key, const Value& v);

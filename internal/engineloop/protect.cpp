@@ -10,6 +10,37 @@
 #include "internal/guard/reclaim.h"
 
 namespace brisel::engineloop {
+namespace {
+
+// Every file the engine writes in its folders, by name.
+constexpr std::string_view kOwnedFiles[] = {
+    "settings.last-good.json", "pending-change.json", "pauses.json", "dns-fallback.json", "allow-also.json",
+    "dns-snapshot.json", "hosts-baseline.json", "path-snapshot.json", "app-snapshot.json", "doh-snapshot.json",
+    "extension-snapshot.json", "web-filter-route.json", "browser-lock.json", "limits.json", "partner-key.json",
+    "partner-release.json", "page-warnings.json", "site-ages.json", "rdap-bootstrap.json", "web-filter-ca.crt",
+    "web-filter-ca.key",
+};
+
+// A temporary younger than this may still be a live writer's.
+constexpr Duration kStaleTemporary = Minute;
+
+}  // namespace
+
+std::vector<std::string> ownedFileNames(const std::string& settings_path) {
+  std::vector<std::string> names{BaseName(settings_path)};
+  for (std::string_view n : kOwnedFiles) {
+    if (n != names.front()) names.emplace_back(n);
+  }
+  return names;
+}
+
+void removeStaleTemporaries(const std::vector<std::string>& folders, const std::vector<std::string>& names) {
+  for (const std::string& dir : folders) {
+    for (const std::string& gone : RemoveStaleTemporaries(dir, names, kStaleTemporary)) {
+      log::Info("removed a temporary file an interrupted write left behind", {{"path", gone}});
+    }
+  }
+}
 
 void protectDataDir(const std::string& settings_path, bool elevated) {
   const std::string dir = DirName(settings_path);
@@ -20,7 +51,7 @@ void protectDataDir(const std::string& settings_path, bool elevated) {
   }
   if (!report->Exists) return;
   if (elevated) {
-    guard::Reclaimed r = guard::ReclaimDir(dir);
+    guard::Reclaimed r = guard::ReclaimDir(dir, ownedFileNames(settings_path));
     for (const std::string& change : r.Changes) {
       log::Warn("the data directory held something only an administrator should be able to change; put right",
                 {{"change", change}});

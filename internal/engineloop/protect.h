@@ -11,15 +11,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/config/config.h"
 
 namespace brisel::engineloop {
 
-// Inspects the folder of the settings file; elevated, reclaims it and logs
-// each repair; otherwise warns when ordinary users may write into it.
+// The names of the files the engine keeps in its folders (beside the
+// settings file, the database and in the web-filter folder), the settings
+// file's own name first. Nothing else there is the engine's.
+std::vector<std::string> ownedFileNames(const std::string& settings_path);
+
+// Inspects the folder of the settings file; elevated, reclaims it (the
+// folder and the engine's own files in it) and logs each repair; otherwise
+// warns when ordinary users may write into it.
 void protectDataDir(const std::string& settings_path, bool elevated);
+
+// Removes, from each folder, the temporaries of the engine's own files that
+// a kill left before their rename (one may be a copy of a private key),
+// logging each.
+void removeStaleTemporaries(const std::vector<std::string>& folders, const std::vector<std::string>& names);
 
 // Gives a settings file that ordinary users may write the protective list
 // (elevated) or warns that it cannot (not elevated). A file users cannot

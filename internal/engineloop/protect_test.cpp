@@ -48,15 +48,20 @@ class Protect : public ::testing::Test {
 TEST_F(Protect, DataDirReclaimedWhenElevated) {
   LogCapture logs;
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/planted").c_str()), 0);
+  // A link where one of the engine's files belongs is deleted; one that is
+  // not the engine's is left alone.
+  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/pending-change.json").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/shortcut").c_str()), 0);
   protectDataDir(settings_, true);
   EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ + "/planted")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ + "/pending-change.json")));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir_ + "/shortcut")));
   EXPECT_EQ(logs.Count("the data directory held something only an administrator should be able to change; "
                        "put right"),
             2)
       << logs.All();
-  EXPECT_TRUE(logs.Has("change=\"deleted " + dir_ + "/planted, a link Brisel did not make\"")) << logs.All();
+  EXPECT_TRUE(logs.Has("change=\"deleted " + dir_ + "/pending-change.json, a link Brisel did not make\""))
+      << logs.All();
   EXPECT_FALSE(logs.Has("could not fully protect")) << logs.All();
 }
 

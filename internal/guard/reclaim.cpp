@@ -97,6 +97,71 @@ Result<platform::Acl> FolderList() {
                        platform::Allow(*owner, 0, inherit)};
 }
 
+// The list with every write-like right of an untrusted account taken out
+// and nothing added: what such an account could read it still reads, and
+// nobody gains a right. Entries are the explicit ones (inherited ones come
+// from the folder again); a deny of a trusted writer and entries of kinds
+// not judged here are dropped. Inherited entries are kept as the entry's
+// own when its list is to be protected, and otherwise come from the folder
+// again. `inherit` marks each entry kept to pass on.
+platform::Acl Narrowed(const platform::Acl& acl, const Trust& t, bool keep_inherited, uint8_t inherit) {
+  platform::Acl out;
+  for (const Ace& ace : acl) {
+    if ((ace.flags & platform::ace_flags::kInherited) && !keep_inherited) continue;
+    Ace kept = ace;
+    kept.flags = static_cast<uint8_t>((ace.flags & ~platform::ace_flags::kInherited) | inherit);
+    if (ace.type == AceType::kAccessDenied) {
+      if (!t.Writer(ace.sid)) out.push_back(kept);
+      continue;
+    }
+    if (ace.type != AceType::kAccessAllowed) continue;
+    if (!t.Writer(ace.sid) && (ace.mask & kWriteLike) != 0) {
+      uint32_t m = ace.mask;
+      if (m & rights::kGenericAll) m |= rights::kGenericRead | rights::kGenericExecute;
+      kept.mask = m & ~kWriteLike;
+      if (kept.mask == 0) continue;
+    }
+    out.push_back(kept);
+  }
+  return out;
+}
+
+// The new list of an entry whose list is not acceptable: its own entries
+// narrowed, or for a null list (everyone may do anything) the protective
+// list, which is narrower still.
+Result<platform::Acl> NarrowedList(const platform::SecurityDescriptor& sd, const Trust& t, bool root) {
+  const uint8_t inherit = root ? platform::ace_flags::kObjectInherit | platform::ace_flags::kContainerInherit : 0;
+  if (sd.DaclPresent() && sd.dacl) return Narrowed(*sd.dacl, t, root || sd.Protected(), inherit);
+  auto list = FolderList();
+  if (!list) return Fail(list.error());
+  if (!root) {
+    for (Ace& ace : *list) ace.flags = 0;
+  }
+  return list;
+}
+
+// Before the folder's list changes: each entry in it whose list comes from
+// the folder gets the list it has now as its own, so the change reaches no
+// file (a private one must not become readable). Links are left alone.
+std::vector<Error> PinChildren(const std::string& dir) {
+  std::vector<Error> errs;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    auto info = platform::StatFile(path, false);
+    if (!info || info->link) continue;
+    auto sd = platform::GetFileSecurity(path);
+    if (!sd || !sd->DaclPresent() || !sd->dacl || sd->Protected()) continue;
+    platform::Acl own = *sd->dacl;
+    for (Ace& ace : own) ace.flags &= ~platform::ace_flags::kInherited;
+    if (Status st = platform::SetFileDacl(path, own, true); !st) {
+      errs.push_back(Wrapf(st.error(), "keeping the permissions of {}", Quote(path)));
+    }
+  }
+  return errs;
+}
+
 // Before every change: the entry at path must still be the one examined, so
 // that nothing swapped in meanwhile (a link to a system file) is changed.
 Status SameEntry(const std::string& path, const platform::FileInfo& seen) {
@@ -147,20 +212,18 @@ Result<std::string> CheckEntry(const std::string& path, bool root, const Trust& 
     if (!st) return Fail(Wrapf(st.error(), "taking ownership of {}", Quote(path)));
     actions.push_back("owner set to Administrators");
   }
-  if (bad_list && root) {
-    auto acl = FolderList();
+  if (bad_list) {
+    auto acl = NarrowedList(*sd, t, root);
     if (!acl) return Fail(acl.error());
+    if (root) {
+      if (std::vector<Error> errs = PinChildren(path); !errs.empty()) return Fail(Error::Join(errs));
+    }
     Status st = SameEntry(path, *info);
-    if (st) st = platform::SetFileDacl(path, *acl, true);
+    // The folder's list is protected, so nothing above can widen it; an
+    // entry keeps whatever protection it had.
+    if (st) st = platform::SetFileDacl(path, *acl, root || sd->Protected());
     if (!st) return Fail(Wrapf(st.error(), "restricting {}", Quote(path)));
-    actions.push_back("restricted to administrators");
-  } else if (bad_list) {
-    // An empty explicit list that is not protected: the entry keeps only
-    // what it inherits from the folder.
-    Status st = SameEntry(path, *info);
-    if (st) st = platform::SetFileDacl(path, platform::Acl{}, false);
-    if (!st) return Fail(Wrapf(st.error(), "resetting the permissions of {}", Quote(path)));
-    actions.push_back("permissions reset to the directory's");
+    actions.push_back(root ? "restricted to administrators" : "write access of other accounts taken away");
   }
   return line();
 }
@@ -192,28 +255,37 @@ struct Walk {
     } else if (!line->empty()) {
       changes.push_back(*line);
     }
-    // What lies below a folder is walked even when the folder itself could
-    // not be repaired; a link (deleted or refused) is never entered.
-    if (!info.directory || info.link) return;
-    auto names = Names(path);
+  }
+  // The folder itself, then the engine's own entries in it, by name; a
+  // refused folder (a link) is never entered.
+  void Run(const std::string& dir, const std::vector<std::string>& owned) {
+    Visit(dir, true);
+    if (!errs.empty() && changes.empty() && IsLinkRefusal(dir)) return;
+    auto names = Names(dir);
     if (!names) {
       errs.push_back(names.error());
       return;
     }
-    for (const std::string& name : *names) Visit(JoinPath(path, name), false);
+    for (const std::string& name : *names) {
+      if (std::ranges::find(owned, name) != owned.end()) Visit(JoinPath(dir, name), false);
+    }
+  }
+  static bool IsLinkRefusal(const std::string& dir) {
+    auto info = platform::StatFile(dir, false);
+    return !info || info->link || !info->directory;
   }
 };
 
 }  // namespace
 
-Reclaimed ReclaimDir(const std::string& dir) {
+Reclaimed ReclaimDir(const std::string& dir, const std::vector<std::string>& owned) {
   auto trust = BuildTrust();
   if (!trust) return {{}, Fail(trust.error())};
   // The backup and restore privileges would let the walk open entries whose
   // lists shut administrators out; the platform layer has no such switch, so
   // the walk runs without them, as it does when the token cannot be opened.
   Walk walk{*trust, {}, {}};
-  walk.Visit(dir, true);
+  walk.Run(dir, owned);
   return {std::move(walk.changes), JoinStatus(std::move(walk.errs))};
 }
 

@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 
 platform::Acl List(const std::string& sddl) { return *platform::ParseSddl("D:" + sddl).value().dacl; }
 
+// The names the scenarios treat as the engine's own.
+const std::vector<std::string> kOwned = {"settings.json", "pending-change.json", "planted", "entry", "a.json",
+                                         "b.json", "partner-key.json"};
+
 // An ordinary account of the simulated machine.
 platform::Sid Alice() { return platform::LocalAccountSid(1001); }
 
@@ -57,11 +61,11 @@ TEST_F(Reclaim, UserWritableFolderIsReclaimed) {
   ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), List("(A;;FA;;;BU)"), false));
   ASSERT_TRUE(Inspect(dir_).value().UsersCanWrite);
 
-  Reclaimed r = ReclaimDir(dir_);
+  Reclaimed r = ReclaimDir(dir_, kOwned);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{
                            dir_ + ": restricted to administrators",
-                           P("pending-change.json") + ": owner set to Administrators, permissions reset to the directory's",
+                           P("pending-change.json") + ": owner set to Administrators, write access of other accounts taken away",
                        }));
   for (const std::string& path : {dir_, P("settings.json"), P("pending-change.json")}) {
     SCOPED_TRACE(path);
@@ -71,7 +75,7 @@ TEST_F(Reclaim, UserWritableFolderIsReclaimed) {
   }
   EXPECT_FALSE(Inspect(dir_).value().Inherited);
 
-  Reclaimed again = ReclaimDir(dir_);
+  Reclaimed again = ReclaimDir(dir_, kOwned);
   EXPECT_TRUE(again.Err);
   EXPECT_TRUE(again.Changes.empty()) << JoinStrings(again.Changes, "\n");
 }
@@ -111,7 +115,7 @@ TEST_F(Reclaim, LinksAreDeletedNotFollowed) {
     const std::string link = P("planted");
     ASSERT_EQ(c.make(c.target, link), 0);
 
-    Reclaimed r = ReclaimDir(dir_);
+    Reclaimed r = ReclaimDir(dir_, kOwned);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
     EXPECT_EQ(r.Changes, (std::vector<std::string>{"deleted " + link + ", a link Brisel did not make"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -134,7 +138,7 @@ TEST_F(Reclaim, FolderThatIsALinkIsRefused) {
   const std::string link = machine_.Root() + "/ProgramData/Linked";
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
 
-  Reclaimed r = ReclaimDir(link);
+  Reclaimed r = ReclaimDir(link, kOwned);
   ASSERT_FALSE(r.Err);
   EXPECT_EQ(r.Err.error().Message(), Quote(link) + " is a link, not a directory; refusing to use it");
   EXPECT_TRUE(r.Changes.empty());
@@ -164,7 +168,7 @@ TEST_F(Reclaim, AcceptableListsTable) {
       {"null list", "null", false, true},
   };
   ASSERT_TRUE(ProtectDir(dir_));
-  ASSERT_TRUE(ReclaimDir(dir_).Err);
+  ASSERT_TRUE(ReclaimDir(dir_, kOwned).Err);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = P("entry");
@@ -175,20 +179,20 @@ TEST_F(Reclaim, AcceptableListsTable) {
     } else if (!c.list.empty()) {
       ASSERT_TRUE(platform::SetFileDacl(file, List(c.list), c.is_protected));
     }
-    Reclaimed r = ReclaimDir(dir_);
+    Reclaimed r = ReclaimDir(dir_, kOwned);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
     std::vector<std::string> want;
-    if (c.want_reset) want.push_back(file + ": permissions reset to the directory's");
+    if (c.want_reset) want.push_back(file + ": write access of other accounts taken away");
     EXPECT_EQ(r.Changes, want);
     EXPECT_FALSE(Inspect(file).value().UsersCanWrite);
-    EXPECT_TRUE(ReclaimDir(dir_).Changes.empty());
+    EXPECT_TRUE(ReclaimDir(dir_, kOwned).Changes.empty());
   }
 }
 
 TEST_F(Reclaim, UnprotectedFolderIsRestricted) {
   // Acceptable entries, but the folder still takes what its parent passes.
   ASSERT_TRUE(platform::SetFileDacl(dir_, List("(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"), false));
-  Reclaimed r = ReclaimDir(dir_);
+  Reclaimed r = ReclaimDir(dir_, kOwned);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{dir_ + ": restricted to administrators"}));
   auto report = Inspect(dir_);
@@ -205,12 +209,52 @@ TEST_F(Reclaim, FailureOnOneEntryDoesNotStopTheWalk) {
     ASSERT_TRUE(platform::SetFileDacl(P(name), List("(A;;FA;;;BU)"), false));
   }
   ASSERT_TRUE(platform::script::FailWith("SetFileDacl", 5, P("a.json")));
-  Reclaimed r = ReclaimDir(dir_);
+  Reclaimed r = ReclaimDir(dir_, kOwned);
   ASSERT_TRUE(platform::script::ClearFailures());
   ASSERT_FALSE(r.Err);
-  EXPECT_TRUE(r.Err.error().Message().starts_with("resetting the permissions of " + Quote(P("a.json")) + ": "))
+  EXPECT_TRUE(r.Err.error().Message().starts_with("restricting " + Quote(P("a.json")) + ": "))
       << r.Err.error().Message();
-  EXPECT_EQ(r.Changes, (std::vector<std::string>{P("b.json") + ": permissions reset to the directory's"}));
+  EXPECT_EQ(r.Changes, (std::vector<std::string>{P("b.json") + ": write access of other accounts taken away"}));
+}
+
+// What is not the engine's is left as it is, and nothing becomes readable
+// by anyone who could not read it: another user's file keeps its owner, a
+// private file stays private, a link stays; the engine's own files lose
+// other accounts' write access only.
+TEST_F(Reclaim, OnlyOwnedEntriesChangeAndNothingIsWidened) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  Write(P("notes.txt"), "private\n");
+  ASSERT_EQ(chmod(P("notes.txt").c_str(), 0600), 0);
+  Write(P("alice.txt"), "hers\n");
+  ASSERT_EQ(chown(P("alice.txt").c_str(), 1, 1), 0);
+  ASSERT_EQ(symlink((outside_ + "/elsewhere").c_str(), P("shortcut").c_str()), 0);
+  Write(P("partner-key.json"), "{}\n");
+  ASSERT_TRUE(platform::SetFileOwner(P("partner-key.json"), Alice()));
+  platform::Acl hers = List("(A;;FA;;;BA)(A;;FA;;;SY)");
+  hers.push_back(platform::Allow(Alice(), platform::rights::kFileAllAccess));
+  ASSERT_TRUE(platform::SetFileDacl(P("partner-key.json"), hers, true));
+  Write(P("pending-change.json"), "{}\n");
+  ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), List("(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;BU)"), true));
+  struct stat st;
+  ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
+  const mode_t aliceMode = st.st_mode & 0777;
+
+  Reclaimed r = ReclaimDir(dir_, kOwned);
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  EXPECT_FALSE(Inspect(dir_).value().UsersCanWrite);
+  ASSERT_EQ(stat(P("notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(IsPrivate(P("notes.txt")).value());
+  ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1u);
+  EXPECT_EQ(st.st_mode & 0777, aliceMode);  // her list is kept as her file's own, unchanged
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(P("shortcut"))));
+  // The engine's own: taken back, write access of others gone, reading as before.
+  EXPECT_TRUE(IsPrivate(P("partner-key.json")).value());
+  EXPECT_FALSE(Inspect(P("partner-key.json")).value().UsersCanWrite);
+  EXPECT_FALSE(IsPrivate(P("pending-change.json")).value());
+  EXPECT_FALSE(Inspect(P("pending-change.json")).value().UsersCanWrite);
+  EXPECT_TRUE(ReclaimDir(dir_, kOwned).Changes.empty());
 }
 
 }  // namespace

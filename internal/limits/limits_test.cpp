@@ -107,6 +107,37 @@ TEST_F(LedgerTest, AddCreditsTheIntervalToThePreviousSample) {
   }
 }
 
+// Where clocks go back at midnight the day starts at the first midnight:
+// every second of the first hour counts, whatever offset the C library was
+// last asked about (a settings edit reads wall times between samples).
+TEST_F(LedgerTest, ADayWhoseMidnightRepeatsCountsItsFirstHour) {
+  struct Case {
+    std::string zone;
+    Time firstMidnight;
+    std::string day;
+  };
+  const Case cases[] = {
+      {"America/Havana", Time::UTC(2026, 11, 1, 4), "2026-11-01"},
+      {"Atlantic/Azores", Time::UTC(2026, 10, 25, 0), "2026-10-25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone.c_str(), 1);
+    tzset();
+    Counter ctr;
+    ctr.limited = {"game.exe"};
+    ctr.Add(1, At(c.firstMidnight - Second * 5, "game.exe"));
+    for (Time t = c.firstMidnight; t <= c.firstMidnight + Hour; t = t + Second * 5) {
+      (void)Time::Local(2026, 12, 1, 0, 30);  // a wall time at the other offset
+      ctr.Add(1, At(t, "game.exe"));
+    }
+    EXPECT_EQ(ctr.ledger.Day, c.day);
+    EXPECT_EQ(ctr.ledger.Used["game.exe"], 3600 * 1000);
+  }
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+}
+
 TEST_F(LedgerTest, ForgetMakesTheNextSampleCreditNothing) {
   Counter ctr;
   ctr.limited = {"game.exe"};

@@ -51,7 +51,8 @@ bool FlashWindowEx(uint64_t hwnd, uint32_t flags);
 // The address-bar text of a browser window, as UI Automation reads the first
 // Edit element's Value. Errors carry an HRESULT-like code as WinError:
 // 0x80040201 (UIA_E_ELEMENTNOTAVAILABLE) when the window cannot be reached,
-// 0x80131509 when it has no address bar.
+// 0x80131509 when it has no address bar, and the failing call's own code
+// when the bar was found but reading its Value failed.
 inline constexpr uint32_t kUIAElementNotAvailable = 0x80040201u;
 inline constexpr uint32_t kUIANoAddressBar = 0x80131509u;
 [[nodiscard]] Result<std::string> AddressBarText(uint64_t hwnd);

@@ -47,11 +47,17 @@ namespace brisel::platform::script {
 // when empty) fail with `code`; times < 0 means every call from now on.
 [[nodiscard]] Status FailWith(const std::string& op, uint32_t code,
                               const std::string& path = "", int times = 1);
+// Makes the next call of `op` whose path equals `path` (any path when
+// empty) end the calling process at once, as a kill would: no clean-up, no
+// flush, nothing after it runs. The entry is used up first, so a restarted
+// process goes past the same call. For proving that a crash at that moment
+// loses nothing.
+[[nodiscard]] Status CrashAt(const std::string& op, const std::string& path = "");
 // Removes every scripted failure.
 [[nodiscard]] Status ClearFailures();
 
 // For implementations: consumes a matching scripted failure and returns its
-// code, or 0 when none applies.
+// code, or 0 when none applies; a scripted crash ends the process here.
 uint32_t TakeFailure(const std::string& op, const std::string& path);
 
 // --- The machine's accounts: a signed-in account's hive is mounted under

@@ -4,7 +4,6 @@
 #include "internal/platform/eventlog.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,11 +47,12 @@ Status ReportEvent(const EventSource& source, EventType type, uint32_t id, const
   rec["id"] = id;
   rec["text"] = text;
   std::string line = CompactJSON(rec) + "\n";
+  // Anyone may read the log, so the writers' lock is a file of its own
+  // that others cannot open: a reader holding the log must not stall them.
+  auto lock = LockFile(path + ".lock");
+  if (!lock) return Fail(lock.error());
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return Fail(FromErrno(errno));
-  while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Fail(FromErrno(errno));
-  }
   if (write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) return Fail(FromErrno(errno));
   return Ok();
 }

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -22,15 +21,11 @@ Error AsWinError(const Error& err, std::string_view context) {
   return Wrapf(WinErr(code), "{}: {}", context, err.Message());
 }
 
-// An exclusive flock on a lock file, held while the descriptor lives
-// (closing releases it).
+// The store's lock: only the account that made it (or an administrator)
+// can open it, so nobody else can hold it and stall the machine.
 Result<UniqueFd> AcquireLock(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return Fail(Wrapf(FromErrno(errno), "opening {}", Quote(path)));
-  while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return Fail(Wrapf(FromErrno(errno), "locking {}", Quote(path)));
-  }
+  auto fd = LockFile(path);
+  if (!fd) return Fail(AsWinError(fd.error(), "locking machine state"));
   return fd;
 }
 

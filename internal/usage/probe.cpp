@@ -85,8 +85,9 @@ std::string Probe::foregroundPath(uint64_t hwnd) {
   if (pid == 0) return "";
   {
     std::lock_guard lock(mu_);
-    const Time now = Time::Now();
-    if (cachedAt_ == Time() || now.Sub(cachedAt_) > kPathCacheFor) {
+    // Monotonic: a wall clock set back must not keep stale paths forever.
+    const auto now = std::chrono::steady_clock::now();
+    if (!cachedAt_ || now - *cachedAt_ > std::chrono::nanoseconds(kPathCacheFor.Nanoseconds())) {
       pathByPID_.clear();
       cachedAt_ = now;
     }
@@ -101,6 +102,26 @@ std::string Probe::foregroundPath(uint64_t hwnd) {
   return path;
 }
 
+namespace {
+
+// Characters, not bytes: the text is UTF-8, and each character starts with
+// exactly one byte that is not a continuation byte.
+size_t characters(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Why the text could not be had, by the step that failed: the window, the
+// address bar in it, or reading the bar's value.
+std::string failedRead(uint32_t code) {
+  if (code == platform::kUIAElementNotAvailable) return fmt::format("the window could not be reached (0x{:08x})", code);
+  if (code == platform::kUIANoAddressBar) return fmt::format("no address bar in the window (0x{:08x})", code);
+  return fmt::format("the address bar could not be read (0x{:08x})", code);
+}
+
+}  // namespace
+
 Result<AddressBar> NewAddressBar() {
   if (Status s = platform::OpenAutomation(); !s) return Fail(s.error());
   return AddressBar();
@@ -110,12 +131,10 @@ std::string AddressBar::Host(uint64_t hwnd) {
   std::string host;
   auto text = platform::AddressBarText(hwnd);
   if (!text) {
-    const uint32_t code = platform::WinErrorCode(text.error());
-    why_ = code == platform::kUIANoAddressBar ? fmt::format("no address bar in the window (0x{:08x})", code)
-                                              : fmt::format("the window could not be reached (0x{:08x})", code);
+    why_ = failedRead(platform::WinErrorCode(text.error()));
   } else {
     host = hostOf(*text);
-    if (host.empty()) why_ = fmt::format("the address bar holds no address ({} characters)", text->size());
+    if (host.empty()) why_ = fmt::format("the address bar holds no address ({} characters)", characters(*text));
   }
   const std::string title = platform::WindowTitle(hwnd);
   if (!host.empty()) {

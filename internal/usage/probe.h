@@ -8,9 +8,11 @@
 // made it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "internal/base/duration.h"
@@ -52,7 +54,7 @@ class Probe {
   std::mutex mu_;
   Duration idleAfter_;
   std::map<uint32_t, std::string> pathByPID_;
-  Time cachedAt_;
+  std::optional<std::chrono::steady_clock::time_point> cachedAt_;  // when the cache was last emptied
   std::map<std::string, std::string> nameByPath_;
 };
 

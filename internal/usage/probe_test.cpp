@@ -93,6 +93,14 @@ TEST_F(ProbeTest, AddressBarKeepsTheHostWhileThePageStays) {
   EXPECT_EQ(bar->Why(), "no address bar in the window (0x80131509)");
   EXPECT_EQ(bar->Host(0), "");
   EXPECT_EQ(bar->Why(), "the window could not be reached (0x80040201)");
+  // Characters are counted, not the bytes of their UTF-8.
+  ASSERT_TRUE(script::SetForeground(1, W(7, 1, "Café", "café — menü")));
+  EXPECT_EQ(bar->Host(7), "");
+  EXPECT_EQ(bar->Why(), "the address bar holds no address (11 characters)");
+  // The bar is there but its value cannot be read.
+  ASSERT_TRUE(script::FailWith("UIAutomationValue", 0x80070005u, "7"));
+  EXPECT_EQ(bar->Host(7), "");
+  EXPECT_EQ(bar->Why(), "the address bar could not be read (0x80070005)");
 }
 
 // The description wins over the file name; blanks and what follows a zero

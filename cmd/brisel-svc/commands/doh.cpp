@@ -64,16 +64,22 @@ Status runDoHLockdown(const RunOpts& o, std::string* out) {
   auto existing = dohguard::LoadSnapshot(*path);
   if (existing) return Fail(Errorf("a policy snapshot already exists at {}; run -restore-doh first", *path));
   if (!Is(existing.error(), dohguard::ErrNoSnapshot)) return Fail(existing.error());
-  dohguard::SnapshotResult r = dohguard::Apply();
+  // Each key's earlier values are on disk before it is written, so a crash
+  // part-way leaves a record -restore-doh can undo.
+  auto record = [&](const dohguard::Snapshot& s) -> Status {
+    if (Status st = s.Save(*path); !st) return Fail(Wrapf(st.error(), "saving policy snapshot"));
+    return Ok();
+  };
+  dohguard::SnapshotResult r = dohguard::Apply(record);
   if (!r.Err) {
     // The partial record holds everything written, the failing key too.
     if (Status back = dohguard::Restore(r.Snap); !back) {
       return Fail(Errorf("applying policy failed ({}) and rollback failed: {}", r.Err.error().Message(),
                          back.error().Message()));
     }
+    if (Status gone = dohguard::RemoveSnapshot(*path); !gone) return Fail(gone.error());
     return r.Err;
   }
-  if (Status st = r.Snap.Save(*path); !st) return Fail(Wrapf(st.error(), "saving policy snapshot"));
   *out += "Browser DoH disabled by policy:\n";
   for (const dohguard::BrowserSnapshot& b : r.Snap.Browsers) *out += fmt::format("  {:<18} {}\n", b.Name, b.Key);
   *out += fmt::format("\nSnapshot: {}\n", *path);

@@ -9,6 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/config/store.h"
+#include "internal/engineloop/protect.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/guard/reclaim.h"
@@ -134,13 +135,12 @@ Status runProtectSettings(const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   std::string dir = DirName(loaded->Path);
   if (Status st = MakeDirs(dir, 0755); !st) return Fail(Wrapf(st.error(), "creating the data directory {}", Quote(dir)));
-  guard::Reclaimed r = guard::ReclaimDir(dir);
+  // Only the folder and the engine's own files in it are changed, and only
+  // by taking rights away: a private file must not become readable.
+  guard::Reclaimed r = guard::ReclaimDir(dir, engineloop::ownedFileNames(loaded->Path));
   for (const std::string& line : r.Changes) writeOut("Put right: " + line + "\n");
-  if (!r.Err) writeOut("Warning: " + r.Err.error().Message() + "\n");
   bool exists = FileExists(loaded->Path);
-  Status st = guard::ProtectDir(dir);
-  if (st && exists) st = guard::Protect(loaded->Path);
-  if (!st) {
+  if (Status st = r.Err; !st) {
     if (platform::IsElevated()) return st;
     return Fail(Errorf("{} (this process is not elevated, which is usually the reason)", st.error().Message()));
   }

@@ -109,7 +109,8 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
     log::Warn("browser policy needs administrator rights, so none was written; the service applies it when it runs");
     return Ok();
   }
-  dohguard::SnapshotResult r = dohguard::Reconcile(*snap, opts);
+  auto record = [&](const dohguard::Snapshot& s) { return saveBrowserSnapshot(*path, s); };
+  dohguard::SnapshotResult r = dohguard::Reconcile(*snap, opts, record);
   Status st = r.Err;
   if (r.Changed) {
     Status saved = saveBrowserSnapshot(*path, r.Snap);

@@ -4,6 +4,7 @@
 #include <netdb.h>
 
 #include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/engine/webfilter.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -147,6 +148,9 @@ Status Engine::start(const Context& ctx) {
   engineloop::Fingerprint fp;
   if (auto p = settingsPath(o_)) {
     engineloop::protectDataDir(*p, Elevated());
+    std::vector<std::string> folders{DirName(*p)};
+    if (auto web = webFilterDir(o_); web && *web != folders.front()) folders.push_back(*web);
+    engineloop::removeStaleTemporaries(folders, engineloop::ownedFileNames(*p));
     fp = engineloop::FingerprintOf(*p);
   }
   auto loaded = loadAtStart(&path);

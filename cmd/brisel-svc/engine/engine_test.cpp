@@ -3,7 +3,10 @@
 #include "cmd/brisel-svc/engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
@@ -49,6 +52,39 @@ TEST_F(EngineStart, ProtectsTheDataFolderBeforeReadingSettings) {
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("parsing settings"), std::string::npos) << st.error().Message();
   EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
+}
+
+// What a kill left before a rename is removed at start, before anything
+// else (one may be a copy of the web filter's private key); a temporary
+// young enough to be a live writer's, and anything not the engine's, stay.
+TEST_F(EngineStart, RemovesStaleTemporariesOfItsOwnFiles) {
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"web-filter-ca.key.tmp.00c0ffee00c0ffee", true, true},
+      {"settings.json.tmp.0123456789abcdef", true, true},
+      {"limits.json.tmp.fedcba9876543210", false, false},
+      {"notes.txt.tmp.0123456789abcdef", true, false},
+      {"settings.json.tmp.not-ours", true, false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/" + c.name;
+    ASSERT_TRUE(WriteFileAtomic(path, "left behind"));
+    if (c.old) {
+      const timespec twoMinutesAgo{time(nullptr) - 120, 0};
+      const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+  }
+  ASSERT_TRUE(WriteFileAtomic(settings_, "{ not json"));
+  Engine e(Opts());
+  ASSERT_FALSE(e.Start(Context::Background()));
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileExists(dir_ + "/" + c.name), !c.removed) << c.name;
+  }
 }
 
 // The web filter's look-alike and scam settings are applied whether or not

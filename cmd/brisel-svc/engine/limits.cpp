@@ -80,8 +80,9 @@ std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<conf
   return out;
 }
 
-LimitsLoop::LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every)
-    : e_(e), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every) {}
+LimitsLoop::LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every,
+                       Duration restart)
+    : e_(e), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every), restart_(restart) {}
 
 LimitsLoop::~LimitsLoop() {
   for (Reader& r : readers_) r.thread.join();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,7 +34,9 @@ namespace brisel::svc {
 class Engine;
 
 inline constexpr Duration kLimitsEvery = Second * 10;
-// A session's helper is started again no sooner than this after the last try.
+// A session's helper is started again no sooner than this after the last
+// try, measured on the monotonic clock: a wall clock set back must not hold
+// a dead helper back.
 inline constexpr Duration kHelperRestart = Second * 30;
 inline constexpr size_t kSampleQueue = 64;
 
@@ -69,9 +72,10 @@ std::vector<config::TimeLimit> limitRulesOf(const config::Config& c, Time now);
 
 class LimitsLoop {
  public:
-  // Ticks every `every`, at the times `clock` gives.
+  // Ticks every `every`, at the times `clock` gives; starts a session's
+  // helper again `restart` after the last try.
   LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock = Clock::Real(),
-             Duration every = kLimitsEvery);
+             Duration every = kLimitsEvery, Duration restart = kHelperRestart);
   ~LimitsLoop();
   // Runs until ctx ends; then writes the ledger and stops every helper.
   void Run(const Context& ctx);
@@ -101,9 +105,10 @@ class LimitsLoop {
   std::string dir_;
   const Clock& clock_;
   const Duration every_;
+  const Duration restart_;
   limits::Counter counter_;
   std::map<uint32_t, std::shared_ptr<LimitWatch>> helpers_;
-  std::map<uint32_t, Time> started_;
+  std::map<uint32_t, std::chrono::steady_clock::time_point> started_;  // the last try per session
   std::set<std::string> refused_;  // programs that may never be ended, logged once
   struct Reader {
     std::thread thread;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -52,6 +53,16 @@ config::TimeLimit Limit(std::string exe, std::string site, int64_t minutes) {
   l.Site = std::move(site);
   l.Weekdays = l.Weekend = minutes;
   return l;
+}
+
+// The options of an engine in this process keeping everything in dir.
+RunOpts OptionsIn(const std::string& dir, const std::string& settings) {
+  RunOpts o = DefaultOptions();
+  o.configPath = settings;
+  o.explicit_ = {"config"};
+  o.dbPath = dir + "/brisel.db";
+  o.cacheDir = dir + "/lists";
+  return o;
 }
 
 class LimitsE2E : public ::testing::Test {
@@ -162,12 +173,7 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
   l.Used = {{game_exe, 60000}, {"site:video.test", 61000}};
   ASSERT_TRUE(limits::Write(dir, l));
 
-  RunOpts o = DefaultOptions();
-  o.configPath = settings;
-  o.explicit_ = {"config"};
-  o.dbPath = dir + "/brisel.db";
-  o.cacheDir = dir + "/lists";
-  Engine e(o);
+  Engine e(OptionsIn(dir, settings));
   Context ctx = Context::WithCancel(Context::Background());
   Status started = e.Start(ctx);
   ASSERT_TRUE(started) << started.error().Message();
@@ -193,6 +199,67 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
   EXPECT_TRUE(rolled->Used.empty());
   EXPECT_TRUE(rolled->Blocked.empty());
 
+  loopCtx.Cancel();
+  loop.join();
+  ctx.Cancel();
+  EXPECT_TRUE(e.Stop(Context::WithTimeout(Context::Background(), Second * 10)));
+}
+
+// A helper whose output ends at once, as one that died would.
+class DeadWatch final : public LimitWatch {
+ public:
+  DeadWatch() {
+    int fds[2];
+    if (pipe(fds) == 0) {
+      read_ = fds[0];
+      ::close(fds[1]);
+    }
+  }
+  ~DeadWatch() override { Close(); }
+  void Close() override {
+    if (read_ >= 0) ::close(read_);
+    read_ = -1;
+  }
+  int Lines() override { return read_; }
+  void Stop() override {}
+
+ private:
+  int read_ = -1;
+};
+
+// The spacing between tries to start a session's helper is real time: with
+// the wall clock set back an hour, a helper that died is started again.
+TEST(LimitsLoop, ADeadHelperIsStartedAgainWhenTheClockIsSetBack) {
+  platform::ScopedMachine m;
+  auto u = dnstest::Unbound::Start({{"example.com. 300 IN A 192.0.2.1"}, {}});
+  ASSERT_TRUE(u) << u.error().Message();
+  const std::string dir = m.Root() + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(dir));
+  const std::string settings = dir + "/settings.json";
+  config::Config c;
+  ASSERT_TRUE(testing::SaveEngineSettings(m.Root(), settings, dnstest::FreePort(), (*u)->PlainAddr(), &c));
+  c.Limits.Enabled = true;
+  c.Limits.Rules = {Limit("game" + std::to_string(getpid()) + ".exe", "", 30)};
+  ASSERT_TRUE(config::Save(settings, c));
+  Engine e(OptionsIn(dir, settings));
+  Context ctx = Context::WithCancel(Context::Background());
+  Status started = e.Start(ctx);
+  ASSERT_TRUE(started) << started.error().Message();
+
+  std::atomic<int> starts{0};
+  engineloop::testing::FakeClock clock(Time::Local(2026, 12, 14, 12));
+  LimitHost host{[] { return Result<std::vector<uint32_t>>(std::vector<uint32_t>{1}); },
+                 [&](uint32_t, Duration) -> Result<std::shared_ptr<LimitWatch>> {
+                   starts++;
+                   return std::shared_ptr<LimitWatch>(std::make_shared<DeadWatch>());
+                 },
+                 [](const std::string&) { return std::pair<int, Status>{0, Ok()}; }};
+  Context loopCtx = Context::WithCancel(ctx);
+  std::thread loop([&] { LimitsLoop(e, host, dir, clock, Millisecond * 50, Millisecond * 200).Run(loopCtx); });
+  EXPECT_TRUE(Eventually([&] { return starts.load() >= 2; }));
+  clock.Set(Time::Local(2026, 12, 14, 11));
+  const int before = starts.load();
+  EXPECT_TRUE(Eventually([&] { return starts.load() >= before + 2; }));
   loopCtx.Cancel();
   loop.join();
   ctx.Cancel();

@@ -37,10 +37,11 @@ void LimitsLoop::keepHelpers(const Context& ctx, const config::Config& c) {
       forget(s);
     }
   }
-  const Time now = clock_.Now();
+  const auto now = std::chrono::steady_clock::now();
+  const auto spacing = std::chrono::nanoseconds(restart_.Nanoseconds());
   for (uint32_t s : *active) {
     if (helpers_.contains(s)) continue;
-    if (auto at = started_.find(s); at != started_.end() && now.Sub(at->second) < kHelperRestart) continue;
+    if (auto at = started_.find(s); at != started_.end() && now - at->second < spacing) continue;
     started_[s] = now;
     auto w = host_.start(s, c.Usage.IdleAfter);
     if (!w) {
