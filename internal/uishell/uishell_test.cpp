@@ -150,7 +150,9 @@ TEST_F(ShellTest, CallsAnswerWithTheirResultOrError) {
     SCOPED_TRACE(c.name);
     const Reply r = Call(c.body);
     EXPECT_EQ(r.status, c.status) << r.head;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer);
+    }
     EXPECT_EQ(r.head.find("Access-Control"), std::string::npos) << r.head;
   }
   EXPECT_NE(Call(R"({"method":"Number","args":["x"]})").body.find("the arguments of Number are not right"),
