@@ -68,6 +68,14 @@ void ServeLoop::TryNext(Job* j) {
       if (SendDatagram(j, *u, *t)) return;
       continue;
     }
+    // A chain whose first step is a plain UDP upstream: that step on the
+    // loop's own sockets, the chain as a whole when it cannot be sent now.
+    if (const Upstream* d = u->DirectFirst(); d && d->Datagram()) {
+      j->chain = u;
+      if (SendDatagram(j, *d, *d->Datagram())) return;
+      j->chain = nullptr;
+      j->errs.pop_back();
+    }
     return Offload(j, u);
   }
   FallBack(j);
@@ -194,6 +202,11 @@ void ServeLoop::Unsent(uint32_t ex, int err) {
   Job* j = Retire(ex);
   Put16(j->req.data(), j->client_id);
   j->errs.push_back(Errorf("upstream {}: {}", j->asked->Address(), std::strerror(err)));
+  ExchangeFailed(j);
+}
+
+void ServeLoop::ExchangeFailed(Job* j) {
+  if (const Upstream* c = std::exchange(j->chain, nullptr)) return Offload(j, c, &j->errs.back());
   TryNext(j);
 }
 
@@ -239,7 +252,9 @@ void ServeLoop::Answered(Job* j, bool truncated) {
     // The whole answer comes over TCP, which waits: an exchange thread asks
     // the upstream again (its own exchange retries over TCP).
     j->res.clear();
-    return Offload(j, j->asked);
+    const Upstream* again = j->chain != nullptr ? j->chain : j->asked;
+    j->chain = nullptr;
+    return Offload(j, again);
   }
   Put16(j->res.data(), j->client_id);
   j->upstream = j->asked;
@@ -257,7 +272,7 @@ void ServeLoop::Expired(uint32_t ex, Clock::time_point now) {
   NoteTime(j->asked, now - j->sent, false);
   Put16(j->req.data(), j->client_id);
   j->errs.push_back(Errorf("upstream {}: exchange timed out", j->asked->Address()));
-  TryNext(j);
+  ExchangeFailed(j);
 }
 
 void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
@@ -270,7 +285,7 @@ void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
 
 // Asks u without waiting; the answer comes back through the inbox. At most
 // kMaxOffloaded such exchanges per upstream and loop wait at once.
-void ServeLoop::Offload(Job* j, const Upstream* u) {
+void ServeLoop::Offload(Job* j, const Upstream* u, const Error* after) {
   int& waiting = offloaded_[u];
   if (waiting >= kMaxOffloaded) {
     j->errs.push_back(Errorf("upstream {}: too many queries waiting for it", u->Address()));
@@ -282,7 +297,7 @@ void ServeLoop::Offload(Job* j, const Upstream* u) {
   j->asked = u;
   j->sent = Clock::now();
   std::weak_ptr<Inbox> inbox = inbox_;
-  const_cast<Upstream*>(u)->ExchangeAsync(j->req, [inbox, j, u](Result<Packet> r) {
+  auto back = [inbox, j, u](Result<Packet> r) {
     auto in = inbox.lock();
     if (!in) return;
     in->Hand(j, [&](Job* job) {
@@ -290,7 +305,9 @@ void ServeLoop::Offload(Job* j, const Upstream* u) {
       if (r) job->res = std::move(*r);
       if (!r) job->errs.push_back(Wrapf(r.error(), "upstream {}", u->Address()));
     });
-  });
+  };
+  if (after) return const_cast<Upstream*>(u)->ContinueAsync(j->req, *after, std::move(back));
+  const_cast<Upstream*>(u)->ExchangeAsync(j->req, std::move(back));
 }
 
 // Asks every upstream of ups at once (parallel mode, the fallback); the

@@ -140,7 +140,11 @@ class ServeLoop {
   // slot free again. Returns its job.
   Job* Retire(uint32_t exchange);
   void Link(uint32_t exchange, Clock::duration timeout);
-  void Offload(Job* j, const Upstream* u);
+  // after: the failure of the loop's own exchange with u's first step,
+  // so u goes on down its chain (ContinueAsync) instead of starting it.
+  void Offload(Job* j, const Upstream* u, const Error* after = nullptr);
+  // A failed exchange: on down the job's chain, else the next upstream.
+  void ExchangeFailed(Job* j);
   void Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase);
   void FallBack(Job* j);
   void Answered(Job* j, bool truncated);

@@ -271,6 +271,43 @@ TEST_F(ServeTest, StartFailsWhenThePortIsTaken) {
   EXPECT_TRUE(HasPrefix(st.error().Message(), "starting proxy: ")) << st.error().Message();
 }
 
+// A plain primary is asked by the serving loops on their own sockets; when
+// that exchange fails the chain goes on from the next tier, which answers.
+TEST_F(ServeTest, PlainPrimaryDownTheChainGoesOnToThePlainTier) {
+  auto primary = StartUnbound("primary");
+  ASSERT_TRUE(primary);
+  Recorder rec;
+  Config c;
+  c.Provider.ID = "custom";
+  c.Provider.Name = "Custom";
+  c.Upstream = primary->PlainAddr();
+  c.Bootstrap = {other_->PlainAddr()};
+  c.Port = dnstest::FreePort();
+  c.Timeout = Second;
+  c.OnFallback = rec.Func();
+  auto r = Started(c);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Inspect().tiers.size(), 2u);
+  struct Step {
+    const char* name;
+    bool stopPrimary;
+    std::string want;
+    std::vector<Tier> wantTold;
+  };
+  const Step steps[] = {
+      {"the primary answers while it is up", false, "primary", {}},
+      {"primary stopped: the plain tier answers and is told", true, "other", {"plain"}},
+      {"and again for the next query", false, "other", {"plain", "plain"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.stopPrimary) primary->Stop();
+    EXPECT_EQ(Who("127.0.0.1", c.Port), s.want);
+    EXPECT_EQ(rec.Get(), s.wantTold);
+  }
+  EXPECT_TRUE(r->Stop(Context::Background()).has_value());
+}
+
 class EncryptedServeTest : public ServeTest, public ::testing::WithParamInterface<const char*> {
  protected:
   bool DoT() const { return std::string(GetParam()) == "dot"; }
