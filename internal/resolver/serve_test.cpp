@@ -277,13 +277,10 @@ TEST_F(ServeTest, PlainPrimaryDownTheChainGoesOnToThePlainTier) {
   auto primary = StartUnbound("primary");
   ASSERT_TRUE(primary);
   Recorder rec;
-  Config c;
-  c.Provider.ID = "custom";
-  c.Provider.Name = "Custom";
-  c.Upstream = primary->PlainAddr();
-  c.Bootstrap = {other_->PlainAddr()};
-  c.Port = dnstest::FreePort();
+  Config c = Direct();
+  c.Upstream = primary->PlainAddr();  // the shared server is the plain tier
   c.Timeout = Second;
+  c.NoFallback = false;
   c.OnFallback = rec.Func();
   auto r = Started(c);
   ASSERT_TRUE(r);
