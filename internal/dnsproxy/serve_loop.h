@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -113,7 +114,15 @@ class ServeLoop {
     uint32_t head = kNil, tail = kNil;
   };
 
+  // The client address last written out as text (PeerText).
+  struct LastPeer {
+    sa_family_t family = AF_UNSPEC;
+    uint8_t addr[16] = {};
+    std::string text;
+  };
+
   // serve_loop.cpp: the loop, receiving and answering.
+  void PeerText(const sockaddr_storage& a, std::string* out);
   void Round(int n_events);
   void ReadClients(size_t i);
   void ReadUpstream(size_t sock);
@@ -176,6 +185,7 @@ class ServeLoop {
   bool batched_ = true;  // recvmmsg and sendmmsg work here
   uint32_t rng_;
   bool stopping_ = false;
+  LastPeer last_peer_;
 
   std::shared_ptr<Inbox> inbox_;
   std::vector<Job*> inbox_taken_;
