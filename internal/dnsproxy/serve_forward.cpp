@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "internal/base/log.h"
@@ -223,6 +224,7 @@ void ServeLoop::ReadUpstream(size_t sock) {
     if (got >= 0) rmsg_[0].msg_len = static_cast<unsigned>(got);
     n = got >= 0 ? 1 : -1;
   }
+  if (n < 0 && errno == ECONNREFUSED) return Refused(static_cast<uint32_t>(sock));
   for (int k = 0; k < n; k++) {
     const uint8_t* msg = rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery;
     const size_t len = rmsg_[k].msg_len;
@@ -242,6 +244,26 @@ void ServeLoop::ReadUpstream(size_t sock) {
     Retire(ex);
     const bool truncated = (rmsg_[k].msg_hdr.msg_flags & MSG_TRUNC) || (got[2] & 0x02);
     Answered(j, truncated);
+  }
+}
+
+// Nobody listens where the socket sends (the kernel passed on the port's
+// refusal): every exchange waiting on it fails now, as a waiting exchange
+// would, rather than at its time-out.
+void ServeLoop::Refused(uint32_t sock) {
+  // By index: a failed exchange sent on to another upstream may add a list.
+  for (size_t li = 0; li < timeouts_.size(); li++) {
+    uint32_t ex = timeouts_[li].head;
+    while (ex != kNil) {
+      const uint32_t next = exchanges_[ex].next;
+      if (exchanges_[ex].key >> 16 == sock) {
+        Job* j = Retire(ex);
+        Put16(j->req.data(), j->client_id);
+        j->errs.push_back(Errorf("upstream {}: {}", j->asked->Address(), std::strerror(ECONNREFUSED)));
+        ExchangeFailed(j);
+      }
+      ex = next;
+    }
   }
 }
 

@@ -154,6 +154,7 @@ class ServeLoop {
   void Offload(Job* j, const Upstream* u, const Error* after = nullptr);
   // A failed exchange: on down the job's chain, else the next upstream.
   void ExchangeFailed(Job* j);
+  void Refused(uint32_t sock);
   void Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase);
   void FallBack(Job* j);
   void Answered(Job* j, bool truncated);

@@ -305,6 +305,26 @@ TEST_F(ServeTest, PlainPrimaryDownTheChainGoesOnToThePlainTier) {
   EXPECT_TRUE(r->Stop(Context::Background()).has_value());
 }
 
+// A primary where nobody listens is refused at once (the port's refusal
+// reaches the loop's socket): the plain tier answers long before the
+// primary's time-out, and before the client gives up.
+TEST_F(ServeTest, ARefusingPlainPrimaryFailsAtOnce) {
+  Recorder rec;
+  Config c = Direct();
+  c.Upstream = fmt::format("127.0.0.1:{}", dnstest::FreePort());  // nothing listens there
+  c.Timeout = Second * 60;
+  c.NoFallback = false;
+  c.OnFallback = rec.Func();
+  auto r = Started(c);
+  ASSERT_TRUE(r);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Who("127.0.0.1", c.Port), "other");
+  }
+  EXPECT_EQ(rec.Get(), (std::vector<Tier>{"plain", "plain"}));
+  EXPECT_TRUE(r->Stop(Context::Background()).has_value());
+}
+
 class EncryptedServeTest : public ServeTest, public ::testing::WithParamInterface<const char*> {
  protected:
   bool DoT() const { return std::string(GetParam()) == "dot"; }
