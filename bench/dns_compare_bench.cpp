@@ -1,25 +1,33 @@
 // links: brisel_filter brisel_handler brisel_lists brisel_store brisel_dnsproxy brisel_dnstest brisel_platform
 // The whole DNS filter against the resolvers people would otherwise use for
-// the same job, side by side in one run on 127.0.0.1: our filter (list
-// loader, engine, query handler, forwarding proxy, statistics store),
-// unbound (local-zone always_nxdomain), dnsmasq (address=/name/) and dnsdist
-// (SuffixMatchNodeRule), each with the same 238k-name blocklist, two server
-// threads where the server has threads, and one local unbound upstream that
-// answers every allowed name. dnsperf sends a mix of one third blocked and
-// two thirds allowed names. Printed per server: queries/s, mean and p99
-// latency, RSS after the load, time from start to the first answer; then
-// our ratios to each peer and each goal met or not.
+// the same job, side by side in one run on 127.0.0.1: the built engine
+// brisel-svc started as a user starts it (a settings file made by its own
+// -save-config, -list-file, the statistics database on, its default serving
+// loops), the same filter assembled in this process (list loader, engine,
+// query handler, forwarding proxy, statistics store: what the program adds
+// shows as the difference between the two rows), unbound (local-zone
+// always_nxdomain), dnsmasq (address=/name/) and dnsdist (two reuse-port
+// listeners, a packet cache, SuffixMatchNodeRule), each with the same
+// 238k-name blocklist, two server threads where the server has threads, and
+// one local unbound upstream that answers every allowed name. dnsperf
+// (-c 16 -T 2 -q 500) sends a mix of one third blocked names and their
+// subdomains and two thirds allowed names. Printed per server: queries/s,
+// mean and p99 latency, RSS after the load, time from start to the first
+// answer; then the engine's ratios to each peer and each goal met or not.
 //
-// Run: dns_compare_bench [seconds]   (default 10 s of load per server)
-// The program runs itself with "serve" as the filter under test.
-// dns_compare_bench ready [runs] starts only our filter, runs times
-// (default 5), and prints for each step of its start the time since the
-// process was started and the RSS then, the median of the runs, and where
-// the RSS lies once it answers.
+// Run: dns_compare_bench [seconds] [pin]   (default 10 s of load per server;
+// BRISEL_SVC names another build of the engine program to measure)
+// With "pin", every server runs on CPUs 0-1, dnsperf on 2-3 and the upstream
+// on 4-7, so each server gets the same two cores whatever else runs.
+// The program runs itself with "serve" as the in-process filter.
+// dns_compare_bench ready [runs] starts the engine program runs times
+// (default 5) and prints the time to its first answer and where its RSS
+// lies once it answers; then the in-process filter's start, step by step.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,9 +155,30 @@ struct Figures {
   bool ok = false;
 };
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+// The CPUs given to each side with "pin" (empty: unpinned).
+struct Pinning {
+  std::vector<int> servers, load, upstream;
+};
+Pinning g_pin;
+
+// cpus as the text taskset takes ("0,1").
+std::string CPUList(const std::vector<int>& cpus) {
+  std::vector<std::string> t;
+  for (int c : cpus) t.push_back(std::to_string(c));
+  return JoinStrings(t, ",");
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<int>& cpus = {}, const std::vector<std::string>& env = {}) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (!cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int c : cpus) CPU_SET(c, &set);
+      (void)sched_setaffinity(0, sizeof set, &set);
+    }
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     FILE* f = std::fopen(log.c_str(), "w");
     if (f) {
       dup2(fileno(f), 1);
@@ -193,16 +222,19 @@ double WaitReady(uint16_t port, pid_t pid, Clock::time_point started) {
 
 // Starts the upstream unbound on 127.0.0.1:port, answering every name with
 // one address; its pid, or -1 (said on stderr) when it does not answer.
+// Its large socket buffers keep a burst of first queries (every cache
+// empty) from being dropped there, which would count against whichever
+// server sent the burst.
 pid_t StartUpstream(const std::string& dir, uint16_t port, int threads) {
   {
     std::ofstream c(dir + "/upstream.conf");
     c << "server:\n  interface: 127.0.0.1@" << port << "\n  do-ip6: no\n  num-threads: " << threads
-      << "\n  so-reuseport: yes\n  chroot: \"\"\n  username: \"\"\n  directory: \"" << dir
+      << "\n  so-reuseport: yes\n  so-rcvbuf: 8m\n  so-sndbuf: 8m\n  chroot: \"\"\n  username: \"\"\n  directory: \"" << dir
       << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n"
       << "  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
       << "  local-data: \". 300 IN A 192.0.2.1\"\n";
   }
-  pid_t pid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log");
+  pid_t pid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log", g_pin.upstream);
   if (WaitReady(port, pid, Clock::now()) < 0) {
     fmt::print(stderr, "the upstream unbound did not start\n");
     Stop(pid);
@@ -224,9 +256,10 @@ double RSSMiB(pid_t pid) {
 Figures Load(uint16_t port, const std::string& queries, int seconds, const std::string& dir) {
   Figures f;
   const std::string out = dir + "/dnsperf.out";
+  const std::string pin = g_pin.load.empty() ? "" : "taskset -c " + CPUList(g_pin.load) + " ";
   std::string cmd = fmt::format(
-      "dnsperf -s 127.0.0.1 -p {} -d {} -l {} -c 4 -T 2 -q 200 -t 2 -v > {} 2>&1", port, queries,
-      seconds, out);
+      "{}dnsperf -s 127.0.0.1 -p {} -d {} -l {} -c 16 -T 2 -q 500 -t 2 -v > {} 2>&1", pin, port,
+      queries, seconds, out);
   if (std::system(cmd.c_str()) != 0) return f;
   std::ifstream in(out);
   std::string line;
@@ -264,7 +297,14 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return out;
 }
 
-constexpr const char* kOurs = "brisel (2 threads)";
+// The shared data folder: BRISEL_DATA_DIR, else ../shared/data beside the tree.
+std::string DataDir() {
+  const char* d = std::getenv("BRISEL_DATA_DIR");
+  return d != nullptr && *d != '\0' ? d : std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+}
+
+constexpr const char* kOurs = "brisel-svc (defaults)";
+constexpr const char* kAssembly = "brisel in-process";
 
 // The goals, each with whether this run met it.
 void PrintGoals(const Figures& o, const Figures& dnsdist, const Figures& unbound) {
@@ -283,8 +323,69 @@ void PrintGoals(const Figures& o, const Figures& dnsdist, const Figures& unbound
   line("no query lost", o.ok && o.lost == 0, fmt::format("{:.0f} lost", o.lost));
 }
 
+// The built engine program of this build tree, or BRISEL_SVC (another
+// build of it, to compare two in one run).
+std::string EnginePath() {
+  const char* other = std::getenv("BRISEL_SVC");
+  return other != nullptr && *other != '\0' ? other : BRISEL_SVC_PATH;
+}
+
+// The engine's settings as a user makes them: its own -save-config, with
+// the upstream (and its bootstrap, so no fallback leaves the machine) on
+// loopback and no catalogue groups, so only the list file blocks. False
+// (said on stderr) when the program refuses.
+bool SaveEngineSettings(const std::string& dir, uint16_t port, uint16_t up) {
+  const std::string u = fmt::format("127.0.0.1:{}", up);
+  const std::string cmd = fmt::format(
+      "BRISEL_SIM_ROOT={0}/machine {1} -config {0}/settings.json -save-config -port {2} -upstream {3} "
+      "-bootstrap {3} -groups '' > {0}/save.log 2>&1",
+      dir, EnginePath(), port, u);
+  if (std::system(cmd.c_str()) == 0) return true;
+  fmt::print(stderr, "brisel-svc -save-config failed:\n{}\n", ReadFile(dir + "/save.log").value_or(""));
+  return false;
+}
+
+// How a user starts the engine with those settings and the list file.
+std::vector<std::string> EngineArgs(const std::string& dir, const std::string& list) {
+  return {EnginePath(), "-config", dir + "/settings.json", "-list-file", list, "-list-format", "domains",
+          "-db", dir + "/brisel.db", "-cache-dir", dir + "/cache"};
+}
+std::vector<std::string> EngineEnv(const std::string& dir) { return {"BRISEL_SIM_ROOT=" + dir + "/machine"}; }
+
+// Starts the server, waits for its first answer, loads it, and stops it.
+Figures Measure(const Server& s, const std::string& dir, const std::vector<std::string>& env, int seconds) {
+  const auto started = Clock::now();
+  pid_t pid = Spawn(s.argv, dir + "/" + ReplaceAll(ReplaceAll(s.name, " ", "_"), "/", "_") + ".log",
+                    g_pin.servers, env);
+  Figures f;
+  f.readyMs = WaitReady(s.port, pid, started);
+  if (f.readyMs >= 0) {
+    Figures l = Load(s.port, dir + "/queries.txt", seconds, dir);
+    l.readyMs = f.readyMs;
+    l.rssMiB = RSSMiB(pid);
+    f = l;
+  }
+  Stop(pid);
+  return f;
+}
+
+// The query mix: one blocked name (half of them as a subdomain) for every
+// two allowed ones.
+void WriteQueries(const std::string& path, const std::vector<std::string>& blocked,
+                  const std::vector<std::string>& allowed) {
+  std::mt19937 rng(42);
+  std::vector<std::string> qs;
+  for (size_t i = 0; i < 60000; i++) {
+    const std::string& n = blocked[rng() % blocked.size()];
+    qs.push_back((i % 2 ? fmt::format("x{}.", i % 97) + n : n) + " A");
+  }
+  for (size_t i = 0; i < 120000; i++) qs.push_back(allowed[rng() % allowed.size()] + " A");
+  std::shuffle(qs.begin(), qs.end(), rng);
+  std::ofstream(path) << JoinStrings(qs, "\n") << "\n";
+}
+
 int Compare(const char* self, int seconds) {
-  const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+  const std::string data = DataDir();
   const std::string blockedPath = data + "/blocked-domains.txt";
   const auto blocked = ReadLines(blockedPath);
   const auto allowed = ReadLines(data + "/allowed-domains.txt");
@@ -293,15 +394,7 @@ int Compare(const char* self, int seconds) {
     return 1;
   }
   const std::string dir = dnstest::TempDir("brisel-dnsbench");
-  // The query mix: one blocked name for every two allowed ones.
-  {
-    std::mt19937 rng(42);
-    std::vector<std::string> qs;
-    for (size_t i = 0; i < 60000; i++) qs.push_back(blocked[rng() % blocked.size()] + " A");
-    for (size_t i = 0; i < 120000; i++) qs.push_back(allowed[rng() % allowed.size()] + " A");
-    std::shuffle(qs.begin(), qs.end(), rng);
-    std::ofstream(dir + "/queries.txt") << JoinStrings(qs, "\n") << "\n";
-  }
+  WriteQueries(dir + "/queries.txt", blocked, allowed);
   // The upstream: answers every name with one address, never leaves the machine.
   const uint16_t up = dnstest::FreePort();
   const pid_t upPid = StartUpstream(dir, up, 4);
@@ -340,18 +433,22 @@ int Compare(const char* self, int seconds) {
     return path;
   };
   std::vector<Server> servers;
+  const std::string edir = dir + "/engine";
+  (void)MakeDirs(edir + "/machine");
   {
-    Server s;
-    s.name = kOurs;
-    s.port = dnstest::FreePort();
-    std::string sdir = dir + "/brisel";
-    (void)MakeDirs(sdir);
-    s.argv = {self, "serve", std::to_string(s.port), fmt::format("127.0.0.1:{}", up), blockedPath,
-              sdir, "2"};
+    Server s{kOurs, EngineArgs(edir, blockedPath), dnstest::FreePort(), "2 serving loops"};
+    if (!SaveEngineSettings(edir, s.port, up)) return 1;
     servers.push_back(s);
   }
   {
-    Server s{"unbound", {}, dnstest::FreePort(), ""};
+    Server s{kAssembly, {}, dnstest::FreePort(), "2 serving loops"};
+    std::string sdir = dir + "/brisel";
+    (void)MakeDirs(sdir);
+    s.argv = {self, "serve", std::to_string(s.port), fmt::format("127.0.0.1:{}", up), blockedPath, sdir, "2"};
+    servers.push_back(s);
+  }
+  {
+    Server s{"unbound", {}, dnstest::FreePort(), "2 threads"};
     s.argv = {"unbound", "-d", "-c", withPort("unbound.conf", s.port)};
     servers.push_back(s);
   }
@@ -362,24 +459,23 @@ int Compare(const char* self, int seconds) {
     servers.push_back(s);
   }
   {
-    Server s{"dnsdist", {}, dnstest::FreePort(), ""};
+    Server s{"dnsdist", {}, dnstest::FreePort(), "2 listeners"};
     s.argv = {"dnsdist", "--supervised", "--disable-syslog", "-C", withPort("dnsdist.conf", s.port)};
     servers.push_back(s);
   }
 
+  // The engine's first start writes its lists cache, as a user's first
+  // start does; the start measured below is the next one.
+  {
+    const auto started = Clock::now();
+    pid_t pid = Spawn(servers[0].argv, edir + "/first-start.log", g_pin.servers, EngineEnv(edir));
+    const double first = WaitReady(servers[0].port, pid, started);
+    Stop(pid);
+    fmt::print("brisel-svc first start (no lists cache yet): first answer after {:.1f} ms\n", first);
+  }
   std::map<std::string, Figures> results;
   for (const Server& s : servers) {
-    const auto started = Clock::now();
-    pid_t pid = Spawn(s.argv, dir + "/" + ReplaceAll(s.name, " ", "_") + ".log");
-    Figures f;
-    f.readyMs = WaitReady(s.port, pid, started);
-    if (f.readyMs >= 0) {
-      Figures l = Load(s.port, dir + "/queries.txt", seconds, dir);
-      l.readyMs = f.readyMs;
-      l.rssMiB = RSSMiB(pid);
-      f = l;
-    }
-    Stop(pid);
+    const Figures f = Measure(s, dir, s.name == kOurs ? EngineEnv(edir) : std::vector<std::string>{}, seconds);
     results[s.name] = f;
     fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
                "ready {:>8.1f} ms  lost {:.0f}{}\n",
@@ -431,13 +527,60 @@ double Least(const std::vector<double>& v) {
   return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
 }
 
-// Starts our filter runs times and prints its start, step by step.
+// Prints RSS KiB by mapping of pid, the largest 14 and the rest summed.
+void PrintMappings(pid_t pid) {
+  fmt::print("RSS by mapping once answering (KiB):\n");
+  long rest = 0;
+  size_t shown = 0;
+  for (const auto& [k, n] : RSSByMapping(pid)) {
+    if (shown++ < 14) {
+      fmt::print("  {:>7} {}\n", k, n);
+    } else {
+      rest += k;
+    }
+  }
+  fmt::print("  {:>7} the rest\n", rest);
+}
+
+// Starts the engine program runs times (after a first start that writes
+// its lists cache) and prints the time to its first answer and its RSS.
+void EngineReady(const std::string& dir, uint16_t up, int runs) {
+  const std::string list = DataDir() + "/blocked-domains.txt";
+  const std::string edir = dir + "/engine";
+  (void)MakeDirs(edir + "/machine");
+  const uint16_t port = dnstest::FreePort();
+  if (!SaveEngineSettings(edir, port, up)) return;
+  std::vector<double> ready, rss;
+  for (int i = 0; i <= runs; i++) {
+    const auto started = Clock::now();
+    pid_t pid = Spawn(EngineArgs(edir, list), edir + "/engine.log", g_pin.servers, EngineEnv(edir));
+    const double ms = WaitReady(port, pid, started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (i == 0) {
+      fmt::print("brisel-svc first start (no lists cache yet): {:.1f} ms\n", ms);
+    } else {
+      ready.push_back(ms);
+      rss.push_back(RSSMiB(pid));
+    }
+    if (i == runs) PrintMappings(pid);
+    Stop(pid);
+  }
+  fmt::print("brisel-svc ({} runs): first answer median {:.1f} ms, least {:.1f} ms; RSS then {:.1f} MiB\n",
+             runs, Median(ready), Least(ready), Median(rss));
+  fmt::print("ready ms per run:");
+  for (double r : ready) fmt::print(" {:.1f}", r);
+  fmt::print("\n\nThe in-process filter:\n");
+}
+
+// Starts the engine program, then our in-process filter, runs times each,
+// and prints the in-process start step by step.
 int Ready(const char* self, int runs) {
-  const std::string data = std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+  const std::string data = DataDir();
   const std::string dir = dnstest::TempDir("brisel-ready");
   const uint16_t up = dnstest::FreePort();
   const pid_t upPid = StartUpstream(dir, up, 1);
   if (upPid < 0) return 1;
+  EngineReady(dir, up, runs);
   std::map<std::string, std::vector<double>> ms, kib, cpu, faults;
   std::vector<std::string> order;
   std::vector<double> ready, rss;
@@ -454,19 +597,7 @@ int Ready(const char* self, int runs) {
     ready.push_back(WaitReady(port, pid, started));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     rss.push_back(RSSMiB(pid));
-    if (i == runs - 1) {
-      fmt::print("RSS by mapping once answering (KiB):\n");
-      long rest = 0;
-      size_t shown = 0;
-      for (const auto& [k, n] : RSSByMapping(pid)) {
-        if (shown++ < 14) {
-          fmt::print("  {:>7} {}\n", k, n);
-        } else {
-          rest += k;
-        }
-      }
-      fmt::print("  {:>7} the rest\n", rest);
-    }
+    if (i == runs - 1) PrintMappings(pid);
     Stop(pid);
     for (const auto& line : Split(ReadFile(log).value_or(""), "\n")) {
       const auto f = Fields(line);
@@ -507,5 +638,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "ready") {
     return brisel::bench::Ready(argv[0], argc > 2 ? std::stoi(argv[2]) : 5);
   }
+  const bool pin = argc > 2 && std::string(argv[2]) == "pin";
+  if (pin) brisel::bench::g_pin = {{0, 1}, {2, 3}, {4, 5, 6, 7}};
   return brisel::bench::Compare(argv[0], argc > 1 ? std::stoi(argv[1]) : 10);
 }

@@ -1,8 +1,9 @@
 // links: brisel_filter brisel_handler brisel_lists brisel_dnsproxy brisel_store brisel_platform
 // The query handler's own cost for a blocked name, which it answers without
 // going upstream: the verdict, the block answer written into the reused
-// response buffer, and the event handed to the statistics store. Also
-// counts heap allocations per query (the verdict's and the event's texts).
+// response buffer, and the event handed to the statistics store in rounds
+// of 32, as a serving loop does. Also counts heap allocations per query
+// (the verdict's texts; the events reuse their buffers once warm).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -48,7 +49,10 @@ struct Fixture {
   std::string dir;
 
   explicit Fixture(bool record) {
-    const std::string list = std::string(BRISEL_SOURCE_DIR) + "/../shared/data/blocked-domains.txt";
+    const char* data = std::getenv("BRISEL_DATA_DIR");
+    const std::string list = (data != nullptr && *data != '\0' ? std::string(data)
+                                                                : std::string(BRISEL_SOURCE_DIR) + "/../shared/data") +
+                             "/blocked-domains.txt";
     Bundle b;
     b.ID = 2000;
     b.Name = "Blocklist";
@@ -93,12 +97,17 @@ void BM_BlockedQuery(benchmark::State& state) {
     c.client_ip = "127.0.0.1";
   }
   const Context bg = Context::Background();
+  // As a serving loop does: the thread flushes its gathered events after
+  // every round of 32 queries (and once before, which marks it as one).
+  f->handler->Flush();
   uint64_t before = g_allocs.load();
   size_t k = 0;
   for (auto _ : state) {
     auto& c = ctxs[k++ & 255];
     benchmark::DoNotOptimize(f->handler->ServeDNS(bg, *f->proxy, c));
+    if ((k & 31) == 0) f->handler->Flush();
   }
+  f->handler->Flush();
   // Allocations are counted process-wide: each thread's share of the
   // delta over all threads' queries, summed back to one figure.
   state.counters["allocs/query"] = benchmark::Counter(

@@ -102,7 +102,7 @@ void BM_Record(benchmark::State& state) {
   const std::string path = TempPath();
   static std::unique_ptr<Store> s;
   if (state.thread_index() == 0) {
-    auto o = Store::Open({.Path = path, .BufferSize = 1 << 20});
+    auto o = Store::Open({.Path = path, .BufferBytes = int64_t{1 << 20} * static_cast<int64_t>(kEventBytes)});
     s = std::move(*o);
   }
   const handler::Event e = MakeEvent(state.thread_index(), Time::Now());

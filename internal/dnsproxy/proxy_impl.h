@@ -69,6 +69,9 @@ struct Job : DNSContext {
   const std::vector<UpstreamPtr>* ups = nullptr;
   size_t tried = 0, first = 0;
   const Upstream* asked = nullptr;  // the upstream of the exchange under way
+  // The chain whose first step the loop is asking itself (DirectFirst);
+  // a failure goes on down that chain.
+  const Upstream* chain = nullptr;
   const Upstream* offloaded_to = nullptr;
   std::chrono::steady_clock::time_point sent;
   uint16_t client_id = 0;
@@ -87,7 +90,7 @@ struct Job : DNSContext {
     cached = malformed = false;
     phase = Phase::New;
     ups = nullptr;
-    asked = nullptr;
+    asked = chain = nullptr;
     tried = first = 0;
     errs.clear();
   }

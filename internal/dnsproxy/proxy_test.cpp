@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,75 @@ TEST_F(ProxyTest, ForwardsOverEveryListener) {
     EXPECT_EQ(RcodeOf(*r), rcode::NoError);
     EXPECT_EQ(AnswerCount(*r), 1);
   }
+}
+
+// Sends q from a UDP socket bound to the source address src to ip:port
+// and waits up to 3 s for the answer; false when none came.
+bool ExchangeFrom(const std::string& src, const ListenAddr& to, const Packet& q) {
+  const bool v6 = src.find(':') != std::string::npos;
+  sockaddr_storage from{}, dst{};
+  socklen_t len = 0;
+  auto fill = [&](sockaddr_storage& a, const std::string& ip, uint16_t port) {
+    if (v6) {
+      auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+      a6->sin6_family = AF_INET6;
+      a6->sin6_port = htons(port);
+      inet_pton(AF_INET6, ip.c_str(), &a6->sin6_addr);
+      len = sizeof(sockaddr_in6);
+    } else {
+      auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+      a4->sin_family = AF_INET;
+      a4->sin_port = htons(port);
+      inet_pton(AF_INET, ip.c_str(), &a4->sin_addr);
+      len = sizeof(sockaddr_in);
+    }
+  };
+  fill(from, src, 0);
+  fill(dst, to.ip, to.port);
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), len) == 0 &&
+            ::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&dst), len) ==
+                static_cast<ssize_t>(q.size());
+  uint8_t buf[512];
+  ok = ok && ::recv(fd, buf, sizeof buf, 0) > 0;
+  ::close(fd);
+  return ok;
+}
+
+// Each query carries its own client's address, however the clients of one
+// serving loop alternate.
+TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
+  std::mutex mu;
+  std::string seen;
+  ProxyConfig cfg;
+  cfg.udp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
+  cfg.upstream_config = std::make_shared<UpstreamConfig>();
+  cfg.workers = 1;  // one loop sees every client in turn
+  cfg.handler = MakeHandler([&](Proxy&, DNSContext& d) -> Status {
+    {
+      std::lock_guard lock(mu);
+      seen = d.client_ip;
+    }
+    d.res = d.req;
+    MakeReply(d.res, rcode::NoError);
+    return Ok();
+  });
+  auto p = Proxy::New(cfg);
+  ASSERT_TRUE(p.has_value());
+  ASSERT_TRUE((*p)->Start().has_value());
+  const auto addrs = (*p)->UDPAddrs();
+  ASSERT_EQ(addrs.size(), 2u);
+  for (const char* src : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "::1", "127.0.0.1", "::1", "127.0.0.3"}) {
+    SCOPED_TRACE(src);
+    const bool v6 = std::string(src).find(':') != std::string::npos;
+    const ListenAddr& to = addrs[addrs[0].ip.find(':') != std::string::npos ? !v6 : v6];
+    ASSERT_TRUE(ExchangeFrom(src, to, BuildQuery("a.test", qtype::A, 7)));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, src);
+  }
+  ASSERT_TRUE((*p)->Shutdown(Context::Background()).has_value());
 }
 
 // A port another program holds, even one that lets others share it, keeps

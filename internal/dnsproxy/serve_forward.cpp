@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "internal/base/log.h"
@@ -67,6 +68,14 @@ void ServeLoop::TryNext(Job* j) {
     if (const DatagramTarget* t = u->Datagram()) {
       if (SendDatagram(j, *u, *t)) return;
       continue;
+    }
+    // A chain whose first step is a plain UDP upstream: that step on the
+    // loop's own sockets, the chain as a whole when it cannot be sent now.
+    if (const Upstream* d = u->DirectFirst(); d && d->Datagram()) {
+      j->chain = u;
+      if (SendDatagram(j, *d, *d->Datagram())) return;
+      j->chain = nullptr;
+      j->errs.pop_back();
     }
     return Offload(j, u);
   }
@@ -194,6 +203,11 @@ void ServeLoop::Unsent(uint32_t ex, int err) {
   Job* j = Retire(ex);
   Put16(j->req.data(), j->client_id);
   j->errs.push_back(Errorf("upstream {}: {}", j->asked->Address(), std::strerror(err)));
+  ExchangeFailed(j);
+}
+
+void ServeLoop::ExchangeFailed(Job* j) {
+  if (const Upstream* c = std::exchange(j->chain, nullptr)) return Offload(j, c, &j->errs.back());
   TryNext(j);
 }
 
@@ -210,6 +224,7 @@ void ServeLoop::ReadUpstream(size_t sock) {
     if (got >= 0) rmsg_[0].msg_len = static_cast<unsigned>(got);
     n = got >= 0 ? 1 : -1;
   }
+  if (n < 0 && errno == ECONNREFUSED) return Refused(static_cast<uint32_t>(sock));
   for (int k = 0; k < n; k++) {
     const uint8_t* msg = rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery;
     const size_t len = rmsg_[k].msg_len;
@@ -232,6 +247,26 @@ void ServeLoop::ReadUpstream(size_t sock) {
   }
 }
 
+// Nobody listens where the socket sends (the kernel passed on the port's
+// refusal): every exchange waiting on it fails now, as a waiting exchange
+// would, rather than at its time-out.
+void ServeLoop::Refused(uint32_t sock) {
+  // By index: a failed exchange sent on to another upstream may add a list.
+  for (size_t li = 0; li < timeouts_.size(); li++) {
+    uint32_t ex = timeouts_[li].head;
+    while (ex != kNil) {
+      const uint32_t next = exchanges_[ex].next;
+      if (exchanges_[ex].key >> 16 == sock) {
+        Job* j = Retire(ex);
+        Put16(j->req.data(), j->client_id);
+        j->errs.push_back(Errorf("upstream {}: {}", j->asked->Address(), std::strerror(ECONNREFUSED)));
+        ExchangeFailed(j);
+      }
+      ex = next;
+    }
+  }
+}
+
 void ServeLoop::Answered(Job* j, bool truncated) {
   Put16(j->req.data(), j->client_id);
   NoteTime(j->asked, Clock::now() - j->sent, true);
@@ -239,7 +274,9 @@ void ServeLoop::Answered(Job* j, bool truncated) {
     // The whole answer comes over TCP, which waits: an exchange thread asks
     // the upstream again (its own exchange retries over TCP).
     j->res.clear();
-    return Offload(j, j->asked);
+    const Upstream* again = j->chain != nullptr ? j->chain : j->asked;
+    j->chain = nullptr;
+    return Offload(j, again);
   }
   Put16(j->res.data(), j->client_id);
   j->upstream = j->asked;
@@ -257,7 +294,7 @@ void ServeLoop::Expired(uint32_t ex, Clock::time_point now) {
   NoteTime(j->asked, now - j->sent, false);
   Put16(j->req.data(), j->client_id);
   j->errs.push_back(Errorf("upstream {}: exchange timed out", j->asked->Address()));
-  TryNext(j);
+  ExchangeFailed(j);
 }
 
 void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
@@ -272,7 +309,7 @@ void ServeLoop::NoteTime(const Upstream* u, Clock::duration took, bool ok) {
 // kMaxOffloaded such exchanges per upstream and loop wait at once, and a
 // client address takes one only while it holds fewer than are free; else
 // the query waits for one (serve_share.cpp).
-void ServeLoop::Offload(Job* j, const Upstream* u) {
+void ServeLoop::Offload(Job* j, const Upstream* u, const Error* after) {
   int& waiting = offloaded_[u];
   j->client_key = ClientShares::Key(j->client_ip);
   if (!MayTake(j->client_key, u)) {
@@ -287,7 +324,7 @@ void ServeLoop::Offload(Job* j, const Upstream* u) {
   j->asked = u;
   j->sent = Clock::now();
   std::weak_ptr<Inbox> inbox = inbox_;
-  const_cast<Upstream*>(u)->ExchangeAsync(j->req, [inbox, j, u](Result<Packet> r) {
+  auto back = [inbox, j, u](Result<Packet> r) {
     auto in = inbox.lock();
     if (!in) return;
     in->Hand(j, [&](Job* job) {
@@ -295,7 +332,9 @@ void ServeLoop::Offload(Job* j, const Upstream* u) {
       if (r) job->res = std::move(*r);
       if (!r) job->errs.push_back(Wrapf(r.error(), "upstream {}", u->Address()));
     });
-  });
+  };
+  if (after) return const_cast<Upstream*>(u)->ContinueAsync(j->req, *after, std::move(back));
+  const_cast<Upstream*>(u)->ExchangeAsync(j->req, std::move(back));
 }
 
 // Asks every upstream of ups at once (parallel mode, the fallback); the

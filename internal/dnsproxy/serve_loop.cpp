@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "internal/dnsproxy/netutil.h"
@@ -23,21 +24,37 @@ namespace {
 constexpr uint64_t kWake = 0, kClient = 1, kUpstream = 2;
 uint64_t Tag(uint64_t kind, size_t i) { return kind << 32 | i; }
 
-// A datagram's client address as text, into out (no allocation once out
-// has grown).
-void PeerText(const sockaddr_storage& a, std::string* out) {
-  char ip[INET6_ADDRSTRLEN];
-  const void* raw = a.ss_family == AF_INET6
-                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr)
-                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&a)->sin_addr);
-  if (inet_ntop(a.ss_family, raw, ip, sizeof ip)) {
-    out->assign(ip);
-  } else {
-    out->clear();
+// A datagram's client address: its bytes (4 or 16) as raw points to them.
+size_t PeerBytes(const sockaddr_storage& a, const void** raw) {
+  if (a.ss_family == AF_INET6) {
+    *raw = &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+    return 16;
   }
+  *raw = &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr;
+  return 4;
 }
 
 }  // namespace
+
+// The client address as text, into out (no allocation once out has grown).
+// A loop's clients are few (the machine's own programs), so the text is
+// written out only when the address differs from the last one.
+void ServeLoop::PeerText(const sockaddr_storage& a, std::string* out) {
+  const void* raw = nullptr;
+  const size_t len = PeerBytes(a, &raw);
+  LastPeer& l = last_peer_;
+  if (l.family != a.ss_family || std::memcmp(l.addr, raw, len) != 0) {
+    char ip[INET6_ADDRSTRLEN];
+    l.family = a.ss_family;
+    std::memcpy(l.addr, raw, len);
+    if (inet_ntop(a.ss_family, raw, ip, sizeof ip)) {
+      l.text.assign(ip);
+    } else {
+      l.text.clear();
+    }
+  }
+  out->assign(l.text);
+}
 
 ServeLoop::ServeLoop(Proxy::Impl& impl)
     : impl_(impl), rng_(std::random_device{}() | 1), inbox_(std::make_shared<Inbox>()) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -117,7 +118,15 @@ class ServeLoop {
     uint32_t head = kNil, tail = kNil;
   };
 
+  // The client address last written out as text (PeerText).
+  struct LastPeer {
+    sa_family_t family = AF_UNSPEC;
+    uint8_t addr[16] = {};
+    std::string text;
+  };
+
   // serve_loop.cpp: the loop, receiving and answering.
+  void PeerText(const sockaddr_storage& a, std::string* out);
   void Round(int n_events);
   void ReadClients(size_t i);
   void ReadUpstream(size_t sock);
@@ -144,7 +153,12 @@ class ServeLoop {
   // slot free again. Returns its job.
   Job* Retire(uint32_t exchange);
   void Link(uint32_t exchange, Clock::duration timeout);
-  void Offload(Job* j, const Upstream* u);
+  // after: the failure of the loop's own exchange with u's first step,
+  // so u goes on down its chain (ContinueAsync) instead of starting it.
+  void Offload(Job* j, const Upstream* u, const Error* after = nullptr);
+  // A failed exchange: on down the job's chain, else the next upstream.
+  void ExchangeFailed(Job* j);
+  void Refused(uint32_t sock);
   void Parallel(Job* j, const std::vector<UpstreamPtr>& ups, Job::Phase phase);
   void FallBack(Job* j);
   // serve_share.cpp: the exchange slots shared fairly among client
@@ -193,6 +207,7 @@ class ServeLoop {
   bool batched_ = true;  // recvmmsg and sendmmsg work here
   uint32_t rng_;
   bool stopping_ = false;
+  LastPeer last_peer_;
 
   std::shared_ptr<Inbox> inbox_;
   std::vector<Job*> inbox_taken_;

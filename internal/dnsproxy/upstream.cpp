@@ -263,6 +263,8 @@ void Upstream::ExchangeAsync(Packet query, ExchangeDone done) {
   });
 }
 
+void Upstream::ContinueAsync(Packet, Error err, ExchangeDone done) { done(Fail(std::move(err))); }
+
 void ExchangeParallelAsync(const std::vector<UpstreamPtr>& ups, Packet query,
                            std::function<void(Result<Answer>)> done) {
   if (ups.empty()) return done(Fail(Error("no upstreams")));

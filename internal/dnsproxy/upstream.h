@@ -71,6 +71,16 @@ class Upstream : public std::enable_shared_from_this<Upstream> {
   // The datagram target of a plain UDP upstream at an IP address; null for
   // every other kind, which only Exchange reaches.
   virtual const DatagramTarget* Datagram() const { return nullptr; }
+  // A chain of upstreams (the resolver's tiers) whose first step is one
+  // plain UDP upstream gives that upstream while the step is in use, so a
+  // serving loop asks it on its own sockets like any plain upstream; null
+  // otherwise. When the loop's exchange with it fails, the loop hands the
+  // query to ContinueAsync, which notes the failure and walks the rest of
+  // the chain without waiting.
+  virtual const Upstream* DirectFirst() const { return nullptr; }
+  // Called only after DirectFirst's upstream failed with err; the default
+  // ends with that failure.
+  virtual void ContinueAsync(Packet query, Error err, ExchangeDone done);
   // Sends one query in wire form and returns the answer, whose ID equals
   // the query's. Blocks the calling thread for at most the time-out.
   [[nodiscard]] virtual Result<Packet> Exchange(const Packet& query) = 0;

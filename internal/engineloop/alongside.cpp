@@ -49,12 +49,16 @@ std::string registrable(std::string_view name) {
   return host.substr(dot == std::string_view::npos ? 0 : dot + 1);
 }
 
-void AlsoBlocked::Record(handler::Event e) {
+void AlsoBlocked::Record(handler::Event e) { RecordBatch(std::span<const handler::Event>(&e, 1)); }
+
+void AlsoBlocked::RecordBatch(std::span<const handler::Event> events) {
   if (!on_.load(std::memory_order_acquire)) return;
-  if (e.Action == filter::ActionAllow) {
-    allowed(e);
-  } else if (e.Action == filter::ActionBlock) {
-    blocked(e);
+  for (const handler::Event& e : events) {
+    if (e.Action == filter::ActionAllow) {
+      allowed(e);
+    } else if (e.Action == filter::ActionBlock) {
+      blocked(e);
+    }
   }
 }
 
@@ -99,6 +103,10 @@ std::optional<AlsoFound> AlsoBlocked::watch(std::map<std::string, std::string> g
   if (!dirty_) return std::nullopt;
   dirty_ = false;
   return found_;
+}
+
+void TeeRecorder::RecordBatch(std::span<const handler::Event> events) {
+  for (const auto& r : recorders_) r->RecordBatch(events);
 }
 
 void TeeRecorder::Record(handler::Event e) {

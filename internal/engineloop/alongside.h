@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ class AlsoBlocked final : public handler::Recorder {
 
   // Called for every DNS decision, on the query's thread.
   void Record(handler::Event e) override;
+  void RecordBatch(std::span<const handler::Event> events) override;
 
   // Replaces the watched sites (site -> group), dropping what was found for
   // sites no longer watched. Returns a copy of everything found when it
@@ -65,6 +67,8 @@ class TeeRecorder final : public handler::Recorder {
   explicit TeeRecorder(std::vector<std::shared_ptr<handler::Recorder>> recorders)
       : recorders_(std::move(recorders)) {}
   void Record(handler::Event e) override;
+  // Each recorder in turn gets the whole batch; nothing is copied here.
+  void RecordBatch(std::span<const handler::Event> events) override;
 
  private:
   std::vector<std::shared_ptr<handler::Recorder>> recorders_;

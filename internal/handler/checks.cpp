@@ -117,17 +117,26 @@ bool Handler::aliasBlocked(Query& q, const handler::Policy& p, Verdict* out) con
   });
 }
 
+// The answer's addresses are looked at first: nearly every answer holds
+// none on this network, and then the name's public suffix need not be
+// looked up on the serving loop at all.
 bool Handler::rebinding(Query& q, Verdict* out) const {
+  const uint8_t* local = nullptr;
+  size_t localLen = 0;
+  AnyAddress(q.d.res, [&](const uint8_t* addr, size_t len) {
+    if (!OnThisNetwork(addr, len)) return false;
+    local = addr;
+    localLen = len;
+    return true;
+  });
+  if (local == nullptr) return false;
   thread_local std::string host;
   host.assign(q.Lower());
   if (!PublicName(host) || RebindingAllowed(host)) return false;
-  return AnyAddress(q.d.res, [&](const uint8_t* addr, size_t len) {
-    if (!OnThisNetwork(addr, len)) return false;
-    *out = BlockVerdict(
-        fmt::format("a public name answering with {}, an address on this network", AddressText(addr, len)),
-        kRebindingList, kRebindingListName);
-    return true;
-  });
+  *out = BlockVerdict(
+      fmt::format("a public name answering with {}, an address on this network", AddressText(local, localLen)),
+      kRebindingList, kRebindingListName);
+  return true;
 }
 
 // Asks for the safe-search host instead of the name (SVCB and HTTPS are
@@ -169,48 +178,57 @@ void Handler::blockAnswer(Query& q, const handler::Policy& p) {
   BlockResponse(q.d.req, q.d.q, mode, &q.d.res);
 }
 
-void Handler::record(Query& q, const Verdict& v) {
-  if (!rec_) return;
-  Event e;
-  e.Time = q.start;
-  e.Domain = std::string(q.name.Bare());
-  e.Rule = v.Rule;
-  e.ListName = v.ListName;
-  e.Client = q.d.client_ip;
-  e.Action = v.Action;
-  e.ListID = v.ListID;
-  e.QType = q.d.q.qtype;
-  e.Elapsed = Duration(std::chrono::steady_clock::now() - q.started);
-  hand(std::move(e));
-}
-
 namespace {
 
-// A serving thread's events since its last Flush. A thread that has never
-// flushed (a test calling ServeDNS, a tool) hands each event on at once.
+// A serving thread's events since its last Flush, in events[0, n). The
+// events stay from round to round and are written over in place, so their
+// strings keep their buffers and recording allocates nothing once warm. A
+// thread that has never flushed (a test calling ServeDNS, a tool) hands
+// each event on at once.
 struct Gathered {
   const void* owner = nullptr;
   bool flushes = false;
   std::vector<Event> events;
+  size_t n = 0;
 };
 thread_local Gathered gathered;
 
+void Fill(Event& e, Time start, std::string_view domain, const Verdict& v, const std::string& client,
+          uint16_t qtype, Duration elapsed) {
+  e.Time = start;
+  e.Domain.assign(domain);
+  e.Rule.assign(v.Rule);
+  e.ListName.assign(v.ListName);
+  e.Client.assign(client);
+  e.Action.assign(v.Action);
+  e.ListID = v.ListID;
+  e.QType = qtype;
+  e.Elapsed = elapsed;
+}
+
 }  // namespace
 
-void Handler::hand(Event e) {
+void Handler::record(Query& q, const Verdict& v) {
+  if (!rec_) return;
+  const Duration elapsed(std::chrono::steady_clock::now() - q.started);
   Gathered& g = gathered;
-  if (!g.flushes || g.owner != this) return rec_->Record(std::move(e));
-  g.events.push_back(std::move(e));
+  if (!g.flushes || g.owner != this) {
+    Event e;
+    Fill(e, q.start, q.name.Bare(), v, q.d.client_ip, q.d.q.qtype, elapsed);
+    return rec_->Record(std::move(e));
+  }
+  if (g.n == g.events.size()) g.events.emplace_back();
+  Fill(g.events[g.n++], q.start, q.name.Bare(), v, q.d.client_ip, q.d.q.qtype, elapsed);
 }
 
 void Handler::Flush() {
   Gathered& g = gathered;
-  if (g.owner != this && !g.events.empty()) return;  // another handler's, which flushes them
+  if (g.owner != this && g.n > 0) return;  // another handler's, which flushes them
   g.owner = this;
   g.flushes = rec_ != nullptr;
-  if (g.events.empty()) return;
-  rec_->RecordBatch(g.events);
-  g.events.clear();
+  if (g.n == 0) return;
+  rec_->RecordBatch(std::span<const Event>(g.events.data(), g.n));
+  g.n = 0;
 }
 
 }  // namespace brisel::handler

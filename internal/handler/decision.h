@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,10 +64,12 @@ class Recorder {
  public:
   virtual ~Recorder() = default;
   virtual void Record(Event e) = 0;
-  // Several events at once, gathered by one serving thread; the events may
-  // be moved from. The same rules as Record.
-  virtual void RecordBatch(std::vector<Event>& events) {
-    for (Event& e : events) Record(std::move(e));
+  // Several events at once, gathered by one serving thread. They stay the
+  // caller's, whose buffers serve the next round: a recorder copies what
+  // it keeps, and one on the serving path copies without allocating. The
+  // same rules as Record.
+  virtual void RecordBatch(std::span<const Event> events) {
+    for (const Event& e : events) Record(e);
   }
 };
 

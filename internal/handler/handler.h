@@ -129,7 +129,6 @@ class Handler final : public dnsproxy::RequestHandler {
   void safeSearchAnswered(Query& q);
   void blockAnswer(Query& q, const handler::Policy& p);
   void record(Query& q, const filter::Verdict& v);
-  void hand(Event e);
 
   const std::shared_ptr<const filter::Engine> engine_;
   const std::shared_ptr<handler::Recorder> rec_;

@@ -72,7 +72,8 @@ Meta readMeta(const std::string& path) {
                     readText(j, "last_modified", m.LastModified) && readText(j, "url", m.URL) &&
                     readNumber(j, "count", m.Count) && readNumber(j, "normalizer", m.Normalizer) &&
                     readTime(j, "shrunk_since", m.ShrunkSince) &&
-                    readTime(j, "changed_at", m.ChangedAt) && readText(j, "sum", m.Sum);
+                    readTime(j, "changed_at", m.ChangedAt) && readText(j, "sum", m.Sum) &&
+                    readText(j, "local", m.Local);
     if (!ok) return Meta{};
   } catch (const std::exception&) {
     return Meta{};
@@ -92,12 +93,17 @@ brisel::Result<std::string> encodeMeta(const Meta& m) {
     if (!m.ShrunkSince.IsZero()) j["shrunk_since"] = m.ShrunkSince.RFC3339();
     if (!m.ChangedAt.IsZero()) j["changed_at"] = m.ChangedAt.RFC3339();
     if (!m.Sum.empty()) j["sum"] = m.Sum;
+    if (!m.Local.empty()) j["local"] = m.Local;
     // Header values are not always UTF-8: replace what cannot be encoded
     // rather than lose the record.
     return j.dump(2, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception& e) {
     return Fail(Wrapf(Error(e.what()), "encoding cache meta"));
   }
+}
+
+std::string LocalStamp(int64_t size, int64_t changedNs, uint64_t inode, std::string_view format) {
+  return fmt::format("size {} changed {} inode {} format {}", size, changedNs, inode, format);
 }
 
 std::string sha256Hex(std::string_view data) {

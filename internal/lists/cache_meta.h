@@ -28,10 +28,17 @@ struct Meta {
   Time ShrunkSince;          // "shrunk_since", left out when zero
   Time ChangedAt;            // "changed_at", left out when zero
   std::string Sum;           // "sum": SHA-256 of the rules, lower-case hex
+  // "local": for a local-file list, the file as it was when normalised
+  // (LocalStamp); the rules are reused while it is unchanged.
+  std::string Local;
 
   // Whether the record was written by this normaliser.
   bool Current() const { return Normalizer == kNormalizerVersion; }
 };
+
+// The identity of a local list file as normalised: its size, change time
+// (ns), inode and the format it was read in.
+std::string LocalStamp(int64_t size, int64_t changedNs, uint64_t inode, std::string_view format);
 
 // Reads a record; a missing, unreadable or unparsable file gives an empty
 // record (Normalizer 0).

@@ -67,6 +67,8 @@ class LoadJob {
   brisel::Result<lists::Result> runLocal();
   brisel::Result<lists::Result> runDownloaded(bool force);
   brisel::Result<lists::Result> materialize(std::string_view text);
+  std::optional<lists::Result> keptLocal(const std::string& stamp) const;
+  void recordLocal(const lists::Result& r, const std::string& stamp) const;
   brisel::Result<int64_t> normalize(std::string_view text, std::string& out) const;
   brisel::Result<std::string> readCapped(int fd) const;
   bool cacheMatches(const Meta& m) const;
@@ -117,9 +119,42 @@ brisel::Result<lists::Result> LoadJob::runLocal() {
     return Fail(Wrapf(FromErrno("stat", errno), "reading list {}", Quote(src_.LocalPath)));
   }
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("reading list {}: not a regular file", Quote(src_.LocalPath)));
+  const std::string stamp =
+      LocalStamp(st.st_size, int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec, st.st_ino, src_.Format);
+  if (auto kept = keptLocal(stamp)) return *kept;
   auto text = readCapped(f.get());
   if (!text) return Fail(text.error());
-  return materialize(*text);
+  auto r = materialize(*text);
+  if (r && !r->Path.empty()) recordLocal(*r, stamp);
+  return r;
+}
+
+// The rules made from this very file at an earlier load, when its record
+// names the file unchanged and the copy still checks out: a start then
+// reads the normal form instead of normalising the list again.
+std::optional<lists::Result> LoadJob::keptLocal(const std::string& stamp) const {
+  const Meta m = readMeta(metaPath_);
+  if (!m.Current() || m.Local != stamp || m.URL != src_.LocalPath || m.Sum.empty()) return std::nullopt;
+  auto r = fromCache(m, true);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// Records what a local list's rules were made from; without the record the
+// next load only normalises again.
+void LoadJob::recordLocal(const lists::Result& r, const std::string& stamp) const {
+  Meta m;
+  m.FetchedAt = r.FetchedAt;
+  m.URL = src_.LocalPath;
+  m.Count = r.Rules;
+  m.Normalizer = kNormalizerVersion;
+  m.Sum = sha256Hex(r.Data);
+  m.Local = stamp;
+  auto text = encodeMeta(m);
+  if (!text) return;
+  if (auto st = WriteFileAtomic(metaPath_, *text, {.sync = false}); !st) {
+    log::Debug("could not record the local list's cached copy", {{"list", src_.ID}, {"err", st.error()}});
+  }
 }
 
 // Reads a whole file, refusing one over the size cap. The text is read in

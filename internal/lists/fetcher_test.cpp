@@ -1,6 +1,7 @@
 #include "internal/lists/fetcher.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -294,10 +295,49 @@ TEST_F(FetcherTest, SourcesReadWithoutDownload) {
     EXPECT_EQ(r->Rules, c.wantRules);
     EXPECT_EQ(r->FetchedAt, t0_);
     EXPECT_EQ(ReadAll(RulesPath(c.src)), r->Data);
-    EXPECT_FALSE(std::filesystem::exists(MetaPath(c.src)));
+    // A local file's rules are recorded, so an unchanged file is not
+    // normalised again; built-in lists are part of the program.
+    EXPECT_EQ(std::filesystem::exists(MetaPath(c.src)), !c.src.LocalPath.empty());
   }
   EXPECT_EQ(RequestCount(), 0u);
   EXPECT_NE(ReadAll(RulesPath(DNSLists()[26])).find("||youtube.com^\n"), std::string::npos);
+}
+
+// A local list is normalised once per version of the file: later loads read
+// the cached rules, until the file or the cached copy changes.
+TEST_F(FetcherTest, LocalListKeptUntilTheFileChanges) {
+  const std::string file = dir_ + "/mine.txt";
+  WriteAll(file, "one.example\ntwo.example\n");
+  Source src;
+  src.ID = "custom-2000";
+  src.LocalPath = file;
+  src.Format = "domains";
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    bool wantKept;  // served from the cached copy, not normalised again
+    int64_t wantRules;
+  };
+  const Step steps[] = {
+      {"first load normalises", [] {}, false, 2},
+      {"an unchanged file is kept", [] {}, true, 2},
+      {"an edited file is normalised again", [&] { WriteAll(file, "three.example\n"); }, false, 1},
+      {"then kept again", [] {}, true, 1},
+      {"a cached copy edited by hand is not trusted",
+       [&] { WriteAll(RulesPath(src), "||evil.example^\n"); }, false, 1},
+      {"the same file under another format is normalised again", [&] { src.Format = "hosts"; }, false, 1},
+  };
+  auto f = NewTestFetcher();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.before();
+    auto r = f->Load(ctx_, false, src);
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_EQ(r->Data.empty(), s.wantKept);
+    EXPECT_EQ(r->Rules, s.wantRules);
+    EXPECT_EQ(r->Path, RulesPath(src));
+  }
+  EXPECT_EQ(ReadAll(RulesPath(src)), "||three.example^\n");
 }
 
 TEST_F(FetcherTest, RedirectsAreFollowed) {

@@ -172,6 +172,26 @@ void Tiered::step(std::shared_ptr<Walk> w) {
   }
 }
 
+const dnsproxy::Upstream* Tiered::DirectFirst() const {
+  if (tiers_.empty() || tiers_.front()->Name != kPrimaryTier) return nullptr;
+  const FallbackTier& t = *tiers_.front();
+  if (t.Ups.size() != 1 || t.Ups.front()->Datagram() == nullptr) return nullptr;
+  // A resting tier is skipped by the walk, which the loop then asks whole.
+  const int64_t rest = t.RestUntil.load(std::memory_order_relaxed);
+  if (rest != 0 && rest > now_().UnixNano()) return nullptr;
+  return t.Ups.front().get();
+}
+
+void Tiered::ContinueAsync(Packet query, Error err, dnsproxy::ExchangeDone done) {
+  auto w = std::make_shared<Walk>();
+  w->query = std::move(query);
+  w->nowNs = now_().UnixNano();
+  w->done = std::move(done);
+  w->errs.push_back(settle(*tiers_.front(), w->query, w->nowNs, Fail(std::move(err))).error());
+  w->next = 1;
+  step(std::move(w));
+}
+
 std::string Tiered::Address() const {
   std::vector<std::string> parts;
   parts.reserve(tiers_.size());

@@ -102,6 +102,12 @@ class Tiered final : public dnsproxy::Upstream {
   // The same walk without waiting: each tier is asked without waiting
   // (a DoH tier on its curl thread), so a serving loop never waits.
   void ExchangeAsync(dnsproxy::Packet query, dnsproxy::ExchangeDone done) override;
+  // The primary tier's one plain UDP upstream while that tier does not
+  // rest, for a serving loop to ask itself; null otherwise.
+  const dnsproxy::Upstream* DirectFirst() const override;
+  // After the loop's own exchange with DirectFirst failed: the failure
+  // noted against the primary tier, then the walk from the next tier on.
+  void ContinueAsync(dnsproxy::Packet query, Error err, dnsproxy::ExchangeDone done) override;
   // "fallback: primary (a, b), then alternate (c), then plain (d)".
   std::string Address() const override;
   // Closes every upstream of every tier; the failures joined.

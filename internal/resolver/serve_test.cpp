@@ -271,6 +271,60 @@ TEST_F(ServeTest, StartFailsWhenThePortIsTaken) {
   EXPECT_TRUE(HasPrefix(st.error().Message(), "starting proxy: ")) << st.error().Message();
 }
 
+// A plain primary is asked by the serving loops on their own sockets; when
+// that exchange fails the chain goes on from the next tier, which answers.
+TEST_F(ServeTest, PlainPrimaryDownTheChainGoesOnToThePlainTier) {
+  auto primary = StartUnbound("primary");
+  ASSERT_TRUE(primary);
+  Recorder rec;
+  Config c = Direct();
+  c.Upstream = primary->PlainAddr();  // the shared server is the plain tier
+  c.Timeout = Second;
+  c.NoFallback = false;
+  c.OnFallback = rec.Func();
+  auto r = Started(c);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->Inspect().tiers.size(), 2u);
+  struct Step {
+    const char* name;
+    bool stopPrimary;
+    std::string want;
+    std::vector<Tier> wantTold;
+  };
+  const Step steps[] = {
+      {"the primary answers while it is up", false, "primary", {}},
+      {"primary stopped: the plain tier answers and is told", true, "other", {"plain"}},
+      {"and again for the next query", false, "other", {"plain", "plain"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.stopPrimary) primary->Stop();
+    EXPECT_EQ(Who("127.0.0.1", c.Port), s.want);
+    EXPECT_EQ(rec.Get(), s.wantTold);
+  }
+  EXPECT_TRUE(r->Stop(Context::Background()).has_value());
+}
+
+// A primary where nobody listens is refused at once (the port's refusal
+// reaches the loop's socket): the plain tier answers long before the
+// primary's time-out, and before the client gives up.
+TEST_F(ServeTest, ARefusingPlainPrimaryFailsAtOnce) {
+  Recorder rec;
+  Config c = Direct();
+  c.Upstream = fmt::format("127.0.0.1:{}", dnstest::FreePort());  // nothing listens there
+  c.Timeout = Second * 60;
+  c.NoFallback = false;
+  c.OnFallback = rec.Func();
+  auto r = Started(c);
+  ASSERT_TRUE(r);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Who("127.0.0.1", c.Port), "other");
+  }
+  EXPECT_EQ(rec.Get(), (std::vector<Tier>{"plain", "plain"}));
+  EXPECT_TRUE(r->Stop(Context::Background()).has_value());
+}
+
 class EncryptedServeTest : public ServeTest, public ::testing::WithParamInterface<const char*> {
  protected:
   bool DoT() const { return std::string(GetParam()) == "dot"; }

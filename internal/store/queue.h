@@ -1,7 +1,10 @@
 // A bounded multi-producer queue of fixed capacity that never waits: a push
 // into a full queue fails at once. Slots carry sequence numbers (Dmitry
 // Vyukov's bounded queue), so producers and the consumer only ever do
-// atomic operations; no lock is taken on either side.
+// atomic operations; no lock is taken on either side. Each slot holds one
+// value for good: a push copies into it and a pop swaps it out, so values
+// that own buffers (strings) hand them back and forth instead of
+// allocating anew once the queue has gone round.
 // Thread safety: TryPush is safe from any number of threads at once; TryPop
 // too, though the store has a single consumer.
 #pragma once
@@ -10,7 +13,6 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <optional>
 #include <utility>
 
 namespace brisel::store {
@@ -27,8 +29,10 @@ class BoundedQueue {
 
   size_t Capacity() const { return cap_; }
 
-  // Moves v in and returns true, or returns false at once when full.
-  bool TryPush(T&& v) {
+  // Fills a free slot in place (fill(T&) assigns into what the slot held
+  // before) and returns true, or returns false at once when full.
+  template <class Fill>
+  bool TryPushWith(Fill&& fill) {
     size_t pos = tail_.load(std::memory_order_relaxed);
     for (;;) {
       Slot& s = slots_[pos % cap_];
@@ -36,7 +40,7 @@ class BoundedQueue {
       auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
       if (diff == 0) {
         if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-          s.value.emplace(std::move(v));
+          fill(s.value);
           s.seq.store(pos + 1, std::memory_order_release);
           return true;
         }
@@ -47,9 +51,13 @@ class BoundedQueue {
       }
     }
   }
+  bool TryPush(const T& v) {
+    return TryPushWith([&](T& slot) { slot = v; });
+  }
 
-  // Takes the oldest value, or nothing when the queue is empty.
-  std::optional<T> TryPop() {
+  // Swaps the oldest value into out (which gets what out held into the
+  // slot), or returns false when the queue is empty.
+  bool TryPop(T& out) {
     size_t pos = head_.load(std::memory_order_relaxed);
     for (;;) {
       Slot& s = slots_[pos % cap_];
@@ -57,13 +65,13 @@ class BoundedQueue {
       auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos + 1);
       if (diff == 0) {
         if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-          std::optional<T> out(std::move(*s.value));
-          s.value.reset();
+          using std::swap;
+          swap(out, s.value);
           s.seq.store(pos + cap_, std::memory_order_release);
-          return out;
+          return true;
         }
       } else if (diff < 0) {
-        return std::nullopt;
+        return false;
       } else {
         pos = head_.load(std::memory_order_relaxed);
       }
@@ -73,7 +81,7 @@ class BoundedQueue {
  private:
   struct Slot {
     std::atomic<size_t> seq;
-    std::optional<T> value;
+    T value{};
   };
   const size_t cap_;
   std::unique_ptr<Slot[]> slots_;

@@ -1,7 +1,9 @@
 #include "internal/store/store.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -128,7 +130,9 @@ Config Config::withDefaults() const {
   if (c.FlushInterval <= Duration()) c.FlushInterval = Second;
   if (c.PruneInterval <= Duration()) c.PruneInterval = Minute * 5;
   if (c.MaxRows <= 0) c.MaxRows = 1'000'000;
-  if (c.BufferSize <= 0) c.BufferSize = 8192;
+  if (c.BufferBytes <= 0) c.BufferBytes = int64_t{6} << 20;
+  const int byBytes = static_cast<int>(std::max<int64_t>(1, c.BufferBytes / static_cast<int64_t>(kEventBytes)));
+  if (c.BufferSize <= 0 || c.BufferSize > byBytes) c.BufferSize = byBytes;
   if (c.BatchSize <= 0) c.BatchSize = 500;
   return c;
 }
@@ -206,14 +210,43 @@ Result<std::unique_ptr<Store>> Store::OpenRecovering(Config cfg, std::string* se
 
 Store::~Store() { (void)Close(); }
 
-bool Store::push(handler::Event& e) {
-  if (cfg_.NoQueryLog) {
-    e.Domain.clear();
-    e.Rule.clear();
-    e.ListName.clear();
-    e.Client.clear();
+namespace {
+
+// The writer thread's niceness, below the serving loops'.
+constexpr int kWriterNice = 5;
+
+// text, or its first kMaxEventText bytes ending at a character boundary.
+std::string_view Capped(std::string_view text) {
+  if (text.size() <= kMaxEventText) return text;
+  size_t n = kMaxEventText;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  return text.substr(0, n);
+}
+
+// Copies e into a queue slot, into the buffers the slot already holds.
+void CopyInto(const handler::Event& e, bool noQueryLog, handler::Event& slot) {
+  slot.Time = e.Time;
+  slot.Action = e.Action;
+  slot.Elapsed = e.Elapsed;
+  slot.ListID = e.ListID;
+  slot.QType = e.QType;
+  if (noQueryLog) {
+    slot.Domain.clear();
+    slot.Rule.clear();
+    slot.ListName.clear();
+    slot.Client.clear();
+    return;
   }
-  if (events_.TryPush(std::move(e))) return true;
+  slot.Domain.assign(std::string_view(e.Domain).substr(0, 255));
+  slot.Rule.assign(Capped(e.Rule));
+  slot.ListName.assign(Capped(e.ListName));
+  slot.Client.assign(std::string_view(e.Client).substr(0, 64));
+}
+
+}  // namespace
+
+bool Store::push(const handler::Event& e) {
+  if (events_.TryPushWith([&](handler::Event& slot) { CopyInto(e, cfg_.NoQueryLog, slot); })) return true;
   dropped_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
@@ -230,10 +263,10 @@ void Store::Record(handler::Event e) {
   queued(push(e) ? 1 : 0);
 }
 
-void Store::RecordBatch(std::vector<handler::Event>& events) {
+void Store::RecordBatch(std::span<const handler::Event> events) {
   if (cfg_.ReadOnly) return;
   uint64_t n = 0;
-  for (handler::Event& e : events) n += push(e) ? 1 : 0;
+  for (const handler::Event& e : events) n += push(e) ? 1 : 0;
   queued(n);
 }
 
@@ -288,37 +321,42 @@ void Store::setAsideWhileRunning(const Error& err) {
 }
 
 void Store::run() {
+  // Writing is work that can wait: on a full machine the serving loops
+  // come first, and what the writer cannot keep up with is dropped and
+  // counted, as ever.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
   using clock = std::chrono::steady_clock;
   const auto flushEvery = cfg_.FlushInterval.Std();
   const auto pruneEvery = cfg_.PruneInterval.Std();
   auto nextFlush = clock::now() + flushEvery;
   auto nextPrune = clock::now() + pruneEvery;
-  std::vector<handler::Event> batch;
-  batch.reserve(static_cast<size_t>(cfg_.BatchSize));
+  // The batch keeps its events from write to write: popping swaps their
+  // buffers with the queue's, so neither side allocates once warm.
+  std::vector<handler::Event> batch(static_cast<size_t>(cfg_.BatchSize));
+  size_t held = 0;
 
   auto write = [&] {
-    if (batch.empty()) return;
+    if (held == 0) return;
+    const std::span<const handler::Event> some(batch.data(), held);
     if (damaged_) {
-      dropped_.fetch_add(batch.size(), std::memory_order_relaxed);
-    } else if (auto st = w_->WriteBatch(batch); !st) {
+      dropped_.fetch_add(held, std::memory_order_relaxed);
+    } else if (auto st = w_->WriteBatch(some); !st) {
       if (IsDamaged(st.error())) {
         setAsideWhileRunning(st.error());
       } else {
-        log::Warn("writing query log", {{"events", batch.size()}, {"err", st.error()}});
+        log::Warn("writing query log", {{"events", held}, {"err", st.error()}});
       }
     } else {
-      written_.fetch_add(batch.size(), std::memory_order_relaxed);
+      written_.fetch_add(held, std::memory_order_relaxed);
     }
-    batch.clear();
+    held = 0;
   };
   // Takes what is queued (at most one queue's worth, so ticks still run
   // under a steady stream), writing whenever the batch is full.
   auto drain = [&] {
     for (size_t i = 0; i < events_.Capacity(); i++) {
-      auto e = events_.TryPop();
-      if (!e) return;
-      batch.push_back(std::move(*e));
-      if (batch.size() >= static_cast<size_t>(cfg_.BatchSize)) write();
+      if (!events_.TryPop(batch[held])) return;
+      if (++held == batch.size()) write();
     }
   };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,13 @@ class Conn;
 }
 
 inline constexpr int kSchemaVersion = 3;
+// The longest rule and list name the store keeps of an event, in bytes;
+// a longer one is cut (at a character boundary) as it is queued, so every
+// queued event has a size known in advance.
+inline constexpr size_t kMaxEventText = 256;
+// An event queued at its largest: the record, a 253-byte name, the client's
+// address and a cut rule and list name.
+inline constexpr size_t kEventBytes = sizeof(handler::Event) + 256 + 64 + 2 * kMaxEventText;
 inline constexpr std::string_view kFileName = "brisel.db";
 
 // How a store is opened.
@@ -48,7 +56,11 @@ struct Config {
   Duration PruneInterval{};
   // Row cap of the query log. Default 1,000,000.
   int64_t MaxRows = 0;
-  // Capacity of the event queue. Default 8192.
+  // Bytes the event queue may hold, each event counted at its largest
+  // (kEventBytes). Default 6 MiB (about 6,000 events).
+  int64_t BufferBytes = 0;
+  // Capacity of the event queue in events; at most BufferBytes' worth.
+  // Default (zero) that many.
   int BufferSize = 0;
   // Events per transaction at most. Default 500.
   int BatchSize = 0;
@@ -157,7 +169,7 @@ class Store final : public handler::Recorder {
   // full. Ignored by a read-only store.
   void Record(handler::Event e) override;
   // Record for a batch, waking the writer at most once.
-  void RecordBatch(std::vector<handler::Event>& events) override;
+  void RecordBatch(std::span<const handler::Event> events) override;
   // Returns once every event queued before the call is written (or failed),
   // or at once when the writer has ended.
   void Flush();
@@ -199,7 +211,7 @@ class Store final : public handler::Recorder {
   explicit Store(Config cfg);
   // Record's steps: queue one event (false when dropped), then count what
   // was queued and wake the writer when due.
-  bool push(handler::Event& e);
+  bool push(const handler::Event& e);
   void queued(uint64_t n);
   void run();
   // Writer thread only: moves a database found damaged while running aside.

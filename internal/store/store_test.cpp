@@ -231,6 +231,31 @@ TEST(StoreWriter, NamesAreStoredAsSentAndBoundAsParameters) {
   }
 }
 
+// Every queued event has a size known in advance: a longer rule or list
+// name is cut to kMaxEventText bytes, never inside a character; a batch
+// is copied, and the caller's events stay as they were.
+TEST(StoreWriter, LongTextsAreCutAtACharacterAndBatchesAreCopied) {
+  TempDir dir;
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
+  std::string umlauts;
+  for (size_t i = 0; i < kMaxEventText; i++) umlauts += "\xc3\xbc";  // ü, two bytes each
+  std::vector<handler::Event> batch = {
+      Ev(Base(), "a.test", "block", "127.0.0.1", 1, 7, "x" + umlauts, std::string(kMaxEventText + 44, 'r')),
+      Ev(Base(), "b.test", "none"),
+  };
+  s->RecordBatch(batch);
+  s->Flush();
+  EXPECT_EQ(batch[0].ListName, "x" + umlauts);
+  EXPECT_EQ(batch[1].Domain, "b.test");
+  auto c = Raw(dir.Path("brisel.db"));
+  EXPECT_EQ(Int(*c, "SELECT length(CAST(rule AS BLOB)) FROM queries WHERE domain = 'a.test'"),
+            int64_t{kMaxEventText});
+  // "x" and then whole two-byte characters only.
+  EXPECT_EQ(Int(*c, "SELECT length(CAST(list AS BLOB)) FROM queries WHERE domain = 'a.test'"),
+            int64_t{kMaxEventText - 1});
+  EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), 2);
+}
+
 TEST(StoreWriter, EventFieldsLandInTheirColumns) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
@@ -547,8 +572,13 @@ TEST(StoreMisc, ConfigDefaults) {
   EXPECT_EQ(c.FlushInterval, Second);
   EXPECT_EQ(c.PruneInterval, Minute * 5);
   EXPECT_EQ(c.MaxRows, 1'000'000);
-  EXPECT_EQ(c.BufferSize, 8192);
+  EXPECT_EQ(c.BufferBytes, 6 << 20);
+  EXPECT_EQ(c.BufferSize, (6 << 20) / static_cast<int>(kEventBytes));
+  EXPECT_GE(c.BufferSize, 4000);  // the other tests flush every 4,000 events
   EXPECT_EQ(c.BatchSize, 500);
+  // A count above what the bytes allow is held to the bytes.
+  EXPECT_EQ((Config{.Path = "x", .BufferBytes = int64_t{kEventBytes} * 10, .BufferSize = 64}.withDefaults().BufferSize),
+            10);
 }
 
 }  // namespace

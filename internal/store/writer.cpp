@@ -45,7 +45,7 @@ size_t Store::Writer::KeyHash::operator()(const Key& k) const {
   return h * 31 + k.qtype;
 }
 
-Status Store::Writer::WriteBatch(const std::vector<handler::Event>& batch) {
+Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
   LimitScope limit(*conn_, kBatchTimeLimit);
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) {
     return Fail(Wrapf(st.error(), "beginning transaction"));
@@ -72,10 +72,13 @@ Status Store::Writer::WriteBatch(const std::vector<handler::Event>& batch) {
   // Only committed rows may absorb later repeats.
   for (auto& [k, f] : made) folds_[k] = f;
   std::erase_if(folds_, [newest](const auto& kv) { return kv.second.until <= newest; });
+  // The fold is bounded: past kMaxFolds names a repeat simply gets a row
+  // of its own again.
+  if (folds_.size() > kMaxFolds) folds_.clear();
   return Ok();
 }
 
-Status Store::Writer::insertRows(const std::vector<handler::Event>& batch, Folds* made,
+Status Store::Writer::insertRows(std::span<const handler::Event> batch, Folds* made,
                                  std::unordered_map<int64_t, int64_t>* repeats,
                                  int64_t* newest) {
   auto ins = conn_->Prepare(kInsert);
@@ -126,7 +129,7 @@ Status Store::Writer::addRepeats(const std::unordered_map<int64_t, int64_t>& rep
   return Ok();
 }
 
-Status Store::Writer::bumpTotals(const std::vector<handler::Event>& batch) {
+Status Store::Writer::bumpTotals(std::span<const handler::Event> batch) {
   int64_t total = 0, blocked = 0, allowed = 0;
   for (const handler::Event& e : batch) {
     total++;
@@ -145,7 +148,7 @@ Status Store::Writer::bumpTotals(const std::vector<handler::Event>& batch) {
   return Ok();
 }
 
-Status Store::Writer::bumpRollup(const std::vector<handler::Event>& batch) {
+Status Store::Writer::bumpRollup(std::span<const handler::Event> batch) {
   // rollupKey: hour, action, list name, list id, domain; the groups are
   // written in the order each was last seen, so the newest list name of a
   // (hour, action, list id, domain) row wins.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -22,6 +23,8 @@ inline constexpr int64_t kFoldWindowMillis = 60'000;
 inline constexpr int64_t kHourMillis = 3'600'000;
 inline constexpr int64_t kPruneChunk = 10'000;
 inline constexpr int kReclaimPages = 256;
+// Blocked names whose repeats the writer folds at most at once.
+inline constexpr size_t kMaxFolds = 16384;
 
 // An event's time as Unix milliseconds (without overflow for any Time).
 int64_t UnixMillis(Time t);
@@ -31,7 +34,7 @@ class Store::Writer {
   Writer(const Config& cfg, Pool::Lease conn) : cfg_(cfg), conn_(std::move(conn)) {}
 
   // Writes one batch in one transaction; on failure nothing of it stays.
-  [[nodiscard]] Status WriteBatch(const std::vector<handler::Event>& batch);
+  [[nodiscard]] Status WriteBatch(std::span<const handler::Event> batch);
   sqlite::Conn& Conn() { return *conn_; }
 
  private:
@@ -49,12 +52,12 @@ class Store::Writer {
   };
   using Folds = std::unordered_map<Key, Fold, KeyHash>;
 
-  [[nodiscard]] Status insertRows(const std::vector<handler::Event>& batch, Folds* made,
+  [[nodiscard]] Status insertRows(std::span<const handler::Event> batch, Folds* made,
                                   std::unordered_map<int64_t, int64_t>* repeats,
                                   int64_t* newest);
   [[nodiscard]] Status addRepeats(const std::unordered_map<int64_t, int64_t>& repeats);
-  [[nodiscard]] Status bumpTotals(const std::vector<handler::Event>& batch);
-  [[nodiscard]] Status bumpRollup(const std::vector<handler::Event>& batch);
+  [[nodiscard]] Status bumpTotals(std::span<const handler::Event> batch);
+  [[nodiscard]] Status bumpRollup(std::span<const handler::Event> batch);
 
   const Config& cfg_;
   Pool::Lease conn_;

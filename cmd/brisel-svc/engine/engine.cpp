@@ -183,7 +183,9 @@ Status Engine::start(const Context& ctx) {
   // The web filter's look-alike and scam settings follow the settings
   // whether or not DNS filtering is on.
   loops_.applyScam(c);
-  if (Status st = startFilter(ctx, c, *recorder); !st) return st;
+  Status filtering = startFilter(ctx, c, *recorder);
+  settleStatistics();
+  if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
   primeLimits(c);
   if (Status st = applyBlocks(ctx, c); !st) return st;

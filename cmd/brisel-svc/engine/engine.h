@@ -1,6 +1,7 @@
 // The one record of a running engine and its start and stop. Start brings
-// the engine up in a fixed order (settings, statistics, filter, resolver,
-// the machine's other blocks, the background tasks); Stop hands the machine
+// the engine up in a fixed order (settings, statistics opened beside the
+// filter's build, resolver, the machine's other blocks, the background
+// tasks); Stop hands the machine
 // back, DNS first. The settings in force and the DNS filter they made live
 // in the loops' Running state; the record adds the resolver, the statistics
 // database, the fallback notes and the tasks. The features that enforce
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -218,6 +220,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
   [[nodiscard]] Result<std::shared_ptr<handler::Recorder>> openStatistics(const config::Config& c);
+  // Waits for the database openStatistics started and records into it,
+  // or leaves the retry to it.
+  void settleStatistics();
   // Every kStatisticsRetry until the database opens or ctx ends; then
   // records into it through late_.
   void retryStatistics(const Context& ctx);
@@ -300,9 +305,12 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   mutable std::mutex mu_;
   size_t stopped_ = 0;  // under mu_: how many of kStopSteps are done
   std::shared_ptr<store::Store> store_;      // under mu_
-  // Set at start when the database could not be opened; retryStatistics
-  // hands it the database later.
+  // The recorder of the database while it opens at start, and afterwards
+  // while it could not be opened (retryStatistics hands it the database
+  // later); null once it records into the database.
   std::shared_ptr<LateRecorder> late_;
+  // The database being opened at start, beside the filter's build.
+  std::future<Result<std::unique_ptr<store::Store>>> opening_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
   std::optional<hostsguard::State> hosts_;   // under mu_

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 
 #include "internal/handler/decision.h"
 
@@ -16,6 +17,9 @@ class LateRecorder final : public handler::Recorder {
  public:
   void Record(handler::Event e) override {
     if (handler::Recorder* r = inner_.load(std::memory_order_acquire)) r->Record(std::move(e));
+  }
+  void RecordBatch(std::span<const handler::Event> events) override {
+    if (handler::Recorder* r = inner_.load(std::memory_order_acquire)) r->RecordBatch(events);
   }
   // Starts recording into r, which this keeps alive.
   void Set(std::shared_ptr<handler::Recorder> r) {

@@ -335,9 +335,10 @@ class TinyDisk {
 
 // The machine root, the settings, the lists cache and the database on a
 // tiny disk that fills up while the engine runs. A change that adds a list
-// then reloads every list, and none of them can be written to the cache:
-// each is used from memory, so no name that was blocked comes free, and the
-// engine answers and stops as ever.
+// then reloads every list: the new one cannot be written to the cache and
+// is used from memory, the one cached before is read from its copy, so no
+// name that was blocked comes free, and the engine answers and stops as
+// ever.
 TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
   TinyDisk disk(dir_ + "/disk", "4m");
   if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
@@ -346,7 +347,10 @@ TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
   std::string names;
   for (int i = 0; i < 20000; i++) names += "0.0.0.0 d" + std::to_string(i) + ".list.test\n";
   std::ofstream(dir_ + "/big.txt") << names << "0.0.0.0 blocked.test\n";
-  std::ofstream(dir_ + "/more.txt") << "0.0.0.0 more.list.test\n";
+  // Too big for the room left once the disk is full.
+  std::string more = "0.0.0.0 more.list.test\n";
+  for (int i = 0; i < 5000; i++) more += "0.0.0.0 m" + std::to_string(i) + ".list.test\n";
+  std::ofstream(dir_ + "/more.txt") << more;
   // Every name under "list.test." has an address upstream, so NXDOMAIN can
   // only come from a block.
   auto every = dnstest::Unbound::Start({{"list.test. 300 IN A 192.0.2.9", "allowed.test. 300 IN A 192.0.2.10",
@@ -376,7 +380,7 @@ TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
   EXPECT_NE(engine.Log().find("could not write the list's cached copy; using the list from memory"),
             std::string::npos)
       << engine.Log();
-  for (const char* name : {"blocked.test", "d0.list.test", "d19999.list.test", "more.list.test"}) {
+  for (const char* name : {"blocked.test", "d0.list.test", "d19999.list.test", "more.list.test", "m4999.list.test"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Status(port_, name), "NXDOMAIN") << engine.Log();
   }

@@ -27,26 +27,36 @@ std::function<void(const std::string&)> Engine::fallbackNoter(const std::string&
 
 // With statistics on, every decision goes to the database and then to the
 // collector of sites blocked alongside a timed allow; otherwise to the
-// collector alone. A database that cannot be opened costs statistics,
-// never DNS: the engine runs without them and retries in the background.
+// collector alone. The database opens on a thread of its own while the
+// filter is built (settleStatistics joins it before DNS is served), so the
+// recorder starts as a late one. A database that cannot be opened costs
+// statistics, never DNS: the engine runs without them and retries in the
+// background.
 Result<std::shared_ptr<handler::Recorder>> Engine::openStatistics(const config::Config& c) {
   if (!c.Statistics.Enabled) return std::shared_ptr<handler::Recorder>(loops_.also());
-  std::shared_ptr<handler::Recorder> db;
-  if (auto st = openStore(false, o_, c)) {
-    std::shared_ptr<store::Store> s = std::move(*st);
-    std::lock_guard lock(mu_);
-    store_ = s;
-    db = s;
-  } else {
+  late_ = std::make_shared<LateRecorder>();
+  opening_ = std::async(std::launch::async, [this, c] { return openStore(false, o_, c); });
+  log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
+  return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
+      std::vector<std::shared_ptr<handler::Recorder>>{late_, loops_.also()}));
+}
+
+void Engine::settleStatistics() {
+  if (!opening_.valid()) return;
+  auto st = opening_.get();
+  if (!st) {
     log::Error("statistics are off: the database cannot be opened; DNS goes on, and opening it is retried "
                "every few minutes",
                {{"retry_every", kStatisticsRetry}, {"err", st.error()}});
-    late_ = std::make_shared<LateRecorder>();
-    db = late_;
+    return;
   }
-  log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
-  return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
-      std::vector<std::shared_ptr<handler::Recorder>>{db, loops_.also()}));
+  std::shared_ptr<store::Store> s = std::move(*st);
+  {
+    std::lock_guard lock(mu_);
+    store_ = s;
+  }
+  late_->Set(s);
+  late_.reset();  // nothing left to retry
 }
 
 void Engine::retryStatistics(const Context& ctx) {
