@@ -92,7 +92,14 @@ struct Options {
   std::string EnginePath;
   // How long an elevated run is waited for (90 s).
   Duration ElevatedLimit = Second * 90;
+  // The clock the time-bound operations read; null: the real one. Not
+  // owned; it must outlive the API.
+  const brisel::Clock* TimeSource = nullptr;
 };
+
+struct PauseInfo;
+struct FocusInfo;
+struct PlanState;
 
 class API {
  public:
@@ -158,6 +165,24 @@ class API {
   // "cannot find brisel-svc.exe beside the interface at <path>: <cause>".
   [[nodiscard]] Result<std::string> enginePath() const;
 
+  // --- Pauses, focus sessions, hard moments (pauses.cpp; see pauses.h).
+  [[nodiscard]] Status Pause(Duration length, std::string_view password) const;
+  [[nodiscard]] Status Resume(std::string_view password) const;
+  [[nodiscard]] Status setPause(Time until, std::string_view password) const;
+  PauseInfo Pauses(const config::Config& c, Time now) const;
+  // view is filled even when the save fails.
+  [[nodiscard]] Status StartFocus(std::string_view preset, int64_t rounds, FocusInfo* view) const;
+  [[nodiscard]] Status StopFocus() const;
+  [[nodiscard]] Status saveFocus(const config::Config& c) const;
+  // end is filled whenever the hard moment was set, even when the save fails.
+  [[nodiscard]] Status StartHardMoment(int64_t hours, Time* end) const;
+  std::vector<PlanState> planStates(const config::Config& c, Time now) const;
+  // The direct save, and on a refusal for want of rights one elevated run
+  // of the same record with no partner key.
+  [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password) const;
+  // The clock's time now.
+  Time now() const;
+
  private:
   API() = default;
   [[nodiscard]] Status checkPassword(std::string_view password, const config::Config& stored,
@@ -167,6 +192,7 @@ class API {
   std::string dbPath_;
   std::string enginePath_;
   Duration elevatedLimit_;
+  const brisel::Clock* clock_ = nullptr;
 };
 
 // --- Inside the package, shared by its files (and named for its tests).

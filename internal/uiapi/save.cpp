@@ -32,7 +32,7 @@ config::Config toSave(const config::Config& stored, const config::Config& edited
 
 Status API::checkPassword(std::string_view password, const config::Config& stored,
                           const config::Config& next) const {
-  const Time now = Time::Now();
+  const Time now = this->now();
   const config::Config g = enforce(stored, now);
   if (g.Protection.Partner.Set()) {
     if (!config::NeedsKey(stored, next, now)) return Ok();
@@ -63,7 +63,7 @@ Status API::SaveSettings(const config::Config& edited, std::string_view password
 Result<API::Weakening> API::WeakensBy(const config::Config& edited, const std::optional<config::Config>& base) const {
   auto stored = Settings();
   if (!stored) return Fail(stored.error());
-  const Time now = Time::Now();
+  const Time now = this->now();
   const config::Config next = toSave(*stored, edited, base);
   Weakening w;
   w.Reasons = config::Weakens(*stored, next, now);
