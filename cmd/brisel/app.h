@@ -58,6 +58,8 @@ class App {
  private:
   // The rows that forward to the interface API (app_api.cpp).
   void apiMethods(uishell::Methods& m);
+  // Pauses, hard moments and focus sessions (app_time.cpp).
+  void timeMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

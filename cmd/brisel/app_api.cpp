@@ -112,6 +112,7 @@ void App::apiMethods(uishell::Methods& m) {
   m["RestartEngine"] = [&api](const Json& a) -> Result<Json> {
     return answer(Finish(api.RestartEngine(text(a, 0)), SaveResult{}));
   };
+  timeMethods(m);
 }
 
 }  // namespace brisel::ui

@@ -38,6 +38,27 @@ Json ToJSON(const uiapi::PendingInfo& p) {
               {"due", p.Due}};
 }
 
+Json ToJSON(const uiapi::PauseInfo& p) {
+  return Json{{"limited", p.Limited}, {"perDay", p.PerDay}, {"left", p.Left}, {"maxMinutes", p.MaxMinutes}};
+}
+
+// The zero time of a field that is not in use goes out as null.
+static Json timeJSON(Time t) { return t.IsZero() ? Json(nullptr) : Json(t.RFC3339()); }
+
+Json ToJSON(const uiapi::FocusInfo& f) {
+  Json plan = Json::array();
+  for (const auto& p : f.Plan) {
+    plan.push_back(Json{{"kind", p.Kind}, {"round", p.Round}, {"from", timeJSON(p.From)}, {"to", timeJSON(p.To)}});
+  }
+  return Json{{"on", f.On},         {"kind", f.Kind},   {"round", f.Round},   {"from", timeJSON(f.From)},
+              {"to", timeJSON(f.To)}, {"rounds", f.Rounds}, {"ends", timeJSON(f.Ends)}, {"groups", f.Groups},
+              {"plan", plan}};
+}
+
+Json ToJSON(const uiapi::PlanState& p) {
+  return Json{{"id", p.ID}, {"inForce", p.InForce}, {"blockingNow", p.BlockingNow}, {"nextChange", p.NextChange}};
+}
+
 Json ToJSON(const uiapi::Dashboard& d) {
   Json groups = Json::array();
   for (const auto& g : d.Groups) {
@@ -49,12 +70,17 @@ Json ToJSON(const uiapi::Dashboard& d) {
                           {"blockingNow", g.BlockingNow},
                           {"nextChange", g.NextChange}});
   }
+  Json plans = Json::array();
+  for (const auto& p : d.Plans) plans.push_back(ToJSON(p));
   return Json{{"service", ToJSON(d.Service)},
               {"pending", d.Pending ? ToJSON(*d.Pending) : Json(nullptr)},
               {"settings", config::ToJSON(d.Settings)},
               {"groups", groups},
               {"safeSearch", d.SafeSearch},
-              {"warnings", d.Warnings}};
+              {"warnings", d.Warnings},
+              {"pauses", ToJSON(d.Pauses)},
+              {"focus", ToJSON(d.Focus)},
+              {"plans", plans}};
 }
 
 }  // namespace brisel::ui

@@ -14,5 +14,8 @@ Json ToJSON(const uiapi::CommandLine& c);
 Json ToJSON(const uiapi::API::Weakening& w);
 Json ToJSON(const uiapi::PendingInfo& p);
 Json ToJSON(const uiapi::Dashboard& d);
+Json ToJSON(const uiapi::PauseInfo& p);
+Json ToJSON(const uiapi::FocusInfo& f);
+Json ToJSON(const uiapi::PlanState& p);
 
 }  // namespace brisel::ui

@@ -12,6 +12,7 @@
 
 #include "internal/config/config.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/pauses.h"
 
 namespace brisel::uiapi {
 
@@ -30,6 +31,9 @@ struct Dashboard {
   std::vector<GroupState> Groups;      // "groups", catalogue order
   std::string SafeSearch;              // "safeSearch"
   std::vector<std::string> Warnings;   // "warnings"
+  PauseInfo Pauses;                    // "pauses": today's allowance
+  FocusInfo Focus;                     // "focus"
+  std::vector<PlanState> Plans;        // "plans"
 };
 
 // The dashboard of the settings and machine now.
