@@ -97,6 +97,7 @@ struct Options {
   const brisel::Clock* TimeSource = nullptr;
 };
 
+struct PasswordState;
 struct PauseInfo;
 struct FocusInfo;
 struct PlanState;
@@ -165,6 +166,18 @@ class API {
   // "cannot find brisel-svc.exe beside the interface at <path>: <cause>".
   [[nodiscard]] Result<std::string> enginePath() const;
 
+  // --- The settings password (password.cpp; see password.h).
+  // Default when the settings cannot be read.
+  PasswordState GetPasswordState() const;
+  // The stored settings with only the password changed (removed when next
+  // is empty). Errors, in order: the read error; ErrNoPasswordSet; NewHash's
+  // ("password must be at least 8 characters"); the import gate's.
+  [[nodiscard]] Result<config::Config> NextWithPassword(std::string_view current, std::string_view next) const;
+  // Saves NextWithPassword directly; a refusal for rights is ErrNeedsAdmin.
+  [[nodiscard]] Status SetPassword(std::string_view current, std::string_view next) const;
+  // The same through one elevated run; the engine judges it again.
+  [[nodiscard]] Status SetPasswordElevated(std::string_view current, std::string_view next) const;
+
   // --- Pauses, focus sessions, hard moments (pauses.cpp; see pauses.h).
   [[nodiscard]] Status Pause(Duration length, std::string_view password) const;
   [[nodiscard]] Status Resume(std::string_view password) const;
@@ -210,6 +223,8 @@ config::Config toSave(const config::Config& stored, const config::Config& edited
 // A duration in rough words: "less than a minute", "1 minute", "N minutes",
 // "1 hour", "N hours" (under 48 h), "N days"; counts truncated.
 std::string roughly(Duration d);
+// Saves c to path; a refusal for want of rights wrapped in ErrNeedsAdmin.
+[[nodiscard]] Status writeSettings(const std::string& path, const config::Config& c);
 // Whether err (or a cause) is a refusal for want of rights.
 bool isPermission(const Error& err);
 // err wrapped as "writing settings needs administrator rights: <err>".

@@ -53,7 +53,11 @@ Status API::SaveSettings(const config::Config& edited, std::string_view password
   const config::Config next = toSave(*stored, edited, base);
   if (Status st = checkPassword(password, *stored, next); !st) return st;
   if (Status st = next.Validate(); !st) return st;
-  Status st = config::Save(settingsPath_, next);
+  return writeSettings(settingsPath_, next);
+}
+
+Status writeSettings(const std::string& path, const config::Config& c) {
+  Status st = config::Save(path, c);
   if (!st && isPermission(st.error()) && !Is(st.error(), config::ErrSavedUnprotected)) {
     return Fail(needsAdmin(st.error()));
   }
