@@ -60,6 +60,8 @@ class App {
   void apiMethods(uishell::Methods& m);
   // Pauses, hard moments and focus sessions (app_time.cpp).
   void timeMethods(uishell::Methods& m);
+  // The settings password (app_password.cpp).
+  void passwordMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

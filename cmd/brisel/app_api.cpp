@@ -113,6 +113,7 @@ void App::apiMethods(uishell::Methods& m) {
     return answer(Finish(api.RestartEngine(text(a, 0)), SaveResult{}));
   };
   timeMethods(m);
+  passwordMethods(m);
 }
 
 }  // namespace brisel::ui

@@ -38,6 +38,10 @@ Json ToJSON(const uiapi::PendingInfo& p) {
               {"due", p.Due}};
 }
 
+Json ToJSON(const uiapi::PasswordState& p) {
+  return Json{{"set", p.Set}, {"inForce", p.InForce}, {"minLength", p.MinLength}, {"clearWaits", p.ClearWaits}};
+}
+
 Json ToJSON(const uiapi::PauseInfo& p) {
   return Json{{"limited", p.Limited}, {"perDay", p.PerDay}, {"left", p.Left}, {"maxMinutes", p.MaxMinutes}};
 }

@@ -3,43 +3,14 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
-#include "cmd/brisel/app.h"
+#include "cmd/brisel/methods_fixture.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
 #include "internal/guard/password.h"
-#include "internal/platform/sim_testing.h"
-#include "internal/uiapi/api.h"
 
 namespace brisel::ui {
 namespace {
 
-constexpr char kPassword[] = "correct horse";
-
-class TimeMethods : public ::testing::Test {
- protected:
-  void SetUp() override {
-    uiapi::Options o;
-    o.SettingsPath = settings_;
-    o.DatabasePath = settings_ + ".db";
-    api_ = std::make_unique<uiapi::API>(uiapi::API::New(o).value());
-    app_ = std::make_unique<App>("", api_.get());
-    methods_ = app_->Methods();
-  }
-  Json Call(const std::string& name, Json args) { return methods_[name](args).value(); }
-  config::Config Stored() {
-    config::Config c;
-    EXPECT_TRUE(config::Load(settings_, &c));
-    return c;
-  }
-
-  platform::ScopedMachine machine_;
-  const std::string settings_ = config::DefaultPath().value();
-  std::unique_ptr<uiapi::API> api_;
-  std::unique_ptr<App> app_;
-  uishell::Methods methods_;
-};
-
-TEST_F(TimeMethods, PauseAndTheRest) {
+TEST_F(MethodsTest, PauseHardMomentAndFocus) {
   // No minutes: refused before anything is read or written.
   for (Json minutes : {Json(0), Json(-5), Json("ten")}) {
     Json r = Call("Pause", Json::array({minutes, kPassword}));

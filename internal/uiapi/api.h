@@ -223,6 +223,9 @@ config::Config toSave(const config::Config& stored, const config::Config& edited
 // A duration in rough words: "less than a minute", "1 minute", "N minutes",
 // "1 hour", "N hours" (under 48 h), "N days"; counts truncated.
 std::string roughly(Duration d);
+// What saving next over stored weakens at now, and the wait in rough words
+// (no keep steps: next is the record as it would be written).
+API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now);
 // Saves c to path; a refusal for want of rights wrapped in ErrNeedsAdmin.
 [[nodiscard]] Status writeSettings(const std::string& path, const config::Config& c);
 // Whether err (or a cause) is a refusal for want of rights.

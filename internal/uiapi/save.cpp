@@ -67,11 +67,13 @@ Status writeSettings(const std::string& path, const config::Config& c) {
 Result<API::Weakening> API::WeakensBy(const config::Config& edited, const std::optional<config::Config>& base) const {
   auto stored = Settings();
   if (!stored) return Fail(stored.error());
-  const Time now = this->now();
-  const config::Config next = toSave(*stored, edited, base);
-  Weakening w;
-  w.Reasons = config::Weakens(*stored, next, now);
-  const config::Config f = enforce(*stored, now);
+  return weakening(*stored, toSave(*stored, edited, base), now());
+}
+
+API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now) {
+  API::Weakening w;
+  w.Reasons = config::Weakens(stored, next, now);
+  const config::Config f = enforce(stored, now);
   const Duration hold = config::Hold(f, next, f.Protection.UnblockDelay, now);
   if (!w.Reasons.empty() && hold > Duration(0)) w.Wait = roughly(hold);
   return w;
