@@ -98,6 +98,8 @@ struct Options {
 };
 
 struct PasswordState;
+struct PartnerState;
+struct PartnerSetup;
 struct PauseInfo;
 struct FocusInfo;
 struct PlanState;
@@ -177,6 +179,20 @@ class API {
   [[nodiscard]] Status SetPassword(std::string_view current, std::string_view next) const;
   // The same through one elevated run; the engine judges it again.
   [[nodiscard]] Status SetPasswordElevated(std::string_view current, std::string_view next) const;
+
+  // --- The accountability partner (partners.cpp; see partners.h).
+  // Empty when the settings cannot be read.
+  PartnerState GetPartnerState() const;
+  // A fresh secret for a partner of that name; nothing is stored. Errors:
+  // the name's ("protection.partner.name: ..."), the secret's, the QR's.
+  [[nodiscard]] Result<PartnerSetup> NewPartner(std::string_view name) const;
+  // Adds the partner after their first code matched; the backup codes as
+  // shown. Errors: the read error; a partner already set; ErrNoPassword or
+  // ErrIncorrectPassword; ErrCodeMismatch; the writes' or elevated run's.
+  [[nodiscard]] Result<std::vector<std::string>> AddPartner(std::string_view name, std::string_view secret,
+                                                            std::string_view code, std::string_view password) const;
+  // Clears the partner; a code (trimmed) records their release first.
+  [[nodiscard]] Status RemovePartner(std::string_view code) const;
 
   // --- Pauses, focus sessions, hard moments (pauses.cpp; see pauses.h).
   [[nodiscard]] Status Pause(Duration length, std::string_view password) const;
