@@ -62,6 +62,8 @@ class App {
   void timeMethods(uishell::Methods& m);
   // The settings password (app_password.cpp).
   void passwordMethods(uishell::Methods& m);
+  // The accountability partner (app_partner.cpp).
+  void partnerMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

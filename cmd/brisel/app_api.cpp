@@ -114,6 +114,7 @@ void App::apiMethods(uishell::Methods& m) {
   };
   timeMethods(m);
   passwordMethods(m);
+  partnerMethods(m);
 }
 
 }  // namespace brisel::ui

@@ -42,6 +42,18 @@ Json ToJSON(const uiapi::PasswordState& p) {
   return Json{{"set", p.Set}, {"inForce", p.InForce}, {"minLength", p.MinLength}, {"clearWaits", p.ClearWaits}};
 }
 
+Json ToJSON(const uiapi::PartnerState& p) {
+  return Json{{"set", p.Set},
+              {"name", p.Name},
+              {"added", p.Added},
+              {"inForce", p.InForce},
+              {"removeWaits", p.RemoveWaits},
+              {"removeNowWaits", p.RemoveNowWaits},
+              {"removingOn", p.RemovingOn}};
+}
+
+Json ToJSON(const uiapi::PartnerSetup& s) { return Json{{"secret", s.Secret}, {"typed", s.Typed}, {"qr", s.QR}}; }
+
 Json ToJSON(const uiapi::PauseInfo& p) {
   return Json{{"limited", p.Limited}, {"perDay", p.PerDay}, {"left", p.Left}, {"maxMinutes", p.MaxMinutes}};
 }
