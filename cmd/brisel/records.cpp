@@ -54,6 +54,16 @@ Json ToJSON(const uiapi::PartnerState& p) {
 
 Json ToJSON(const uiapi::PartnerSetup& s) { return Json{{"secret", s.Secret}, {"typed", s.Typed}, {"qr", s.QR}}; }
 
+Json ToJSON(const uiapi::ProtectionInfo& p) {
+  Json layers = Json::array();
+  for (const auto& l : p.Layers) {
+    Json j{{"name", l.Name}, {"detail", l.Detail}, {"inPlace", l.InPlace}};
+    if (!l.Go.empty()) j["go"] = l.Go;
+    layers.push_back(std::move(j));
+  }
+  return Json{{"layers", layers}, {"unblockDelay", p.UnblockDelay}, {"elevated", p.Elevated}};
+}
+
 Json ToJSON(const uiapi::PauseInfo& p) {
   return Json{{"limited", p.Limited}, {"perDay", p.PerDay}, {"left", p.Left}, {"maxMinutes", p.MaxMinutes}};
 }
@@ -94,6 +104,7 @@ Json ToJSON(const uiapi::Dashboard& d) {
               {"groups", groups},
               {"safeSearch", d.SafeSearch},
               {"warnings", d.Warnings},
+              {"protection", ToJSON(d.Protection)},
               {"pauses", ToJSON(d.Pauses)},
               {"focus", ToJSON(d.Focus)},
               {"plans", plans}};

@@ -17,6 +17,7 @@ Json ToJSON(const uiapi::API::Weakening& w);
 Json ToJSON(const uiapi::PendingInfo& p);
 Json ToJSON(const uiapi::Dashboard& d);
 Json ToJSON(const uiapi::PauseInfo& p);
+Json ToJSON(const uiapi::ProtectionInfo& p);
 Json ToJSON(const uiapi::PasswordState& p);
 Json ToJSON(const uiapi::PartnerState& p);
 Json ToJSON(const uiapi::PartnerSetup& s);

@@ -51,6 +51,9 @@ TEST_F(MethodsTest, PauseHardMomentAndFocus) {
   EXPECT_FALSE(dash["focus"]["on"]);
   EXPECT_TRUE(dash["focus"]["groups"].is_array());
   EXPECT_EQ(dash["plans"], Json::array());
+  ASSERT_EQ(dash["protection"]["layers"].size(), 5u);
+  EXPECT_FALSE(dash["protection"]["layers"][0].contains("go")) << "left out when empty";
+  EXPECT_EQ(dash["protection"]["layers"][1]["go"], "protection#protect-password");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ Dashboard GetDashboard(const API& api) {
   }
   d.SafeSearch = safeSearchWords(d.Settings.SafeSearch);
   const Time now = api.now();
+  d.Protection = GetProtection(api, d.Settings);
   d.Pauses = api.Pauses(d.Settings, now);
   d.Focus = Focus(now, d.Settings);
   d.Plans = api.planStates(d.Settings, now);

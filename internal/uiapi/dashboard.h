@@ -13,6 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/uiapi/api.h"
 #include "internal/uiapi/pauses.h"
+#include "internal/uiapi/protection.h"
 
 namespace brisel::uiapi {
 
@@ -31,6 +32,7 @@ struct Dashboard {
   std::vector<GroupState> Groups;      // "groups", catalogue order
   std::string SafeSearch;              // "safeSearch"
   std::vector<std::string> Warnings;   // "warnings"
+  ProtectionInfo Protection;           // "protection": the five layers
   PauseInfo Pauses;                    // "pauses": today's allowance
   FocusInfo Focus;                     // "focus"
   std::vector<PlanState> Plans;        // "plans"
