@@ -4,10 +4,13 @@
 // removing them with blanks, a wrong code and the right one.
 #include "internal/uiapi/partners.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/config/pending.h"
 #include "internal/guard/acl.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/script.h"
@@ -83,6 +86,20 @@ TEST_F(PartnersTest, AddWaitsAndRemove) {
   EXPECT_EQ(st.RemoveWaits, "7 days");
   EXPECT_EQ(st.RemoveNowWaits, "24 hours");
   EXPECT_EQ(st.RemovingOn, "");
+  // A removal waiting under the delay names the day and time it applies.
+  {
+    setenv("TZ", "Europe/Paris", 1);
+    tzset();
+    config::PendingChange p;
+    p.RequestedAt = Time::Now();
+    p.ApplyAfter = Time::Local(2026, 3, 5, 14, 5);
+    p.Reasons = {"accountability partner removed"};
+    p.Settings = Stored();
+    p.Settings.Protection.Partner = {};
+    ASSERT_TRUE(config::SavePending(config::PendingPath(settings_), p));
+    EXPECT_EQ(Api().GetPartnerState().RemovingOn, "Thursday 5 March, 14:05");
+    std::filesystem::remove(config::PendingPath(settings_));
+  }
 
   // A wrong code saves nothing.
   Status bad = Api().RemovePartner("123456");
