@@ -21,6 +21,9 @@
 
 namespace brisel::ui {
 
+// A bound method's argument at i as text ("" when missing or not text).
+std::string textArg(const Json& args, size_t i);
+
 // The build-time version.
 inline constexpr std::string_view kVersion = "1.0.1";
 

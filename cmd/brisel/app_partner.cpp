@@ -9,24 +9,17 @@
 #include "internal/uiapi/partners.h"
 
 namespace brisel::ui {
-namespace {
-
-std::string text(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
-}  // namespace
 
 void App::partnerMethods(uishell::Methods& m) {
   const uiapi::API& api = *api_;
   m["PartnerState"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetPartnerState()); };
   m["NewPartner"] = [&api](const Json& a) -> Result<Json> {
-    auto s = api.NewPartner(text(a, 0));
+    auto s = api.NewPartner(textArg(a, 0));
     if (!s) return Fail(s.error());
     return ToJSON(*s);
   };
   m["AddPartner"] = [&api](const Json& a) -> Result<Json> {
-    auto codes = api.AddPartner(text(a, 0), text(a, 1), text(a, 2), text(a, 3));
+    auto codes = api.AddPartner(textArg(a, 0), textArg(a, 1), textArg(a, 2), textArg(a, 3));
     if (!codes && Is(codes.error(), uiapi::ErrCodeMismatch)) {
       Json r = ToJSON(SaveResult{});
       r["wrongCode"] = true;
@@ -40,7 +33,7 @@ void App::partnerMethods(uishell::Methods& m) {
     return r;
   };
   m["RemovePartner"] = [&api](const Json& a) -> Result<Json> {
-    const std::string code = text(a, 0);
+    const std::string code = textArg(a, 0);
     SaveResult r;
     if (uiapi::PartnerState st = api.GetPartnerState(); st.InForce) {
       r.delay = TrimSpace(code).empty() ? st.RemoveWaits : st.RemoveNowWaits;

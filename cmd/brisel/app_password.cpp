@@ -10,10 +10,6 @@
 namespace brisel::ui {
 namespace {
 
-std::string text(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
 // The wait a removal would meet, told before the save like any weakening.
 SaveResult forecast(const uiapi::API& api, std::string_view current, std::string_view next) {
   SaveResult r;
@@ -34,12 +30,12 @@ void App::passwordMethods(uishell::Methods& m) {
   const uiapi::API& api = *api_;
   m["PasswordState"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetPasswordState()); };
   m["SetPassword"] = [&api](const Json& a) -> Result<Json> {
-    const std::string current = text(a, 0), next = text(a, 1);
+    const std::string current = textArg(a, 0), next = textArg(a, 1);
     SaveResult r = forecast(api, current, next);
     return ToJSON(Finish(api.SetPassword(current, next), r));
   };
   m["SetPasswordElevated"] = [&api](const Json& a) -> Result<Json> {
-    return ToJSON(Finish(api.SetPasswordElevated(text(a, 0), text(a, 1)), SaveResult{}));
+    return ToJSON(Finish(api.SetPasswordElevated(textArg(a, 0), textArg(a, 1)), SaveResult{}));
   };
 }
 

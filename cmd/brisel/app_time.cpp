@@ -9,10 +9,6 @@
 namespace brisel::ui {
 namespace {
 
-std::string text(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
 // The whole number at i (0 when missing or not a number).
 int64_t number(const Json& args, size_t i) {
   return i < args.size() && args[i].is_number() ? args[i].get<int64_t>() : 0;
@@ -39,16 +35,16 @@ void App::timeMethods(uishell::Methods& m) {
         r.delay = w->Wait;
       }
     }
-    return finished(api.Pause(Minute * minutes, text(a, 1)), r);
+    return finished(api.Pause(Minute * minutes, textArg(a, 1)), r);
   };
-  m["Resume"] = [&api](const Json& a) { return finished(api.Resume(text(a, 0))); };
+  m["Resume"] = [&api](const Json& a) { return finished(api.Resume(textArg(a, 0))); };
   m["StartHardMoment"] = [&api](const Json& a) {
     Time end;
     return finished(api.StartHardMoment(number(a, 0), &end));
   };
   m["StartFocus"] = [&api](const Json& a) {
     uiapi::FocusInfo view;
-    return finished(api.StartFocus(text(a, 0), number(a, 1), &view));
+    return finished(api.StartFocus(textArg(a, 0), number(a, 1), &view));
   };
   m["StopFocus"] = [&api](const Json&) { return finished(api.StopFocus()); };
 }
