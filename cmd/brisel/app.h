@@ -21,6 +21,9 @@
 
 namespace brisel::ui {
 
+// A bound method's argument at i as text ("" when missing or not text).
+std::string textArg(const Json& args, size_t i);
+
 // The build-time version.
 inline constexpr std::string_view kVersion = "1.0.1";
 
@@ -58,6 +61,12 @@ class App {
  private:
   // The rows that forward to the interface API (app_api.cpp).
   void apiMethods(uishell::Methods& m);
+  // Pauses, hard moments and focus sessions (app_time.cpp).
+  void timeMethods(uishell::Methods& m);
+  // The settings password (app_password.cpp).
+  void passwordMethods(uishell::Methods& m);
+  // The accountability partner (app_partner.cpp).
+  void partnerMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

@@ -34,10 +34,6 @@ Result<std::optional<config::Config>> baseArg(const Json& args, size_t i) {
   return std::optional<config::Config>(std::move(*c));
 }
 
-std::string text(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
 Result<Json> answer(const SaveResult& r) { return ToJSON(r); }
 
 // Runs a slow read on a thread of its own and gives up waiting after
@@ -97,7 +93,7 @@ void App::apiMethods(uishell::Methods& m) {
       r.delay = w->Wait;
     }
     if (auto keys = api.RestartRequired(*s)) r.restartRequired = *keys;
-    return answer(Finish(api.SaveSettings(*s, text(a, 1), *base), r, "saving settings from the UI"));
+    return answer(Finish(api.SaveSettings(*s, textArg(a, 1), *base), r, "saving settings from the UI"));
   };
   m["SaveSettingsElevated"] = [&api](const Json& a) -> Result<Json> {
     auto s = settingsArg(a, 0);
@@ -107,11 +103,14 @@ void App::apiMethods(uishell::Methods& m) {
     if (auto keys = api.RestartRequired(*s)) r.restartRequired = *keys;
     config::Config next = *s;
     if (auto stored = api.Settings()) next = uiapi::keep(*stored, next);
-    return answer(Finish(api.SaveElevated(next, text(a, 1), *base), r));
+    return answer(Finish(api.SaveElevated(next, textArg(a, 1), *base), r));
   };
   m["RestartEngine"] = [&api](const Json& a) -> Result<Json> {
-    return answer(Finish(api.RestartEngine(text(a, 0)), SaveResult{}));
+    return answer(Finish(api.RestartEngine(textArg(a, 0)), SaveResult{}));
   };
+  timeMethods(m);
+  passwordMethods(m);
+  partnerMethods(m);
 }
 
 }  // namespace brisel::ui

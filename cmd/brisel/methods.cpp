@@ -10,11 +10,6 @@
 namespace brisel::ui {
 namespace {
 
-// The argument at i as text ("" when missing).
-std::string text(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
 Result<Json> done(const Status& st) {
   if (!st) return Fail(st.error());
   return Json(nullptr);
@@ -33,6 +28,10 @@ Json remoteTools() {
 
 }  // namespace
 
+std::string textArg(const Json& args, size_t i) {
+  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
+}
+
 uishell::Methods App::Methods() {
   uishell::Methods m;
   m["Version"] = [](const Json&) -> Result<Json> { return Json(std::string(kVersion)); };
@@ -42,9 +41,9 @@ uishell::Methods App::Methods() {
     auto dir = UserDataDir();
     return Json(dir ? ReadTheme(*dir + "/theme.txt") : std::string("system"));
   };
-  m["SetTheme"] = [this](const Json& a) { return done(SetTheme(text(a, 0))); };
+  m["SetTheme"] = [this](const Json& a) { return done(SetTheme(textArg(a, 0))); };
   m["TakeNotice"] = [this](const Json&) -> Result<Json> { return Json(TakeNotice()); };
-  m["OpenWebPage"] = [this](const Json& a) { return done(OpenWebPage(text(a, 0))); };
+  m["OpenWebPage"] = [this](const Json& a) { return done(OpenWebPage(textArg(a, 0))); };
   m["RemoteTools"] = [](const Json&) -> Result<Json> { return remoteTools(); };
   m["BrowseForExecutable"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kExecutable)); };
   m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };

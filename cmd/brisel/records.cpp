@@ -38,6 +38,53 @@ Json ToJSON(const uiapi::PendingInfo& p) {
               {"due", p.Due}};
 }
 
+Json ToJSON(const uiapi::PasswordState& p) {
+  return Json{{"set", p.Set}, {"inForce", p.InForce}, {"minLength", p.MinLength}, {"clearWaits", p.ClearWaits}};
+}
+
+Json ToJSON(const uiapi::PartnerState& p) {
+  return Json{{"set", p.Set},
+              {"name", p.Name},
+              {"added", p.Added},
+              {"inForce", p.InForce},
+              {"removeWaits", p.RemoveWaits},
+              {"removeNowWaits", p.RemoveNowWaits},
+              {"removingOn", p.RemovingOn}};
+}
+
+Json ToJSON(const uiapi::PartnerSetup& s) { return Json{{"secret", s.Secret}, {"typed", s.Typed}, {"qr", s.QR}}; }
+
+Json ToJSON(const uiapi::ProtectionInfo& p) {
+  Json layers = Json::array();
+  for (const auto& l : p.Layers) {
+    Json j{{"name", l.Name}, {"detail", l.Detail}, {"inPlace", l.InPlace}};
+    if (!l.Go.empty()) j["go"] = l.Go;
+    layers.push_back(std::move(j));
+  }
+  return Json{{"layers", layers}, {"unblockDelay", p.UnblockDelay}, {"elevated", p.Elevated}};
+}
+
+Json ToJSON(const uiapi::PauseInfo& p) {
+  return Json{{"limited", p.Limited}, {"perDay", p.PerDay}, {"left", p.Left}, {"maxMinutes", p.MaxMinutes}};
+}
+
+// The zero time of a field that is not in use goes out as null.
+static Json timeJSON(Time t) { return t.IsZero() ? Json(nullptr) : Json(t.RFC3339()); }
+
+Json ToJSON(const uiapi::FocusInfo& f) {
+  Json plan = Json::array();
+  for (const auto& p : f.Plan) {
+    plan.push_back(Json{{"kind", p.Kind}, {"round", p.Round}, {"from", timeJSON(p.From)}, {"to", timeJSON(p.To)}});
+  }
+  return Json{{"on", f.On},         {"kind", f.Kind},   {"round", f.Round},   {"from", timeJSON(f.From)},
+              {"to", timeJSON(f.To)}, {"rounds", f.Rounds}, {"ends", timeJSON(f.Ends)}, {"groups", f.Groups},
+              {"plan", plan}};
+}
+
+Json ToJSON(const uiapi::PlanState& p) {
+  return Json{{"id", p.ID}, {"inForce", p.InForce}, {"blockingNow", p.BlockingNow}, {"nextChange", p.NextChange}};
+}
+
 Json ToJSON(const uiapi::Dashboard& d) {
   Json groups = Json::array();
   for (const auto& g : d.Groups) {
@@ -49,12 +96,18 @@ Json ToJSON(const uiapi::Dashboard& d) {
                           {"blockingNow", g.BlockingNow},
                           {"nextChange", g.NextChange}});
   }
+  Json plans = Json::array();
+  for (const auto& p : d.Plans) plans.push_back(ToJSON(p));
   return Json{{"service", ToJSON(d.Service)},
               {"pending", d.Pending ? ToJSON(*d.Pending) : Json(nullptr)},
               {"settings", config::ToJSON(d.Settings)},
               {"groups", groups},
               {"safeSearch", d.SafeSearch},
-              {"warnings", d.Warnings}};
+              {"warnings", d.Warnings},
+              {"protection", ToJSON(d.Protection)},
+              {"pauses", ToJSON(d.Pauses)},
+              {"focus", ToJSON(d.Focus)},
+              {"plans", plans}};
 }
 
 }  // namespace brisel::ui

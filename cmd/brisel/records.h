@@ -5,6 +5,8 @@
 #include "internal/base/json.h"
 #include "internal/uiapi/api.h"
 #include "internal/uiapi/dashboard.h"
+#include "internal/uiapi/partners.h"
+#include "internal/uiapi/password.h"
 
 namespace brisel::ui {
 
@@ -14,5 +16,12 @@ Json ToJSON(const uiapi::CommandLine& c);
 Json ToJSON(const uiapi::API::Weakening& w);
 Json ToJSON(const uiapi::PendingInfo& p);
 Json ToJSON(const uiapi::Dashboard& d);
+Json ToJSON(const uiapi::PauseInfo& p);
+Json ToJSON(const uiapi::ProtectionInfo& p);
+Json ToJSON(const uiapi::PasswordState& p);
+Json ToJSON(const uiapi::PartnerState& p);
+Json ToJSON(const uiapi::PartnerSetup& s);
+Json ToJSON(const uiapi::FocusInfo& f);
+Json ToJSON(const uiapi::PlanState& p);
 
 }  // namespace brisel::ui

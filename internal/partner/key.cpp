@@ -105,6 +105,8 @@ Result<Key> Decode(std::string_view text) {
   return fromJSON(*j);
 }
 
+std::string Encode(const Key& k) { return toJSON(k).dump(); }
+
 Status Write(const std::string& path, const Key& k) { return guard::ReplaceSecret(path, IndentJSON(toJSON(k))); }
 
 Status Check(const std::string& key_path, std::string_view partner_key, std::string_view code, Time now) {

@@ -75,6 +75,8 @@ std::string ReleasePath(std::string_view settings_path);
 [[nodiscard]] Result<Key> Read(const std::string& path);
 // Decodes a key record from its JSON text (no "damaged" prefix).
 [[nodiscard]] Result<Key> Decode(std::string_view text);
+// The record as compact JSON, as an elevated request carries it.
+std::string Encode(const Key& k);
 // Writes the record (two-space indented JSON and a new line), readable only
 // by administrators and the system.
 [[nodiscard]] Status Write(const std::string& path, const Key& k);

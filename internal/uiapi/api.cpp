@@ -57,6 +57,7 @@ Result<API> API::New(Options o) {
   api.dbPath_ = std::move(o.DatabasePath);
   api.enginePath_ = std::move(o.EnginePath);
   api.elevatedLimit_ = o.ElevatedLimit;
+  api.clock_ = o.TimeSource;
   return api;
 }
 
@@ -68,6 +69,8 @@ Result<config::Config> API::Settings() const {
   return c;
 }
 
+Time API::now() const { return clock_ ? clock_->Now() : Time::Now(); }
+
 config::Config enforce(const config::Config& c, Time now) {
   return config::focusView(config::hardMomentView(c, now), now);
 }
@@ -75,10 +78,10 @@ config::Config enforce(const config::Config& c, Time now) {
 Result<config::Config> API::Enforced() const {
   auto s = Settings();
   if (!s) return Fail(s.error());
-  return enforce(*s, Time::Now());
+  return enforce(*s, now());
 }
 
-std::optional<PendingInfo> API::GetPending() const { return GetPendingAt(Time::Now()); }
+std::optional<PendingInfo> API::GetPending() const { return GetPendingAt(now()); }
 
 std::optional<PendingInfo> API::GetPendingAt(Time now) const {
   auto p = config::LoadPending(config::PendingPath(settingsPath_));

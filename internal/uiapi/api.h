@@ -92,7 +92,17 @@ struct Options {
   std::string EnginePath;
   // How long an elevated run is waited for (90 s).
   Duration ElevatedLimit = Second * 90;
+  // The clock the time-bound operations read; null: the real one. Not
+  // owned; it must outlive the API.
+  const brisel::Clock* TimeSource = nullptr;
 };
+
+struct PasswordState;
+struct PartnerState;
+struct PartnerSetup;
+struct PauseInfo;
+struct FocusInfo;
+struct PlanState;
 
 class API {
  public:
@@ -158,6 +168,50 @@ class API {
   // "cannot find brisel-svc.exe beside the interface at <path>: <cause>".
   [[nodiscard]] Result<std::string> enginePath() const;
 
+  // --- The settings password (password.cpp; see password.h).
+  // Default when the settings cannot be read.
+  PasswordState GetPasswordState() const;
+  // The stored settings with only the password changed (removed when next
+  // is empty). Errors, in order: the read error; ErrNoPasswordSet; NewHash's
+  // ("password must be at least 8 characters"); the import gate's.
+  [[nodiscard]] Result<config::Config> NextWithPassword(std::string_view current, std::string_view next) const;
+  // Saves NextWithPassword directly; a refusal for rights is ErrNeedsAdmin.
+  [[nodiscard]] Status SetPassword(std::string_view current, std::string_view next) const;
+  // The same through one elevated run; the engine judges it again.
+  [[nodiscard]] Status SetPasswordElevated(std::string_view current, std::string_view next) const;
+
+  // --- The accountability partner (partners.cpp; see partners.h).
+  // Empty when the settings cannot be read.
+  PartnerState GetPartnerState() const;
+  // A fresh secret for a partner of that name; nothing is stored. Errors:
+  // the name's ("protection.partner.name: ..."), the secret's, the QR's.
+  [[nodiscard]] Result<PartnerSetup> NewPartner(std::string_view name) const;
+  // Adds the partner after their first code matched; the backup codes as
+  // shown. Errors: the read error; a partner already set; ErrNoPassword or
+  // ErrIncorrectPassword; ErrCodeMismatch; the writes' or elevated run's.
+  [[nodiscard]] Result<std::vector<std::string>> AddPartner(std::string_view name, std::string_view secret,
+                                                            std::string_view code, std::string_view password) const;
+  // Clears the partner; a code (trimmed) records their release first.
+  [[nodiscard]] Status RemovePartner(std::string_view code) const;
+
+  // --- Pauses, focus sessions, hard moments (pauses.cpp; see pauses.h).
+  [[nodiscard]] Status Pause(Duration length, std::string_view password) const;
+  [[nodiscard]] Status Resume(std::string_view password) const;
+  [[nodiscard]] Status setPause(Time until, std::string_view password) const;
+  PauseInfo Pauses(const config::Config& c, Time now) const;
+  // view is filled even when the save fails.
+  [[nodiscard]] Status StartFocus(std::string_view preset, int64_t rounds, FocusInfo* view) const;
+  [[nodiscard]] Status StopFocus() const;
+  [[nodiscard]] Status saveFocus(const config::Config& c) const;
+  // end is filled whenever the hard moment was set, even when the save fails.
+  [[nodiscard]] Status StartHardMoment(int64_t hours, Time* end) const;
+  std::vector<PlanState> planStates(const config::Config& c, Time now) const;
+  // The direct save, and on a refusal for want of rights one elevated run
+  // of the same record with no partner key.
+  [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password) const;
+  // The clock's time now.
+  Time now() const;
+
  private:
   API() = default;
   [[nodiscard]] Status checkPassword(std::string_view password, const config::Config& stored,
@@ -167,6 +221,7 @@ class API {
   std::string dbPath_;
   std::string enginePath_;
   Duration elevatedLimit_;
+  const brisel::Clock* clock_ = nullptr;
 };
 
 // --- Inside the package, shared by its files (and named for its tests).
@@ -184,6 +239,11 @@ config::Config toSave(const config::Config& stored, const config::Config& edited
 // A duration in rough words: "less than a minute", "1 minute", "N minutes",
 // "1 hour", "N hours" (under 48 h), "N days"; counts truncated.
 std::string roughly(Duration d);
+// What saving next over stored weakens at now, and the wait in rough words
+// (no keep steps: next is the record as it would be written).
+API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now);
+// Saves c to path; a refusal for want of rights wrapped in ErrNeedsAdmin.
+[[nodiscard]] Status writeSettings(const std::string& path, const config::Config& c);
 // Whether err (or a cause) is a refusal for want of rights.
 bool isPermission(const Error& err);
 // err wrapped as "writing settings needs administrator rights: <err>".

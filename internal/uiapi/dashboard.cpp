@@ -30,6 +30,11 @@ Dashboard GetDashboard(const API& api) {
     d.Groups.push_back(GroupState{g.ID, g.Name, g.Desc, enabled, false, enabled, ""});
   }
   d.SafeSearch = safeSearchWords(d.Settings.SafeSearch);
+  const Time now = api.now();
+  d.Protection = GetProtection(api, d.Settings);
+  d.Pauses = api.Pauses(d.Settings, now);
+  d.Focus = Focus(now, d.Settings);
+  d.Plans = api.planStates(d.Settings, now);
   return d;
 }
 

@@ -12,6 +12,8 @@
 
 #include "internal/config/config.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/pauses.h"
+#include "internal/uiapi/protection.h"
 
 namespace brisel::uiapi {
 
@@ -30,6 +32,10 @@ struct Dashboard {
   std::vector<GroupState> Groups;      // "groups", catalogue order
   std::string SafeSearch;              // "safeSearch"
   std::vector<std::string> Warnings;   // "warnings"
+  ProtectionInfo Protection;           // "protection": the five layers
+  PauseInfo Pauses;                    // "pauses": today's allowance
+  FocusInfo Focus;                     // "focus"
+  std::vector<PlanState> Plans;        // "plans"
 };
 
 // The dashboard of the settings and machine now.

@@ -31,12 +31,13 @@ class ApiTest : public ::testing::Test {
  protected:
   ~ApiTest() override { platform::script::SetIdentity(platform::script::Identity::kElevated); }
 
-  API Api(Duration limit = Second * 90) {
+  API Api(Duration limit = Second * 90, const Clock* clock = nullptr) {
     Options o;
     o.SettingsPath = settings_;
     o.DatabasePath = JoinPath(DirName(settings_), "brisel.db");
     o.EnginePath = BRISEL_SVC_PATH;
     o.ElevatedLimit = limit;
+    o.TimeSource = clock;
     return API::New(o).value();
   }
   // Saves c as the stored settings (as the engine would, elevated).
@@ -46,6 +47,13 @@ class ApiTest : public ::testing::Test {
     EXPECT_TRUE(config::Load(settings_, &c));
     return c;
   }
+
+  // A clock standing still at the time it is given.
+  struct FixedClock final : Clock {
+    explicit FixedClock(Time t) : at(t) {}
+    Time Now() const override { return at; }
+    Time at;
+  };
 
   platform::ScopedMachine machine_;
   const std::string settings_ = config::DefaultPath().value();

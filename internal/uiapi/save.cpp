@@ -32,7 +32,7 @@ config::Config toSave(const config::Config& stored, const config::Config& edited
 
 Status API::checkPassword(std::string_view password, const config::Config& stored,
                           const config::Config& next) const {
-  const Time now = Time::Now();
+  const Time now = this->now();
   const config::Config g = enforce(stored, now);
   if (g.Protection.Partner.Set()) {
     if (!config::NeedsKey(stored, next, now)) return Ok();
@@ -53,7 +53,11 @@ Status API::SaveSettings(const config::Config& edited, std::string_view password
   const config::Config next = toSave(*stored, edited, base);
   if (Status st = checkPassword(password, *stored, next); !st) return st;
   if (Status st = next.Validate(); !st) return st;
-  Status st = config::Save(settingsPath_, next);
+  return writeSettings(settingsPath_, next);
+}
+
+Status writeSettings(const std::string& path, const config::Config& c) {
+  Status st = config::Save(path, c);
   if (!st && isPermission(st.error()) && !Is(st.error(), config::ErrSavedUnprotected)) {
     return Fail(needsAdmin(st.error()));
   }
@@ -63,11 +67,13 @@ Status API::SaveSettings(const config::Config& edited, std::string_view password
 Result<API::Weakening> API::WeakensBy(const config::Config& edited, const std::optional<config::Config>& base) const {
   auto stored = Settings();
   if (!stored) return Fail(stored.error());
-  const Time now = Time::Now();
-  const config::Config next = toSave(*stored, edited, base);
-  Weakening w;
-  w.Reasons = config::Weakens(*stored, next, now);
-  const config::Config f = enforce(*stored, now);
+  return weakening(*stored, toSave(*stored, edited, base), now());
+}
+
+API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now) {
+  API::Weakening w;
+  w.Reasons = config::Weakens(stored, next, now);
+  const config::Config f = enforce(stored, now);
   const Duration hold = config::Hold(f, next, f.Protection.UnblockDelay, now);
   if (!w.Reasons.empty() && hold > Duration(0)) w.Wait = roughly(hold);
   return w;

@@ -145,6 +145,8 @@ TEST_F(SaveTest, PartnerGate) {
   stored.Protection.PasswordHash = PasswordHash();
   stored.Protection.Partner = config::Partner{"Sam", *id, Time::Now()};
   Store(stored);
+  // The key file goes into the folder the settings save made.
+  ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), KeyOf(*id, *secret)));
   config::Config edited = stored;
   Allow(edited);
   Status with_password = Api().SaveSettings(edited, kPassword);

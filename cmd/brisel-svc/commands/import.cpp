@@ -16,6 +16,7 @@
 #include "internal/config/store.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/password.h"
+#include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
 
 namespace brisel::svc {
@@ -35,25 +36,6 @@ Result<config::ImportRequest> loadRequest(const std::string& path) {
   auto req = config::DecodeImportRequest(*text);
   if (!req) return Fail(Wrapf(req.error(), "the request holds invalid settings"));
   return req;
-}
-
-Status importGate(const std::string& key_path, const config::Config& cur, const config::ImportRequest& req) {
-  Time now = Time::Now();
-  config::Protection p = enforcedSettings(cur, now).Protection;
-  bool is_protected = !p.PasswordHash.empty() || p.Partner.Set();
-  const config::Protection& next = req.Settings.Protection;
-  bool secret_change = !cur.Protection.PasswordHash.empty() &&
-                       (next.PasswordHash != cur.Protection.PasswordHash ||
-                        (next.Partner.Set() && next.Partner.Key != cur.Protection.Partner.Key));
-  bool needs_key = is_protected && config::NeedsKey(cur, req.Settings, now);
-  if (needs_key && secret_change && p.Partner.Set()) {
-    return Fail(Errorf("the settings password cannot be changed while an accountability partner is set; remove the "
-                       "partner first"));
-  }
-  if (needs_key) return partner::Unlock(key_path, req.Password, now, p);
-  if (!secret_change) return Ok();
-  if (req.Password.empty()) return Fail(Error(partner::ErrNoPassword));
-  return guard::Hash(cur.Protection.PasswordHash).Verify(req.Password);
 }
 
 Status savePartnerKey(const std::string& key_path, const config::Config& cur, const config::ImportRequest& req) {
@@ -87,7 +69,7 @@ Status runImportSettings(const std::string& request_path, const RunOpts& o) {
   }
   req->Settings = config::KeepFocus(cur, req->Settings);
   std::string key_path = partner::KeyPath(*path);
-  if (Status st = importGate(key_path, cur, *req); !st) return st;
+  if (Status st = partner::ImportGate(key_path, cur, req->Settings, req->Password, Time::Now()); !st) return st;
   const config::Partner& was = cur.Protection.Partner;
   const config::Partner& will = req->Settings.Protection.Partner;
   if (was.Set() && will.Key != was.Key && !TrimSpace(req->Password).empty()) {

@@ -1,0 +1,45 @@
+// The bound methods of the accountability partner: a wrong first code is
+// its own answer, the backup codes come back once, and removal with blanks
+// reports the plain wait.
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include "cmd/brisel/methods_fixture.h"
+#include "internal/base/text.h"
+#include "internal/partner/partner.h"
+
+namespace brisel::ui {
+namespace {
+
+std::string CodeNow(const std::string& secret) {
+  std::string bytes;
+  EXPECT_TRUE(Base32Decode(secret, &bytes));
+  return partner::CodeAt(bytes, Time::Now().UnixSeconds() / 30);
+}
+
+TEST_F(MethodsTest, Partner) {
+  config::Config c = config::Default();
+  c.Protection.UnblockDelay = Hour * 24;
+  ASSERT_TRUE(config::Save(settings_, c));
+  Json setup = Call("NewPartner", Json::array({"Sam"}));
+  const std::string secret = setup["secret"];
+  EXPECT_EQ(setup["typed"].get<std::string>().size(), 39u);
+  EXPECT_FALSE(methods_["NewPartner"](Json::array({""})));
+
+  Json wrong = Call("AddPartner", Json::array({"Sam", secret, "000000", ""}));
+  EXPECT_TRUE(wrong["wrongCode"]);
+  EXPECT_FALSE(wrong["ok"]);
+  EXPECT_EQ(wrong["error"], std::string(uiapi::ErrCodeMismatch.text));
+  Json added = Call("AddPartner", Json::array({"Sam", secret, CodeNow(secret), ""}));
+  EXPECT_TRUE(added["ok"]) << added;
+  EXPECT_EQ(added["backup"].size(), 8u);
+  EXPECT_EQ(Call("PartnerState", Json::array())["removeWaits"], "7 days");
+
+  Json removed = Call("RemovePartner", Json::array({"   "}));
+  EXPECT_TRUE(removed["ok"]) << removed;
+  EXPECT_EQ(removed["delay"], "7 days") << "blanks are no code";
+  EXPECT_EQ(removed["delayed"], Json::array());
+}
+
+}  // namespace
+}  // namespace brisel::ui

@@ -1,0 +1,74 @@
+// The bound methods of the settings password: the state, a removal's wait
+// told beforehand, the plain refusals, the partner's sentence, and the
+// elevated change through the real engine.
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include "cmd/brisel/methods_fixture.h"
+#include "internal/guard/acl.h"
+#include "internal/guard/password.h"
+#include "internal/partner/gate.h"
+#include "internal/partner/partner.h"
+#include "internal/platform/script.h"
+
+namespace brisel::ui {
+namespace {
+
+namespace script = platform::script;
+
+TEST_F(MethodsTest, Password) {
+  EXPECT_EQ(Call("PasswordState", Json::array()),
+            (Json{{"set", false}, {"inForce", false}, {"minLength", 8}, {"clearWaits", ""}}));
+  struct Case {
+    std::string name, current, next;
+    std::string error;  // empty: ok
+  };
+  const std::vector<Case> cases = {
+      {"removing none", "", "", "no password is set"},
+      {"too short", "", "seven77", "password must be at least 8 characters"},
+      {"set", "", kPassword, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json r = Call("SetPassword", Json::array({c.current, c.next}));
+    EXPECT_EQ(r["ok"], c.error.empty()) << r;
+    EXPECT_EQ(r["error"], c.error);
+    EXPECT_FALSE(r["needsPassword"]) << "a plain refusal, not a request for the password";
+  }
+  config::Config c = Stored();
+  c.Protection.UnblockDelay = Hour * 24;
+  ASSERT_TRUE(config::Save(settings_, c));
+  EXPECT_EQ(Call("PasswordState", Json::array())["clearWaits"], "24 hours");
+  EXPECT_TRUE(Call("SetPassword", Json::array({"", ""}))["needsPassword"]);
+  Json removed = Call("SetPassword", Json::array({kPassword, ""}));
+  EXPECT_TRUE(removed["ok"]) << removed;
+  EXPECT_EQ(removed["delayed"], Json::array({"settings password removed"}));
+  EXPECT_EQ(removed["delay"], "24 hours");
+}
+
+TEST_F(MethodsTest, PasswordUnderAPartnerAndElevated) {
+  config::Config c = config::Default();
+  c.Protection.PasswordHash = guard::NewHash(kPassword).value().Text();
+  auto secret = partner::NewSecret().value();
+  partner::Key k;
+  k.ID = partner::ID(secret).value();
+  k.Secret = secret;
+  c.Protection.Partner = config::Partner{"Sam", k.ID, Time::Now()};
+  ASSERT_TRUE(config::Save(settings_, c));
+  ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), k));
+  Json refused = Call("SetPassword", Json::array({kPassword, ""}));
+  EXPECT_FALSE(refused["ok"]);
+  EXPECT_EQ(refused["error"], std::string(partner::ErrPasswordUnderPartner.text));
+
+  ASSERT_TRUE(guard::Protect(settings_));
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  Json asks = Call("SetPassword", Json::array({kPassword, "a new one!"}));
+  EXPECT_TRUE(asks["needsElevation"]) << asks;
+  Json changed = Call("SetPasswordElevated", Json::array({kPassword, "a new one!"}));
+  script::SetIdentity(script::Identity::kElevated);
+  EXPECT_TRUE(changed["ok"]) << changed;
+  EXPECT_TRUE(guard::Hash(Stored().Protection.PasswordHash).Verify("a new one!"));
+}
+
+}  // namespace
+}  // namespace brisel::ui

@@ -1,0 +1,33 @@
+// The one judgement of a settings change that touches the password or the
+// partner, made alike by the engine's elevated import and the interface's
+// password change: a protected change needs the partner's code when a
+// partner is in force, or the password; the password itself is never
+// changed or removed under a partner, since their code alone guards the
+// settings then.
+// Thread safety: reads the key file under its lock (Unlock); safe for
+// concurrent use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+
+namespace brisel::partner {
+
+// Refused under a partner in force when the change weakens protection and
+// also changes the password or the partner's key.
+inline constexpr ErrorKind ErrPasswordUnderPartner{
+    "the settings password cannot be changed while an accountability partner is set; remove the partner first"};
+
+// Whether the change from cur to next may be saved with `typed` (a password
+// or a partner's code) at now. Errors: ErrPasswordUnderPartner; Unlock's
+// when a partner's code is needed; ErrNoPassword or ErrIncorrectPassword
+// when the stored password is changed, removed or a weakening change asks
+// for it.
+[[nodiscard]] Status ImportGate(const std::string& key_path, const config::Config& cur, const config::Config& next,
+                                std::string_view typed, Time now);
+
+}  // namespace brisel::partner

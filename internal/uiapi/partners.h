@@ -1,0 +1,42 @@
+// The accountability partner as the protection screen sees it: the records
+// of adding one (a fresh secret, typed and as a QR code) and of their state
+// (how long removing them waits, with and without their code). The changing
+// operations are members of API (partners.cpp): the key file is written
+// before the settings, and where either needs administrator rights one
+// elevated run carries both.
+// Thread safety: plain records and pure functions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/time.h"
+#include "internal/uiapi/api.h"
+
+namespace brisel::uiapi {
+
+struct PartnerState {
+  bool Set = false;            // "set"
+  std::string Name;            // "name"
+  std::string Added;           // "added": a long date
+  bool InForce = false;        // "inForce"
+  std::string RemoveWaits;     // "removeWaits": without their code
+  std::string RemoveNowWaits;  // "removeNowWaits": with it; empty: no wait
+  std::string RemovingOn;      // "removingOn": a pending removal's day and time
+  bool operator==(const PartnerState&) const = default;
+};
+
+struct PartnerSetup {
+  std::string Secret;  // "secret": base32
+  std::string Typed;   // "typed": in groups of four
+  std::string QR;      // "qr": an SVG picture of the key URI
+};
+
+// "5 March 2026".
+std::string longDate(Time t);
+// "Thursday 5 March, 14:05".
+std::string longDateTime(Time t);
+// text in groups of four from the left, joined by single spaces.
+std::string inFours(std::string_view text);
+
+}  // namespace brisel::uiapi

@@ -1,0 +1,156 @@
+// The settings password: set, changed and removed as a table of cases on
+// a real file; the wait removal forecasts; and under a partner in force the
+// password is refused alike by the direct save, the elevated road and the
+// real engine.
+#include "internal/uiapi/password.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/guard/acl.h"
+#include "internal/guard/password.h"
+#include "internal/partner/gate.h"
+#include "internal/partner/partner.h"
+#include "internal/platform/script.h"
+#include "internal/uiapi/fixture.h"
+
+namespace brisel::uiapi {
+namespace {
+
+namespace script = platform::script;
+
+// Seven and eight characters of two bytes each.
+const std::string kSeven = "ééééééé";
+const std::string kEight = "éééééééé";
+
+class PasswordTest : public ApiTest {
+ protected:
+  // A partner in force, with their key file beside the settings.
+  void WithPartner(config::Config& c) {
+    auto secret = partner::NewSecret().value();
+    partner::Key k;
+    k.ID = partner::ID(secret).value();
+    k.Secret = secret;
+    c.Protection.Partner = config::Partner{"Sam", k.ID, Time::Now()};
+    Store(c);
+    ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), k));
+  }
+};
+
+TEST_F(PasswordTest, SetChangeRemove) {
+  struct Case {
+    std::string name;
+    bool hashed;        // a password is stored first
+    std::string current, next;
+    const ErrorKind* kind;  // the error's kind, or
+    std::string text;       // its text; both empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"seven characters", false, "", kSeven, nullptr, "password must be at least 8 characters"},
+      {"eight characters of two bytes", false, "", kEight, nullptr, ""},
+      {"removing none", false, "", "", &ErrNoPasswordSet, "no password is set"},
+      {"changing without the current one", true, "", kEight, &partner::ErrNoPassword, ""},
+      {"changing with a wrong one", true, "nope", kEight, &guard::ErrIncorrectPassword, ""},
+      {"changing to one too short", true, kPassword, kSeven, nullptr, "password must be at least 8 characters"},
+      {"changing", true, kPassword, kEight, nullptr, ""},
+      {"removing without it", true, "", "", &partner::ErrNoPassword, ""},
+      {"removing", true, kPassword, "", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config stored = config::Default();
+    if (c.hashed) stored.Protection.PasswordHash = PasswordHash();
+    Store(stored);
+    Status st = Api().SetPassword(c.current, c.next);
+    if (!c.kind && c.text.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      const std::string& h = Stored().Protection.PasswordHash;
+      if (c.next.empty()) {
+        EXPECT_TRUE(h.empty());
+      } else {
+        EXPECT_TRUE(guard::Hash(h).Verify(c.next));
+      }
+      continue;
+    }
+    ASSERT_FALSE(st);
+    if (c.kind) {
+      EXPECT_TRUE(Is(st.error(), *c.kind)) << st.error().Message();
+    }
+    if (!c.text.empty()) {
+      EXPECT_EQ(st.error().Message(), c.text);
+    }
+    if (c.kind == &ErrNoPasswordSet) {
+      EXPECT_FALSE(Is(st.error(), partner::ErrNoPassword)) << "a plain refusal, not a request for the password";
+    }
+    EXPECT_EQ(Stored().Protection.PasswordHash, stored.Protection.PasswordHash) << "nothing saved";
+  }
+}
+
+TEST_F(PasswordTest, State) {
+  EXPECT_EQ(Api().GetPasswordState(), (PasswordState{false, false, 8, ""})) << "no settings file";
+  config::Config c = config::Default();
+  c.Protection.PasswordHash = PasswordHash();
+  Store(c);
+  EXPECT_EQ(Api().GetPasswordState(), (PasswordState{true, true, 8, ""}));
+  c.Protection.UnblockDelay = Hour * 24;
+  Store(c);
+  EXPECT_EQ(Api().GetPasswordState(), (PasswordState{true, true, 8, "24 hours"}));
+}
+
+// Under a partner only their code guards the settings: the password is not
+// removed with itself, directly, elevated, or by the engine handed the
+// record; setting a new one adds protection and passes.
+TEST_F(PasswordTest, UnderAPartner) {
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  WithPartner(stored);
+  const std::string sentence(partner::ErrPasswordUnderPartner.text);
+
+  Status direct = Api().SetPassword(kPassword, "");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().Message(), sentence);
+  EXPECT_EQ(Stored().Protection.PasswordHash, PasswordHash());
+
+  ASSERT_TRUE(guard::Protect(settings_));
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  Status elevated = Api().SetPasswordElevated(kPassword, "");
+  ASSERT_FALSE(elevated);
+  EXPECT_EQ(elevated.error().Message(), sentence);
+  EXPECT_TRUE(script::ShellRuns().value().empty()) << "refused before any run";
+
+  // The engine, handed the record without the interface's check, refuses it.
+  config::Config removed = stored;
+  removed.Protection.PasswordHash.clear();
+  Status engine = Api().saveElevated(kPassword, "", removed);
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(Stored().Protection.PasswordHash, PasswordHash());
+  EXPECT_EQ(script::ShellRuns().value().size(), 1u);
+
+  // The same gate lets a change of the password itself through with it.
+  script::SetIdentity(script::Identity::kElevated);
+  ASSERT_TRUE(Api().SetPassword(kPassword, kEight));
+  EXPECT_TRUE(guard::Hash(Stored().Protection.PasswordHash).Verify(kEight));
+}
+
+// A standard user's direct change is refused for rights; the elevated one
+// goes through the engine, which checks the current password again.
+TEST_F(PasswordTest, Elevated) {
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  Store(stored);
+  ASSERT_TRUE(guard::Protect(settings_));
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  Status direct = Api().SetPassword(kPassword, kEight);
+  ASSERT_FALSE(direct);
+  EXPECT_TRUE(Is(direct.error(), ErrNeedsAdmin)) << direct.error().Message();
+  ASSERT_TRUE(Api().SetPasswordElevated(kPassword, kEight));
+  EXPECT_TRUE(guard::Hash(Stored().Protection.PasswordHash).Verify(kEight));
+  // A record carrying a new hash with a wrong password: the engine refuses.
+  config::Config next = Stored();
+  next.Protection.PasswordHash = PasswordHash();
+  Status wrong = Api().saveElevated("nope", "", next);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(Is(wrong.error(), guard::ErrIncorrectPassword)) << wrong.error().Message();
+}
+
+}  // namespace
+}  // namespace brisel::uiapi
