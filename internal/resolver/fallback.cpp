@@ -187,7 +187,11 @@ void Tiered::ContinueAsync(Packet query, Error err, dnsproxy::ExchangeDone done)
   w->query = std::move(query);
   w->nowNs = now_().UnixNano();
   w->done = std::move(done);
-  w->errs.push_back(settle(*tiers_.front(), w->query, w->nowNs, Fail(std::move(err))).error());
+  bool walkOn = true;
+  w->errs.push_back(settle(*tiers_.front(), w->query, w->nowNs, Fail(std::move(err)), &walkOn).error());
+  // A working primary that cannot answer this name ends the walk here, as
+  // in Exchange.
+  if (!walkOn) return w->done(Fail(Error::Join(std::move(w->errs))));
   w->next = 1;
   step(std::move(w));
 }

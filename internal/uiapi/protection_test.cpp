@@ -43,7 +43,7 @@ TEST_F(ApiTest, ProtectionLayers) {
       << off.Layers[4].Detail;
 
   // Another program locked encrypted DNS by policy while it is off here.
-  ASSERT_TRUE(dohguard::Apply().Err);
+  ASSERT_TRUE(dohguard::Apply([](const dohguard::Snapshot&) -> Status { return Ok(); }).Err);
   ProtectionInfo other = GetProtection(Api(), c);
   EXPECT_TRUE(HasPrefix(other.Layers[4].Detail, "The DoH policy is in place but not switched on here"))
       << other.Layers[4].Detail;
