@@ -7,10 +7,18 @@
 
 #include <string>
 
+#include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/file.h"
 
 namespace brisel {
+
+// LockFile that waits at most limit, for steps that must never hang on a
+// lock someone else holds: the error is of kind ErrLockHeld when the limit
+// passes. A missing folder gives an empty descriptor: nothing was ever
+// recorded there, so there is nothing to lock yet.
+inline constexpr ErrorKind ErrLockHeld{"the lock is held by another process"};
+[[nodiscard]] Result<UniqueFd> LockFileWithin(const std::string& path, Duration limit);
 
 // An exclusive lock (flock) on a lock file, held while the value lives, so
 // that read-modify-write steps on one file by several processes run one

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/pathblock/deny.h"
@@ -40,18 +41,12 @@ bool gone(const std::string& path) {
 Result<UniqueFd> lockSnapshot(const std::string& snapshot) {
   if (snapshot.empty()) return UniqueFd();
   const std::string path = snapshot + ".lock";
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return UniqueFd();
-    return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(path)));
+  auto fd = LockFileWithin(path, Second * 10);
+  if (!fd && Is(fd.error(), ErrLockHeld)) {
+    return Fail(Errorf("another process has been changing the folder and file blocks for 10 seconds ({} is held)",
+                       Quote(path)));
   }
-  for (int i = 0; i < 200; i++) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(path)));
-    ::usleep(50 * 1000);
-  }
-  return Fail(Errorf("another process has been changing the folder and file blocks for 10 seconds ({} is held)",
-                     Quote(path)));
+  return fd;
 }
 
 }  // namespace

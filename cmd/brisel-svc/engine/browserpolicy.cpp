@@ -11,6 +11,7 @@
 
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
@@ -81,17 +82,11 @@ Result<std::string> dohSnapshotPath(const RunOpts& o) {
 
 Result<UniqueFd> lockDoHRecord(const std::string& path) {
   const std::string lock = path + ".lock";
-  UniqueFd fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return UniqueFd();
-    return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(lock)));
+  auto fd = LockFileWithin(lock, Second * 10);
+  if (!fd && Is(fd.error(), ErrLockHeld)) {
+    return Fail(Errorf("another process has been changing the browser policy for 10 seconds ({} is held)", Quote(lock)));
   }
-  for (int i = 0; i < 200; i++) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(lock)));
-    ::usleep(50 * 1000);
-  }
-  return Fail(Errorf("another process has been changing the browser policy for 10 seconds ({} is held)", Quote(lock)));
+  return fd;
 }
 
 Status Engine::ApplyBrowserPolicy() { return applyBrowserPolicy(Config()); }
