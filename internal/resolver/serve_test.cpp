@@ -279,7 +279,10 @@ TEST_F(ServeTest, PlainPrimaryDownTheChainGoesOnToThePlainTier) {
   Recorder rec;
   Config c = Direct();
   c.Upstream = primary->PlainAddr();  // the shared server is the plain tier
-  c.Timeout = Second;
+  // Long enough for a fresh unbound on a loaded machine: a primary that
+  // answers late would hand the first question to the plain tier. A stopped
+  // one is refused at once whatever the limit. (The client waits 10 s.)
+  c.Timeout = Second * 5;
   c.NoFallback = false;
   c.OnFallback = rec.Func();
   auto r = Started(c);
