@@ -12,6 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/platform/netisolation.h"
+#include "internal/platform/script.h"
 #include "internal/platform/winerror.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
@@ -177,17 +178,10 @@ TEST(Router, AdoptsAnEarlierRecordOrStartsAfreshOverABadOne) {
   }
 }
 
-// Whether process pid waits for a lock (a "->" line of /proc/locks).
-bool WaitsForLock(pid_t pid) {
-  auto locks = ReadFile("/proc/locks");
-  return locks && locks->find(fmt::format("-> FLOCK  ADVISORY  WRITE {} ", pid)) != std::string::npos;
-}
-
-// A routing run is killed while it writes an account's proxy settings: the
-// test holds the hive's write lock, lets the run's writes through one at a
-// time and kills it at the first write after some values have changed. The
-// record must already be on disk then, so the next run puts the account's
-// earlier settings back.
+// A routing run is killed while it writes an account's proxy settings, at
+// the write after the server address (the simulated machine ends it there
+// as a kill would). The record must already be on disk then, so the next
+// run puts the account's earlier settings back.
 TEST(Router, AKillDuringTheWritesLeavesARecordThatPutsTheEarlierSettingsBack) {
   RouteMachine m;
   TempDir dir;
@@ -196,25 +190,19 @@ TEST(Router, AKillDuringTheWritesLeavesARecordThatPutsTheEarlierSettingsBack) {
   Put(p.sid, "ProxyEnable", RegValue::Dword(0));
   Put(p.sid, "ProxyServer", RegValue::Sz("corp-proxy:3128"));
   Put(p.sid, "ProxyOverride", RegValue::Sz("*.corp"));
-  UniqueFd lock(::open((p.hive + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_GE(lock.get(), 0);
-  ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+  ASSERT_TRUE(platform::script::CrashAt("RegSetValue", "HKEY_USERS\\" + p.sid + "\\" + std::string(kInetSettings) +
+                                                           "\\ProxyOverride"));
   pid_t child = fork();
   if (child == 0) {
     Router r({.RoutePath = path});
     _exit(r.Start(Context::Background()) ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  // Each write waits for the lock; the server address is the second value written.
-  for (;;) {
-    ASSERT_TRUE(testsupport::Eventually([&] { return WaitsForLock(child); })) << "the run never wrote";
-    if (Get(p.sid, "ProxyServer") == std::optional(RegValue::Sz(std::string(kDefaultFilterAddr)))) break;
-    ASSERT_EQ(flock(lock.get(), LOCK_UN), 0);
-    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_EQ(flock(lock.get(), LOCK_UN), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run was not ended at its write";
+  EXPECT_EQ(Get(p.sid, "ProxyServer"), std::optional(RegValue::Sz(std::string(kDefaultFilterAddr))))
+      << "killed after the server address was written";
   EXPECT_TRUE(FileExists(path)) << "the account was changed before its record was saved";
 
   Router again({.RoutePath = path});
