@@ -201,7 +201,10 @@ TEST_F(ShellTest, ServesThePageWithItsPolicy) {
 }
 
 TEST_F(ShellTest, ASlowCallHoldsNoOther) {
-  auto slow = std::async(std::launch::async, [this] { return Call(R"({"method":"Slow"})"); });
+  // The slow call waits until the others are done, which on a loaded
+  // machine (each curl a new process) can take longer than curl's usual 10 s.
+  auto slow = std::async(std::launch::async,
+                         [this] { return Curl("/api/call", Good(), R"({"method":"Slow"})", {"--max-time", "120"}); });
   for (int i = 0; i < 5; i++) EXPECT_EQ(Call(R"({"method":"Echo","args":[1]})").body, R"({"result":[1]})");
   Release();
   EXPECT_EQ(slow.get().body, R"({"result":"late"})");
