@@ -16,6 +16,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/testsupport/ports.h"
 
 namespace brisel::dnstest {
 
@@ -41,25 +42,7 @@ UniqueFd LoopbackUDP(uint16_t* port) {
   return fd;
 }
 
-uint16_t FreePort() {
-  // Bind both protocols to the same port so unbound can have it for both.
-  for (int attempt = 0; attempt < 50; attempt++) {
-    int t = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
-    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    uint16_t port = ntohs(a.sin_port);
-    ::close(t);
-    ::close(u);
-    if (ok) return port;
-  }
-  return 0;
-}
+uint16_t FreePort() { return testsupport::ReservedPort(); }
 
 std::string RunCommand(const std::vector<std::string>& argv, int* status) {
   int fds[2];

@@ -61,7 +61,8 @@ class Unbound {
 // with the reason in *error (each test then fails on it in SetUp).
 std::unique_ptr<Unbound> StartForSuite(const UnboundOptions& opts, std::string* error);
 
-// A port on 127.0.0.1 that was free a moment ago (TCP and UDP).
+// A port on 127.0.0.1, free for TCP and UDP, that no other test process
+// will be given (see testsupport/ports.h).
 uint16_t FreePort();
 
 // A UDP socket bound to a free port on 127.0.0.1, for a test's own small

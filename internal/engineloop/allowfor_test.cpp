@@ -13,6 +13,7 @@
 #include "internal/dnsproxy/wire.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
+#include "internal/testsupport/ports.h"
 
 namespace brisel::engineloop {
 namespace {
@@ -25,18 +26,8 @@ using testing::WaitFor;
 
 const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
 
-// A loopback address where nothing answers: a port bound and released.
-std::string SilentAddr() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
+// A loopback address where nothing answers: a port no test process holds.
+std::string SilentAddr() { return "127.0.0.1:" + std::to_string(testsupport::ReservedPort()); }
 
 // Regression: a site allowed for a while (filtering.allow_for) stayed
 // allowed in a running engine after its time was up. The pause watch keeps

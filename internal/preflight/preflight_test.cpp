@@ -11,6 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/base/file.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/ports.h"
 
 namespace brisel::preflight {
 namespace {
@@ -36,19 +37,9 @@ struct Holder {
   void Close() { fd.reset(); }
 };
 
-// A port that was free a moment ago (a TCP port whose UDP twin is free too).
-uint16_t FreePort() {
-  for (int i = 0; i < 50; i++) {
-    Holder t(SOCK_STREAM);
-    Holder u(SOCK_DGRAM, t.port);
-    if (u.fd.get() >= 0) return t.port;
-  }
-  return 0;
-}
-
 TEST(CheckPort, FreePortStaysFree) {
   platform::ScopedMachine m;
-  uint16_t port = FreePort();
+  uint16_t port = testsupport::ReservedPort();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(CheckPort("127.0.0.1", port));
   Holder udp(SOCK_DGRAM, port), tcp(SOCK_STREAM, port);

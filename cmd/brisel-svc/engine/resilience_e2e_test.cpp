@@ -24,6 +24,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -115,14 +116,14 @@ TEST_F(ResilienceE2E, SettingsThatAreNoSmallRegularFileKeepTheSettingsInForce) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     Replace(c.make);
-    for (int t = 0; t < 100 && Count(engine.Log(), refused) <= i; t++) usleep(100 * 1000);
+    testsupport::Eventually([&] { return Count(engine.Log(), refused) > i; });
     ASSERT_EQ(Count(engine.Log(), refused), i + 1) << engine.Log();
     EXPECT_NE(engine.Log().find(c.cause), std::string::npos) << engine.Log();
     ExpectServing(engine);
   }
   // With a named pipe in place again, stopping never waits on the file.
   Replace([](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
-  usleep(300 * 1000);
+  ASSERT_TRUE(testsupport::Eventually([&] { return Count(engine.Log(), refused) > std::size(cases); })) << engine.Log();
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
   EXPECT_NE(engine.Log().find("msg=\"engine stopped\""), std::string::npos) << engine.Log();
 }
