@@ -159,6 +159,37 @@ Result<std::unique_ptr<Unbound>> Unbound::Start(const UnboundOptions& opts) {
   return r;
 }
 
+namespace {
+
+bool AcceptsTCP(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// Whether a query for the server's own name over UDP gets an answer within
+// 200 ms.
+bool AnswersUDP(uint16_t port) {
+  static const unsigned char kQuery[] = {0x42, 0x42, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
+                                         3, 'd', 'n', 's', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  timeval tv{0, 200 * 1000};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::sendto(fd.get(), kQuery, sizeof kQuery, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) return false;
+  unsigned char reply[512];
+  const ssize_t n = ::recv(fd.get(), reply, sizeof reply, 0);
+  return n >= 12 && reply[0] == 0x42 && reply[1] == 0x42;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Unbound>> Unbound::StartOnce(const UnboundOptions& opts) {
   std::unique_ptr<Unbound> u(new Unbound());
   auto ca = MakeTestCertificates(u->dir_, {Host(), "127.0.0.1"});
@@ -208,9 +239,10 @@ Result<std::unique_ptr<Unbound>> Unbound::StartOnce(const UnboundOptions& opts) 
     execlp("unbound", "unbound", "-d", "-c", path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Ready when the TLS and HTTPS ports accept connections.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Ready when every port accepts connections and a plain query is
+  // answered: the kernel accepts connections as soon as unbound listens,
+  // which on a loaded machine can be seconds before it serves.
+  for (int poll = 0; poll < 1500; poll++) {  // counts polls, so a loaded machine gets more time
     int status = 0;
     if (waitpid(u->pid_, &status, WNOHANG) == u->pid_) {
       u->pid_ = -1;
@@ -218,19 +250,11 @@ Result<std::unique_ptr<Unbound>> Unbound::StartOnce(const UnboundOptions& opts) 
       return Fail(Errorf("unbound exited: {}", log ? *log : std::string("no output")));
     }
     bool up = true;
-    for (uint16_t p : {u->port_, u->tls_port_, u->https_port_}) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(p);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      up = up && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-    }
-    if (up) return u;
+    for (uint16_t p : {u->port_, u->tls_port_, u->https_port_}) up = up && AcceptsTCP(p);
+    if (up && AnswersUDP(u->port_)) return u;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return Fail(Error("unbound did not start listening within 10 s"));
+  return Fail(Error("unbound did not start serving within 30 s"));
 }
 
 void Unbound::Stop() {
