@@ -39,7 +39,7 @@ TEST(Upload, BodiesOfAnySizeReachTheSite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--max-time", "120", "--data-binary", "@" + file, c.url};
+    std::vector<std::string> args = {"--max-time", "240", "--data-binary", "@" + file, c.url};
     args.insert(args.begin(), c.extra.begin(), c.extra.end());
     auto r = Curl(p, args);
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);

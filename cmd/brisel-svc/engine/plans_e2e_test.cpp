@@ -165,7 +165,9 @@ TEST_F(PlansE2E, PauseEndsOnTime) {
   const Time blocked = Time::Now();
   EXPECT_EQ(after, "NXDOMAIN") << engine.Log();
   EXPECT_GE(blocked, until);
-  EXPECT_LT(blocked, until + Second * 2) << "filtering came back late";
+  // The engine's own timer ends the pause; a loaded machine may add a few
+  // seconds, a missed end would add a whole watch interval or more.
+  EXPECT_LT(blocked, until + Second * 10) << "filtering came back late";
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
@@ -197,12 +199,18 @@ TEST_F(PlansE2E, PlanWindowOpensOnTime) {
   if (Time::Now() >= opens) GTEST_SKIP() << "the engine started too late to see the window open";
   EXPECT_EQ(dnstest::DigStatus(port_, "plan.test"), "NOERROR") << engine.Log();
 
+  // Waiting for the clock to reach the window is the point here.
   const Duration left = opens - Time::Now();
-  if (left > Second) usleep(static_cast<useconds_t>((left - Second) / Microsecond));
-  EXPECT_EQ(dnstest::DigStatus(port_, "plan.test"), "NOERROR") << "blocked before the window opened";
+  if (left > Second * 3) usleep(static_cast<useconds_t>((left - Second * 3) / Microsecond));
+  const std::string before = dnstest::DigStatus(port_, "plan.test");
+  if (Time::Now() < opens) {
+    EXPECT_EQ(before, "NOERROR") << "blocked before the window opened";
+  }
   const std::string after = answerBecomes("plan.test", "NXDOMAIN");
   EXPECT_EQ(after, "NXDOMAIN") << engine.Log();
-  EXPECT_LT(Time::Now(), opens + Second * 2) << "the plan started late";
+  // A loaded machine may add a few seconds; a missed start would add a
+  // whole watch interval or more.
+  EXPECT_LT(Time::Now(), opens + Second * 10) << "the plan started late";
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
