@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/browser_fixture.h"
 #include "internal/base/file.h"
 #include "internal/config/store.h"
 #include "internal/guard/acl.h"
@@ -28,41 +28,11 @@
 namespace brisel::ui {
 namespace {
 
-const std::string kUi = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
-const std::string kTests = std::string(BRISEL_SOURCE_DIR) + "/frontend/test";
-
-// The interface running with its output in a file.
-class Running {
- public:
-  Running(const std::string& program, const std::string& root, const std::string& out) {
-    std::vector<std::string> args = {program, "-verbose"};
-    std::vector<std::string> env = svc::testing::EnvWith(root);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto argv = svc::testing::CStrings(args);
-    auto envp = svc::testing::CStrings(env);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   struct Restore {
     ~Restore() { platform::script::SetIdentity(platform::script::Identity::kElevated); }
   } restore;
-  if (access("/usr/bin/chromium", X_OK) != 0 || !std::filesystem::exists(kTests + "/node_modules/playwright-core"))
+  if (!BrowserInstalled())
     GTEST_SKIP() << "chromium or Playwright is not installed";
   platform::ScopedMachine machine;
   testsupport::TempDir tmp("ui-browser");
@@ -82,16 +52,10 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   platform::script::SetIdentity(platform::script::Identity::kStandardUser, "alice");
   const std::string out = tmp.Path("ui.out");
   Running ui(bin + "/brisel", machine.Root(), out);
-  std::string url;
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    auto text = ReadFile(out);
-    const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
-    if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
-    url = text->substr(at + 17, text->find('\n', at) - at - 17);
-    return true;
-  }));
+  const std::string url = WindowAddress(out);
+  ASSERT_FALSE(url.empty());
   const std::string origin = url.substr(0, url.find("/#token="));
-  const std::string shots = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/shots";
+  const std::string& shots = kShots;
   std::filesystem::create_directories(shots);
   const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {bin + "/brisel"}},
                  {"settings", config::ToJSON(stored)}};
@@ -127,6 +91,10 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   ASSERT_TRUE(config::Load(settings, &after));
   EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"new.test", "quiet.test"}))
       << "the added site saved elevated, the removed one saved with the password: " << flow;
+  EXPECT_EQ((*r)["passwordCalls"], Json::parse(R"(["PasswordState","SetPassword","SetPasswordElevated"])"))
+      << "one elevated retry, never more";
+  EXPECT_NE((*r)["passwordToasts"].dump().find("Password changed"), std::string::npos) << (*r)["passwordToasts"];
+  EXPECT_TRUE(guard::Hash(after.Protection.PasswordHash).Verify("another one!"));
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";

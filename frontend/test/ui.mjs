@@ -100,6 +100,25 @@ async function frame(page, out) {
     }
   }
 }
+// The password dialog on a protected file: the change is refused for
+// rights, tried once elevated, and never again.
+async function passwordRetry(page, out) {
+  await page.evaluate(async () => {
+    const { changePassword } = await import('/password.js');
+    window.__pwCalls = [];
+    const counted = { call: (m, ...a) => { window.__pwCalls.push(m); return window.brisel.call(m, ...a); } };
+    window.__pwDone = changePassword(counted, { dash: null }, { removing: false, load: async () => {}, discard: () => {} });
+  });
+  await page.waitForSelector('#dialog[open] input[aria-label="Current password"]', { timeout: 20000 });
+  await page.fill('#dialog input[aria-label="Current password"]', 'correct horse');
+  await page.fill('#dialog input[aria-label="New password"]', 'another one!');
+  await page.fill('#dialog input[aria-label="New password again"]', 'another one!');
+  await page.click('#dialog button.primary');
+  await page.evaluate(() => window.__pwDone);
+  out.passwordCalls = await page.evaluate(() => window.__pwCalls);
+  out.passwordToasts = await page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
+}
+
 const out = {};
 const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
 const browser = await chromium.launchPersistentContext(profile, {
@@ -159,7 +178,10 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
   await frame(page, out);
-  if (cfg.settings) await saveFlow(page, out);
+  if (cfg.settings) {
+    await saveFlow(page, out);
+    await passwordRetry(page, out);
+  }
   // Another page (another origin) cannot call the interface.
   const other = await browser.newPage();
   await other.goto('about:blank');
