@@ -33,6 +33,8 @@ const settled = (page) => page.waitForFunction(() => document.getElementById('sa
 async function shoot(page, name) {
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    // Colours ease into the new theme; draw once they have settled.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
     await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
