@@ -28,11 +28,12 @@ inline bool BrowserInstalled() {
   return access("/usr/bin/chromium", X_OK) == 0 && std::filesystem::exists(kTests + "/node_modules/playwright-core");
 }
 
-// The interface running with its output in a file.
+// A child program (found on PATH when the name has no slash) on the
+// simulated machine at root, its standard output in out and its errors in
+// out + ".err"; ended when this goes out of scope.
 class Running {
  public:
-  Running(const std::string& program, const std::string& root, const std::string& out) {
-    std::vector<std::string> args = {program, "-verbose"};
+  Running(std::vector<std::string> args, const std::string& root, const std::string& out) {
     std::vector<std::string> env = svc::testing::EnvWith(root);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -41,9 +42,12 @@ class Running {
     posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     auto argv = svc::testing::CStrings(args);
     auto envp = svc::testing::CStrings(env);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
+  // The interface itself, telling what it does.
+  Running(const std::string& program, const std::string& root, const std::string& out)
+      : Running(std::vector<std::string>{program, "-verbose"}, root, out) {}
   ~Running() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
@@ -52,6 +56,13 @@ class Running {
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
+
+  // Waits for the child to end by itself; its wait status (-1 when none ran).
+  int Wait() {
+    int status = -1;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -1,7 +1,8 @@
 // The interface in Debian's chromium, driven by Playwright
 // (frontend/test/ui.mjs): the page reaches the program through the bridge,
 // hears the program's events, keeps its token across a reload, runs no
-// inline script, and is drawn in both themes (screenshots under
+// inline script, shows the consent hint while a pause waits for the
+// permission prompt, and is drawn in both themes (screenshots under
 // build/cmd/brisel/shots/). Skipped without chromium or Playwright.
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,7 +21,6 @@
 #include "internal/guard/password.h"
 #include "internal/platform/script.h"
 #include "internal/base/json.h"
-#include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
@@ -59,11 +59,31 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   std::filesystem::create_directories(shots);
   const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {bin + "/brisel"}},
                  {"settings", config::ToJSON(stored)}};
-  int status = 0;
-  const std::string got = dnstest::RunCommand({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, &status);
+  // The first elevated start, the page's pause, is held at the permission
+  // prompt until the page has shown its hint; then the prompt's process ends.
+  ASSERT_TRUE(platform::script::QueueConsent(platform::script::Consent::kOutlive));
+  const std::string page_out = tmp.Path("page.out");
+  Running page({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, machine.Root(), page_out);
+  const bool hinted = testsupport::Eventually([&] {
+    auto err = ReadFile(page_out + ".err");
+    return err && err->find("consent hint shown") != std::string::npos;
+  }, 60);
+  uint32_t held = 0;
+  if (auto runs = platform::script::ShellRuns(); runs && !runs->empty() && (*runs)[0].answer == "outlive") {
+    held = (*runs)[0].pid;
+  }
+  if (held > 0) kill(static_cast<pid_t>(held), SIGKILL);
+  page.Wait();
+  EXPECT_TRUE(hinted);
+  EXPECT_GT(held, 0u) << "the pause went to the permission prompt";
+  const std::string got = ReadFile(page_out).value_or("");
   auto r = ParseJSON(got);
   ASSERT_TRUE(r && r->is_object()) << got;
   ASSERT_FALSE(r->contains("error")) << (*r)["error"];
+  EXPECT_EQ((*r)["hint"],
+            "Waiting for Windows to allow the change. If no permission prompt is on screen, look for a flashing shield "
+            "on the taskbar.");
+  EXPECT_EQ((*r)["afterHint"], "Not paused") << "the ended prompt leaves the pause undone";
   EXPECT_EQ((*r)["version"], "1.0.1");
   EXPECT_EQ((*r)["unknown"], "there is no method Nope");
   EXPECT_EQ((*r)["addressAfterStart"], origin + "/") << "the token leaves the address bar";

@@ -100,6 +100,24 @@ async function frame(page, out) {
     }
   }
 }
+// A pause on the protected file goes to the permission prompt, which the
+// test holds open: after 1.5 s the page says what it is waiting for. The
+// test ends the prompt once told, and the pause is reported undone.
+async function pauseHint(page, out) {
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  await page.click('.card button:has-text("5 minutes")');
+  await page.waitForSelector('#dialog[open] input[aria-label="Settings password"]', { timeout: 20000 });
+  await page.fill('#dialog input[aria-label="Settings password"]', 'correct horse');
+  await page.click('#dialog button[type=submit]');
+  await page.waitForSelector('.hint.slow', { timeout: 20000 });
+  out.hint = await page.textContent('.hint.slow');
+  await page.screenshot({ path: join(cfg.shots, 'consent-hint.png') });
+  process.stderr.write('consent hint shown\n');
+  await page.waitForSelector('.hint.slow', { state: 'detached', timeout: 60000 });
+  await page.waitForSelector('.toast strong:has-text("Not paused")', { timeout: 20000 });
+  out.afterHint = 'Not paused';
+}
+
 // The password dialog on a protected file: the change is refused for
 // rights, tried once elevated, and never again.
 async function passwordRetry(page, out) {
@@ -145,6 +163,7 @@ try {
     document.body.appendChild(s);
     return window.__inline === true;
   });
+  await pauseHint(page, out);
   // The save road: a weakening save asks for the password, an adding one on
   // a protected file asks for elevation, and the elevated save goes through
   // the engine.
