@@ -3,11 +3,8 @@
 // from navigation), and one redraw and one poll cycle (the dashboard read
 // and the redraw). Prints a table; called by bench/frame_bench with one
 // JSON argument: {program, root, starts, redraws}.
-import { chromium } from 'playwright-core';
+import { openChromium } from './chromium.mjs';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -31,13 +28,7 @@ function start() {
 
 const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
 
-const profile = mkdtempSync(join(tmpdir(), 'brisel-frame-bench-'));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium', headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1280, height: 860 },
-});
+const { browser, close } = await openChromium('brisel-frame-bench');
 try {
   const page = await browser.newPage();
   const total = [];
@@ -77,6 +68,5 @@ try {
   console.log(`| one redraw (${cfg.redraws}) | ${median(cycle.redraw).toFixed(2)} ms | p99 ${p99(cycle.redraw).toFixed(2)} ms |`);
   console.log(`| one poll cycle: Dashboard and redraw (${cfg.redraws}) | ${median(cycle.poll).toFixed(2)} ms | p99 ${p99(cycle.poll).toFixed(2)} ms |`);
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }

@@ -4,9 +4,7 @@
 // under a daily count and a length cap, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
-import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { openChromium } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -99,14 +97,7 @@ async function passwordLength(page, out) {
 }
 
 const out = {};
-const profile = mkdtempSync(join(tmpdir(), 'brisel-panels-chromium-'));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1280, height: 860 },
-});
+const { browser, close } = await openChromium('brisel-panels-chromium');
 try {
   const page = await browser.newPage();
   const problems = [];
@@ -123,7 +114,6 @@ try {
 } catch (e) {
   out.error = `${out.step}: ${String(e && e.stack || e)}`;
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 process.stdout.write(JSON.stringify(out));

@@ -2,10 +2,8 @@
 // one JSON object on standard output, what the page could and could not do.
 // Called by the interface's browser test with one JSON argument: {url,
 // origin, shots, second: [program, ...args]}.
-import { chromium } from 'playwright-core';
+import { openChromium } from './chromium.mjs';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -138,14 +136,7 @@ async function passwordRetry(page, out) {
 }
 
 const out = {};
-const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1280, height: 860 },
-});
+const { browser, close } = await openChromium('brisel-ui-chromium');
 try {
   const page = await browser.newPage();
   const problems = [];
@@ -216,7 +207,6 @@ try {
 } catch (e) {
   out.error = String(e && e.stack || e);
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 process.stdout.write(JSON.stringify(out));
