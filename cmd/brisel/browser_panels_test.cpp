@@ -1,10 +1,11 @@
 // The interface in Debian's chromium on a writable settings file with a
-// password set (frontend/test/panels.mjs): an adding change saves quietly,
+// password set (frontend/test/panels.mjs): an adding change saves quietly;
 // a change the running engine cannot take leaves "Saved, but not yet in
-// force" until "Later", the pause panel keeps to the day's count and the
-// length cap, a weakening save under the unblock delay says it waits, a change
-// already waiting is shown with its reasons, and the password dialog counts characters. Screenshots in both
-// themes under build/cmd/brisel/shots/. Skipped without chromium or
+// force" until "Later"; the pause panel keeps to the day's count and the
+// length cap; a tray pause survives a held draft's save; a weakening save
+// under the unblock delay says it waits; a change already waiting is shown
+// with its reasons; the password dialog counts characters. Screenshots in
+// both themes under build/cmd/brisel/shots/. Skipped without chromium or
 // Playwright.
 #include <filesystem>
 
@@ -86,7 +87,9 @@ TEST(UiBrowserPanels, WhatAPersonSeesAfterEachChange) {
 
   config::Config after;
   ASSERT_TRUE(config::Load(settings, &after));
-  EXPECT_EQ(after.Filtering.Block, std::vector<std::string>{"quiet.test"}) << "saved for the engine to hold back";
+  EXPECT_TRUE(after.Filtering.Block.empty()) << "both removals saved, the second for the engine to hold back";
+  EXPECT_EQ((*r)["trayPause"], true);
+  EXPECT_GT(after.Filtering.PauseUntil, Time::Now()) << "the tray's pause survives the open draft's save";
   EXPECT_EQ(after.Listener.Port, 5355);
   EXPECT_EQ(after.Protection.Pauses.MaxMinutes, 30);
   for (const char* shot : {"restart-alert-light.png", "restart-alert-dark.png", "pause-caps-dark.png",

@@ -1,7 +1,8 @@
 // Drives Debian's chromium against the interface on a writable settings
 // file with a password set, and reports as one JSON object what the person
 // would see: a quiet save, the restart alert and "Later", the pause panel
-// under a daily count and a length cap, a weakening save held by the
+// under a daily count and a length cap, a tray pause kept by a held
+// draft's save, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
 import { openChromium } from './chromium.mjs';
@@ -68,10 +69,21 @@ async function pauses(page, out) {
   await shoot(page, 'pause-caps');
 }
 
+// A pause from the tray while a held draft is open: the draft's save,
+// sent with the settings it began from, keeps the pause.
+async function trayPause(page, out) {
+  await edit(page, 'remove', 'held.test');
+  await page.waitForSelector('text=This change needs confirming', T);
+  out.trayPause = await page.evaluate(() => window.brisel.call('Pause', 5, 'correct horse').then((r) => r.ok));
+  await page.fill('#actionbar input', 'correct horse');
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, T);
+}
+
 async function waiting(page, out) {
   await edit(page, 'delay', '1h0m0s');
   await settled(page);
-  await edit(page, 'remove', 'held.test');
+  await edit(page, 'remove', 'quiet.test');
   await page.waitForSelector('text=This change needs confirming', T);
   await page.fill('#actionbar input', 'correct horse');
   await page.click('#actionbar button.primary');
@@ -105,7 +117,7 @@ try {
   await page.goto(cfg.url);
   await page.waitForSelector('body[data-ready="true"]', T);
   await page.waitForSelector('#hero', T);
-  for (const [name, step] of Object.entries({ quietAndRestart, pauses, waiting, passwordLength })) {
+  for (const [name, step] of Object.entries({ quietAndRestart, pauses, trayPause, waiting, passwordLength })) {
     out.step = name;
     await step(page, out);
   }
