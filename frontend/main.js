@@ -11,6 +11,7 @@ import { dashboardView } from './dashboard.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
+import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -90,6 +91,8 @@ function content() {
   if (state.loading) return [titleBar(label, ''), el('main', { class: 'page' }, skeletonRows(5))];
   const body = [];
   if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
+  body.push(restartAlert(state, { restart: () => restartEngine(state, bridge, hooks), later: () => { state.restartNeeded = null; render(); } }),
+    pendingAlert(state.dash));
   if (TABS[state.view]) {
     const current = state.tab[state.view] || TABS[state.view][0].id;
     body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));

@@ -67,6 +67,8 @@ class App {
   void passwordMethods(uishell::Methods& m);
   // The accountability partner (app_partner.cpp).
   void partnerMethods(uishell::Methods& m);
+  // First-run setup (app_setup.cpp).
+  void setupMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

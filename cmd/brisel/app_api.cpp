@@ -101,9 +101,7 @@ void App::apiMethods(uishell::Methods& m) {
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
     SaveResult r;
     if (auto keys = api.RestartRequired(*s)) r.restartRequired = *keys;
-    config::Config next = *s;
-    if (auto stored = api.Settings()) next = uiapi::keep(*stored, next);
-    return answer(Finish(api.SaveElevated(next, textArg(a, 1), *base), r));
+    return answer(Finish(api.SaveElevated(api.KeepPartner(*s), textArg(a, 1), *base), r));
   };
   m["RestartEngine"] = [&api](const Json& a) -> Result<Json> {
     return answer(Finish(api.RestartEngine(textArg(a, 0)), SaveResult{}));
@@ -111,6 +109,7 @@ void App::apiMethods(uishell::Methods& m) {
   timeMethods(m);
   passwordMethods(m);
   partnerMethods(m);
+  setupMethods(m);
 }
 
 }  // namespace brisel::ui

@@ -1,7 +1,8 @@
 // The interface in Debian's chromium, driven by Playwright
 // (frontend/test/ui.mjs): the page reaches the program through the bridge,
 // hears the program's events, keeps its token across a reload, runs no
-// inline script, and is drawn in both themes (screenshots under
+// inline script, shows the consent hint while a pause waits for the
+// permission prompt, and is drawn in both themes (screenshots under
 // build/cmd/brisel/shots/). Skipped without chromium or Playwright.
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,14 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/browser_fixture.h"
 #include "internal/base/file.h"
 #include "internal/config/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/platform/script.h"
 #include "internal/base/json.h"
-#include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
@@ -28,41 +28,11 @@
 namespace brisel::ui {
 namespace {
 
-const std::string kUi = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
-const std::string kTests = std::string(BRISEL_SOURCE_DIR) + "/frontend/test";
-
-// The interface running with its output in a file.
-class Running {
- public:
-  Running(const std::string& program, const std::string& root, const std::string& out) {
-    std::vector<std::string> args = {program, "-verbose"};
-    std::vector<std::string> env = svc::testing::EnvWith(root);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto argv = svc::testing::CStrings(args);
-    auto envp = svc::testing::CStrings(env);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   struct Restore {
     ~Restore() { platform::script::SetIdentity(platform::script::Identity::kElevated); }
   } restore;
-  if (access("/usr/bin/chromium", X_OK) != 0 || !std::filesystem::exists(kTests + "/node_modules/playwright-core"))
+  if (!BrowserInstalled())
     GTEST_SKIP() << "chromium or Playwright is not installed";
   platform::ScopedMachine machine;
   testsupport::TempDir tmp("ui-browser");
@@ -82,24 +52,41 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   platform::script::SetIdentity(platform::script::Identity::kStandardUser, "alice");
   const std::string out = tmp.Path("ui.out");
   Running ui(bin + "/brisel", machine.Root(), out);
-  std::string url;
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    auto text = ReadFile(out);
-    const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
-    if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
-    url = text->substr(at + 17, text->find('\n', at) - at - 17);
-    return true;
-  }));
+  const std::string url = WindowAddress(out);
+  ASSERT_FALSE(url.empty());
   const std::string origin = url.substr(0, url.find("/#token="));
-  const std::string shots = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/shots";
+  const std::string& shots = kShots;
   std::filesystem::create_directories(shots);
   const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {bin + "/brisel"}},
                  {"settings", config::ToJSON(stored)}};
-  int status = 0;
-  const std::string got = dnstest::RunCommand({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, &status);
+  // The first elevated start, the page's pause, is held at the permission
+  // prompt until the page has shown its hint; then the prompt's process ends.
+  ASSERT_TRUE(platform::script::QueueConsent(platform::script::Consent::kOutlive));
+  const std::string page_out = tmp.Path("page.out");
+  Running page({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, machine.Root(), page_out);
+  const bool hinted = testsupport::Eventually([&] {
+    auto err = ReadFile(page_out + ".err");
+    return err && err->find("consent hint shown") != std::string::npos;
+  }, 60);
+  // On a loaded machine the hint may come before the engine is started.
+  uint32_t held = 0;
+  testsupport::Eventually([&] {
+    auto runs = platform::script::ShellRuns();
+    if (runs && !runs->empty() && (*runs)[0].answer == "outlive") held = (*runs)[0].pid;
+    return held > 0;
+  }, 60);
+  if (held > 0) kill(static_cast<pid_t>(held), SIGKILL);
+  page.Wait();
+  EXPECT_TRUE(hinted);
+  EXPECT_GT(held, 0u) << "the pause went to the permission prompt";
+  const std::string got = ReadFile(page_out).value_or("");
   auto r = ParseJSON(got);
   ASSERT_TRUE(r && r->is_object()) << got;
   ASSERT_FALSE(r->contains("error")) << (*r)["error"];
+  EXPECT_EQ((*r)["hint"],
+            "Waiting for Windows to allow the change. If no permission prompt is on screen, look for a flashing shield "
+            "on the taskbar.");
+  EXPECT_EQ((*r)["afterHint"], "Not paused") << "the ended prompt leaves the pause undone";
   EXPECT_EQ((*r)["version"], "1.0.1");
   EXPECT_EQ((*r)["unknown"], "there is no method Nope");
   EXPECT_EQ((*r)["addressAfterStart"], origin + "/") << "the token leaves the address bar";
@@ -127,6 +114,10 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   ASSERT_TRUE(config::Load(settings, &after));
   EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"new.test", "quiet.test"}))
       << "the added site saved elevated, the removed one saved with the password: " << flow;
+  EXPECT_EQ((*r)["passwordCalls"], Json::parse(R"(["PasswordState","SetPassword","SetPasswordElevated"])"))
+      << "one elevated retry, never more";
+  EXPECT_NE((*r)["passwordToasts"].dump().find("Password changed"), std::string::npos) << (*r)["passwordToasts"];
+  EXPECT_TRUE(guard::Hash(after.Protection.PasswordHash).Verify("another one!"));
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";

@@ -2,10 +2,8 @@
 // one JSON object on standard output, what the page could and could not do.
 // Called by the interface's browser test with one JSON argument: {url,
 // origin, shots, second: [program, ...args]}.
-import { chromium } from 'playwright-core';
+import { openChromium } from './chromium.mjs';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -100,15 +98,45 @@ async function frame(page, out) {
     }
   }
 }
+// A pause on the protected file goes to the permission prompt, which the
+// test holds open: after 1.5 s the page says what it is waiting for. The
+// test ends the prompt once told, and the pause is reported undone.
+async function pauseHint(page, out) {
+  await page.waitForSelector('#hero', { timeout: 20000 });
+  await page.click('.card button:has-text("5 minutes")');
+  await page.waitForSelector('#dialog[open] input[aria-label="Settings password"]', { timeout: 20000 });
+  await page.fill('#dialog input[aria-label="Settings password"]', 'correct horse');
+  await page.click('#dialog button[type=submit]');
+  await page.waitForSelector('.hint.slow', { timeout: 20000 });
+  out.hint = await page.textContent('.hint.slow');
+  await page.screenshot({ path: join(cfg.shots, 'consent-hint.png') });
+  process.stderr.write('consent hint shown\n');
+  await page.waitForSelector('.hint.slow', { state: 'detached', timeout: 60000 });
+  await page.waitForSelector('.toast strong:has-text("Not paused")', { timeout: 20000 });
+  out.afterHint = 'Not paused';
+}
+
+// The password dialog on a protected file: the change is refused for
+// rights, tried once elevated, and never again.
+async function passwordRetry(page, out) {
+  await page.evaluate(async () => {
+    const { changePassword } = await import('/password.js');
+    window.__pwCalls = [];
+    const counted = { call: (m, ...a) => { window.__pwCalls.push(m); return window.brisel.call(m, ...a); } };
+    window.__pwDone = changePassword(counted, { dash: null }, { removing: false, load: async () => {}, discard: () => {} });
+  });
+  await page.waitForSelector('#dialog[open] input[aria-label="Current password"]', { timeout: 20000 });
+  await page.fill('#dialog input[aria-label="Current password"]', 'correct horse');
+  await page.fill('#dialog input[aria-label="New password"]', 'another one!');
+  await page.fill('#dialog input[aria-label="New password again"]', 'another one!');
+  await page.click('#dialog button.primary');
+  await page.evaluate(() => window.__pwDone);
+  out.passwordCalls = await page.evaluate(() => window.__pwCalls);
+  out.passwordToasts = await page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
+}
+
 const out = {};
-const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1280, height: 860 },
-});
+const { browser, close } = await openChromium('brisel-ui-chromium');
 try {
   const page = await browser.newPage();
   const problems = [];
@@ -126,6 +154,7 @@ try {
     document.body.appendChild(s);
     return window.__inline === true;
   });
+  await pauseHint(page, out);
   // The save road: a weakening save asks for the password, an adding one on
   // a protected file asks for elevation, and the elevated save goes through
   // the engine.
@@ -159,7 +188,10 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
   await frame(page, out);
-  if (cfg.settings) await saveFlow(page, out);
+  if (cfg.settings) {
+    await saveFlow(page, out);
+    await passwordRetry(page, out);
+  }
   // Another page (another origin) cannot call the interface.
   const other = await browser.newPage();
   await other.goto('about:blank');
@@ -175,7 +207,6 @@ try {
 } catch (e) {
   out.error = String(e && e.stack || e);
 } finally {
-  await browser.close();
-  rmSync(profile, { recursive: true, force: true });
+  await close();
 }
 process.stdout.write(JSON.stringify(out));

@@ -103,6 +103,9 @@ struct PartnerSetup;
 struct PauseInfo;
 struct FocusInfo;
 struct PlanState;
+struct Setup;
+struct SetupAnswers;
+struct SetupResult;
 
 class API {
  public:
@@ -193,6 +196,10 @@ class API {
                                                             std::string_view code, std::string_view password) const;
   // Clears the partner; a code (trimmed) records their release first.
   [[nodiscard]] Status RemovePartner(std::string_view code) const;
+  // The record with the stored partner, the later hard-moment end and the
+  // more recently touched focus session carried over (the keep steps);
+  // unchanged when the settings cannot be read. For the elevated save.
+  config::Config KeepPartner(const config::Config& edited) const;
 
   // --- Pauses, focus sessions, hard moments (pauses.cpp; see pauses.h).
   [[nodiscard]] Status Pause(Duration length, std::string_view password) const;
@@ -211,6 +218,22 @@ class API {
   [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password) const;
   // The clock's time now.
   Time now() const;
+
+  // --- First-run setup (setup.cpp; see setup.h). A settings file that
+  // exists but cannot be read is an error for each of these, and nothing
+  // is written; only a missing file starts from the defaults.
+  // Needed also when the settings cannot be read.
+  Setup GetSetup() const;
+  // The answers applied to the stored settings and saved directly with the
+  // password; out gets the sentences and restart keys even when the save
+  // fails (so an elevated save can show them). Errors: the read error;
+  // SaveSettings' unchanged.
+  [[nodiscard]] Status ApplySetup(const SetupAnswers& a, std::string_view password, SetupResult* out) const;
+  // The records ApplySetup and SkipSetup would save, for the elevated save.
+  [[nodiscard]] Result<config::Config> SetupConfig(const SetupAnswers& a) const;
+  [[nodiscard]] Result<config::Config> SkipSetupConfig() const;
+  // The stored settings stamped as set up, saved directly.
+  [[nodiscard]] Status SkipSetup(std::string_view password) const;
 
  private:
   API() = default;

@@ -45,6 +45,8 @@ std::string inFours(std::string_view text) {
   return out;
 }
 
+std::string partnerURI(std::string_view secret) { return partner::URI(secret, accountName()); }
+
 PartnerState API::GetPartnerState() const {
   PartnerState st;
   auto s = Settings();
@@ -79,7 +81,7 @@ Result<PartnerSetup> API::NewPartner(std::string_view name) const {
   }
   auto secret = partner::NewSecret();
   if (!secret) return Fail(secret.error());
-  auto qr = partner::QRSVG(partner::URI(*secret, accountName()));
+  auto qr = partner::QRSVG(partnerURI(*secret));
   if (!qr) return Fail(qr.error());
   return PartnerSetup{*secret, inFours(*secret), std::move(*qr)};
 }
@@ -135,6 +137,11 @@ Status API::RemovePartner(std::string_view code) const {
   Status st = config::Save(settingsPath_, r);
   if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
   return st;
+}
+
+config::Config API::KeepPartner(const config::Config& edited) const {
+  auto s = Settings();
+  return s ? keep(*s, edited) : edited;
 }
 
 }  // namespace brisel::uiapi

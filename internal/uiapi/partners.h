@@ -36,6 +36,9 @@ struct PartnerSetup {
 std::string longDate(Time t);
 // "Thursday 5 March, 14:05".
 std::string longDateTime(Time t);
+// The key URI a partner's phone scans, naming this computer by its host
+// name so the phone's list tells it apart from their other accounts.
+std::string partnerURI(std::string_view secret);
 // text in groups of four from the left, joined by single spaces.
 std::string inFours(std::string_view text);
 

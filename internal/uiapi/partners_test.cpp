@@ -13,6 +13,7 @@
 #include "internal/config/pending.h"
 #include "internal/guard/acl.h"
 #include "internal/partner/partner.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/uiapi/fixture.h"
 
@@ -47,6 +48,11 @@ TEST_F(PartnersTest, NewPartner) {
   EXPECT_EQ(Split(ok->Typed, " ").size(), 8u);
   EXPECT_EQ(ReplaceAll(ok->Typed, " ", ""), ok->Secret);
   EXPECT_NE(ok->QR.find("<svg"), std::string::npos);
+  // The phone's list names this computer by its host name.
+  const std::string uri = partnerURI(ok->Secret);
+  EXPECT_NE(uri.find(platform::Getenv("COMPUTERNAME").value()), std::string::npos) << uri;
+  EXPECT_NE(uri.find("secret=" + ok->Secret), std::string::npos) << uri;
+  EXPECT_EQ(ok->QR, partner::QRSVG(uri).value()) << "the QR code carries that URI";
   const std::vector<std::pair<std::string, std::string>> refused = {
       {std::string(41, 'n'), "protection.partner.name: at most 40 characters"},
       {"  ", "protection.partner.name: the partner needs a name"},
@@ -110,6 +116,22 @@ TEST_F(PartnersTest, AddWaitsAndRemove) {
   EXPECT_TRUE(FileExists(partner::ReleasePath(settings_)));
   EXPECT_FALSE(Stored().Protection.Partner.Set());
   EXPECT_TRUE(Api().RemovePartner("")) << "no partner: nothing to do";
+}
+
+// The elevated save hands the engine a whole record, so the stored partner
+// goes back into an edit that dropped it; a file that cannot be read leaves
+// the edit as it is for the engine to judge.
+TEST_F(PartnersTest, KeepPartner) {
+  Store(config::Default());
+  const API api = Api();
+  AddSam(api);
+  config::Config edited = config::Default();
+  edited.Filtering.Block = {"example.com"};
+  const config::Config kept = api.KeepPartner(edited);
+  EXPECT_EQ(kept.Protection.Partner, Stored().Protection.Partner);
+  EXPECT_EQ(kept.Filtering.Block, edited.Filtering.Block);
+  ASSERT_TRUE(WriteFileAtomic(settings_, "{"));
+  EXPECT_EQ(api.KeepPartner(edited), edited);
 }
 
 TEST_F(PartnersTest, RemoveWithBlanks) {

@@ -1,0 +1,56 @@
+// The standing alerts a saved change leaves on the screens that change
+// settings: settings the running engine cannot take until it restarts, and
+// a change held back by the unblock delay. Restarting is offered from the
+// first; "Later" puts it away.
+import { el } from './dom.js';
+import { keyNeeded } from './save.js';
+import { alertBox, askPassword, btn, toast } from './ui.js';
+
+// "Saved, but not yet in force", while restartNeeded holds keys.
+export function restartAlert(state, { restart, later }) {
+  const keys = state.restartNeeded;
+  if (!keys || !keys.length) return null;
+  const busy = !!state.restarting;
+  return alertBox('bad', 'Saved, but not yet in force',
+    `These settings cannot be applied to a running engine: ${keys.join(', ')}.`,
+    { actions: el('div', { class: 'btnrow' },
+      btn(busy ? 'Restarting…' : 'Restart the engine now', { variant: 'primary', busy, disabled: busy, click: restart }),
+      btn('Later', { disabled: busy, click: later })) });
+}
+
+// The change waiting under the unblock delay, from the dashboard.
+export function pendingAlert(dash) {
+  const p = dash && dash.pending;
+  if (!p) return null;
+  const title = p.due ? 'A change is due and will be applied shortly' : `A change is waiting ${p.remaining}`;
+  return alertBox('warn', title, '', { actions: el('ul', { class: 'reasons' }, (p.reasons || []).map((r) => el('li', { text: r }))) });
+}
+
+// Restarts the engine from the restart alert, asking the key when one is set.
+export async function restartEngine(state, bridge, { reload, redraw }) {
+  if (state.restarting) return;
+  const key = keyNeeded(state.dash && state.dash.settings);
+  let password = '';
+  if (key) {
+    const typed = await askPassword('Restart the engine',
+      'The settings password is required: a restart briefly lifts uninstall protection to stop the service.',
+      { confirm: 'Restart', label: key.label, code: key.code });
+    if (typed === undefined) return;
+    password = typed;
+  }
+  state.restarting = true;
+  toast('info', 'Restarting the engine', 'Windows will ask for permission.');
+  redraw();
+  try {
+    const r = await bridge.call('RestartEngine', password);
+    if (r.needsPassword || r.wrongPassword) state.notice = { kind: 'bad', text: `${key ? key.wrong : 'That password is not correct'}.` };
+    else if (r.ok) {
+      state.restartNeeded = null;
+      toast('ok', 'The engine restarted', 'Those settings are now in force.');
+    } else state.notice = { kind: 'bad', text: r.error || 'The engine could not be restarted.' };
+  } catch (e) {
+    state.notice = { kind: 'bad', text: e.message };
+  }
+  state.restarting = false;
+  await reload();
+}

@@ -1,0 +1,72 @@
+// The frame's figures in Debian's chromium: from starting brisel to the
+// page drawn with the engine pill filled (and the page's own part of that,
+// from navigation), and one redraw and one poll cycle (the dashboard read
+// and the redraw). Prints a table; called by bench/frame_bench with one
+// JSON argument: {program, root, starts, redraws}.
+import { openChromium } from './chromium.mjs';
+import { spawn } from 'node:child_process';
+import { performance } from 'node:perf_hooks';
+
+const cfg = JSON.parse(process.argv[2]);
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+const worst = (a) => Math.max(...a);
+const p99 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.99)];
+
+// Starts brisel and answers its window's address.
+function start() {
+  const child = spawn(cfg.program, [], { env: { ...process.env, BRISEL_SIM_ROOT: cfg.root }, stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = text.match(/Brisel's window: (\S+)\n/);
+      if (m) resolve({ child, url: m[1] });
+    });
+    child.on('exit', () => reject(new Error('brisel ended before it printed its address')));
+  });
+}
+
+const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
+
+const { browser, close } = await openChromium('brisel-frame-bench');
+try {
+  const page = await browser.newPage();
+  const total = [];
+  const inPage = [];
+  let running = null;
+  for (let i = 0; i < cfg.starts; i++) {
+    if (running) await stopped(running.child);
+    const t0 = performance.now();
+    running = await start();
+    await page.goto(running.url);
+    await page.waitForFunction(() => {
+      const p = document.querySelector('#pill strong');
+      return p && p.textContent !== 'Engine';
+    }, null, { timeout: 30000, polling: 'raf' });
+    total.push(performance.now() - t0);
+    inPage.push(await page.evaluate(() => performance.now()));
+  }
+  const cycle = await page.evaluate(async (n) => {
+    const m = await import('/main.js');
+    const redraw = [];
+    const poll = [];
+    for (let i = 0; i < n; i++) {
+      let t = performance.now();
+      m.render();
+      redraw.push(performance.now() - t);
+      t = performance.now();
+      m.state.dash = await window.brisel.call('Dashboard');
+      m.render();
+      poll.push(performance.now() - t);
+    }
+    return { redraw, poll };
+  }, cfg.redraws);
+  await stopped(running.child);
+  console.log(`| figure | median | slowest |\n|---|---|---|`);
+  console.log(`| start to frame with the pill filled (${cfg.starts} starts) | ${median(total).toFixed(1)} ms | ${worst(total).toFixed(1)} ms |`);
+  console.log(`| of which in the page, from navigation | ${median(inPage).toFixed(1)} ms | ${worst(inPage).toFixed(1)} ms |`);
+  console.log(`| one redraw (${cfg.redraws}) | ${median(cycle.redraw).toFixed(2)} ms | p99 ${p99(cycle.redraw).toFixed(2)} ms |`);
+  console.log(`| one poll cycle: Dashboard and redraw (${cfg.redraws}) | ${median(cycle.poll).toFixed(2)} ms | p99 ${p99(cycle.poll).toFixed(2)} ms |`);
+} finally {
+  await close();
+}
