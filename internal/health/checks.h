@@ -1,0 +1,58 @@
+// The health checks one group at a time, and the single findings inside
+// them, for health.cpp and the package's tests. Each takes what it judges
+// (the stored settings or the settings in force, the time of the check)
+// and reads the rest from the machine.
+// Thread safety: as health.h: no state, reads only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+#include "internal/config/dnsfallback.h"
+#include "internal/health/health.h"
+#include "internal/uiapi/api.h"
+
+namespace brisel::health {
+
+// --- Name resolution (resolver.cpp, lists.cpp).
+std::vector<HealthItem> resolverHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,
+                                       const uiapi::ServiceInfo& service, Time now);
+HealthItem engineItem(const uiapi::ServiceInfo& s);
+HealthItem takeoverItem(const config::Config& c);
+HealthItem answerItem(const Context& ctx, const config::Config& c, bool starting);
+HealthItem encryptionItem(const config::DNSFallback& f, Time now, const config::Config& c);
+HealthItem filteringItem(const config::Config& c, Time now);
+// The lists cache: "lists" in the machine data folder when that exists,
+// else the per-user default.
+Result<std::string> listCacheDir();
+// Blocklists, counting only the lists the settings in force use.
+HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now);
+
+// --- Browsers (browsers.cpp, webfilter.cpp), on the settings in force.
+std::vector<HealthItem> browserHealth(const uiapi::API& api, const config::Config& f);
+std::vector<HealthItem> policyItems(const config::Config& f);
+HealthItem extensionItem(const uiapi::API& api, const config::Config& f);
+HealthItem browserLockItem(const config::Config& f);
+std::vector<HealthItem> webFilterItems(const config::Config& f);
+
+// --- Programs, files and the network (machine.cpp, network.cpp).
+std::vector<HealthItem> machineHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,
+                                      const config::Config& in_force);
+HealthItem appItem(const Context& ctx, const config::Config& c);
+HealthItem pathItem(const uiapi::API& api, const config::Config& c);
+HealthItem hostsItem(const uiapi::API& api, const config::Config& c);
+HealthItem egressItem(const Context& ctx, const config::Config& c);
+// Absent while remote-access stopping is off.
+std::optional<HealthItem> remoteItem(const Context& ctx, const config::Config& f);
+
+// --- The settings themselves (settings.cpp).
+std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Config& stored);
+std::string settingsFix(std::string_view layer);
+HealthItem queryLogItem(const uiapi::API& api, const config::Config& c);
+
+}  // namespace brisel::health
