@@ -67,6 +67,8 @@ class App {
   void passwordMethods(uishell::Methods& m);
   // The accountability partner (app_partner.cpp).
   void partnerMethods(uishell::Methods& m);
+  // The health report and the support report (app_health.cpp).
+  void healthMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

@@ -111,6 +111,7 @@ void App::apiMethods(uishell::Methods& m) {
   timeMethods(m);
   passwordMethods(m);
   partnerMethods(m);
+  healthMethods(m);
 }
 
 }  // namespace brisel::ui
