@@ -119,7 +119,7 @@ HealthItem extensionItem(const uiapi::API& api, const config::Config& f) {
               "Restart the engine, and check the Browsers screen for the reason.", "browsers:extensions");
 }
 
-HealthItem browserLockItem(const config::Config& f) {
+HealthItem browserLockItem(const AppBlocks& found, const config::Config& f) {
   const char* name = "Unsupported browsers";
   if (!f.Lock.Enabled) {
     return item(name, kOff, "any browser may be installed and used",
@@ -127,7 +127,7 @@ HealthItem browserLockItem(const config::Config& f) {
                 "policy for resolves names over its own encrypted connection and every list here is invisible to it.",
                 "browsers:lock");
   }
-  auto blocks = appblock::ListLaunchBlocks();
+  const auto& blocks = found.Launch;
   if (!blocks) return item(name, kUnknown, fmt::format("the launch blocks could not be read: {}", blocks.error()));
   const std::vector<std::string> blocked = browserlock::Blocked(f.Lock.Allow);
   std::vector<std::string> missing;
@@ -150,10 +150,10 @@ HealthItem browserLockItem(const config::Config& f) {
                           blocked.size(), allowed, sweep.String()));
 }
 
-std::vector<HealthItem> browserHealth(const uiapi::API& api, const config::Config& f) {
+std::vector<HealthItem> browserHealth(const uiapi::API& api, const config::Config& f, const AppBlocks& found) {
   std::vector<HealthItem> out = policyItems(f);
   out.push_back(extensionItem(api, f));
-  out.push_back(browserLockItem(f));
+  out.push_back(browserLockItem(found, f));
   for (HealthItem& i : webFilterItems(f)) out.push_back(std::move(i));
   return out;
 }

@@ -124,7 +124,7 @@ TEST_F(Browsers, UnsupportedBrowsers) {
   Store(c);
   auto locked = RunSvc({"-config", settings_, "-lock-browsers"}, machine_.Root());
   ASSERT_EQ(locked.Code, 0) << locked.Err << locked.Out;
-  HealthItem ok = browserLockItem(c);
+  HealthItem ok = browserLockItem(readAppBlocks(Context::Background(), c, c), c);
   EXPECT_EQ(ok.State, kEnforced);
   EXPECT_EQ(ok.Detail, fmt::format("{} browsers cannot launch, 5 allowed by exception, and anything renamed or "
                                    "unrecognised is closed within 5s",
@@ -132,13 +132,13 @@ TEST_F(Browsers, UnsupportedBrowsers) {
 
   // The exceptions dropped: those five have no launch block.
   c.Lock.Allow = {};
-  HealthItem missing = browserLockItem(c);
+  HealthItem missing = browserLockItem(readAppBlocks(Context::Background(), c, c), c);
   EXPECT_EQ(missing.State, kGap);
   EXPECT_EQ(missing.Detail, fmt::format("5 of {} browsers are not blocked from launching: {}, {}, {} and 2 more",
                                         all.size(), five[0], five[1], five[2]));
 
   c.Lock.Enabled = false;
-  EXPECT_EQ(browserLockItem(c).Go, "browsers:lock");
+  EXPECT_EQ(browserLockItem(readAppBlocks(Context::Background(), c, c), c).Go, "browsers:lock");
 }
 
 // A listener of the test's own on 127.0.0.1, kept open.

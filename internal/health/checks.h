@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/appblock/blocks.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
@@ -18,6 +19,17 @@
 #include "internal/uiapi/api.h"
 
 namespace brisel::health {
+
+// The programs' firewall block rules and every launch block on the machine,
+// each read at most once a report (listing launch blocks walks the whole
+// launch-options key; listing the firewall runs netsh) and shared by the
+// findings that use them.
+struct AppBlocks {
+  Result<std::vector<std::string>> Network = std::vector<std::string>{};
+  Result<std::vector<appblock::LaunchBlock>> Launch = std::vector<appblock::LaunchBlock>{};
+};
+// Reads what the settings' findings will look at; nothing when none will.
+AppBlocks readAppBlocks(const Context& ctx, const config::Config& stored, const config::Config& in_force);
 
 // --- Name resolution (resolver.cpp, lists.cpp).
 std::vector<HealthItem> resolverHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,
@@ -34,21 +46,21 @@ Result<std::string> listCacheDir();
 HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now);
 
 // --- Browsers (browsers.cpp, webfilter.cpp), on the settings in force.
-std::vector<HealthItem> browserHealth(const uiapi::API& api, const config::Config& f);
+std::vector<HealthItem> browserHealth(const uiapi::API& api, const config::Config& f, const AppBlocks& found);
 std::vector<HealthItem> policyItems(const config::Config& f);
 HealthItem extensionItem(const uiapi::API& api, const config::Config& f);
-HealthItem browserLockItem(const config::Config& f);
+HealthItem browserLockItem(const AppBlocks& found, const config::Config& f);
 std::vector<HealthItem> webFilterItems(const config::Config& f);
 
 // --- Programs, files and the network (machine.cpp, network.cpp).
 std::vector<HealthItem> machineHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,
-                                      const config::Config& in_force);
-HealthItem appItem(const Context& ctx, const config::Config& c);
+                                      const config::Config& in_force, const AppBlocks& found);
+HealthItem appItem(const AppBlocks& found, const config::Config& c);
 HealthItem pathItem(const uiapi::API& api, const config::Config& c);
 HealthItem hostsItem(const uiapi::API& api, const config::Config& c);
 HealthItem egressItem(const Context& ctx, const config::Config& c);
 // Absent while remote-access stopping is off.
-std::optional<HealthItem> remoteItem(const Context& ctx, const config::Config& f);
+std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Config& f);
 
 // --- The settings themselves (settings.cpp).
 std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Config& stored);

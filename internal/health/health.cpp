@@ -72,8 +72,9 @@ Health GetHealth(const uiapi::API& api, const Context& ctx) {
     for (HealthItem& i : items) h.Items.push_back(std::move(i));
   };
   append(resolverHealth(api, ctx, stored, service, h.CheckedAt));
-  append(browserHealth(api, in_force));
-  append(machineHealth(api, ctx, stored, in_force));
+  const AppBlocks found = readAppBlocks(ctx, stored, in_force);
+  append(browserHealth(api, in_force, found));
+  append(machineHealth(api, ctx, stored, in_force, found));
   append(settingsHealth(api, stored));
   for (const HealthItem& i : h.Items) {
     h.Gaps += i.State == kGap;

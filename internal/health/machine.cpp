@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/appblock/appblock.h"
-#include "internal/appblock/manager.h"
+#include "internal/appblock/blocks.h"
 #include "internal/base/file.h"
 #include "internal/health/checks.h"
 #include "internal/hostsguard/hostsguard.h"
@@ -27,18 +27,27 @@ HealthItem item(std::string name, std::string_view state, std::string detail, st
 
 }  // namespace
 
-HealthItem appItem(const Context& ctx, const config::Config& c) {
+AppBlocks readAppBlocks(const Context& ctx, const config::Config& stored, const config::Config& in_force) {
+  AppBlocks out;
+  const bool apps = stored.Apps.Enabled && !stored.Apps.Rules.empty();
+  if (apps) out.Network = appblock::ListRules(ctx);
+  if (apps || in_force.RemoteAccess.Block || in_force.Lock.Enabled) out.Launch = appblock::ListLaunchBlocks();
+  return out;
+}
+
+HealthItem appItem(const AppBlocks& found, const config::Config& c) {
   const char* name = "Blocked programs";
   if (!c.Apps.Enabled || c.Apps.Rules.empty()) return item(name, kOff, "none blocked", "", "apps");
-  auto found = appblock::Manager("", "").Inspect(ctx);
-  if (!found) {
-    return item(name, kUnknown, fmt::format("the firewall and registry could not be read: {}", found.error()),
+  if (!found.Network || !found.Launch) {
+    return item(name, kUnknown,
+                fmt::format("the firewall and registry could not be read: {}",
+                            !found.Network ? found.Network.error() : found.Launch.error()),
                 "Reading the firewall needs administrator rights.");
   }
   std::set<std::string> network, launch;
-  for (const std::string& n : found->Network) network.insert(appblock::NormalizeExe(n));
+  for (const std::string& n : *found.Network) network.insert(appblock::NormalizeExe(n));
   // Any launch block counts, whoever set it: the program cannot start.
-  for (const auto& b : found->Launch) launch.insert(appblock::NormalizeExe(b.Exe));
+  for (const auto& b : *found.Launch) launch.insert(appblock::NormalizeExe(b.Exe));
   std::vector<std::string> missing;
   for (const appblock::Rule& r : c.Apps.Rules) {
     const std::string exe = appblock::NormalizeExe(r.Exe);
@@ -113,10 +122,10 @@ HealthItem hostsItem(const uiapi::API& api, const config::Config& c) {
 }
 
 std::vector<HealthItem> machineHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,
-                                      const config::Config& in_force) {
-  std::vector<HealthItem> out{appItem(ctx, stored), pathItem(api, stored), hostsItem(api, stored),
+                                      const config::Config& in_force, const AppBlocks& found) {
+  std::vector<HealthItem> out{appItem(found, stored), pathItem(api, stored), hostsItem(api, stored),
                               egressItem(ctx, stored)};
-  if (auto remote = remoteItem(ctx, in_force)) out.push_back(std::move(*remote));
+  if (auto remote = remoteItem(found, in_force)) out.push_back(std::move(*remote));
   return out;
 }
 

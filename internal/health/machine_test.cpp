@@ -38,7 +38,7 @@ class Machine : public uiapi::ApiTest {
 
 TEST_F(Machine, BlockedPrograms) {
   config::Config c = config::Default();
-  EXPECT_EQ(appItem(ctx_, c), (HealthItem{std::string(kMachineGroup), "Blocked programs", "off", "none blocked", "", "apps"}));
+  EXPECT_EQ(appItem(readAppBlocks(ctx_, c, c), c), (HealthItem{std::string(kMachineGroup), "Blocked programs", "off", "none blocked", "", "apps"}));
   Store(c);
   for (const char* exe : {R"(C:\Games\steam.exe)", R"(C:\Games\game.exe)"}) {
     std::filesystem::create_directories(DirName(*platform::ToNativePath(exe)));
@@ -49,13 +49,13 @@ TEST_F(Machine, BlockedPrograms) {
   Engine({"-block-app", R"(C:\Games\game.exe)", "-app-methods", "network"});
   c = Stored();
   ASSERT_EQ(c.Apps.Rules.size(), 2u);
-  HealthItem ok = appItem(ctx_, c);
+  HealthItem ok = appItem(readAppBlocks(ctx_, c, c), c);
   EXPECT_EQ(ok.State, kEnforced);
   EXPECT_EQ(ok.Detail, "2 program(s) blocked, and every block is in place");
 
   // The launch block goes; the firewall rule stays.
   ASSERT_TRUE(appblock::UnblockLaunch("steam.exe"));
-  HealthItem gap = appItem(ctx_, c);
+  HealthItem gap = appItem(readAppBlocks(ctx_, c, c), c);
   EXPECT_EQ(gap.State, kGap);
   EXPECT_EQ(gap.Detail, "these blocks are configured and not in place: steam.exe (launch)");
   EXPECT_EQ(gap.Fix, "Restart the engine, which re-applies them on start.");
@@ -64,7 +64,7 @@ TEST_F(Machine, BlockedPrograms) {
   // method listed is the network block alone.
   ASSERT_TRUE(appblock::BlockLaunch("steam.exe", "C:\\Other\\guard.exe"));
   c.Apps.Rules.push_back(appblock::Rule{"", "chat.exe", "", {}});
-  EXPECT_EQ(appItem(ctx_, c).Detail, "these blocks are configured and not in place: chat.exe (network)");
+  EXPECT_EQ(appItem(readAppBlocks(ctx_, c, c), c).Detail, "these blocks are configured and not in place: chat.exe (network)");
 }
 
 TEST_F(Machine, BlockedFoldersAndFiles) {
@@ -152,14 +152,14 @@ TEST_F(Machine, DNSToOtherResolvers) {
 
 TEST_F(Machine, RemoteAccessPrograms) {
   config::Config c = config::Default();
-  EXPECT_FALSE(remoteItem(ctx_, c));
+  EXPECT_FALSE(remoteItem(readAppBlocks(ctx_, c, c), c));
   c.RemoteAccess.Block = true;
   for (const auto& t : remoteaccess::Tools()) c.RemoteAccess.Allow.push_back(t.ID);
-  EXPECT_EQ(remoteItem(ctx_, c),
+  EXPECT_EQ(remoteItem(readAppBlocks(ctx_, c, c), c),
             (HealthItem{std::string(kMachineGroup), "Remote-access programs", "enforced",
                         "0 program(s) stopped from starting and their websites blocked", "", "browsers:lockdown"}));
   c.RemoteAccess.Allow = {};
-  auto gap = remoteItem(ctx_, c);
+  auto gap = remoteItem(readAppBlocks(ctx_, c, c), c);
   ASSERT_TRUE(gap);
   EXPECT_EQ(gap->State, kGap);
   EXPECT_TRUE(gap->Detail.starts_with("these are meant to be stopped from starting and are not: " +

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "internal/appblock/appblock.h"
-#include "internal/appblock/manager.h"
 #include "internal/egress/egress.h"
 #include "internal/health/checks.h"
 #include "internal/netcfg/loopback.h"
@@ -59,14 +58,13 @@ HealthItem egressItem(const Context& ctx, const config::Config& c) {
                           plan->Residual()));
 }
 
-std::optional<HealthItem> remoteItem(const Context& ctx, const config::Config& f) {
+std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Config& f) {
   if (!f.RemoteAccess.Block) return std::nullopt;
   const char* name = "Remote-access programs";
   const char* go = "browsers:lockdown";
-  auto found = appblock::Manager("", "").Inspect(ctx);
-  if (!found) return item(name, kUnknown, fmt::format("the registry could not be read: {}", found.error()), "", go);
+  if (!found.Launch) return item(name, kUnknown, fmt::format("the registry could not be read: {}", found.Launch.error()), "", go);
   std::set<std::string> launch;
-  for (const auto& b : found->Launch) launch.insert(appblock::NormalizeExe(b.Exe));
+  for (const auto& b : *found.Launch) launch.insert(appblock::NormalizeExe(b.Exe));
   const auto& allow = f.RemoteAccess.Allow;
   std::vector<std::string> missing;
   int stopped = 0;
