@@ -15,11 +15,7 @@
 namespace brisel::health {
 namespace {
 
-HealthItem item(std::string name, std::string_view state, std::string detail, std::string fix = {},
-                std::string go = {}) {
-  return {std::string(kBrowsersGroup), std::move(name), std::string(state), std::move(detail), std::move(fix),
-          std::move(go)};
-}
+constexpr GroupItems item{kBrowsersGroup};
 
 // One browser policy row: the finding's name, the one switch it checks,
 // and for the rows shown while off, what is left open and the fix.

@@ -20,6 +20,15 @@
 
 namespace brisel::health {
 
+// Makes the findings of one group: item(name, state, detail, fix, go).
+struct GroupItems {
+  std::string_view group;
+  HealthItem operator()(std::string name, std::string_view state, std::string detail, std::string fix = {},
+                        std::string go = {}) const {
+    return {std::string(group), std::move(name), std::string(state), std::move(detail), std::move(fix), std::move(go)};
+  }
+};
+
 // The programs' firewall block rules and every launch block on the machine,
 // each read at most once a report (listing launch blocks walks the whole
 // launch-options key; listing the firewall runs netsh) and shared by the

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/dnstest/unbound.h"
 #include "internal/health/health.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/script.h"
 #include "internal/platform/services.h"
 #include "internal/uiapi/fixture.h"
 #include "internal/winsvc/control.h"
@@ -74,6 +76,8 @@ TEST_F(Report, SettlingWhileTheServiceStarts) {
   auto svc = platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess);
   ASSERT_TRUE(svc);
   ASSERT_TRUE(platform::StartService(*svc));
+  // The machine's DNS client asks a port where nothing listens.
+  ASSERT_TRUE(platform::script::SetDnsClientPort(dnstest::FreePort()));
   Health h = GetHealth(Api(), Context::Background());
   EXPECT_TRUE(h.Settling);
   EXPECT_EQ(Find(h, "The engine")->State, kUnknown);

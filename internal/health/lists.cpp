@@ -21,7 +21,7 @@ constexpr char kName[] = "Blocklists";
 constexpr int kUnchangedDays = 7;
 
 HealthItem item(std::string_view state, std::string detail, std::string fix = {}, std::string go = {}) {
-  return {std::string(kResolverGroup), kName, std::string(state), std::move(detail), std::move(fix), std::move(go)};
+  return GroupItems{kResolverGroup}(kName, state, std::move(detail), std::move(fix), std::move(go));
 }
 
 HealthItem freshness(const lists::CacheState& s, Duration every, bool on, Time now) {

@@ -19,11 +19,7 @@ namespace {
 
 constexpr char kReapply[] = "Restart the engine, which re-applies them on start.";
 
-HealthItem item(std::string name, std::string_view state, std::string detail, std::string fix = {},
-                std::string go = {}) {
-  return {std::string(kMachineGroup), std::move(name), std::string(state), std::move(detail), std::move(fix),
-          std::move(go)};
-}
+constexpr GroupItems item{kMachineGroup};
 
 }  // namespace
 

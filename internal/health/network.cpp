@@ -18,11 +18,7 @@ namespace {
 
 constexpr char kNeedsAdmin[] = "Reading the firewall needs administrator rights.";
 
-HealthItem item(std::string name, std::string_view state, std::string detail, std::string fix = {},
-                std::string go = {}) {
-  return {std::string(kMachineGroup), std::move(name), std::string(state), std::move(detail), std::move(fix),
-          std::move(go)};
-}
+constexpr GroupItems item{kMachineGroup};
 
 }  // namespace
 

@@ -16,16 +16,12 @@
 namespace brisel::health {
 namespace {
 
-constexpr char kGroup[] = "Name resolution";
 constexpr char kSettle[] = "Give it a few seconds \u2014 this checks itself again.";
 constexpr char kRetake[] = "Restart the engine so it takes the adapters back.";
 // A fallback this recent is still the state of things.
 constexpr Duration kRecentFallback = Minute * 15;
 
-HealthItem item(std::string name, std::string_view state, std::string detail, std::string fix = {},
-                std::string go = {}) {
-  return {kGroup, std::move(name), std::string(state), std::move(detail), std::move(fix), std::move(go)};
-}
+constexpr GroupItems item{kResolverGroup};
 
 bool isAddress(const std::string& s) {
   unsigned char buf[16];
@@ -101,7 +97,7 @@ HealthItem encryptionItem(const config::DNSFallback& f, Time now, const config::
   auto provider = providers::ByID(u.Provider);
   std::string who = !u.Custom.empty() ? u.Custom : provider ? provider->Name : u.Provider;
   auto enforced = [&](std::string detail) {
-    return HealthItem{kGroup, "Encrypted DNS", std::string(kEnforced), std::move(detail), "", "settings:advanced"};
+    return item("Encrypted DNS", kEnforced, std::move(detail), "", "settings:advanced");
   };
   if (transport == "plain" && u.Custom.empty()) {
     return item("Encrypted DNS", kOff,

@@ -10,11 +10,7 @@
 namespace brisel::health {
 namespace {
 
-HealthItem item(std::string name, std::string_view state, std::string detail, std::string fix = {},
-                std::string go = {}) {
-  return {std::string(kSettingsGroup), std::move(name), std::string(state), std::move(detail), std::move(fix),
-          std::move(go)};
-}
+constexpr GroupItems item{kSettingsGroup};
 
 // The fix of a layer that is not in place, by the first word it contains.
 struct LayerFix {

@@ -22,11 +22,7 @@ namespace {
 constexpr char kDefaultAddr[] = "127.0.0.1:7854";
 constexpr char kOffAndOn[] = "Turn the filter off and on again, which ";
 
-HealthItem item(std::string name, std::string_view state, std::string detail, std::string fix = {},
-                std::string go = {}) {
-  return {std::string(kBrowsersGroup), std::move(name), std::string(state), std::move(detail), std::move(fix),
-          std::move(go)};
-}
+constexpr GroupItems item{kBrowsersGroup};
 
 // Whether a TCP connection to "host:port" opens within 2 s; it is closed at
 // once.
