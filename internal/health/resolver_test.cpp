@@ -17,6 +17,8 @@
 #include "internal/lists/cache_state.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/providers/providers.h"
+#include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/uiapi/fixture.h"
 
@@ -126,16 +128,19 @@ TEST_F(Adapters, ThisMachinesResolver) {
   EXPECT_TRUE(unread.Detail.starts_with("the network adapters could not be read: ")) << unread.Detail;
 }
 
-// The real engine answers on a high port that the simulated DNS client is
-// scripted to ask; stopped, it leaves the "did not answer" gap.
+// The real engine (-apply-dns) answers on a high port that the simulated DNS
+// client is scripted to ask and takes the adapters over; stopped, it hands
+// them back and leaves the "did not answer" gap.
 class Lookup : public uiapi::ApiTest {
  protected:
   void SetUp() override {
+    if (!platform::IsElevated()) GTEST_SKIP() << "taking over adapters needs an elevated (root) test run";
+    ASSERT_TRUE(netcfg::testing::SetUpMachine());
     port_ = dnstest::FreePort();
     ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
     const std::string up = "127.0.0.1:" + std::to_string(upstream_.Port());
     auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                         "-bootstrap", up, "-no-fallback", "-timeout", "300ms", "-groups", ""},
+                         "-bootstrap", up, "-no-fallback", "-timeout", "300ms", "-groups", "", "-apply-dns"},
                         machine_.Root());
     ASSERT_EQ(saved.Code, 0) << saved.Err << saved.Out;
   }
@@ -152,8 +157,12 @@ TEST_F(Lookup, AnswersThenNotAfterTheEngineStops) {
     ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
     ExpectItem(answerItem(Context::Background(), c, false), {kEnforced, "127.0.0.1 answered a test lookup", "", ""},
                "running");
+    // The engine took the adapters over.
+    EXPECT_TRUE(testsupport::Eventually([&] { return takeoverItem(c).State == kEnforced; })) << engine.Log();
     EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
   }
+  // Stopping handed DNS back.
+  EXPECT_TRUE(takeoverItem(c).Detail.starts_with("the adapters do not point at Brisel")) << takeoverItem(c).Detail;
   HealthItem gone = answerItem(Context::Background(), c, false);
   EXPECT_EQ(gone.State, kGap);
   EXPECT_TRUE(gone.Detail.starts_with("127.0.0.1 did not answer a test lookup: probing 127.0.0.1:")) << gone.Detail;
