@@ -6,7 +6,11 @@
 // browser policies, extension policy, browser and remote-tool launch
 // blocks, program blocks, the egress and HTTP/3 firewall rules, the web
 // filter's listener, route and trusted authority. Each group is timed
-// alone, then the whole report.
+// alone (a group's time includes reading the launch blocks and firewall
+// rules, which the whole report reads once and shares), then the slower
+// checks one at a time, then the whole report; what is not in force on this
+// machine is printed once, so a figure is never read off a report that
+// skipped its work.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

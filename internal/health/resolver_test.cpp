@@ -40,7 +40,7 @@ void ExpectItem(const HealthItem& got, const Want& w, const std::string& name) {
   EXPECT_EQ(got.Go, w.go) << name;
 }
 
-TEST(Engine, FromTheServiceState) {
+TEST(EngineFinding, FromTheServiceState) {
   auto svc = [](std::string state, bool installed, uint32_t pid = 0) {
     uiapi::ServiceInfo s;
     s.State = std::move(state);
@@ -70,7 +70,7 @@ TEST(Engine, FromTheServiceState) {
   for (const Case& c : cases) ExpectItem(engineItem(c.s), c.want, c.name);
 }
 
-class Adapters : public uiapi::ApiTest {
+class TakeoverAdapters : public uiapi::ApiTest {
  protected:
   // "Office LAN" with these DNS servers.
   void Lan(std::vector<std::string> v4, std::vector<std::string> v6) {
@@ -81,7 +81,7 @@ class Adapters : public uiapi::ApiTest {
   }
 };
 
-TEST_F(Adapters, ThisMachinesResolver) {
+TEST_F(TakeoverAdapters, ThisMachinesResolver) {
   ASSERT_TRUE(netcfg::testing::SetUpMachine());
   // Ethernet asks DHCP's 10.1.2.1 unless it is given servers: point it at
   // loopback so the LAN adapter alone decides each case.
@@ -235,7 +235,7 @@ TEST(Encryption, FallbackRecordAndUpstream) {
   for (const Case& c : cases) ExpectItem(encryptionItem(c.f, now, c.c), c.want, c.name);
 }
 
-TEST(Filtering, OffPausedOn) {
+TEST(FilteringFinding, OffPausedOn) {
   const Time now = Time::UTC(2026, 12, 15, 9, 0);
   config::Config on = config::Default();
   on.Filtering.Groups = {"ads", "tracking", "security"};
