@@ -2,8 +2,8 @@
 // simulated machine: program and folder blocks put in place by the engine's
 // -block-app and -block-path and then partly undone, a hosts file changed
 // after its baseline, the egress rules of -egress apply lifted while the
-// adapters are handed back, remote-access tools, the protection layers and
-// the query log's privacy.
+// adapters are handed back, remote-access tools, the protection layers
+// (-protect-settings, -lock-service) and the query log's privacy.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -178,9 +178,16 @@ TEST_F(Machine, TheSettingsThemselves) {
   EXPECT_EQ(off[0].Go, "");
   EXPECT_EQ(off[1], (HealthItem{std::string(kSettingsGroup), "Password", "off", off[1].Detail,
                                 "Set one on the Protection screen.", "protection"}));
+  EXPECT_EQ(off[3].Fix, "Turn it on on the Protection screen.");
   EXPECT_EQ(off[4].Name, "Query log privacy");
   Engine({"-protect-settings"});
-  EXPECT_EQ(settingsHealth(Api(), c)[0].State, kEnforced);
+  Engine({"-service", "install"});
+  Engine({"-lock-service"});
+  std::vector<HealthItem> on = settingsHealth(Api(), c);
+  EXPECT_EQ(on[0].State, kEnforced);
+  EXPECT_EQ(on[3].Name, "Uninstall protection");
+  EXPECT_EQ(on[3].State, kEnforced);
+  EXPECT_EQ(on[3].Fix, "");
 
   config::Config noLog = c;
   noLog.Statistics.QueryLog = false;
