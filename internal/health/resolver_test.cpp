@@ -1,7 +1,8 @@
 // The "Name resolution" findings: the engine's service states, the adapters
 // as the simulated machine has them, a live test lookup to the real engine
 // in the foreground on a high port (then stopped), the forwarding words
-// with the fallback record, filtering, and the lists cache's freshness.
+// with the fallback record, filtering, and the lists cache's freshness (one
+// the engine's -refresh wrote from a local list, and fixture records).
 #include <csignal>
 #include <filesystem>
 
@@ -342,6 +343,25 @@ TEST_F(Cache, Blocklists) {
              "empty");
   HealthItem lost = listsItem(Fail(Errorf("no home")), c, now);
   EXPECT_EQ(lost.Detail, "the list cache could not be located: no home");
+}
+
+// The lists cache as the engine's own refresh writes it, from a local list.
+class EngineCache : public uiapi::ApiTest {};
+
+TEST_F(EngineCache, RefreshedListsAreCurrent) {
+  testsupport::TempDir dir;
+  const std::string list = dir.Dir() + "/mine.txt";
+  ASSERT_TRUE(WriteFileAtomic(list, "blocked.example\nalso-blocked.example\n"));
+  config::Config c = config::Default();
+  c.Filtering.Groups = config::NullableList<std::string>::Empty();
+  c.Filtering.CustomLists = {config::CustomList{list, "domains", "Mine"}};
+  Store(c);
+  const std::string cache = dir.Dir() + "/cache";
+  EXPECT_EQ(listsItem(cache, c, Time::Now()).Detail, "no downloaded lists are cached yet");
+  auto r = RunSvc({"-config", settings_, "-cache-dir", cache, "-refresh", "-measure"}, machine_.Root());
+  ASSERT_EQ(r.Code, 0) << r.Err << r.Out;
+  ExpectItem(listsItem(cache, c, Time::Now()),
+             {kEnforced, "1 list(s) cached and current; re-checked every 8h0m0s", "", ""}, "refreshed");
 }
 
 }  // namespace
