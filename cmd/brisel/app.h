@@ -69,6 +69,8 @@ class App {
   void partnerMethods(uishell::Methods& m);
   // First-run setup (app_setup.cpp).
   void setupMethods(uishell::Methods& m);
+  // The health report and the support report (app_health.cpp).
+  void healthMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

@@ -110,6 +110,7 @@ void App::apiMethods(uishell::Methods& m) {
   passwordMethods(m);
   partnerMethods(m);
   setupMethods(m);
+  healthMethods(m);
 }
 
 }  // namespace brisel::ui

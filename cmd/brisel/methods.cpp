@@ -5,7 +5,7 @@
 
 #include "cmd/brisel/app.h"
 #include "cmd/brisel/theme.h"
-#include "internal/remoteaccess/remoteaccess.h"
+#include "internal/health/health.h"
 
 namespace brisel::ui {
 namespace {
@@ -18,12 +18,6 @@ Result<Json> done(const Status& st) {
 Result<Json> pathOrError(Result<std::string> r) {
   if (!r) return Fail(r.error());
   return Json(*r);
-}
-
-Json remoteTools() {
-  Json out = Json::array();
-  for (const auto& t : remoteaccess::Tools()) out.push_back(Json{{"id", t.ID}, {"name", t.Name}});
-  return out;
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ uishell::Methods App::Methods() {
   m["SetTheme"] = [this](const Json& a) { return done(SetTheme(textArg(a, 0))); };
   m["TakeNotice"] = [this](const Json&) -> Result<Json> { return Json(TakeNotice()); };
   m["OpenWebPage"] = [this](const Json& a) { return done(OpenWebPage(textArg(a, 0))); };
-  m["RemoteTools"] = [](const Json&) -> Result<Json> { return remoteTools(); };
+  m["RemoteTools"] = [](const Json&) -> Result<Json> { return health::ToJSON(health::RemoteTools()); };
   m["BrowseForExecutable"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kExecutable)); };
   m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };
   m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };

@@ -1,0 +1,109 @@
+// The log sections of the support report: the ends of a log and its older
+// generation, with the names of sites taken out of every line.
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
+#include "internal/health/support.h"
+#include "internal/platform/folders.h"
+
+namespace brisel::health {
+namespace {
+
+// Keys whose values name what was visited or looked up.
+constexpr std::string_view kSiteKeys[] = {"host", "domain", "site", "url", "query"};
+constexpr std::string_view kRemoved = "(removed)";
+
+// The length of a logfmt value at the start of s: a quoted text with its
+// escapes, or everything up to the next blank.
+size_t valueLength(std::string_view s) {
+  if (s.empty() || s[0] != '"') {
+    const size_t end = s.find_first_of(" \t");
+    return end == std::string_view::npos ? s.size() : end;
+  }
+  for (size_t i = 1; i < s.size(); i++) {
+    if (s[i] == '\\') {
+      i++;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// The site key that starts s with its "=", or 0.
+size_t siteKeyAt(std::string_view s) {
+  for (std::string_view k : kSiteKeys) {
+    if (s.size() > k.size() && s.starts_with(k) && s[k.size()] == '=') return k.size() + 1;
+  }
+  return 0;
+}
+
+// Splits text at every LF (CR LF read as LF); a final line end gives an
+// empty last line.
+std::vector<std::string> splitLines(std::string text) {
+  std::string flat;
+  flat.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    flat.push_back(text[i]);
+  }
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl = flat.find('\n'); nl != std::string::npos; nl = flat.find('\n', start)) {
+    out.push_back(flat.substr(start, nl - start));
+    start = nl + 1;
+  }
+  out.push_back(flat.substr(start));
+  return out;
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\f\v") == std::string_view::npos; }
+
+}  // namespace
+
+void crlfLine(std::string* out, std::string_view text) {
+  out->append(text);
+  out->append("\r\n");
+}
+
+std::string scrubLogLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const bool tokenStart = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t';
+    if (size_t key = tokenStart ? siteKeyAt(s.substr(i)) : 0; key > 0) {
+      out.append(s.substr(i, key));
+      out.append(kRemoved);
+      i += key + valueLength(s.substr(i + key));
+      continue;
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+void writeTail(std::string* out, std::string_view title, const std::string& path, size_t count) {
+  crlfLine(out, "");
+  crlfLine(out, fmt::format("{} ({})", title, platform::ToWindowsPath(path)));
+  std::vector<std::string> lines;
+  for (const std::string& p : {path + ".1", path}) {
+    auto text = ReadFile(p);
+    if (!text && Is(text.error(), ErrNotExist)) continue;
+    if (!text) {
+      crlfLine(out, fmt::format("  could not be read: {}", text.error()));
+      continue;
+    }
+    for (std::string& l : splitLines(std::move(*text))) lines.push_back(std::move(l));
+  }
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  if (lines.empty()) {
+    crlfLine(out, "  (empty)");
+    return;
+  }
+  for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); i++) {
+    crlfLine(out, "  " + scrubLogLine(lines[i]));
+  }
+}
+
+}  // namespace brisel::health

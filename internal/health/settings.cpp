@@ -1,0 +1,72 @@
+// "The settings themselves": the protection layers around the settings
+// (the browser policy layer is the Browsers group's) and the privacy of the
+// query log.
+#include <fmt/format.h>
+
+#include "internal/guard/acl.h"
+#include "internal/health/checks.h"
+#include "internal/uiapi/protection.h"
+
+namespace brisel::health {
+namespace {
+
+constexpr GroupItems item{kSettingsGroup};
+
+// The fix of a layer that is not in place, by the first word it contains.
+struct LayerFix {
+  std::string_view contains;
+  const char* fix;
+};
+const LayerFix kLayerFixes[] = {
+    {"File permissions", "Run this once from an administrator prompt: brisel-svc -protect-settings"},
+    {"Password", "Set one on the Protection screen."},
+    {"Unblock delay", "Choose a delay on the Protection screen. It is the only layer an administrator cannot step around."},
+    {"Uninstall protection", "Turn it on on the Protection screen."},
+};
+
+}  // namespace
+
+std::string settingsFix(std::string_view layer) {
+  for (const LayerFix& f : kLayerFixes) {
+    if (layer.find(f.contains) != std::string_view::npos) return f.fix;
+  }
+  return "Set it up on the Protection screen.";
+}
+
+HealthItem queryLogItem(const uiapi::API& api, const config::Config& c) {
+  const char* name = "Query log privacy";
+  const config::Statistics& s = c.Statistics;
+  if (!s.Enabled || !s.QueryLog) {
+    return item(name, kOff, "no query log is kept, so there is no browsing history to read", "", "settings:privacy");
+  }
+  if (!s.Private) {
+    return item(name, kOff,
+                "the query log is readable by every account on this machine, which is what lets this interface show "
+                "statistics without administrator rights",
+                "On a shared machine, turn on \u201cOnly administrators may read that list\u201d under Settings, in What "
+                "is recorded.",
+                "settings:privacy");
+  }
+  auto closed = guard::IsPrivate(api.DatabasePath());
+  if (!closed) return item(name, kUnknown, fmt::format("the database permissions could not be read: {}", closed.error()));
+  if (*closed) return item(name, kEnforced, "restricted to administrators");
+  return item(name, kGap, "switched on, but the database is still readable by every account on this machine",
+              "Restart the engine, which applies the permissions on start.");
+}
+
+std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Config& stored) {
+  std::vector<HealthItem> out;
+  for (const uiapi::Layer& l : uiapi::GetProtection(api, stored).Layers) {
+    if (l.Name.find("Browser policy") != std::string::npos) continue;
+    if (l.InPlace) {
+      out.push_back(item(l.Name, kEnforced, l.Detail));
+    } else {
+      out.push_back(item(l.Name, kOff, l.Detail, settingsFix(l.Name),
+                         l.Name.find("File permissions") != std::string::npos ? "" : "protection"));
+    }
+  }
+  out.push_back(queryLogItem(api, stored));
+  return out;
+}
+
+}  // namespace brisel::health
