@@ -3,9 +3,6 @@
 // hears the program's events, keeps its token across a reload, runs no
 // inline script, and is drawn in both themes (screenshots under
 // build/cmd/brisel/shots/). Skipped without chromium or Playwright.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/running_ui.h"
 #include "internal/base/file.h"
 #include "internal/config/store.h"
 #include "internal/guard/acl.h"
@@ -30,33 +28,6 @@ namespace {
 
 const std::string kUi = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
 const std::string kTests = std::string(BRISEL_SOURCE_DIR) + "/frontend/test";
-
-// The interface running with its output in a file.
-class Running {
- public:
-  Running(const std::string& program, const std::string& root, const std::string& out) {
-    std::vector<std::string> args = {program, "-verbose"};
-    std::vector<std::string> env = svc::testing::EnvWith(root);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto argv = svc::testing::CStrings(args);
-    auto envp = svc::testing::CStrings(env);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   struct Restore {
@@ -81,16 +52,10 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
   platform::script::SetIdentity(platform::script::Identity::kStandardUser, "alice");
   const std::string out = tmp.Path("ui.out");
-  Running ui(bin + "/brisel", machine.Root(), out);
-  std::string url;
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    auto text = ReadFile(out);
-    const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
-    if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
-    url = text->substr(at + 17, text->find('\n', at) - at - 17);
-    return true;
-  }));
-  const std::string origin = url.substr(0, url.find("/#token="));
+  RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), out);
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  const std::string url = ui.URL();
+  const std::string origin = ui.Origin();
   const std::string shots = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/shots";
   std::filesystem::create_directories(shots);
   const Json cfg{{"url", url}, {"origin", origin}, {"shots", shots}, {"second", {bin + "/brisel"}},

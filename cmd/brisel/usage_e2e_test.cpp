@@ -3,19 +3,12 @@
 // switching measuring off under it, the record written when it quits and
 // read back by its own usage screen and by the engine's -show-usage, then
 // cleared; and a usage database it cannot open named on the screen.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <map>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "cmd/brisel-svc/svc_test_util.h"
-#include "internal/base/file.h"
-#include "internal/base/json.h"
+#include "cmd/brisel/running_ui.h"
 #include "internal/config/store.h"
-#include "internal/dnstest/unbound.h"
 #include "internal/platform/processes.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
@@ -28,66 +21,6 @@ namespace brisel::ui {
 namespace {
 
 namespace script = platform::script;
-
-// The interface running in session 1 with its output in files; its page's
-// methods are called as the page calls them, with the run's token.
-class Interface {
- public:
-  Interface(std::vector<std::string> args, const std::string& root, const std::string& out) : out_(out) {
-    args.insert(args.begin(), std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel");
-    std::vector<std::string> env = svc::testing::EnvWith(root);
-    env.push_back("BRISEL_SIM_SESSION=1");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto argv = svc::testing::CStrings(args);
-    auto envp = svc::testing::CStrings(env);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Interface() { (void)Stop(); }
-  // The window's address, once the program has printed it.
-  bool Started() {
-    return testsupport::Eventually([&] {
-      auto text = ReadFile(out_);
-      const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
-      if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
-      const std::string url = text->substr(at + 17, text->find('\n', at) - at - 17);
-      origin_ = url.substr(0, url.find("/#token="));
-      token_ = url.substr(url.find("#token=") + 7);
-      return true;
-    });
-  }
-  Json Call(const std::string& method, Json args = Json::array()) {
-    const Json body{{"method", method}, {"args", std::move(args)}};
-    const std::string got = dnstest::RunCommand(
-        {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + origin_, "-H",
-         "X-Brisel-Token: " + token_, "-H", "Content-Type: application/json", "--data-binary", CompactJSON(body),
-         origin_ + "/api/call"});
-    auto r = ParseJSON(got);
-    if (!r || !r->contains("result")) {
-      ADD_FAILURE() << method << ": " << got;
-      return Json::object();
-    }
-    return (*r)["result"];
-  }
-  // Asks the program to quit; its exit code.
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Err() const { return ReadFile(out_ + ".err").value_or(""); }
-
- private:
-  std::string out_, origin_, token_;
-  pid_t pid_ = -1;
-};
 
 class UsageE2E : public testsupport::TempDirTest {
  protected:
@@ -107,7 +40,7 @@ class UsageE2E : public testsupport::TempDirTest {
     ASSERT_TRUE(config::Save(settings_, c));
   }
   // A program of that file name running for the test, and its window.
-  script::Window Start(const std::string& exe, uint64_t hwnd, std::optional<std::string> address) {
+  script::Window Launch(const std::string& exe, uint64_t hwnd, std::optional<std::string> address) {
     const pid_t p = testsupport::StartProgram(Path(exe), 300);
     EXPECT_GT(p, 0);
     programs_.push_back(p);
@@ -116,7 +49,13 @@ class UsageE2E : public testsupport::TempDirTest {
   // Lets the session stay as it is for a while: the interface samples it
   // every 5 seconds, so this spans at least two samples.
   static void Hold() { (void)Context::Background().Wait(Second * 11); }
-  std::vector<std::string> Args(const std::string& db) { return {"-config", settings_, "-usage-db", db}; }
+  // The interface in session 1 with that usage database.
+  std::unique_ptr<RunningUI> Interface(const std::string& db, const std::string& out) {
+    return std::make_unique<RunningUI>(
+        std::vector<std::string>{std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel", "-config", settings_,
+                                 "-usage-db", db},
+        machine_.Root(), Path(out), std::vector<std::string>{"BRISEL_SIM_SESSION=1"});
+  }
 
   platform::ScopedMachine machine_;
   const std::string settings_ = config::DefaultPath().value();
@@ -125,10 +64,11 @@ class UsageE2E : public testsupport::TempDirTest {
 
 TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   const std::string db = Path("usage.db");
-  script::Window chrome = Start("chrome.exe", 5, "https://a.test/x");
-  const script::Window editor = Start("Editor.exe", 7, std::nullopt);
+  script::Window chrome = Launch("chrome.exe", 5, "https://a.test/x");
+  const script::Window editor = Launch("Editor.exe", 7, std::nullopt);
   {
-    Interface ui(Args(db), machine_.Root(), Path("ui.out"));
+    auto started = Interface(db, "ui.out");
+    RunningUI& ui = *started;
     ASSERT_TRUE(ui.Started()) << ui.Err();
     EXPECT_TRUE(testsupport::Eventually([&] { return ui.Call("Usage", Json::array({24}))["measuring"] == true; }))
         << ui.Err();
@@ -147,7 +87,8 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
 
   // What it wrote, as the screen of the next start shows it.
   SaveApps(true);
-  Interface ui(Args(db), machine_.Root(), Path("ui2.out"));
+  auto started = Interface(db, "ui2.out");
+  RunningUI& ui = *started;
   ASSERT_TRUE(ui.Started()) << ui.Err();
   const Json u = ui.Call("Usage", Json::array({24}));
   std::map<std::string, int64_t> apps;
@@ -175,7 +116,8 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
 TEST_F(UsageE2E, AnUnopenableDatabaseIsNamedAndNothingIsMeasured) {
   ASSERT_TRUE(WriteFileAtomic(Path("file"), "not a folder"));
   const std::string db = Path("file/usage.db");
-  Interface ui(Args(db), machine_.Root(), Path("ui.out"));
+  auto started = Interface(db, "ui.out");
+  RunningUI& ui = *started;
   ASSERT_TRUE(ui.Started()) << ui.Err();
   const Json u = ui.Call("Usage", Json::array({24}));
   EXPECT_EQ(u["measuring"], false);
