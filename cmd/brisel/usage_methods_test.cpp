@@ -37,6 +37,9 @@ TEST_F(UsageMethodsTest, NoTrackerNoMeasuringAndNothingToClear) {
   EXPECT_EQ(today["windowLabel"], "Today");
   EXPECT_EQ(today["period"]["priorLabel"], "the day before, to the same point");
   EXPECT_EQ(today["measuring"], false);
+  EXPECT_TRUE(today["hourly"].is_null()) << "a period has no hourly list";
+  EXPECT_FALSE(today.contains("series")) << "left out when empty";
+  EXPECT_FALSE(Call("Usage", Json::array({24})).contains("period"));
   const Json cleared = Call("ClearUsage", Json::array());
   EXPECT_EQ(cleared["ok"], false);
   EXPECT_EQ(cleared["error"], "no usage database is open");
@@ -74,6 +77,11 @@ TEST_F(UsageMethodsTest, TheTrackerFollowsTheSettingsAndClears) {
             "recorded.");
 
   SetApps(true);
+  if (const Json early = Call("Usage", Json::array({24})); early["measuring"] == false) {
+    EXPECT_EQ(early["warnings"].back(),
+              "tracking is switched on but has not reached this session yet, so nothing is being measured. It "
+              "should start within a few seconds; if it does not, reopen Brisel from the notification area.");
+  }
   EXPECT_TRUE(testsupport::Eventually([&] { return Measuring(); }));
   config::Config c = Stored();
   c.Usage.Apps = false;
