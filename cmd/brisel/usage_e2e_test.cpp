@@ -103,8 +103,8 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   EXPECT_GT(sites["b.test"], 0) << today;
 
   // The engine's report reads the same file.
-  auto shown = svc::testing::RunProgram({svc::testing::SvcBinary(), "-show-usage", "-usage-db", db, "-config", settings_},
-                                        machine_.Root());
+  auto shown = svc::testing::RunProgram(
+      {svc::testing::SvcBinary(), "-show-usage", "-usage-db", db, "-config", settings_}, machine_.Root());
   EXPECT_EQ(shown.Code, 0) << shown.Err;
   EXPECT_NE(shown.Out.find("across 2 applications"), std::string::npos) << shown.Out;
 

@@ -92,7 +92,8 @@ TEST_F(UsageMethodsTest, TheTrackerFollowsTheSettingsAndClears) {
   auto rw = usage::Store::Open(db_, false);
   ASSERT_TRUE(rw) << rw.error().Message();
   const Time h = Time::Now().Truncate(Hour);
-  ASSERT_TRUE((*rw)->Add(Context::Background(), {usage::Entry{usage::Key{h, "app", "editor.exe"}, usage::Bucket{5000, 1}}}));
+  const usage::Entry row{usage::Key{h, "app", "editor.exe"}, usage::Bucket{5000, 1}};
+  ASSERT_TRUE((*rw)->Add(Context::Background(), {row}));
   EXPECT_EQ((*(*rw)->Apps(Context::Background(), h, h)).size(), 1u);
   EXPECT_EQ(Call("ClearUsage", Json::array())["ok"], true);
   EXPECT_TRUE((*(*rw)->Apps(Context::Background(), h, h)).empty());

@@ -56,7 +56,8 @@ void readPeriod(const Context& ctx, const PeriodWindow& w, const config::Config&
   }
   for (size_t i = 0; i < apps->size() && i < kTopRows; i++) {
     const auto& a = (*apps)[i];
-    out.apps.push_back(AppUsage{a.name, a.display, a.path, a.millis / 1000, a.switches, shareOf(a.millis, out.window.seconds)});
+    out.apps.push_back(
+        AppUsage{a.name, a.display, a.path, a.millis / 1000, a.switches, shareOf(a.millis, out.window.seconds)});
   }
   if (c.Usage.Sites) readSiteTimes(ctx, *db, p, out);
   auto series = db->Series(ctx, usage::kApp, p.from, p.to, p.step);

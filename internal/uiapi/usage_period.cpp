@@ -52,7 +52,9 @@ Bounds boundsOf(const Kind& k, int64_t o, Time now) {
     return {midnight(n.year, n.month + off, 1), midnight(n.year, n.month + off + 1, 1),
             midnight(n.year, n.month + off - 1, 1)};
   }
-  if (k.name == "year") return {midnight(n.year + off, 1, 1), midnight(n.year + off + 1, 1, 1), midnight(n.year + off - 1, 1, 1)};
+  if (k.name == "year") {
+    return {midnight(n.year + off, 1, 1), midnight(n.year + off + 1, 1, 1), midnight(n.year + off - 1, 1, 1)};
+  }
   if (k.name == "week") {
     const int d = n.day - (n.weekday + 6) % 7 + off * 7;
     return {midnight(n.year, n.month, d), midnight(n.year, n.month, d + 7), midnight(n.year, n.month, d - 7)};

@@ -161,8 +161,10 @@ TEST_F(UsageViewTest, TheTrailingWindowSumsSharesAndHours) {
 // websites beside the programs, and one chart point a step.
 TEST_F(UsageViewTest, APeriodHasItsFiguresAndAChartPointAStep) {
   const Time now = Time::Local(2026, 3, 29, 15, 30);
-  Record({Row(Time::Local(2026, 3, 29, 9), "app", "editor.exe", 60000), Row(Time::Local(2026, 3, 28, 9), "app", "editor.exe", 20000),
-          Row(Time::Local(2026, 3, 28, 20), "app", "editor.exe", 99000), Row(Time::Local(2026, 3, 29, 10), "site", "a.test", 30000, 3),
+  Record({Row(Time::Local(2026, 3, 29, 9), "app", "editor.exe", 60000),
+          Row(Time::Local(2026, 3, 28, 9), "app", "editor.exe", 20000),
+          Row(Time::Local(2026, 3, 28, 20), "app", "editor.exe", 99000),
+          Row(Time::Local(2026, 3, 29, 10), "site", "a.test", 30000, 3),
           Row(Time::Local(2026, 3, 29, 11), "site", "b.test", 10000)});
   Edit([](config::Config& c) { c.Usage.Keep = Hour * 24 * 730; });
   FixedClock clock(now);
@@ -254,7 +256,8 @@ TEST_F(UsageViewTest, EachWarningAlone) {
   ASSERT_EQ(today.warnings.size(), 2u) << ::testing::PrintToString(today.warnings);
   EXPECT_EQ(today.warnings[0],
             "usage tracking is off, so no time is being recorded. Turn it on under Settings, in What is recorded.");
-  EXPECT_TRUE(today.warnings[1].starts_with("statistics could not be read: opening the statistics database")) << today.warnings[1];
+  EXPECT_TRUE(today.warnings[1].starts_with("statistics could not be read: opening the statistics database"))
+      << today.warnings[1];
   EXPECT_TRUE(today.series.empty());
   EXPECT_EQ(GetUsagePeriod(Api(), db_, ctx_, "day", -1).warnings.size(), 1u) << "a past period asks no query log";
 }
