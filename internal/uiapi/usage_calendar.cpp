@@ -13,6 +13,19 @@ UsageCounts summary(const Context& ctx, usage::Store& db, std::string_view kind,
   return UsageCounts{s->Millis / 1000, s->Switches, s->Apps};
 }
 
+// The period's figures from its names' totals: the same sums and count
+// as the database's summary, without reading the period a second time.
+UsageCounts countsOf(const std::vector<usage::NamedTotal>& totals) {
+  UsageCounts c;
+  for (const auto& t : totals) {
+    c.seconds += t.millis;
+    c.switches += t.switches;
+    c.apps += t.millis > 0 ? 1 : 0;
+  }
+  c.seconds /= 1000;
+  return c;
+}
+
 double shareOf(int64_t millis, int64_t seconds) {
   return seconds > 0 ? static_cast<double>(millis) * 100 / static_cast<double>(seconds * 1000) : 0;
 }
@@ -24,12 +37,11 @@ std::vector<UsagePoint> pointsOf(const std::vector<usage::Point>& ps) {
 }
 
 // Website time of the period; its failures leave the lists empty.
-void readSiteTimes(const Context& ctx, usage::Store& db, const UsagePeriod& p, UsageInfo& out) {
-  if (auto t = db.Totals(ctx, usage::kSite, p.from, p.to)) {
-    for (size_t i = 0; i < t->size() && i < kTopRows; i++) {
-      const auto& s = (*t)[i];
-      out.siteTimes.push_back(SiteTime{s.name, s.millis / 1000, s.switches, shareOf(s.millis, out.siteWindow.seconds)});
-    }
+void readSiteTimes(const Context& ctx, usage::Store& db, const UsagePeriod& p,
+                   const std::vector<usage::NamedTotal>& sites, UsageInfo& out) {
+  for (size_t i = 0; i < sites.size() && i < kTopRows; i++) {
+    const auto& s = sites[i];
+    out.siteTimes.push_back(SiteTime{s.name, s.millis / 1000, s.switches, shareOf(s.millis, out.siteWindow.seconds)});
   }
   if (auto s = db.Series(ctx, usage::kSite, p.from, p.to, p.step)) out.siteSeries = pointsOf(*s);
 }
@@ -44,12 +56,13 @@ void readPeriod(const Context& ctx, const PeriodWindow& w, const config::Config&
   if (!db) return;
   const UsagePeriod& p = w.period;
   readRecordSize(ctx, *db, out);
-  out.window = summary(ctx, *db, usage::kApp, p.from, p.to);
+  auto apps = db->Totals(ctx, usage::kApp, p.from, p.to);
+  auto sites = db->Totals(ctx, usage::kSite, p.from, p.to);
+  if (apps) out.window = countsOf(*apps);
   out.prior = summary(ctx, *db, usage::kApp, w.priorFrom, w.priorTo);
-  out.siteWindow = summary(ctx, *db, usage::kSite, p.from, p.to);
+  if (sites) out.siteWindow = countsOf(*sites);
   out.sitePrior = summary(ctx, *db, usage::kSite, w.priorFrom, w.priorTo);
   out.totalSeconds = out.window.seconds;
-  auto apps = db->Totals(ctx, usage::kApp, p.from, p.to);
   if (!apps) {
     out.warnings.push_back(fmt::format("application usage could not be read: {}", apps.error().Message()));
     return;
@@ -59,7 +72,7 @@ void readPeriod(const Context& ctx, const PeriodWindow& w, const config::Config&
     out.apps.push_back(
         AppUsage{a.name, a.display, a.path, a.millis / 1000, a.switches, shareOf(a.millis, out.window.seconds)});
   }
-  if (c.Usage.Sites) readSiteTimes(ctx, *db, p, out);
+  if (c.Usage.Sites && sites) readSiteTimes(ctx, *db, p, *sites, out);
   auto series = db->Series(ctx, usage::kApp, p.from, p.to, p.step);
   if (!series) {
     out.warnings.push_back(fmt::format("the chart could not be read: {}", series.error().Message()));
