@@ -1,12 +1,16 @@
-// links: brisel_usage brisel_store brisel_platform
+// links: brisel_usage brisel_store brisel_platform brisel_uiapi brisel_config
 // A year of a busy machine in the usage database: 50 programs and 40 sites
-// with time in every waking hour (07:00 to 23:00), written the way the
-// tracker writes (the accountant's buckets through Add, names through
-// SeeApps) and pruned after each day with a year's retention, as the
-// tracker's hourly prune folds the hours that pass 31 days. Prints the file's
-// size ("file_bytes", goal under 5 MB) and times one 30 s write (goal under
-// 5 ms), the hourly prune (goal under 200 ms) and the year, month and day
-// views of the usage screen (goal under 50 ms each).
+// in turn in every waking hour (07:00 to 23:00), sampled every 5 seconds
+// into the tracker's own Accountant and written as the tracker writes (its
+// buckets through Add, the names through SeeApps), then pruned after each
+// day with a year's retention, as the tracker's hourly prune folds the
+// hours that pass 31 days. The tracker writes every 30 s rather than once an
+// hour; its writes add into the same hour rows, so the file is the same.
+// Prints the file's size ("file_bytes", goal under 5 MB) and times one 30 s
+// write (goal under 5 ms), the hourly prune (goal under 200 ms) and the
+// year, month and day views of the usage screen, both the store's queries
+// alone and the whole view the window asks for, which opens the file
+// read-only for each request (goal under 50 ms each).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/base/log.h"
+#include "internal/config/store.h"
+#include "internal/uiapi/usage.h"
 #include "internal/usage/accountant.h"
 #include "internal/usage/store.h"
 
@@ -30,13 +36,20 @@ const Duration kYear = Hour * 24 * 366;
 std::string Program(int i) { return "program" + std::to_string(i) + ".exe"; }
 std::string Site(int i) { return "site" + std::to_string(i) + ".test"; }
 
-// One waking hour: every program and site gets a share, as the accountant
-// would have gathered it over the hour's 120 writes.
+// One waking hour as the tracker sees it: a sample every 5 s, a program
+// in front for about 70 s and a site in the address bar for about 90 s in
+// turn, so every program and site gets a share of the hour.
 std::vector<Entry> HourOf(Time hour) {
-  std::vector<Entry> out;
-  for (int i = 0; i < kPrograms; i++) out.push_back({{hour, "app", Program(i)}, {60000 + i * 100, 2}});
-  for (int i = 0; i < kSites; i++) out.push_back({{hour, "site", Site(i)}, {45000 + i * 100, 1}});
-  return out;
+  Accountant acc;
+  for (int i = 0; i <= 720; i++) {
+    Sample s;
+    s.At = hour + Second * (5 * i);
+    s.Exe = Program(i / 14 % kPrograms);
+    s.Site = Site(i / 18 % kSites);
+    s.Active = i < 720;  // the hour's last sample ends it
+    acc.Observe(s);
+  }
+  return acc.Take();
 }
 
 }  // namespace
@@ -130,11 +143,51 @@ void BM_YearView(benchmark::State& s) { View(s, Hour * 24 * 365, "month"); }
 void BM_MonthView(benchmark::State& s) { View(s, Hour * 24 * 30, "day"); }
 void BM_DayView(benchmark::State& s) { View(s, Hour * 24, "hour"); }
 
+// The whole view the usage screen asks for, at the year's last noon, with
+// measuring and website time on and the statistics off (the query log is
+// another database's benchmark).
+struct Noon final : Clock {
+  Time Now() const override { return TheYear().now; }
+};
+void WholeView(benchmark::State& state, std::string_view kind, int64_t offset) {
+  Year& y = TheYear();
+  config::Config c = config::Default();
+  c.Usage.Apps = true;
+  c.Statistics.Enabled = false;
+  const std::string settings = y.dir + "/settings.json";
+  (void)config::Save(settings, c);
+  static const Noon noon;
+  uiapi::Options o;
+  o.SettingsPath = settings;
+  o.DatabasePath = y.dir + "/brisel.db";
+  o.TimeSource = &noon;
+  const uiapi::API api = *uiapi::API::New(o);
+  const Context ctx = Context::Background();
+  size_t points = 0;
+  for (auto _ : state) {
+    uiapi::UsageInfo u = kind.empty() ? uiapi::GetUsage(api, y.path, ctx, Hour * 24)
+                                      : uiapi::GetUsagePeriod(api, y.path, ctx, kind, offset);
+    points = u.series.size() + u.hourly.size();
+    if (u.apps.empty()) state.SkipWithError("the view found no programs");
+    benchmark::DoNotOptimize(u);
+  }
+  state.counters["points"] = static_cast<double>(points);
+  Report(state);
+}
+void BM_ThisYearScreen(benchmark::State& s) { WholeView(s, "year", 0); }
+void BM_LastMonthScreen(benchmark::State& s) { WholeView(s, "month", -1); }
+void BM_YesterdayScreen(benchmark::State& s) { WholeView(s, "day", -1); }
+void BM_Last24HoursScreen(benchmark::State& s) { WholeView(s, "", 0); }
+
 BENCHMARK(BM_Flush)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HourlyPrune)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YearView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MonthView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DayView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThisYearScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastMonthScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YesterdayScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Last24HoursScreen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace brisel::usage

@@ -9,15 +9,25 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "cmd/brisel/window.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/uiapi/api.h"
 #include "internal/uishell/shell.h"
+
+namespace brisel::uiapi {
+struct UsageInfo;
+}
+namespace brisel::usage {
+class TrackerThread;
+}
 
 namespace brisel::ui {
 
@@ -34,6 +44,7 @@ class App {
  public:
   // api may be null where no method needs it (tests of the shell's own).
   App(std::string initialView, const uiapi::API* api = nullptr, std::function<Time()> clock = Time::Now);
+  ~App();
 
   // The usage database path GetPaths names.
   void SetUsagePath(std::string path) { usagePath_ = std::move(path); }
@@ -58,6 +69,18 @@ class App {
   // The table the shell binds.
   uishell::Methods Methods();
 
+  // --- Usage tracking (app_usage.cpp).
+  // Opens the usage database and starts the tracker with the settings in
+  // force, and the task that keeps it in step with them. Tracking stays
+  // off for this process (and says why in the log) when the database
+  // cannot be opened. Once.
+  void startTracker();
+  // Brings the running tracker in line with the settings in force.
+  void reconfigureTracker();
+  // Ends the settings task, then the tracker after its last write.
+  // Idempotent; the destructor calls it.
+  void stopTracker();
+
  private:
   // The rows that forward to the interface API (app_api.cpp).
   void apiMethods(uishell::Methods& m);
@@ -71,8 +94,15 @@ class App {
   void setupMethods(uishell::Methods& m);
   // The health report and the support report (app_health.cpp).
   void healthMethods(uishell::Methods& m);
+  // Usage, UsagePeriod and ClearUsage (app_usage.cpp).
+  void usageMethods(uishell::Methods& m);
+  Json usageResult(uiapi::UsageInfo info) const;
+  void watchUsageSettings(const Context& ctx);
   const uiapi::API* api_;
   std::string usagePath_;
+  std::shared_ptr<usage::TrackerThread> tracker_;  // under mu_; set once
+  Context usageLife_ = Context::WithCancel(Context::Background());
+  std::thread usageWatch_;
   std::function<Time()> clock_;
   std::atomic<Window*> window_{nullptr};
   mutable std::mutex mu_;

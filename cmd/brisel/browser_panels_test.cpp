@@ -52,9 +52,9 @@ TEST(UiBrowserPanels, WhatAPersonSeesAfterEachChange) {
   std::filesystem::copy_file(kUi, bin + "/brisel");
   std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
   const std::string out = tmp.Path("ui.out");
-  Running ui(bin + "/brisel", machine.Root(), out);
-  const std::string url = WindowAddress(out);
-  ASSERT_FALSE(url.empty());
+  RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), out);
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  const std::string url = ui.URL();
   std::filesystem::create_directories(kShots);
   int status = 0;
   const std::string got =

@@ -51,9 +51,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
   platform::script::SetIdentity(platform::script::Identity::kStandardUser, "alice");
   const std::string out = tmp.Path("ui.out");
-  Running ui(bin + "/brisel", machine.Root(), out);
-  const std::string url = WindowAddress(out);
-  ASSERT_FALSE(url.empty());
+  RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), out);
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  const std::string url = ui.URL();
   const std::string origin = url.substr(0, url.find("/#token="));
   const std::string& shots = kShots;
   std::filesystem::create_directories(shots);
@@ -63,7 +63,7 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   // prompt until the page has shown its hint; then the prompt's process ends.
   ASSERT_TRUE(platform::script::QueueConsent(platform::script::Consent::kOutlive));
   const std::string page_out = tmp.Path("page.out");
-  Running page({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, machine.Root(), page_out);
+  RunningUI page({"node", kTests + "/ui.mjs", CompactJSON(cfg)}, machine.Root(), page_out);
   const bool hinted = testsupport::Eventually([&] {
     auto err = ReadFile(page_out + ".err");
     return err && err->find("consent hint shown") != std::string::npos;

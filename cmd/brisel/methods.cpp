@@ -43,6 +43,7 @@ uishell::Methods App::Methods() {
   m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };
   m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };
   if (api_) apiMethods(m);
+  if (api_) usageMethods(m);
   return m;
 }
 

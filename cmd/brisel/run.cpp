@@ -112,6 +112,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                            }});
   window = &win;
   app.Attach(&win);
+  app.startTracker();
   log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
   fitToScreen(win);
   claim->first->Listen([&win](const HandOff& off) {
@@ -126,6 +127,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   log::Info("the interface is quitting");
   claim->first->Close();
   sh.Stop();
+  app.stopTracker();  // its last write, before the program ends
   return 0;
 }
 

@@ -5,11 +5,27 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::usage {
 namespace {
+
+// The rows of a table, counted through a connection of the test's own.
+int64_t Rows(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      n = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(db);
+  return n;
+}
 
 class UsageStoreTest : public testsupport::TempDirTest {
  protected:
@@ -110,6 +126,7 @@ TEST_F(UsageStoreTest, PruneFoldsAndRemovesAndClearEmpties) {
   auto removed = seven->Prune(ctx_, Hour * 24 * 7, now);
   ASSERT_TRUE(removed) << removed.error().Message();
   EXPECT_EQ(*removed, 3);
+  EXPECT_EQ(Rows(Path("seven.db"), "usage_daily"), 0) << "a week's retention folds nothing";
 
   auto year = open("year.db");
   ASSERT_TRUE(year->Prune(ctx_, Hour * 24 * 366, now));
@@ -141,6 +158,7 @@ TEST_F(UsageStoreTest, PruneFoldsAndRemovesAndClearEmpties) {
   auto cleared = year->Span(ctx_);
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(cleared->first.IsZero() && cleared->second.IsZero());
+  for (const char* table : {"usage", "usage_daily", "apps"}) EXPECT_EQ(Rows(Path("year.db"), table), 0) << table;
 }
 
 TEST_F(UsageStoreTest, SeriesHasEveryStepAndHourlyBothEnds) {

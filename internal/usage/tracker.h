@@ -114,12 +114,15 @@ class TrackerThread {
   [[nodiscard]] static Result<std::unique_ptr<TrackerThread>> Start(const std::string& db_path,
                                                                     const TrackerOptions& o);
   ~TrackerThread() { Stop(); }
-  // Both valid until Stop. The store is the one the tracker writes, for
-  // the interface's own reads and clearing.
+  // Both valid for the life of this object; the store is closed (its
+  // calls fail) once Stop has returned. The store is the one the tracker
+  // writes, for the interface's own reads and clearing.
   Tracker& tracker() { return *tracker_; }
   Store& store() { return *store_; }
+  // Until Stop is called.
+  bool Running() const { return !ctx_.Done(); }
   // Ends the loop, waits for its last write and closes the database.
-  // Idempotent.
+  // Idempotent; safe from several threads.
   void Stop();
 
  private:
@@ -127,7 +130,8 @@ class TrackerThread {
   std::unique_ptr<Store> store_;
   std::unique_ptr<Tracker> tracker_;
   Context ctx_ = Context::WithCancel(Context::Background());
-  std::thread thread_;
+  std::mutex stopMu_;
+  std::thread thread_;  // joined under stopMu_
 };
 
 }  // namespace brisel::usage

@@ -253,6 +253,13 @@ TEST_F(TrackerTest, TrackerThreadRunsOnTheRealClock) {
   EXPECT_FALSE(span->first.IsZero());
   (*t)->Stop();
   (*t)->Stop();
+  // A caller still holding the thread after it stopped meets a closed
+  // database, not a freed one.
+  EXPECT_FALSE((*t)->Running());
+  EXPECT_TRUE((*t)->tracker().Enabled());
+  Status cleared = (*t)->store().Clear(ctx_);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().Message(), "usage: the database is closed");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "internal/base/log.h"
 #include "internal/usage/tracker.h"
 
 namespace brisel::usage {
@@ -50,11 +51,14 @@ Result<std::unique_ptr<TrackerThread>> TrackerThread::Start(const std::string& d
   return t;
 }
 
+// The tracker and the store stay, so that a caller holding them while
+// the interface quits meets a closed database rather than a freed one.
 void TrackerThread::Stop() {
   ctx_.Cancel();
-  if (thread_.joinable()) thread_.join();
-  tracker_.reset();
-  store_.reset();
+  std::lock_guard lock(stopMu_);
+  if (!thread_.joinable()) return;
+  thread_.join();
+  if (Status st = store_->Close(); !st) log::Warn("closing the usage database failed", {{"err", st.error()}});
 }
 
 }  // namespace brisel::usage

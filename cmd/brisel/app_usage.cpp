@@ -1,0 +1,154 @@
+// The interface's own usage tracker: started with the window, kept in step
+// with the settings file every 5 seconds and after every save from the
+// window, and the bound methods of the usage screen, which add to the
+// usage views whether this very process is measuring.
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel/app.h"
+#include "cmd/brisel/save_result.h"
+#include "cmd/brisel/usage_records.h"
+#include "internal/base/log.h"
+#include "internal/uiapi/usage.h"
+#include "internal/usage/tracker.h"
+
+namespace brisel::ui {
+namespace {
+
+constexpr Duration kSettingsEvery = Second * 5;
+constexpr Duration kCallLimit = Second * 30;
+
+usage::TrackerOptions trackerOptions(const config::Usage& u) {
+  usage::TrackerOptions o;
+  o.enabled = u.Apps;
+  o.sites = u.Sites;
+  o.idleAfter = u.IdleAfter;
+  o.retention = u.KeepFor();
+  return o;
+}
+
+int64_t intArg(const Json& args, size_t i) {
+  return i < args.size() && args[i].is_number() ? args[i].get<int64_t>() : 0;
+}
+
+// Answers every save from the window that succeeded by re-reading the
+// usage settings at once, rather than at the next 5-second look.
+void reconfigureAfterSaves(uishell::Methods& m, App& app) {
+  for (const char* name : {"SaveSettings", "SaveSettingsElevated"}) {
+    auto it = m.find(name);
+    if (it == m.end()) continue;
+    it->second = [&app, inner = it->second](const Json& a) -> Result<Json> {
+      Result<Json> r = inner(a);
+      if (r && r->is_object() && r->value("ok", false)) app.reconfigureTracker();
+      return r;
+    };
+  }
+}
+
+}  // namespace
+
+App::~App() { stopTracker(); }
+
+void App::startTracker() {
+  auto settings = api_->Enforced();
+  if (!settings) {
+    log::Warn("could not read the usage settings; using the defaults", {{"err", settings.error()}});
+    settings = config::Default();
+  }
+  const std::string path = uiapi::UsagePath(usagePath_);
+  if (path.empty()) {
+    log::Warn("usage tracking is off: no per-user data directory could be found");
+    return;
+  }
+  auto t = usage::TrackerThread::Start(path, trackerOptions(settings->Usage));
+  if (!t) {
+    log::Warn("usage tracking is off: the database could not be opened", {{"path", path}, {"err", t.error()}});
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (tracker_) return;
+    tracker_ = std::move(*t);
+  }
+  usageWatch_ = std::thread([this, ctx = usageLife_] { watchUsageSettings(ctx); });
+}
+
+void App::watchUsageSettings(const Context& ctx) {
+  while (ctx.Wait(kSettingsEvery)) reconfigureTracker();
+}
+
+void App::reconfigureTracker() {
+  std::shared_ptr<usage::TrackerThread> t;
+  {
+    std::lock_guard lock(mu_);
+    t = tracker_;
+  }
+  if (!t) return;
+  auto settings = api_->Enforced();
+  if (!settings) {
+    log::Warn("could not re-read the usage settings", {{"err", settings.error()}});
+    return;
+  }
+  const config::Usage& u = settings->Usage;
+  t->tracker().Configure(u.Apps, u.Sites, u.IdleAfter, u.KeepFor());
+}
+
+void App::stopTracker() {
+  usageLife_.Cancel();
+  if (usageWatch_.joinable()) usageWatch_.join();
+  std::shared_ptr<usage::TrackerThread> t;
+  {
+    std::lock_guard lock(mu_);
+    t = tracker_;
+  }
+  if (t) t->Stop();
+}
+
+Json App::usageResult(uiapi::UsageInfo info) const {
+  std::shared_ptr<usage::TrackerThread> t;
+  {
+    std::lock_guard lock(mu_);
+    t = tracker_;
+  }
+  // A stopped tracker thread has no tracker to ask.
+  const bool measuring = t && t->Running() && t->tracker().Enabled();
+  if (info.appsEnabled && !measuring) {
+    if (t) {
+      info.warnings.push_back(
+          "tracking is switched on but has not reached this session yet, so nothing is being measured. It should "
+          "start within a few seconds; if it does not, reopen Brisel from the notification area.");
+    } else {
+      info.warnings.push_back("tracking is switched on, but this session could not open the usage database at " +
+                              info.databasePath +
+                              ", so nothing is being measured. Closing Brisel from the notification area and "
+                              "opening it again is the first thing to try.");
+    }
+  }
+  Json r = ToJSON(info);
+  r["measuring"] = measuring;
+  return r;
+}
+
+void App::usageMethods(uishell::Methods& m) {
+  m["Usage"] = [this](const Json& a) -> Result<Json> {
+    const int64_t hours = intArg(a, 0) < 1 ? 24 : intArg(a, 0);
+    const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
+    return usageResult(uiapi::GetUsage(*api_, uiapi::UsagePath(usagePath_), ctx, Hour * hours));
+  };
+  m["UsagePeriod"] = [this](const Json& a) -> Result<Json> {
+    const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
+    return usageResult(uiapi::GetUsagePeriod(*api_, uiapi::UsagePath(usagePath_), ctx, textArg(a, 0), intArg(a, 1)));
+  };
+  m["ClearUsage"] = [this](const Json&) -> Result<Json> {
+    std::shared_ptr<usage::TrackerThread> t;
+    {
+      std::lock_guard lock(mu_);
+      t = tracker_;
+    }
+    if (!t || !t->Running()) return ToJSON(Finish(Fail(Errorf("no usage database is open")), SaveResult{}));
+    const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
+    return ToJSON(Finish(t->store().Clear(ctx), SaveResult{}));
+  };
+  reconfigureAfterSaves(m, *this);
+}
+
+}  // namespace brisel::ui

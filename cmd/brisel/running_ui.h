@@ -1,0 +1,101 @@
+// The built interface running as a child of a test, with its output in
+// files: the window's address it prints (with the run's token), and the
+// page's methods called as the page calls them.
+// Thread safety: confined to the test's thread.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "internal/base/file.h"
+#include "internal/base/json.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
+
+namespace brisel::ui {
+
+class RunningUI {
+ public:
+  // argv[0] is the program (found on PATH when it has no slash); env adds to the test's own environment.
+  RunningUI(std::vector<std::string> argv, const std::string& root, const std::string& out,
+            const std::vector<std::string>& env = {})
+      : out_(out) {
+    std::vector<std::string> all = svc::testing::EnvWith(root);
+    all.insert(all.end(), env.begin(), env.end());
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto args = svc::testing::CStrings(argv);
+    auto envp = svc::testing::CStrings(all);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~RunningUI() { (void)Stop(); }
+  RunningUI(const RunningUI&) = delete;
+  RunningUI& operator=(const RunningUI&) = delete;
+
+  // Waits for the window's address; false when it never came.
+  bool Started() {
+    return testsupport::Eventually([&] {
+      auto text = ReadFile(out_);
+      const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
+      if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
+      url_ = text->substr(at + 17, text->find('\n', at) - at - 17);
+      return true;
+    });
+  }
+  // The page's address with its token, and the origin without.
+  const std::string& URL() const { return url_; }
+  std::string Origin() const { return url_.substr(0, url_.find("/#token=")); }
+
+  // A bound method's result; a failed call is a test failure and an empty
+  // object.
+  Json Call(const std::string& method, Json args = Json::array()) {
+    const std::string token = url_.substr(url_.find("#token=") + 7);
+    const Json body{{"method", method}, {"args", std::move(args)}};
+    const std::string got = dnstest::RunCommand(
+        {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + Origin(), "-H",
+         "X-Brisel-Token: " + token, "-H", "Content-Type: application/json", "--data-binary", CompactJSON(body),
+         Origin() + "/api/call"});
+    auto r = ParseJSON(got);
+    if (!r || !r->contains("result")) {
+      ADD_FAILURE() << method << ": " << got;
+      return Json::object();
+    }
+    return (*r)["result"];
+  }
+  // Asks the program to quit and waits; its exit code (-1 when it did not
+  // exit by itself or was never started).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits for the child to end by itself; its wait status (-1 when none ran).
+  int Wait() {
+    int status = -1;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+  std::string Err() const { return ReadFile(out_ + ".err").value_or(""); }
+
+ private:
+  std::string out_, url_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace brisel::ui

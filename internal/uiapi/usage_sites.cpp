@@ -1,0 +1,52 @@
+// The per-site activity the usage views take from the engine's query log,
+// through a read-only open of the statistics database for each call.
+#include <fmt/format.h>
+
+#include "internal/uiapi/usage_internal.h"
+
+namespace brisel::uiapi {
+
+Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn) {
+  store::Config cfg;
+  cfg.Path = api.DatabasePath();
+  cfg.ReadOnly = true;
+  auto st = store::Store::Open(cfg);
+  if (!st) return Fail(Error::Wrap("opening the statistics database", st.error()));
+  Status res = fn(**st);
+  Status closed = (*st)->Close();
+  if (res && !closed) return closed;
+  return res;
+}
+
+std::string statsUnreadable(const Error& err, const config::Config& c) {
+  if (c.Statistics.Private && isPermission(err))
+    return "the query log is kept private to administrators, so this interface cannot read it. Run Brisel as an "
+           "administrator to see the statistics, or turn that off under Settings, in What is recorded.";
+  return fmt::format("statistics could not be read: {}", err.Message());
+}
+
+void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, Duration window, UsageInfo& out) {
+  if (!c.Usage.Sites) {
+    out.warnings.push_back("website usage is off, so per-site activity is not being shown");
+    return;
+  }
+  if (!c.Statistics.Enabled) {
+    out.warnings.push_back("statistics are off, so there is no query log to derive website activity from");
+    return;
+  }
+  if (!c.Statistics.QueryLog) {
+    out.warnings.push_back(
+        "the query log is off, so per-site activity is unavailable. The counters it keeps instead cannot be broken "
+        "down by site.");
+    return;
+  }
+  Status st = withStore(api, [&](const store::Store& s) -> Status {
+    auto sites = s.Sites(ctx, window, static_cast<int>(kTopRows));
+    if (!sites) return Fail(sites.error());
+    for (auto& u : *sites) out.sites.push_back(SiteActivity{u, u.Lookups < u.Blocked});
+    return Ok();
+  });
+  if (!st) out.warnings.push_back(statsUnreadable(st.error(), c));
+}
+
+}  // namespace brisel::uiapi
