@@ -7,6 +7,7 @@
 #include "internal/uiapi/dashboard.h"
 #include "internal/uiapi/partners.h"
 #include "internal/uiapi/password.h"
+#include "internal/uiapi/stats.h"
 
 namespace brisel::ui {
 
@@ -23,5 +24,14 @@ Json ToJSON(const uiapi::PartnerState& p);
 Json ToJSON(const uiapi::PartnerSetup& s);
 Json ToJSON(const uiapi::FocusInfo& f);
 Json ToJSON(const uiapi::PlanState& p);
+
+// The statistics (records_stats.cpp).
+Json ToJSON(const uiapi::Counts& c);
+Json ToJSON(const std::vector<uiapi::Named>& v);
+Json ToJSON(const std::vector<uiapi::Bucket>& v);
+// An activity-list row: local "15:04:05", "2 ms" (whole milliseconds,
+// truncated), repeats counting the row itself.
+Json QueryRow(const store::Entry& e);
+Json QueryRows(const std::vector<store::Entry>& v);
 
 }  // namespace brisel::ui
