@@ -34,6 +34,7 @@ void App::blockingMethods(uishell::Methods& m) {
       return QueryRows(*rows);
     });
   };
+  m["Limits"] = [&api](const Json&) -> Result<Json> { return ToJSON(uiapi::GetLimits(api)); };
 }
 
 }  // namespace brisel::ui

@@ -5,6 +5,7 @@
 #include "internal/base/json.h"
 #include "internal/uiapi/api.h"
 #include "internal/uiapi/dashboard.h"
+#include "internal/uiapi/limits.h"
 #include "internal/uiapi/partners.h"
 #include "internal/uiapi/password.h"
 #include "internal/uiapi/stats.h"
@@ -33,5 +34,8 @@ Json ToJSON(const std::vector<uiapi::Bucket>& v);
 // truncated), repeats counting the row itself.
 Json QueryRow(const store::Entry& e);
 Json QueryRows(const std::vector<store::Entry>& v);
+
+// The time-limit view and the blocking screens (records_blocking.cpp).
+Json ToJSON(const uiapi::LimitsInfo& v);
 
 }  // namespace brisel::ui
