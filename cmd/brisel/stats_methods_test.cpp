@@ -94,3 +94,39 @@ TEST_F(MethodsTest, RecentQueries) {
 
 }  // namespace
 }  // namespace brisel::ui
+
+namespace brisel::ui {
+namespace {
+
+// Every list the blocking screens rely on is [] on a fresh machine, never
+// null; the checks answer text.
+TEST_F(MethodsTest, BlockingListsAreNeverNull) {
+  ASSERT_TRUE(config::Save(settings_, config::Default()));
+  const struct {
+    const char* method;
+    std::vector<const char*> lists;
+  } cases[] = {
+      {"Apps", {"rules", "inForce", "critical", "needsConfirmation", "methods"}},
+      {"Paths", {"rules", "inForce", "refused", "audiences"}},
+      {"Extensions", {"rules", "states"}},
+      {"BrowserLock", {"allow", "browsers", "supported", "recent"}},
+  };
+  for (const auto& tc : cases) {
+    const Json v = Call(tc.method, Json::array());
+    for (const char* key : tc.lists) EXPECT_TRUE(v[key].is_array()) << tc.method << "." << key << ": " << v[key];
+    EXPECT_FALSE(v.contains("warning")) << v["warning"];
+  }
+  EXPECT_TRUE(Call("RunningApps", Json::array()).is_array());
+  EXPECT_EQ(Call("InstalledApps", Json::array()), Json::array());
+  EXPECT_EQ(Call("Limits", Json::array()), (Json{{"inForce", false}, {"measuring", false}, {"statuses", Json::array()}}));
+  EXPECT_EQ(Call("CheckBrowserException", Json::array({"notes.exe"})), "");
+  EXPECT_EQ(Call("CheckPath", Json::array()), "no path given");
+  EXPECT_EQ(Call("CheckApp", Json::array({Json{{"exe", "cmd.exe"}, {"methods", {"launch"}}}, true})), "");
+  const Json rules = Call("CheckRules", Json::array({Json::array({"title/x", " <b>.test"})}));
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_TRUE(rules[0]["title"]);
+  EXPECT_EQ(rules[1]["text"], " <b>.test") << "the line as given";
+}
+
+}  // namespace
+}  // namespace brisel::ui

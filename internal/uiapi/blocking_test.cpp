@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/browserlock/browserlock.h"
 #include "internal/browserlock/sweeper.h"
+#include "internal/extguard/extguard.h"
 #include "internal/platform/registry.h"
 #include "internal/uiapi/blocking.h"
 #include "internal/uiapi/fixture.h"
@@ -157,6 +158,17 @@ TEST(BlockingChecks, CheckApp) {
   EXPECT_FALSE(CheckApp(cmd, false).empty());
   EXPECT_EQ(CheckApp(cmd, true), "");
   EXPECT_EQ(CheckApp(appblock::Rule{}, false), "a rule needs an executable name or path");
+}
+
+TEST(BlockingChecks, CheckPathAndExtension) {
+  EXPECT_EQ(CheckPath(""), "no path given");
+  EXPECT_FALSE(CheckPath(R"(C:\)").empty());
+  const std::string id = extguard::Catalogue().front().ID;
+  EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = ""}), "");
+  EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = "https://example.test/x.xpi"}), "");
+  EXPECT_TRUE(CheckExtension({.ID = "no-such", .InstallURL = ""}).starts_with("unknown extension \"no-such\": the choices are "));
+  EXPECT_NE(CheckExtension({.ID = id, .InstallURL = "http://example.test/x.xpi"}).find("has to start with https:// or file://"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -201,5 +201,20 @@ TEST_F(ProgramsTest, RunningApps) {
   EXPECT_FALSE(cmd->Refused);
 }
 
+TEST_F(ProgramsTest, RunningAppsStopAt80) {
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 81; i++) {
+    kids.push_back(testsupport::StartProgram(Dir(fmt::format(R"(C:\Program Files\Many\many{:02}.exe)", i))));
+  }
+  auto got = RunningApps();
+  for (pid_t k : kids) {
+    kill(k, SIGKILL);
+    waitpid(k, nullptr, 0);
+  }
+  for (pid_t k : kids) ASSERT_GT(k, 0);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->size(), 80u) << "81 programs of our own alone";
+}
+
 }  // namespace
 }  // namespace brisel::uiapi
