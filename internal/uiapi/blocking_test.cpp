@@ -9,7 +9,9 @@
 #include "internal/browserlock/browserlock.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/extguard/extguard.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/registry.h"
+#include "internal/uiapi/elevated.h"
 #include "internal/uiapi/blocking.h"
 #include "internal/uiapi/fixture.h"
 
@@ -169,6 +171,47 @@ TEST(BlockingChecks, CheckPathAndExtension) {
   EXPECT_TRUE(CheckExtension({.ID = "no-such", .InstallURL = ""}).starts_with("unknown extension \"no-such\": the choices are "));
   EXPECT_NE(CheckExtension({.ID = id, .InstallURL = "http://example.test/x.xpi"}).find("has to start with https:// or file://"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisel::uiapi
+
+namespace brisel::uiapi {
+namespace {
+
+// Blocks the engine itself puts in place (-block-path, -block-app, run
+// elevated as a person would) show beside the settings' rules.
+TEST_F(BlockingTest, WhatTheEngineCommandsPutInPlace) {
+  Store(config::Default());
+  const API api = Api();
+  auto games = platform::ToNativePath(R"(C:\Games)");
+  ASSERT_TRUE(games && MakeDirs(*games));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-block-path", R"(C:\Games)"},
+                                                std::vector<std::string>{"-block-app", "notes.exe"}}) {
+    std::vector<std::string> full = {"-config", settings_, "-db", api.DatabasePath()};
+    full.insert(full.end(), args.begin(), args.end());
+    auto code = runAsWait(BRISEL_SVC_PATH, full, Second * 60);
+    ASSERT_TRUE(code) << code.error().Message();
+    ASSERT_EQ(*code, 0u) << args[0];
+  }
+  auto paths = GetPaths(api);
+  ASSERT_TRUE(paths) << paths.error().Message();
+  ASSERT_EQ(paths->Rules.size(), 1u);
+  ASSERT_EQ(paths->InForce.size(), 1u) << paths->Warning;
+  EXPECT_EQ(paths->InForce[0].Path, R"(C:\Games)");
+  EXPECT_TRUE(paths->InForce[0].Denied);
+  EXPECT_FALSE(paths->InForce[0].Missing);
+  auto apps = GetApps(api, bg);
+  ASSERT_TRUE(apps) << apps.error().Message();
+  ASSERT_EQ(apps->Rules.size(), 1u);
+  bool seen = false;
+  for (const auto& r : apps->InForce) {
+    if (r.Exe != "notes.exe") continue;
+    seen = true;
+    EXPECT_TRUE(r.Ours);
+    EXPECT_TRUE(r.Launch || r.Network);
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
