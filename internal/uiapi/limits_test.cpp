@@ -19,7 +19,7 @@ config::TimeLimit Rule(std::string exe, int64_t minutes) {
   return r;
 }
 
-class LimitsTest : public ApiTest {
+class LimitsViewTest : public ApiTest {
  protected:
   // Tuesday noon, local time.
   const Time now_ = Time::Local(2026, 12, 15, 12, 0);
@@ -40,7 +40,7 @@ class LimitsTest : public ApiTest {
   }
 };
 
-TEST_F(LimitsTest, TodaysLedger) {
+TEST_F(LimitsViewTest, TodaysLedger) {
   Settings(true, {Rule("game.exe", 60), Rule("chat.exe", 30), Rule("work.exe", 1440)});
   Ledger(now_.Day(), {{"game.exe", 45 * 60'000 + 999}, {"chat.exe", 31 * 60'000}, {"work.exe", 600 * 60'000}}, now_);
   const LimitsInfo v = GetLimits(Api(Second * 90, &clock_));
@@ -65,7 +65,7 @@ TEST_F(LimitsTest, TodaysLedger) {
   }
 }
 
-TEST_F(LimitsTest, YesterdaysLedgerCountsAsEmpty) {
+TEST_F(LimitsViewTest, YesterdaysLedgerCountsAsEmpty) {
   Settings(true, {Rule("game.exe", 60)});
   Ledger((now_ - Hour * 24).Day(), {{"game.exe", 60 * 60'000}}, now_ - Hour * 13);
   const LimitsInfo v = GetLimits(Api(Second * 90, &clock_));
@@ -75,7 +75,7 @@ TEST_F(LimitsTest, YesterdaysLedgerCountsAsEmpty) {
   EXPECT_FALSE(v.Measuring);
 }
 
-TEST_F(LimitsTest, Measuring) {
+TEST_F(LimitsViewTest, Measuring) {
   Settings(true, {Rule("game.exe", 60)});
   const struct {
     const char* name;
@@ -94,7 +94,7 @@ TEST_F(LimitsTest, Measuring) {
   }
 }
 
-TEST_F(LimitsTest, InForce) {
+TEST_F(LimitsViewTest, InForce) {
   const struct {
     const char* name;
     bool enabled;
@@ -115,7 +115,7 @@ TEST_F(LimitsTest, InForce) {
   }
 }
 
-TEST_F(LimitsTest, DamagedFiles) {
+TEST_F(LimitsViewTest, DamagedFiles) {
   Settings(true, {Rule("game.exe", 60)});
   ASSERT_TRUE(WriteFileAtomic(JoinPath(Dir(), "limits.json"), "[broken"));
   LimitsInfo v = GetLimits(Api(Second * 90, &clock_));
