@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
       {"Service", "[]"},       {"CommandLine", "[]"},
       {"CheckChange", R"([{"filtering":{"block":["a.test"]}},{"filtering":{"block":["a.test","b.test"]}}])"},
       {"SaveSettings", R"([{"filtering":{"block":["a.test"]}},""])"},
+      {"Dashboard", "[]"},       {"RecentQueries", "[200]"}, {"Limits", "[]"},   {"Apps", "[]"},
+      {"Paths", "[]"},           {"Extensions", "[]"},       {"BrowserLock", "[]"}, {"RunningApps", "[]"},
+      {"InstalledApps", "[]"},   {"CheckApp", R"([{"exe":"game.exe","methods":["launch"]},false])"},
+      {"CheckPath", R"(["C:\\Games"])"}, {"CheckExtension", R"([{"id":"ublock-origin"}])"},
+      {"CheckBrowserException", R"(["opera.exe"])"}, {"CheckRules", R"([["ads.example.com","title/x",""]])"},
   };
   for (const auto& [method, args] : methods) {
     std::vector<double> t;

@@ -34,6 +34,11 @@ namespace brisel::ui {
 // A bound method's argument at i as text ("" when missing or not text).
 std::string textArg(const Json& args, size_t i);
 
+// Runs a slow read on a thread of its own and gives up waiting after
+// limit ("<what> took longer than <limit>"); a read still running then
+// finishes unseen.
+Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read);
+
 // The build-time version.
 inline constexpr std::string_view kVersion = "1.0.1";
 
@@ -98,6 +103,9 @@ class App {
   void usageMethods(uishell::Methods& m);
   Json usageResult(uiapi::UsageInfo info) const;
   void watchUsageSettings(const Context& ctx);
+  // The activity list, time limits and the blocking screens' data
+  // (app_blocking.cpp).
+  void blockingMethods(uishell::Methods& m);
   const uiapi::API* api_;
   std::string usagePath_;
   std::shared_ptr<usage::TrackerThread> tracker_;  // under mu_; set once

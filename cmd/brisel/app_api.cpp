@@ -36,8 +36,15 @@ Result<std::optional<config::Config>> baseArg(const Json& args, size_t i) {
 
 Result<Json> answer(const SaveResult& r) { return ToJSON(r); }
 
-// Runs a slow read on a thread of its own and gives up waiting after
-// limit; a read still running then finishes unseen.
+// The answer to arguments that are not a settings record.
+Result<Json> badArgs(const Error& e) {
+  SaveResult r;
+  r.error = e.Message();
+  return answer(r);
+}
+
+}  // namespace
+
 Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read) {
   auto done = std::make_shared<std::promise<Result<Json>>>();
   auto answer = done->get_future();
@@ -48,15 +55,6 @@ Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Re
   return answer.get();
 }
 
-// The answer to arguments that are not a settings record.
-Result<Json> badArgs(const Error& e) {
-  SaveResult r;
-  r.error = e.Message();
-  return answer(r);
-}
-
-}  // namespace
-
 void App::apiMethods(uishell::Methods& m) {
   const uiapi::API& api = *api_;
   m["GetPaths"] = [this, &api](const Json&) -> Result<Json> {
@@ -65,7 +63,7 @@ void App::apiMethods(uishell::Methods& m) {
   m["Catalog"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetCatalog()); };
   m["Dashboard"] = [&api](const Json&) -> Result<Json> {
     return withTimeout(Second * 15, "reading the dashboard", [api]() -> Result<Json> {
-      return ToJSON(uiapi::GetDashboard(api));
+      return ToJSON(uiapi::GetDashboard(api, Context::WithTimeout(Context::Background(), Second * 15), Hour * 24));
     });
   };
   m["Service"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetService()); };
@@ -111,6 +109,7 @@ void App::apiMethods(uishell::Methods& m) {
   partnerMethods(m);
   setupMethods(m);
   healthMethods(m);
+  blockingMethods(m);
 }
 
 }  // namespace brisel::ui

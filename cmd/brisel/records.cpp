@@ -98,16 +98,27 @@ Json ToJSON(const uiapi::Dashboard& d) {
   }
   Json plans = Json::array();
   for (const auto& p : d.Plans) plans.push_back(ToJSON(p));
-  return Json{{"service", ToJSON(d.Service)},
-              {"pending", d.Pending ? ToJSON(*d.Pending) : Json(nullptr)},
-              {"settings", config::ToJSON(d.Settings)},
-              {"groups", groups},
-              {"safeSearch", d.SafeSearch},
-              {"warnings", d.Warnings},
-              {"protection", ToJSON(d.Protection)},
-              {"pauses", ToJSON(d.Pauses)},
-              {"focus", ToJSON(d.Focus)},
-              {"plans", plans}};
+  Json out{{"allTime", ToJSON(d.AllTime)},
+           {"window", ToJSON(d.Window)},
+           {"windowFrom", d.WindowFrom.RFC3339()},
+           {"prior", ToJSON(d.Prior)},
+           {"topBlocked", ToJSON(d.TopBlocked)},
+           {"byList", ToJSON(d.ByList)},
+           {"activity", ToJSON(d.Activity)},
+           {"service", ToJSON(d.Service)},
+           {"pending", d.Pending ? ToJSON(*d.Pending) : Json(nullptr)},
+           {"settings", config::ToJSON(d.Settings)},
+           {"groups", groups},
+           {"safeSearch", d.SafeSearch},
+           {"warnings", d.Warnings},
+           {"protection", ToJSON(d.Protection)},
+           {"pauses", ToJSON(d.Pauses)},
+           {"focus", ToJSON(d.Focus)},
+           {"plans", plans},
+           {"account", Json{{"name", d.Account.Name}, {"admin", d.Account.Admin}}}};
+  if (!d.AllowAlso.empty()) out["allowAlso"] = d.AllowAlso;
+  if (d.Unfiltered) out["unfiltered"] = true;
+  return out;
 }
 
 }  // namespace brisel::ui

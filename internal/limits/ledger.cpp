@@ -48,6 +48,19 @@ std::vector<Status> Ledger::Statuses(const std::vector<config::TimeLimit>& rules
   return out;
 }
 
+Duration Ledger::UsedBy(std::string_view key) const {
+  auto it = Used.find(std::string(key));
+  return it == Used.end() ? Duration() : Millisecond * it->second;
+}
+
+std::vector<std::string> Ledger::Out(const std::vector<config::TimeLimit>& rules, Time now) const {
+  std::vector<std::string> out;
+  for (const Status& s : Statuses(rules, now)) {
+    if (s.Out) out.push_back(s.Key);
+  }
+  return out;
+}
+
 void Counter::Add(uint32_t k, const usage::Sample& s) {
   std::optional<usage::Sample> p;
   if (auto it = prev.find(k); it != prev.end()) p = std::move(it->second);

@@ -56,6 +56,10 @@ struct Ledger {
   bool Roll(Time t);
   // One Status per rule, in the rules' order, judged on Day's weekday.
   std::vector<Status> Statuses(const std::vector<config::TimeLimit>& rules, Time now) const;
+  // The time recorded for the key; zero when there is none.
+  Duration UsedBy(std::string_view key) const;
+  // The keys of the rules whose allowance is used up at now, in rule order.
+  std::vector<std::string> Out(const std::vector<config::TimeLimit>& rules, Time now) const;
   // The weekday (0 = Sunday) that sets today's allowance: Day's, else now's.
   int weekday(Time now) const;
 

@@ -259,6 +259,10 @@ bool Blocking(const Table* table, std::string_view group, Time t) {
   return table == nullptr || table->Blocking(group, t);
 }
 
+bool Scheduled(const Table* table, std::string_view group) {
+  return table != nullptr && table->Scheduled(group);
+}
+
 std::vector<std::string> Groups(const Table* table) {
   return table == nullptr ? std::vector<std::string>{} : table->Groups();
 }

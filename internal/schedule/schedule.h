@@ -107,6 +107,8 @@ class Table {
   std::vector<std::string> Groups() const;
   // The number of groups that have entries.
   int Len() const { return static_cast<int>(groups_.size()); }
+  // Whether the group has at least one entry.
+  bool Scheduled(std::string_view group) const { return Find(group) != nullptr; }
   // One line per entry, groups in the order of Groups, entries in their
   // order: "{:<10} {:<13} {:<11} {}" of group, mode, "BLOCKED now" or "allowed
   // now", and the windows joined by "; ".
@@ -148,6 +150,8 @@ Table NewTable(std::vector<Entry> entries);
 // blocks every group, has no groups and never changes.
 bool Blocking(const Table* table, std::string_view group, Time t);
 std::vector<std::string> Groups(const Table* table);
+// False for a missing table.
+bool Scheduled(const Table* table, std::string_view group);
 int Len(const Table* table);
 std::optional<Time> NextChange(const Table* table, std::string_view group, Time t);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "internal/store/pool.h"
+#include "internal/store/read.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
 #include "internal/store/writer.h"
@@ -14,24 +15,18 @@ namespace {
 constexpr int kDefaultLimit = 10;
 constexpr int kMaxLimit = 10'000;
 
-// The window's start as Unix milliseconds; 0 for everything retained.
+}  // namespace
+
 int64_t Cutoff(Duration window) {
   if (window <= Duration()) return 0;
   return UnixMillis(Time::Now() - window);
 }
 int64_t HourCutoff(Duration window) { return Cutoff(window) / kHourMillis; }
 
-int64_t ClampLimit(int n) {
+int clampLimit(int n) {
   if (n <= 0) return kDefaultLimit;
   return std::min(n, kMaxLimit);
 }
-
-// Makes the connection's statements stop when ctx ends, for one query.
-struct CtxScope {
-  sqlite::Conn& c;
-  CtxScope(sqlite::Conn& conn, const Context& ctx) : c(conn) { c.Limit(&ctx, ctx.Deadline()); }
-  ~CtxScope() { c.Unlimit(); }
-};
 
 Time FromMillis(int64_t ms) {
   int64_t sec = ms / 1000, rem = ms % 1000;
@@ -41,8 +36,6 @@ Time FromMillis(int64_t ms) {
   }
   return Time::Unix(sec, rem * 1'000'000);
 }
-
-}  // namespace
 
 Status Store::Totals(const Context& ctx, TotalCounts* out) const {
   *out = {};
@@ -111,7 +104,7 @@ Result<std::vector<DomainCount>> Store::topDomains(const Context& ctx, Duration 
                     "WHERE hour >= ?1 AND domain <> '' "
                     "GROUP BY domain ORDER BY n DESC, domain ASC LIMIT ?2");
   if (!q) return Fail(Wrapf(q.error(), "reading {}", what));
-  (*q)->Bind(1, HourCutoff(window)).Bind(2, ClampLimit(n));
+  (*q)->Bind(1, HourCutoff(window)).Bind(2, clampLimit(n));
   std::vector<DomainCount> out;
   for (;;) {
     auto row = (*q)->Step();
@@ -141,7 +134,7 @@ Result<std::vector<ListCount>> Store::TopLists(const Context& ctx, Duration wind
       "WHERE action = 'block' AND hour >= ?1 "
       "GROUP BY list_id, list ORDER BY n DESC, list ASC LIMIT ?2");
   if (!q) return Fail(Wrapf(q.error(), "reading top lists"));
-  (*q)->Bind(1, HourCutoff(window)).Bind(2, ClampLimit(n));
+  (*q)->Bind(1, HourCutoff(window)).Bind(2, clampLimit(n));
   std::vector<ListCount> out;
   for (;;) {
     auto row = (*q)->Step();
@@ -161,7 +154,7 @@ Result<std::vector<ClientCount>> Store::TopClients(const Context& ctx, Duration 
                          ") AS n FROM queries WHERE ts >= ?1 AND client <> '' "
                          "GROUP BY client ORDER BY n DESC, client ASC LIMIT ?2");
   if (!q) return Fail(Wrapf(q.error(), "reading top clients"));
-  (*q)->Bind(1, Cutoff(window)).Bind(2, ClampLimit(n));
+  (*q)->Bind(1, Cutoff(window)).Bind(2, clampLimit(n));
   std::vector<ClientCount> out;
   for (;;) {
     auto row = (*q)->Step();

@@ -9,6 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/store/pool.h"
+#include "internal/store/read.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
 #include "internal/store/writer.h"
@@ -47,14 +48,10 @@ std::string RegistrableDomain(std::string_view name) {
 }
 
 Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window, int n) const {
-  const int64_t cutoff = window <= Duration() ? 0 : UnixMillis(Time::Now() - window);
+  const int64_t cutoff = Cutoff(window);
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading site activity"));
-  (*c)->Limit(&ctx, ctx.Deadline());
-  struct Unlimit {
-    sqlite::Conn* c;
-    ~Unlimit() { c->Unlimit(); }
-  } unlimit{&**c};
+  CtxScope limit(**c, ctx);
   auto q = (*c)->Prepare("SELECT domain, action, ts / 60000 AS minute, sum(1 + " + repeats_ +
                          ") FROM queries WHERE ts >= ?1 AND domain <> '' "
                          "GROUP BY domain, action, minute");

@@ -110,6 +110,8 @@ struct SiteUsage {
   int64_t Blocked = 0;
   Time First;
   Time Last;
+  // Whether the site was blocked more often than it was looked up otherwise.
+  bool Attempted() const { return Lookups < Blocked; }
 };
 // One query-log row as the interface's activity list reads it.
 struct Entry {
@@ -200,6 +202,23 @@ class Store final : public handler::Recorder {
   // Per-site activity; keeps the first n when 0 < n < sites, else all.
   [[nodiscard]] Result<std::vector<SiteUsage>> Sites(const Context& ctx, Duration window,
                                                      int n) const;
+
+  // The interface's reads. Prior: the rollup's counts of the window before
+  // the window (Rows and Queries the total, times zero); zero counts without
+  // a read for a window of zero or less. Error: "reading the previous
+  // window: <cause>".
+  [[nodiscard]] Result<WindowStats> Prior(const Context& ctx, Duration window) const;
+  // One bucket a hour from the hour holding the window's start (24 h when
+  // the window is zero or less) to the current hour, hours without rows at
+  // zero. Errors: "reading hourly stats: <cause>", "scanning hourly bucket: ...".
+  [[nodiscard]] Result<std::vector<Bucket>> Hourly(const Context& ctx, Duration window) const;
+  // The newest n query-log rows, newest first (n clamped as above); Repeats
+  // 0 on a database without the column. Errors: "reading recent queries:
+  // <cause>", "scanning query: ...".
+  [[nodiscard]] Result<std::vector<Entry>> Recent(const Context& ctx, int n) const;
+  // Blocked rows strictly after since, oldest first, at most n (clamped).
+  // Errors: "reading blocked queries: <cause>", "scanning blocked query: ...".
+  [[nodiscard]] Result<std::vector<Entry>> BlockedSince(const Context& ctx, Time since, int n) const;
   // File size plus its -wal and -shm companions; a missing file counts 0.
   int64_t SizeBytes() const;
 

@@ -465,34 +465,10 @@ TEST(StorePrune, ChunksLargeDeletesAndReclaimsSpace) {
   EXPECT_GT(Int(*c, "PRAGMA freelist_count"), 0);
 }
 
-// An older database: the query log without repeats and no rollup, version 1.
-void MakeOldDatabase(const std::string& path, int version) {
-  auto c = Raw(path);
-  ASSERT_TRUE(c->Exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                      "CREATE TABLE queries (id INTEGER PRIMARY KEY AUTOINCREMENT, ts INTEGER "
-                      "NOT NULL, domain TEXT NOT NULL, qtype INTEGER NOT NULL, client TEXT NOT "
-                      "NULL DEFAULT '', action TEXT NOT NULL, list_id INTEGER NOT NULL DEFAULT 0, "
-                      "list TEXT NOT NULL DEFAULT '', rule TEXT NOT NULL DEFAULT '', elapsed_us "
-                      "INTEGER NOT NULL DEFAULT 0);"
-                      "CREATE TABLE totals (key TEXT PRIMARY KEY, count INTEGER NOT NULL "
-                      "DEFAULT 0);")
-                  .has_value());
-  ASSERT_TRUE(
-      c->Exec(fmt::format("INSERT INTO meta VALUES ('schema_version', '{}')", version)).has_value());
-  const int64_t ts = UnixMillis(Base());
-  for (int i = 0; i < 6; i++) {
-    ASSERT_TRUE(c->Exec(fmt::format("INSERT INTO queries (ts, domain, qtype, client, action, "
-                                    "list_id, list) VALUES ({}, 'ads.test', 1, '10.0.0.{}', "
-                                    "'{}', 7, 'Ads')",
-                                    ts + i, i % 2, i < 4 ? "block" : "none"))
-                    .has_value());
-  }
-}
-
 TEST(StoreMigrate, OldDatabaseGainsRepeatsAndRollupOnce) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
-  MakeOldDatabase(path, 1);
+  testing::MakeOldDatabase(path, 1, Base());
   {
     // Read-only first: nothing changes and repeat counts read as 0.
     auto ro = testing::MustOpen({.Path = path, .ReadOnly = true});
@@ -517,7 +493,7 @@ TEST(StoreMigrate, OldDatabaseGainsRepeatsAndRollupOnce) {
 TEST(StoreMigrate, Version2IsNotBackfilled) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
-  MakeOldDatabase(path, 2);
+  testing::MakeOldDatabase(path, 2, Base());
   auto s = testing::MustOpen({.Path = path});
   ASSERT_TRUE(s->Close().has_value());
   auto c = Raw(path);

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/handler/decision.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/store/writer.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::store::testing {
@@ -77,6 +79,32 @@ inline std::unique_ptr<Store> MustOpen(Config cfg) {
   auto s = Store::Open(std::move(cfg));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().Message());
   return s ? std::move(*s) : nullptr;
+}
+
+// An older engine's database: the query log without repeats and no rollup,
+// at the schema version given, with six lookups of ads.test from ts on
+// (four blocked, then two not).
+inline void MakeOldDatabase(const std::string& path, int version, Time ts) {
+  auto c = Raw(path);
+  ASSERT_TRUE(c->Exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                      "CREATE TABLE queries (id INTEGER PRIMARY KEY AUTOINCREMENT, ts INTEGER "
+                      "NOT NULL, domain TEXT NOT NULL, qtype INTEGER NOT NULL, client TEXT NOT "
+                      "NULL DEFAULT '', action TEXT NOT NULL, list_id INTEGER NOT NULL DEFAULT 0, "
+                      "list TEXT NOT NULL DEFAULT '', rule TEXT NOT NULL DEFAULT '', elapsed_us "
+                      "INTEGER NOT NULL DEFAULT 0);"
+                      "CREATE TABLE totals (key TEXT PRIMARY KEY, count INTEGER NOT NULL "
+                      "DEFAULT 0);")
+                  .has_value());
+  ASSERT_TRUE(
+      c->Exec(fmt::format("INSERT INTO meta VALUES ('schema_version', '{}')", version)).has_value());
+  const int64_t ms = UnixMillis(ts);
+  for (int i = 0; i < 6; i++) {
+    ASSERT_TRUE(c->Exec(fmt::format("INSERT INTO queries (ts, domain, qtype, client, action, "
+                                    "list_id, list) VALUES ({}, 'ads.test', 1, '10.0.0.{}', "
+                                    "'{}', 7, 'Ads')",
+                                    ms + i, i % 2, i < 4 ? "block" : "none"))
+                    .has_value());
+  }
 }
 
 }  // namespace brisel::store::testing

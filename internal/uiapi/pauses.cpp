@@ -147,4 +147,9 @@ std::string whenWords(Time t, Time now) {
   return fmt::format("{} {}", kWeekdays[a.weekday], hm);
 }
 
+std::string weekClock(Time t) {
+  const CivilTime a = t.LocalCivil();
+  return fmt::format("{} {:02}:{:02}", kWeekdays[a.weekday], a.hour, a.minute);
+}
+
 }  // namespace brisel::uiapi

@@ -66,5 +66,7 @@ FocusInfo Focus(Time now, const config::Config& c);
 
 // "15:04" when t falls on now's local day, else "Mon 15:04".
 std::string whenWords(Time t, Time now);
+// "Tue 07:30": the local weekday and clock time.
+std::string weekClock(Time t);
 
 }  // namespace brisel::uiapi

@@ -1,0 +1,109 @@
+// The blocking screens' data: each screen's rules from the stored settings
+// beside what the machine enforces (firewall and launch entries, path
+// blocks, extension policy, the browser lock and its journal), and the
+// checks a screen asks before a rule enters the draft, answered with the
+// engine's own refusals. Nothing here changes the machine.
+// Thread safety: safe for concurrent use; every call reads anew.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/appblock/appblock.h"
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/browserlock/sweeper.h"
+#include "internal/extguard/manager.h"
+#include "internal/pathblock/pathblock.h"
+#include "internal/uiapi/api.h"
+
+namespace brisel::uiapi {
+
+struct AppRow {
+  std::string Exe;       // "exe"
+  bool Network = false;  // "network": our firewall block exists
+  bool Launch = false;   // "launch": a launch entry exists
+  bool Ours = false;     // "ours": our firewall block or our launch entry
+};
+
+struct AppsInfo {
+  bool Enabled = false;                          // "enabled"
+  bool ConfirmRecoveryTools = false;             // "confirmRecoveryTools"
+  std::vector<appblock::Rule> Rules;             // "rules"
+  std::vector<AppRow> InForce;                   // "inForce"
+  std::vector<std::string> Critical;             // "critical"
+  std::vector<std::string> NeedsConfirmation;    // "needsConfirmation"
+  std::vector<std::string> Methods;              // "methods"
+  std::string Warning;                           // "warning", left out when empty
+};
+
+struct PathRow {
+  std::string Path, Audience;  // "path", "audience"
+  bool Denied = false;         // "denied"
+  bool Missing = false;        // "missing": gone or replaced
+};
+
+struct PathsInfo {
+  bool Enabled = false;                 // "enabled"
+  std::vector<pathblock::Rule> Rules;   // "rules"
+  std::vector<PathRow> InForce;         // "inForce"
+  std::vector<std::string> Refused;     // "refused"
+  std::vector<std::string> Audiences;   // "audiences"
+  std::string Warning;                  // "warning", left out when empty
+};
+
+struct ExtensionsInfo {
+  bool Enabled = false;                  // "enabled"
+  std::vector<extguard::Rule> Rules;     // "rules"
+  std::vector<extguard::State> States;   // "states"
+  bool Elevated = false;                 // "elevated"
+  std::string ReassertEvery;             // "reassertEvery": "30s"
+};
+
+struct LockedBrowser {
+  std::string Name, Exe;   // "name", "exe"
+  bool Installed = false;  // "installed": present here and blocked by name
+  bool Excepted = false;   // "excepted": on the allow list
+  bool ByName = false;     // "byName": in the set the lock blocks
+};
+
+struct BrowserLockInfo {
+  bool Enabled = false;                         // "enabled"
+  std::vector<std::string> Allow;               // "allow"
+  std::vector<LockedBrowser> Browsers;          // "browsers"
+  int64_t Installed = 0;                        // "installed"
+  std::vector<std::string> Supported;           // "supported"
+  std::vector<browserlock::Stopped> Recent;     // "recent": last 24 h, newest first
+  std::string SweepEvery;                       // "sweepEvery": "5s"
+};
+
+struct RuleCheck {
+  std::string Text;     // "text": the line as given
+  bool Ok = false;      // "ok"
+  std::string Problem;  // "problem"
+  std::string Kind;     // "kind"
+  std::string Means;    // "means"
+  std::string Note;     // "note"
+  bool Title = false;   // "title": refused as a page-title rule
+};
+
+// The settings' read error and an empty record when the settings cannot be
+// read; a machine that cannot be read gives the warning instead.
+[[nodiscard]] Result<AppsInfo> GetApps(const API& api, const Context& ctx);
+[[nodiscard]] Result<PathsInfo> GetPaths(const API& api);
+[[nodiscard]] Result<ExtensionsInfo> GetExtensions(const API& api);
+[[nodiscard]] Result<BrowserLockInfo> GetBrowserLock(const API& api);
+// The journal's stops strictly after since, oldest first; none without a
+// database path or with an unreadable journal.
+std::vector<browserlock::Stopped> StoppedBrowsersSince(const API& api, Time since);
+
+// The refusal in words; empty when the rule would be accepted.
+std::string CheckApp(const appblock::Rule& r, bool confirmed);
+std::string CheckPath(std::string_view path);
+std::string CheckExtension(const extguard::Rule& r);
+std::string CheckBrowserException(std::string_view name);
+RuleCheck CheckRule(std::string_view line);
+std::vector<RuleCheck> CheckRules(const std::vector<std::string>& lines);
+
+}  // namespace brisel::uiapi

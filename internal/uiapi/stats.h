@@ -1,0 +1,92 @@
+// The interface's reads of the engine's statistics database: each request
+// opens the file read-only, asks its questions and closes it again, so the
+// interface never holds the engine's file between requests. The
+// dashboard's counts, chart and top lists; the activity list's newest rows;
+// the blocked lookups the notice watcher polls (as a notify::Feed).
+// Thread safety: safe for concurrent use; every call opens its own handle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+#include "internal/notify/watcher.h"
+#include "internal/store/store.h"
+#include "internal/uiapi/api.h"
+
+namespace brisel::uiapi {
+
+// Lookups counted, and the share blocked in percent (0 when none).
+struct Counts {
+  uint64_t Total = 0;    // "total"
+  uint64_t Blocked = 0;  // "blocked"
+  uint64_t Allowed = 0;  // "allowed": all-time counts only
+  double BlockRate = 0;  // "blockRate"
+};
+Counts countsOf(uint64_t total, uint64_t blocked, uint64_t allowed = 0);
+
+// A name with its count.
+struct Named {
+  std::string Name;   // "name"
+  int64_t Count = 0;  // "count"
+  bool operator==(const Named&) const = default;
+};
+
+// One hour of the chart.
+struct Bucket {
+  Time Hour;             // "hour"
+  uint64_t Total = 0;    // "total"
+  uint64_t Blocked = 0;  // "blocked"
+};
+
+// The statistics part of the dashboard, filled in order up to the first
+// failed read.
+struct StatsView {
+  Counts AllTime, Window, Prior;
+  std::vector<Named> TopBlocked, ByList;
+  std::vector<Bucket> Activity;
+  std::vector<std::string> Warnings;
+};
+
+// Opens the database read-only, calls fn and closes it on every way out;
+// a close failure is the result only when fn succeeded. Error: "opening
+// the statistics database: <cause>", or fn's.
+[[nodiscard]] Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn);
+
+// The dashboard's statistics for the window under the settings; never
+// fails: a failure adds its warning and keeps what was read before it.
+StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window);
+
+// The warning for a failed statistics read: the sentence about a private
+// query log on a permission error when the log is private, else
+// "statistics could not be read: <err>".
+std::string statsUnreadable(const Error& err, const config::Config& c);
+
+// The newest n rows of the query log (n clamped to 1..10,000, 0 gives 10).
+[[nodiscard]] Result<std::vector<store::Entry>> RecentQueries(const API& api, const Context& ctx, int n);
+
+// The blocked lookups strictly after since, oldest first, at most 200.
+[[nodiscard]] Result<std::vector<notify::Event>> BlockedSince(const API& api, const Context& ctx, Time since);
+
+// The notice group of a blocked lookup's list: "" for the person's own
+// list and plans, "security" for the remote-tools and look-alike lists,
+// the catalogue group of a catalogue list, else "custom".
+std::string blockGroup(int64_t listID);
+
+// The API as the blocked-site watcher's feed. The API must outlive it.
+class NoticeFeed final : public notify::Feed {
+ public:
+  explicit NoticeFeed(const API& api) : api_(api) {}
+  [[nodiscard]] Result<std::vector<notify::Event>> BlockedSince(const Context& ctx, Time since) override {
+    return uiapi::BlockedSince(api_, ctx, since);
+  }
+
+ private:
+  const API& api_;
+};
+
+}  // namespace brisel::uiapi
