@@ -39,6 +39,7 @@ void PasteGuard::Look() {
   if (now == seen_) return;
   seen_ = now;
   const std::string owner = clipboard::OwnerExe();
+  log::Debug("the clipboard changed", {{"owner", owner}});
   if (!isBrowser(owner)) return;  // other programs' contents are never read
   auto cfg = enforced_();
   if (!cfg) return;

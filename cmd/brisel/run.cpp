@@ -11,6 +11,7 @@
 #include "cmd/brisel/explain.h"
 #include "cmd/brisel/flags.h"
 #include "cmd/brisel/instance.h"
+#include "cmd/brisel/notifier.h"
 #include "cmd/brisel/theme.h"
 #include "cmd/brisel/uilog.h"
 #include "cmd/brisel/window.h"
@@ -120,11 +121,14 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     win.Show();
   });
   if (!o.background) win.Show();
+  Notifier notices(app, *api, win);
+  notices.Start();
 
   int sig = 0;
   sigwait(&quit, &sig);
   log::Info("the interface is quitting");
   claim->first->Close();
+  notices.Stop();
   sh.Stop();
   return 0;
 }

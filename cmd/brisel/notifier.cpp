@@ -1,0 +1,36 @@
+#include "cmd/brisel/notifier.h"
+
+#include "cmd/brisel/pasteguard.h"
+#include "cmd/brisel/theme.h"
+
+namespace brisel::ui {
+
+Notifier::Notifier(App& app, const uiapi::API& api, Window& window)
+    : app_(app), api_(api), ctx_(Context::WithCancel(Context::Background())) {
+  banner::Options o;
+  o.dark = !AppsUseLightTheme();
+  o.onClick = [&app, &window] {
+    app.SetInitialView("activity");
+    window.Show();
+  };
+  panel_ = std::make_unique<banner::Banner>(std::move(o));
+}
+
+Notifier::~Notifier() { Stop(); }
+
+void Notifier::Start() {
+  panel_->Start();
+  banner::Banner* panel = panel_.get();
+  tasks_.push_back(StartPasteGuard(ctx_, api_, [panel](const std::string& title, const std::string& body) {
+    return panel->Notify(title, body);
+  }));
+}
+
+void Notifier::Stop() {
+  ctx_.Cancel();
+  for (auto& t : tasks_)
+    if (t.joinable()) t.join();
+  tasks_.clear();
+}
+
+}  // namespace brisel::ui
