@@ -6,7 +6,7 @@
 namespace brisel::ui {
 
 Notifier::Notifier(App& app, const uiapi::API& api, Window& window)
-    : app_(app), api_(api), ctx_(Context::WithCancel(Context::Background())) {
+    : app_(app), api_(api), ctx_(Context::WithCancel(Context::Background())), sent_(NoticeFile()) {
   banner::Options o;
   o.dark = !AppsUseLightTheme();
   o.onClick = [&app, &window] {
@@ -14,6 +14,7 @@ Notifier::Notifier(App& app, const uiapi::API& api, Window& window)
     window.Show();
   };
   panel_ = std::make_unique<banner::Banner>(std::move(o));
+  watchers_ = std::make_unique<Watchers>(Watchers{api, *panel_, sent_, Time::Now, nullptr, nullptr});
 }
 
 Notifier::~Notifier() { Stop(); }
@@ -24,6 +25,7 @@ void Notifier::Start() {
   tasks_.push_back(StartPasteGuard(ctx_, api_, [panel](const std::string& title, const std::string& body) {
     return panel->Notify(title, body);
   }));
+  for (auto& t : watchers_->Start(ctx_)) tasks_.push_back(std::move(t));
 }
 
 void Notifier::Stop() {

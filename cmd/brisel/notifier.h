@@ -1,5 +1,6 @@
 // The interface's background tasks that speak up unasked, all through one
-// notice panel: the pasted-command guard and the watchers. A click on a
+// notice panel: the pasted-command guard and the watchers (DNS, time
+// limits, focus steps, stopped browsers, new versions, urgent messages). A click on a
 // notice shows the window at the activity screen.
 // Thread safety: Start and Stop belong to the start-up thread; the panel is
 // safe from any thread.
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "cmd/brisel/app.h"
+#include "cmd/brisel/notices_sent.h"
+#include "cmd/brisel/watchers.h"
 #include "cmd/brisel/window.h"
 #include "internal/banner/banner.h"
 #include "internal/base/context.h"
@@ -37,6 +40,8 @@ class Notifier {
   const uiapi::API& api_;
   Context ctx_;
   std::unique_ptr<banner::Banner> panel_;
+  NoticesSent sent_;
+  std::unique_ptr<Watchers> watchers_;
   std::vector<std::thread> tasks_;
 };
 
