@@ -1,6 +1,7 @@
 #include "cmd/brisel/notices_sent.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/base/file.h"
@@ -14,10 +15,15 @@ namespace {
 
 Status appendLine(const std::string& path, std::string_view key) {
   if (Status st = MakeDirs(DirName(path)); !st) return st;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (fd.get() < 0) return Fail(FromErrno("opening the notices-sent record", errno));
-  // One write of the whole line, so appends from other watchers never split it.
-  const std::string line = std::string(key) + "\n";
+  // One write of the whole line, so appends from other watchers never split
+  // it; a last line left without its line feed gets one first, so the key
+  // is never glued to it.
+  struct stat st{};
+  char last = '\n';
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';
+  const std::string line = (last == '\n' ? "" : "\n") + std::string(key) + "\n";
   const ssize_t n = ::write(fd.get(), line.data(), line.size());
   if (n < 0) return Fail(FromErrno("writing the notices-sent record", errno));
   if (static_cast<size_t>(n) != line.size()) return Fail(Error("writing the notices-sent record: a short write"));
