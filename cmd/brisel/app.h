@@ -17,12 +17,17 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/update.h"
 #include "internal/uishell/shell.h"
 
 namespace brisel::ui {
 
 // A bound method's argument at i as text ("" when missing or not text).
 std::string textArg(const Json& args, size_t i);
+
+// The page's answer to an install (UpdateResult): installed, declined,
+// wrongPassword, needsPassword, or error with a sentence for the person.
+Json InstallOutcome(const Status& st, const std::string& version);
 
 // The build-time version.
 inline constexpr std::string_view kVersion = "1.0.1";
@@ -37,6 +42,9 @@ class App {
 
   // The usage database path GetPaths names.
   void SetUsagePath(std::string path) { usagePath_ = std::move(path); }
+
+  // New versions and the maker's messages (absent: those methods fail).
+  void SetUpdater(uiapi::Updater* u) { updater_ = u; }
 
   // The window, once the shell has started (absent before).
   void Attach(Window* window);
@@ -67,6 +75,9 @@ class App {
   void passwordMethods(uishell::Methods& m);
   // The accountability partner (app_partner.cpp).
   void partnerMethods(uishell::Methods& m);
+  // New versions and the maker's messages (app_update.cpp).
+  void updateMethods(uishell::Methods& m);
+  std::atomic<uiapi::Updater*> updater_{nullptr};
   const uiapi::API* api_;
   std::string usagePath_;
   std::function<Time()> clock_;

@@ -49,6 +49,7 @@ uishell::Methods App::Methods() {
   m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };
   m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };
   if (api_) apiMethods(m);
+  updateMethods(m);
   return m;
 }
 

@@ -5,7 +5,7 @@
 
 namespace brisel::ui {
 
-Notifier::Notifier(App& app, const uiapi::API& api, Window& window)
+Notifier::Notifier(App& app, const uiapi::API& api, Window& window, uiapi::Updater* updater)
     : app_(app), api_(api), ctx_(Context::WithCancel(Context::Background())), sent_(NoticeFile()) {
   banner::Options o;
   o.dark = !AppsUseLightTheme();
@@ -14,7 +14,14 @@ Notifier::Notifier(App& app, const uiapi::API& api, Window& window)
     window.Show();
   };
   panel_ = std::make_unique<banner::Banner>(std::move(o));
-  watchers_ = std::make_unique<Watchers>(Watchers{api, *panel_, sent_, Time::Now, nullptr, nullptr});
+  UpdateFn update;
+  if (updater) {
+    update = [updater]() -> Result<std::optional<std::string>> {
+      const uiapi::UpdateInfo u = updater->GetUpdate();
+      return u.Available ? std::optional(u.Latest) : std::nullopt;
+    };
+  }
+  watchers_ = std::make_unique<Watchers>(Watchers{api, *panel_, sent_, Time::Now, update, nullptr});
 }
 
 Notifier::~Notifier() { Stop(); }

@@ -22,8 +22,8 @@ namespace brisel::ui {
 
 class Notifier {
  public:
-  // app, api and window outlive the notifier.
-  Notifier(App& app, const uiapi::API& api, Window& window);
+  // app, api, window and updater (which may be null) outlive the notifier.
+  Notifier(App& app, const uiapi::API& api, Window& window, uiapi::Updater* updater = nullptr);
   ~Notifier();  // Stop
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;

@@ -12,6 +12,7 @@
 #include "cmd/brisel/flags.h"
 #include "cmd/brisel/instance.h"
 #include "cmd/brisel/notifier.h"
+#include "cmd/brisel/updates.h"
 #include "cmd/brisel/theme.h"
 #include "cmd/brisel/uilog.h"
 #include "cmd/brisel/window.h"
@@ -78,6 +79,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     return 1;
   }
   App app(o.view, &*api);
+  uiapi::Updater updater(UpdaterOptionsFor(*api));
+  app.SetUpdater(&updater);
   if (!o.usageDB.empty()) app.SetUsagePath(o.usageDB);
   else if (auto p = usage::DefaultPath()) app.SetUsagePath(*p);
   uishell::Options so;
@@ -121,7 +124,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     win.Show();
   });
   if (!o.background) win.Show();
-  Notifier notices(app, *api, win);
+  Notifier notices(app, *api, win, &updater);
   notices.Start();
 
   int sig = 0;
