@@ -1,11 +1,13 @@
-// The bound methods of new versions: the state, the download's progress, a
-// check on request and the install, whose outcome the page acts on.
+// The bound methods of the maker's feeds: the new version's state, the
+// download's progress, a check on request and the install, whose outcome
+// the page acts on; the messages showing and their links.
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/app.h"
 #include "internal/base/log.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
+#include "internal/platform/interface_window.h"
 #include "internal/release/installer.h"
 
 namespace brisel::ui {
@@ -80,6 +82,23 @@ void App::updateMethods(uishell::Methods& m) {
     const std::string version = textArg(args, 0);
     log::Info("installing an update", {{"version", version}, {"running", std::string(kVersion)}});
     return InstallOutcome((*u)->InstallUpdate(Context::Background(), version, textArg(args, 1)), version);
+  };
+  m["Messages"] = [this](const Json&) -> Result<Json> {
+    Json out = Json::array();
+    if (uiapi::Updater* u = updater_.load())
+      for (const auto& msg : u->GetMessages()) out.push_back(Json::parse(messages::ToJSON(msg)));
+    return out;
+  };
+  // Only a showing message's own link is opened: the page names the
+  // message, never an address.
+  m["OpenMessageLink"] = [this](const Json& args) -> Result<Json> {
+    auto u = need(updater_.load());
+    if (!u) return Fail(u.error());
+    auto link = (*u)->MessageLink(textArg(args, 0));
+    if (!link) return Fail(link.error());
+    if (!window()) return Fail(Error("the window has not finished starting"));
+    if (Status st = platform::OpenInBrowser(*link); !st) return Fail(st.error());
+    return Json(nullptr);
   };
 }
 

@@ -15,13 +15,15 @@ Notifier::Notifier(App& app, const uiapi::API& api, Window& window, uiapi::Updat
   };
   panel_ = std::make_unique<banner::Banner>(std::move(o));
   UpdateFn update;
+  MessagesFn messages;
   if (updater) {
+    messages = [updater]() -> Result<std::vector<messages::Message>> { return updater->GetMessages(); };
     update = [updater]() -> Result<std::optional<std::string>> {
       const uiapi::UpdateInfo u = updater->GetUpdate();
       return u.Available ? std::optional(u.Latest) : std::nullopt;
     };
   }
-  watchers_ = std::make_unique<Watchers>(Watchers{api, *panel_, sent_, Time::Now, update, nullptr});
+  watchers_ = std::make_unique<Watchers>(Watchers{api, *panel_, sent_, Time::Now, update, messages});
 }
 
 Notifier::~Notifier() { Stop(); }

@@ -7,7 +7,11 @@
 #include "cmd/brisel/app.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
+#include "internal/base/file.h"
+#include "internal/feedsig/test_key.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/release/installer.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::ui {
 namespace {
@@ -51,6 +55,37 @@ TEST(UpdateMethods, WithoutAnUpdater) {
   auto r = m["GetUpdate"](Json::array());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "updates are not available in this window");
+}
+
+TEST(UpdateMethods, MessagesAndTheirLinks) {
+  platform::ScopedMachine machine;
+  testsupport::TempDir dir;
+  feedsig::testing::TestKey key;
+  messages::Message m;
+  m.ID = "news";
+  m.Level = "urgent";
+  m.Title = "News";
+  m.Until = "9999-12-31";
+  m.Link = "https://brisel.app/news";
+  const std::string body = R"({"published":"2026-12-14T10:00:00Z","messages":[)" + messages::ToJSON(m) + "]}";
+  ASSERT_TRUE(WriteFileAtomic(dir.Path("messages.txt"),
+                              std::string(messages::kHeader) + "\n" +
+                                  key.SignLine(std::string(messages::kHeader) + "\n" + body) + "\n" + body));
+  uiapi::UpdaterOptions o;
+  o.Version = std::string(kVersion);
+  o.ListsDir = dir.Dir();
+  o.MessagesKey = [&key] { return Result<std::string>(key.Public()); };
+  uiapi::Updater updater(std::move(o));
+  App app("");
+  app.SetUpdater(&updater);
+  auto methods = app.Methods();
+  const Json shown = methods["Messages"](Json::array()).value();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["id"], "news");
+  EXPECT_EQ(methods["OpenMessageLink"](Json::array({"other"})).error().Message(),
+            "no message \"other\" with a link is showing");
+  EXPECT_EQ(methods["OpenMessageLink"](Json::array({"news"})).error().Message(),
+            "the window has not finished starting");
 }
 
 }  // namespace

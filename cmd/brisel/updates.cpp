@@ -2,6 +2,7 @@
 
 #include "cmd/brisel/app.h"
 #include "internal/base/file.h"
+#include "internal/feedsig/feedsig.h"
 #include "internal/lists/fetcher.h"
 #include "internal/platform/folders.h"
 #include "internal/winsvc/data_dir.h"
@@ -29,6 +30,7 @@ uiapi::UpdaterOptions UpdaterOptionsFor(const uiapi::API& api) {
   o.NoteURLs = {std::string(kReleaseNoteURL)};
   o.Origin = std::string(kDownloadOrigin);
   o.Key = [] { return release::builtinVerifier(); };
+  o.MessagesKey = [] { return feedsig::builtinVerifier(); };
   o.ListsDir = listsDir();
   auto temp = platform::KnownFolderPath(platform::KnownFolder::kTemp);
   o.Dir = JoinPath(temp ? *temp : "/tmp", "Brisel-update");

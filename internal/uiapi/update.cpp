@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/text.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/shell.h"
@@ -148,6 +149,22 @@ Result<UpdateInfo> Updater::CheckForUpdates(const Context& ctx) {
     fetched_ = got->Note;
   }
   return GetUpdate();
+}
+
+std::vector<messages::Message> Updater::GetMessages() const {
+  if (o_.ListsDir.empty() || !o_.MessagesKey) return {};
+  auto text = ReadFile(JoinPath(o_.ListsDir, "messages.txt"));
+  auto key = o_.MessagesKey();
+  if (!text || !key) return {};
+  auto file = messages::Parse(*text, *key);
+  if (!file) return {};
+  return messages::Active(*file, o_.Now(), o_.Version);
+}
+
+Result<std::string> Updater::MessageLink(const std::string& id) const {
+  for (const messages::Message& m : GetMessages())
+    if (m.ID == id && !m.Link.empty()) return m.Link;
+  return Fail(Errorf("no message {} with a link is showing", Quote(id)));
 }
 
 UpdateDownload Updater::GetUpdateDownload() const {

@@ -1,4 +1,5 @@
-// New versions: which version the maker's signed release note names (the
+// The maker's feeds as the interface reads them: the urgent and other
+// messages that show now, and new versions: which version the maker's signed release note names (the
 // engine's copy, or one fetched on request), whether it is newer and can be
 // installed from here, and the install itself: the installer downloaded
 // into a fresh private folder, checked against the note's hash, checked
@@ -21,6 +22,7 @@
 #include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/feedsig/fetch.h"
+#include "internal/messages/messages.h"
 #include "internal/release/release.h"
 
 namespace brisel::uiapi {
@@ -50,7 +52,9 @@ struct UpdaterOptions {
   std::vector<std::string> NoteURLs;  // the release-note addresses, in order
   std::string Origin;                 // where installers are downloaded from
   std::function<Result<std::string>()> Key;  // the release note's key, asked afresh each time
-  std::string ListsDir;               // where the engine keeps latest.txt; empty: no copy
+  std::function<Result<std::string>()> MessagesKey;  // the messages file's key, likewise
+  std::function<Time()> Now = Time::Now;
+  std::string ListsDir;               // where the engine keeps latest.txt and messages.txt; empty: none
   std::string Dir;                    // the update folder
   feedsig::Client Client;             // tests name their own authority
   // Whether the settings in force hold a password or a partner's key.
@@ -75,6 +79,13 @@ class Updater {
   // guard::ErrIncorrectPassword (exit 3), partner::ErrNoPassword (exit 5),
   // "the installer stopped with exit code <n>" and the run's.
   [[nodiscard]] Status InstallUpdate(const Context& ctx, const std::string& version, const std::string& password);
+  // The maker's messages showing now to the running version, read afresh
+  // from the engine's verified copy; any failure shows none.
+  std::vector<messages::Message> GetMessages() const;
+  // The link of the showing message id. Error: "no message <id> with a
+  // link is showing".
+  [[nodiscard]] Result<std::string> MessageLink(const std::string& id) const;
+
   // Removes the update folder unless an install is under way.
   void CleanUpdateDownloads();
 

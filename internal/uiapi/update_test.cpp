@@ -301,3 +301,73 @@ TEST_F(UpdateTest, ThePrivateFolderAndTheCheckedBytes) {
 
 }  // namespace
 }  // namespace brisel::uiapi
+
+namespace brisel::uiapi {
+namespace {
+
+// The messages file as the maker signs it, with these messages.
+std::string SignedMessages(const feedsig::testing::TestKey& key, const std::vector<messages::Message>& ms) {
+  std::string list;
+  for (const auto& m : ms) list += (list.empty() ? "" : ",") + messages::ToJSON(m);
+  const std::string body = fmt::format(R"({{"published":"2026-12-14T10:00:00Z","messages":[{}]}})", list);
+  return fmt::format("{}\n{}\n{}", messages::kHeader, key.SignLine(fmt::format("{}\n{}", messages::kHeader, body)), body);
+}
+
+messages::Message Msg(std::string id, std::string from, std::string until, std::string older = "",
+                      std::string fromVersion = "", std::string link = "") {
+  messages::Message m;
+  m.ID = std::move(id);
+  m.Level = "info";
+  m.Title = "t " + m.ID;
+  m.From = std::move(from);
+  m.Until = std::move(until);
+  m.OlderThan = std::move(older);
+  m.FromVersion = std::move(fromVersion);
+  m.Link = std::move(link);
+  return m;
+}
+
+TEST_F(UpdateTest, MakerMessagesShowingNow) {
+  const std::vector<messages::Message> published = {
+      Msg("today", "2026-12-01", "2026-12-15", "", "", "https://brisel.app/news"),
+      Msg("tomorrow", "2026-12-16", "2026-12-31"),
+      Msg("older", "", "2026-12-31", "1.0.2"),
+      Msg("fromversion", "", "2026-12-31", "", "1.0.1"),
+      Msg("today", "", "2026-12-31", "", "", "https://brisel.app/second"),  // the same id again
+      Msg("nolink", "", "2026-12-31", "", "1.0.2"),
+  };
+  server_.Route("/messages.txt", 200, SignedMessages(key_, published), "text/plain");
+  // The engine's copy, fetched as the engine fetches it.
+  auto fetched = messages::Fetch(ctx_, server_.Base() + "/messages.txt", key_.Public(), {dnstest::Certs().ca_file});
+  ASSERT_TRUE(fetched) << fetched.error().Message();
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "messages.txt"), fetched->Raw));
+
+  auto updaterFor = [&](std::string version) {
+    UpdaterOptions o;
+    o.Version = std::move(version);
+    o.ListsDir = lists_;
+    o.MessagesKey = [this] { return Result<std::string>(key_.Public()); };
+    o.Now = [] { return Time::UTC(2026, 12, 15, 23, 59); };
+    return std::make_unique<Updater>(std::move(o));
+  };
+  auto shown = [&](std::string version) {
+    std::vector<std::string> ids;
+    for (const auto& m : updaterFor(std::move(version))->GetMessages()) ids.push_back(m.ID);
+    return ids;
+  };
+  EXPECT_EQ(shown("1.0.1"), (std::vector<std::string>{"today", "older", "fromversion"}));
+  EXPECT_EQ(shown("1.0.2"), (std::vector<std::string>{"today", "fromversion", "nolink"}));
+  EXPECT_EQ(shown("dev"), (std::vector<std::string>{"today", "fromversion", "nolink"}))
+      << "a development build hides olderThan and shows fromVersion";
+  const auto kept = updaterFor("1.0.2");
+  Updater& u = *kept;
+  EXPECT_EQ(u.MessageLink("today").value(), "https://brisel.app/news") << "the first of an id wins";
+  EXPECT_EQ(u.MessageLink("nolink").error().Message(), "no message \"nolink\" with a link is showing");
+  EXPECT_EQ(u.MessageLink("tomorrow").error().Message(), "no message \"tomorrow\" with a link is showing");
+
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "messages.txt"), SignedMessages(feedsig::testing::TestKey(), published)));
+  EXPECT_TRUE(shown("1.0.1").empty()) << "a bad signature shows nothing";
+}
+
+}  // namespace
+}  // namespace brisel::uiapi
