@@ -14,6 +14,7 @@
 #include "cmd/brisel/notifier.h"
 #include "cmd/brisel/updates.h"
 #include "cmd/brisel/theme.h"
+#include "cmd/brisel/tray.h"
 #include "cmd/brisel/uilog.h"
 #include "cmd/brisel/window.h"
 #include "internal/base/file.h"
@@ -126,11 +127,19 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   if (!o.background) win.Show();
   Notifier notices(app, *api, win, &updater);
   notices.Start();
+  Tray tray(app.Methods(), Tray::Hooks{[&win] { win.Show(); },
+                                       [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
+                                       [&app](const std::string& text) { app.SetNotice(text); },
+                                       [] { kill(getpid(), SIGTERM); }});
+  const Context trayCtx = Context::WithCancel(Context::Background());
+  std::thread trayTask([&tray, trayCtx] { tray.Run(trayCtx); });
 
   int sig = 0;
   sigwait(&quit, &sig);
   log::Info("the interface is quitting");
   claim->first->Close();
+  trayCtx.Cancel();
+  trayTask.join();
   notices.Stop();
   sh.Stop();
   return 0;
