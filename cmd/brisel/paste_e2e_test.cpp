@@ -38,15 +38,16 @@ class PasteE2E : public testsupport::TempDirTest {
 TEST_F(PasteE2E, ABrowsersScamIsReplacedAndAnEditorsLeftAlone) {
   Background ui({"-background", "-verbose"}, machine_.Root(), Path("ui.log"),
                 std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel");
-  ASSERT_TRUE(ui.WaitForLog("msg=\"ui started\"")) << ui.Log();
+  // Changes before the guard's first look are taken as already seen.
+  ASSERT_TRUE(ui.WaitForLog("watching the clipboard")) << ui.Log();
 
   ASSERT_TRUE(script::SetClipboard(kScam, "C:\\Windows\\System32\\notepad.exe"));
   ASSERT_TRUE(ui.WaitForLog("owner=notepad.exe")) << ui.Log();
   EXPECT_EQ(clipboardText(), kScam);
 
   ASSERT_TRUE(script::SetClipboard(kScam, "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"));
-  ASSERT_TRUE(testsupport::Eventually([&] { return clipboardText() != kScam; })) << ui.Log();
-  EXPECT_EQ(clipboardText(), kPasteWarning);
+  // Emptied first, then the warning put in: wait for the whole change.
+  ASSERT_TRUE(testsupport::Eventually([&] { return clipboardText() == kPasteWarning; })) << ui.Log();
   EXPECT_EQ(clipboardText().size(), 169u);
   ASSERT_TRUE(testsupport::Eventually([&] { return !noticesShown().empty(); })) << ui.Log();
   EXPECT_EQ(noticesShown(), std::vector<std::string>{std::string(kPasteNoticeTitle) + "\n" +

@@ -73,6 +73,7 @@ std::thread StartPasteGuard(const Context& ctx, const uiapi::API& api, NotifyFn 
       log::Error("could not watch the clipboard for pasted-command scams", {{"err", guard.error()}});
       return;
     }
+    log::Debug("watching the clipboard for pasted-command scams");
     guard->Run(ctx, 250ms);
   });
 }
