@@ -46,6 +46,16 @@ void BM_AllowAdsGroup(benchmark::State& st) {
 }
 BENCHMARK(BM_AllowAdsGroup);
 
+// New sites a second apart: the quiet gap turns each away before the
+// cooldown table is touched.
+void BM_AllowQuietGap(benchmark::State& st) {
+  Gate g;
+  g.Allow({t0, "first.example.com", "Adult", "adult"}, t0);
+  const Event e{t0, "second.example.com", "Adult", "adult"};
+  for (auto _ : st) benchmark::DoNotOptimize(g.Allow(e, t0 + 1s));
+}
+BENCHMARK(BM_AllowQuietGap);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/update.h"
 #include "internal/uishell/shell.h"
 
 namespace brisel::uiapi {
@@ -39,6 +40,10 @@ std::string textArg(const Json& args, size_t i);
 // finishes unseen.
 Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read);
 
+// The page's answer to an install (UpdateResult): installed, declined,
+// wrongPassword, needsPassword, or error with a sentence for the person.
+Json InstallOutcome(const Status& st, const std::string& version);
+
 // The build-time version.
 inline constexpr std::string_view kVersion = "1.0.1";
 
@@ -53,6 +58,9 @@ class App {
 
   // The usage database path GetPaths names.
   void SetUsagePath(std::string path) { usagePath_ = std::move(path); }
+
+  // New versions and the maker's messages (absent: those methods fail).
+  void SetUpdater(uiapi::Updater* u) { updater_ = u; }
 
   // The window, once the shell has started (absent before).
   void Attach(Window* window);
@@ -106,6 +114,9 @@ class App {
   // The activity list, time limits and the blocking screens' data
   // (app_blocking.cpp).
   void blockingMethods(uishell::Methods& m);
+  // New versions and the maker's messages (app_update.cpp).
+  void updateMethods(uishell::Methods& m);
+  std::atomic<uiapi::Updater*> updater_{nullptr};
   const uiapi::API* api_;
   std::string usagePath_;
   std::shared_ptr<usage::TrackerThread> tracker_;  // under mu_; set once

@@ -44,6 +44,7 @@ uishell::Methods App::Methods() {
   m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };
   if (api_) apiMethods(m);
   if (api_) usageMethods(m);
+  updateMethods(m);
   return m;
 }
 

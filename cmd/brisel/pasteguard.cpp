@@ -39,6 +39,7 @@ void PasteGuard::Look() {
   if (now == seen_) return;
   seen_ = now;
   const std::string owner = clipboard::OwnerExe();
+  log::Debug("the clipboard changed", {{"owner", owner}});
   if (!isBrowser(owner)) return;  // other programs' contents are never read
   auto cfg = enforced_();
   if (!cfg) return;
@@ -72,6 +73,7 @@ std::thread StartPasteGuard(const Context& ctx, const uiapi::API& api, NotifyFn 
       log::Error("could not watch the clipboard for pasted-command scams", {{"err", guard.error()}});
       return;
     }
+    log::Debug("watching the clipboard for pasted-command scams");
     guard->Run(ctx, 250ms);
   });
 }

@@ -11,7 +11,10 @@
 #include "cmd/brisel/explain.h"
 #include "cmd/brisel/flags.h"
 #include "cmd/brisel/instance.h"
+#include "cmd/brisel/notifier.h"
+#include "cmd/brisel/updates.h"
 #include "cmd/brisel/theme.h"
+#include "cmd/brisel/tray.h"
 #include "cmd/brisel/uilog.h"
 #include "cmd/brisel/window.h"
 #include "internal/base/file.h"
@@ -77,6 +80,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     return 1;
   }
   App app(o.view, &*api);
+  uiapi::Updater updater(UpdaterOptionsFor(*api));
+  app.SetUpdater(&updater);
   if (!o.usageDB.empty()) app.SetUsagePath(o.usageDB);
   else if (auto p = usage::DefaultPath()) app.SetUsagePath(*p);
   uishell::Options so;
@@ -121,11 +126,22 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     win.Show();
   });
   if (!o.background) win.Show();
+  Notifier notices(app, *api, win, &updater);
+  notices.Start();
+  Tray tray(app.Methods(), Tray::Hooks{[&win] { win.Show(); },
+                                       [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
+                                       [&app](const std::string& text) { app.SetNotice(text); },
+                                       [] { kill(getpid(), SIGTERM); }});
+  const Context trayCtx = Context::WithCancel(Context::Background());
+  std::thread trayTask([&tray, trayCtx] { tray.Run(trayCtx); });
 
   int sig = 0;
   sigwait(&quit, &sig);
   log::Info("the interface is quitting");
   claim->first->Close();
+  trayCtx.Cancel();
+  trayTask.join();
+  notices.Stop();
   sh.Stop();
   app.stopTracker();  // its last write, before the program ends
   return 0;

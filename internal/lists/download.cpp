@@ -55,6 +55,8 @@ struct Transfer {
   CURL* curl = nullptr;
   const Context* ctx = nullptr;
   size_t maxBody = 0;
+  const std::function<bool(std::string_view, int64_t)>* sink = nullptr;
+  bool stopped = false;  // the sink asked to stop
   HTTPResponse resp;
 };
 
@@ -85,6 +87,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return len;  // not wanted
+  if (t->sink && *t->sink) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if ((*t->sink)(std::string_view(data, len), announced)) return len;
+    t->stopped = true;
+    return 0;
+  }
   if (t->maxBody > 0 && t->resp.Body.size() + len > t->maxBody) {
     t->resp.Body.append(data, t->maxBody - t->resp.Body.size());
     t->resp.Truncated = true;
@@ -144,11 +153,12 @@ brisel::Result<HTTPResponse> httpGet(const Context& ctx, const HTTPRequest& req)
   t.curl = curl.get();
   t.ctx = &ctx;
   t.maxBody = req.MaxBody;
+  t.sink = &req.Sink;
   char errbuf[CURL_ERROR_SIZE] = {0};
   configure(curl.get(), t, req, headers.get(), errbuf);
 
   const CURLcode rc = curl_easy_perform(curl.get());
-  if (rc == CURLE_WRITE_ERROR && t.resp.Truncated) {
+  if (rc == CURLE_WRITE_ERROR && (t.resp.Truncated || t.stopped)) {
     // Stopped on purpose at the cap; the caller refuses the list.
   } else if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Done()) {
     return Fail(ctx.Err().error());

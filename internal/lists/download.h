@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,10 @@ struct HTTPRequest {
   Duration Timeout = Second * 300;  // whole request, redirects included
   size_t MaxBody = 0;  // keep at most this many body bytes (0: no limit)
   std::string CAFile;  // tests only: trust this PEM file instead of the system's store
+  // When set, a 200 answer's body goes here piece by piece (with the
+  // announced length, -1 when none) instead of into Body; false stops the
+  // transfer, which then ends without an error of its own.
+  std::function<bool(std::string_view piece, int64_t announced)> Sink;
 };
 
 struct HTTPResponse {

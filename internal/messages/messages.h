@@ -54,6 +54,11 @@ struct File {
 // published time"), or ErrSignature.
 [[nodiscard]] Result<File> Parse(std::string_view data, std::string_view key);
 
+// The messages of f showing at now (its UTC date) to the running version,
+// in file order: from not after today, until not before it, olderThan
+// newer than the version, fromVersion not newer than it.
+std::vector<Message> Active(const File& f, Time now, std::string_view version);
+
 // Whether a message may be kept: a well-formed id, level, title, body,
 // link, link text, dates and versions (lengths in code points).
 bool valid(const Message& m);

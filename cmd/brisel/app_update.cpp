@@ -1,0 +1,105 @@
+// The bound methods of the maker's feeds: the new version's state, the
+// download's progress, a check on request and the install, whose outcome
+// the page acts on; the messages showing and their links.
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel/app.h"
+#include "internal/base/log.h"
+#include "internal/guard/password.h"
+#include "internal/partner/partner.h"
+#include "internal/platform/interface_window.h"
+#include "internal/release/installer.h"
+
+namespace brisel::ui {
+
+namespace {
+
+// The sentence the page shows for an install that failed otherwise than by
+// a declined prompt or a password.
+std::string installSentence(const Error& e) {
+  static const std::pair<const ErrorKind*, const char*> kSentences[] = {
+      {&release::ErrInstallerMismatch,
+       "The file downloaded is not the installer this version was announced with, so it was not run."},
+      {&uiapi::ErrNotNewest, "A newer version has been announced since. Check for updates again."},
+      {&uiapi::ErrUpdateBusy, "The update is already being downloaded."},
+      {&uiapi::ErrWebsiteOnly, "This version can only be downloaded from the website."},
+      {&release::ErrInstallerDownload, "The download did not finish. Check that this computer is online, and try again."},
+  };
+  for (const auto& [kind, sentence] : kSentences)
+    if (Is(e, *kind)) return sentence;
+  return "The update could not be installed: " + e.Message() + ".";
+}
+
+Result<uiapi::Updater*> need(uiapi::Updater* u) {
+  if (!u) return Fail(Error("updates are not available in this window"));
+  return u;
+}
+
+}  // namespace
+
+Json InstallOutcome(const Status& st, const std::string& version) {
+  Json r{{"installed", false}, {"declined", false}, {"wrongPassword", false}, {"needsPassword", false}};
+  if (st) {
+    log::Info("update installed", {{"version", version}});
+    r["installed"] = true;
+  } else if (Is(st.error(), uiapi::ErrPromptDeclined)) {
+    r["declined"] = true;
+  } else if (Is(st.error(), guard::ErrIncorrectPassword)) {
+    r["wrongPassword"] = true;
+  } else if (Is(st.error(), partner::ErrNoPassword)) {
+    r["needsPassword"] = true;
+  } else {
+    log::Warn("could not install the update", {{"version", version}, {"err", st.error()}});
+    r["error"] = installSentence(st.error());
+  }
+  return r;
+}
+
+void App::updateMethods(uishell::Methods& m) {
+  m["GetUpdate"] = [this](const Json&) -> Result<Json> {
+    auto u = need(updater_.load());
+    if (!u) return Fail(u.error());
+    return uiapi::ToJSON((*u)->GetUpdate());
+  };
+  m["UpdateDownload"] = [this](const Json&) -> Result<Json> {
+    auto u = need(updater_.load());
+    if (!u) return Fail(u.error());
+    return uiapi::ToJSON((*u)->GetUpdateDownload());
+  };
+  m["CheckForUpdates"] = [this](const Json&) -> Result<Json> {
+    auto u = need(updater_.load());
+    if (!u) return Fail(u.error());
+    auto info = (*u)->CheckForUpdates(Context::Background());
+    if (!info) {
+      log::Warn("could not check for a new version", {{"err", info.error()}});
+      return Fail(info.error());
+    }
+    return uiapi::ToJSON(*info);
+  };
+  m["InstallUpdate"] = [this](const Json& args) -> Result<Json> {
+    auto u = need(updater_.load());
+    if (!u) return Fail(u.error());
+    const std::string version = textArg(args, 0);
+    log::Info("installing an update", {{"version", version}, {"running", std::string(kVersion)}});
+    return InstallOutcome((*u)->InstallUpdate(Context::Background(), version, textArg(args, 1)), version);
+  };
+  m["Messages"] = [this](const Json&) -> Result<Json> {
+    Json out = Json::array();
+    if (uiapi::Updater* u = updater_.load())
+      for (const auto& msg : u->GetMessages()) out.push_back(Json::parse(messages::ToJSON(msg)));
+    return out;
+  };
+  // Only a showing message's own link is opened: the page names the
+  // message, never an address.
+  m["OpenMessageLink"] = [this](const Json& args) -> Result<Json> {
+    auto u = need(updater_.load());
+    if (!u) return Fail(u.error());
+    auto link = (*u)->MessageLink(textArg(args, 0));
+    if (!link) return Fail(link.error());
+    if (!window()) return Fail(Error("the window has not finished starting"));
+    if (Status st = platform::OpenInBrowser(*link); !st) return Fail(st.error());
+    return Json(nullptr);
+  };
+}
+
+}  // namespace brisel::ui

@@ -1,0 +1,102 @@
+// The notification-area icon: one status line worked out from the same
+// dashboard record the window reads, refreshed every 10 s, and the menu of
+// everyday actions (open, hard moment, focus, pauses, resume, quit). Every
+// action goes through the bound methods, so it passes the window's checks;
+// what needs the password opens the window and hands over by an event.
+// Here the icon is a model: its entries (title, hover text, shown,
+// enabled) are read by tests and chosen by them as a click would.
+// Thread safety: Refresh, Click and the readers are safe from any thread;
+// two refreshes may overlap and the last one wins.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/uishell/shell.h"
+
+namespace brisel::ui {
+
+class App;
+
+// A count in a few characters: 999, 1.2k, 57k, 2.5M.
+std::string Compact(int64_t n);
+
+// What one refresh found.
+struct TrayState {
+  Duration pauseLeft;                    // zero: not paused
+  bool unfiltered = false;               // DNS handed back to the network
+  std::optional<std::string> focusText;  // the running focus session's line
+  bool filtering = true;
+  int64_t blocked = 0, total = 0;        // all time
+  int64_t pausesLeft = -1;               // -1: no daily limit
+  int64_t maxMinutes = 0;                // 0: no limit
+};
+
+struct TrayView {
+  std::string status, tip;
+  bool paused = false, focus = false, noPausesLeft = false;
+  int64_t maxMinutes = 0;
+  friend bool operator==(const TrayView&, const TrayView&) = default;
+};
+
+// The first matching state wins: paused, unfiltered, focus, filtering off,
+// counting.
+TrayView ViewForState(const TrayState& s);
+// The state of a dashboard record at now.
+TrayState StateOfDashboard(const Json& dashboard, Time now);
+
+struct TrayEntry {
+  std::string title, tip;
+  bool shown = true, enabled = true;
+  friend bool operator==(const TrayEntry&, const TrayEntry&) = default;
+};
+
+class Tray {
+ public:
+  // What the icon needs of the window; each does nothing before the window
+  // exists.
+  struct Hooks {
+    std::function<void()> show;
+    std::function<void(const std::string& event, const Json& data)> emit;
+    std::function<void(const std::string& text)> notice;  // the notice slot
+    std::function<void()> quit;
+  };
+  Tray(uishell::Methods methods, Hooks hooks, std::function<Time()> now = Time::Now);
+
+  // Reads the dashboard and sets the status line, hover text and entries.
+  void Refresh();
+  // Refreshes now and every 10 s until ctx ends.
+  void Run(const Context& ctx);
+  // The entry titled so is chosen (nothing for a hidden or disabled one).
+  void Click(std::string_view title);
+  // The icon itself is clicked: the window shows.
+  void ClickIcon();
+
+  std::vector<TrayEntry> Menu() const;
+  std::string Tip() const;
+  bool Removed() const;
+
+ private:
+  void apply(const TrayView& v);
+  void pause(int64_t minutes);
+  void resume();
+  void focus(const char* method, const char* failure);
+  void leave(const std::string& title, const std::string& detail);
+  Json call(const std::string& name, const Json& args);
+
+  uishell::Methods methods_;
+  Hooks hooks_;
+  std::function<Time()> now_;
+  mutable std::mutex mu_;  // guards entries_, tip_, removed_
+  std::vector<TrayEntry> entries_;
+  std::string tip_ = "Brisel";
+  bool removed_ = false;
+};
+
+}  // namespace brisel::ui

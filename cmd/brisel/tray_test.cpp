@@ -1,0 +1,129 @@
+// The notification-area icon as a model: the status line's states, the
+// counts, the pause entries by allowance and length limit, and the actions
+// through the bound methods, clicked as a person would.
+#include "cmd/brisel/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel/methods_fixture.h"
+#include "internal/guard/password.h"
+
+namespace brisel::ui {
+namespace {
+
+TEST(Tray, CompactCounts) {
+  const std::pair<int64_t, std::string> cases[] = {{0, "0"},        {999, "999"},       {1234, "1.2k"},
+                                                   {9999, "10.0k"},  {56789, "57k"},     {999999, "1000k"},
+                                                   {2500000, "2.5M"}};
+  for (const auto& [n, want] : cases) EXPECT_EQ(Compact(n), want) << n;
+}
+
+TEST(Tray, ViewForState) {
+  struct Case {
+    std::string name;
+    TrayState s;
+    TrayView want;
+  };
+  const std::string focus = "Focus — block 1 of 4, 2 min left";
+  const Case cases[] = {
+      {"paused, 4 min 31 s left", {Minute * 4 + Second * 31, true, focus},
+       {"Paused — 5m0s left", "Brisel — paused, 5m0s left", true, true}},
+      {"paused, 4 min 29 s left", {Minute * 4 + Second * 29, false, std::nullopt}, {"Paused — 4m0s left", "Brisel — paused, 4m0s left", true}},
+      {"paused an hour", {Minute * 60, false, std::nullopt}, {"Paused — 1h0m0s left", "Brisel — paused, 1h0m0s left", true}},
+      {"not filtering", {Duration(), true, focus},
+       {"Not filtering — DNS handed back to the network", "Brisel — not filtering", false, true}},
+      {"focus", {Duration(), false, focus}, {focus, "Brisel — " + focus, false, true}},
+      {"filtering off", {Duration(), false, std::nullopt, false}, {"Filtering is off", "Brisel — filtering is off"}},
+      {"counting", {Duration(), false, std::nullopt, true, 1234, 2500000, 0, 60},
+       {"1.2k blocked of 2.5M queries", "Brisel — 1.2k blocked", false, false, true, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ViewForState(c.s), c.want);
+  }
+}
+
+// A method table whose dashboard says what the test wants.
+uishell::Methods withDashboard(Result<Json> dash) {
+  uishell::Methods m;
+  m["Dashboard"] = [dash](const Json&) { return dash; };
+  return m;
+}
+
+std::vector<std::string> offered(const Tray& t) {
+  std::vector<std::string> out;
+  for (const auto& e : t.Menu())
+    if (e.shown) out.push_back(e.title + (e.enabled ? "" : " (disabled)"));
+  return out;
+}
+
+TEST(Tray, EntriesByState) {
+  Tray unreadable(withDashboard(Fail(Error("no engine"))), {});
+  unreadable.Refresh();
+  EXPECT_EQ(offered(unreadable),
+            (std::vector<std::string>{"Cannot read the engine (disabled)", "Open Brisel", "Hard moment…",
+                                      "Start focus (25 min)", "Pause for 5 minutes", "Pause for 1 hour",
+                                      "Pause for 8 hours", "Quit Brisel"}));
+  EXPECT_EQ(unreadable.Tip(), "Brisel — cannot read the engine");
+
+  Tray usedUp(withDashboard(Json{{"pauses", {{"left", 0}, {"maxMinutes", 0}}}}), {});
+  usedUp.Refresh();
+  const auto none = offered(usedUp);
+  EXPECT_EQ(std::vector<std::string>(none.begin() + 4, none.begin() + 7),
+            (std::vector<std::string>{"Pause for 5 minutes (disabled)", "Pause for 1 hour (disabled)",
+                                      "Pause for 8 hours (disabled)"}));
+
+  Tray capped(withDashboard(Json{{"pauses", {{"left", -1}, {"maxMinutes", 60}}}}), {});
+  capped.Refresh();
+  const auto menu = offered(capped);
+  EXPECT_EQ(std::vector<std::string>(menu.begin() + 4, menu.begin() + 7),
+            (std::vector<std::string>{"Pause for 5 minutes", "Pause for 1 hour", "Pause for 8 hours (disabled)"}));
+
+  const Time now = Time::Now();
+  config::Config c = config::Default();
+  c.Filtering.PauseUntil = now + Minute * 4 + Second * 31;
+  Tray paused(withDashboard(Json{{"settings", config::ToJSON(c)}}), {}, [now] { return now; });
+  paused.Refresh();
+  EXPECT_EQ(offered(paused), (std::vector<std::string>{"Paused — 5m0s left (disabled)", "Open Brisel", "Hard moment…",
+                                                       "Start focus (25 min)", "Resume Brisel", "Quit Brisel"}));
+}
+
+TEST(Tray, PauseRequestedAndQuitOnce) {
+  uishell::Methods m = withDashboard(Json::object());
+  m["Pause"] = [](const Json& a) -> Result<Json> {
+    EXPECT_EQ(a, Json::array({5, ""}));
+    return Json{{"ok", true}, {"delayed", {"pausing"}}, {"delay", "1h0m0s"}};
+  };
+  std::vector<std::string> notices;
+  int quits = 0;
+  Tray t(m, {nullptr, nullptr, [&](const std::string& s) { notices.push_back(s); }, [&] { quits++; }});
+  t.Refresh();
+  t.Click("Pause for 5 minutes");
+  EXPECT_EQ(notices, std::vector<std::string>{"Pause requested — It weakens protection, so it will take effect in 1h0m0s."});
+  t.Click("Quit Brisel");
+  t.Click("Quit Brisel");
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(t.Removed());
+}
+
+TEST_F(MethodsTest, TrayPauseThatNeedsThePassword) {
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = guard::NewHash(kPassword).value().Text();
+  ASSERT_TRUE(config::Save(settings_, stored));
+  int shows = 0;
+  std::vector<std::pair<std::string, Json>> events;
+  Tray t(methods_, {[&] { shows++; }, [&](const std::string& e, const Json& d) { events.emplace_back(e, d); }, nullptr,
+                    nullptr});
+  t.Refresh();
+  t.Click("Pause for 1 hour");
+  EXPECT_EQ(shows, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "pause");
+  EXPECT_EQ(events[0].second, Json(60));
+  EXPECT_TRUE(Stored().Filtering.PauseUntil.IsZero());
+}
+
+}  // namespace
+}  // namespace brisel::ui

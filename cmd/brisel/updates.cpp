@@ -1,0 +1,44 @@
+#include "cmd/brisel/updates.h"
+
+#include "cmd/brisel/app.h"
+#include "internal/base/file.h"
+#include "internal/feedsig/feedsig.h"
+#include "internal/lists/fetcher.h"
+#include "internal/platform/folders.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::ui {
+
+namespace {
+
+// The engine's feed copies: the machine's lists folder where the service
+// keeps them, else this user's lists cache.
+std::string listsDir() {
+  if (auto machine = winsvc::MachineDataDir()) {
+    const std::string dir = JoinPath(*machine, "lists");
+    if (FileExists(dir)) return dir;
+  }
+  auto cache = lists::DefaultCacheDir();
+  return cache ? *cache : "";
+}
+
+}  // namespace
+
+uiapi::UpdaterOptions UpdaterOptionsFor(const uiapi::API& api) {
+  uiapi::UpdaterOptions o;
+  o.Version = std::string(kVersion);
+  o.NoteURLs = {std::string(kReleaseNoteURL)};
+  o.Origin = std::string(kDownloadOrigin);
+  o.Key = [] { return release::builtinVerifier(); };
+  o.MessagesKey = [] { return feedsig::builtinVerifier(); };
+  o.ListsDir = listsDir();
+  auto temp = platform::KnownFolderPath(platform::KnownFolder::kTemp);
+  o.Dir = JoinPath(temp ? *temp : "/tmp", "Brisel-update");
+  o.Protected = [&api] {
+    auto c = api.Enforced();
+    return c && (!c->Protection.PasswordHash.empty() || !c->Protection.Partner.Key.empty());
+  };
+  return o;
+}
+
+}  // namespace brisel::ui
