@@ -4,6 +4,7 @@
 // and is saved by the save flow. Group names, list sources, rules and sites
 // come from outside and are only ever set as text.
 import { el } from './dom.js';
+import { icon } from './icons.js';
 import { adsShortfall, AD_QUESTION, blockThemAll, hasGroup, setGroup, switchAds } from './ads.js';
 import { rulesTab, shown } from './websiterules.js';
 import { badge, btn, card, chooseAction, confirmAction, emptyState, note, row, switchEl } from './ui.js';
@@ -74,6 +75,10 @@ function extraList(ctx, list, i) {
     btn('Remove', { icon: 'trash', size: 'small', click: remove }));
 }
 
+// The credits some lists' terms require, one line each.
+const credits = (lines) => el('aside', { class: 'note' }, icon('info', 16),
+  el('div', {}, el('strong', { text: 'Credits' }), lines.map((l) => el('p', { class: 'hint', text: l }))));
+
 function listsTab(state, ctx) {
   const s = shownSettings(state);
   const f = s.filtering || {};
@@ -86,7 +91,7 @@ function listsTab(state, ctx) {
     note('Already-open browsers', OPEN_BROWSERS),
     card({ title: 'Blocklist groups', desc: 'A group you switch on is blocked all the time. One with a schedule stays loaded and is blocked only inside its window.' },
       el('div', { class: 'rows' }, (cat.groups || []).map((g) => groupRow(state, ctx, g, s)))),
-    cat.attributions?.length ? note('Credits', cat.attributions.join(' ')) : null,
+    cat.attributions?.length ? credits(cat.attributions) : null,
     card({ title: 'Extra blocklists', desc: 'A URL or a file path. Hosts files, plain domain lists and adblock syntax are all understood.',
       actions: btn('Add a list', { icon: 'plus', click: addList }) },
     lists.length ? lists.map((l, i) => extraList(ctx, l, i))

@@ -137,7 +137,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_NE((*r)["unreadable"].get<std::string>().find("Cannot read the engine"), std::string::npos);
   EXPECT_NE((*r)["unreadable"].get<std::string>().find("the engine is busy"), std::string::npos);
   EXPECT_EQ((*r)["recovered"], true);
-  for (const char* shot : {"dashboard-light-1280x860.png", "dashboard-dark-900x600.png", "frame-unreadable.png"})
+  EXPECT_GT(r->value("websiteGroups", 0), 10) << "every catalogue group has its switch row";
+  for (const char* shot : {"dashboard-light-1280x860.png", "dashboard-dark-900x600.png", "frame-unreadable.png",
+                           "websites-lists-light.png", "websites-rules-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot)) << shot;
 }
 

@@ -100,6 +100,24 @@ async function frame(page, out) {
     }
   }
 }
+// The Websites screen in both themes, both tabs, drawn tall enough to show
+// every card; the groups it lists come from the program's catalogue.
+async function websites(page, out) {
+  await page.setViewportSize({ width: 1280, height: 1700 });
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
+    await page.reload();
+    await page.waitForSelector('#hero', { timeout: 20000 });
+    await page.click('.nav-item[data-screen="websites"]');
+    await page.waitForSelector('#websites', { timeout: 20000 });
+    await page.screenshot({ path: join(cfg.shots, `websites-lists-${theme}.png`) });
+    await page.click('.tab:has-text("Your rules")');
+    await page.waitForSelector('#rules-block', { timeout: 20000 });
+    await page.screenshot({ path: join(cfg.shots, `websites-rules-${theme}.png`) });
+  }
+  await page.click('.tab:has-text("Blocklists")');
+  out.websiteGroups = await page.$$eval('#websites .row-name > span:first-child', (n) => n.length);
+}
 const out = {};
 const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
 const browser = await chromium.launchPersistentContext(profile, {
@@ -160,6 +178,7 @@ try {
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
   await frame(page, out);
   if (cfg.settings) await saveFlow(page, out);
+  await websites(page, out);
   // Another page (another origin) cannot call the interface.
   const other = await browser.newPage();
   await other.goto('about:blank');
