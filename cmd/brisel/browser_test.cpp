@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   ASSERT_TRUE(config::Load(settings, &after));
   EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"new.test", "quiet.test"}))
       << "the added site saved elevated, the removed one saved with the password: " << flow;
+  const Json groups = config::ToJSON(after)["filtering"]["groups"];
+  EXPECT_NE(std::find(groups.begin(), groups.end(), "gambling"), groups.end())
+      << "the group switched on under Websites saved: " << groups;
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";

@@ -117,6 +117,12 @@ async function websites(page, out) {
   }
   await page.click('.tab:has-text("Blocklists")');
   out.websiteGroups = await page.$$eval('#websites .row-name > span:first-child', (n) => n.length);
+  // A group switched on goes through the save flow: this file needs
+  // Windows' permission, so it waits in the action bar for Save.
+  await page.check('#websites input[aria-label="Gambling"]');
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
 }
 const out = {};
 const profile = mkdtempSync(join(tmpdir(), 'brisel-ui-chromium-'));
