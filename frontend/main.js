@@ -8,6 +8,7 @@ import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
 import { dashboardView } from './dashboard.js';
+import { websitesView } from './websites.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
@@ -94,11 +95,12 @@ function content() {
   body.push(restartAlert(state, { restart: () => restartEngine(state, bridge, hooks), later: () => { state.restartNeeded = null; render(); } }),
     pendingAlert(state.dash));
   if (TABS[state.view]) {
-    const current = state.tab[state.view] || TABS[state.view][0].id;
+    const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
   }
   body.push(state.view === 'dashboard'
     ? dashboardView(state, { pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks), go: switchTo })
+    : state.view === 'websites' ? websitesView(state, { saver, call: guarded, render, toast })
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
   return [titleBar(label, ''), el('main', { class: 'page', id: 'page' }, body)];
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
       << "one elevated retry, never more";
   EXPECT_NE((*r)["passwordToasts"].dump().find("Password changed"), std::string::npos) << (*r)["passwordToasts"];
   EXPECT_TRUE(guard::Hash(after.Protection.PasswordHash).Verify("another one!"));
+  const Json groups = config::ToJSON(after)["filtering"]["groups"];
+  EXPECT_NE(std::find(groups.begin(), groups.end(), "gambling"), groups.end())
+      << "the group switched on under Websites saved: " << groups;
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";
@@ -128,7 +132,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_NE((*r)["unreadable"].get<std::string>().find("Cannot read the engine"), std::string::npos);
   EXPECT_NE((*r)["unreadable"].get<std::string>().find("the engine is busy"), std::string::npos);
   EXPECT_EQ((*r)["recovered"], true);
-  for (const char* shot : {"dashboard-light-1280x860.png", "dashboard-dark-900x600.png", "frame-unreadable.png"})
+  EXPECT_GT(r->value("websiteGroups", 0), 10) << "every catalogue group has its switch row";
+  for (const char* shot : {"dashboard-light-1280x860.png", "dashboard-dark-900x600.png", "frame-unreadable.png",
+                           "websites-lists-light.png", "websites-rules-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot)) << shot;
 }
 

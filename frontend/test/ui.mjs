@@ -135,6 +135,30 @@ async function passwordRetry(page, out) {
   out.passwordToasts = await page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
 }
 
+// The Websites screen in both themes, both tabs, drawn tall enough to show
+// every card; the groups it lists come from the program's catalogue.
+async function websites(page, out) {
+  await page.setViewportSize({ width: 1280, height: 1700 });
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
+    await page.reload();
+    await page.waitForSelector('#hero', { timeout: 20000 });
+    await page.click('.nav-item[data-screen="websites"]');
+    await page.waitForSelector('#websites', { timeout: 20000 });
+    await page.screenshot({ path: join(cfg.shots, `websites-lists-${theme}.png`) });
+    await page.click('.tab:has-text("Your rules")');
+    await page.waitForSelector('#rules-block', { timeout: 20000 });
+    await page.screenshot({ path: join(cfg.shots, `websites-rules-${theme}.png`) });
+  }
+  await page.click('.tab:has-text("Blocklists")');
+  out.websiteGroups = await page.$$eval('#websites .row-name > span:first-child', (n) => n.length);
+  // A group switched on goes through the save flow: this file needs
+  // Windows' permission, so it waits in the action bar for Save.
+  await page.check('#websites input[aria-label="Gambling"]');
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
+}
 const out = {};
 const { browser, close } = await openChromium('brisel-ui-chromium');
 try {
@@ -192,6 +216,7 @@ try {
     await saveFlow(page, out);
     await passwordRetry(page, out);
   }
+  await websites(page, out);
   // Another page (another origin) cannot call the interface.
   const other = await browser.newPage();
   await other.goto('about:blank');

@@ -1,0 +1,38 @@
+// Typed addresses reduced to the bare domains the settings accept.
+import { describe, expect, it } from 'vitest';
+import { joinAsSentence, normalizeSite } from '../sites.js';
+
+describe('normalizeSite', () => {
+  it.each([
+    ['full address in capitals', ' HTTPS://User:Pw@WWW.Example.COM:8080/Path?q=1#top ', 'example.com'],
+    ['bare', 'youtube.com', 'youtube.com'],
+    ['trailing dot', 'youtube.com.', 'youtube.com'],
+    ['path and query without a scheme', 'www.youtube.com/watch?v=x', 'youtube.com'],
+    ['fragment', 'example.org#x', 'example.org'],
+    ['an @ in the path is not a user name', 'example.org/@someone', 'example.org'],
+    ['sub-domain kept', 'm.youtube.com', 'm.youtube.com'],
+    ['www only at the start', 'a.www.example.com', 'a.www.example.com'],
+    ['address', '192.168.1.10', '192.168.1.10'],
+    ['punycode', 'xn--bcher-kva.de', 'xn--bcher-kva.de'],
+    ['no dot', 'localhost', ''],
+    ['no dot after the scheme', 'http://localhost:8080/', ''],
+    ['two dots', 'a..b.com', ''],
+    ['underscore', 'my_site.com', ''],
+    ['leading dash', '-bad.com', ''],
+    ['leading dot', '.com', ''],
+    ['non-ASCII', 'bücher.de', ''],
+    ['Kelvin sign is not a k', 'example.\u212Aom', ''],
+    ['non-ASCII blank around it', '\u00a0example.com', ''],
+    ['blank inside', 'you tube.com', ''],
+    ['a search phrase', 'how to block ads', ''],
+    ['markup', '<img src=x>.com', ''],
+    ['empty', '', ''],
+    ['none', undefined, ''],
+    ['scheme only', 'https://', ''],
+  ])('%s', (_, input, want) => expect(normalizeSite(input)).toBe(want));
+});
+
+describe('joinAsSentence', () => {
+  it.each([[[], ''], [['a'], 'a'], [['a', 'b'], 'a and b'], [['a', 'b', 'c'], 'a, b and c']])(
+    '%j', (words, want) => expect(joinAsSentence(words)).toBe(want));
+});
