@@ -107,9 +107,5 @@ PeriodWindow period(std::string_view kind, int64_t offset, Time now);
 std::string yearIfNot(Time t, Time now);
 // The warning for a usage database that could not be opened or read.
 std::string usageUnreadable(const Error& err);
-// Opens the statistics database read-only for one call of fn and closes it.
-[[nodiscard]] Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn);
-// The warning for a statistics read that failed.
-std::string statsUnreadable(const Error& err, const config::Config& c);
 
 }  // namespace brisel::uiapi

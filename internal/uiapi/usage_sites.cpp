@@ -2,28 +2,10 @@
 // through a read-only open of the statistics database for each call.
 #include <fmt/format.h>
 
+#include "internal/uiapi/stats.h"
 #include "internal/uiapi/usage_internal.h"
 
 namespace brisel::uiapi {
-
-Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn) {
-  store::Config cfg;
-  cfg.Path = api.DatabasePath();
-  cfg.ReadOnly = true;
-  auto st = store::Store::Open(cfg);
-  if (!st) return Fail(Error::Wrap("opening the statistics database", st.error()));
-  Status res = fn(**st);
-  Status closed = (*st)->Close();
-  if (res && !closed) return closed;
-  return res;
-}
-
-std::string statsUnreadable(const Error& err, const config::Config& c) {
-  if (c.Statistics.Private && isPermission(err))
-    return "the query log is kept private to administrators, so this interface cannot read it. Run Brisel as an "
-           "administrator to see the statistics, or turn that off under Settings, in What is recorded.";
-  return fmt::format("statistics could not be read: {}", err.Message());
-}
 
 void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, Duration window, UsageInfo& out) {
   if (!c.Usage.Sites) {
