@@ -102,7 +102,7 @@ bool Engine::appsWereApplied() const {
 Status Engine::ApplyApps(const Context& ctx) { return applyApps(ctx, state_.Settings()); }
 
 Status Engine::applyApps(const Context& ctx, const config::Config& c) {
-  const Time now = Time::Now();
+  const Time now = loops_.Now();
   const config::Config e = enforcedSettings(c, now);
   std::vector<appblock::Rule> owned = e.Apps.Enabled ? e.Apps.Rules : std::vector<appblock::Rule>{};
   std::vector<appblock::Rule> built = remoteAccessRules(e);
@@ -150,7 +150,7 @@ void Engine::noteSkipped(const std::vector<appblock::Skipped>& skipped) {
 }
 
 void Engine::ApplyServiceLock(const config::Config& c) {
-  const config::Config e = enforcedSettings(c, Time::Now());
+  const config::Config e = enforcedSettings(c, loops_.Now());
   if (!runningAsService()) return;
   auto locked = winsvc::IsStopLocked();
   if (!locked) {

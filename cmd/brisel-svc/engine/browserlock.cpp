@@ -36,8 +36,9 @@ void Engine::startBrowserLock(const config::Config& c) {
   if (c.Lock.Enabled) logLockOn(c);
 }
 
-void Engine::ReconfigureBrowserLock() {
+void Engine::ApplyBrowserLock(bool starting) {
   const config::Config c = state_.Settings();
+  if (starting) return startBrowserLock(c);
   std::shared_ptr<browserlock::Sweeper> sweeper;
   {
     std::lock_guard lock(mu_);

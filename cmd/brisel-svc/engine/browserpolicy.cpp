@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
 
-dohguard::Options optionsFor(const config::Config& c) {
-  return engineloop::enforcedSettings(c, Time::Now()).BrowserPolicy();
+dohguard::Options optionsFor(const config::Config& c, Time now) {
+  return engineloop::enforcedSettings(c, now).BrowserPolicy();
 }
 
 // An empty record removes the file, so the file exists exactly while it
@@ -98,7 +98,7 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
   if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
-  const dohguard::Options opts = optionsFor(c);
+  const dohguard::Options opts = optionsFor(c, loops_.Now());
   if (!opts.Any() && snap->Applied() == 0) return Ok();
   if (!Elevated()) {
     log::Warn("browser policy needs administrator rights, so none was written; the service applies it when it runs");
@@ -131,7 +131,7 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
 }
 
 Status Engine::reassertBrowserPolicy(const config::Config& c) {
-  if (!optionsFor(c).Any() || !Elevated()) return Ok();
+  if (!optionsFor(c, loops_.Now()).Any() || !Elevated()) return Ok();
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
   auto lock = lockDoHRecord(*path);
@@ -140,7 +140,7 @@ Status Engine::reassertBrowserPolicy(const config::Config& c) {
 }
 
 Status Engine::reassertOnRecord(const config::Config& c, const std::string& path) {
-  const dohguard::Options opts = optionsFor(c);
+  const dohguard::Options opts = optionsFor(c, loops_.Now());
   if (!opts.Any() || !Elevated()) return Ok();
   if (Status recorded = recordHoldsValues(path); !recorded) {
     noteUnrecordedPolicy(recorded);

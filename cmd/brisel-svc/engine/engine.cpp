@@ -180,22 +180,17 @@ Status Engine::start(const Context& ctx) {
   if (!port) return port;
   auto recorder = openStatistics(c);
   if (!recorder) return Fail(recorder.error());
-  // The web filter's look-alike and scam settings follow the settings
-  // whether or not DNS filtering is on.
-  loops_.applyScam(c);
   Status filtering = startFilter(ctx, c, *recorder);
   settleStatistics();
   if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
   primeLimits(c);
-  if (Status st = applyBlocks(ctx, c); !st) return st;
+  if (Status st = loops_.startFeatures(ctx, c); !st) return st;
   startTasks(ctx, c, fp);
   if (c.Protection.UnblockDelay > Duration(0)) {
     log::Info("settings changes that weaken protection are delayed", {{"delay", c.Protection.UnblockDelay}});
   }
   if (!path.empty()) engineloop::protectSettings(path, Elevated());
-  ApplyServiceLock(c);
-  loops_.applyLogPrivacy(c);
   rememberSettings(c);
   log::Info("ready", {{"verify", testCmd(c.Listener.Address, c.Listener.Port)}});
   return Ok();

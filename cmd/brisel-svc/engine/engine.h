@@ -1,12 +1,12 @@
 // The one record of a running engine and its start and stop. Start brings
 // the engine up in a fixed order (settings, statistics opened beside the
 // filter's build, resolver, the machine's other blocks, the background
-// tasks); Stop hands the machine
-// back, DNS first. The settings in force and the DNS filter they made live
-// in the loops' Running state; the record adds the resolver, the statistics
-// database, the fallback notes and the tasks. The features that enforce
-// beyond DNS are Host hooks (steps.cpp); until a feature is built its hook
-// logs once, at debug level, that it is not part of this build.
+// tasks); Stop hands the machine back, DNS first. The settings in force
+// and the DNS filter they made live in the loops' Running state; the record
+// adds the resolver, the statistics database, the fallback notes and the
+// tasks. The features that enforce beyond DNS are Host hooks, applied by
+// the loops' feature table; until a feature is built its hook logs once, at
+// debug level, that it is not part of this build.
 // Thread safety: Start and Stop run on the caller's task, once each, Stop
 // after Start's context was cancelled. Lock order: the loops' apply lock,
 // then Running's lock, then egressMu_, then mu_; the locks of the watcher and the fallback
@@ -140,9 +140,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // daily-limit loop keeps it; nullopt until it first has); gives whether
   // the set changed.
   bool setLimitOut(std::optional<std::set<std::string>> keys);
-  // Under the apply lock: the used-up sites to the DNS filter's policy and
-  // the program blocks re-applied with the used-up programs (limits.cpp).
-  [[nodiscard]] Status applyLimitOut(const Context& ctx);
+  // The used-up sites to the policy inputs, then the daily-limits event:
+  // the DNS filter's policy and the program blocks re-applied with the
+  // used-up programs (limits.cpp).
+  void applyLimitOut(const Context& ctx);
   // At start, before program blocks are applied: the limits already used
   // up today, from limits.json, in force at once.
   void primeLimits(const config::Config& c);
@@ -161,7 +162,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // start whether or not the lock is on, a sweep every sweepInterval while
   // it is on and no pause runs, the allow list renewed on a change.
   void startBrowserLock(const config::Config& c);
-  void ReconfigureBrowserLock() override;
+  void ApplyBrowserLock(bool starting) override;
   Duration sweepInterval() const;
   void sweepBrowsers();
   // The sweeper's listing, clock and stop; tests set them before Start.
@@ -194,7 +195,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // only wakes the supervisor, which applies the web_filter section under
   // the web-filter lock: a stop may hold that lock for 10 s, and the apply
   // lock (with every other settings change) must never wait on it.
-  void ApplyWebFilter(const Context& ctx) override;
+  void ApplyWebFilter(const Context& ctx, bool starting) override;
   // Starts, restarts or stops the filter for c, under the web-filter lock.
   void applyWebFilter(const Context& ctx, const config::Config& c);
   // A filter was started and its task has not ended.
@@ -230,8 +231,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
                                    std::shared_ptr<handler::Recorder> recorder);
   [[nodiscard]] Status startResolver(const Context& ctx, const config::Config& c);
   [[nodiscard]] Status runSelfTest(const Context& ctx, const resolver::Resolver& r);
-  // The feature steps at start; only the DNS takeover can fail the start.
-  [[nodiscard]] Status applyBlocks(const Context& ctx, const config::Config& c);
   void startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp);
   void rememberSettings(const config::Config& c);
   std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
@@ -253,6 +252,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void noteSkipped(const std::vector<appblock::Skipped>& skipped);
   // The used-up sites of limitOut to the filter's policy; apply lock held.
   void publishSpent();
+  std::vector<std::string> spentSites() const;
 
   // The DNS takeover (dns.cpp).
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,

@@ -188,30 +188,29 @@ std::string limitsFolder(const RunOpts& o) {
 
 }  // namespace
 
-// The used-up sites, without their prefix, handed to the filter's policy.
-void Engine::publishSpent() {
+// The used-up sites, without their prefix.
+std::vector<std::string> Engine::spentSites() const {
   std::vector<std::string> sites;
-  {
-    std::lock_guard lock(mu_);
-    for (const std::string& k : limitOut_.value_or(std::set<std::string>{})) {
-      if (k.starts_with(limits::kSitePrefix)) sites.push_back(k.substr(limits::kSitePrefix.size()));
-    }
+  std::lock_guard lock(mu_);
+  for (const std::string& k : limitOut_.value_or(std::set<std::string>{})) {
+    if (k.starts_with(limits::kSitePrefix)) sites.push_back(k.substr(limits::kSitePrefix.size()));
   }
-  // The one road from settings to the filter's policy carries the sites.
-  loops_.setSpent(std::move(sites));
+  return sites;
 }
 
-Status Engine::applyLimitOut(const Context& ctx) {
-  std::lock_guard apply(loops_.ApplyMutex());
-  publishSpent();
-  return applyApps(ctx, Config());
+// The one road from settings to the filter's policy carries the sites.
+void Engine::publishSpent() { loops_.setSpent(spentSites()); }
+
+void Engine::applyLimitOut(const Context& ctx) {
+  state_.SetSpent(spentSites());
+  loops_.post(ctx, engineloop::kLimits);
 }
 
 void Engine::primeLimits(const config::Config& c) {
   const std::string dir = limitsFolder(o_);
   if (dir.empty()) return;
   limits::Ledger l = readLedger(dir);
-  const Time now = Time::Now();
+  const Time now = loops_.Now();
   l.Roll(now);
   std::vector<std::string> out = outKeys(l, limitRulesOf(c, now), now);
   setLimitOut(std::set<std::string>(out.begin(), out.end()));

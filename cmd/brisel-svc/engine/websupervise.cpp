@@ -11,7 +11,9 @@
 
 namespace brisel::svc {
 
-void Engine::ApplyWebFilter(const Context&) {
+void Engine::ApplyWebFilter(const Context& ctx, bool starting) {
+  // At start no supervisor runs yet, and the filter is up before "ready".
+  if (starting) return applyWebFilter(ctx, Config());
   {
     std::lock_guard lk(webKickMu_);
     webKick_ = true;
@@ -25,7 +27,7 @@ void Engine::applyWebFilter(const Context& ctx, const config::Config& c) {
 }
 
 void Engine::applyWebFilterLocked(const Context& ctx, const config::Config& saved) {
-  const config::Config c = engineloop::enforcedSettings(saved, Time::Now());
+  const config::Config c = engineloop::enforcedSettings(saved, loops_.Now());
   std::function<void()> stop;
   {
     std::lock_guard lk(mu_);
@@ -94,7 +96,7 @@ void Engine::superviseWebFilter(const Context& ctx) {
       continue;
     }
     if (webFilterRunning()) continue;
-    const Time now = Time::Now();
+    const Time now = loops_.Now();
     if (Config().WebFilter.Enabled && (!retried || now - *retried >= webRetryEvery_)) {
       retryWebFilter(ctx);
       retried = now;
