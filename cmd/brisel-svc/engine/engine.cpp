@@ -60,7 +60,21 @@ std::optional<std::optional<brisel::Error>> DoneQueue::Wait(const Context& ctx) 
   return out;
 }
 
-Engine::Engine(RunOpts o) : o_(std::move(o)), loops_(*this, state_, loopOptions()) {}
+Engine::Engine(RunOpts o)
+    : o_(std::move(o)),
+      loops_(*this, state_, loopOptions()),
+      web_(o_, webHooks(), [this] { return Config(); }, [this] { return loops_.Now(); }),
+      lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }) {}
+
+// The engine's live state as the web filter's proxy reads it.
+WebHooks Engine::webHooks() {
+  WebHooks hooks;
+  hooks.Paused = [this] { return loops_.paused(); };
+  hooks.Logins = [this] { return loops_.logins(); };
+  hooks.ScamPages = [this] { return loops_.scamPages(); };
+  hooks.NewSites = [this] { return youngSites(); };
+  return hooks;
+}
 
 Engine::~Engine() {
   if (tasksCtx_) tasksCtx_->Cancel();
@@ -197,7 +211,7 @@ Status Engine::start(const Context& ctx) {
 }
 
 Status Engine::Stop(const Context& ctx) {
-  stopWebFilterIfRunning();
+  web_.StopIfRunning();
   std::shared_ptr<resolver::Resolver> res;
   std::shared_ptr<store::Store> st;
   {

@@ -25,18 +25,19 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/brisel-svc/engine/browserlock_feature.h"
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/engine/webfilter_feature.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/appblock/manager.h"
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/file.h"
-#include "internal/browserlock/sweeper.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
 #include "internal/extguard/manager.h"
@@ -158,15 +159,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status ApplyBrowserPolicy() override;
   void watchBrowserPolicyPass();
 
-  // The browser lock (browserlock.cpp): the sweeper and journal made at
-  // start whether or not the lock is on, a sweep every sweepInterval while
-  // it is on and no pause runs, the allow list renewed on a change.
-  void startBrowserLock(const config::Config& c);
-  void ApplyBrowserLock(bool starting) override;
-  Duration sweepInterval() const;
-  void sweepBrowsers();
-  // The sweeper's listing, clock and stop; tests set them before Start.
-  void setSweepHooks(browserlock::SweepHooks h) { sweepHooks_ = std::move(h); }
+  // The browser lock (browserlock_feature.h).
+  void ApplyBrowserLock(bool starting) override { lock_.Apply(starting); }
+  BrowserLockFeature& browserLock() { return lock_; }
   // Force-installed browser extensions (extensions.cpp): the rules of the
   // settings in force applied, and one pass of their drift watch (run by
   // the browser-policy watch, before its own pass).
@@ -191,27 +186,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // flush can fail.
   [[nodiscard]] Status FlushNames() override;
 
-  // The HTTPS content filter (websupervise.cpp). The change road's hook
-  // only wakes the supervisor, which applies the web_filter section under
-  // the web-filter lock: a stop may hold that lock for 10 s, and the apply
-  // lock (with every other settings change) must never wait on it.
-  void ApplyWebFilter(const Context& ctx, bool starting) override;
-  // Starts, restarts or stops the filter for c, under the web-filter lock.
-  void applyWebFilter(const Context& ctx, const config::Config& c);
-  // A filter was started and its task has not ended.
-  bool webFilterRunning() const;
-  // Every webEvery_ and on every wake-up until ctx ends: a pending apply,
-  // else a restart of a dead filter at most every webRetryEvery_, else
-  // route recovery.
-  void superviseWebFilter(const Context& ctx);
-  // At engine stop: the running filter stopped and untrusted.
-  void stopWebFilterIfRunning();
-  // Tests: how the proxy runs, and the supervisor's tick and retry spacing.
-  void setProxyRunner(ProxyRunner r) { proxyRunner_ = std::move(r); }
-  void setWebFilterEvery(Duration tick, Duration retry) {
-    webEvery_ = tick;
-    webRetryEvery_ = retry;
-  }
+  // The HTTPS content filter (webfilter_feature.h).
+  void ApplyWebFilter(const Context& ctx, bool starting) override { web_.Apply(ctx, starting); }
+  WebFilterFeature& webFilter() { return web_; }
   // New-site ages (siteages.cpp): the wrapper of the engine's checker for
   // the enforced settings, or none when the warning is off.
   void SetNewSites(const config::Config& enforced) override;
@@ -235,6 +212,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void rememberSettings(const config::Config& c);
   std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
   engineloop::Options loopOptions();
+  WebHooks webHooks();
   // The hosts watch (hosts.cpp): every hostsEvery_ while hosts.watch is
   // on, one checkHosts; count is the number of checks done so far.
   void watchHosts(const Context& ctx);
@@ -269,14 +247,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   [[nodiscard]] Result<extguard::Manager> extensionManager() const;
 
-  // The web filter's steps under webMu_ (websupervise.cpp).
-  void applyWebFilterLocked(const Context& ctx, const config::Config& c);
-  void retryWebFilter(const Context& ctx);
-  void retireWebFilterAuthority();
-  void recoverWebFilterRoute();
-  // Waits for the next tick or wake-up; true when woken to apply.
-  bool waitWebFilter(const Context& ctx);
-
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
   [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
@@ -287,9 +257,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void noteUnrecordedPolicy(const Status& why);
   // Every extensions watch interval (30 s by default) until ctx ends.
   void watchBrowserPolicy(const Context& ctx);
-  // Every sweepInterval until ctx ends, sweepBrowsers; the first sweep one
-  // period after start.
-  void watchBrowserLock(const Context& ctx);
 
   const RunOpts o_;
   // The release-note and messages watchers, each a task of their own.
@@ -321,28 +288,16 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
   bool dohUnrecorded_ = false;  // under mu_: the watch found no record and said so
-  browserlock::SweepHooks sweepHooks_;
-  std::shared_ptr<browserlock::Sweeper> sweeper_;  // under mu_: set at start, never replaced
-  std::shared_ptr<browserlock::Journal> journal_;  // under mu_: none without a data folder
   std::map<std::string, int> extMissing_;  // under mu_: drift key to passes in a row found missing
   std::shared_ptr<extserver::Server> extServer_;  // under mu_: the page filter's update server, or none
-  // The HTTPS content filter. webMu_ is taken before mu_, never after.
-  std::mutex webMu_;
-  std::function<void()> stopWebFilter_;  // under mu_: the running filter's stop
-  std::shared_ptr<WebEnded> webEnded_;   // under mu_: its ended signal
-  std::string webFailed_;                // under webMu_: the last start failure logged
-  std::string routeFailed_;              // under webMu_: the last route recovery failure logged
-  ProxyRunner proxyRunner_;
-  Duration webEvery_ = Second * 15;
-  Duration webRetryEvery_ = Minute;
-  std::mutex webKickMu_;  // guards webKick_
-  std::condition_variable webKickCv_;
-  bool webKick_ = false;
   // The domain-age checker, made once on the first need, and the wrapper
   // in force.
   std::once_flag agesOnce_;
   std::shared_ptr<domainage::Checker> ages_;
   std::atomic<std::shared_ptr<const YoungSites>> newSites_;
+  // The HTTPS content filter, reading the loops' live state.
+  WebFilterFeature web_;
+  BrowserLockFeature lock_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;

@@ -20,9 +20,9 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
   tasks_.emplace_back([this, tctx] { watchHosts(tctx); });
   tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
-  tasks_.emplace_back([this, tctx] { watchBrowserLock(tctx); });
+  tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchLimits(tctx); });
-  tasks_.emplace_back([this, tctx] { superviseWebFilter(tctx); });
+  tasks_.emplace_back([this, tctx] { web_.Supervise(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
