@@ -64,7 +64,11 @@ Engine::Engine(RunOpts o)
     : o_(std::move(o)),
       loops_(*this, state_, loopOptions()),
       web_(o_, webHooks(), [this] { return Config(); }, [this] { return loops_.Now(); }),
-      lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }) {}
+      lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
+      hosts_(HostsHooks{.Settings = [this] { return Config(); },
+                        .SettingsPath = [this] { return state_.Path(); },
+                        .Elevated = [this] { return Elevated(); },
+                        .FlushNames = [this] { return FlushNames(); }}) {}
 
 // The engine's live state as the web filter's proxy reads it.
 WebHooks Engine::webHooks() {

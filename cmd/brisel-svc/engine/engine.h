@@ -28,6 +28,7 @@
 #include "cmd/brisel-svc/engine/browserlock_feature.h"
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/feeds.h"
+#include "cmd/brisel-svc/engine/hosts_feature.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/engine/webfilter.h"
@@ -44,7 +45,6 @@
 #include "internal/extserver/extserver.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
-#include "internal/hostsguard/hostsguard.h"
 #include "internal/winsvc/wrapper.h"
 
 namespace brisel::resolver {
@@ -78,8 +78,6 @@ class DoneQueue {
 
 // How often an engine without its statistics database tries to open it.
 inline constexpr Duration kStatisticsRetry = Minute * 5;
-// How often the hosts watch compares the hosts file with its baseline.
-inline constexpr Duration kHostsEvery = Minute;
 
 class Engine final : public engineloop::Host, public winsvc::Runner {
  public:
@@ -107,15 +105,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // Keeps the folder and file blocks in line with the settings in force.
   [[nodiscard]] Status ApplyPaths() override;
   const engineloop::Running& state() const { return state_; }
-  // Records a baseline of the hosts file when hosts.watch is on and there
-  // is none yet (hosts.cpp).
-  void BaselineHosts() override;
-  // The hosts file as the hosts watch last read it; nullopt before its
-  // first check.
-  std::optional<hostsguard::State> hostsState() const;
-  // How often the hosts watch checks (kHostsEvery); tests shorten it
-  // before Start.
-  void setHostsEvery(Duration d) { hostsEvery_ = d; }
+  // The hosts watch (hosts_feature.h).
+  void BaselineHosts() override { hosts_.Apply(); }
+  HostsFeature& hostsWatch() { return hosts_; }
 
   // The DNS egress lockdown (egress.cpp): in line with the settings in
   // force while the engine owns DNS, lifted while it does not.
@@ -213,11 +205,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
   engineloop::Options loopOptions();
   WebHooks webHooks();
-  // The hosts watch (hosts.cpp): every hostsEvery_ while hosts.watch is
-  // on, one checkHosts; count is the number of checks done so far.
-  void watchHosts(const Context& ctx);
-  void baselineHosts(const config::Config& c);
-  void checkHosts(const std::string& path, int64_t count, const config::Config& c);
   // A task of the engine's tasks, ended and joined with them.
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
 
@@ -280,10 +267,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::future<Result<std::unique_ptr<store::Store>>> opening_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
-  std::optional<hostsguard::State> hosts_;   // under mu_
-  Duration hostsEvery_ = kHostsEvery;
-  // What the hosts watch last reported; touched by its task only.
-  std::string hostsReported_;
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
@@ -298,6 +281,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The HTTPS content filter, reading the loops' live state.
   WebFilterFeature web_;
   BrowserLockFeature lock_;
+  HostsFeature hosts_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;

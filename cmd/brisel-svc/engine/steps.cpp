@@ -18,7 +18,7 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { loops_.watchPlans(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
-  tasks_.emplace_back([this, tctx] { watchHosts(tctx); });
+  tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
   tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchLimits(tctx); });
