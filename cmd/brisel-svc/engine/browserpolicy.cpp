@@ -181,7 +181,7 @@ void Engine::watchBrowserPolicyPass() {
   // Under the apply lock, so a pass never runs between the steps of a
   // settings change and always works from the settings that change left.
   std::lock_guard lk(loops_.ApplyMutex());
-  reassertExtensions();
+  ext_.Reassert();
   if (Status st = reassertBrowserPolicy(Config()); !st) {
     log::Debug("re-asserting browser policy", {{"err", st.error()}});
   }

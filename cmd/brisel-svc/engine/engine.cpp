@@ -12,10 +12,12 @@
 #include "internal/config/store.h"
 #include "internal/engineloop/protect.h"
 #include "internal/filter/engine.h"
+#include "internal/netcfg/adapters.h"
 #include "internal/netcfg/manager.h"
 #include "internal/preflight/preflight.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
+#include "internal/webproxy/proxy.h"
 
 namespace brisel::svc {
 namespace {
@@ -65,6 +67,7 @@ Engine::Engine(RunOpts o)
       loops_(*this, state_, loopOptions()),
       web_(o_, webHooks(), [this] { return Config(); }, [this] { return loops_.Now(); }),
       lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
+      ext_(o_, [this] { return Config(); }, [this] { return Elevated(); }),
       hosts_(HostsHooks{.Settings = [this] { return Config(); },
                         .SettingsPath = [this] { return state_.Path(); },
                         .Elevated = [this] { return Elevated(); },
@@ -245,7 +248,7 @@ Status Engine::Stop(const Context& ctx) {
     }
   }
   liftEgress(ctx, "the engine is stopping", Config());
-  stopExtServer();
+  ext_.StopServer();
   stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {
@@ -265,6 +268,14 @@ Status Engine::Stop(const Context& ctx) {
   stepDone();
   log::Info("engine stopped");
   return JoinStatus(std::move(errs));
+}
+
+Status Engine::FlushNames() {
+  Status st = netcfg::FlushResolverCache();
+  // Open connections to sites would keep a changed verdict from reaching
+  // pages already open; the browsers' own connections to the filter stay.
+  webproxy::FlushConnections();
+  return st;
 }
 
 winsvc::StopProgress Engine::Progress() const {

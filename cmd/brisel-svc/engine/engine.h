@@ -27,6 +27,7 @@
 
 #include "cmd/brisel-svc/engine/browserlock_feature.h"
 #include "cmd/brisel-svc/engine/dnsfallback.h"
+#include "cmd/brisel-svc/engine/extensions_feature.h"
 #include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/hosts_feature.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
@@ -41,8 +42,6 @@
 #include "internal/base/file.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/host.h"
-#include "internal/extguard/manager.h"
-#include "internal/extserver/extserver.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
 #include "internal/winsvc/wrapper.h"
@@ -154,25 +153,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The browser lock (browserlock_feature.h).
   void ApplyBrowserLock(bool starting) override { lock_.Apply(starting); }
   BrowserLockFeature& browserLock() { return lock_; }
-  // Force-installed browser extensions (extensions.cpp): the rules of the
-  // settings in force applied, and one pass of their drift watch (run by
-  // the browser-policy watch, before its own pass).
-  [[nodiscard]] Status ApplyExtensions() override;
-  void reassertExtensions();
-  // Drift keys ("<extension> in <browser>") of one pass: first misses,
-  // contested (the second miss in a row, then every 120th), holding again
-  // after two or more misses.
-  struct ExtensionDrift {
-    std::vector<std::string> first, contested, holding;
-  };
-  ExtensionDrift trackExtensionDrift(const std::vector<std::string>& missing);
-  // The page-filter extension (pagefilter.cpp): deployed with a local
-  // update server while page_filter.enabled is on, removed when it is off;
-  // the server stops with the engine.
-  [[nodiscard]] Status ApplyPageFilter() override;
-  [[nodiscard]] Status applyPageFilter(const config::Config& c);
-  [[nodiscard]] Status removePageFilter(const std::string& path);
-  void stopExtServer();
+  // Browser extensions and the page filter (extensions_feature.h).
+  [[nodiscard]] Status ApplyExtensions() override { return ext_.ApplyExtensions(); }
+  [[nodiscard]] Status ApplyPageFilter() override { return ext_.ApplyPageFilter(); }
+  ExtensionsFeature& extensions() { return ext_; }
   // The DNS client cache flushed and the web filter's connections to sites
   // closed, so a changed rule reaches pages already open; only the cache
   // flush can fail.
@@ -232,7 +216,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // -dns-retake-delay (30 s), then 4 and 20 times as long.
   Duration retakeDelay(int failed) const;
 
-  [[nodiscard]] Result<extguard::Manager> extensionManager() const;
 
   // The browser policies (browserpolicy.cpp).
   [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
@@ -271,8 +254,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
   bool dohUnrecorded_ = false;  // under mu_: the watch found no record and said so
-  std::map<std::string, int> extMissing_;  // under mu_: drift key to passes in a row found missing
-  std::shared_ptr<extserver::Server> extServer_;  // under mu_: the page filter's update server, or none
   // The domain-age checker, made once on the first need, and the wrapper
   // in force.
   std::once_flag agesOnce_;
@@ -281,6 +262,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The HTTPS content filter, reading the loops' live state.
   WebFilterFeature web_;
   BrowserLockFeature lock_;
+  ExtensionsFeature ext_;
   HostsFeature hosts_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
