@@ -68,6 +68,7 @@ Engine::Engine(RunOpts o)
       web_(o_, webHooks(), [this] { return Config(); }, [this] { return loops_.Now(); }),
       lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
       ext_(o_, [this] { return Config(); }, [this] { return Elevated(); }),
+      policy_(o_, [this] { return Config(); }, [this] { return loops_.Now(); }, [this] { return Elevated(); }),
       hosts_(HostsHooks{.Settings = [this] { return Config(); },
                         .SettingsPath = [this] { return state_.Path(); },
                         .Elevated = [this] { return Elevated(); },

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cmd/brisel-svc/engine/browserlock_feature.h"
+#include "cmd/brisel-svc/engine/browserpolicy_feature.h"
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/extensions_feature.h"
 #include "cmd/brisel-svc/engine/feeds.h"
@@ -144,10 +145,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // Whether app-snapshot.json exists, so blocks may have to be removed.
   bool appsWereApplied() const;
 
-  // The browser policies (browserpolicy.cpp): reconciled with the settings
-  // in force, and one pass of their watch, which re-asserts them under the
-  // apply lock.
-  [[nodiscard]] Status ApplyBrowserPolicy() override;
+  // The browser policies (browserpolicy_feature.h), and one pass of their
+  // watch, which re-asserts them and the extensions under the apply lock.
+  [[nodiscard]] Status ApplyBrowserPolicy() override { return policy_.Apply(); }
   void watchBrowserPolicyPass();
 
   // The browser lock (browserlock_feature.h).
@@ -216,15 +216,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // -dns-retake-delay (30 s), then 4 and 20 times as long.
   Duration retakeDelay(int failed) const;
 
-
-  // The browser policies (browserpolicy.cpp).
-  [[nodiscard]] Status applyBrowserPolicy(const config::Config& c);
-  [[nodiscard]] Status reassertBrowserPolicy(const config::Config& c);
-  // The re-assertion with the record's lock held: only while the record
-  // at path holds values.
-  [[nodiscard]] Status reassertOnRecord(const config::Config& c, const std::string& path);
-  // Logs, once until a record is back, that the watch left the policy alone.
-  void noteUnrecordedPolicy(const Status& why);
   // Every extensions watch interval (30 s by default) until ctx ends.
   void watchBrowserPolicy(const Context& ctx);
 
@@ -252,8 +243,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
   std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
-  int dohMissing_ = 0;  // under mu_: re-assertion passes in a row that rewrote policy
-  bool dohUnrecorded_ = false;  // under mu_: the watch found no record and said so
   // The domain-age checker, made once on the first need, and the wrapper
   // in force.
   std::once_flag agesOnce_;
@@ -263,6 +252,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   WebFilterFeature web_;
   BrowserLockFeature lock_;
   ExtensionsFeature ext_;
+  BrowserPolicyFeature policy_;
   HostsFeature hosts_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
