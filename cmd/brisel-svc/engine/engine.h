@@ -32,6 +32,7 @@
 #include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/hosts_feature.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
+#include "cmd/brisel-svc/engine/limits_feature.h"
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/engine/webfilter.h"
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
@@ -126,13 +127,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void ApplyServiceLock(const config::Config& c) override;
   // Brings the machine's program blocks in line with c (its enforced view).
   [[nodiscard]] Status applyApps(const Context& ctx, const config::Config& c);
-  // Launch rules, labelled "<name> (daily time limit)", for the program
-  // limits of c whose key is in limitOut.
-  std::vector<appblock::Rule> limitRules(const config::Config& c) const;
-  // Replaces limitOut, the limit keys whose daily time is used up (the
-  // daily-limit loop keeps it; nullopt until it first has); gives whether
-  // the set changed.
-  bool setLimitOut(std::optional<std::set<std::string>> keys);
+  // The used-up daily limits (limits_feature.h).
+  DailyLimitsFeature& dailyLimits() { return limits_; }
   // The used-up sites to the policy inputs, then the daily-limits event:
   // the DNS filter's policy and the program blocks re-applied with the
   // used-up programs (limits.cpp).
@@ -201,7 +197,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void noteSkipped(const std::vector<appblock::Skipped>& skipped);
   // The used-up sites of limitOut to the filter's policy; apply lock held.
   void publishSpent();
-  std::vector<std::string> spentSites() const;
 
   // The DNS takeover (dns.cpp).
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,
@@ -241,7 +236,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   std::future<Result<std::unique_ptr<store::Store>>> opening_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   std::shared_ptr<netcfg::Manager> dns_;     // under mu_
-  std::optional<std::set<std::string>> limitOut_;  // under mu_: used-up limit keys
   std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
   // The domain-age checker, made once on the first need, and the wrapper
   // in force.
@@ -254,6 +248,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   ExtensionsFeature ext_;
   BrowserPolicyFeature policy_;
   HostsFeature hosts_;
+  DailyLimitsFeature limits_;
   // The resolver answered its self-test (or it was skipped): DNS is taken
   // over at once. Written by Start only.
   bool answered_ = false;
