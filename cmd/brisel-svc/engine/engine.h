@@ -101,7 +101,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // Whether the engine has a DNS manager and it reports DNS applied.
   bool ownsDNS() const;
   [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
-  // Wakes the focus watch (steps.cpp).
+  // Wakes the focus watch.
   void KickFocus() override;
   // Keeps the folder and file blocks in line with the settings in force.
   [[nodiscard]] Status ApplyPaths() override;
