@@ -1,16 +1,21 @@
-// The browser policies alone, without an engine, on a simulated machine:
-// applying writes the policy and records the earlier values; a pass puts
-// back a value another program removed, and, with the record gone, leaves
-// the policy alone and says so.
+// The browser policies on a simulated machine: alone, applying writes the
+// policy and records the earlier values, a pass puts back a value another
+// program removed and, with the record gone, leaves the policy alone; in an
+// engine, the watch pass waits for a settings change in progress.
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
 
 #include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/engine/engine_testing.h"
+#include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
+#include "internal/config/store.h"
+#include "internal/dnstest/unbound.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
@@ -52,6 +57,49 @@ TEST(BrowserPolicyFeature, AppliesReassertsAndNeedsTheRecord) {
   ASSERT_EQ(::unlink(record.c_str()), 0);
   EXPECT_FALSE(policy.Reassert()) << "without the record the earlier values could never be put back";
   EXPECT_FALSE(Locked());
+}
+
+// The engine's watch pass waits for a settings change in progress (it
+// takes the apply lock), so it never re-writes a policy between the steps
+// of that change.
+TEST(BrowserPolicyWatch, PassWaitsForTheApplyLock) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "writing machine policy needs administrator rights";
+  platform::ScopedMachine machine;
+  const std::string dir = machine.Root() + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(dir));
+  auto u = dnstest::Unbound::Start({{"example.com. 300 IN A 192.0.2.1"}, {}});
+  ASSERT_TRUE(u) << u.error().Message();
+  config::Config c = config::Default();
+  c.Listener.Address = "127.0.0.1";
+  c.Listener.Port = dnstest::FreePort();
+  c.Upstream.Custom = (*u)->PlainAddr();
+  c.Upstream.Bootstrap = {(*u)->PlainAddr()};
+  c.Filtering.Enabled = false;  // no lists to load
+  c.Browsers.LockDoH = true;
+  c.Extensions.WatchInterval = Hour;  // only the passes this test runs
+  ASSERT_TRUE(config::Save(dir + "/settings.json", c));
+  RunOpts o = DefaultOptions();
+  o.configPath = dir + "/settings.json";
+  o.explicit_ = {"config"};
+  o.dbPath = dir + "/brisel.db";
+  o.cacheDir = dir + "/lists";
+  Engine e(o);
+  Context ctx = Context::WithCancel(Context::Background());
+  ASSERT_TRUE(e.Start(ctx));
+  ASSERT_TRUE(Locked());
+
+  auto k = platform::OpenKey(platform::RegRoot::kLocalMachine, kFirefoxDoH, platform::key_access::kAllAccess);
+  ASSERT_TRUE(k && k->DeleteValue("Locked"));
+  std::unique_lock held(e.loops().ApplyMutex());  // a settings change in progress
+  std::thread pass([&] { e.watchBrowserPolicyPass(); });
+  usleep(300 * 1000);
+  EXPECT_FALSE(Locked()) << "the pass ran inside the settings change";
+  held.unlock();
+  pass.join();
+  EXPECT_TRUE(Locked());
+
+  ctx.Cancel();
+  EXPECT_TRUE(e.Stop(Context::WithTimeout(Context::Background(), Second * 10)));
 }
 
 }  // namespace
