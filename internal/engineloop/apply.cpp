@@ -1,8 +1,8 @@
-// Applying a settings change: the new settings become those in force and
-// the handler's policy, then only the features whose settings differ are
-// re-applied, each through the part that owns it, then the filter's rules.
-// A failing feature is logged and the next one runs; nothing is rolled
-// back.
+// Applying the settings: at start every row of the feature table, on a
+// change the new settings become those in force and the handler's policy,
+// then only the rows whose settings differ, each through the part that owns
+// it, then the filter's rules. A failing feature is logged and the next one
+// runs; nothing is rolled back.
 #include <malloc.h>
 
 #include "internal/base/file.h"
@@ -16,13 +16,6 @@
 #include "internal/lookalike/lookalike.h"
 
 namespace brisel::engineloop {
-namespace {
-
-void logIfFailed(const Status& st, std::string_view message) {
-  if (!st) log::Error(message, {{"err", st.error()}});
-}
-
-}  // namespace
 
 void Loops::applyChange(const Context& ctx, config::Change c) {
   std::lock_guard lk(applyMu_);
@@ -35,7 +28,7 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
 
   state_.SetSettings(c.New);
   remember(c.New);
-  const config::Config enforced = enforcedSettings(c.New, now());
+  const config::Config enforced = publishView(c.New);
 
   if (c.Old.Protection.HardMomentUntil != c.New.Protection.HardMomentUntil) kickHardMoment();
   if (!(c.Old.Focus.Session == c.New.Focus.Session)) host_.KickFocus();
@@ -47,7 +40,7 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
   publishPolicy(c.New, c.SchedulesChanged || c.FilteringChanged);
   logPauseAndMode(c, enforced);
   syncPause(ctx);
-  applyFeatures(ctx, c, enforced);
+  (void)applyFeatures(ctx, &c.Old, c.New, enforced);
   if (c.UserRulesChanged && state_.Filter()) {
     loadRules(ctx, c.New, Parts{.UserRules = true});
     log::Info("my own rules reloaded", {{"entries", state_.Filter()->Stats().UserRules}});
@@ -78,44 +71,6 @@ void Loops::logPauseAndMode(const config::Change& c, const config::Config& enfor
     if (auto mode = handler::ParseBlockMode(c.New.Filtering.BlockMode)) {
       log::Info("block mode changed", {{"mode", *mode}});
     }
-  }
-}
-
-// The feature re-applications, in their fixed order; each runs only when
-// its settings differ.
-void Loops::applyFeatures(const Context& ctx, const config::Change& c, const config::Config& enforced) {
-  const config::Config& o = c.Old;
-  const config::Config& n = c.New;
-  if (config::PhishingChanged(o, n)) {
-    applyScam(n);
-    const config::Phishing& p = enforced.Phishing;
-    log::Info("fake-site protection updated",
-              {{"lookalikes_blocked", p.BlockLookalikes}, {"sign_in_warning", p.WarnLogins},
-               {"scam_pages_stopped", p.StopScamPages}, {"new_sites_warned", p.WarnNewSites},
-               {"own_sites", n.Phishing.Sites.size()}});
-  }
-  if (o.Protection.LockService != n.Protection.LockService) host_.ApplyServiceLock(n);
-  if (!o.WebFilter.Same(n.WebFilter)) host_.ApplyWebFilter(ctx);
-  if (o.Statistics.Private != n.Statistics.Private) applyLogPrivacy(n);
-  if (!o.Hosts.Watch && n.Hosts.Watch) host_.BaselineHosts();
-  if (config::EgressChanged(o, n)) {
-    logIfFailed(host_.ApplyEgress(ctx), "could not apply the DNS egress lockdown");
-    host_.ApplyUpstream(ctx);
-  }
-  if (config::PathsChanged(o, n)) logIfFailed(host_.ApplyPaths(), "could not apply folder and file blocks");
-  const bool lock = config::LockChanged(o, n);
-  if (config::AppsChanged(o, n) || lock || config::PlansChanged(o, n) || config::RemoteAccessChanged(o, n)) {
-    logIfFailed(host_.ApplyApps(ctx), "could not apply application blocks");
-  }
-  if (lock) host_.ReconfigureBrowserLock();
-  if (config::ExtensionsChanged(o, n)) {
-    logIfFailed(host_.ApplyExtensions(), "could not apply browser extension policy");
-  }
-  if (o.PageFilter.Enabled != n.PageFilter.Enabled) {
-    logIfFailed(host_.ApplyPageFilter(), "could not apply the page filter extension");
-  }
-  if (!o.BrowserPolicy().Same(n.BrowserPolicy())) {
-    logIfFailed(host_.ApplyBrowserPolicy(), "could not apply the browser policy");
   }
 }
 

@@ -52,8 +52,9 @@ TEST(ApplyChange, ReapplicationsTable) {
     return out;
   };
   const std::string pauseEnd = (kNow + Minute * 10).RFC3339Seconds();
-  // What a pause starting or ending brings into line besides the handler.
-  const Calls pauseFlip = {"ApplyApps", "ApplyPaths", "FlushNames"};
+  // What a pause starting or ending brings into line besides the handler,
+  // in the feature table's order.
+  const Calls pauseFlip = {"ApplyPaths", "ApplyApps", "FlushNames"};
   const Case cases[] = {
       {"listener port alone needs a restart", {}, [](auto& c) { c.Listener.Port = 5353; }, with({}),
        "some settings need a restart to take effect"},
@@ -90,7 +91,7 @@ TEST(ApplyChange, ReapplicationsTable) {
        [](auto& c) { c.Egress.Enabled = true; }, with({"ApplyEgress", "ApplyUpstream"}),
        "msg=\"could not apply the DNS egress lockdown\" err=\"ApplyEgress failed\""},
       {"browser lock allow list", [](auto& c) { c.Lock.Enabled = true; },
-       [](auto& c) { c.Lock.Allow = {"firefox"}; }, with({"ApplyApps", "ReconfigureBrowserLock"})},
+       [](auto& c) { c.Lock.Allow = {"firefox"}; }, with({"ApplyApps", "ApplyBrowserLock"})},
       {"remote-access blocking", {}, [](auto& c) { c.RemoteAccess.Block = true; },
        with({"FlushNames", "ApplyApps", "LoadBundles", "FlushNames"})},
       {"extension policy", {}, [](auto& c) { c.Extensions.Enabled = !c.Extensions.Enabled; },

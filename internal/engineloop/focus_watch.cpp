@@ -116,12 +116,8 @@ void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, con
   const config::Config enforced = enforcedSettings(current, now());
   if (auto table = config::ScheduleTable(enforced); !table) {
     log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});
-  } else {
-    publishPolicy(current);
   }
-  if (std::shared_ptr<filter::Engine> filt = state_.Filter(); filt && focusLoads(prev, next, current, now())) {
-    reloadLists(ctx, *filt, current);
-  }
+  reconcile(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, now())});
   if (!config::IsZero(next)) {
     log::Info("focus session started", {{"blocks", next.Rounds},
                                         {"work", next.Work.String()},

@@ -1,6 +1,6 @@
 // The hard moment watch: a hard moment starts and ends by the clock, not by
-// a settings edit, so a small watch notices both and pushes the enforced
-// view into the filter and the uninstall protection.
+// a settings edit, so a small watch notices both and posts the event that
+// brings the filter and the uninstall protection in line.
 #include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/schedules.h"
@@ -51,10 +51,9 @@ void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
 
 void Loops::applyHardMoment(const Context& ctx, bool on) {
   std::lock_guard apply(applyMu_);
+  // The enforced view drops allows and changes the groups.
+  reconcile(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true});
   const config::Config current = state_.Settings();
-  publishPolicy(current);
-  loadRules(ctx, current, Parts{.Lists = true, .UserRules = true});
-  host_.ApplyServiceLock(current);
   if (on) {
     log::Warn("hard moment: everything risky blocked and loosening held back",
               {{"until", current.Protection.HardMomentUntil.RFC3339Seconds()}});

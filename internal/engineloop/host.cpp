@@ -34,7 +34,7 @@ Status Host::TakeOverDNS(const Context&) {
   return Ok();
 }
 void Host::ApplyServiceLock(const config::Config&) { missing("uninstall protection"); }
-void Host::ApplyWebFilter(const Context&) { missing("HTTPS content filter"); }
+void Host::ApplyWebFilter(const Context&, bool) { missing("HTTPS content filter"); }
 void Host::BaselineHosts() { missing("hosts-file guard"); }
 Status Host::ApplyEgress(const Context&) {
   missing("DNS egress lockdown");
@@ -49,7 +49,7 @@ Status Host::ApplyApps(const Context&) {
   missing("application blocks");
   return Ok();
 }
-void Host::ReconfigureBrowserLock() { missing("browser lock"); }
+void Host::ApplyBrowserLock(bool) { missing("browser lock"); }
 Status Host::ApplyExtensions() {
   missing("browser extension policy");
   return Ok();

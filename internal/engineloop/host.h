@@ -1,9 +1,10 @@
 // The feature steps of the engine that live outside the loops: each is one
-// hook, called by the start and by the change application when its
-// settings differ, and by the pause and hard-moment watches where they say.
+// hook, called by a row of the feature table (features.h) at start and on
+// every change that differs in its settings, and by the pause and
+// hard-moment watches where they say.
 // The engine implements Host; a feature not part of a build keeps the
 // default below, which logs once at debug level that it is missing and
-// succeeds. A new feature adds one hook here, nothing else.
+// succeeds. A new feature adds one hook here and one row to the table.
 // Thread safety: a Host must be safe for concurrent use; the hooks that
 // change the machine are called under the engine's apply lock.
 #pragma once
@@ -43,13 +44,17 @@ class Host {
   // start.
   [[nodiscard]] virtual Status TakeOverDNS(const Context& ctx);
   virtual void ApplyServiceLock(const config::Config& c);
-  virtual void ApplyWebFilter(const Context& ctx);
+  // At start the filter starts before the call returns; on a change the
+  // hook may leave it to the filter's own task.
+  virtual void ApplyWebFilter(const Context& ctx, bool starting);
   virtual void BaselineHosts();
   [[nodiscard]] virtual Status ApplyEgress(const Context& ctx);
   virtual void ApplyUpstream(const Context& ctx);
   [[nodiscard]] virtual Status ApplyPaths();
   [[nodiscard]] virtual Status ApplyApps(const Context& ctx);
-  virtual void ReconfigureBrowserLock();
+  // At start the lock's sweeper is made (whether or not the lock is on);
+  // on a change its allow list is renewed.
+  virtual void ApplyBrowserLock(bool starting);
   [[nodiscard]] virtual Status ApplyExtensions();
   [[nodiscard]] virtual Status ApplyPageFilter();
   [[nodiscard]] virtual Status ApplyBrowserPolicy();

@@ -33,6 +33,7 @@
 #include "internal/config/pending.h"
 #include "internal/engineloop/alongside.h"
 #include "internal/engineloop/assembly.h"
+#include "internal/engineloop/features.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/watcher.h"
@@ -109,6 +110,9 @@ class Loops {
   Loops(const Loops&) = delete;
   Loops& operator=(const Loops&) = delete;
 
+  // The loops' clock: the one clock every decision of the engine reads.
+  Time Now() const { return clock_->Now(); }
+
   // The apply lock: serialises everything that re-applies blocks from the
   // settings. Taken before every other lock of the engine.
   std::mutex& ApplyMutex() { return applyMu_; }
@@ -140,12 +144,23 @@ class Loops {
   // copy, the handler's policy, then each feature whose settings differ,
   // then the filter's rules. Every failure is logged.
   void applyChange(const Context& ctx, config::Change c);
+  // At start, under the apply lock: every row of the feature table for the
+  // saved settings, in order. Only a row that fails the start (taking over
+  // DNS) gives an error; the others log theirs.
+  [[nodiscard]] Status startFeatures(const Context& ctx, const config::Config& saved);
   // Hands the look-alike and scam settings to the web filter, and to the
   // DNS handler when it exists (also called by the engine's start).
   void applyScam(const config::Config& c);
   // Keeps the filter's timed allows current and feeds the collector; the
   // caller (the pause watch) holds the apply lock.
   void syncAllowFor();
+
+  // --- Events of the clock.
+  // Takes the apply lock and reconciles: the enforced view of the settings
+  // in force worked out once and published in Running, the handler's
+  // policy, the filter's rules named, then every row of the feature table
+  // that follows the event, in the table's order. Failures are logged.
+  void post(const Context& ctx, Event e, Parts rules = {});
 
   // --- The settings watcher.
   // Makes the watcher over the settings in force and the fingerprint taken
@@ -182,8 +197,9 @@ class Loops {
   // At once, then every PauseEvery until ctx ends: syncPause and
   // syncAllowFor under the apply lock.
   void watchPause(const Context& ctx);
-  // When the enforced pause state flipped: the handler's pause end, the
-  // program and folder blocks, the DNS cache. Apply lock held.
+  // When the enforced pause state flipped: the pause event (the handler's
+  // pause end, the program and folder blocks), then the DNS cache. Apply
+  // lock held.
   void syncPause(const Context& ctx);
   // Whether a pause runs in the enforced settings (as of the last sync).
   bool paused() const { return pauseOn_.load(); }
@@ -197,15 +213,14 @@ class Loops {
   // Wakes the focus watch at once; a kick already pending is enough, and
   // nothing happens while no watch runs.
   void kickFocus();
-  // Under the apply lock: the handler's schedule table from the enforced
+  // Posts the focus event: the handler's schedule table from the enforced
   // settings, and the blocklists when the sessions' groups need it.
   void applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next);
 
   // --- Blocking plans.
   // At once, then every PlansEvery until ctx ends: planPass.
   void watchPlans(const Context& ctx);
-  // One pass: the program blocks re-applied (under the apply lock) when
-  // the plans' programs changed, names flushed when the blocking plans
+  // One pass: the plans event posted when the plans' programs changed, names flushed when the blocking plans
   // changed, and the running copies of blocked programs closed. The first
   // pass only closes: the start applied the blocks already.
   void planPass(const Context& ctx, PlanPass* pass);
@@ -215,8 +230,8 @@ class Loops {
   // ends; on_at_start is whether a hard moment was on when the engine
   // started (start-up already enforced it).
   void watchHardMoment(const Context& ctx, bool on_at_start);
-  // Pushes the enforced view into the filter, the handler and the uninstall
-  // protection, under the apply lock.
+  // Posts the hard-moment event: the enforced view into the filter, the
+  // handler and the uninstall protection.
   void applyHardMoment(const Context& ctx, bool on);
   // Wakes the hard moment watch at once; a kick already pending is enough,
   // and nothing happens while no watch runs.
@@ -254,7 +269,12 @@ class Loops {
   void keepPrevious(filter::Loaded& loaded);
   void applyChangeLocked(const Context& ctx, config::Change c);
   void logPauseAndMode(const config::Change& c, const config::Config& enforced);
-  void applyFeatures(const Context& ctx, const config::Change& c, const config::Config& enforced);
+  // The enforced view of saved at now, published in Running.
+  config::Config publishView(const config::Config& saved);
+  // post with the apply lock held.
+  void reconcile(const Context& ctx, Event e, Parts rules);
+  [[nodiscard]] Status applyFeatures(const Context& ctx, const config::Config* prev, const config::Config& next,
+                                     const config::Config& enforced);
   void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved);
   void remember(const config::Config& c);
   void resetWatcher(const config::Config& c);

@@ -1,8 +1,8 @@
 // Pauses: the day's pause limits on every change that starts or lengthens
 // a pause, whoever wrote it; and the pause watch, which notices when the
 // enforced pause state flips (a pause that simply runs out included) and
-// brings in line what is not decided per DNS query: program and folder
-// blocks, the DNS cache, the handler's pause end.
+// posts the event that brings in line what is not decided per DNS query:
+// program and folder blocks, the handler's pause end; then the DNS cache.
 #include "internal/base/log.h"
 #include "internal/config/change.h"
 #include "internal/config/hardmoment.h"
@@ -87,13 +87,7 @@ void Loops::syncPause(const Context& ctx) {
   const bool on = enforced.Filtering.Paused(now());
   if (on == pauseOn_.load()) return;
   pauseOn_.store(on);
-  publishPolicy(current);
-  if (Status st = host_.ApplyApps(ctx); !st) {
-    log::Error("pause: could not bring the application blocks into line", {{"err", st.error()}});
-  }
-  if (Status st = host_.ApplyPaths(); !st) {
-    log::Error("pause: could not bring the folder and file blocks into line", {{"err", st.error()}});
-  }
+  reconcile(ctx, kPause, {});
   if (Status st = host_.FlushNames(); !st) {
     log::Warn("pause: could not flush the Windows DNS cache", {{"err", st.error()}});
   }

@@ -141,7 +141,7 @@ TEST(SyncPause, FlipsTable) {
     std::function<void(Loops&, TestHost&, FakeClock&)> meanwhile;
     Calls want;  // what was brought into line meanwhile
   };
-  const Calls flip = {"ApplyApps", "ApplyPaths", "FlushNames"};
+  const Calls flip = {"ApplyPaths", "ApplyApps", "FlushNames"};
   const Time end = kNow + Minute * 10;
   const Case cases[] = {
       {"the pause runs out by the clock",
@@ -159,7 +159,7 @@ TEST(SyncPause, FlipsTable) {
        },
        // The edit itself finds the pause gone from the enforced view, then
        // loads the lists of the hard moment's groups.
-       {"RememberSettings", "ApplyApps", "ApplyPaths", "FlushNames", "LoadBundles", "FlushNames"}},
+       {"RememberSettings", "ApplyPaths", "ApplyApps", "FlushNames", "LoadBundles", "FlushNames"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

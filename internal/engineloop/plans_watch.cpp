@@ -1,7 +1,7 @@
 // The blocking-plans watch: a plan's websites switch per DNS query, but its
 // programs need action. Every pass works out the programs the plans block
-// now and the plans that block; a change of programs re-applies the program
-// blocks, a change of plans flushes cached names, and every running copy of
+// now and the plans that block; a change of programs posts the event that
+// re-applies the program blocks, a change of plans flushes cached names, and every running copy of
 // a blocked program is closed, so one started despite the block lasts at
 // most one period.
 #include <algorithm>
@@ -28,12 +28,7 @@ void Loops::planPass(const Context& ctx, PlanPass* pass) {
   const std::vector<std::string> blocking = config::PlansBlockingAt(enforced, t);
   // A pause lifts the plans' program blocks and closes nothing.
   if (enforced.Filtering.Paused(t)) apps.clear();
-  if (!pass->first && apps != pass->apps) {
-    std::lock_guard apply(applyMu_);
-    if (Status st = host_.ApplyApps(ctx); !st) {
-      log::Error("could not apply a blocking plan's applications", {{"err", st.error()}});
-    }
-  }
+  if (!pass->first && apps != pass->apps) post(ctx, kPlans);
   if (!pass->first && blocking != pass->blocking) {
     log::Info("blocking plans changed", {{"blocking", blocking}});
     if (Status st = host_.FlushNames(); !st) {

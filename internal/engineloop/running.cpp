@@ -14,6 +14,16 @@ void Running::SetSettings(const config::Config& c) {
   cfg_ = c;
 }
 
+config::Config Running::Enforced() const {
+  std::lock_guard lk(mu_);
+  return enforced_;
+}
+
+void Running::SetEnforced(config::Config enforced) {
+  std::lock_guard lk(mu_);
+  enforced_ = std::move(enforced);
+}
+
 std::string Running::Path() const {
   std::lock_guard lk(mu_);
   return path_;

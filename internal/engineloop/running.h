@@ -37,6 +37,11 @@ class Running {
   // The settings folder; empty when there is no settings file.
   std::string Folder() const;
 
+  // The enforced view of the settings in force, as the last event worked
+  // it out (the default settings before the first).
+  config::Config Enforced() const;
+  void SetEnforced(config::Config enforced);
+
   // The filter engine and its handler; both null while filtering is off.
   std::shared_ptr<filter::Engine> Filter() const;
   std::shared_ptr<handler::Handler> Handler() const;
@@ -55,6 +60,7 @@ class Running {
  private:
   mutable std::mutex mu_;
   config::Config cfg_;
+  config::Config enforced_;
   std::string path_;
   std::shared_ptr<filter::Engine> filt_;
   std::shared_ptr<handler::Handler> handler_;

@@ -161,14 +161,15 @@ class TestHost : public Host {
     return Ok();
   }
   void SetNewSites(const config::Config&) override { calls.Add("SetNewSites"); }
+  Status TakeOverDNS(const Context&) override { return Step("TakeOverDNS"); }
   void ApplyServiceLock(const config::Config&) override { calls.Add("ApplyServiceLock"); }
-  void ApplyWebFilter(const Context&) override { calls.Add("ApplyWebFilter"); }
+  void ApplyWebFilter(const Context&, bool) override { calls.Add("ApplyWebFilter"); }
   void BaselineHosts() override { calls.Add("BaselineHosts"); }
   Status ApplyEgress(const Context&) override { return Step("ApplyEgress"); }
   void ApplyUpstream(const Context&) override { calls.Add("ApplyUpstream"); }
   Status ApplyPaths() override { return Step("ApplyPaths"); }
   Status ApplyApps(const Context&) override { return Step("ApplyApps"); }
-  void ReconfigureBrowserLock() override { calls.Add("ReconfigureBrowserLock"); }
+  void ApplyBrowserLock(bool) override { calls.Add("ApplyBrowserLock"); }
   Status ApplyExtensions() override { return Step("ApplyExtensions"); }
   Status ApplyPageFilter() override { return Step("ApplyPageFilter"); }
   Status ApplyBrowserPolicy() override { return Step("ApplyBrowserPolicy"); }

@@ -16,11 +16,12 @@
 #include "internal/winsvc/protect.h"
 
 namespace brisel::svc {
-namespace {
 
 appblock::Rule launchRule(std::string exe, std::string label) {
   return appblock::Rule{.Exe = std::move(exe), .Label = std::move(label), .Methods = {std::string(appblock::kLaunch)}};
 }
+
+namespace {
 
 bool launchBlocks(const std::vector<appblock::Rule>& rules, const std::string& exe) {
   return std::ranges::any_of(rules, [&](const appblock::Rule& r) {
@@ -72,28 +73,6 @@ void mergeLaunchRules(const std::vector<appblock::Rule>& owned, std::vector<appb
   }
 }
 
-std::vector<appblock::Rule> Engine::limitRules(const config::Config& c) const {
-  std::optional<std::set<std::string>> out;
-  {
-    std::lock_guard lock(mu_);
-    out = limitOut_;
-  }
-  std::vector<appblock::Rule> rules;
-  if (!out || !c.Limits.Enabled) return rules;
-  for (const config::TimeLimit& l : c.Limits.Rules) {
-    if (l.Exe.empty() || !out->contains(l.Key())) continue;
-    rules.push_back(launchRule(l.Exe, l.Name() + " (daily time limit)"));
-  }
-  return rules;
-}
-
-bool Engine::setLimitOut(std::optional<std::set<std::string>> keys) {
-  std::lock_guard lock(mu_);
-  if (limitOut_ == keys) return false;
-  limitOut_ = std::move(keys);
-  return true;
-}
-
 bool Engine::appsWereApplied() const {
   auto path = appSnapshotPath(o_);
   return path && std::filesystem::exists(*path);
@@ -102,12 +81,12 @@ bool Engine::appsWereApplied() const {
 Status Engine::ApplyApps(const Context& ctx) { return applyApps(ctx, state_.Settings()); }
 
 Status Engine::applyApps(const Context& ctx, const config::Config& c) {
-  const Time now = Time::Now();
+  const Time now = loops_.Now();
   const config::Config e = enforcedSettings(c, now);
   std::vector<appblock::Rule> owned = e.Apps.Enabled ? e.Apps.Rules : std::vector<appblock::Rule>{};
   std::vector<appblock::Rule> built = remoteAccessRules(e);
   std::ranges::move(browserLockRules(e), std::back_inserter(built));
-  mergeLaunchRules(owned, &built, limitRules(e));
+  mergeLaunchRules(owned, &built, limits_.Rules(e));
   mergeLaunchRules(owned, &built, planRules(now, e));
   // During a pause only the remote-access tools stay blocked.
   if (e.Filtering.Paused(now)) {
@@ -150,7 +129,7 @@ void Engine::noteSkipped(const std::vector<appblock::Skipped>& skipped) {
 }
 
 void Engine::ApplyServiceLock(const config::Config& c) {
-  const config::Config e = enforcedSettings(c, Time::Now());
+  const config::Config e = enforcedSettings(c, loops_.Now());
   if (!runningAsService()) return;
   auto locked = winsvc::IsStopLocked();
   if (!locked) {

@@ -14,6 +14,9 @@
 
 namespace brisel::svc {
 
+// A rule that blocks the program exe from starting, shown as label.
+appblock::Rule launchRule(std::string exe, std::string label);
+
 // Launch rules for every remote-access tool not allowed, while
 // remote_access.block is on (allow compared exactly).
 std::vector<appblock::Rule> remoteAccessRules(const config::Config& c);

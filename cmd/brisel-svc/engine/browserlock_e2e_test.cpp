@@ -49,7 +49,7 @@ class BrowserLockLoop : public ::testing::Test {
     auto e = std::make_unique<Engine>(testing::InProcessOptions(dir_, dir_ + "/settings.json"));
     browserlock::SweepHooks h;
     h.list = [root = machine_.Root()] { return browserlock::testing::RunningHere(root); };
-    e->setSweepHooks(h);
+    e->browserLock().SetSweepHooks(h);
     ctx_ = Context::WithCancel(Context::Background());
     if (Status st = e->Start(ctx_); !st) {
       ADD_FAILURE() << st.error().Message();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "cmd/brisel-svc/engine/browserpolicy_feature.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
@@ -26,8 +27,8 @@ namespace {
 
 constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
 
-dohguard::Options optionsFor(const config::Config& c) {
-  return engineloop::enforcedSettings(c, Time::Now()).BrowserPolicy();
+dohguard::Options optionsFor(const config::Config& c, Time now) {
+  return engineloop::enforcedSettings(c, now).BrowserPolicy();
 }
 
 // An empty record removes the file, so the file exists exactly while it
@@ -89,18 +90,22 @@ Result<UniqueFd> lockDoHRecord(const std::string& path) {
   return fd;
 }
 
-Status Engine::ApplyBrowserPolicy() { return applyBrowserPolicy(Config()); }
+BrowserPolicyFeature::BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> settings,
+                                           std::function<Time()> now, std::function<bool()> elevated)
+    : o_(o), settings_(std::move(settings)), now_(std::move(now)), elevated_(std::move(elevated)) {}
 
-Status Engine::applyBrowserPolicy(const config::Config& c) {
+Status BrowserPolicyFeature::Apply() { return apply(settings_()); }
+
+Status BrowserPolicyFeature::apply(const config::Config& c) {
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
   auto lock = lockDoHRecord(*path);
   if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
-  const dohguard::Options opts = optionsFor(c);
+  const dohguard::Options opts = optionsFor(c, now_());
   if (!opts.Any() && snap->Applied() == 0) return Ok();
-  if (!Elevated()) {
+  if (!elevated_()) {
     log::Warn("browser policy needs administrator rights, so none was written; the service applies it when it runs");
     return Ok();
   }
@@ -130,8 +135,9 @@ Status Engine::applyBrowserPolicy(const config::Config& c) {
   return Ok();
 }
 
-Status Engine::reassertBrowserPolicy(const config::Config& c) {
-  if (!optionsFor(c).Any() || !Elevated()) return Ok();
+Status BrowserPolicyFeature::Reassert() {
+  const config::Config c = settings_();
+  if (!optionsFor(c, now_()).Any() || !elevated_()) return Ok();
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
   auto lock = lockDoHRecord(*path);
@@ -139,19 +145,19 @@ Status Engine::reassertBrowserPolicy(const config::Config& c) {
   return reassertOnRecord(c, *path);
 }
 
-Status Engine::reassertOnRecord(const config::Config& c, const std::string& path) {
-  const dohguard::Options opts = optionsFor(c);
-  if (!opts.Any() || !Elevated()) return Ok();
+Status BrowserPolicyFeature::reassertOnRecord(const config::Config& c, const std::string& path) {
+  const dohguard::Options opts = optionsFor(c, now_());
+  if (!opts.Any() || !elevated_()) return Ok();
   if (Status recorded = recordHoldsValues(path); !recorded) {
-    noteUnrecordedPolicy(recorded);
+    noteUnrecorded(recorded);
     return recorded;
   }
   dohguard::NamesResult r = dohguard::ReassertFor(opts);
   if (!r.Err) log::Warn("could not re-assert the browser policy", {{"err", r.Err.error()}});
   std::unique_lock lk(mu_);
-  dohUnrecorded_ = false;
+  unrecorded_ = false;
   if (!r.Names.empty()) {
-    const int before = dohMissing_++;
+    const int before = missing_++;
     lk.unlock();
     if (before == 0) log::Warn("browser policy was missing; re-applied it", {{"browsers", r.Names}});
     if (before == 1 || (before + 1) % 120 == 0) {
@@ -161,18 +167,18 @@ Status Engine::reassertOnRecord(const config::Config& c, const std::string& path
     }
     return r.Err;
   }
-  const bool wasFought = dohMissing_ >= 2;
-  dohMissing_ = 0;
+  const bool wasFought = missing_ >= 2;
+  missing_ = 0;
   lk.unlock();
   if (wasFought) log::Info("browser policy is holding again");
   return r.Err;
 }
 
-void Engine::noteUnrecordedPolicy(const Status& why) {
+void BrowserPolicyFeature::noteUnrecorded(const Status& why) {
   {
     std::lock_guard lk(mu_);
-    if (dohUnrecorded_) return;
-    dohUnrecorded_ = true;
+    if (unrecorded_) return;
+    unrecorded_ = true;
   }
   log::Error("browser policy is not re-asserted", {{"err", why.error()}});
 }
@@ -181,8 +187,8 @@ void Engine::watchBrowserPolicyPass() {
   // Under the apply lock, so a pass never runs between the steps of a
   // settings change and always works from the settings that change left.
   std::lock_guard lk(loops_.ApplyMutex());
-  reassertExtensions();
-  if (Status st = reassertBrowserPolicy(Config()); !st) {
+  ext_.Reassert();
+  if (Status st = policy_.Reassert(); !st) {
     log::Debug("re-asserting browser policy", {{"err", st.error()}});
   }
 }

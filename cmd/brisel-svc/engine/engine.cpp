@@ -12,10 +12,12 @@
 #include "internal/config/store.h"
 #include "internal/engineloop/protect.h"
 #include "internal/filter/engine.h"
+#include "internal/netcfg/adapters.h"
 #include "internal/netcfg/manager.h"
 #include "internal/preflight/preflight.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
+#include "internal/webproxy/proxy.h"
 
 namespace brisel::svc {
 namespace {
@@ -60,7 +62,27 @@ std::optional<std::optional<brisel::Error>> DoneQueue::Wait(const Context& ctx) 
   return out;
 }
 
-Engine::Engine(RunOpts o) : o_(std::move(o)), loops_(*this, state_, loopOptions()) {}
+Engine::Engine(RunOpts o)
+    : o_(std::move(o)),
+      loops_(*this, state_, loopOptions()),
+      web_(o_, webHooks(), [this] { return Config(); }, [this] { return loops_.Now(); }),
+      lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
+      ext_(o_, [this] { return Config(); }, [this] { return Elevated(); }),
+      policy_(o_, [this] { return Config(); }, [this] { return loops_.Now(); }, [this] { return Elevated(); }),
+      hosts_(HostsHooks{.Settings = [this] { return Config(); },
+                        .SettingsPath = [this] { return state_.Path(); },
+                        .Elevated = [this] { return Elevated(); },
+                        .FlushNames = [this] { return FlushNames(); }}) {}
+
+// The engine's live state as the web filter's proxy reads it.
+WebHooks Engine::webHooks() {
+  WebHooks hooks;
+  hooks.Paused = [this] { return loops_.paused(); };
+  hooks.Logins = [this] { return loops_.logins(); };
+  hooks.ScamPages = [this] { return loops_.scamPages(); };
+  hooks.NewSites = [this] { return youngSites(); };
+  return hooks;
+}
 
 Engine::~Engine() {
   if (tasksCtx_) tasksCtx_->Cancel();
@@ -180,29 +202,24 @@ Status Engine::start(const Context& ctx) {
   if (!port) return port;
   auto recorder = openStatistics(c);
   if (!recorder) return Fail(recorder.error());
-  // The web filter's look-alike and scam settings follow the settings
-  // whether or not DNS filtering is on.
-  loops_.applyScam(c);
   Status filtering = startFilter(ctx, c, *recorder);
   settleStatistics();
   if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
   primeLimits(c);
-  if (Status st = applyBlocks(ctx, c); !st) return st;
+  if (Status st = loops_.startFeatures(ctx, c); !st) return st;
   startTasks(ctx, c, fp);
   if (c.Protection.UnblockDelay > Duration(0)) {
     log::Info("settings changes that weaken protection are delayed", {{"delay", c.Protection.UnblockDelay}});
   }
   if (!path.empty()) engineloop::protectSettings(path, Elevated());
-  ApplyServiceLock(c);
-  loops_.applyLogPrivacy(c);
   rememberSettings(c);
   log::Info("ready", {{"verify", testCmd(c.Listener.Address, c.Listener.Port)}});
   return Ok();
 }
 
 Status Engine::Stop(const Context& ctx) {
-  stopWebFilterIfRunning();
+  web_.StopIfRunning();
   std::shared_ptr<resolver::Resolver> res;
   std::shared_ptr<store::Store> st;
   {
@@ -232,7 +249,7 @@ Status Engine::Stop(const Context& ctx) {
     }
   }
   liftEgress(ctx, "the engine is stopping", Config());
-  stopExtServer();
+  ext_.StopServer();
   stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {
@@ -252,6 +269,14 @@ Status Engine::Stop(const Context& ctx) {
   stepDone();
   log::Info("engine stopped");
   return JoinStatus(std::move(errs));
+}
+
+Status Engine::FlushNames() {
+  Status st = netcfg::FlushResolverCache();
+  // Open connections to sites would keep a changed verdict from reaching
+  // pages already open; the browsers' own connections to the filter stay.
+  webproxy::FlushConnections();
+  return st;
 }
 
 winsvc::StopProgress Engine::Progress() const {

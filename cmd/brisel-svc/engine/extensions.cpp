@@ -1,45 +1,49 @@
-// The engine's force-installed browser extensions: the settings' rules put
-// into effect at start and on a change, and one pass of the drift watch,
-// which notices policy that vanished, says when another program keeps
-// removing it, and puts it back.
-#include <map>
-
+// The force-installed browser extensions: the settings' rules put into
+// effect at start and on a change, and one pass of the drift watch, which
+// notices policy that vanished, says when another program keeps removing
+// it, and puts it back.
 #include "cmd/brisel-svc/commands/extensions.h"
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/extensions_feature.h"
 #include "internal/base/log.h"
 
 namespace brisel::svc {
 
-Result<extguard::Manager> Engine::extensionManager() const { return extManager(o_, Config().Extensions.Every()); }
+ExtensionsFeature::ExtensionsFeature(const RunOpts& o, std::function<config::Config()> settings,
+                                     std::function<bool()> elevated)
+    : o_(o), settings_(std::move(settings)), elevated_(std::move(elevated)) {}
 
-Status Engine::ApplyExtensions() {
-  auto m = extensionManager();
-  if (!m) return Fail(m.error());
-  return applyExtensions(*m, Config(), Elevated());
+Result<extguard::Manager> ExtensionsFeature::manager() const {
+  return extManager(o_, settings_().Extensions.Every());
 }
 
-Engine::ExtensionDrift Engine::trackExtensionDrift(const std::vector<std::string>& missing) {
-  ExtensionDrift out;
+Status ExtensionsFeature::ApplyExtensions() {
+  auto m = manager();
+  if (!m) return Fail(m.error());
+  return applyExtensions(*m, settings_(), elevated_());
+}
+
+ExtensionsFeature::Drift ExtensionsFeature::TrackDrift(const std::vector<std::string>& missing) {
+  Drift out;
   std::map<std::string, int> next;
   std::lock_guard lk(mu_);
   for (const std::string& key : missing) {
-    auto it = extMissing_.find(key);
-    const int c = it == extMissing_.end() ? 0 : it->second;
+    auto it = missing_.find(key);
+    const int c = it == missing_.end() ? 0 : it->second;
     next[key] = c + 1;
     if (c == 0) out.first.push_back(key);
     if (c == 1 || (c + 1) % 120 == 0) out.contested.push_back(key);
   }
-  for (const auto& [key, c] : extMissing_) {
+  for (const auto& [key, c] : missing_) {
     if (c >= 2 && !next.contains(key)) out.holding.push_back(key);
   }
-  extMissing_ = std::move(next);
+  missing_ = std::move(next);
   return out;
 }
 
-void Engine::reassertExtensions() {
-  const config::Config c = Config();
-  if (!c.Extensions.Enabled || c.Extensions.Rules.empty() || !Elevated()) return;
-  auto m = extensionManager();
+void ExtensionsFeature::Reassert() {
+  const config::Config c = settings_();
+  if (!c.Extensions.Enabled || c.Extensions.Rules.empty() || !elevated_()) return;
+  auto m = manager();
   if (!m) return;
   std::vector<std::string> holding, missing;
   for (const extguard::State& s : m->Inspect(c.Extensions.Rules)) {
@@ -51,7 +55,7 @@ void Engine::reassertExtensions() {
       if (!b.StoreID.empty() && !b.Whole) missing.push_back(s.Extension.Name + " in " + b.Browser);
     }
   }
-  const ExtensionDrift d = trackExtensionDrift(missing);
+  const Drift d = TrackDrift(missing);
   if (!d.holding.empty()) log::Info("browser extension policy is holding again", {{"browsers", d.holding}});
   if (!d.first.empty()) log::Warn("browser extension policy is missing; re-applying it", {{"missing", d.first}});
   if (!d.contested.empty()) {

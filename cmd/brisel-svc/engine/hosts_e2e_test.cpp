@@ -81,7 +81,7 @@ class HostsWatch : public ::testing::Test {
     sink = std::make_shared<log::MemorySink>();
     log::SetSink(sink);
     auto e = std::make_unique<Engine>(testing::InProcessOptions(dir_, settings_));
-    e->setHostsEvery(Millisecond * 200);
+    e->hostsWatch().SetEvery(Millisecond * 200);
     ctx = Context::WithCancel(Context::Background());
     if (Status st = e->Start(ctx); !st) {
       ADD_FAILURE() << st.error().Message();
@@ -141,7 +141,7 @@ TEST_F(HostsWatch, RedirectIsReportedAndRevertedAndTheBaselineOutlivesARestart) 
   EXPECT_NE(LineWith(log, kReported).find("entries=\"other.test -> 198.51.100.7\""), std::string::npos) << log;
   EXPECT_EQ(read(hosts_), kHosts);
   EXPECT_EQ(read(hosts_ + ".brisel-backup"), kHosts + "198.51.100.7 other.test\r\n");
-  auto state = e->hostsState();
+  auto state = e->hostsWatch().State();
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->Exists && state->HasBaseline);
   stop(*e, ctx);

@@ -127,7 +127,7 @@ void LimitsLoop::tick(const Context& ctx) {
   for (const config::TimeLimit& r : rules) counter_.limited.insert(r.Key());
   if (rules.empty()) {
     stopAll();
-    if (e_.setLimitOut(std::set<std::string>{})) reapply(ctx);
+    if (e_.dailyLimits().SetOut(std::set<std::string>{})) reapply(ctx);
     return;
   }
   keepHelpers(ctx, c);
@@ -139,7 +139,7 @@ void LimitsLoop::tick(const Context& ctx) {
   for (const std::string& k : out) {
     if (k.starts_with(limits::kSitePrefix)) counter_.ledger.Blocked.push_back(k.substr(limits::kSitePrefix.size()));
   }
-  if (e_.setLimitOut(std::set<std::string>(out.begin(), out.end()))) reapply(ctx);
+  if (e_.dailyLimits().SetOut(std::set<std::string>(out.begin(), out.end()))) reapply(ctx);
   endOut(out);
   if (Status st = limits::Write(dir_, counter_.ledger); !st) {
     log::Warn("could not save today's time limits", {{"err", st.error()}});
@@ -188,33 +188,22 @@ std::string limitsFolder(const RunOpts& o) {
 
 }  // namespace
 
-// The used-up sites, without their prefix, handed to the filter's policy.
-void Engine::publishSpent() {
-  std::vector<std::string> sites;
-  {
-    std::lock_guard lock(mu_);
-    for (const std::string& k : limitOut_.value_or(std::set<std::string>{})) {
-      if (k.starts_with(limits::kSitePrefix)) sites.push_back(k.substr(limits::kSitePrefix.size()));
-    }
-  }
-  // The one road from settings to the filter's policy carries the sites.
-  loops_.setSpent(std::move(sites));
-}
+// The one road from settings to the filter's policy carries the sites.
+void Engine::publishSpent() { loops_.setSpent(limits_.SpentSites()); }
 
-Status Engine::applyLimitOut(const Context& ctx) {
-  std::lock_guard apply(loops_.ApplyMutex());
-  publishSpent();
-  return applyApps(ctx, Config());
+void Engine::applyLimitOut(const Context& ctx) {
+  state_.SetSpent(limits_.SpentSites());
+  loops_.post(ctx, engineloop::kLimits);
 }
 
 void Engine::primeLimits(const config::Config& c) {
   const std::string dir = limitsFolder(o_);
   if (dir.empty()) return;
   limits::Ledger l = readLedger(dir);
-  const Time now = Time::Now();
+  const Time now = loops_.Now();
   l.Roll(now);
   std::vector<std::string> out = outKeys(l, limitRulesOf(c, now), now);
-  setLimitOut(std::set<std::string>(out.begin(), out.end()));
+  limits_.SetOut(std::set<std::string>(out.begin(), out.end()));
   std::lock_guard apply(loops_.ApplyMutex());
   publishSpent();
 }

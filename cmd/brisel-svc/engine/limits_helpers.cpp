@@ -132,9 +132,7 @@ void LimitsLoop::stopAll() {
 }
 
 void LimitsLoop::reapply(const Context& ctx) {
-  if (Status st = e_.applyLimitOut(ctx); !st) {
-    log::Error("could not apply the daily time limits' launch blocks", {{"err", st.error()}});
-  }
+  e_.applyLimitOut(ctx);
 }
 
 }  // namespace brisel::svc

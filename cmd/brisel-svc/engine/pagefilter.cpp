@@ -11,13 +11,11 @@
 
 #include <cerrno>
 
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/extensions_feature.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/crx/crx.h"
 #include "internal/extguard/deploy.h"
-#include "internal/netcfg/adapters.h"
-#include "internal/webproxy/proxy.h"
 
 namespace brisel::svc {
 namespace {
@@ -43,10 +41,10 @@ Result<int> removeOwnExtension() {
   return extguard::Undeploy(*id);
 }
 
-Status Engine::ApplyPageFilter() { return applyPageFilter(Config()); }
+Status ExtensionsFeature::ApplyPageFilter() { return ApplyPageFilterFor(settings_()); }
 
-Status Engine::removePageFilter(const std::string& path) {
-  if (!Elevated() || !FileExists(path)) return Ok();
+Status ExtensionsFeature::removePageFilter(const std::string& path) {
+  if (!elevated_() || !FileExists(path)) return Ok();
   auto id = crx::IDFromFile(path);
   if (!id) return Fail(id.error());
   auto n = extguard::Undeploy(*id);
@@ -55,7 +53,7 @@ Status Engine::removePageFilter(const std::string& path) {
   return Ok();
 }
 
-Status Engine::applyPageFilter(const config::Config& c) {
+Status ExtensionsFeature::ApplyPageFilterFor(const config::Config& c) {
   auto path = pageFilterPackage();
   if (!path) return Fail(path.error());
   // Switching off leaves a running server alone; it stops with the engine.
@@ -64,7 +62,7 @@ Status Engine::applyPageFilter(const config::Config& c) {
     log::Debug("no packaged extension beside the engine, so the page filter was not deployed", {{"path", *path}});
     return Ok();
   }
-  if (!Elevated()) {
+  if (!elevated_()) {
     log::Warn("the page filter extension needs administrator rights to deploy, so it was not; the service does it "
               "when it runs");
     return Ok();
@@ -81,7 +79,7 @@ Status Engine::applyPageFilter(const config::Config& c) {
   std::shared_ptr<extserver::Server> current;
   {
     std::lock_guard lk(mu_);
-    current = extServer_;
+    current = server_;
   }
   if (extserver::Serves(current, *path, *id, version)) {
     return extguard::Deploy(*id, *path, version, current->UpdateURL());
@@ -94,7 +92,7 @@ Status Engine::applyPageFilter(const config::Config& c) {
   }
   {
     std::lock_guard lk(mu_);
-    current = std::exchange(extServer_, *next);
+    current = std::exchange(server_, *next);
   }
   if (current) current->Stop();
   log::Info("the page filter extension is deployed to this machine's browsers",
@@ -102,21 +100,13 @@ Status Engine::applyPageFilter(const config::Config& c) {
   return Ok();
 }
 
-void Engine::stopExtServer() {
+void ExtensionsFeature::StopServer() {
   std::shared_ptr<extserver::Server> srv;
   {
     std::lock_guard lk(mu_);
-    srv = std::exchange(extServer_, nullptr);
+    srv = std::exchange(server_, nullptr);
   }
   if (srv) srv->Stop();
-}
-
-Status Engine::FlushNames() {
-  Status st = netcfg::FlushResolverCache();
-  // Open connections to sites would keep a changed verdict from reaching
-  // pages already open; the browsers' own connections to the filter stay.
-  webproxy::FlushConnections();
-  return st;
 }
 
 }  // namespace brisel::svc

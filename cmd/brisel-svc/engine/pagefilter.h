@@ -2,7 +2,7 @@
 // "extension" folder beside the engine's executable) and taking its
 // deployment out of every browser, which -restore-extensions does as well
 // as the engine when the page filter is switched off. The engine's
-// deployment and its local update server are Engine methods (pagefilter.cpp).
+// deployment and its local update server are ExtensionsFeature's.
 // Thread safety: no state; callers run deployment one at a time.
 #pragma once
 

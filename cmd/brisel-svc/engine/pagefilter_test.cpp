@@ -43,7 +43,7 @@ TEST_F(PageFilterStep, NoPackageOnlyTellsAtDebugLevel) {
   Engine e(Opts());
   config::Config c = config::Default();
   c.PageFilter.Enabled = true;
-  Status st = e.applyPageFilter(c);
+  Status st = e.extensions().ApplyPageFilterFor(c);
   log::SetLevel(before);
   log::SetSink(nullptr);
   ASSERT_TRUE(st) << st.error().Message();

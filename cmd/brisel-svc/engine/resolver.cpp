@@ -21,7 +21,7 @@ std::function<void(const std::string&)> Engine::fallbackNoter(const std::string&
     if (auto alt = up->Provider.AlternateProvider()) alternate = alt->Name;
   }
   return [this, folder, upstream, alternate](const std::string& tier) {
-    fallback_.note(tier, alternate, upstream, folder, Time::Now());
+    fallback_.note(tier, alternate, upstream, folder, loops_.Now());
   };
 }
 
@@ -84,7 +84,7 @@ Status Engine::startFilter(const Context& ctx, const config::Config& c,
     return Ok();
   }
   if (Status st = loops_.startFilter(ctx, c, std::move(recorder)); !st) return st;
-  const Time now = Time::Now();
+  const Time now = loops_.Now();
   const config::Config e = enforcedSettings(c, now);
   if (e.Filtering.Paused(now)) {
     log::Warn("filtering is paused", {{"until", e.Filtering.PauseUntil.RFC3339()},

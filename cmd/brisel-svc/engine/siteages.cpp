@@ -33,7 +33,8 @@ void Engine::SetNewSites(const config::Config& enforced) {
     }
     ages_ = newAgeChecker(folder);
   });
-  newSites_.store(std::make_shared<const YoungSites>(ages_, enforced.Phishing.NewSiteAge()));
+  newSites_.store(
+      std::make_shared<const YoungSites>(ages_, enforced.Phishing.NewSiteAge(), [this] { return loops_.Now(); }));
 }
 
 Status runSiteAge(const Context& ctx, const RunOpts& o, domainage::Checker& checker, std::string* out,

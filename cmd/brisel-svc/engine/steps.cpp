@@ -1,59 +1,28 @@
-// The engine's feature steps at start and its background tasks. Each
-// feature beyond DNS is a Host hook; a hook's failure at start is logged
-// and the next one runs, so DNS filtering never depends on them.
+// The engine's background tasks. The features beyond DNS are Host hooks,
+// applied at start and on every change by the loops' one feature table.
 #include "cmd/brisel-svc/engine/engine.h"
-#include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 
 namespace brisel::svc {
-namespace {
-
-void logIfFailed(const Status& st, std::string_view message) {
-  if (!st) log::Error(message, {{"err", st.error()}});
-}
-
-}  // namespace
-
-Status Engine::applyBlocks(const Context& ctx, const config::Config& c) {
-  if (c.SystemDNS.Apply) {
-    if (Status st = TakeOverDNS(ctx); !st) return st;
-  } else {
-    log::Info("system DNS not modified; set system_dns.apply or pass -apply-dns to become this machine's resolver");
-  }
-  logIfFailed(ApplyPaths(), "could not apply folder and file blocks; DNS filtering continues");
-  logIfFailed(ApplyApps(ctx), "could not apply application blocks; DNS filtering continues");
-  logIfFailed(ApplyExtensions(), "could not apply browser extension policy; DNS filtering continues");
-  logIfFailed(ApplyPageFilter(),
-              "could not deploy the page filter extension; DNS filtering continues, but blocked advertisements "
-              "will leave their empty space behind");
-  startBrowserLock(c);
-  applyWebFilter(ctx, c);
-  BaselineHosts();
-  logIfFailed(ApplyEgress(ctx), "could not apply the DNS egress lockdown; DNS filtering continues");
-  logIfFailed(ApplyBrowserPolicy(),
-              "could not apply the browser DoH policy, so browsers may resolve over their own encrypted "
-              "connections and bypass every blocklist here; DNS filtering continues");
-  return Ok();
-}
 
 void Engine::startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp) {
   loops_.makeWatcher(fp);
   if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);
   const Context tctx = *tasksCtx_;
-  const bool hard = config::HardMomentOn(c.Protection, Time::Now());
+  const bool hard = config::HardMomentOn(c.Protection, loops_.Now());
   tasks_.emplace_back([this, tctx] { loops_.watchSettings(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPending(tctx); });
   tasks_.emplace_back([this, tctx, hard] { loops_.watchHardMoment(tctx, hard); });
-  const config::FocusSession focus = engineloop::runningFocus(Time::Now(), c);
+  const config::FocusSession focus = engineloop::runningFocus(loops_.Now(), c);
   tasks_.emplace_back([this, tctx, focus] { loops_.watchFocus(tctx, focus); });
   tasks_.emplace_back([this, tctx] { loops_.watchPlans(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
-  tasks_.emplace_back([this, tctx] { watchHosts(tctx); });
+  tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
-  tasks_.emplace_back([this, tctx] { watchBrowserLock(tctx); });
+  tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchLimits(tctx); });
-  tasks_.emplace_back([this, tctx] { superviseWebFilter(tctx); });
+  tasks_.emplace_back([this, tctx] { web_.Supervise(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
   if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });

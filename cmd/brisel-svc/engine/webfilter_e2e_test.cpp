@@ -74,8 +74,8 @@ class WebFilterEngine : public ::testing::Test {
     sink_ = std::make_shared<log::MemorySink>();
     log::SetSink(sink_);
     auto e = std::make_unique<Engine>(testing::InProcessOptions(dir_, settings_));
-    e->setProxyRunner(seam_.Runner());
-    e->setWebFilterEvery(Millisecond * 200, Second * 2);
+    e->webFilter().SetProxyRunner(seam_.Runner());
+    e->webFilter().SetEvery(Millisecond * 200, Second * 2);
     ctx_ = Context::WithCancel(Context::Background());
     if (Status st = e->Start(ctx_); !st) {
       ADD_FAILURE() << st.error().Message();
@@ -117,11 +117,11 @@ class WebFilterEngine : public ::testing::Test {
 TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack) {
   auto e = start();
   ASSERT_TRUE(e);
-  EXPECT_FALSE(e->webFilterRunning());
+  EXPECT_FALSE(e->webFilter().Running());
   EXPECT_FALSE(trusted());
 
   edit([](config::Config& c) { c.WebFilter.Enabled = true; });
-  ASSERT_TRUE(Eventually([&] { return e->webFilterRunning() && routed(); })) << Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running() && routed(); })) << Joined(*sink_);
   ASSERT_TRUE(Eventually([&] { return Count(Joined(*sink_), "msg=\"web filter listening\"") == 1; }));
   EXPECT_TRUE(trusted());
   EXPECT_TRUE(webproxy::FirefoxTrusts().value_or(false));
@@ -145,7 +145,7 @@ TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack
   seam_.Crash();
   ASSERT_TRUE(Eventually([&] { return Count(Joined(*sink_), "msg=\"web filter listening\"") == 2; }))
       << Joined(*sink_);
-  ASSERT_TRUE(Eventually([&] { return e->webFilterRunning(); }));
+  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running(); }));
   log = Joined(*sink_);
   EXPECT_NE(log.find("msg=\"the web filter stopped; its certificate is being untrusted"), std::string::npos) << log;
   EXPECT_TRUE(trusted());
@@ -156,7 +156,7 @@ TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack
     return Joined(*sink_).find("msg=\"the web filter is off; its certificate authority has been deleted\"") !=
            std::string::npos;
   })) << Joined(*sink_);
-  EXPECT_FALSE(e->webFilterRunning());
+  EXPECT_FALSE(e->webFilter().Running());
   EXPECT_FALSE(trusted());
   EXPECT_FALSE(webproxy::FirefoxTrusts().value_or(true));
   EXPECT_FALSE(routed());
@@ -175,7 +175,7 @@ TEST_F(WebFilterEngine, AHangingStopDoesNotHoldOtherChanges) {
   edit([](config::Config& c) { c.WebFilter.Enabled = true; });
   auto e = start();
   ASSERT_TRUE(e);
-  ASSERT_TRUE(e->webFilterRunning()) << Joined(*sink_);
+  ASSERT_TRUE(e->webFilter().Running()) << Joined(*sink_);
   seam_.HangOnStop(true);
   edit([](config::Config& c) { c.WebFilter.Enabled = false; });
   ASSERT_TRUE(seam_.WaitHanging()) << Joined(*sink_);
@@ -206,10 +206,10 @@ TEST_F(WebFilterEngine, ARepeatedStartFailureIsLoggedOnce) {
   std::string log = Joined(*sink_);
   EXPECT_EQ(Count(log, kFailed), 1) << log;
   EXPECT_NE(log.find("err=\"preparing the filter's certificate: "), std::string::npos) << log;
-  EXPECT_FALSE(e->webFilterRunning());
+  EXPECT_FALSE(e->webFilter().Running());
 
   ASSERT_TRUE(webproxy::RemoveFiles(dir_));
-  ASSERT_TRUE(Eventually([&] { return e->webFilterRunning(); })) << Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running(); })) << Joined(*sink_);
   log = Joined(*sink_);
   EXPECT_EQ(Count(log, kFailed), 1) << log;
   EXPECT_NE(log.find("msg=\"the web filter has started after failing to\" before=\"preparing the filter's "

@@ -1,8 +1,5 @@
-// The hosts watch: a baseline of the hosts file beside the settings, a
-// comparison with it every minute, reports of redirecting and removed
-// entries, and, with hosts.revert and administrator rights, the redirects
-// taken out again.
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/hosts_feature.h"
+
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/platform/folders.h"
@@ -20,16 +17,16 @@ constexpr char kRedirectsFound[] =
 
 }  // namespace
 
-std::optional<hostsguard::State> Engine::hostsState() const {
+std::optional<hostsguard::State> HostsFeature::State() const {
   std::lock_guard lock(mu_);
-  return hosts_;
+  return state_;
 }
 
-void Engine::BaselineHosts() { baselineHosts(Config()); }
+void HostsFeature::Apply() { baseline(hooks_.Settings()); }
 
-void Engine::baselineHosts(const config::Config& c) {
+void HostsFeature::baseline(const config::Config& c) {
   if (!c.Hosts.Watch) return;
-  const std::string settings = state_.Path();
+  const std::string settings = hooks_.SettingsPath();
   if (settings.empty()) return;  // no settings folder to keep a baseline in
   const std::string at = hostsguard::SnapshotPath(settings);
   auto existing = hostsguard::LoadSnapshot(at);
@@ -54,29 +51,29 @@ void Engine::baselineHosts(const config::Config& c) {
   log::Info("hosts file baseline recorded", {{"entries", snap->Entries.size()}, {"path", at}});
 }
 
-void Engine::watchHosts(const Context& ctx) {
+void HostsFeature::Watch(const Context& ctx) {
   auto path = hostsguard::Path();
   if (!path) {
     log::Error("could not locate the hosts file, so it is not being watched", {{"err", path.error()}});
     return;
   }
-  if (!Config().Hosts.Watch) {
+  if (!hooks_.Settings().Hosts.Watch) {
     log::Info("hosts file is not being watched; an entry there routes around every blocklist and would not be "
               "reported");
   }
   int64_t count = 0;
-  while (ctx.Wait(hostsEvery_)) {
-    const config::Config c = Config();
+  while (ctx.Wait(every_)) {
+    const config::Config c = hooks_.Settings();
     if (!c.Hosts.Watch) continue;
-    checkHosts(*path, count++, c);
+    check(*path, count++, c);
   }
 }
 
-void Engine::checkHosts(const std::string& path, int64_t count, const config::Config& c) {
+void HostsFeature::check(const std::string& path, int64_t count, const config::Config& c) {
   const std::string shown = platform::ToWindowsPath(path);
-  auto baseline = hostsguard::LoadSnapshot(hostsguard::SnapshotPath(state_.Path()));
+  auto baseline = hostsguard::LoadSnapshot(hostsguard::SnapshotPath(hooks_.SettingsPath()));
   if (!baseline) {
-    baselineHosts(c);
+    this->baseline(c);
     return;
   }
   auto st = hostsguard::Inspect(path, *baseline);
@@ -86,10 +83,10 @@ void Engine::checkHosts(const std::string& path, int64_t count, const config::Co
   }
   {
     std::lock_guard lock(mu_);
-    hosts_ = *st;
+    state_ = *st;
   }
   if (st->Clean()) {
-    hostsReported_.clear();
+    reported_.clear();
     return;
   }
   const std::vector<std::string> redirects = hostsguard::Describe(st->Redirects);
@@ -97,15 +94,15 @@ void Engine::checkHosts(const std::string& path, int64_t count, const config::Co
   // Standing findings are repeated only hourly, but a new redirect must not
   // wait for the hour to be reported.
   std::string findings = JoinStrings(redirects, ",") + "\n" + JoinStrings(removed, ",");
-  const bool report = count % kHostsReportEvery == 0 || findings != hostsReported_;
-  if (report) hostsReported_ = std::move(findings);
+  const bool report = count % kHostsReportEvery == 0 || findings != reported_;
+  if (report) reported_ = std::move(findings);
   if (report && !redirects.empty()) log::Error(kRedirectsFound, {{"entries", redirects}, {"path", shown}});
   if (report && !removed.empty()) {
     log::Warn("entries have been removed from the hosts file since Brisel first read it",
               {{"entries", removed}, {"path", shown}});
   }
   if (!c.Hosts.Revert || st->Redirects.empty()) return;
-  if (!Elevated()) {
+  if (!hooks_.Elevated()) {
     if (report) log::Warn("removing hosts file entries needs administrator rights");
     return;
   }
@@ -117,7 +114,7 @@ void Engine::checkHosts(const std::string& path, int64_t count, const config::Co
   if (*n == 0) return;
   log::Info("removed hosts file entries that routed around Brisel",
             {{"entries", *n}, {"copy_kept", platform::ToWindowsPath(hostsguard::BackupPath(path))}});
-  if (Status f = FlushNames(); !f) log::Warn("could not flush the Windows DNS cache", {{"err", f.error()}});
+  if (Status f = hooks_.FlushNames(); !f) log::Warn("could not flush the Windows DNS cache", {{"err", f.error()}});
 }
 
 }  // namespace brisel::svc

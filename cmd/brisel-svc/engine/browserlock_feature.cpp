@@ -1,10 +1,6 @@
-// The engine's browser lock: the sweeper and its journal, made once at
-// start (so switching the lock on later needs no restart), a sweep on a
-// fixed period while the lock is on and no pause runs, and the allow list
-// handed over when the settings change. A sweep never runs under mu_; the
-// launch blocks of the same lock are part of the program blocks (apps.cpp).
+#include "cmd/brisel-svc/engine/browserlock_feature.h"
+
 #include "cmd/brisel-svc/engine/assembly.h"
-#include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/log.h"
 #include "internal/browserlock/browserlock.h"
 
@@ -19,7 +15,17 @@ void logLockOn(const config::Config& c) {
 
 }  // namespace
 
-void Engine::startBrowserLock(const config::Config& c) {
+BrowserLockFeature::BrowserLockFeature(const RunOpts& o, std::function<config::Config()> settings,
+                                       std::function<bool()> paused)
+    : o_(o), settings_(std::move(settings)), paused_(std::move(paused)) {}
+
+void BrowserLockFeature::Apply(bool starting) {
+  const config::Config c = settings_();
+  if (starting) return start(c);
+  reconfigure(c);
+}
+
+void BrowserLockFeature::start(const config::Config& c) {
   std::shared_ptr<browserlock::Journal> journal;
   if (auto db = storePath(o_); db) {
     journal = std::make_shared<browserlock::Journal>(browserlock::DefaultJournalPath(*db));
@@ -27,7 +33,7 @@ void Engine::startBrowserLock(const config::Config& c) {
     log::Warn("could not resolve the data directory, so stopped browsers will not be explained in the interface",
               {{"err", db.error()}});
   }
-  auto sweeper = std::make_shared<browserlock::Sweeper>(c.Lock.Allow, sweepHooks_);
+  auto sweeper = std::make_shared<browserlock::Sweeper>(c.Lock.Allow, hooks_);
   {
     std::lock_guard lock(mu_);
     sweeper_ = std::move(sweeper);
@@ -36,8 +42,7 @@ void Engine::startBrowserLock(const config::Config& c) {
   if (c.Lock.Enabled) logLockOn(c);
 }
 
-void Engine::ReconfigureBrowserLock() {
-  const config::Config c = state_.Settings();
+void BrowserLockFeature::reconfigure(const config::Config& c) {
   std::shared_ptr<browserlock::Sweeper> sweeper;
   {
     std::lock_guard lock(mu_);
@@ -51,10 +56,8 @@ void Engine::ReconfigureBrowserLock() {
   }
 }
 
-Duration Engine::sweepInterval() const { return state_.Settings().Lock.Every(); }
-
-void Engine::sweepBrowsers() {
-  const bool on = state_.Settings().Lock.Enabled;
+void BrowserLockFeature::Sweep() {
+  const bool on = settings_().Lock.Enabled;
   std::shared_ptr<browserlock::Sweeper> sweeper;
   std::shared_ptr<browserlock::Journal> journal;
   {
@@ -62,7 +65,7 @@ void Engine::sweepBrowsers() {
     sweeper = sweeper_;
     journal = journal_;
   }
-  if (!on || !sweeper || loops_.paused()) return;
+  if (!on || !sweeper || paused_()) return;
   auto stops = sweeper->Sweep();
   if (!stops) {
     log::Debug("could not sweep for unsupported browsers", {{"err", stops.error()}});
@@ -74,8 +77,8 @@ void Engine::sweepBrowsers() {
   }
 }
 
-void Engine::watchBrowserLock(const Context& ctx) {
-  while (ctx.Wait(sweepInterval())) sweepBrowsers();
+void BrowserLockFeature::Watch(const Context& ctx) {
+  while (ctx.Wait(settings_().Lock.Every())) Sweep();
 }
 
 }  // namespace brisel::svc

@@ -1,0 +1,163 @@
+#include "cmd/brisel-svc/engine/webfilter_feature.h"
+
+#include "internal/base/file.h"
+#include "internal/base/log.h"
+#include "internal/engineloop/enforced.h"
+#include "internal/webproxy/route.h"
+#include "internal/webproxy/trust.h"
+
+namespace brisel::svc {
+
+WebFilterFeature::WebFilterFeature(const RunOpts& o, WebHooks hooks, std::function<config::Config()> settings,
+                                   std::function<Time()> now)
+    : o_(o), hooks_(std::move(hooks)), settings_(std::move(settings)), now_(std::move(now)) {}
+
+void WebFilterFeature::Apply(const Context& ctx, bool starting) {
+  // At start no supervisor runs yet, and the filter is up before "ready".
+  if (starting) return apply(ctx, settings_());
+  {
+    std::lock_guard lk(kickMu_);
+    kick_ = true;
+  }
+  kickCv_.notify_all();
+}
+
+void WebFilterFeature::apply(const Context& ctx, const config::Config& c) {
+  std::lock_guard lk(mu_);
+  applyLocked(ctx, c);
+}
+
+void WebFilterFeature::applyLocked(const Context& ctx, const config::Config& saved) {
+  const config::Config c = engineloop::enforcedSettings(saved, now_());
+  std::function<void()> stop;
+  {
+    std::lock_guard lk(runMu_);
+    stop = stop_;
+  }
+  if (stop) {
+    stop();
+    std::lock_guard lk(runMu_);
+    stop_ = nullptr;
+  }
+  if (!c.WebFilter.Enabled) {
+    recoverRoute();
+    retireAuthority();
+    return;
+  }
+  auto run = startWebFilter(ctx, hooks_, c, o_, runner_);
+  if (!run) {
+    if (run.error().Message() != failed_) {
+      failed_ = run.error().Message();
+      log::Error("the web filter is switched on but could not be started; everything else continues, and it is "
+                 "tried again every minute",
+                 {{"err", run.error()}});
+    }
+    recoverRoute();
+    return;
+  }
+  if (!failed_.empty()) {
+    log::Info("the web filter has started after failing to", {{"before", failed_}});
+    failed_.clear();
+  }
+  std::lock_guard lk(runMu_);
+  stop_ = std::move(run->Stop);
+  ended_ = std::move(run->Ended);
+}
+
+bool WebFilterFeature::Running() const {
+  std::lock_guard lk(runMu_);
+  return stop_ && ended_ && !ended_->Closed();
+}
+
+bool WebFilterFeature::wait(const Context& ctx) {
+  std::unique_lock lk(kickMu_);
+  kickCv_.wait_for(lk, std::chrono::nanoseconds(every_.Nanoseconds()), [&] { return kick_ || ctx.Done(); });
+  return std::exchange(kick_, false);
+}
+
+void WebFilterFeature::Supervise(const Context& ctx) {
+  const int wake = ctx.OnCancel([this] {
+    std::lock_guard lk(kickMu_);
+    kickCv_.notify_all();
+  });
+  std::optional<Time> retried;
+  while (!ctx.Done()) {
+    const bool kicked = wait(ctx);
+    if (ctx.Done()) break;
+    if (kicked) {
+      apply(ctx, settings_());
+      continue;
+    }
+    if (Running()) continue;
+    const Time now = now_();
+    if (settings_().WebFilter.Enabled && (!retried || now - *retried >= retryEvery_)) {
+      retry(ctx);
+      retried = now;
+      continue;
+    }
+    std::lock_guard lk(mu_);
+    recoverRoute();
+  }
+  ctx.RemoveCallback(wake);
+}
+
+void WebFilterFeature::retry(const Context& ctx) {
+  std::lock_guard lk(mu_);
+  const config::Config c = settings_();
+  if (Running() || !c.WebFilter.Enabled) return;
+  applyLocked(ctx, c);
+}
+
+void WebFilterFeature::StopIfRunning() {
+  std::lock_guard lk(mu_);
+  std::function<void()> stop;
+  {
+    std::lock_guard lk2(runMu_);
+    stop = std::move(stop_);
+    stop_ = nullptr;
+  }
+  if (stop) stop();
+}
+
+void WebFilterFeature::retireAuthority() {
+  auto folder = webFilterDir(o_);
+  if (!folder) return;
+  // Nothing trusted and nothing stored is the common case of an engine
+  // whose filter was never on; it needs no rights and logs nothing.
+  auto trusted = webproxy::Trusted();
+  const webproxy::AuthorityPaths files = webproxy::Paths(*folder);
+  if (trusted && !*trusted && !FileExists(files.Cert) && !FileExists(files.Key)) return;
+  if (auto n = webproxy::Untrust(); !n) {
+    log::Error("the web filter's certificate could not be untrusted", {{"err", n.error()}});
+    return;
+  }
+  auto removed = webproxy::RemoveFiles(*folder);
+  if (!removed) {
+    log::Error("the web filter's certificate authority could not be deleted", {{"err", removed.error()}});
+  } else if (!removed->empty()) {
+    log::Info("the web filter is off; its certificate authority has been deleted");
+  }
+}
+
+void WebFilterFeature::recoverRoute() {
+  auto folder = webFilterDir(o_);
+  if (!folder) return;
+  auto note = webproxy::ReleaseRoute(JoinPath(*folder, webproxy::kRouteFileName));
+  if (!note) {
+    // Checked every 15 s: the same failure (an engine without the rights
+    // to read other accounts, say) is logged once, not four times a minute.
+    if (note.error().Message() != routeFailed_) {
+      routeFailed_ = note.error().Message();
+      log::Error("proxy settings left by an earlier web filter run could not be put back; this machine may have no "
+                 "internet access",
+                 {{"err", note.error()}});
+    }
+    return;
+  }
+  routeFailed_.clear();
+  if (!note->empty()) {
+    log::Warn("an earlier web filter run left this machine routed at it; " + *note);
+  }
+}
+
+}  // namespace brisel::svc

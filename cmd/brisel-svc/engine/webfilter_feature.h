@@ -1,0 +1,83 @@
+// The web filter as one feature of the engine: started, restarted after it
+// dies, stopped, and the machine's routing and trust put back when it is
+// off. A settings change only wakes its supervisor task, so the web-filter
+// lock (held up to 10 s by a stop) never holds the engine's apply lock.
+// Thread safety: safe for concurrent use. Lock order: the web-filter lock
+// (mu_, held across a start or a stop), then runMu_ (only to read or swap
+// the running filter); kickMu_ is taken alone.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+
+namespace brisel::svc {
+
+class WebFilterFeature {
+ public:
+  // o outlives the object; hooks are the engine's live state the proxy
+  // reads; settings gives the settings in force, now the engine's clock.
+  WebFilterFeature(const RunOpts& o, WebHooks hooks, std::function<config::Config()> settings,
+                   std::function<Time()> now);
+  WebFilterFeature(const WebFilterFeature&) = delete;
+  WebFilterFeature& operator=(const WebFilterFeature&) = delete;
+
+  // The feature table's step: at start the filter is applied before the
+  // call returns; on a change the supervisor is woken to apply it.
+  void Apply(const Context& ctx, bool starting);
+  // Every tick and on every wake-up until ctx ends: a pending apply, else a
+  // restart of a dead filter at most every retry period, else route
+  // recovery.
+  void Supervise(const Context& ctx);
+  // A filter was started and its task has not ended.
+  bool Running() const;
+  // At engine stop: the running filter stopped and untrusted.
+  void StopIfRunning();
+
+  // Tests, before the engine starts: how the proxy runs, and the
+  // supervisor's tick and retry spacing.
+  void SetProxyRunner(ProxyRunner r) { runner_ = std::move(r); }
+  void SetEvery(Duration tick, Duration retry) {
+    every_ = tick;
+    retryEvery_ = retry;
+  }
+
+ private:
+  // Starts, restarts or stops the filter for the saved settings c.
+  void apply(const Context& ctx, const config::Config& c);
+  void applyLocked(const Context& ctx, const config::Config& saved);
+  void retry(const Context& ctx);
+  void retireAuthority();
+  void recoverRoute();
+  // Waits for the next tick or wake-up; true when woken to apply.
+  bool wait(const Context& ctx);
+
+  const RunOpts& o_;
+  const WebHooks hooks_;
+  const std::function<config::Config()> settings_;
+  const std::function<Time()> now_;
+  ProxyRunner runner_;
+  Duration every_ = Second * 15;
+  Duration retryEvery_ = Minute;
+
+  std::mutex mu_;              // the web-filter lock
+  std::string failed_;         // under mu_: the last start failure logged
+  std::string routeFailed_;    // under mu_: the last route recovery failure logged
+  mutable std::mutex runMu_;   // guards the two fields below
+  std::function<void()> stop_;      // the running filter's stop
+  std::shared_ptr<WebEnded> ended_;  // its ended signal
+  std::mutex kickMu_;  // guards kick_
+  std::condition_variable kickCv_;
+  bool kick_ = false;
+};
+
+}  // namespace brisel::svc

@@ -1,0 +1,151 @@
+#include "internal/engineloop/features.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "internal/engineloop/enforced.h"
+#include "internal/engineloop/loops.h"
+#include "internal/engineloop/testing_host.h"
+
+namespace brisel::engineloop {
+namespace {
+
+using testing::LocalSettings;
+using testing::LogCapture;
+using testing::TestHost;
+using Calls = std::vector<std::string>;
+
+const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+
+// The call each feature row makes; the log privacy row is seen through the
+// database path it asks for.
+const Calls kStartOrder = {"TakeOverDNS",     "SetNewSites",      "ApplyServiceLock", "ApplyWebFilter",
+                           "StorePath",       "BaselineHosts",    "ApplyEgress",      "ApplyPaths",
+                           "ApplyApps",       "ApplyBrowserLock", "ApplyExtensions",  "ApplyPageFilter",
+                           "ApplyBrowserPolicy"};
+
+// The feature calls of calls, in order, without the filter's own steps.
+Calls featureCalls(const Calls& calls) {
+  const std::set<std::string> features(kStartOrder.begin(), kStartOrder.end());
+  Calls out;
+  for (const std::string& c : calls) {
+    if (features.contains(c) || c == "ApplyUpstream") out.push_back(c);
+  }
+  return out;
+}
+
+// Every feature's own setting switched, in one edit.
+config::Config flipped(config::Config c) {
+  c.SystemDNS.Apply = !c.SystemDNS.Apply;
+  c.Phishing.BlockLookalikes = !c.Phishing.BlockLookalikes;
+  c.Protection.LockService = !c.Protection.LockService;
+  c.WebFilter.Enabled = !c.WebFilter.Enabled;
+  c.Statistics.Private = !c.Statistics.Private;
+  c.Hosts.Watch = !c.Hosts.Watch;
+  c.Egress.Enabled = !c.Egress.Enabled;
+  c.Paths.Enabled = !c.Paths.Enabled;
+  c.Apps.Enabled = !c.Apps.Enabled;
+  c.Lock.Enabled = !c.Lock.Enabled;
+  c.Extensions.Enabled = !c.Extensions.Enabled;
+  c.PageFilter.Enabled = !c.PageFilter.Enabled;
+  c.Browsers.BlockIncognito = !c.Browsers.BlockIncognito;
+  return c;
+}
+
+struct Fixture {
+  explicit Fixture(std::vector<std::string> failing = {}) {
+    host.failing = std::move(failing);
+    Options o = host.Opts(&clock);
+    o.StorePath = [this]() -> Result<std::string> {
+      host.calls.Add("StorePath");
+      return host.Dir() + "/brisel.db";
+    };
+    loops.emplace(host, host.state, std::move(o));
+  }
+  TestHost host;
+  testing::FakeClock clock{kNow};
+  std::optional<Loops> loops;
+};
+
+// The start and every change walk the one table: the start applies every
+// feature once, in the table's order; an edit switching every feature
+// re-applies each once, in the same order, and so does the edit back
+// (taking over DNS needs a restart, and switching the hosts watch off
+// starts nothing).
+TEST(Features, StartAndChangesApplyEachFeatureOnceInOrder) {
+  Fixture f;
+  config::Config start = LocalSettings();
+  start.SystemDNS.Apply = true;
+  start.Hosts.Watch = false;
+  f.host.Install(start);
+  ASSERT_TRUE(f.loops->startFeatures(Context::Background(), start));
+  EXPECT_EQ(featureCalls(f.host.calls.Take()), kStartOrder);
+
+  const config::Config next = flipped(start);
+  f.loops->applyChange(Context::Background(), config::NewChange(start, next, kNow));
+  const Calls there = {"SetNewSites", "ApplyServiceLock", "ApplyWebFilter",   "StorePath",
+                       "BaselineHosts", "ApplyEgress",    "ApplyUpstream",    "ApplyPaths",
+                       "ApplyApps",     "ApplyBrowserLock", "ApplyExtensions", "ApplyPageFilter",
+                       "ApplyBrowserPolicy"};
+  EXPECT_EQ(featureCalls(f.host.calls.Take()), there);
+
+  f.loops->applyChange(Context::Background(), config::NewChange(next, start, kNow));
+  Calls back = there;
+  std::erase(back, "BaselineHosts");
+  EXPECT_EQ(featureCalls(f.host.calls.Take()), back);
+}
+
+// Only taking over DNS fails the start; any other failing feature is
+// logged, with the rest applied after it.
+TEST(Features, OnlyTakingOverDNSFailsTheStart) {
+  {
+    LogCapture logs;
+    Fixture f({"ApplyPaths", "ApplyBrowserPolicy"});
+    config::Config c = LocalSettings();
+    c.SystemDNS.Apply = true;
+    f.host.Install(c);
+    ASSERT_TRUE(f.loops->startFeatures(Context::Background(), c));
+    EXPECT_EQ(featureCalls(f.host.calls.Take()), kStartOrder);
+    EXPECT_TRUE(logs.Has("msg=\"could not apply folder and file blocks; DNS filtering continues\"")) << logs.All();
+    EXPECT_TRUE(logs.Has("could not apply the browser DoH policy")) << logs.All();
+  }
+  {
+    Fixture f({"TakeOverDNS"});
+    config::Config c = LocalSettings();
+    c.SystemDNS.Apply = true;
+    f.host.Install(c);
+    EXPECT_FALSE(f.loops->startFeatures(Context::Background(), c));
+    EXPECT_EQ(featureCalls(f.host.calls.Take()), Calls{"TakeOverDNS"});
+  }
+}
+
+// An event of the clock re-applies the rows that follow it, in the table's
+// order, and publishes the enforced view it worked out.
+TEST(Features, EventsApplyTheRowsThatFollowThem) {
+  struct Case {
+    Event event;
+    Calls want;
+  };
+  const Case cases[] = {
+      {kHardMoment, {"ApplyServiceLock"}},
+      {kPause, {"ApplyPaths", "ApplyApps"}},
+      {kPlans, {"ApplyApps"}},
+      {kFocus, {}},
+      {kLimits, {"ApplyApps"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(EventName(c.event));
+    Fixture f;
+    config::Config hard = LocalSettings();
+    hard.Protection.HardMomentUntil = kNow + Hour;
+    f.host.Install(hard);
+    f.loops->post(Context::Background(), c.event);
+    EXPECT_EQ(featureCalls(f.host.calls.Take()), c.want);
+    EXPECT_EQ(f.host.state.Enforced(), enforcedSettings(hard, kNow));
+    EXPECT_NE(f.host.state.Enforced(), hard) << "the hard moment's view, not the settings as saved";
+  }
+}
+
+}  // namespace
+}  // namespace brisel::engineloop
