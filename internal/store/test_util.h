@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
 #include "internal/testsupport/temp_dir.h"

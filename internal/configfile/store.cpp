@@ -1,4 +1,4 @@
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,9 +8,11 @@
 #include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/config/lock.h"
+#include "internal/configfile/lock.h"
 #include "internal/config/schedules.h"
+#include "internal/config/validate.h"
 #include "internal/guard/acl.h"
+#include "internal/platform/adapters.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/winerror.h"
@@ -21,6 +23,11 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// Settings are checked against the machine's DNS client port; every program
+// that reads or writes the settings file links this file, so the machine's
+// answer is in place before any settings are loaded or checked.
+[[maybe_unused]] const bool kPortSourceSet = (SetDnsClientPortSource(&platform::DnsClientPort), true);
 
 // The characters a settings file escapes inside strings, so that a file
 // pasted into a web page or a script stays inert.
