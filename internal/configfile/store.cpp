@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/html_json.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/configfile/lock.h"
@@ -28,16 +29,6 @@ constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 // that reads or writes the settings file links this file, so the machine's
 // answer is in place before any settings are loaded or checked.
 [[maybe_unused]] const bool kPortSourceSet = (SetDnsClientPortSource(&platform::DnsClientPort), true);
-
-// The characters a settings file escapes inside strings, so that a file
-// pasted into a web page or a script stays inert.
-std::string escapeForFile(std::string text) {
-  text = ReplaceAll(text, "<", "\\u003c");
-  text = ReplaceAll(text, ">", "\\u003e");
-  text = ReplaceAll(text, "&", "\\u0026");
-  text = ReplaceAll(text, "\xE2\x80\xA8", "\\u2028");
-  return ReplaceAll(text, "\xE2\x80\xA9", "\\u2029");
-}
 
 // The permission bits the new file gets: those of the file it replaces, so
 // an unprotected file stays as open as it was; 0644 for a first file (the
@@ -186,7 +177,7 @@ Result<FileLock> LockSettings(const std::string& path) {
 
 Result<std::string> Encode(const Config& c) {
   try {
-    return escapeForFile(IndentJSON(ToJSON(c)));
+    return HTMLSafeJSON(ToJSON(c));
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
   }
