@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sessions.h"
 #include "internal/platform/sim_testing.h"

@@ -18,7 +18,7 @@
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/password.h"

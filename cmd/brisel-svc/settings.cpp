@@ -12,7 +12,7 @@
 #include "internal/config/focus.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"

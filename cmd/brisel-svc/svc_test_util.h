@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include "cmd/brisel/save_result.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 
 namespace brisel::ui {
 namespace {

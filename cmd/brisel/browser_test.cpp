@@ -17,7 +17,7 @@
 
 #include "cmd/brisel/browser_fixture.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/platform/script.h"

@@ -8,7 +8,7 @@
 #include "internal/base/log.h"
 #include "internal/base/time.h"
 #include "internal/browserlock/browserlock.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/limits/limits.h"
 #include "internal/platform/interface_window.h"
 

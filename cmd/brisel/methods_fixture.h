@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel/app.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/uiapi/api.h"
 

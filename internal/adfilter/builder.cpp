@@ -47,7 +47,7 @@ void Builder::AddLine(std::string_view raw, int listID) {
     ++s_->skipped;
     return;
   }
-  uint64_t h = filter::HashText(p.key);
+  uint64_t h = HashText(p.key);
   if (p.badfilter) {
     s_->badHash.insert(h);
     s_->badKeys.push_back(std::move(p.key));

@@ -13,7 +13,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "internal/adfilter/rules.h"
-#include "internal/filter/hashing.h"
+#include "internal/base/hashing.h"
 
 namespace brisel::adfilter {
 
@@ -43,8 +43,8 @@ class CosmeticStore {
 
  private:
   using Rules = std::vector<CosRule>;
-  using RuleMap = boost::unordered_flat_map<std::string_view, Rules, filter::TextHash, filter::TextEq>;
-  using SelSet = boost::unordered_flat_set<std::string_view, filter::TextHash, filter::TextEq>;
+  using RuleMap = boost::unordered_flat_map<std::string_view, Rules, TextHash, TextEq>;
+  using SelSet = boost::unordered_flat_set<std::string_view, TextHash, TextEq>;
 
   bool excepted(const SelSet* ex, std::string_view sel) const;
   void exceptionsFor(std::string_view host, SelSet* out) const;

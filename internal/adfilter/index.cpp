@@ -60,7 +60,7 @@ void NetIndex::build(const std::vector<NetRule>& rules, const std::vector<uint32
     gramsOf(r, &grams[i]);
     for (uint32_t g : grams[i]) ++gramCount[g];
   }
-  boost::unordered_flat_map<std::string_view, uint32_t, filter::TextHash, filter::TextEq> hostSize;
+  boost::unordered_flat_map<std::string_view, uint32_t, TextHash, TextEq> hostSize;
   boost::unordered_flat_map<uint32_t, uint32_t> gramSize;
   std::vector<uint32_t> chosen(members.size(), 0);
   std::vector<uint8_t> kind(members.size(), 0);  // 1 host, 2 gram, 3 short

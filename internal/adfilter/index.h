@@ -15,7 +15,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "internal/adfilter/rules.h"
-#include "internal/filter/hashing.h"
+#include "internal/base/hashing.h"
 
 namespace brisel::adfilter {
 
@@ -93,7 +93,7 @@ class NetIndex {
   }
 
   std::vector<uint32_t> ids_;  // every bucket's rules, bucket after bucket
-  boost::unordered_flat_map<std::string_view, Range, filter::TextHash, filter::TextEq> byHost_;
+  boost::unordered_flat_map<std::string_view, Range, TextHash, TextEq> byHost_;
   boost::unordered_flat_map<uint32_t, Range> byGram_;
   std::array<uint64_t, 1024> gramBits_{};  // one bit per gram hash (65,536)
   std::vector<uint32_t> short_;

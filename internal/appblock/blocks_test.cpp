@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/appblock/testing.h"
 #include "internal/base/file.h"
 #include "internal/platform/registry.h"

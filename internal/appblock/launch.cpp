@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/appblock/blocks.h"
 #include "internal/base/text.h"
 #include "internal/platform/registry.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/appblock/blocks.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"

@@ -2,7 +2,7 @@
 // netsh with every setting its own argument.
 #include <algorithm>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/appblock/blocks.h"
 #include "internal/base/text.h"
 #include "internal/netsh/netsh.h"

@@ -1,10 +1,10 @@
 #include "internal/config/change.h"
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
 #include "internal/config/weaken.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathrules/pathrules.h"
 
 namespace brisel::config {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -25,9 +25,9 @@
 #include "internal/config/partner.h"
 #include "internal/config/plans.h"
 #include "internal/config/windows.h"
-#include "internal/dohguard/dohguard.h"
-#include "internal/extguard/extguard.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/dohtable/dohtable.h"
+#include "internal/extrules/extrules.h"
+#include "internal/pathrules/pathrules.h"
 
 namespace brisel::lists {
 struct Source;

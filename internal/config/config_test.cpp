@@ -6,7 +6,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/lists/lists.h"
 #include "internal/remoteaccess/remoteaccess.h"
 #include "internal/testsupport/result.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/config/json_read.h"

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/config/limits.h"
@@ -10,8 +12,7 @@
 #include "internal/config/schedules.h"
 #include "internal/config/validate.h"
 
-#include "internal/platform/adapters.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 #include "internal/lists/lists.h"
 #include "internal/lookalike/lookalike.h"
 #include "internal/providers/providers.h"
@@ -19,6 +20,9 @@
 
 namespace brisel::config {
 namespace {
+
+constexpr uint16_t kWindowsDnsClientPort = 53;
+std::atomic<DnsClientPortSource> g_port_source{nullptr};
 
 constexpr int64_t kVersion = 1;
 constexpr size_t kMaxPhishingSites = 50;
@@ -199,7 +203,7 @@ Status checkNetwork(const Config& c) {
         "egress.enabled needs system_dns.apply: blocking DNS to everything but Brisel while this "
         "machine still resolves through its router would leave it unable to resolve anything"));
   }
-  if (const uint16_t want = platform::DnsClientPort(); c.SystemDNS.Apply && c.Listener.Port != want) {
+  if (const uint16_t want = DnsClientPort(); c.SystemDNS.Apply && c.Listener.Port != want) {
     return Fail(Errorf(
         "system_dns.apply needs listener.port {}, got {}: system DNS has no port field, so the "
         "machine would resolve through whatever else is listening on {}",
@@ -252,6 +256,13 @@ Result<std::string> parseBlockMode(std::string_view text) {
     return mode;
   }
   return Fail(Errorf("unknown block mode {}: want nxdomain, zeroip, nodata or refused", Quote(text)));
+}
+
+void SetDnsClientPortSource(DnsClientPortSource source) { g_port_source.store(source); }
+
+uint16_t DnsClientPort() {
+  DnsClientPortSource source = g_port_source.load();
+  return source ? source() : kWindowsDnsClientPort;
 }
 
 Status Config::Validate() const {

@@ -1,8 +1,10 @@
 // Helpers of the settings validation (Config::Validate in config.h), exposed
-// for the interface and for tests.
-// Thread safety: pure functions.
+// for the interface and for tests, and the one machine fact validation needs.
+// Thread safety: pure functions; the port source is an atomic pointer, safe
+// to set and read from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,14 @@ std::string transportList(const providers::Provider& p);
 // zeroip, nodata or refused". The same rule as the DNS filter's parser,
 // kept here so the settings do not depend on the filter.
 [[nodiscard]] Result<std::string> parseBlockMode(std::string_view text);
+
+// Where validation learns the port the machine's DNS client asks
+// (system_dns.apply needs the listener there). The settings model reads no
+// machine itself: the settings file's package (internal/configfile) points
+// this at the platform's answer in every program that reads or writes
+// settings. Unset, the port is 53, the one Windows always asks.
+using DnsClientPortSource = uint16_t (*)();
+void SetDnsClientPortSource(DnsClientPortSource source);
+uint16_t DnsClientPort();
 
 }  // namespace brisel::config

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/text.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/limits.h"
@@ -12,8 +12,8 @@
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
 #include "internal/config/weaken_internal.h"
-#include "internal/extguard/extguard.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/extrules/extrules.h"
+#include "internal/pathrules/pathrules.h"
 
 namespace brisel::config {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "internal/base/text.h"
-#include "internal/browserlock/browserlock.h"
+#include "internal/browsertable/browsertable.h"
 #include "internal/config/schedules.h"
 #include "internal/config/weaken.h"
 #include "internal/config/weaken_internal.h"

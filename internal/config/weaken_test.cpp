@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "internal/browserlock/browserlock.h"
-#include "internal/extguard/extguard.h"
+#include "internal/browsertable/browsertable.h"
+#include "internal/extrules/extrules.h"
 #include "internal/providers/providers.h"
 #include "internal/remoteaccess/remoteaccess.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 #include "internal/dohguard/snapshot.h"
 
 namespace brisel::dohguard {

@@ -14,7 +14,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 
 namespace brisel::dohguard {
 

@@ -23,7 +23,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/filter/engine.h"
 
 namespace brisel::engineloop {

@@ -12,7 +12,7 @@
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/values.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/lookalike/lookalike.h"
 
 namespace brisel::engineloop {

@@ -4,8 +4,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/config/lock.h"
-#include "internal/config/store.h"
+#include "internal/configfile/lock.h"
+#include "internal/configfile/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
 

@@ -23,7 +23,7 @@
 #include "internal/config/change.h"
 #include "internal/config/config.h"
 #include "internal/config/schedules.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"

@@ -5,7 +5,7 @@
 #include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"

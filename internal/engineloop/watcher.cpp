@@ -8,7 +8,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/engineloop/protect.h"
 
 namespace brisel::engineloop {

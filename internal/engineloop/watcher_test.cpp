@@ -8,7 +8,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
 

@@ -18,7 +18,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 #include "internal/extguard/snapshot.h"
 
 namespace brisel::extguard {

@@ -14,7 +14,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 
 namespace brisel::extguard {
 

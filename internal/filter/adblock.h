@@ -18,7 +18,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "internal/filter/hashing.h"
+#include "internal/base/hashing.h"
 
 namespace re2 {
 class RE2;

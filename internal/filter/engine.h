@@ -20,7 +20,7 @@
 #include "internal/base/error.h"
 #include "internal/base/published.h"
 #include "internal/base/time.h"
-#include "internal/filter/action.h"
+#include "internal/decision/action.h"
 
 namespace brisel::filter {
 

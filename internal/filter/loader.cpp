@@ -1,7 +1,7 @@
 #include "internal/filter/loader.h"
 
 #include "internal/base/log.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 
 namespace brisel::filter {
 

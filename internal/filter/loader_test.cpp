@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::filter {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/filter/action.h"
-#include "internal/filter/hashing.h"
+#include "internal/decision/action.h"
+#include "internal/base/hashing.h"
 
 namespace re2 {
 class RE2;

@@ -26,18 +26,16 @@ constexpr uint32_t kWriteMask = rights::kWriteOwner | rights::kWriteDac | rights
 // Reading the data (generic all and generic read include it).
 constexpr uint32_t kReadMask = rights::kFileReadData;
 
-Result<Sid> LookUp(WellKnown which, std::string_view name) { return LookUpSid(which, name); }
-
 // The protective list: administrators and SYSTEM anything, Users read and
 // run, OWNER RIGHTS nothing (owning the file grants no implicit right).
 Result<Acl> ProtectiveList(uint8_t flags) {
-  auto admins = LookUp(WellKnown::kAdministrators, "Administrators");
+  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
-  auto system = LookUp(WellKnown::kLocalSystem, "LocalSystem");
+  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
   if (!system) return Fail(system.error());
-  auto users = LookUp(WellKnown::kUsers, "Users");
+  auto users = LookUpSid(WellKnown::kUsers, "Users");
   if (!users) return Fail(users.error());
-  auto owner = LookUp(WellKnown::kOwnerRights, "OWNER RIGHTS");
+  auto owner = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
   if (!owner) return Fail(owner.error());
   return Acl{platform::Allow(*admins, rights::kGenericAll, flags),
              platform::Allow(*system, rights::kGenericAll, flags),
@@ -46,11 +44,11 @@ Result<Acl> ProtectiveList(uint8_t flags) {
 }
 
 Result<Acl> PrivateList() {
-  auto admins = LookUp(WellKnown::kAdministrators, "Administrators");
+  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
-  auto system = LookUp(WellKnown::kLocalSystem, "LocalSystem");
+  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
   if (!system) return Fail(system.error());
-  auto owner = LookUp(WellKnown::kOwnerRights, "OWNER RIGHTS");
+  auto owner = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
   if (!owner) return Fail(owner.error());
   return Acl{platform::Allow(*admins, rights::kGenericAll), platform::Allow(*system, rights::kGenericAll),
              platform::Allow(*owner, 0)};
@@ -59,9 +57,9 @@ Result<Acl> PrivateList() {
 // Administrators, SYSTEM and, when it can be read and is neither, the
 // running account.
 Result<Acl> SecretList() {
-  auto admins = LookUp(WellKnown::kAdministrators, "Administrators");
+  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
-  auto system = LookUp(WellKnown::kLocalSystem, "LocalSystem");
+  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
   if (!system) return Fail(system.error());
   Acl acl{platform::Allow(*admins, rights::kGenericAll), platform::Allow(*system, rights::kGenericAll)};
   // Without the account the file is only less reachable, so a failure to
@@ -117,7 +115,7 @@ Status MakePrivate(const std::string& path) {
 }
 
 Result<bool> IsPrivate(const std::string& path) {
-  auto users = LookUp(WellKnown::kUsers, "Users");
+  auto users = LookUpSid(WellKnown::kUsers, "Users");
   if (!users) return Fail(users.error());
   if (!platform::StatFile(path)) return false;
   auto sd = platform::GetFileSecurity(path);
@@ -145,7 +143,7 @@ Result<AccessReport> Inspect(const std::string& path) {
     return report;
   }
   report.Inherited = !sd->Protected();
-  auto users = LookUp(WellKnown::kUsers, "Users");
+  auto users = LookUpSid(WellKnown::kUsers, "Users");
   if (!users) return Fail(Error(users.error()).WithDetail(report));
   report.UsersCanWrite = (StandardUserRights(*sd, *users) & kWriteMask) != 0;
   return report;

@@ -42,16 +42,14 @@ struct Trust {
   bool Writer(const Sid& s) const { return std::ranges::find(writers, s) != writers.end(); }
 };
 
-Result<Sid> LookUp(WellKnown which, std::string_view name) { return LookUpSid(which, name); }
-
 Result<Trust> BuildTrust() {
-  auto admins = LookUp(WellKnown::kAdministrators, "Administrators");
+  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
-  auto system = LookUp(WellKnown::kLocalSystem, "LocalSystem");
+  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
   if (!system) return Fail(system.error());
-  auto installer = LookUp(WellKnown::kTrustedInstaller, "TrustedInstaller");
+  auto installer = LookUpSid(WellKnown::kTrustedInstaller, "TrustedInstaller");
   if (!installer) return Fail(installer.error());
-  auto owner_rights = LookUp(WellKnown::kOwnerRights, "OWNER RIGHTS");
+  auto owner_rights = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
   if (!owner_rights) return Fail(owner_rights.error());
   auto account = platform::CurrentAccount();
   if (!account) return Fail(Wrapf(account.error(), "reading this process's account"));
@@ -83,13 +81,13 @@ bool Acceptable(const std::optional<platform::Acl>& acl, const Trust& t) {
 // The protective list for the folder itself, passed on to what lies below.
 Result<platform::Acl> FolderList() {
   const uint8_t inherit = platform::ace_flags::kObjectInherit | platform::ace_flags::kContainerInherit;
-  auto admins = LookUp(WellKnown::kAdministrators, "Administrators");
+  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
-  auto system = LookUp(WellKnown::kLocalSystem, "LocalSystem");
+  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
   if (!system) return Fail(system.error());
-  auto users = LookUp(WellKnown::kUsers, "Users");
+  auto users = LookUpSid(WellKnown::kUsers, "Users");
   if (!users) return Fail(users.error());
-  auto owner = LookUp(WellKnown::kOwnerRights, "OWNER RIGHTS");
+  auto owner = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
   if (!owner) return Fail(owner.error());
   return platform::Acl{platform::Allow(*admins, rights::kGenericAll, inherit),
                        platform::Allow(*system, rights::kGenericAll, inherit),

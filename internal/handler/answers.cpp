@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 
 namespace brisel::handler {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 #include "internal/handler/query.h"
 #include "internal/handler/rebinding.h"
 

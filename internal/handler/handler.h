@@ -24,7 +24,7 @@
 #include "internal/base/time.h"
 #include "internal/dnsproxy/proxy.h"
 #include "internal/filter/engine.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/handler/policy.h"
 
 namespace brisel::handler {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/dnsproxy/wire.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 
 namespace brisel::handler::testing {
 

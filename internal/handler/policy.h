@@ -12,7 +12,7 @@
 
 #include "internal/base/time.h"
 #include "internal/dnsproxy/proxy.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/lookalike/lookalike.h"
 #include "internal/safesearch/safesearch.h"
 #include "internal/schedule/schedule.h"

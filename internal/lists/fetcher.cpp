@@ -13,7 +13,6 @@
 #include "internal/lists/content_date.h"
 #include "internal/lists/download.h"
 #include "internal/lists/normalize.h"
-#include "internal/platform/folders.h"
 
 namespace brisel::lists {
 namespace {
@@ -416,12 +415,6 @@ brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir, Fetc
     return Fail(Wrapf(st.error(), "creating list cache {}", Quote(dir)));
   }
   return std::make_shared<Fetcher>(dir, opts);
-}
-
-brisel::Result<std::string> DefaultCacheDir() {
-  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
-  if (!base) return Fail(Wrapf(base.error(), "locating cache dir"));
-  return JoinPath(JoinPath(*base, "Brisel"), "lists");
 }
 
 }  // namespace brisel::lists

@@ -82,8 +82,4 @@ class Fetcher {
 [[nodiscard]] brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir,
                                                                    FetcherOptions opts = {});
 
-// The per-user lists cache: the local application data folder, then
-// "Brisel", then "lists". Error: "locating cache dir: <cause>".
-[[nodiscard]] brisel::Result<std::string> DefaultCacheDir();
-
 }  // namespace brisel::lists

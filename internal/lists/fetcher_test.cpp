@@ -10,7 +10,6 @@
 #include "internal/base/json.h"
 #include "internal/lists/cache_meta.h"
 #include "internal/lists/fetcher_test_util.h"
-#include "internal/platform/sim_testing.h"
 #include "internal/testsupport/result.h"
 
 namespace brisel::lists {
@@ -375,14 +374,6 @@ TEST_F(FetcherTest, NewFetcherCreatesTheFolder) {
   ASSERT_FALSE(bad);
   const std::string want = "creating list cache \"" + dir_ + "/file/sub\": ";
   EXPECT_EQ(bad.error().Message().substr(0, want.size()), want);
-}
-
-TEST(DefaultCacheDir, UnderTheUsersLocalAppData) {
-  platform::ScopedMachine machine;
-  auto d = DefaultCacheDir();
-  ASSERT_TRUE(d) << d.error().Message();
-  EXPECT_EQ(d->rfind(machine.Root(), 0), 0u) << *d;
-  EXPECT_TRUE(d->ends_with("/Local/Brisel/lists")) << *d;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathrules/pathrules.h"
 #include "internal/platform/file_handle.h"
 #include "internal/platform/security.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "internal/base/file.h"
-#include "internal/pathblock/pathblock.h"
-#include "internal/pathblock/winpath.h"
+#include "internal/pathblock/machine.h"
+#include "internal/pathrules/winpath.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::pathblock {
@@ -56,7 +56,7 @@ std::map<std::string, std::string, std::less<>> knownFolders(std::string* why) {
 
 }  // namespace
 
-Machine Machine::Current() {
+Machine CurrentMachine() {
   Machine m;
   auto folders = std::make_shared<const std::map<std::string, std::string, std::less<>>>(knownFolders(&m.Unavailable));
   m.Getenv = [folders](std::string_view name) {
@@ -73,8 +73,8 @@ Machine Machine::Current() {
   return m;
 }
 
-std::vector<std::string> RefusedDirs() { return RefusedDirs(Machine::Current()); }
+std::vector<std::string> RefusedDirs() { return RefusedDirs(CurrentMachine()); }
 
-Status Check(std::string_view path) { return Check(path, Machine::Current()); }
+Status Check(std::string_view path) { return Check(path, CurrentMachine()); }
 
 }  // namespace brisel::pathblock

@@ -18,7 +18,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/pathblock/deny.h"
-#include "internal/pathblock/winpath.h"
+#include "internal/pathrules/winpath.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::pathblock {

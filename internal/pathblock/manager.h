@@ -13,7 +13,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathblock/machine.h"
 
 namespace brisel::pathblock {
 
@@ -48,7 +48,7 @@ class Manager {
  public:
   // An empty snapshot path reads and writes no snapshot. The machine is
   // what Check sees; tests pass their own.
-  explicit Manager(std::string snapshot_path, Machine m = Machine::Current());
+  explicit Manager(std::string snapshot_path, Machine m = CurrentMachine());
 
   // Makes the machine carry exactly these blocks. Every rule is checked
   // first, then "<snapshot>.lock" taken (error "another process has been

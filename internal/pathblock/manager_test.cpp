@@ -12,6 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/pathblock/deny.h"
+#include "internal/pathblock/machine.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/text.h"
 #include "internal/platform/processes.h"
 

@@ -24,7 +24,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/store/queue.h"
 
 namespace brisel::store {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
 #include "internal/store/writer.h"

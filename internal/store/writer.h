@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/store/pool.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"

@@ -9,7 +9,7 @@
 #include "internal/config/focus.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/accounts.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"

@@ -11,7 +11,7 @@
 
 #include "internal/base/file.h"
 #include "internal/config/config.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/guard/password.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 #include "internal/uiapi/api.h"
 
 namespace brisel::uiapi {

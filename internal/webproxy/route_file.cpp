@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/html_json.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/webproxy/route.h"
@@ -64,12 +65,7 @@ std::string EncodeRoute(const RouteSnapshot& s) {
   j["accounts"] = Json::array();
   for (const AccountRoute& a : s.Accounts) j["accounts"].push_back(AccountJSON(a));
   if (!s.Exempted.empty()) j["loopback_exempted"] = s.Exempted;
-  // "<", ">" and "&" appear in JSON text only inside strings, so replacing
-  // them everywhere escapes exactly the texts.
-  std::string text = IndentJSON(j);
-  text = ReplaceAll(text, "<", "\\u003c");
-  text = ReplaceAll(text, ">", "\\u003e");
-  return ReplaceAll(text, "&", "\\u0026");
+  return HTMLSafeJSON(j);
 }
 
 Result<RouteSnapshot> DecodeRoute(std::string_view text) {

@@ -13,7 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/config/schedules.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/filter/engine.h"
 #include "internal/handler/handler.h"

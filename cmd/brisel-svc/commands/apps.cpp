@@ -10,8 +10,8 @@
 
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
-#include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
@@ -60,13 +60,6 @@ std::string appliedText(Time t) {
 }
 
 }  // namespace
-
-Result<std::string> appSnapshotPath(const RunOpts& o) {
-  if (!o.dbPath.empty()) return appblock::DefaultSnapshotPath(o.dbPath);
-  auto db = storePath(o);
-  if (!db) return Fail(db.error());
-  return sharedRecordPath(appblock::DefaultSnapshotPath(*db));
-}
 
 std::string launchNotifier() {
   char buf[PATH_MAX];

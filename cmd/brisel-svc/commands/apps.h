@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/appblock/manager.h"
 #include "internal/base/context.h"
@@ -20,9 +21,6 @@
 
 namespace brisel::svc {
 
-// app-snapshot.json beside the -db file; else the machine's record
-// (sharedRecordPath), which the service and an elevated console share.
-[[nodiscard]] Result<std::string> appSnapshotPath(const RunOpts& o);
 // "\"<engine folder>\\brisel.exe\" -blocked-launch"; empty when the engine's
 // own path cannot be found or the interface program is not beside it.
 std::string launchNotifier();

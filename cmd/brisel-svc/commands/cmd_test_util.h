@@ -11,7 +11,7 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/folders.h"

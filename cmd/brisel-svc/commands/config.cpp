@@ -9,7 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/engineloop/protect.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/acl.h"

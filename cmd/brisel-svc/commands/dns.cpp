@@ -11,7 +11,7 @@
 #include <set>
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"

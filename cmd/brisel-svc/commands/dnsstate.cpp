@@ -1,6 +1,6 @@
 #include "cmd/brisel-svc/commands/dnsstate.h"
 
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/layout.h"
 #include "internal/base/text.h"
 #include "internal/netcfg/snapshot.h"
 

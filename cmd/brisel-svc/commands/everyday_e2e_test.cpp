@@ -12,7 +12,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/temp_dir.h"
 

@@ -7,9 +7,9 @@
 #include "cmd/brisel-svc/commands/apps.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
-#include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/engine/pagefilter.h"
 #include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -78,21 +78,6 @@ Status applyExtensionsNow(const RunOpts& o, const std::string& settings_path, co
 }
 
 }  // namespace
-
-std::string preferMachineSnapshot(const std::string& path) {
-  if (platform::IsServiceProcess()) return path;
-  auto dir = winsvc::MachineDataDir();
-  if (!dir) return path;
-  const std::string machine = JoinPath(*dir, "extension-snapshot.json");
-  return machine != path && FileExists(machine) ? machine : path;
-}
-
-Result<std::string> extSnapshotPath(const RunOpts& o) {
-  if (!o.dbPath.empty()) return extguard::DefaultSnapshotPath(o.dbPath);
-  auto db = storePath(o);
-  if (!db) return Fail(db.error());
-  return preferMachineSnapshot(extguard::DefaultSnapshotPath(*db));
-}
 
 Result<extguard::Manager> extManager(const RunOpts& o, Duration watch_every) {
   auto path = extSnapshotPath(o);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/base/duration.h"
@@ -18,13 +19,6 @@
 
 namespace brisel::svc {
 
-// extension-snapshot.json beside the -db file; else beside the statistics
-// database, or the machine data folder's when that one exists (outside a
-// service).
-[[nodiscard]] Result<std::string> extSnapshotPath(const RunOpts& o);
-// The service's own record in the machine data folder when this process is
-// no service and that record exists; else path.
-std::string preferMachineSnapshot(const std::string& path);
 // A manager over extSnapshotPath with the given watch interval.
 [[nodiscard]] Result<extguard::Manager> extManager(const RunOpts& o, Duration watch_every = Second * 30);
 

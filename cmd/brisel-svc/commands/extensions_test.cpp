@@ -6,7 +6,7 @@
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/dohguard/testing.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 #include "internal/platform/token.h"
 #include "internal/platform/folders.h"
 

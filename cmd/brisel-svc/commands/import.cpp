@@ -13,7 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/config/focus.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/password.h"
 #include "internal/partner/gate.h"

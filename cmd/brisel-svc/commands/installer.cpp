@@ -5,7 +5,7 @@
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"
 #include "internal/config/hardmoment.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 

@@ -6,13 +6,14 @@
 
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
-#include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/pathblock/deny.h"
+#include "internal/pathblock/machine.h"
 #include "internal/platform/token.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/wrapper.h"
@@ -40,13 +41,6 @@ bool removeRules(std::vector<pathblock::Rule>* rules, const std::string& path) {
 }
 
 }  // namespace
-
-Result<std::string> pathSnapshotPath(const RunOpts& o) {
-  auto db = storePath(o);
-  if (!db) return Fail(db.error());
-  if (!o.dbPath.empty()) return pathblock::DefaultSnapshotPath(*db);
-  return sharedRecordPath(pathblock::DefaultSnapshotPath(*db));
-}
 
 Result<pathblock::Manager> pathManager(const RunOpts& o) {
   auto path = pathSnapshotPath(o);
@@ -113,7 +107,7 @@ Status runBlockPath(const RunOpts& o) {
   if (Status st = pathblock::Check(path); !st) return st;
   // A link is refused here, before the rule is saved: a saved rule the
   // block then refuses would fail every later path command.
-  if (Status st = pathblock::CheckAsItself(path, pathblock::Machine::Current()); !st) return st;
+  if (Status st = pathblock::CheckAsItself(path, pathblock::CurrentMachine()); !st) return st;
   config::Config next = loaded->Cfg;
   pathblock::Rule rule{path, *audience, ""};
   auto& rules = next.Paths.Rules;

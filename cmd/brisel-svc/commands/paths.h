@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
@@ -16,10 +17,7 @@
 
 namespace brisel::svc {
 
-// path-snapshot.json beside the -db file; else the machine's record
-// (sharedRecordPath), which the service and an elevated console share.
-[[nodiscard]] Result<std::string> pathSnapshotPath(const RunOpts& o);
-// A block manager over that snapshot.
+// A block manager over pathSnapshotPath.
 [[nodiscard]] Result<pathblock::Manager> pathManager(const RunOpts& o);
 
 // The saved settings' path rules put into effect now, from their enforced

@@ -8,6 +8,7 @@
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/base/html_json.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/config/plans.h"
@@ -39,12 +40,6 @@ std::string whenText(const config::Plan& p) {
   if (p.always()) return "always";
   std::string text = windowsText(p.Windows, true);
   return p.When == "allow_during" ? "except " + text : text;
-}
-
-// The JSON text with <, > and & escaped, as scripts reading it into a page
-// expect.
-std::string safeJSON(const Json& j) {
-  return ReplaceAll(ReplaceAll(ReplaceAll(IndentJSON(j), "<", "\\u003c"), ">", "\\u003e"), "&", "\\u0026");
 }
 
 Json planJSON(Time now, const config::Plan& saved, const config::Plan& enforced) {
@@ -117,7 +112,7 @@ std::string plansText(Time now, const config::Config& c, bool json) {
     const config::Config e = engineloop::enforcedSettings(c, now);
     Json arr = Json::array();
     for (size_t i = 0; i < c.Plans.size(); i++) arr.push_back(planJSON(now, c.Plans[i], e.Plans[i]));
-    return safeJSON(arr);
+    return HTMLSafeJSON(arr);
   }
   if (c.Plans.empty()) return "No blocking plans. Make one on the Plans screen in Brisel's window.\n";
   return plansTable(now, c);

@@ -13,7 +13,7 @@
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
 #include "internal/egress/egress.h"
 #include "internal/base/file.h"

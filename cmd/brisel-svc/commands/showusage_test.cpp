@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/store/store.h"
 #include "internal/usage/store.h"
 

@@ -6,7 +6,7 @@
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/lists/lists.h"
 #include "internal/lookalike/lookalike.h"
 

@@ -6,7 +6,7 @@
 #include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::svc {

@@ -4,6 +4,7 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
+#include "internal/base/html_json.h"
 #include "internal/base/text.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
@@ -124,9 +125,7 @@ Status runStatus(const RunOpts& o) {
   Time now = Time::Now();
   Json s = statusOf(loaded->Path, now, loaded->Cfg, enforcedSettings(loaded->Cfg, now));
   if (o.json) {
-    std::string text = IndentJSON(s);
-    text = ReplaceAll(ReplaceAll(ReplaceAll(text, "<", "\\u003c"), ">", "\\u003e"), "&", "\\u0026");
-    writeOut(text);
+    writeOut(HTMLSafeJSON(s));
     return Ok();
   }
   writeOut(statusText(s, now));

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 

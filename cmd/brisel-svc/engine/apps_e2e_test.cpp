@@ -12,7 +12,7 @@
 #include "internal/appblock/testing.h"
 #include "internal/base/file.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/base/text.h"

@@ -1,5 +1,6 @@
 #include "cmd/brisel-svc/engine/assembly.h"
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -25,34 +26,6 @@ Result<UpstreamChoice> upstreamFromConfig(const config::Config& c) {
   if (!t) return Fail(t.error());
   u.Transport = *t;
   return u;
-}
-
-Result<std::string> storePath(const RunOpts& o) {
-  if (!o.dbPath.empty()) return o.dbPath;
-  if (runningAsService()) {
-    auto dir = winsvc::MachineDataDir();
-    if (!dir) return Fail(dir.error());
-    return JoinPath(*dir, "brisel.db");
-  }
-  return store::DefaultPath();
-}
-
-std::string sharedRecordPath(const std::string& userPath) {
-  auto dir = winsvc::MachineDataDir();
-  if (!dir) return userPath;
-  const std::string machine = JoinPath(*dir, BaseName(userPath));
-  if (!FileExists(machine) && FileExists(userPath)) return userPath;
-  return machine;
-}
-
-Result<std::string> cacheDir(const RunOpts& o) {
-  if (!o.cacheDir.empty()) return o.cacheDir;
-  if (runningAsService()) {
-    auto dir = winsvc::MachineDataDir();
-    if (!dir) return Fail(dir.error());
-    return JoinPath(*dir, "lists");
-  }
-  return lists::DefaultCacheDir();
 }
 
 Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o, const config::Config& c) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
@@ -33,18 +34,6 @@ struct UpstreamChoice {
 // ("<cause> (use -list to see options)") and the parsed transport.
 [[nodiscard]] Result<UpstreamChoice> upstreamFromConfig(const config::Config& c);
 
-// The statistics database: -db, else brisel.db in the machine data folder
-// for a service, else the per-user default.
-[[nodiscard]] Result<std::string> storePath(const RunOpts& o);
-// Where a record of what the engine changed on the machine lives when no
-// -db is given: the machine data folder's file of the same name, which the
-// service keeps, so a console and the service find each other's records;
-// the per-user file only while it exists and the machine's does not (an
-// earlier console run's). userPath when the machine folder is unknown.
-std::string sharedRecordPath(const std::string& userPath);
-// The list cache: -cache-dir, else "lists" in the machine data folder for
-// a service, else the per-user default.
-[[nodiscard]] Result<std::string> cacheDir(const RunOpts& o);
 // Where the lists come from for these options.
 [[nodiscard]] Result<engineloop::ListsOptions> listsOptions(const RunOpts& o);
 // Opens the statistics database with the settings' retention, row cap and

@@ -7,7 +7,7 @@
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::svc {
@@ -38,23 +38,6 @@ TEST(Upstream, FromSettings) {
   auto unknown = upstreamFromConfig(c);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Message(), "unknown provider \"no-such-provider\" (use -list to see options)");
-}
-
-TEST(Paths, FlagsFirst) {
-  platform::ScopedMachine m;
-  RunOpts o = DefaultOptions();
-  o.dbPath = "/x/brisel.db";
-  o.cacheDir = "/x/lists";
-  EXPECT_EQ(*storePath(o), "/x/brisel.db");
-  EXPECT_EQ(*cacheDir(o), "/x/lists");
-  o.dbPath.clear();
-  o.cacheDir.clear();
-  auto db = storePath(o);
-  ASSERT_TRUE(db);
-  EXPECT_TRUE(HasSuffix(*db, "/AppData/Roaming/Brisel/brisel.db")) << *db;
-  auto lists = cacheDir(o);
-  ASSERT_TRUE(lists);
-  EXPECT_TRUE(HasSuffix(*lists, "/AppData/Local/Brisel/lists")) << *lists;
 }
 
 TEST(Check, Verdicts) {

@@ -15,7 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/browserlock/testing.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
 

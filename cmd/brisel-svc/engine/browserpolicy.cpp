@@ -25,8 +25,6 @@
 namespace brisel::svc {
 namespace {
 
-constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
-
 dohguard::Options optionsFor(const config::Config& c, Time now) {
   return engineloop::enforcedSettings(c, now).BrowserPolicy();
 }
@@ -65,21 +63,6 @@ Status recordHoldsValues(const std::string& path) {
 }
 
 }  // namespace
-
-Result<std::string> dohSnapshotPath(const RunOpts& o) {
-  if (!o.dohSnapshot.empty()) return o.dohSnapshot;
-  if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kDoHSnapshotFile);
-  auto dir = winsvc::MachineDataDir();
-  if (!dir) {
-    if (platform::IsServiceProcess()) return Fail(dir.error());
-    return dohguard::DefaultSnapshotPath();
-  }
-  const std::string machine = JoinPath(*dir, kDoHSnapshotFile);
-  if (!platform::IsServiceProcess() && !platform::IsElevated() && !FileExists(machine)) {
-    return dohguard::DefaultSnapshotPath();
-  }
-  return machine;
-}
 
 Result<UniqueFd> lockDoHRecord(const std::string& path) {
   const std::string lock = path + ".lock";

@@ -14,7 +14,7 @@
 #include "cmd/brisel-svc/engine/engine_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"

@@ -15,7 +15,6 @@
 namespace brisel::svc {
 namespace {
 
-constexpr char kSnapshotFile[] = "dns-snapshot.json";
 // The longest one health question of waitForAnswer may take.
 constexpr Duration kAnswerLimit = Second * 15;
 
@@ -30,21 +29,6 @@ Error damagedSnapshot(const std::string& path, const Error& cause) {
 }
 
 }  // namespace
-
-Result<std::string> defaultSnapshotPath(const RunOpts& o) {
-  if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kSnapshotFile);
-  auto dir = winsvc::MachineDataDir();
-  if (!dir) {
-    auto user = netcfg::DefaultSnapshotPath();
-    if (!user) return Fail(Wrapf(dir.error(), "{}", user.error().Message()));
-    return user;
-  }
-  const std::string machine = JoinPath(*dir, kSnapshotFile);
-  if (!FileExists(machine)) {
-    if (auto user = netcfg::DefaultSnapshotPath(); user && FileExists(*user)) return user;
-  }
-  return machine;
-}
 
 Duration Engine::retakeDelay(int failed) const {
   const Duration first = o_.dnsRetakeDelay > Duration(0) ? o_.dnsRetakeDelay : Second * 30;

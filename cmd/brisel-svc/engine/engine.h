@@ -36,6 +36,7 @@
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/engine/webfilter.h"
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/appblock/manager.h"
 #include "internal/base/context.h"
@@ -262,15 +263,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // stops): Start, wait, Stop with 60 s (30 s after a failed start).
 [[nodiscard]] Status runForeground(const Context& ctx, const RunOpts& o);
 
-// Where dns-snapshot.json lives: beside the -db file when given; else in
-// the machine data folder, or the per-user file when only that one exists.
-[[nodiscard]] Result<std::string> defaultSnapshotPath(const RunOpts& o);
-
-// Where doh-snapshot.json lives: the -doh-snapshot flag; else beside the
-// -db file; else in the machine data folder (the per-user file when the
-// machine folder cannot be found outside a service, or when a standard
-// user's process finds no machine file).
-[[nodiscard]] Result<std::string> dohSnapshotPath(const RunOpts& o);
 // Held by the one process reading the browser policy record and writing
 // policy values on it, on "<record>.lock": the engine's watch must not
 // re-write what -restore-doh has just put back and is about to stop

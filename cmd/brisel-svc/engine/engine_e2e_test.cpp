@@ -10,7 +10,7 @@
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/temp_dir.h"
 

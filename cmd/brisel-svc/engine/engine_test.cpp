@@ -10,7 +10,7 @@
 
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/sim_testing.h"

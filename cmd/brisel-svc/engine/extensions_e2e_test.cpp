@@ -10,10 +10,10 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/dohguard/testing.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/temp_dir.h"

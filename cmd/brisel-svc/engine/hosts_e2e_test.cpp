@@ -19,7 +19,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"

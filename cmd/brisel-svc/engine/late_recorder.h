@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 
 namespace brisel::svc {
 

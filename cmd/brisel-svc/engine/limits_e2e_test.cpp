@@ -22,7 +22,7 @@
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/appblock/testing.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/limits/limits.h"

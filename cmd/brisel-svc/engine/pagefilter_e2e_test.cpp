@@ -14,7 +14,7 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/crx/crx.h"
 #include "internal/crx/pack.h"
 #include "internal/dnstest/unbound.h"

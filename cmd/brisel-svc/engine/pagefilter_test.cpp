@@ -8,7 +8,7 @@
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dohguard/testing.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"

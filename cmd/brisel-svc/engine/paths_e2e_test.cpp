@@ -11,10 +11,10 @@
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/pathblock/deny.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathblock/machine.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/brisel-svc/svc_test_util.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/temp_dir.h"
 

@@ -23,11 +23,6 @@
 
 namespace brisel::svc {
 
-Result<std::string> webFilterDir(const RunOpts& o) {
-  if (!o.dbPath.empty()) return DirName(o.dbPath);
-  return winsvc::MachineDataDir();
-}
-
 const Error& errNoElementHiding() {
   static const Error e = Errorf(
       "no element-hiding rules are available, so the filter would decrypt every connection on this machine and "

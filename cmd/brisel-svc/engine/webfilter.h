@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -23,10 +24,6 @@
 #include "internal/webproxy/proxy.h"
 
 namespace brisel::svc {
-
-// The folder of the authority, the route record, the page warnings and the
-// site-age caches: the folder of -db when given, else the machine data folder.
-[[nodiscard]] Result<std::string> webFilterDir(const RunOpts& o);
 
 // Refused when no web-filter list is cached at all: the filter would open
 // every connection and hide nothing.

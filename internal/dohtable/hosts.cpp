@@ -7,7 +7,7 @@
 #include <set>
 
 #include "internal/base/text.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 
 namespace brisel::dohguard {
 namespace {

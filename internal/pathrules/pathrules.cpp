@@ -1,4 +1,4 @@
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathrules/pathrules.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/text.h"
-#include "internal/pathblock/winpath.h"
+#include "internal/pathrules/winpath.h"
 
 namespace brisel::pathblock {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 
 #include "internal/base/text.h"
 

@@ -1,4 +1,4 @@
-#include "internal/pathblock/winpath.h"
+#include "internal/pathrules/winpath.h"
 
 #include <algorithm>
 #include <cstdint>

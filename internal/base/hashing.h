@@ -17,7 +17,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
-namespace brisel::filter {
+namespace brisel {
 
 // Eight bytes at a time, each folded in by a multiplication; the length
 // seeds the state so that texts differing only in trailing zero bytes differ.
@@ -126,4 +126,4 @@ class HostName {
   boost::container::small_vector<Hashed, 8> suffixes_;
 };
 
-}  // namespace brisel::filter
+}  // namespace brisel

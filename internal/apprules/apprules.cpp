@@ -1,4 +1,4 @@
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 
 #include <algorithm>
 #include <array>

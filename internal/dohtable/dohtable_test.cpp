@@ -1,4 +1,4 @@
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 
 #include <algorithm>
 #include <set>

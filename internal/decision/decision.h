@@ -15,7 +15,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
-#include "internal/filter/action.h"
+#include "internal/decision/action.h"
 
 namespace brisel::handler {
 

@@ -1,4 +1,4 @@
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/html_json.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/config/lock.h"
+#include "internal/configfile/lock.h"
 #include "internal/config/schedules.h"
+#include "internal/config/validate.h"
 #include "internal/guard/acl.h"
+#include "internal/platform/adapters.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/winerror.h"
@@ -22,15 +25,10 @@ namespace {
 constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
-// The characters a settings file escapes inside strings, so that a file
-// pasted into a web page or a script stays inert.
-std::string escapeForFile(std::string text) {
-  text = ReplaceAll(text, "<", "\\u003c");
-  text = ReplaceAll(text, ">", "\\u003e");
-  text = ReplaceAll(text, "&", "\\u0026");
-  text = ReplaceAll(text, "\xE2\x80\xA8", "\\u2028");
-  return ReplaceAll(text, "\xE2\x80\xA9", "\\u2029");
-}
+// Settings are checked against the machine's DNS client port; every program
+// that reads or writes the settings file links this file, so the machine's
+// answer is in place before any settings are loaded or checked.
+[[maybe_unused]] const bool kPortSourceSet = (SetDnsClientPortSource(&platform::DnsClientPort), true);
 
 // The permission bits the new file gets: those of the file it replaces, so
 // an unprotected file stays as open as it was; 0644 for a first file (the
@@ -179,7 +177,7 @@ Result<FileLock> LockSettings(const std::string& path) {
 
 Result<std::string> Encode(const Config& c) {
   try {
-    return escapeForFile(IndentJSON(ToJSON(c)));
+    return HTMLSafeJSON(ToJSON(c));
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
   }

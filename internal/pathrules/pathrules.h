@@ -2,9 +2,11 @@
 // list, Normalize gives every path its one written form, and Check decides
 // which paths may never be blocked (the Windows folder, Brisel's own folders,
 // program and profile roots, the per-account AppData state, links).
-// The deny entries themselves are applied elsewhere in this package.
-// Thread safety: pure functions; Check reads the machine's known folders and
-// the file system but changes nothing; safe for concurrent use.
+// Pure: the machine comes in as a Machine value (internal/pathblock/machine.h
+// reads the real one), and the deny entries are applied by pathblock. The
+// package shares pathblock's namespace.
+// Thread safety: pure functions; Check asks only the Machine it is given;
+// safe for concurrent use.
 #pragma once
 
 #include <functional>
@@ -72,8 +74,9 @@ struct ErrRefused {
 };
 inline constexpr ErrorKind KindRefused{"refusing to block a path"};
 
-// What Check needs of the machine. Tests build one by hand; Current()
-// describes the machine this process runs on.
+// What Check needs of the machine. Tests build one by hand;
+// CurrentMachine (internal/pathblock/machine.h) describes the machine this
+// process runs on.
 struct Machine {
   // The value of a Windows environment variable ("SystemRoot", "ProgramData",
   // ...), empty when it is not set.
@@ -85,10 +88,6 @@ struct Machine {
   // Why the machine's folders are not known; when set, Check refuses every
   // path rather than guess which ones are safe.
   std::string Unavailable{};
-
-  // The folders as the system knows them (its known folders, never this
-  // process's environment, which whoever started it can set at will).
-  static Machine Current();
 };
 
 // The refused trees: SystemRoot, windir, the program's folder and
@@ -107,7 +106,6 @@ std::string refusedProfileSubdir(std::string_view path, const Machine& m);
 // The refused trees, then the refused folders, without empty entries and
 // repeats (compared lower-cased), in that order.
 std::vector<std::string> RefusedDirs(const Machine& m);
-std::vector<std::string> RefusedDirs();
 
 // No error when the path may be blocked. Otherwise "no path given" for an
 // empty path, or an ErrRefused (kind KindRefused) with the first reason of:
@@ -115,6 +113,5 @@ std::vector<std::string> RefusedDirs();
 // itself, a whole user profile, a protected AppData folder, or a path that
 // does not exist.
 [[nodiscard]] Status Check(std::string_view path, const Machine& m);
-[[nodiscard]] Status Check(std::string_view path);
 
 }  // namespace brisel::pathblock

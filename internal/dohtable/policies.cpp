@@ -7,7 +7,7 @@
 #include <re2/re2.h>
 
 #include "internal/base/text.h"
-#include "internal/dohguard/dohguard.h"
+#include "internal/dohtable/dohtable.h"
 
 namespace brisel::dohguard {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "internal/base/text.h"
-#include "internal/browserlock/browserlock.h"
+#include "internal/browsertable/browsertable.h"
 
 namespace brisel::browserlock {
 namespace {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/text.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 
 namespace brisel::extguard {
 namespace {

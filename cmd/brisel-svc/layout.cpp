@@ -1,0 +1,123 @@
+#include "cmd/brisel-svc/layout.h"
+
+#include "cmd/brisel-svc/settings.h"
+#include "internal/appblock/manager.h"
+#include "internal/base/file.h"
+#include "internal/dohguard/snapshot.h"
+#include "internal/extguard/snapshot.h"
+#include "internal/netcfg/snapshot.h"
+#include "internal/pathblock/manager.h"
+#include "internal/platform/folders.h"
+#include "internal/platform/service_dispatcher.h"
+#include "internal/platform/token.h"
+#include "internal/store/store.h"
+#include "internal/winsvc/data_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+constexpr char kDnsSnapshotFile[] = "dns-snapshot.json";
+constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
+constexpr std::string_view kExtSnapshotFile = "extension-snapshot.json";
+
+}  // namespace
+
+Result<std::string> userListCacheDir() {
+  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  if (!base) return Fail(Wrapf(base.error(), "locating cache dir"));
+  return JoinPath(JoinPath(*base, "Brisel"), "lists");
+}
+
+Result<std::string> storePath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return o.dbPath;
+  if (runningAsService()) {
+    auto dir = winsvc::MachineDataDir();
+    if (!dir) return Fail(dir.error());
+    return JoinPath(*dir, "brisel.db");
+  }
+  return store::DefaultPath();
+}
+
+Result<std::string> cacheDir(const RunOpts& o) {
+  if (!o.cacheDir.empty()) return o.cacheDir;
+  if (runningAsService()) {
+    auto dir = winsvc::MachineDataDir();
+    if (!dir) return Fail(dir.error());
+    return JoinPath(*dir, "lists");
+  }
+  return userListCacheDir();
+}
+
+std::string sharedRecordPath(const std::string& userPath) {
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) return userPath;
+  const std::string machine = JoinPath(*dir, BaseName(userPath));
+  if (!FileExists(machine) && FileExists(userPath)) return userPath;
+  return machine;
+}
+
+Result<std::string> defaultSnapshotPath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kDnsSnapshotFile);
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) {
+    auto user = netcfg::DefaultSnapshotPath();
+    if (!user) return Fail(Wrapf(dir.error(), "{}", user.error().Message()));
+    return user;
+  }
+  const std::string machine = JoinPath(*dir, kDnsSnapshotFile);
+  if (!FileExists(machine)) {
+    if (auto user = netcfg::DefaultSnapshotPath(); user && FileExists(*user)) return user;
+  }
+  return machine;
+}
+
+Result<std::string> dohSnapshotPath(const RunOpts& o) {
+  if (!o.dohSnapshot.empty()) return o.dohSnapshot;
+  if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kDoHSnapshotFile);
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) {
+    if (platform::IsServiceProcess()) return Fail(dir.error());
+    return dohguard::DefaultSnapshotPath();
+  }
+  const std::string machine = JoinPath(*dir, kDoHSnapshotFile);
+  if (!platform::IsServiceProcess() && !platform::IsElevated() && !FileExists(machine)) {
+    return dohguard::DefaultSnapshotPath();
+  }
+  return machine;
+}
+
+std::string preferMachineSnapshot(const std::string& path) {
+  if (platform::IsServiceProcess()) return path;
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) return path;
+  const std::string machine = JoinPath(*dir, kExtSnapshotFile);
+  return machine != path && FileExists(machine) ? machine : path;
+}
+
+Result<std::string> extSnapshotPath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return extguard::DefaultSnapshotPath(o.dbPath);
+  auto db = storePath(o);
+  if (!db) return Fail(db.error());
+  return preferMachineSnapshot(extguard::DefaultSnapshotPath(*db));
+}
+
+Result<std::string> appSnapshotPath(const RunOpts& o) {
+  if (!o.dbPath.empty()) return appblock::DefaultSnapshotPath(o.dbPath);
+  auto db = storePath(o);
+  if (!db) return Fail(db.error());
+  return sharedRecordPath(appblock::DefaultSnapshotPath(*db));
+}
+
+Result<std::string> pathSnapshotPath(const RunOpts& o) {
+  auto db = storePath(o);
+  if (!db) return Fail(db.error());
+  if (!o.dbPath.empty()) return pathblock::DefaultSnapshotPath(*db);
+  return sharedRecordPath(pathblock::DefaultSnapshotPath(*db));
+}
+
+Result<std::string> webFilterDir(const RunOpts& o) {
+  if (!o.dbPath.empty()) return DirName(o.dbPath);
+  return winsvc::MachineDataDir();
+}
+
+}  // namespace brisel::svc

@@ -1,0 +1,67 @@
+// Where the engine keeps its side files and folders: the statistics
+// database, the lists cache, the records of what it changed on the machine
+// (DNS servers, browser policy, extensions, program and path blocks) and the
+// web filter's folder. The engine and its commands find them here only, so a
+// console run, an elevated command and the service agree on every path.
+// With -db given, every record lives beside that file (tests and portable
+// runs); a service keeps them in the machine data folder.
+// Thread safety: every function is safe for concurrent use; they read the
+// machine's known folders and whether files exist, and change nothing.
+#pragma once
+
+#include <string>
+
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/error.h"
+
+namespace brisel::svc {
+
+// The statistics database: -db, else brisel.db in the machine data folder
+// for a service, else the per-user default.
+[[nodiscard]] Result<std::string> storePath(const RunOpts& o);
+
+// The list cache: -cache-dir, else "lists" in the machine data folder for
+// a service, else the per-user default (userListCacheDir).
+[[nodiscard]] Result<std::string> cacheDir(const RunOpts& o);
+// The per-user lists cache: the local application data folder, then
+// "Brisel", then "lists". Error: "locating cache dir: <cause>".
+[[nodiscard]] Result<std::string> userListCacheDir();
+
+// Where a record of what the engine changed on the machine lives when no
+// -db is given: the machine data folder's file of the same name, which the
+// service keeps, so a console and the service find each other's records;
+// the per-user file only while it exists and the machine's does not (an
+// earlier console run's). userPath when the machine folder is unknown.
+std::string sharedRecordPath(const std::string& userPath);
+
+// Where dns-snapshot.json lives: beside the -db file when given; else in
+// the machine data folder, or the per-user file when only that one exists.
+[[nodiscard]] Result<std::string> defaultSnapshotPath(const RunOpts& o);
+
+// Where doh-snapshot.json lives: the -doh-snapshot flag; else beside the
+// -db file; else in the machine data folder (the per-user file when the
+// machine folder cannot be found outside a service, or when a standard
+// user's process finds no machine file).
+[[nodiscard]] Result<std::string> dohSnapshotPath(const RunOpts& o);
+
+// extension-snapshot.json beside the -db file; else beside the statistics
+// database, or the machine data folder's when that one exists (outside a
+// service).
+[[nodiscard]] Result<std::string> extSnapshotPath(const RunOpts& o);
+// The service's own record in the machine data folder when this process is
+// no service and that record exists; else path.
+std::string preferMachineSnapshot(const std::string& path);
+
+// app-snapshot.json beside the -db file; else the machine's record
+// (sharedRecordPath), which the service and an elevated console share.
+[[nodiscard]] Result<std::string> appSnapshotPath(const RunOpts& o);
+
+// path-snapshot.json beside the -db file; else the machine's record
+// (sharedRecordPath), which the service and an elevated console share.
+[[nodiscard]] Result<std::string> pathSnapshotPath(const RunOpts& o);
+
+// The folder of the authority, the route record, the page warnings and the
+// site-age caches: the folder of -db when given, else the machine data folder.
+[[nodiscard]] Result<std::string> webFilterDir(const RunOpts& o);
+
+}  // namespace brisel::svc

@@ -1,0 +1,38 @@
+#include "cmd/brisel-svc/layout.h"
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/flags.h"
+#include "internal/base/text.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::svc {
+namespace {
+
+TEST(Paths, FlagsFirst) {
+  platform::ScopedMachine m;
+  RunOpts o = DefaultOptions();
+  o.dbPath = "/x/brisel.db";
+  o.cacheDir = "/x/lists";
+  EXPECT_EQ(*storePath(o), "/x/brisel.db");
+  EXPECT_EQ(*cacheDir(o), "/x/lists");
+  o.dbPath.clear();
+  o.cacheDir.clear();
+  auto db = storePath(o);
+  ASSERT_TRUE(db);
+  EXPECT_TRUE(HasSuffix(*db, "/AppData/Roaming/Brisel/brisel.db")) << *db;
+  auto lists = cacheDir(o);
+  ASSERT_TRUE(lists);
+  EXPECT_TRUE(HasSuffix(*lists, "/AppData/Local/Brisel/lists")) << *lists;
+}
+
+TEST(UserListCacheDir, UnderTheUsersLocalAppData) {
+  platform::ScopedMachine machine;
+  auto d = userListCacheDir();
+  ASSERT_TRUE(d) << d.error().Message();
+  EXPECT_EQ(d->rfind(machine.Root(), 0), 0u) << *d;
+  EXPECT_TRUE(d->ends_with("/Local/Brisel/lists")) << *d;
+}
+
+}  // namespace
+}  // namespace brisel::svc
