@@ -24,7 +24,7 @@
 #include "internal/appblock/manager.h"
 #include "internal/base/file.h"
 #include "internal/browserlock/browserlock.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dohguard/machine.h"
 #include "internal/egress/egress.h"
 #include "internal/extguard/manager.h"

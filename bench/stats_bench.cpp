@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/store/store.h"
 #include "internal/uiapi/dashboard.h"

@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/base/log.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/uiapi/usage.h"
 #include "internal/usage/accountant.h"
 #include "internal/usage/store.h"

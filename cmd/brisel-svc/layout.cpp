@@ -22,11 +22,7 @@ constexpr std::string_view kExtSnapshotFile = "extension-snapshot.json";
 
 }  // namespace
 
-Result<std::string> userListCacheDir() {
-  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
-  if (!base) return Fail(Wrapf(base.error(), "locating cache dir"));
-  return JoinPath(JoinPath(*base, "Brisel"), "lists");
-}
+Result<std::string> userListCacheDir() { return winsvc::UserListCacheDir(); }
 
 Result<std::string> storePath(const RunOpts& o) {
   if (!o.dbPath.empty()) return o.dbPath;

@@ -7,8 +7,8 @@
 
 #include "cmd/brisel/app.h"
 #include "cmd/brisel/records.h"
-#include "internal/appblock/appblock.h"
-#include "internal/extguard/extguard.h"
+#include "internal/apprules/apprules.h"
+#include "internal/extrules/extrules.h"
 #include "internal/uiapi/blocking.h"
 #include "internal/uiapi/programs.h"
 #include "internal/uiapi/stats.h"

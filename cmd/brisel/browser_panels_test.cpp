@@ -16,7 +16,7 @@
 #include "internal/base/json.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/guard/password.h"
 #include "internal/platform/sim_testing.h"

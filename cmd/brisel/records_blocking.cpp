@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/records.h"
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/browserlock/sweeper.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 #include "internal/extguard/manager.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathrules/pathrules.h"
 
 namespace brisel::ui {
 

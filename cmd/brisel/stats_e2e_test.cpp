@@ -8,7 +8,7 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/sim_testing.h"

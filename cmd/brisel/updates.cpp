@@ -18,7 +18,7 @@ std::string listsDir() {
     const std::string dir = JoinPath(*machine, "lists");
     if (FileExists(dir)) return dir;
   }
-  auto cache = lists::DefaultCacheDir();
+  auto cache = winsvc::UserListCacheDir();
   return cache ? *cache : "";
 }
 

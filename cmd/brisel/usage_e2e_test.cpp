@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel/running_ui.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/platform/processes.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"

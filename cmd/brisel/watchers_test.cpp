@@ -12,7 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/browserlock/sweeper.h"
-#include "internal/config/store.h"
+#include "internal/configfile/store.h"
 #include "internal/limits/limits.h"
 #include "internal/platform/sim_testing.h"
 

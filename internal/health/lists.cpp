@@ -70,7 +70,7 @@ Result<std::string> listCacheDir() {
   if (auto machine = winsvc::MachineDataDir(); machine && std::filesystem::is_directory(*machine)) {
     return JoinPath(*machine, "lists");
   }
-  return lists::DefaultCacheDir();
+  return winsvc::UserListCacheDir();
 }
 
 HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now) {

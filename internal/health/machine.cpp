@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/appblock/blocks.h"
 #include "internal/base/file.h"
 #include "internal/health/checks.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/egress/egress.h"
 #include "internal/health/checks.h"
 #include "internal/netcfg/loopback.h"

@@ -12,7 +12,7 @@
 #include "internal/extguard/snapshot.h"
 #include "internal/filter/user_rules.h"
 #include "internal/pathblock/manager.h"
-#include "internal/pathblock/winpath.h"
+#include "internal/pathrules/winpath.h"
 #include "internal/platform/token.h"
 #include "internal/uiapi/programs.h"
 

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/extguard/manager.h"
-#include "internal/pathblock/pathblock.h"
+#include "internal/pathrules/pathrules.h"
 #include "internal/uiapi/api.h"
 
 namespace brisel::uiapi {

@@ -8,7 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/browserlock/browserlock.h"
 #include "internal/browserlock/sweeper.h"
-#include "internal/extguard/extguard.h"
+#include "internal/extrules/extrules.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/registry.h"
 #include "internal/uiapi/elevated.h"

@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/base/text.h"
-#include "internal/pathblock/winpath.h"
+#include "internal/pathrules/winpath.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/processes.h"
 #include "internal/platform/registry.h"

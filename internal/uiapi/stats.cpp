@@ -6,7 +6,7 @@
 #include "internal/config/plans.h"
 #include "internal/filter/engine.h"
 #include "internal/filter/user_rules.h"
-#include "internal/handler/decision.h"
+#include "internal/decision/decision.h"
 #include "internal/lists/lists.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/token.h"

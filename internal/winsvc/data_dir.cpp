@@ -11,4 +11,10 @@ Result<std::string> MachineDataDir() {
   return JoinPath(*program_data, "Brisel");
 }
 
+Result<std::string> UserListCacheDir() {
+  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  if (!base) return Fail(Wrapf(base.error(), "locating cache dir"));
+  return JoinPath(JoinPath(*base, "Brisel"), "lists");
+}
+
 }  // namespace brisel::winsvc

@@ -18,4 +18,10 @@ namespace brisel::winsvc {
 // Errors: "locating ProgramData: <cause>" when the known folder cannot be read.
 [[nodiscard]] Result<std::string> MachineDataDir();
 
+// The lists cache of an engine run by this account (not as the service):
+// "Brisel\lists" under the account's local application data folder. The
+// engine keeps its lists there and the interface reads them from there.
+// Errors: "locating cache dir: <cause>". The folder is not created here.
+[[nodiscard]] Result<std::string> UserListCacheDir();
+
 }  // namespace brisel::winsvc

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/appblock/appblock.h"
+#include "internal/apprules/apprules.h"
 #include "internal/config/config.h"
 
 namespace brisel::svc {
