@@ -23,6 +23,8 @@ endfunction()
 #   Files of one batch share a translation unit, so names in their anonymous
 #   namespaces must differ within a batch; a file whose helpers share a name
 #   with another file's is listed in cmake/unity_apart.txt and compiled alone.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt)
 function(brisel_unity target)
   if(NOT BRISEL_UNITY_TESTS)
     return()
