@@ -15,6 +15,32 @@ function(brisel_package name)
   target_link_libraries(brisel_${name} PUBLIC ${P_DEPS})
 endfunction()
 
+# brisel_unity(<target>)
+#   Compiles a test program's files in batches of BRISEL_UNITY_BATCH, one
+#   compiler run per batch: most of a test file's compile time is the
+#   headers and the GoogleTest and library templates every file of the
+#   program instantiates again, so a batch costs little more than one file.
+#   Files of one batch share a translation unit, so names in their anonymous
+#   namespaces must differ within a batch; a file whose helpers share a name
+#   with another file's is listed in cmake/unity_apart.txt and compiled alone.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt)
+function(brisel_unity target)
+  if(NOT BRISEL_UNITY_TESTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRISEL_UNITY_BATCH})
+  file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt apart REGEX "^[^#]")
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST apart)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # brisel_test(<name> SOURCES ... DEPS ... [TIMEOUT s] [LABELS ...])
 #   A GoogleTest program whose cases ctest discovers one by one. Tests run
 #   with their own folder as working directory so testdata/ is at hand.
@@ -34,6 +60,7 @@ function(brisel_test name)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${name} PRIVATE -O1)
   endif()
+  brisel_unity(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_MODE PRE_TEST

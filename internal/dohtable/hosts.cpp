@@ -81,7 +81,16 @@ std::string normalize(std::string_view host) {
 std::span<const std::string_view> CanaryNames() { return kCanaryNames; }
 std::span<const std::string_view> ResolverHosts() { return kResolverHosts; }
 
-bool IsCanary(std::string_view name) { return canarySet().contains(normalize(name)); }
+// Asked for every blocked query's answer, so the name is compared in place
+// rather than copied into its normal form.
+bool IsCanary(std::string_view name) {
+  std::string_view s = TrimSpace(name);
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  for (const std::string& c : canarySet()) {
+    if (EqualFold(s, c)) return true;
+  }
+  return false;
+}
 
 std::vector<std::string> All() {
   std::vector<std::string> out;

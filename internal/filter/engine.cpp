@@ -52,75 +52,97 @@ std::string_view NormalizeName(std::string_view s, char* buf, size_t cap, std::s
   return std::string_view(out, s.size());
 }
 
+// One list that blocks the name. The rule text is not built until the
+// verdict is written: a domain-set entry is the suffix of the name it
+// matched (its length kept), an adblock rule its own text.
 struct Hit {
   int64_t list;
-  std::string rule;
+  const std::string* text = nullptr;  // an adblock rule's text; null for a domain
+  size_t domainLen = 0;               // a domain-set entry: the matched suffix's length
 };
 using Hits = boost::container::small_vector<Hit, 4>;
 
-Verdict Decide(std::string_view action, std::string rule, int64_t list, std::string_view name) {
-  Verdict v;
-  v.Action = std::string(action);
-  v.Rule = std::move(rule);
-  v.ListID = list;
-  v.ListName = std::string(name);
-  return v;
+// The hit's rule in adblock notation, written into out's own buffer.
+void WriteRule(const Hit& h, std::string_view name, std::string* out) {
+  if (h.text != nullptr) {
+    out->assign(*h.text);
+    return;
+  }
+  out->assign("||");
+  out->append(name.substr(name.size() - h.domainLen));
+  out->push_back('^');
 }
 
-// The first hit decides; serious lists first, order kept within each kind.
-Verdict FromHits(const ListsState& ls, Hits& hits) {
-  std::stable_partition(hits.begin(), hits.end(), [&](const Hit& h) { return ls.serious(h.list); });
-  Verdict v = Decide(ActionBlock, std::move(hits[0].rule), hits[0].list, ls.nameOf(hits[0].list));
-  if (hits.size() > 1) v.Also.reserve(hits.size() - 1);
-  for (size_t i = 1; i < hits.size(); ++i) {
-    v.Also.push_back(
-        Blocker{hits[i].list, std::string(ls.nameOf(hits[i].list)), std::move(hits[i].rule)});
+// Fills out in place, reusing the memory its strings already hold, so a
+// verdict written again and again into one place allocates nothing once warm.
+void Decide(std::string_view action, std::string_view rule, int64_t list, std::string_view name,
+            Verdict* out) {
+  out->Action.assign(action);
+  out->Rule.assign(rule);
+  out->ListID = list;
+  out->ListName.assign(name);
+  out->Also.clear();
+}
+
+// The first hit decides; serious lists first, order kept within each kind
+// (put in order by hand: std::stable_partition takes a heap buffer).
+void FromHits(const ListsState& ls, const Hits& hits, std::string_view name, Verdict* out) {
+  Hits ordered;
+  for (const Hit& h : hits) {
+    if (ls.serious(h.list)) ordered.push_back(h);
   }
-  return v;
+  for (const Hit& h : hits) {
+    if (!ls.serious(h.list)) ordered.push_back(h);
+  }
+  Decide(ActionBlock, "", ordered[0].list, ls.nameOf(ordered[0].list), out);
+  WriteRule(ordered[0], name, &out->Rule);
+  for (size_t i = 1; i < ordered.size(); ++i) {
+    Blocker& b = out->Also.emplace_back();
+    b.ListID = ordered[i].list;
+    b.ListName.assign(ls.nameOf(ordered[i].list));
+    WriteRule(ordered[i], name, &b.Rule);
+  }
 }
 
 bool Contains(const GroupSet& set, int cls) {
   return std::find(set.begin(), set.end(), cls) != set.end();
 }
 
-Verdict ListsVerdict(const ListsState& ls, const HostName& host) {
+void AllowBy(const ListsState& ls, const AdRule& rule, Verdict* out) {
+  Decide(ActionAllow, rule.text, rule.listID, ls.nameOf(rule.listID), out);
+}
+
+void ListsVerdict(const ListsState& ls, const HostName& host, Verdict* out) {
   const std::string_view name = host.text();
-  if (auto rule = protectedRule(host)) return Decide(ActionAllow, std::move(*rule), 0, "");
+  if (isProtected(name)) {
+    // Rare (the protected domains), so the rule's text may be built.
+    return Decide(ActionAllow, *protectedRule(host), 0, "", out);
+  }
   AdMatch main;
   if (ls.adblock) main = ls.adblock->matchScoped(host, &ls.scope);
-  if (main.rule != nullptr && main.rule->allow && !main.allowed) {
-    return Decide(ActionAllow, main.rule->text, main.rule->listID, ls.nameOf(main.rule->listID));
-  }
+  if (main.rule != nullptr && main.rule->allow && !main.allowed) return AllowBy(ls, *main.rule, out);
   Hits mainHits, customHits;
   if (ls.domains) {
     ls.domains->MatchAll(name, [&](std::string_view domain, int32_t list) {
       if (main.allowed && Contains(*main.allowed, ls.scopeOf(list).cls)) return true;
-      Hit h{list, fmt::format("||{}^", domain)};
-      (list < kFirstCustomList ? mainHits : customHits).push_back(std::move(h));
+      (list < kFirstCustomList ? mainHits : customHits).push_back(Hit{list, nullptr, domain.size()});
       return true;
     });
   }
-  if (main.rule != nullptr && !main.rule->allow) {
-    mainHits.push_back(Hit{main.rule->listID, main.rule->text});
-  }
+  if (main.rule != nullptr && !main.rule->allow) mainHits.push_back(Hit{main.rule->listID, &main.rule->text});
   AdMatch custom;
   if (ls.extra) custom = ls.extra->matchScoped(host, nullptr);
   if (custom.rule != nullptr && custom.rule->allow) {
     // An owner's custom-list exception lifts blocks of custom lists only.
-    if (mainHits.empty()) {
-      return Decide(ActionAllow, custom.rule->text, custom.rule->listID,
-                    ls.nameOf(custom.rule->listID));
-    }
+    if (mainHits.empty()) return AllowBy(ls, *custom.rule, out);
     customHits.clear();
   } else if (custom.rule != nullptr) {
-    customHits.push_back(Hit{custom.rule->listID, custom.rule->text});
+    customHits.push_back(Hit{custom.rule->listID, &custom.rule->text});
   }
-  for (Hit& h : customHits) mainHits.push_back(std::move(h));
-  if (!mainHits.empty()) return FromHits(ls, mainHits);
-  if (main.rule != nullptr) {
-    return Decide(ActionAllow, main.rule->text, main.rule->listID, ls.nameOf(main.rule->listID));
-  }
-  return Verdict{};
+  for (Hit& h : customHits) mainHits.push_back(h);
+  if (!mainHits.empty()) return FromHits(ls, mainHits, name, out);
+  if (main.rule != nullptr) return AllowBy(ls, *main.rule, out);
+  Decide(ActionNone, "", 0, "", out);
 }
 
 std::shared_ptr<const EngineState> emptyState() {
@@ -139,25 +161,31 @@ Engine::~Engine() = default;
 std::unique_ptr<Engine> NewEngine() { return std::make_unique<Engine>(); }
 
 Verdict Engine::Check(std::string_view name) const {
+  Verdict v;
+  Check(name, &v);
+  return v;
+}
+
+void Engine::Check(std::string_view name, Verdict* out) const {
   char buf[domainset::kMaxName + 2];
   std::string spill;
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
-  if (n.empty()) return Verdict{};
+  if (n.empty()) return Decide(ActionNone, "", 0, "", out);
   const HostName host(n);
   const EngineState& st = current();
   UserMatch m = st.user->match(host);
-  if (m.action != ActionNone) {
-    return Decide(m.action, std::move(m.rule), m.list, st.lists->nameOf(m.list));
-  }
-  return ListsVerdict(*st.lists, host);
+  if (m.action != ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
+  ListsVerdict(*st.lists, host, out);
 }
 
 Verdict Engine::CheckLists(std::string_view name) const {
   char buf[domainset::kMaxName + 2];
   std::string spill;
+  Verdict v;
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
-  if (n.empty()) return Verdict{};
-  return ListsVerdict(*current().lists, HostName(n));
+  if (n.empty()) return v;
+  ListsVerdict(*current().lists, HostName(n), &v);
+  return v;
 }
 
 bool Engine::Serious(int64_t list) const { return current().lists->serious(list); }

@@ -48,6 +48,15 @@ struct Verdict {
   int64_t ListID = 0;                 // 0 for the protected domains and for "none"
   std::string ListName;               // empty for the protected domains and for "none"
   std::vector<Blocker> Also;          // every other blocking list, serious ones first
+
+  // Back to "none", keeping the memory the strings hold.
+  void Clear() {
+    Action.assign(ActionNone);
+    Rule.clear();
+    ListID = 0;
+    ListName.clear();
+    Also.clear();
+  }
 };
 
 struct Stats {
@@ -93,6 +102,11 @@ class Engine {
   void LoadUser(const std::vector<std::string>& block, const std::vector<std::string>& allow);
   // The verdict of the user tier and the lists for a host name.
   Verdict Check(std::string_view name) const;
+  // The same verdict written into *out, reusing the memory its strings and
+  // list already hold: the query path keeps one Verdict per query slot, so
+  // a verdict from the domain set or an adblock rule allocates nothing once
+  // warm (the owner's own rules still build their text).
+  void Check(std::string_view name, Verdict* out) const;
   // The verdict of the lists alone, ignoring the user tier.
   Verdict CheckLists(std::string_view name) const;
   // Whether a list is serious (group "security", or list 310).

@@ -168,12 +168,17 @@ TEST(Engine, Verdicts) {
        "t.example.org",
        {"block", "0.0.0.0 t.example.org", 2, "Trackers", {}}},
   };
+  // The query path writes each verdict over the one before it: nothing of
+  // an earlier case's verdict may show through.
+  Verdict reused{"block", "||stale.example^", 7, "Stale list", {{8, "Stale too", "||stale.example^"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine e;
     ASSERT_TRUE(e.Load(c.bundles).has_value());
     e.LoadUser(c.block, c.allow);
     ExpectVerdict(e.Check(c.host), c.want);
+    e.Check(c.host, &reused);
+    ExpectVerdict(reused, c.want);
   }
 }
 

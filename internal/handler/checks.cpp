@@ -41,7 +41,7 @@ bool Handler::spentSite(Query& q, const handler::Policy& p, std::string* site) c
 // During a pause only serious blocks and look-alikes stay. *v is left with
 // the lists' verdict when nothing is kept.
 bool Handler::pauseKeeps(Query& q, const handler::Policy& p, Verdict* v) const {
-  *v = engine_->Check(q.Lower());
+  engine_->Check(q.Lower(), v);
   if (v->Action == ActionNone) return lookalike(q, p, v);
   return v->Action == ActionBlock && inForce(*v, p, q.start) && engine_->Serious(v->ListID);
 }
@@ -59,10 +59,10 @@ bool Handler::inForce(Verdict& v, const handler::Policy& p, Time at) const {
   if (!scheduleExempts(t, v.ListID, at)) return true;
   for (const Blocker& b : v.Also) {
     if (!scheduleExempts(t, b.ListID, at)) {
-      v.Action = std::string(ActionBlock);
-      v.Rule = b.Rule;
+      v.Action.assign(ActionBlock);
+      v.Rule.assign(b.Rule);
       v.ListID = b.ListID;
-      v.ListName = b.ListName;
+      v.ListName.assign(b.ListName);
       return true;
     }
   }

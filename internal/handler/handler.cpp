@@ -93,36 +93,40 @@ Handler::Step Handler::Begin(Proxy& proxy, DNSContext& d) {
   q.started = std::chrono::steady_clock::now();
   counts_.Add(kTotal);
   const handler::Policy& p = policy_.Current();
-  q.s.decision = decide(q, p);
+  decide(q, p, q.s.decision);
   return answer(q, p, q.s.decision);
 }
 
 // The order of the decisions: a pause, spent daily time, the lists' verdict
 // (which a schedule may suspend), look-alikes, the owner's allows, safe
-// search; anything left is forwarded.
-Decision Handler::decide(Query& q, const handler::Policy& p) {
-  Decision d;
+// search; anything left is forwarded. d is the query slot's own, refilled
+// in place so that its strings' memory serves query after query.
+void Handler::decide(Query& q, const handler::Policy& p, Decision& d) {
+  d.Kind = Decision::Kind::Forward;
+  d.Unfiltered = d.Paused = false;
+  d.Target = {};
+  d.Verdict.Clear();
   if (p.Paused(q.start)) {
     counts_.Add(kPaused);
     if (pauseKeeps(q, p, &d.Verdict)) {
       d.Kind = Decision::Kind::Block;
       if (Debug()) log::Debug("blocked while paused", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
-      return d;
+      return;
     }
     d.Unfiltered = d.Paused = true;
-    return d;
+    return;
   }
   if (std::string site; spentSite(q, p, &site)) {
     d.Kind = Decision::Kind::Block;
     d.Verdict = BlockVerdict(std::move(site), 0, kDailyLimitListName);
-    return d;
+    return;
   }
   // Decided on the real labels: however a first label is spelt, a
   // subdomain of a blocked name is blocked.
-  d.Verdict = engine_->Check(q.Lower());
+  engine_->Check(q.Lower(), &d.Verdict);
   if (d.Verdict.Action == ActionBlock && !inForce(d.Verdict, p, q.start)) {
     if (Debug()) log::Debug("block suppressed by schedule", {{"host", q.name.View()}, {"list", d.Verdict.ListName}});
-    d.Verdict = Verdict{};
+    d.Verdict.Clear();
   }
   if (d.Verdict.Action == ActionBlock) {
     d.Kind = Decision::Kind::Block;
@@ -130,12 +134,12 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
       log::Debug("blocked", {{"host", q.name.View()}, {"type", TypeName(q.d.q.qtype)}, {"rule", d.Verdict.Rule},
                              {"list", d.Verdict.ListName}, {"client", q.d.client_ip}});
     }
-    return d;
+    return;
   }
   if (d.Verdict.Action == ActionNone && lookalike(q, p, &d.Verdict)) {
     d.Kind = Decision::Kind::Block;
     if (Debug()) log::Debug("blocked as a look-alike", {{"host", q.name.View()}, {"imitates", d.Verdict.Rule}});
-    return d;
+    return;
   }
   if (d.Verdict.Action == ActionAllow) {
     counts_.Add(kAllowed);
@@ -150,7 +154,6 @@ Decision Handler::decide(Query& q, const handler::Policy& p) {
       d.Target = *target;
     }
   }
-  return d;
 }
 
 // Carries out a decision: a block is answered and recorded here, the rest
@@ -184,7 +187,7 @@ Status Handler::Finish(Proxy& proxy, DNSContext& d, Status resolved) {
     record(q, dec.Verdict);
     return resolved;
   }
-  Verdict rec;
+  Verdict& rec = q.s.recorded;
   Status st = forwarded(q, policy_.Current(), dec, std::move(resolved), &rec);
   record(q, rec);
   return st;
@@ -194,7 +197,12 @@ Status Handler::Finish(Proxy& proxy, DNSContext& d, Status resolved) {
 // blocked alias, a rebinding answer.
 Status Handler::forwarded(Query& q, const handler::Policy& p, Decision& d, Status st, Verdict* rec) {
   const bool ownerAllowed = d.Verdict.Action == ActionAllow && d.Verdict.ListID == filter::kUserAllowList;
-  if (!d.Paused) *rec = std::move(d.Verdict);
+  // Copied, not moved: both keep their memory for the slot's next query.
+  if (d.Paused) {
+    rec->Clear();
+  } else {
+    *rec = d.Verdict;
+  }
   if (upstreamBlocked(q, p, rec)) return st;
   if (st && !ownerAllowed && answerBlocked(q, p, rec)) {
     counts_.Add(kBlocked);

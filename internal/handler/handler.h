@@ -112,7 +112,7 @@ class Handler final : public dnsproxy::RequestHandler {
   static QueryState& stateOf(dnsproxy::DNSContext& d);
 
   Time now() const { return clock_ ? clock_->Now() : Time::Now(); }
-  Decision decide(Query& q, const handler::Policy& p);
+  void decide(Query& q, const handler::Policy& p, Decision& d);
   bool pauseKeeps(Query& q, const handler::Policy& p, filter::Verdict* v) const;
   bool spentSite(Query& q, const handler::Policy& p, std::string* site) const;
   bool scheduleExempts(const schedule::Table* t, int64_t list, Time at) const;

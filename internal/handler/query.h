@@ -20,6 +20,7 @@ struct Handler::QueryState : dnsproxy::HandlerState {
   Time start;
   std::chrono::steady_clock::time_point started;
   Decision decision;
+  filter::Verdict recorded;  // what Finish records; kept for its memory
   // Safe search: the request and question as asked, put back when the
   // safe-search host's answer comes, and the question's wire form.
   dnsproxy::Packet asked;
