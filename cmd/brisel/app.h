@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cmd/brisel/window.h"
 #include "internal/base/context.h"
@@ -94,6 +95,12 @@ class App {
   // Idempotent; the destructor calls it.
   void stopTracker();
 
+  // Adds a step run after every save from the window that succeeded, so a
+  // task that follows the settings sees the change at once (any thread).
+  void AfterSave(std::function<void()> step);
+  // Runs the tracker's and every added step.
+  void settingsSaved();
+
  private:
   // The rows that forward to the interface API (app_api.cpp).
   void apiMethods(uishell::Methods& m);
@@ -126,6 +133,7 @@ class App {
   std::atomic<Window*> window_{nullptr};
   mutable std::mutex mu_;
   std::string initialView_;
+  std::vector<std::function<void()>> afterSave_;  // under mu_
   std::string notice_;
   Time noticeAt_;
 };

@@ -31,14 +31,15 @@ int64_t intArg(const Json& args, size_t i) {
 }
 
 // Answers every save from the window that succeeded by re-reading the
-// usage settings at once, rather than at the next 5-second look.
+// settings the running tasks follow at once (the usage tracker's rather
+// than at its next 5-second look).
 void reconfigureAfterSaves(uishell::Methods& m, App& app) {
   for (const char* name : {"SaveSettings", "SaveSettingsElevated"}) {
     auto it = m.find(name);
     if (it == m.end()) continue;
     it->second = [&app, inner = it->second](const Json& a) -> Result<Json> {
       Result<Json> r = inner(a);
-      if (r && r->is_object() && r->value("ok", false)) app.reconfigureTracker();
+      if (r && r->is_object() && r->value("ok", false)) app.settingsSaved();
       return r;
     };
   }
@@ -47,6 +48,21 @@ void reconfigureAfterSaves(uishell::Methods& m, App& app) {
 }  // namespace
 
 App::~App() { stopTracker(); }
+
+void App::AfterSave(std::function<void()> step) {
+  std::lock_guard lock(mu_);
+  afterSave_.push_back(std::move(step));
+}
+
+void App::settingsSaved() {
+  reconfigureTracker();
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(mu_);
+    steps = afterSave_;
+  }
+  for (const auto& step : steps) step();
+}
 
 void App::startTracker() {
   auto settings = api_->Enforced();

@@ -1,7 +1,9 @@
 // The interface's background tasks that speak up unasked, all through one
-// notice panel: the pasted-command guard and the watchers (DNS, time
-// limits, focus steps, stopped browsers, new versions, urgent messages). A click on a
-// notice shows the window at the activity screen.
+// notice panel: the blocked-site watcher (the engine's blocked lookups from
+// the statistics database, through its gate), the pasted-command guard and
+// the watchers (DNS, time limits, focus steps, stopped browsers, new
+// versions, urgent messages). A click on a notice shows the window at the
+// activity screen.
 // Thread safety: Start and Stop belong to the start-up thread; the panel is
 // safe from any thread.
 #pragma once
@@ -16,7 +18,9 @@
 #include "cmd/brisel/window.h"
 #include "internal/banner/banner.h"
 #include "internal/base/context.h"
+#include "internal/notify/watcher.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/stats.h"
 
 namespace brisel::ui {
 
@@ -28,8 +32,11 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Starts the panel and every task.
+  // Starts the panel and every task, the blocked-site watcher first.
   void Start();
+  // Brings the blocked-site watcher in line with the stored notification
+  // settings; its gate starts afresh. Any thread.
+  void Reconfigure();
   // Ends every task and waits for it; the panel closes with the notifier.
   void Stop();
 
@@ -40,6 +47,8 @@ class Notifier {
   const uiapi::API& api_;
   Context ctx_;
   std::unique_ptr<banner::Banner> panel_;
+  uiapi::NoticeFeed feed_;
+  std::unique_ptr<notify::Watcher> blocked_;
   NoticesSent sent_;
   std::unique_ptr<Watchers> watchers_;
   std::vector<std::thread> tasks_;

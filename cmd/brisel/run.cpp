@@ -128,6 +128,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   if (!o.background) win.Show();
   Notifier notices(app, *api, win, &updater);
   notices.Start();
+  // The shell stops before the notifier ends, so no save reaches it later.
+  app.AfterSave([&notices] { notices.Reconfigure(); });
   Tray tray(app.Methods(), Tray::Hooks{[&win] { win.Show(); },
                                        [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
                                        [&app](const std::string& text) { app.SetNotice(text); },
