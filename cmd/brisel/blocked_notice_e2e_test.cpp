@@ -7,19 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/svc_test_util.h"
-#include "internal/dnstest/unbound.h"
-#include "internal/netcfg/testmachine.h"
+#include "cmd/brisel/engine_fixture.h"
 #include "internal/platform/notice_window.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
-#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::ui {
 namespace {
 
 namespace script = platform::script;
 using svc::testing::Background;
-using svc::testing::RunSvc;
 
 std::vector<std::string> noticesShown() {
   std::vector<std::string> out;
@@ -35,34 +32,14 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class BlockedNoticeE2E : public testsupport::TempDirTest {
- protected:
-  void SetUp() override {
-    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
-    port_ = dnstest::FreePort();
-    settings_ = dir_ + "/settings.json";
-    const std::string up = "127.0.0.1:" + std::to_string(upstream_.Port());
-    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                         "-bootstrap", up, "-no-fallback", "-groups", "", "-block", "blocked.test"},
-                        machine_.Root());
-    ASSERT_EQ(saved.Code, 0) << saved.Err << saved.Out;
-  }
-  void Dig(const std::string& name) {
-    (void)dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port_), name, "+tries=1", "+time=2"});
-  }
-  platform::ScopedMachine machine_;
-  netcfg::testing::TinyDNS upstream_{0};
-  uint16_t port_ = 0;
-  std::string settings_;
-};
+class BlockedNoticeE2E : public EngineOnMachine {};
 
 // The person's own block list has no group, so the default gate lets it
 // through; three lookups of one site within a minute are one notice, and an
 // allowed name is none.
 TEST_F(BlockedNoticeE2E, ABlockedLookupIsAnnouncedOnce) {
   const std::string db = dir_ + "/brisel.db";
-  Background engine({"-config", settings_, "-db", db, "-cache-dir", dir_ + "/cache", "-no-selftest"},
-                    machine_.Root(), dir_ + "/engine.log");
+  Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
   Background ui({"-background", "-verbose", "-config", settings_, "-db", db}, machine_.Root(), Path("ui.log"),
                 std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel");

@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/engine_fixture.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
-#include "internal/dnstest/unbound.h"
-#include "internal/netcfg/testmachine.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
-#include "internal/testsupport/temp_dir.h"
 #include "internal/uiapi/dashboard.h"
 #include "internal/uiapi/stats.h"
 
@@ -22,33 +20,12 @@ namespace brisel::ui {
 namespace {
 
 using svc::testing::Background;
-using svc::testing::RunSvc;
 
-class StatsE2E : public testsupport::TempDirTest {
- protected:
-  void SetUp() override {
-    if (dnstest::RunCommand({"sh", "-c", "command -v dig"}).empty()) GTEST_SKIP() << "dig is not installed";
-    port_ = dnstest::FreePort();
-    settings_ = dir_ + "/settings.json";
-    const std::string up = "127.0.0.1:" + std::to_string(upstream_.Port());
-    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                         "-bootstrap", up, "-no-fallback", "-groups", "", "-block", "blocked.test"},
-                        machine_.Root());
-    ASSERT_EQ(saved.Code, 0) << saved.Err << saved.Out;
-  }
-  void Dig(const std::string& name) {
-    (void)dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port_), name, "+tries=1", "+time=2"});
-  }
-  platform::ScopedMachine machine_;
-  netcfg::testing::TinyDNS upstream_{0};
-  uint16_t port_ = 0;
-  std::string settings_;
-};
+class StatsE2E : public EngineOnMachine {};
 
 TEST_F(StatsE2E, TheDashboardCountsWhatTheEngineRecorded) {
   const std::string db = dir_ + "/brisel.db";
-  Background engine({"-config", settings_, "-db", db, "-cache-dir", dir_ + "/cache", "-no-selftest"},
-                    machine_.Root(), dir_ + "/engine.log");
+  Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
   const Time before = Time::Now() - Second;
   for (int i = 0; i < 3; i++) Dig("blocked.test");
