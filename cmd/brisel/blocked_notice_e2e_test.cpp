@@ -18,14 +18,6 @@ namespace {
 namespace script = platform::script;
 using svc::testing::Background;
 
-std::vector<std::string> noticesShown() {
-  std::vector<std::string> out;
-  auto h = script::NoticeHistory();
-  for (const auto& s : h ? *h : std::vector<script::NoticeStep>{})
-    if (!s.hidden) out.push_back(s.shown.title + "\n" + s.shown.body);
-  return out;
-}
-
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -47,11 +39,11 @@ TEST_F(BlockedNoticeE2E, ABlockedLookupIsAnnouncedOnce) {
   ASSERT_TRUE(ui.WaitForLog("ui started")) << ui.Log();
   for (int i = 0; i < 3; i++) Dig("blocked.test");
   Dig("allowed.test");
-  ASSERT_TRUE(testsupport::Eventually([] { return !noticesShown().empty(); })) << ui.Log();
+  ASSERT_TRUE(testsupport::Eventually([] { return !script::NoticesShown().empty(); })) << ui.Log();
   // Two more polls must not bring a second notice for the same site.
   const size_t polls = count(ui.Log(), "looked for blocks");
   ASSERT_TRUE(testsupport::Eventually([&] { return count(ui.Log(), "looked for blocks") >= polls + 2; })) << ui.Log();
-  const std::vector<std::string> shown = noticesShown();
+  const std::vector<std::string> shown = script::NoticesShown();
   ASSERT_EQ(shown.size(), 1u) << ui.Log();
   EXPECT_TRUE(shown[0].starts_with("blocked.test is blocked\n")) << shown[0];
   EXPECT_EQ(ui.Stop(SIGTERM), 0) << ui.Log();

@@ -25,13 +25,6 @@ class PasteE2E : public testsupport::TempDirTest {
     auto s = script::Clipboard();
     return s && s->text ? *s->text : "<none>";
   }
-  std::vector<std::string> noticesShown() {
-    std::vector<std::string> out;
-    auto h = script::NoticeHistory();
-    for (const auto& s : h ? *h : std::vector<script::NoticeStep>{})
-      if (!s.hidden) out.push_back(s.shown.title + "\n" + s.shown.body);
-    return out;
-  }
   platform::ScopedMachine machine_;
 };
 
@@ -49,8 +42,8 @@ TEST_F(PasteE2E, ABrowsersScamIsReplacedAndAnEditorsLeftAlone) {
   // Emptied first, then the warning put in: wait for the whole change.
   ASSERT_TRUE(testsupport::Eventually([&] { return clipboardText() == kPasteWarning; })) << ui.Log();
   EXPECT_EQ(clipboardText().size(), 169u);
-  ASSERT_TRUE(testsupport::Eventually([&] { return !noticesShown().empty(); })) << ui.Log();
-  EXPECT_EQ(noticesShown(), std::vector<std::string>{std::string(kPasteNoticeTitle) + "\n" +
+  ASSERT_TRUE(testsupport::Eventually([&] { return !script::NoticesShown().empty(); })) << ui.Log();
+  EXPECT_EQ(script::NoticesShown(), std::vector<std::string>{std::string(kPasteNoticeTitle) + "\n" +
                                                      std::string(kPasteNoticeBody)});
   EXPECT_EQ(ui.Stop(SIGTERM), 0) << ui.Log();
 }

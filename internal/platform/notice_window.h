@@ -50,6 +50,9 @@ struct NoticeStep {
   NoticeShown shown;  // when not hidden
 };
 [[nodiscard]] Result<std::vector<NoticeStep>> NoticeHistory();
+// The notices shown so far, in order, each as its title, a line feed and
+// its body; none when the history cannot be read.
+std::vector<std::string> NoticesShown();
 
 }  // namespace script
 }  // namespace brisel::platform

@@ -92,4 +92,12 @@ Result<std::vector<NoticeStep>> NoticeHistory() {
   return out;
 }
 
+std::vector<std::string> NoticesShown() {
+  std::vector<std::string> out;
+  auto h = NoticeHistory();
+  for (const auto& s : h ? *h : std::vector<NoticeStep>{})
+    if (!s.hidden) out.push_back(s.shown.title + "\n" + s.shown.body);
+  return out;
+}
+
 }  // namespace brisel::platform::script
