@@ -23,7 +23,7 @@ TEST(Wire, ParseQuestionReadsEveryEncoding) {
   };
   const std::string l63(63, 'a');
   Packet cut = BuildQuery("example.com", qtype::A, 1);
-  cut.resize(cut.size() - 1);
+  cut.pop_back();
   Packet two = BuildQuery("a.test", qtype::A, 1);
   Put16(&two[4], 2);
   Packet none = BuildQuery("a.test", qtype::A, 1);

@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -178,9 +180,36 @@ bool SpliceOnce(int from, int to, const int pipe[2]) {
   return true;
 }
 
+// splice() into a socket whose peer has hung up raises SIGPIPE (it takes no
+// MSG_NOSIGNAL), which would end the whole engine, DNS and all. While a
+// relay splices, the signal is held for its thread only; one that came is
+// taken back before the thread's mask is restored.
+class HoldBrokenPipe {
+ public:
+  HoldBrokenPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+  }
+  ~HoldBrokenPipe() {
+    if (!sigismember(&before_, SIGPIPE)) {
+      const timespec now{};
+      while (::sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  HoldBrokenPipe(const HoldBrokenPipe&) = delete;
+  HoldBrokenPipe& operator=(const HoldBrokenPipe&) = delete;
+
+ private:
+  sigset_t pipe_, before_;
+};
+
 // Two plain sockets: the kernel moves the bytes, so an idle tunnel holds no
 // buffer and a busy one copies nothing.
 void SpliceRelay(int a, int b) {
+  const HoldBrokenPipe hold;
   int ab[2], ba[2];
   if (::pipe2(ab, O_CLOEXEC) != 0) return;
   if (::pipe2(ba, O_CLOEXEC) != 0) {
