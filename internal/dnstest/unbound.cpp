@@ -45,12 +45,14 @@ UniqueFd LoopbackUDP(uint16_t* port) {
 uint16_t FreePort() { return testsupport::ReservedPort(); }
 
 std::string RunCommand(const std::vector<std::string>& argv, int* status) {
+  // Close-on-exec, so a child another thread starts meanwhile does not
+  // keep this pipe open: its output would never end while that child runs.
   int fds[2];
-  if (pipe(fds) != 0) return "";
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
-    int devnull = open("/dev/null", O_RDWR);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(devnull, 2);
     close(fds[0]);
     std::vector<char*> args;
