@@ -7,8 +7,7 @@ import { icon, shield } from './icons.js';
 import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
-import { dashboardView } from './dashboard.js';
-import { websitesView } from './websites.js';
+import { SCREENS } from './screens.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
@@ -98,9 +97,8 @@ function content() {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
   }
-  body.push(state.view === 'dashboard'
-    ? dashboardView(state, { pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks), go: switchTo })
-    : state.view === 'websites' ? websitesView(state, { saver, call: guarded, render, toast })
+  const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
+  body.push(draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
   return [titleBar(label, ''), el('main', { class: 'page', id: 'page' }, body)];
 }
@@ -136,6 +134,14 @@ async function load(untouched) {
 }
 
 const hooks = { reload: () => load(), redraw: () => render() };
+
+// What every screen is handed: the one way to the program and the frame's helpers.
+function screenContext() {
+  return {
+    call: guarded, bridge, saver, render, toast, go: switchTo, reload: () => load(),
+    pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks),
+  };
+}
 
 // The quiet save label of the title bar: "Saving…", or "Saved" for 2.2 s.
 let labelTimer = null;
