@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +71,14 @@ struct Fixture {
     }
     handler = NewHandler(std::move(hc));
     dnsproxy::ProxyConfig pc;
+    pc.udp_listen_addrs = {{"127.0.0.1", 0}};  // never started: blocked names are answered here
     pc.upstream_config = *dnsproxy::ParseUpstreamsConfig({"127.0.0.1:9"}, {});
-    proxy = std::move(*dnsproxy::Proxy::New(pc));
+    auto made = dnsproxy::Proxy::New(pc);
+    if (!made) {
+      std::fprintf(stderr, "proxy: %s\n", made.error().what());
+      std::exit(1);
+    }
+    proxy = std::move(*made);
   }
   ~Fixture() {
     if (db) (void)db->Close();

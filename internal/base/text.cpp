@@ -131,8 +131,17 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
+namespace {
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+// Byte by byte, with no copies: the query path compares names with this.
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLower(a) == ToLower(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
 }
 
 namespace {

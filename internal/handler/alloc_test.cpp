@@ -1,0 +1,71 @@
+// The blocked answer allocates nothing once warm, whatever the length of the
+// name: heap allocations are counted on this thread only while asked.
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "internal/handler/handler.h"
+
+namespace {
+thread_local bool t_counting = false;
+thread_local size_t t_allocs = 0;
+}  // namespace
+
+// Kept out of line, as inlined the compiler would pair the malloc inside
+// with the wrong release.
+[[gnu::noinline]] void* operator new(size_t n) {
+  if (t_counting) ++t_allocs;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (t_counting) ++t_allocs;
+  return std::malloc(n ? n : 1);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace brisel::handler {
+namespace {
+
+TEST(BlockedAnswer, AllocatesNothingOnceWarm) {
+  auto engine = std::make_shared<filter::Engine>();
+  filter::Bundle list;
+  list.ID = 2000;
+  list.Name = "Blocklist";
+  list.Rules = "||short.test^\n||ads-tracker.example.com^\n||a-rather-long-blocked-name-for-the-heap.example.com^\n";
+  ASSERT_TRUE(engine->Load({list}));
+  HandlerConfig hc;
+  hc.Engine = engine;
+  auto handler = NewHandler(std::move(hc));
+  dnsproxy::ProxyConfig pc;
+  pc.udp_listen_addrs = {{"127.0.0.1", 0}};  // never started: a blocked name is answered here
+  pc.upstream_config = *dnsproxy::ParseUpstreamsConfig({"127.0.0.1:9"}, {});
+  auto made = dnsproxy::Proxy::New(pc);
+  ASSERT_TRUE(made.has_value()) << made.error().what();
+  auto proxy = std::move(*made);
+  // Names short enough for a string's own room and long enough for the heap;
+  // the middle one is as long as the names the answer is compared with.
+  for (const char* name : {"short.test", "ads-tracker.example.com", "a-rather-long-blocked-name-for-the-heap.example.com",
+                           "www.a-rather-long-blocked-name-for-the-heap.example.com"}) {
+    dnsproxy::DNSContext c;
+    c.req = dnsproxy::BuildQuery(name, 1, 1);
+    ASSERT_TRUE(dnsproxy::ParseQuestion(c.req, &c.q));
+    c.res.reserve(512);
+    c.client_ip = "127.0.0.1";
+    ASSERT_TRUE(handler->ServeDNS(Context::Background(), *proxy, c)) << name;  // warm
+    t_allocs = 0;
+    t_counting = true;
+    for (int i = 0; i < 8; ++i) (void)handler->ServeDNS(Context::Background(), *proxy, c);
+    t_counting = false;
+    EXPECT_EQ(t_allocs, 0u) << name;
+    dnsproxy::Question q;
+    ASSERT_TRUE(dnsproxy::ParseQuestion(c.res, &q));
+    EXPECT_EQ(q.Rcode(), 3) << name << ": answered NXDOMAIN as blocked";
+  }
+}
+
+}  // namespace
+}  // namespace brisel::handler
