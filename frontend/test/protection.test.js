@@ -8,6 +8,7 @@ import { addProblem, addReady, codeDigits, qrSource, removeAsk, removeOutcome } 
 import { qrImage } from '../partner.js';
 import { gapsOf, hatchesFor } from '../hatches.js';
 import { answersOf, chosen, pick, preselect, setupSubtitle } from '../setupflow.js';
+import { setupDoneAlert } from '../setup.js';
 
 describe('layers', () => {
   const layer = (inPlace, go) => ({ name: 'x', detail: '', inPlace, go });
@@ -129,5 +130,15 @@ describe('first-run picks', () => {
 
   it.each([[3, '3 questions · about a minute'], [1, '1 question · about a minute']])('%i questions', (n, want) => {
     expect(setupSubtitle(n)).toBe(want);
+  });
+});
+
+describe('what setup changed', () => {
+  it('is shown once, on whichever screen draws it first', () => {
+    const state = { setupDone: ['ads, trackers, malware and scams blocked', 'gambling blocked'] };
+    const alert = setupDoneAlert(state);
+    expect(alert.querySelector('strong').textContent).toBe('Set up. What changed:');
+    expect([...alert.querySelectorAll('li')].map((l) => l.textContent)).toEqual(['ads, trackers, malware and scams blocked', 'gambling blocked']);
+    expect(setupDoneAlert(state)).toBeNull();
   });
 });
