@@ -6,8 +6,7 @@
 // person would see as one JSON object. Called with one JSON argument:
 // {urls: {garbled, notNow, fresh, partnered}, shots}.
 import { createHmac } from 'node:crypto';
-import { join } from 'node:path';
-import { openChromium } from './chromium.mjs';
+import { openChromium, shootThemes } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
@@ -40,12 +39,7 @@ const open = (page, screen) => page.click(`.nav-item[data-screen="${screen}"]`);
 async function shoot(page, name) {
   // Toasts from an earlier step would hide part of the screen.
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+  await shootThemes(page, cfg.shots, name);
 }
 
 async function start(browser, url) {
