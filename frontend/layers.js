@@ -26,3 +26,10 @@ export function passwordButtons(settings) {
   const partner = !!(p.partner && p.partner.key);
   return { change: set ? 'Change password' : 'Set a password', remove: set && !partner };
 }
+
+// The settings look like protecting someone else: the browser lock and the
+// end of private browsing both on, the pair setup's child goal adds.
+export function forSomeoneElse(settings) {
+  const s = settings || {};
+  return !!(s.browser_lock && s.browser_lock.enabled && s.browsers && s.browsers.block_incognito);
+}

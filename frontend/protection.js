@@ -6,7 +6,7 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { commandLine } from './command.js';
-import { layerLink, layersSubtitle, passwordButtons } from './layers.js';
+import { forSomeoneElse, layerLink, layersSubtitle, passwordButtons } from './layers.js';
 import { addPartner, loadPartner, removePartner } from './partner.js';
 import { changePassword } from './password.js';
 import { alertBox, badge, btn, card, mark, note, switchEl } from './ui.js';
@@ -55,11 +55,17 @@ export function layerRow(layer, state, ctx) {
   }, body);
 }
 
+// The delays offered, with a stored one that is not among them kept as it is.
+function delayChoices(current) {
+  const list = DELAYS.map(([label, value]) => ({ label, value }));
+  return list.some((o) => o.value === current) ? list : [...list, { label: current, value: current }];
+}
+
 function delayCard(state, ctx) {
   const p = protectionOf(shownSettings(state));
   return card({ id: 'protect-delay', title: 'Unblock delay' },
     el('label', { class: 'field' }, el('span', { text: 'How long a weakening change waits' }),
-      select(DELAYS.map(([label, value]) => ({ label, value })), p.unblock_delay || '0s',
+      select(delayChoices(p.unblock_delay || '0s'), p.unblock_delay || '0s',
         (v) => edit(ctx, (d) => { d.unblock_delay = v; }), 'How long a weakening change waits')),
     el('p', { class: 'hint', text: 'Turning protection down waits. Turning it up applies at once.' }));
 }
@@ -138,12 +144,6 @@ export function adminAccountAlert(d) {
   const title = a.name ? `“${a.name}” is an administrator account` : 'This Windows account is an administrator account';
   return alertBox(forSomeoneElse(d.settings) ? 'warn' : 'info', title,
     'Anyone signed in to it can uninstall programs and change Windows\' own settings, which is one step from getting around Brisel. If someone you are protecting uses this account, sign in to your own administrator account and make theirs a standard one: Windows Settings › Accounts › Other users › Change account type. If this account is yours, there is nothing to do.');
-}
-
-// The pair setup's goal of protecting someone else switches on.
-export function forSomeoneElse(settings) {
-  const s = settings || {};
-  return !!((s.lock && s.lock.enabled) && (s.browsers && s.browsers.block_incognito));
 }
 
 // The partner state is read when the screen opens (drawn while another

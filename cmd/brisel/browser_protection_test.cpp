@@ -4,7 +4,8 @@
 // skipping setup fails and says so; an empty settings folder answered "Not
 // now"; an empty settings folder set up with a partner whose first code the
 // script computes from the shown secret, read back with the real engine's
-// -status -json; and a partner whose removal already waits. Screenshots in
+// -status -json; and a partner whose removal already waits, on an
+// administrator account set up for someone else. Screenshots in
 // both themes under build/cmd/brisel/shots/. Skipped without chromium or
 // Playwright.
 #include <filesystem>
@@ -46,6 +47,8 @@ void partnerRemovalWaiting(const std::string& settings) {
   stored.SetupAt = Time::Now();
   stored.Protection.PasswordHash = guard::NewHash("correct horse").value().Text();
   stored.Protection.Partner = config::Partner{"Robin", "0123456789abcdef", Time::Now() - Hour * 48};
+  // Set up for someone else: the browser lock and no private browsing.
+  stored.Lock.Enabled = stored.Browsers.BlockIncognito = true;
   ASSERT_TRUE(config::Save(settings, stored));
   config::PendingChange removal;
   removal.RequestedAt = Time::Now();
@@ -165,6 +168,7 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   EXPECT_EQ(prot["passwordLine"],
             Json::parse(R"(["While Robin is your accountability partner, their code is asked for instead of the password."])"));
   EXPECT_NE(prot["partner"].get<std::string>().find("Removal requested"), std::string::npos) << prot["partner"];
+  EXPECT_EQ(prot["adminAlert"], Json::parse(R"(["warn"])")) << "an administrator account, set up for someone else";
   EXPECT_EQ((*r)["turnOn"]["focused"], "SELECT How long a weakening change waits");
   EXPECT_EQ((*r)["removeNow"]["title"], "Remove Robin now?");
   EXPECT_EQ((*r)["removeNow"]["label"], "Code from Robin's phone");
@@ -177,6 +181,9 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   const Json& rec = (*r)["recovery"];
   EXPECT_EQ(rec["withFilter"].size(), 4u) << rec;
   EXPECT_EQ(rec["withFilter"][0], "No internet in any browser");
+  ASSERT_EQ(rec["report"].size(), 1u) << rec;
+  EXPECT_EQ(rec["report"][0]["title"], "Support report saved");
+  EXPECT_NE(rec["report"][0]["body"].get<std::string>().find("support@brisel.app"), std::string::npos) << rec;
   EXPECT_EQ(rec["withoutFilter"], Json::parse(R"(["Nothing resolves at all","The service cannot be stopped or removed",
     "A browser still obeys a policy Brisel set"])"));
   for (const char* shot : {"setup", "protection", "recovery", "partner-scan", "partner-backup"}) {

@@ -132,6 +132,8 @@ async function partnered(browser) {
     passwordButtons: await page.$$eval('#protect-password button', (n) => n.map((b) => b.textContent.trim())),
     passwordLine: await page.$$eval('#protect-password .hint', (n) => n.map((p) => p.textContent)),
     partner: await page.textContent('#protect-partner'),
+    adminAlert: await page.$$eval('#protection > .alert', (n) => n.filter((a) => a.textContent.includes('is an administrator account'))
+      .map((a) => [...a.classList].find((c) => c !== 'alert'))),
   };
   await shoot(page, 'protection');
   // "Turn on below": scrolled to the delay card, its select focused.
@@ -159,6 +161,9 @@ async function partnered(browser) {
   await page.waitForSelector('#recovery .hatches', T);
   out.recovery = { withFilter: await page.$$eval('.hatches .card h3', (n) => n.map((h) => h.textContent)) };
   await shoot(page, 'recovery');
+  await page.click('#recovery button:has-text("Save a support report")');
+  await page.waitForSelector('.toast.ok', T);
+  out.recovery.report = await toasts(page);
   // A machine without the content filter.
   await page.route('**/api/call', async (route) => {
     const body = JSON.parse(route.request().postData() || '{}');

@@ -3,7 +3,7 @@
 // refusals, the QR picture kept out of the page's markup, the recovery
 // hatches per machine, and setup's picks.
 import { describe, expect, it } from 'vitest';
-import { layerLink, layersSubtitle, passwordButtons } from '../layers.js';
+import { forSomeoneElse, layerLink, layersSubtitle, passwordButtons } from '../layers.js';
 import { addProblem, addReady, codeDigits, qrSource, removeAsk, removeOutcome } from '../partnerwords.js';
 import { qrImage } from '../partner.js';
 import { gapsOf, hatchesFor } from '../hatches.js';
@@ -35,6 +35,15 @@ describe('layers', () => {
     ['a password', { password_hash: 'h' }, { change: 'Change password', remove: true }],
     ['a password and a partner', { password_hash: 'h', partner: { name: 'Sam', key: 'k' } }, { change: 'Change password', remove: false }],
   ])('password buttons with %s', (_, protection, want) => expect(passwordButtons({ protection })).toEqual(want));
+});
+
+describe('someone else protected', () => {
+  it.each([
+    ['nothing', {}, false],
+    ['the browser lock alone', { browser_lock: { enabled: true } }, false],
+    ['private browsing ended alone', { browsers: { block_incognito: true } }, false],
+    ['both', { browser_lock: { enabled: true }, browsers: { block_incognito: true } }, true],
+  ])('%s', (_, settings, want) => expect(forSomeoneElse(settings)).toBe(want));
 });
 
 describe('adding a partner', () => {
