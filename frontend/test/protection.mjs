@@ -161,6 +161,8 @@ async function partnered(browser) {
   await page.waitForSelector('#recovery .hatches', T);
   out.recovery = { withFilter: await page.$$eval('.hatches .card h3', (n) => n.map((h) => h.textContent)) };
   await shoot(page, 'recovery');
+  await page.evaluate(() => document.querySelector('.hatches').scrollIntoView());
+  await shoot(page, 'recovery-hatches');
   await page.click('#recovery button:has-text("Save a support report")');
   await page.waitForSelector('.toast.ok', T);
   out.recovery.report = await toasts(page);
