@@ -2,7 +2,7 @@
 // and Recovery screens in Debian's chromium (frontend/test/protection.mjs),
 // each on a machine of its own: settings that cannot be read, where
 // skipping setup fails and says so; an empty settings folder answered "Not
-// now"; an empty settings folder set up with a partner whose first code the
+// now", then opened again and cancelled; an empty settings folder set up with a partner whose first code the
 // script computes from the shown secret, read back with the real engine's
 // -status -json; and a partner whose removal already waits, on an
 // administrator account set up for someone else. Screenshots in
@@ -108,6 +108,11 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
 
   // "Not now": saved, no partner dialog.
   EXPECT_EQ((*r)["notNow"], (Json{{"dialog", ""}, {"view", "enforcement"}}));
+  EXPECT_EQ((*r)["again"], (Json{{"lead", "Pick another goal and Brisel adds what it needs. Running this again only ever adds "
+                                           "protection: nothing you have set is loosened."},
+                                  {"buttons", {"Set it up", "Cancel"}},
+                                  {"view", "settings"},
+                                  {"unchanged", true}}));
   config::Config quiet;
   ASSERT_TRUE(config::Load(notNow.settings, &quiet));
   EXPECT_FALSE(quiet.SetupAt.IsZero());

@@ -69,6 +69,20 @@ async function notNow(browser) {
   await page.waitForFunction(async () => (await import('/main.js')).state.view === 'enforcement', null, T);
   await page.waitForFunction(async () => !(await import('/main.js')).state.busy, null, T);
   out.notNow = { dialog: await dialogTitle(page), view: (await pageState(page)).view };
+  // Opened again from the settings screen: "Cancel" leaves, saving nothing.
+  const settings = () => page.evaluate(async () => JSON.stringify((await window.brisel.call('Dashboard')).settings));
+  const before = await settings();
+  await page.evaluate(async () => {
+    const m = await import('/main.js');
+    const { runSetupAgain } = await import('/setup.js');
+    const call = (method, ...args) => window.brisel.call(method, ...args).then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
+    await runSetupAgain(m.state, { call, render: m.render, go: m.switchTo });
+  });
+  await page.waitForSelector('#setup', T);
+  out.again = { lead: await page.textContent('#setup .lead'), buttons: await page.$$eval('.setup-actions button', (n) => n.map((b) => b.textContent)) };
+  await page.click('.setup-actions button:has-text("Cancel")');
+  out.again.view = (await pageState(page)).view;
+  out.again.unchanged = before === await settings();
   await page.close();
 }
 
