@@ -116,6 +116,9 @@ async function fresh(browser) {
   await page.fill('#dialog input[inputmode="numeric"]', `${code.slice(0, 3)} ${code.slice(3)}`);
   out.scan.sixDigits = await page.$eval('#dialog button.primary', (b) => b.disabled);
   await shoot(page, 'partner-scan');
+  // The code again, fresh: the screenshots may have taken a while.
+  const now = totp(typed);
+  await page.fill('#dialog input[inputmode="numeric"]', `${now.slice(0, 3)} ${now.slice(3)}`);
   await page.click('#dialog button:has-text("Add partner")');
   await page.waitForSelector('#dialog .backup-codes', T);
   const codes = await page.$$eval('#dialog .backup-codes code', (n) => n.map((c) => c.textContent));
