@@ -12,6 +12,7 @@ import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
+import { loadSetup } from './setup.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -80,6 +81,13 @@ function titleBar(title, subtitle) {
 }
 
 function content() {
+  const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
+  // A screen may name its own title and subtitle.
+  const head = (draw && draw.titles && draw.titles(state)) || {};
+  // First-run setup needs no dashboard record and shows no banners.
+  if (state.view === 'setup' && draw) {
+    return [titleBar(head.title, head.subtitle), el('main', { class: 'page', id: 'page' }, draw(state, screenContext()))];
+  }
   if (!state.dash) {
     if (state.dashError) {
       return [titleBar('Brisel', ''), el('main', { class: 'page' }, alertBox('bad', 'Cannot read the engine', state.dashError))];
@@ -97,10 +105,9 @@ function content() {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
   }
-  const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
   body.push(draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
-  return [titleBar(label, ''), el('main', { class: 'page', id: 'page' }, body)];
+  return [titleBar(head.title || label, head.subtitle || ''), el('main', { class: 'page', id: 'page' }, body)];
 }
 
 export function render() {
@@ -225,6 +232,8 @@ async function start() {
   });
   bar = createActionBar(() => saver.save(false), () => saver.discard());
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
+  render();
+  await loadSetup(state, screenContext());
   render();
   await load();
   bridge.on('focus', () => load());

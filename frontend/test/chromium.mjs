@@ -20,3 +20,14 @@ export async function openChromium(name) {
   };
   return { browser, close };
 }
+
+// A screenshot of the page in each theme, <dir>/<name>-light.png and
+// -dark.png, each taken once the colours have eased into the theme.
+export async function shootThemes(page, dir, name) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, { timeout: 30000 });
+    await page.screenshot({ path: join(dir, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+}

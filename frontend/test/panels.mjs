@@ -5,8 +5,7 @@
 // draft's save, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
-import { openChromium } from './chromium.mjs';
-import { join } from 'node:path';
+import { openChromium, shootThemes } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
@@ -29,15 +28,7 @@ const pauseButtons = (page) => page.$$eval('.card button', (n) => n.map((x) => x
 const alertTitles = (page) => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent));
 const settled = (page) => page.waitForFunction(() => document.getElementById('save-state').textContent === 'Saved', null, T);
 
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    // Colours ease into the new theme; draw once they have settled.
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
+const shoot = (page, name) => shootThemes(page, cfg.shots, name);
 
 async function quietAndRestart(page, out) {
   await edit(page, 'add', 'quiet.test');
