@@ -6,8 +6,12 @@
 // A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
+import { appsView } from './apps.js';
+import { filesView } from './files.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
   websites: websitesView,
+  apps: appsView,
+  files: filesView,
 });
