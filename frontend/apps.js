@@ -64,7 +64,7 @@ function blockedCard(state, ctx, apps) {
   return card({ title: 'Blocked applications', id: 'apps-blocked', foot,
     desc: enabled(apps) ? 'A network block still lets the program run offline, which is usually what \u201cno online play\u201d means.'
       : 'Blocking is switched off, so none of these are in force. The list is kept.' },
-  rules.length ? el('div', { class: 'items' }, rules.map((r, i) => ruleItem(state, ctx, r, i, !!apps.confirm_recovery_tools)))
+  rules.length ? el('div', { class: 'items', id: 'app-rules' }, rules.map((r, i) => ruleItem(state, ctx, r, i, !!apps.confirm_recovery_tools)))
     : emptyState({ glyph: 'package', inline: true, title: 'No applications blocked', why: 'Add one by path below, or pick from what is running or installed.' }),
   pickers(runningPicker(state, ctx, pick), installedPicker(state, ctx, pick)));
 }

@@ -42,7 +42,7 @@ function blockedCard(state, ctx, paths) {
   el('p', { class: 'hint', text: 'Browse for a folder or a file, or type a path and press Enter.' })];
   return card({ title: 'Blocked folders and files', id: 'files-blocked', foot,
     desc: enabled(paths) ? '' : 'Blocking is switched off, so every path is accessible. The list is kept.' },
-  rules.length ? el('div', { class: 'items' }, rules.map((r, i) => ruleItem(state, ctx, r, i)))
+  rules.length ? el('div', { class: 'items', id: 'path-rules' }, rules.map((r, i) => ruleItem(state, ctx, r, i)))
     : emptyState({ glyph: 'folder', inline: true, title: 'Nothing blocked', why: 'Add a folder or a file below, or browse for one.' }));
 }
 
