@@ -5,7 +5,7 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addPathRule, enabled, lastElement, pathStatus } from './blockrules.js';
-import { browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting, adding } from './blockscreen.js';
+import { adding, browse, edit, item, keptField, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
 import { select } from './websites.js';
 import { submitOnEnter } from './pickers.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState } from './ui.js';
@@ -34,8 +34,9 @@ function ruleItem(state, ctx, rule, i) {
 
 function blockedCard(state, ctx, paths) {
   const rules = paths.rules || [];
-  const field = el('input', { type: 'text', id: 'path-entry', spellcheck: 'false', 'aria-label': 'Folder or file to block',
-    placeholder: 'C:\\Users\\alice\\Games', onkeydown: submitOnEnter((t) => adding(state, ctx, addPathRule, t), ctx) });
+  const field = keptField(state, 'pathEntry', { id: 'path-entry', 'aria-label': 'Folder or file to block',
+    placeholder: 'C:\\Users\\alice\\Games',
+    onkeydown: submitOnEnter((t) => adding(state, ctx, addPathRule, t), ctx, () => { state.pathEntry = ''; }) });
   const foot = [el('div', { class: 'inline-form' }, field,
     btn('Folder\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, 'BrowseForFolder', addPathRule) }),
     btn('File\u2026', { icon: 'list', click: () => browse(state, ctx, 'BrowseForFile', addPathRule) })),

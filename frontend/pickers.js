@@ -8,21 +8,23 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { filterInstalled, refusedBy } from './blockrules.js';
-import { item } from './blockscreen.js';
+import { item, keptField } from './blockscreen.js';
 import { badge, btn, card, emptyState } from './ui.js';
 
 const CONFIRM = 'needs the confirmation below';
 
 // A key handler for a one-line field: Enter hands the text to add, which
-// answers whether something was added; then the field is emptied and the
-// draft marked edited.
-export function submitOnEnter(add, ctx) {
+// answers whether something was added; then the field is emptied (cleared
+// is told, for a field that keeps its text elsewhere) and the draft marked
+// edited.
+export function submitOnEnter(add, ctx, cleared) {
   return async (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
     const field = e.target;
     if (await add(field.value)) {
       field.value = '';
+      if (cleared) cleared();
       ctx.saver.markDirty();
     }
   };
@@ -94,9 +96,9 @@ export function installedPicker(state, ctx, pick) {
   if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', 'InstalledApps');
   const holder = el('div', { class: 'picker-rows' }, installedRows(state, pick));
   // Typing redraws the rows alone, so the field keeps its caret.
-  const filter = el('input', { type: 'search', class: 'picker-filter', placeholder: 'Filter by name, publisher or executable',
-    'aria-label': 'Filter by name, publisher or executable', spellcheck: 'false', value: state.installedFilter || '',
-    oninput: (e) => { state.installedFilter = e.target.value; holder.replaceChildren(installedRows(state, pick)); } });
+  const filter = keptField(state, 'installedFilter', { type: 'search', id: 'installed-filter', class: 'picker-filter',
+    placeholder: 'Filter by name, publisher or executable', 'aria-label': 'Filter by name, publisher or executable',
+    oninput: () => holder.replaceChildren(installedRows(state, pick)) });
   return panel(state, ctx, 'installed', 'Installed',
     'Read from the machine\u2019s own list of installed programs. One whose executable cannot be worked out is left out rather than offered as a row that does nothing \u2014 as are Windows\u2019 own programs, installer caches and shared components.',
     filter, holder);

@@ -81,7 +81,7 @@ async function running(page, out) {
   out.gameInstances = await rowOf(page, '#picker-running', 'game.exe').locator('.badge').first().textContent();
   out.explorerRow = await rowOf(page, '#picker-running', 'explorer.exe').evaluate((n) => ({
     badges: [...n.querySelectorAll('.badge')].map((b) => b.textContent), disabled: n.querySelector('button').disabled }));
-  await page.locator('#picker-running').scrollIntoViewIfNeeded();
+  await page.evaluate(() => document.getElementById('picker-running').scrollIntoView());
   await shoot(page, 'apps-running');
   await rowOf(page, '#picker-running', 'game.exe').locator('button:has-text("Block")').click();
   await item(page, '#app-rules', 'game.exe').waitFor(T);
@@ -102,7 +102,7 @@ async function installed(page, out) {
     return { title: it.querySelector('strong').textContent, hint: hints[0].textContent,
       elements: p.querySelectorAll('img, script, svg:not(.icon), b').length, pwned: window.__pwned !== undefined };
   });
-  await page.locator('#picker-installed').scrollIntoViewIfNeeded();
+  await page.evaluate(() => document.getElementById('picker-installed').scrollIntoView());
   await shoot(page, 'apps-installed');
   await page.fill('.picker-filter', 'chat');
   out.filtered = await page.$$eval('#picker-installed .item-title strong', (n) => n.map((x) => x.textContent));
