@@ -20,6 +20,7 @@
 #include "internal/base/json.h"
 #include "internal/configfile/store.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/interface_window.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/sim_testing.h"
@@ -118,6 +119,9 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   uninstallEntry("evil", kHostileName, kHostilePublisher, R"(C:\Program Files\Evil\evil.exe)");
   uninstallEntry("chat", "Chat", "", R"(C:\Program Files\Chat\chat.exe)");
 
+  madeDir(R"(C:\Users\alice\Music)");
+  // What the person picks in the Browse dialogs, in the order the page asks.
+  ASSERT_TRUE(platform::script::QueueDialogAnswers({R"(C:\Program Files\Chat\chat.exe)", R"(C:\Users\alice\Music)"}));
   const std::string bin = tmp.Path("bin");
   std::filesystem::create_directories(bin);
   std::filesystem::copy_file(kUi, bin + "/brisel");
@@ -151,6 +155,8 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   EXPECT_EQ((*r)["hostile"]["pwned"], false);
   EXPECT_EQ((*r)["filtered"], Json::parse(R"(["Chat"])"));
   EXPECT_EQ((*r)["noMatch"], "Nothing matches that filter.");
+  EXPECT_EQ((*r)["browsed"], R"(C:\Program Files\Chat\chat.exe)");
+  EXPECT_EQ((*r)["keptScroll"], true) << "drawing again keeps the page's scroll";
   EXPECT_EQ((*r)["engineRow"], Json::parse(R"({"exe":"notes.exe","setBy":"Brisel"})"));
   // Files: each rule's status from the access lists.
   EXPECT_EQ((*r)["statuses"], Json::parse(R"({"Games":"in force","Old":"path is gone","Undone":"not in force","Saves":"not applied yet"})"));
@@ -171,13 +177,15 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   EXPECT_EQ(apps["game.exe"].value("path", ""), R"(C:\Program Files\Game\game.exe)");
   EXPECT_EQ(apps["game.exe"]["methods"], Json::parse(R"(["launch","network"])")) << "ticked on the page";
   EXPECT_TRUE(apps.contains("cmd.exe"));
+  EXPECT_TRUE(apps.contains("chat.exe")) << "browsed for";
   EXPECT_TRUE(apps.contains("notes.exe")) << "the engine's own block kept";
   EXPECT_FALSE(apps.contains("explorer.exe"));
   const Json paths = rulesOf((*cfg)["paths"]);
   EXPECT_EQ(paths[R"(C:\Users\alice\Saves)"], Json::parse(R"({"path":"C:\\Users\\alice\\Saves","audience":"users"})"));
+  EXPECT_TRUE(paths.contains(R"(C:\Users\alice\Music)")) << "browsed for";
   EXPECT_EQ(paths[R"(C:\Games)"].value("audience", ""), "everyone") << "changed on the page";
   for (const char* shot : {"apps-light.png", "apps-dark.png", "apps-running-light.png", "apps-running-dark.png",
-                           "apps-installed-light.png", "apps-installed-dark.png", "files-light.png", "files-dark.png"})
+                           "apps-installed-light.png", "apps-installed-dark.png", "files-light.png", "files-dark.png", "apps-in-force-light.png", "files-refused-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
 }
 

@@ -109,6 +109,10 @@ async function installed(page, out) {
   await page.fill('.picker-filter', 'zzz');
   out.noMatch = await page.textContent('#picker-installed .empty-state strong');
   await page.click('#picker-installed button[title="Hide the list"]');
+  await page.click('#apps-blocked button:has-text("Browse")');
+  await item(page, '#app-rules', 'chat.exe').waitFor(T);
+  out.browsed = (await boxes(page, 'chat.exe')).path;
+  await settled(page);
   out.engineRow = await page.$eval('#apps-in-force tbody', (t) => {
     const tr = [...t.querySelectorAll('tr')].find((r) => r.querySelector('code').textContent === 'notes.exe');
     return { exe: tr.querySelector('code').textContent, setBy: tr.lastElementChild.textContent };
@@ -116,6 +120,14 @@ async function installed(page, out) {
 }
 
 async function files(page, out) {
+  // Drawn again (as a refresh or a settled save does), the page stays put.
+  out.keptScroll = await page.evaluate(() => {
+    document.getElementById('apps-in-force').scrollIntoView();
+    const before = document.getElementById('page').scrollTop;
+    window.__m.render();
+    return before > 0 && document.getElementById('page').scrollTop === before;
+  });
+  await shoot(page, 'apps-in-force');
   await page.click('.nav-item[data-screen="files"]');
   await page.waitForSelector('#files-blocked', T);
   const add = (text, title) => typeIn(page, '#path-entry', '#path-rules', text, title);
@@ -125,6 +137,11 @@ async function files(page, out) {
   await settled(page);
   out.statuses = await page.$$eval('#path-rules .item', (n) => Object.fromEntries(n.map((i) => [i.querySelector('strong').textContent, i.querySelector('.badge').textContent])));
   await shoot(page, 'files');
+  await page.click('#files-blocked button:has-text("Folder")');
+  await item(page, '#path-rules', 'Music').waitFor(T);
+  await settled(page);
+  await page.evaluate(() => document.getElementById('files-refused').scrollIntoView());
+  await shoot(page, 'files-refused');
 }
 
 // What the page showed when a step failed, for whoever reads the failure.
