@@ -4,20 +4,13 @@
 // switch, both pickers (a running program's full path, a never-blockable
 // row, a hostile uninstall entry shown as text), what the engine holds in
 // force, and each blocked path's status. Called with {url, shots}.
-import { openChromium } from './chromium.mjs';
+import { runSteps, shoot as shootBoth } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
 
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
+const shoot = (page, name) => shootBoth(page, cfg.shots, name);
 
 // Waits until no save is due or running; a change held in the action bar
 // is saved with its button (no password is set).
@@ -144,33 +137,12 @@ async function files(page, out) {
   await shoot(page, 'files-refused');
 }
 
-// What the page showed when a step failed, for whoever reads the failure.
-async function shownAtFailure(browser) {
-  const [page] = browser.pages();
-  if (page) await page.screenshot({ path: join(cfg.shots, 'apps-failure.png') }).catch(() => {});
-}
-
-const out = {};
-const { browser, close } = await openChromium('brisel-apps-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  await page.evaluate(async () => { window.__m = await import('/main.js'); });
-  await page.click('.nav-item[data-screen="apps"]');
-  await page.waitForSelector('#apps-blocked', T);
-  for (const [name, step] of Object.entries({ typed, running, installed, files })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-  await shownAtFailure(browser);
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-apps-chromium', cfg.url, { typed, running, installed, files }, {
+  ready: async (page) => {
+    await page.evaluate(async () => { window.__m = await import('/main.js'); });
+    await page.click('.nav-item[data-screen="apps"]');
+    await page.waitForSelector('#apps-blocked', T);
+  },
+  // What the page showed when a step failed, for whoever reads the failure.
+  failed: (page) => page.screenshot({ path: join(cfg.shots, 'apps-failure.png') }),
+});
