@@ -158,6 +158,9 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   EXPECT_EQ((*r)["browsed"], R"(C:\Program Files\Chat\chat.exe)");
   EXPECT_EQ((*r)["keptScroll"], true) << "drawing again keeps the page's scroll";
   EXPECT_EQ((*r)["engineRow"], Json::parse(R"({"exe":"notes.exe","setBy":"Brisel"})"));
+  EXPECT_EQ((*r)["removeAsks"], "Stop blocking solitaire.exe?");
+  EXPECT_EQ((*r)["removeHeld"], true) << "a removal waits in the action bar";
+  EXPECT_EQ((*r)["removed"], true);
   // Files: each rule's status from the access lists.
   EXPECT_EQ((*r)["statuses"], Json::parse(R"({"Games":"in force","Old":"path is gone","Undone":"not in force","Saves":"not applied yet"})"));
   EXPECT_EQ((*r)["pathAgain"], Json::parse(R"({"kind":"warn","text":"c:\\games is already in the list."})"));
@@ -170,13 +173,12 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   ASSERT_TRUE(cfg && cfg->is_object()) << shown.Out;
   const Json apps = rulesOf((*cfg)["apps"]);
   EXPECT_EQ((*cfg)["apps"].value("confirm_recovery_tools", false), true);
-  EXPECT_EQ(apps["solitaire.exe"].value("path", ""), "");
-  EXPECT_EQ(apps["solitaire.exe"]["methods"], Json::parse(R"(["launch"])"));
+  EXPECT_FALSE(apps.contains("solitaire.exe")) << "removed after confirming";
   EXPECT_EQ(apps["quoted.exe"].value("path", ""), R"(C:\Games\Quoted Game\quoted.exe)");
   EXPECT_EQ(apps["fwd.exe"].value("path", ""), "C:/Games/fwd/fwd.exe");
   EXPECT_EQ(apps["game.exe"].value("path", ""), R"(C:\Program Files\Game\game.exe)");
   EXPECT_EQ(apps["game.exe"]["methods"], Json::parse(R"(["launch","network"])")) << "ticked on the page";
-  EXPECT_TRUE(apps.contains("cmd.exe"));
+  EXPECT_EQ(apps["cmd.exe"], Json::parse(R"({"exe":"cmd.exe","methods":["launch"]})")) << "a bare name: launch only, no path";
   EXPECT_TRUE(apps.contains("chat.exe")) << "browsed for";
   EXPECT_TRUE(apps.contains("notes.exe")) << "the engine's own block kept";
   EXPECT_FALSE(apps.contains("explorer.exe"));

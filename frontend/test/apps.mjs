@@ -112,6 +112,20 @@ async function installed(page, out) {
   });
 }
 
+// Removing a block weakens protection: asked first, then held in the
+// action bar until confirmed there.
+async function removal(page, out) {
+  await item(page, '#app-rules', 'solitaire.exe').locator('button[title="Stop blocking solitaire.exe"]').click();
+  await page.waitForSelector('#dialog[open]', T);
+  out.removeAsks = await page.textContent('#dialog h2');
+  await page.click('#dialog button:has-text("Stop blocking")');
+  await page.waitForSelector('text=This change needs confirming', T);
+  out.removeHeld = true;
+  await page.click('#actionbar button.primary');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden && !window.__m.state.busy, null, T);
+  out.removed = await item(page, '#app-rules', 'solitaire.exe').count() === 0;
+}
+
 async function files(page, out) {
   // Drawn again (as a refresh or a settled save does), the page stays put.
   out.keptScroll = await page.evaluate(() => {
@@ -137,7 +151,7 @@ async function files(page, out) {
   await shoot(page, 'files-refused');
 }
 
-await runSteps('brisel-apps-chromium', cfg.url, { typed, running, installed, files }, {
+await runSteps('brisel-apps-chromium', cfg.url, { typed, running, installed, removal, files }, {
   ready: async (page) => {
     await page.evaluate(async () => { window.__m = await import('/main.js'); });
     await page.click('.nav-item[data-screen="apps"]');
