@@ -3,10 +3,11 @@
 // running under Windows names, uninstall entries (one with a hostile name
 // and publisher), and blocks the real engine put in place: a launch block,
 // a folder still denied, one whose access was given back by hand and one
-// deleted since. What the page added lands in settings.json and reads back
-// through the engine's -show-config. Screenshots of both screens and both
-// pickers in both themes under build/cmd/brisel/shots/. Skipped without
-// chromium or Playwright.
+// deleted since. Typed, picked and browsed entries and a removal held in
+// the action bar land in settings.json and read back through the engine's
+// -show-config. Screenshots of both screens and both pickers in both
+// themes under build/cmd/brisel/shots/. Skipped without chromium or
+// Playwright.
 #include <signal.h>
 #include <sys/wait.h>
 
