@@ -110,10 +110,18 @@ function content() {
   return [titleBar(head.title || label, head.subtitle || ''), el('main', { class: 'page', id: 'page' }, body)];
 }
 
+// Drawing again keeps the page where it was scrolled to, so a refresh or a
+// save settling does not throw the person back to the top of a long screen.
+let drawnView = null;
 export function render() {
   const root = document.getElementById('app');
+  const old = document.getElementById('page');
+  const top = old && drawnView === state.view ? old.scrollTop : 0;
   root.classList.toggle('rail', state.rail);
   root.replaceChildren(sidebar(), el('div', { class: 'column' }, content()));
+  drawnView = state.view;
+  const page = document.getElementById('page');
+  if (page && top) page.scrollTop = top;
 }
 
 function scrollTop() {

@@ -10,6 +10,8 @@ import { websitesView } from './websites.js';
 import { protectionView } from './protection.js';
 import { recoveryView } from './recovery.js';
 import { setupView } from './setup.js';
+import { appsView } from './apps.js';
+import { filesView } from './files.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
@@ -17,4 +19,6 @@ export const SCREENS = Object.freeze({
   protection: protectionView,
   recovery: recoveryView,
   setup: setupView,
+  apps: appsView,
+  files: filesView,
 });

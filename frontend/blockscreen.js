@@ -1,0 +1,95 @@
+// What the Apps and Files screens share: fetching the machine's record when
+// the screen opens and after a save changed its section, the screen's head
+// with its "Blocking enabled" switch, a rule's item, and adding through a
+// field, a Browse button or a picker. Reading the firewall takes about a
+// second, so the page's 5-second refresh does not fetch these records.
+import { el } from './dom.js';
+import { icon } from './icons.js';
+import { section } from './blockrules.js';
+import { skeletonRows, switchEl } from './ui.js';
+
+export const shown = (state) => state.draft || state.dash?.settings || {};
+
+// Fetches state[key] through method when the screen (its root rootId) is
+// not on the page yet, or when the stored settings' section changed since
+// the last fetch (a save). Failure keeps the error's text instead.
+export function loadRecord(state, ctx, { key, method, sectionKey, rootId, opened }) {
+  const stored = JSON.stringify(state.dash?.settings?.[sectionKey] ?? null);
+  const opening = !document.getElementById(rootId);
+  if (opening && opened) opened();
+  if ((!opening && state[`${key}For`] === stored) || state[`${key}Loading`]) return;
+  state[`${key}For`] = stored;
+  state[`${key}Loading`] = true;
+  ctx.call(method).then((r) => {
+    state[`${key}Loading`] = false;
+    state[key] = r.ok ? r.value : null;
+    state[`${key}Error`] = r.ok ? null : r.error;
+    ctx.render();
+  });
+}
+
+// True while the first fetch has not answered yet.
+export const waiting = (state, key) => !state[key] && !state[`${key}Error`];
+export const placeholder = (rootId) => el('div', { class: 'stack', id: rootId }, skeletonRows(4));
+
+export function edit(ctx, fn) {
+  fn(ctx.saver.draft());
+  ctx.saver.markDirty();
+}
+
+// The subtitle and the section's "Blocking enabled" switch.
+export function screenHead(ctx, subtitle, sectionKey, on) {
+  return el('div', { class: 'screen-head' }, el('p', { class: 'subtitle', text: subtitle }),
+    el('label', { class: 'head-switch' }, el('span', { text: 'Blocking enabled' }),
+      switchEl(on, { label: 'Blocking enabled', change: (e) => edit(ctx, (d) => { section(d, sectionKey).enabled = e.target.checked; }) })));
+}
+
+// An item: a title with its badges, lines of text below, a control aside.
+export function item(title, lines, tags, control) {
+  return el('div', { class: 'item' },
+    el('div', { class: 'item-text' }, el('div', { class: 'item-title' }, el('strong', { text: title }), tags),
+      lines.filter(Boolean).map((l) => (l instanceof Node ? l : el('p', { class: l.cls, text: l.text })))),
+    control && el('div', { class: 'item-control' }, control));
+}
+
+// Runs an adding function of blockrules.js over the draft: its notice
+// becomes the screen's; answers whether something was added.
+export async function adding(state, ctx, fn, text) {
+  const r = await fn(() => ctx.saver.draft(), text, ctx.call);
+  if (r.notice) {
+    state.notice = r.notice;
+    ctx.render();
+  }
+  return r.added;
+}
+
+// A Browse button's press: a failure is the notice, cancelling does
+// nothing, a path is added and the draft marked edited.
+export async function browse(state, ctx, method, fn) {
+  const r = await ctx.call(method);
+  if (!r.ok) {
+    state.notice = { kind: 'bad', text: r.error };
+    ctx.render();
+    return;
+  }
+  if (r.value && (await adding(state, ctx, fn, r.value))) ctx.saver.markDirty();
+}
+
+// A note with a quieter hint line under its text.
+export const noteWithHint = (title, body, hint) => el('aside', { class: 'note' }, icon('info', 16),
+  el('div', {}, el('strong', { text: title }), el('p', { text: body }), el('p', { class: 'hint', text: hint })));
+
+// A one-line field that survives the screen being drawn again (a record
+// fetched, a save settled): its text lives in state[key], and it keeps the
+// focus and caret when it had them.
+export function keptField(state, key, attrs) {
+  const had = document.activeElement?.id === attrs.id ? document.activeElement : null;
+  const { oninput, ...rest } = attrs;
+  const field = el('input', { type: 'text', spellcheck: 'false', ...rest, value: state[key] || '',
+    oninput: (e) => { state[key] = e.target.value; if (oninput) oninput(e); } });
+  if (had) {
+    const [from, to] = [had.selectionStart, had.selectionEnd];
+    queueMicrotask(() => { field.focus(); field.setSelectionRange(from, to); });
+  }
+  return field;
+}

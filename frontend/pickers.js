@@ -1,0 +1,112 @@
+// Picking a program instead of typing it: what runs now and what the
+// machine lists as installed, each row with the reasons it cannot be
+// picked. A pick description says what picking does: {verb, listed (exe
+// names already in the list), add(program), strict, refusedLabel}. The
+// lists live in the page's state from opening a picker to closing it.
+// Program names, paths and publishers come from outside and are set as
+// text only.
+import { el } from './dom.js';
+import { icon } from './icons.js';
+import { filterInstalled, refusedBy } from './blockrules.js';
+import { item, keptField } from './blockscreen.js';
+import { badge, btn, card, emptyState } from './ui.js';
+
+const CONFIRM = 'needs the confirmation below';
+
+// A key handler for a one-line field: Enter hands the text to add, which
+// answers whether something was added; then the field is emptied (cleared
+// is told, for a field that keeps its text elsewhere) and the draft marked
+// edited.
+export function submitOnEnter(add, ctx, cleared) {
+  return async (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const field = e.target;
+    if (await add(field.value)) {
+      field.value = '';
+      if (cleared) cleared();
+      ctx.saver.markDirty();
+    }
+  };
+}
+
+const isListed = (pick, exe) => (pick.listed || []).some((n) => String(n).toLowerCase() === String(exe).toLowerCase());
+
+function badges(pick, prog) {
+  const refused = refusedBy(pick, prog);
+  return [
+    refused && badge(pick.refusedLabel || 'cannot be blocked', 'bad', 'ban'),
+    !refused && prog.needsConfirmation && !pick.strict && badge(CONFIRM, 'warn'),
+    isListed(pick, prog.exe) && badge('already listed', 'ok', 'check'),
+  ];
+}
+
+function pickButton(pick, prog) {
+  return btn(pick.verb, { size: 'small', disabled: refusedBy(pick, prog) || isListed(pick, prog.exe), click: () => pick.add(prog) });
+}
+
+// Opens a picker: fetches its list into state[key], a failure becoming the
+// screen's notice and an empty list.
+async function open(state, ctx, key, method) {
+  state[`${key}Busy`] = true;
+  ctx.render();
+  const r = await ctx.call(method);
+  state[`${key}Busy`] = false;
+  state[key] = r.ok && Array.isArray(r.value) ? r.value : [];
+  if (!r.ok) state.notice = { kind: 'bad', text: r.error };
+  ctx.render();
+}
+
+function shut(state, ctx, key) {
+  state[key] = null;
+  if (key === 'installed') state.installedFilter = '';
+  ctx.render();
+}
+
+function panel(state, ctx, key, title, desc, ...body) {
+  const close = el('button', { type: 'button', class: 'icon-btn', title: 'Hide the list', 'aria-label': 'Hide the list',
+    onclick: () => shut(state, ctx, key) }, icon('x', 16));
+  return card({ title, desc, actions: close, id: `picker-${key}` }, body);
+}
+
+function trigger(state, ctx, key, label, method) {
+  const busy = !!state[`${key}Busy`];
+  return btn(busy ? 'Reading…' : label, { icon: 'search', disabled: busy, click: () => open(state, ctx, key, method) });
+}
+
+export function runningPicker(state, ctx, pick) {
+  if (!state.running) return trigger(state, ctx, 'running', 'Pick from running programs', 'RunningApps');
+  const rows = state.running.map((p) => item(p.exe, [{ text: p.path, cls: 'hint path' }],
+    [p.instances > 1 && badge(`${p.instances} processes`, 'quiet'), badges(pick, p)], pickButton(pick, p)));
+  return panel(state, ctx, 'running', 'Running now',
+    'Paths come from the process itself, so what lands in a rule is the real executable. Windows\u2019 own programs are left out.',
+    rows.length ? el('div', { class: 'items' }, rows) : emptyState({ glyph: 'search', inline: true, title: 'Nothing pickable is running.' }));
+}
+
+function installedRows(state, pick) {
+  const all = state.installed || [];
+  if (!all.length) return emptyState({ glyph: 'search', inline: true, title: 'No installed program could be resolved to an executable.' });
+  const shown = filterInstalled(all, state.installedFilter);
+  if (!shown.length) return emptyState({ glyph: 'search', inline: true, title: 'Nothing matches that filter.' });
+  return el('div', { class: 'items' }, shown.map((p) => item(p.name, [{ text: p.path, cls: 'hint path' },
+    { text: p.publisher ? `${p.exe} \u2014 ${p.publisher}` : p.exe, cls: 'hint' }], badges(pick, p), pickButton(pick, p))));
+}
+
+export function installedPicker(state, ctx, pick) {
+  if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', 'InstalledApps');
+  const holder = el('div', { class: 'picker-rows' }, installedRows(state, pick));
+  // Typing redraws the rows alone, so the field keeps its caret.
+  const filter = keptField(state, 'installedFilter', { type: 'search', id: 'installed-filter', class: 'picker-filter',
+    placeholder: 'Filter by name, publisher or executable', 'aria-label': 'Filter by name, publisher or executable',
+    oninput: () => holder.replaceChildren(installedRows(state, pick)) });
+  return panel(state, ctx, 'installed', 'Installed',
+    'Read from the machine\u2019s own list of installed programs. One whose executable cannot be worked out is left out rather than offered as a row that does nothing \u2014 as are Windows\u2019 own programs, installer caches and shared components.',
+    filter, holder);
+}
+
+// Closed pickers side by side in one row, open ones below at full width.
+export function pickers(...list) {
+  const closed = list.filter((p) => p && p.tagName === 'BUTTON');
+  const opened = list.filter((p) => p && p.tagName !== 'BUTTON');
+  return el('div', { class: 'pickers' }, closed.length && el('div', { class: 'btnrow' }, closed), opened);
+}
