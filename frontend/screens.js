@@ -6,8 +6,12 @@
 // A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
+import { browsersView } from './browsers.js';
+import { networkView } from './network.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
   websites: websitesView,
+  browsers: browsersView,
+  network: networkView,
 });
