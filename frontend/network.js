@@ -18,16 +18,30 @@ function egressCard(ctx, s) {
     dep('egress.allow_lan', 'Allow DNS to this machine\'s own network', 'The router and other resolvers on the local network may still be asked.')));
 }
 
-function exceptionsCard(ctx, s) {
+// A new exception's field stays the page's own until something is typed
+// in it: an empty entry in the draft would be refused by the settings'
+// check at the next quiet save, so only typed addresses reach the draft,
+// and a field emptied takes its entry out.
+function entryField(value, change, remove) {
+  return el('div', { class: 'inline-form egress-entry' },
+    el('input', { type: 'text', value, spellcheck: 'false', placeholder: '10.0.0.53   or   10.0.0.0/8', 'aria-label': 'Excepted address',
+      onchange: (e) => change(e.target.value.trim()) }),
+    btn('Remove', { icon: 'trash', size: 'small', title: 'Remove this exception', click: remove }));
+}
+
+function exceptionsCard(state, ctx, s) {
   const allow = valueAt(s, 'egress.allow') || [];
-  const add = () => editDraft(ctx, (d) => { (d.egress ||= {}).allow = [...(d.egress.allow || []), '']; });
-  const setAt = (i, v) => editDraft(ctx, (d) => { d.egress.allow[i] = v.trim(); });
-  const remove = (i) => editDraft(ctx, (d) => { d.egress.allow.splice(i, 1); });
+  const blank = state.egressBlank || 0;
+  const list = (d) => ((d.egress ||= {}).allow ||= []);
+  const setEntry = (i, v) => editDraft(ctx, (d) => { if (v) list(d)[i] = v; else list(d).splice(i, 1); });
+  const remove = (i) => editDraft(ctx, (d) => { list(d).splice(i, 1); });
+  const unblank = () => { state.egressBlank = Math.max(0, (state.egressBlank || 0) - 1); };
+  const fill = (v) => { if (!v) return; unblank(); editDraft(ctx, (d) => { list(d).push(v); }); };
+  const add = () => { state.egressBlank = blank + 1; ctx.render(); };
+  const fields = [...allow.map((a, i) => entryField(a, (v) => setEntry(i, v), () => remove(i))),
+    ...Array.from({ length: blank }, () => entryField('', fill, () => { unblank(); ctx.render(); }))];
   return card({ title: 'Excepted resolvers', desc: 'Addresses or ranges that may still be asked directly.', actions: btn('Except an address', { icon: 'plus', click: add }) },
-    allow.length ? allow.map((a, i) => el('div', { class: 'inline-form egress-entry' },
-      el('input', { type: 'text', value: a, spellcheck: 'false', placeholder: '10.0.0.53   or   10.0.0.0/8', 'aria-label': 'Excepted address',
-        onchange: (e) => setAt(i, e.target.value) }),
-      btn('Remove', { icon: 'trash', size: 'small', title: 'Remove this exception', click: () => remove(i) })))
+    fields.length ? fields
       : emptyState({ glyph: 'network', inline: true, title: 'No exceptions', why: 'Every resolver but Brisel is blocked when the switch above is on.' }));
 }
 
@@ -36,7 +50,7 @@ export function networkView(state, ctx) {
   return el('div', { class: 'stack', id: 'network' },
     section('DNS to other resolvers', 'Firewall rules that decide who may ask, rather than what the answer is.',
       note('What no blocklist can do', 'A program can carry its own resolver\'s address and ask it directly, never asking Brisel. Only the firewall can stop that.'),
-      egressCard(ctx, s), exceptionsCard(ctx, s)),
+      egressCard(ctx, s), exceptionsCard(state, ctx, s)),
     section('The hosts file', 'Windows reads it before it asks any DNS server.',
       note('Invisible to everything else here', 'A line in the hosts file answers a name before any resolver is asked, so neither blocklists nor the firewall see it.'),
       card({}, el('div', { class: 'rows' },

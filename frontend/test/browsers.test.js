@@ -105,4 +105,19 @@ describe('Network screen', () => {
     box.dispatchEvent(new Event('change'));
     expect(f.state.draft.egress.allow).toEqual(['10.0.0.0/8']);
   });
+  it('a new exception reaches the draft only once typed, and leaves it when emptied', () => {
+    const f = fixture(networkView, undefined, { egress: { enabled: true } });
+    f.root.querySelector('.card-actions button').click();
+    expect(f.state.draft).toBeNull();
+    const fresh = f.root.querySelector('.egress-entry input');
+    expect(fresh.value).toBe('');
+    fresh.value = ' 10.0.0.53 ';
+    fresh.dispatchEvent(new Event('change'));
+    expect(f.state.draft.egress.allow).toEqual(['10.0.0.53']);
+    expect(f.root.querySelectorAll('.egress-entry').length).toBe(1);
+    const typed = f.root.querySelector('.egress-entry input');
+    typed.value = '   ';
+    typed.dispatchEvent(new Event('change'));
+    expect(f.state.draft.egress.allow).toEqual([]);
+  });
 });
