@@ -121,7 +121,7 @@ async function network(page, out) {
   await saved(page);
   out.egressOn = await switches(page);
   await page.click('button:has-text("Except an address")');
-  await saved(page);
+  out.blankKeptOutOfDraft = await page.evaluate(() => window.__m.state.draft === null);
   await page.fill('.egress-entry input', '  10.0.0.0/8 ');
   await page.press('.egress-entry input', 'Tab');
   await saved(page);
@@ -129,8 +129,9 @@ async function network(page, out) {
 
 const out = {};
 const { browser, close } = await openChromium('brisel-browsers-chromium');
+let page = null;
 try {
-  const page = await browser.newPage();
+  page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(cfg.url);
@@ -144,6 +145,7 @@ try {
   out.problems = problems;
 } catch (e) {
   out.error = `${out.step}: ${String(e && e.stack || e)}`;
+  if (page) out.seen = await page.evaluate(() => [...document.querySelectorAll('#actionbar, .alert, .toast')].map((n) => n.textContent)).catch(() => []);
 } finally {
   await close();
 }
