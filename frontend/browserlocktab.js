@@ -63,24 +63,33 @@ function browserRow(ctx, v, lock, b) {
       : btn('Allow', { size: 'small', click: () => allowBrowser(ctx, b) }) });
 }
 
-// The catalogue rows for the filter text; drawn alone while typing.
-export function catalogueRows(ctx, v, lock, text) {
+// The catalogue's rows, each drawn once; typing in the filter only hides
+// and shows them, so a keystroke builds nothing.
+function catalogue(ctx, v, lock, text) {
   const all = v.browsers || [];
-  if (!all.length) return emptyState({ glyph: 'window', inline: true, title: 'No browsers in the catalog.' });
-  const shown = filterBrowsers(all, text);
-  if (!shown.length) return emptyState({ glyph: 'search', inline: true, title: `Nothing matches “${text.trim()}”.`, why: UNLISTED });
-  return el('div', { class: 'rows' }, shown.map((b) => browserRow(ctx, v, lock, b)));
+  if (!all.length) return { node: emptyState({ glyph: 'window', inline: true, title: 'No browsers in the catalog.' }), filter: () => {} };
+  const rows = all.map((b) => browserRow(ctx, v, lock, b));
+  const list = el('div', { class: 'rows' }, rows);
+  const none = el('div', {});
+  const filter = (t) => {
+    const keep = new Set(filterBrowsers(all, t));
+    all.forEach((b, i) => { rows[i].hidden = !keep.has(b); });
+    list.hidden = keep.size === 0;
+    none.replaceChildren(keep.size ? '' : emptyState({ glyph: 'search', inline: true, title: `Nothing matches “${t.trim()}”.`, why: UNLISTED }));
+  };
+  filter(text);
+  return { node: [list, none], filter };
 }
 
 function catalogueCard(state, ctx, v, lock) {
   const all = v.browsers || [];
   const found = all.filter((b) => b.installed).length;
-  const holder = el('div', { id: 'lock-catalogue' }, catalogueRows(ctx, v, lock, state.lockFilter || ''));
+  const rows = catalogue(ctx, v, lock, state.lockFilter || '');
   const search = el('input', { type: 'search', id: 'lock-filter', placeholder: 'Filter by name or executable', 'aria-label': 'Filter by name or executable', value: state.lockFilter || '',
-    oninput: (e) => { state.lockFilter = e.target.value; holder.replaceChildren(catalogueRows(ctx, v, lock, state.lockFilter)); } });
+    oninput: (e) => { state.lockFilter = e.target.value; rows.filter(state.lockFilter); } });
   return card({ title: 'Browsers Brisel cannot filter',
     desc: `${all.length} in the catalog${found ? `, ${found} on this machine` : ''}. A browser missing from this list is still caught once it runs, by its engine rather than its name.` },
-  el('div', { class: 'inline-form' }, search), holder);
+  el('div', { class: 'inline-form' }, search), el('div', { id: 'lock-catalogue' }, rows.node));
 }
 
 export function browserLockTab(state, ctx, s) {

@@ -12,8 +12,10 @@ import { join } from 'node:path';
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
 
+// Each shot shows the whole screen: the window is made as tall as the page.
 async function shoot(page, name) {
-  await page.setViewportSize({ width: 1280, height: 1900 });
+  const tall = await page.$eval('#page', (p) => p.scrollHeight + 84);
+  await page.setViewportSize({ width: 1280, height: Math.min(4000, Math.max(860, tall)) });
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
@@ -98,10 +100,12 @@ async function lock(page, out) {
   out.refused = await page.textContent('.alert.bad strong');
   await page.fill('#lock-allow', '  Opera.EXE  ');
   await page.press('#lock-allow', 'Enter');
+  // The engine's check answers first; the exception is drafted after it.
+  await page.waitForFunction(() => window.__m.state.draft, null, T);
   out.exceptionAsked = await saved(page);
   out.checked = asked;
   out.lockAllow = (await storedSettings(page)).browser_lock.allow;
-  const names = () => page.$$eval('#lock-catalogue .row-name > span:first-child', (n) => n.map((x) => x.textContent));
+  const names = () => page.$$eval('#lock-catalogue .row:not([hidden]) .row-name > span:first-child', (n) => n.map((x) => x.textContent));
   out.catalogueSize = (await names()).length;
   out.filtered = {};
   for (const text of ['OPERA', 'Tor', 'IEXPLORE']) {

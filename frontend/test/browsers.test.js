@@ -71,11 +71,11 @@ describe('Browsers screen', () => {
     expect(f.root.querySelectorAll('input[role=switch]').length).toBeGreaterThan(5);
   });
 
-  it('the filter redraws only the rows, and says when nothing matches', async () => {
+  it('the filter only shows and hides the rows, and says when nothing matches', async () => {
     const f = fixture(browsersView, 'lock');
     await f.settled();
     const search = f.root.querySelector('#lock-filter');
-    const names = () => [...f.root.querySelectorAll('#lock-catalogue .row-name > span:first-child')].map((n) => n.textContent);
+    const names = () => [...f.root.querySelectorAll('#lock-catalogue .row:not([hidden]) .row-name > span:first-child')].map((n) => n.textContent);
     for (const [typed, want] of [['OPERA', ['Opera']], ['firefox', ['Tor Browser']], ['', [HOSTILE, 'Opera', 'Tor Browser']]]) {
       search.value = typed;
       search.dispatchEvent(new Event('input'));
