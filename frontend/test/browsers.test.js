@@ -13,7 +13,8 @@ const EXTS = {
     browsers: [{ browser: `Google ${HOSTILE}`, storeId: 'x', installs: true, locked: true, enforced: false }] }],
 };
 const LOCK = {
-  enabled: false, allow: [], installed: 1, supported: ['Chrome', 'Edge'], recent: [], sweepEvery: '5s',
+  enabled: false, allow: [HOSTILE], installed: 1, supported: ['Chrome', HOSTILE], sweepEvery: '5s',
+  recent: [{ at: '2026-01-02T03:04:05Z', name: HOSTILE, exe: 'x.exe', path: HOSTILE, why: HOSTILE, named: false }],
   browsers: [{ name: HOSTILE, exe: 'evil.exe', installed: true, byName: true }, { name: 'Opera', exe: 'opera.exe', byName: true },
     { name: 'Tor Browser', exe: 'firefox.exe', byName: false }],
 };
