@@ -6,7 +6,7 @@
 // catalogue filter, an extension switched on, the egress switches while
 // egress is off, and an excepted resolver. Screenshots of every tab in both
 // themes. Called with one JSON argument: {url, shots}.
-import { openChromium } from './chromium.mjs';
+import { runSteps } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -131,26 +131,9 @@ async function network(page, out) {
   await saved(page);
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-browsers-chromium');
-let page = null;
-try {
-  page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  await page.evaluate(async () => { window.__m = await import('/main.js'); });
-  for (const [name, step] of Object.entries({ lockdown, extensions, lock, network })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-  if (page) out.seen = await page.evaluate(() => [...document.querySelectorAll('#actionbar, .alert, .toast')].map((n) => n.textContent)).catch(() => []);
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-browsers-chromium', cfg.url, { lockdown, extensions, lock, network }, {
+  ready: (page) => page.evaluate(async () => { window.__m = await import('/main.js'); }),
+  failed: async (page, out) => {
+    out.seen = await page.evaluate(() => [...document.querySelectorAll('#actionbar, .alert, .toast')].map((n) => n.textContent));
+  },
+});

@@ -4,25 +4,12 @@
 // bridge (the page's call to the engine's parser and back). Prints a
 // table; called by bench/browsers_bench with one JSON argument:
 // {program, root, keystrokes, checks}.
-import { openChromium } from './chromium.mjs';
-import { spawn } from 'node:child_process';
+import { openChromium, startBrisel } from './chromium.mjs';
 import { readFileSync } from 'node:fs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
 
-function start() {
-  const child = spawn(cfg.program, [], { env: { ...process.env, BRISEL_SIM_ROOT: cfg.root }, stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = text.match(/Brisel's window: (\S+)\n/);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on('exit', () => reject(new Error('brisel ended before it printed its address')));
-  });
-}
 
 // In the page: types each word a letter at a time and deletes it again,
 // timing each keystroke from the input event to the rows laid out.
@@ -71,7 +58,7 @@ const median = (a) => sorted(a)[Math.floor(a.length / 2)];
 const p99 = (a) => sorted(a)[Math.min(a.length - 1, Math.floor(a.length * 0.99))];
 const ms = (v) => `${v.toFixed(2)} ms`;
 
-const running = await start();
+const running = await startBrisel(cfg.program, cfg.root);
 const { browser, close } = await openChromium('brisel-browsers-bench');
 try {
   const page = await browser.newPage();
