@@ -19,22 +19,40 @@ export const loadExtensions = async (state, ctx) => keep(state, 'exts', await ct
 export const loadBrowserLock = async (state, ctx) => keep(state, 'lock', await ctx.call('BrowserLock'));
 export const loadRemoteTools = async (state, ctx) => keep(state, 'remoteTools', await ctx.call('RemoteTools'));
 
+export const REFRESH_MS = 5000;
+
 // Reads the three views once per entry into the screen, in parallel.
 async function loadOnEntry(state, ctx) {
   const entry = state.entries || 0;
-  if (state.browsersFor === entry) return;
+  if (state.browsersFor === entry) return false;
   state.browsersFor = entry;
   state.browsersLoading = true;
   await Promise.all([loadExtensions(state, ctx), loadBrowserLock(state, ctx), loadRemoteTools(state, ctx)]);
   state.browsersLoading = false;
+  state.browsersReadAt = Date.now();
   ctx.render();
+  return true;
+}
+
+// The extensions and lock tabs follow the machine as the frame's refresh
+// redraws them: their view is read again once it is older than the
+// refresh, so an extension the engine has just applied shows as in force.
+// A person typing keeps their box: the new view waits for the next draw.
+const REREAD = Object.freeze({ extensions: loadExtensions, lock: loadBrowserLock });
+
+async function reread(state, ctx, tab) {
+  if (!Object.hasOwn(REREAD, tab) || state.browsersLoading || Date.now() - (state.browsersReadAt || 0) < REFRESH_MS) return;
+  state.browsersReadAt = Date.now();
+  await REREAD[tab](state, ctx);
+  const a = document.activeElement;
+  if (!(a && ['INPUT', 'SELECT', 'TEXTAREA'].includes(a.tagName))) ctx.render();
 }
 
 const TAB_DRAW = Object.freeze({ lockdown: lockdownTab, extensions: extensionsTab, lock: browserLockTab });
 
 export function browsersView(state, ctx) {
-  loadOnEntry(state, ctx);
   const tab = Object.hasOwn(TAB_DRAW, state.tab.browsers) ? state.tab.browsers : 'lockdown';
+  loadOnEntry(state, ctx).then((entered) => { if (!entered) reread(state, ctx, tab); });
   const body = state.browsersLoading ? skeletonRows(5) : TAB_DRAW[tab](state, ctx, shown(state) || {});
   return el('div', { class: 'stack', id: 'browsers', 'data-tab': tab }, body);
 }

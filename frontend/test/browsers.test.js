@@ -122,3 +122,19 @@ describe('Network screen', () => {
     expect(f.state.draft.egress.allow).toEqual([]);
   });
 });
+
+describe('Browsers screen refresh', () => {
+  it.each([['extensions', 'Extensions'], ['lock', 'BrowserLock']])('the %s tab reads its view again once it is older than the refresh', async (tab, method) => {
+    const f = fixture(browsersView, tab);
+    await f.settled();
+    const count = () => f.calls.filter((c) => c === method).length;
+    f.root.replaceChildren(browsersView(f.state, { call: async (m) => { f.calls.push(m); return { ok: true, value: m === 'Extensions' ? EXTS : LOCK }; }, render: () => {}, saver: {} }));
+    await f.settled();
+    expect(count()).toBe(1);
+    f.state.browsersReadAt -= 6000;
+    f.root.replaceChildren(browsersView(f.state, { call: async (m) => { f.calls.push(m); return { ok: true, value: m === 'Extensions' ? EXTS : LOCK }; }, render: () => {}, saver: {} }));
+    await f.settled();
+    expect(count()).toBe(2);
+    expect(f.calls.filter((c) => c === 'RemoteTools').length).toBe(1);
+  });
+});
