@@ -138,3 +138,20 @@ describe('Browsers screen refresh', () => {
     expect(f.calls.filter((c) => c === 'RemoteTools').length).toBe(1);
   });
 });
+
+describe('site lists on the Lockdown tab', () => {
+  it('a typed site is normalised and listed once; a non-site is refused with its text kept', async () => {
+    const f = fixture(browsersView, 'lockdown', { browsers: { block_notifications: true, notification_sites: ['a.com'] } });
+    await f.settled();
+    const box = () => f.root.querySelector('input[aria-label="Sites that may still send notifications"]');
+    const type = (text) => { box().value = text; box().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' })); };
+    type('localhost');
+    expect(f.calls.filter((c) => Array.isArray(c)).map((c) => c[2])).toEqual(['That is not a website']);
+    expect(box().value).toBe('localhost');
+    type('HTTPS://www.B.com/x');
+    type('a.com');
+    expect(f.state.draft.browsers.notification_sites).toEqual(['a.com', 'b.com']);
+    f.root.querySelector('button[aria-label="Remove a.com"]').click();
+    expect(f.state.draft.browsers.notification_sites).toEqual(['b.com']);
+  });
+});
