@@ -8,6 +8,7 @@ import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
 import { SCREENS } from './screens.js';
+import { subtitleOf, tabsWithCounts } from './screenframe.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
@@ -103,11 +104,11 @@ function content() {
     pendingAlert(state.dash));
   if (TABS[state.view]) {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
-    body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
+    body.push(tabs(tabsWithCounts(state.view, TABS[state.view], state), current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
   }
   body.push(draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
-  return [titleBar(head.title || label, head.subtitle || ''), el('main', { class: 'page', id: 'page' }, body)];
+  return [titleBar(head.title || label, head.subtitle || subtitleOf(state.view)), el('main', { class: 'page', id: 'page' }, body)];
 }
 
 // Drawing again keeps the page where it was scrolled to, so a refresh or a
@@ -202,6 +203,7 @@ async function poll() {
 export async function switchTo(name, tab) {
   const v = resolveView(name);
   state.view = v.screen;
+  state.entries = (state.entries || 0) + 1; // a screen reading on entry reads again
   if (tab !== undefined) state.tab[v.screen] = tab;
   else if (v.tab !== undefined) state.tab[v.screen] = v.tab;
   state.notice = null;

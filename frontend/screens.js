@@ -12,6 +12,8 @@ import { recoveryView } from './recovery.js';
 import { setupView } from './setup.js';
 import { appsView } from './apps.js';
 import { filesView } from './files.js';
+import { browsersView } from './browsers.js';
+import { networkView } from './network.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
@@ -21,4 +23,6 @@ export const SCREENS = Object.freeze({
   setup: setupView,
   apps: appsView,
   files: filesView,
+  browsers: browsersView,
+  network: networkView,
 });

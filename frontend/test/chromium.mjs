@@ -1,6 +1,8 @@
 // Debian's chromium for the interface's browser scripts: one headless
-// persistent context on a fresh profile folder, which close() removes.
+// persistent context on a fresh profile folder, which close() removes;
+// the steps of a script run on one page; brisel started for a bench.
 import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,31 +34,49 @@ export async function shoot(page, dir, name) {
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
 }
 
-// Opens the interface at url in one browser, runs the named steps in order
-// (each given the page and the report), and prints the report as JSON: the
-// page's uncaught errors as `problems`, or `error` naming the failed step
-// (with failed(page) called first, to record what was on screen).
+// Runs named steps in order on one page of the interface at `url`, each
+// handed the page and the report, then prints the report as JSON: what the
+// steps wrote, the page's uncaught errors as `problems`, or the failing
+// step and its error. `ready(page)` runs once the page is drawn;
+// `failed(page, out)` may add what the page shows when a step fails.
 export async function runSteps(name, url, steps, { ready, failed } = {}) {
+  const T = { timeout: 30000 };
   const out = {};
   const { browser, close } = await openChromium(name);
+  let page = null;
   try {
-    const page = await browser.newPage();
+    page = await browser.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(String(e)));
     await page.goto(url);
-    await page.waitForSelector('body[data-ready="true"]', { timeout: 30000 });
+    await page.waitForSelector('body[data-ready="true"]', T);
     if (ready) await ready(page);
-    for (const [step, fn] of Object.entries(steps)) {
+    for (const [step, run] of Object.entries(steps)) {
       out.step = step;
-      await fn(page, out);
+      await run(page, out);
     }
     delete out.step;
     out.problems = problems;
   } catch (e) {
-    out.error = `${out.step}: ${String((e && e.stack) || e)}`;
-    if (failed) await failed(browser.pages()[0]).catch(() => {});
+    out.error = `${out.step}: ${String(e && e.stack || e)}`;
+    if (page && failed) await failed(page, out).catch(() => {});
   } finally {
     await close();
   }
   process.stdout.write(JSON.stringify(out));
+}
+
+// Starts the built brisel on the simulated machine at `root` and answers
+// the child and its window's address.
+export function startBrisel(program, root) {
+  const child = spawn(program, [], { env: { ...process.env, BRISEL_SIM_ROOT: root }, stdio: ['ignore', 'pipe', 'ignore'] });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = text.match(/Brisel's window: (\S+)\n/);
+      if (m) resolve({ child, url: m[1] });
+    });
+    child.on('exit', () => reject(new Error('brisel ended before it printed its address')));
+  });
 }
