@@ -7,7 +7,9 @@ import { icon, shield } from './icons.js';
 import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
-import { SCREENS } from './screens.js';
+import { HEADS, SCREENS } from './screens.js';
+import { applyTheme as putTheme } from './pagetheme.js';
+import { setupDoneAlert } from './setupdone.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
@@ -32,9 +34,7 @@ async function guarded(method, ...args) {
 }
 
 function applyTheme(word) {
-  state.theme = word;
-  if (word === 'light' || word === 'dark') document.documentElement.setAttribute('data-theme', word);
-  else document.documentElement.removeAttribute('data-theme');
+  putTheme(state, word);
 }
 
 // --- Drawing.
@@ -73,10 +73,10 @@ function windowButtons() {
     b('close', 'x', 'Close to the tray', 'close'));
 }
 
-function titleBar(title, subtitle) {
+function titleBar(title, subtitle, actions) {
   return el('header', { class: 'titlebar drag', ondblclick: (e) => { if (e.target.closest('.no-drag') === null) bridge.window.maximise(); } },
     el('div', { class: 'titles' }, el('h1', { text: title }), subtitle && el('p', { class: 'subtitle', text: subtitle })),
-    saveStateEl(), windowButtons());
+    saveStateEl(), actions && el('div', { class: 'title-actions no-drag' }, actions), windowButtons());
 }
 
 function content() {
@@ -92,7 +92,7 @@ function content() {
   const body = [];
   if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
   body.push(restartAlert(state, { restart: () => restartEngine(state, bridge, hooks), later: () => { state.restartNeeded = null; render(); } }),
-    pendingAlert(state.dash));
+    pendingAlert(state.dash), setupDoneAlert(state));
   if (TABS[state.view]) {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(TABS[state.view], current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
@@ -100,7 +100,8 @@ function content() {
   const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
   body.push(draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
-  return [titleBar(label, ''), el('main', { class: 'page', id: 'page' }, body)];
+  const head = Object.hasOwn(HEADS, state.view) ? HEADS[state.view](state, screenContext()) : {};
+  return [titleBar(label, head.subtitle || '', head.actions), el('main', { class: 'page', id: 'page' }, body)];
 }
 
 export function render() {

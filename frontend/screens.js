@@ -6,8 +6,19 @@
 // A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
+import { enforcementHead, enforcementView } from './enforcement.js';
+import { settingsHead, settingsView } from './settings.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
   websites: websitesView,
+  enforcement: enforcementView,
+  settings: settingsView,
+});
+
+// A screen's own subtitle and title-bar actions, for those that have them:
+// (state, ctx) -> {subtitle, actions}.
+export const HEADS = Object.freeze({
+  enforcement: enforcementHead,
+  settings: settingsHead,
 });
