@@ -55,7 +55,7 @@ function resolverTab(state, ctx, s) {
         set: (d, v) => { (d.system_dns ||= {}).apply = v; } }))),
     card({ title: 'Upstream resolver', desc: 'Where Brisel sends the lookups it does not block.' },
       el('div', { class: 'rows' },
-        row({ name: 'Which resolver should Brisel ask?', why: p ? p.note : '', stacked: true, control: providerSelect(ctx, catalog, up.provider || '') }),
+        row({ name: 'Which resolver should Brisel ask?', why: p && !p.retired ? p.note : '', stacked: true, control: providerSelect(ctx, catalog, up.provider || '') }),
         selectRow(ctx, { name: 'Transport', why: transportHint(p),
           choice: { value: up.transport || '', options: tOptions }, set: (d, v) => { (d.upstream ||= {}).transport = v; } })),
       providerAlerts(catalog, p)),

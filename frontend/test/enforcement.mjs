@@ -17,12 +17,19 @@ const T = { timeout: 60000 };
 const DEBOUNCE = 700;
 let fetches = 0;
 
+// Both themes, the window grown to the page's whole height so every card
+// shows.
 async function shoot(page, name) {
+  const tall = await page.evaluate(() => document.getElementById('page').scrollHeight + 84);
+  await page.setViewportSize({ width: 1280, height: Math.max(860, tall) });
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`), fullPage: true });
+    // Colours ease into the new theme; draw once they have settled.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
+    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+  await page.setViewportSize({ width: 1280, height: 860 });
 }
 
 const engineBadge = (page) => page.$$eval('.row.finding', (rows) => {
