@@ -9,28 +9,14 @@
 // page writes `seen` once it has shown the starting engine and waits for
 // the test to write `running`.
 import { existsSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { openChromium } from './chromium.mjs';
+import { runSteps, shootBoth } from './pagescript.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 60000 };
 const DEBOUNCE = 700;
 let fetches = 0;
 
-// Both themes, the window grown to the page's whole height so every card
-// shows.
-async function shoot(page, name) {
-  const tall = await page.evaluate(() => document.getElementById('page').scrollHeight + 84);
-  await page.setViewportSize({ width: 1280, height: Math.max(860, tall) });
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    // Colours ease into the new theme; draw once they have settled.
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-  await page.setViewportSize({ width: 1280, height: 860 });
-}
+const shoot = (page, name) => shootBoth(page, cfg.shots, name, { whole: true, ...T });
 
 const engineBadge = (page) => page.$$eval('.row.finding', (rows) => {
   const r = rows.find((x) => x.querySelector('.row-name span').textContent === 'The engine');
@@ -156,12 +142,7 @@ async function theme(page, out) {
   };
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-enforcement-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
+await runSteps('brisel-enforcement-chromium', async (page) => {
   page.on('request', (r) => {
     if (!r.url().endsWith('/api/call')) return;
     try { if (JSON.parse(r.postData() || '{}').method === 'Health') fetches++; } catch (e) { /* not a call */ }
@@ -169,16 +150,6 @@ try {
   await page.clock.install();
   await page.goto(cfg.url);
   await page.waitForSelector('body[data-ready="true"]', T);
-  for (const [name, step] of Object.entries({ firstVisit, secondVisitAndLink, usageKeep, providerWithoutDoT, retiredAndTabs, cliFails, theme })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-  if (!existsSync(cfg.seen)) writeFileSync(cfg.seen, '0');
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+}, { firstVisit, secondVisitAndLink, usageKeep, providerWithoutDoT, retiredAndTabs, cliFails, theme },
+// The test waits for this file; a failure before it must not leave it waiting.
+{ failed: () => { if (!existsSync(cfg.seen)) writeFileSync(cfg.seen, '0'); } });

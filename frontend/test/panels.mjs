@@ -5,8 +5,7 @@
 // draft's save, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
-import { openChromium } from './chromium.mjs';
-import { join } from 'node:path';
+import { runSteps, shootBoth } from './pagescript.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
@@ -29,15 +28,7 @@ const pauseButtons = (page) => page.$$eval('.card button', (n) => n.map((x) => x
 const alertTitles = (page) => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent));
 const settled = (page) => page.waitForFunction(() => document.getElementById('save-state').textContent === 'Saved', null, T);
 
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    // Colours ease into the new theme; draw once they have settled.
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
+const shoot = (page, name) => shootBoth(page, cfg.shots, name, T);
 
 async function quietAndRestart(page, out) {
   await edit(page, 'add', 'quiet.test');
@@ -108,24 +99,8 @@ async function passwordLength(page, out) {
   out.cancelled = await page.evaluate(() => window.__dialog.then((v) => v === undefined));
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-panels-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
+await runSteps('brisel-panels-chromium', async (page) => {
   await page.goto(cfg.url);
   await page.waitForSelector('body[data-ready="true"]', T);
   await page.waitForSelector('#hero', T);
-  for (const [name, step] of Object.entries({ quietAndRestart, pauses, trayPause, waiting, passwordLength })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+}, { quietAndRestart, pauses, trayPause, waiting, passwordLength });
