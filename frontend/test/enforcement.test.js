@@ -78,6 +78,15 @@ const settle = async () => { for (let i = 0; i < 5; i++) await Promise.resolve()
 describe('fetching', () => {
   afterEach(() => vi.useRealTimers());
 
+  it('says when the report was read without administrator rights, above the cards', async () => {
+    const { ctx } = page([report({ elevated: false })]);
+    ctx.render();
+    await settle();
+    const text = document.body.textContent;
+    expect(text.indexOf('Running without administrator rights')).toBeGreaterThan(text.indexOf('Gaps found'));
+    expect(text.indexOf('Running without administrator rights')).toBeLessThan(text.indexOf('Name resolution'));
+  });
+
   it('fetches on the first visit only; a failure hides the held report until a fetch succeeds', async () => {
     const { state, ctx, asked } = page([report(), new Error('the registry could not be read')]);
     ctx.render();

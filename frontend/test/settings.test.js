@@ -101,10 +101,15 @@ describe('Settings screen', () => {
     expect(state.draft).toBeNull();
   });
 
-  it('with the query list off, the rows that depend on it do not respond', () => {
-    drawn('privacy', { statistics: { enabled: true, query_log: false }, usage: { apps: true } });
+  it('with the query list off, the rows that depend on it do not respond, and Notifications says why', () => {
+    const off = { statistics: { enabled: true, query_log: false }, usage: { apps: true } };
+    drawn('privacy', off);
     const disabled = [...document.querySelectorAll('.row.disabled .row-name')].map((n) => n.textContent);
     expect(disabled).toEqual(['Only administrators may read that list', 'Show websites on the Usage screen']);
+    drawn('notifications', off);
+    expect(document.querySelector('#settings > :first-child').textContent).toContain('Notifications need the list of looked-up sites');
+    drawn('notifications', { statistics: { enabled: true, query_log: true } });
+    expect(document.body.textContent).not.toContain('Notifications need the list');
   });
 
   it('the command-line card shows the default folder and path when the program cannot say', async () => {
