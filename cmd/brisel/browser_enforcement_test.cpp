@@ -7,7 +7,8 @@
 // fetches nothing; the query log's finding opens Settings on "What is
 // recorded". Settings edits save into the machine's settings.json, read
 // back with brisel-svc -show-config; the theme raises no save; the
-// command-line card keeps its default folder when CommandLine fails.
+// command-line card keeps its default folder when CommandLine fails; the
+// changes of first-run setup show once on Enforcement.
 // Screenshots in both themes under build/cmd/brisel/shots/. Skipped
 // without chromium, Playwright or an elevated test process.
 #include <netinet/in.h>
@@ -142,6 +143,7 @@ TEST(UiBrowserEnforcement, ReportRecheckLinksAndSettingsSaves) {
   EXPECT_EQ((*r)["theme"], Json::parse(R"({"label":"","bar":false,"attr":"dark"})"));
   EXPECT_EQ((*r)["cliAnswered"], "cd \"" + bin + "\"") << "the engine's own folder";
   EXPECT_EQ((*r)["cliFailed"], "cd \"C:\\Program Files\\Brisel\"");
+  EXPECT_EQ((*r)["setupSummary"], Json::parse(R"({"same":true,"again":false})")) << "setup's changes shown once";
   EXPECT_EQ((*r)["problems"], Json::array());
 
   const Json shown = ShownConfig(machine.Root(), settings);

@@ -142,6 +142,25 @@ async function theme(page, out) {
   };
 }
 
+// The setup screen hands its changes to the page's state; here the real
+// ApplySetup's sentences are handed over as it does, and the summary must
+// show once on Enforcement and not after leaving it.
+async function setupSummary(page, out) {
+  const sent = await page.evaluate(async () => {
+    const m = await import('/main.js');
+    const r = await window.brisel.call('ApplySetup', { goals: [], undo: 'none', remote: [] }, '');
+    m.state.setupDone = r.changes;
+    await m.switchTo('enforcement');
+    return r.changes;
+  });
+  await page.waitForSelector('#setup-done', T);
+  const shown = await page.$$eval('#setup-done li', (n) => n.map((x) => x.textContent));
+  await nav(page, 'dashboard');
+  await nav(page, 'enforcement');
+  await page.waitForSelector('#health-banner', T);
+  out.setupSummary = { same: sent.length > 0 && JSON.stringify(sent) === JSON.stringify(shown), again: await page.isVisible('#setup-done') };
+}
+
 await runSteps('brisel-enforcement-chromium', async (page) => {
   page.on('request', (r) => {
     if (!r.url().endsWith('/api/call')) return;
@@ -150,6 +169,6 @@ await runSteps('brisel-enforcement-chromium', async (page) => {
   await page.clock.install();
   await page.goto(cfg.url);
   await page.waitForSelector('body[data-ready="true"]', T);
-}, { firstVisit, secondVisitAndLink, usageKeep, providerWithoutDoT, retiredAndTabs, cliFails, theme },
+}, { firstVisit, secondVisitAndLink, usageKeep, providerWithoutDoT, retiredAndTabs, cliFails, theme, setupSummary },
 // The test waits for this file; a failure before it must not leave it waiting.
 { failed: () => { if (!existsSync(cfg.seen)) writeFileSync(cfg.seen, '0'); } });
