@@ -46,7 +46,14 @@ function navigation() {
       type: 'button', class: `nav-item${state.view === s.id ? ' on' : ''}`, 'data-screen': s.id,
       'aria-current': state.view === s.id ? 'page' : false, title: state.rail ? s.label : false,
       onclick: () => switchTo(s.id),
-    }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }))))));
+    }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }), s.id === 'enforcement' && gapCount())))));
+}
+
+// The number of gaps in the last health report, as the red count on
+// Enforcement's navigation item.
+function gapCount() {
+  const gaps = state.health ? Number(state.health.gaps) || 0 : 0;
+  return gaps > 0 && el('span', { class: 'nav-count', title: `${gaps} not in force`, text: String(gaps) });
 }
 
 function pill() {

@@ -135,6 +135,8 @@ TEST(UiBrowserEnforcement, ReportRecheckLinksAndSettingsSaves) {
   EXPECT_EQ((*r)["secondVisit"]["fetches"], 2) << "a second visit shows the held report";
   EXPECT_TRUE((*r)["secondVisit"]["subtitle"].get<std::string>().starts_with("Checked ")) << (*r)["secondVisit"];
   EXPECT_EQ((*r)["banner"], "Gaps found");
+  EXPECT_GT((*r)["navCount"]["gaps"].get<int>(), 0);
+  EXPECT_EQ((*r)["navCount"]["shown"], std::to_string((*r)["navCount"]["gaps"].get<int>())) << "the sidebar's red count";
   EXPECT_EQ((*r)["link"], Json::parse(R"({"text":"Open Settings","tab":"What is recorded"})"));
 
   EXPECT_EQ((*r)["keepLabel"], "Saved");

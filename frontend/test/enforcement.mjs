@@ -67,6 +67,10 @@ async function secondVisitAndLink(page, out) {
   await nav(page, 'enforcement');
   await page.waitForSelector('#health-banner', T);
   out.secondVisit = { fetches, subtitle: await page.textContent('.subtitle') };
+  out.navCount = {
+    shown: await page.textContent('.nav-item[data-screen="enforcement"] .nav-count'),
+    gaps: await page.evaluate(async () => (await import('/main.js')).state.health.gaps),
+  };
   const link = page.locator('[role=link][aria-label="Query log privacy: open Settings"]');
   const text = await link.locator('.finding-go').textContent();
   await link.focus();
