@@ -60,6 +60,12 @@ class HeldPort {
   int fd_;
 };
 
+// Uninstalls the engine's service at the end of the test, however it ends.
+struct ServiceRemoval {
+  std::string root;
+  ~ServiceRemoval() { (void)RunSvc({"-service", "uninstall"}, root); }
+};
+
 // The settings as the engine reads them: the JSON after -show-config's head.
 Json ShownConfig(const std::string& root, const std::string& settings) {
   auto r = RunSvc({"-config", settings, "-show-config"}, root);
@@ -80,6 +86,7 @@ TEST(UiBrowserEnforcement, ReportRecheckLinksAndSettingsSaves) {
                            "127.0.0.1:9", "-bootstrap", "127.0.0.1:9", "-groups", ""},
                           machine.Root());
   ASSERT_EQ(installed.Code, 0) << installed.Err;
+  ServiceRemoval removal{machine.Root()};
   const std::string settings = machine.Root() + "/ProgramData/Brisel/settings.json";
   config::Config c;
   ASSERT_TRUE(config::Load(settings, &c));
@@ -156,8 +163,6 @@ TEST(UiBrowserEnforcement, ReportRecheckLinksAndSettingsSaves) {
   for (const char* shot : {"enforcement-light.png", "enforcement-dark.png", "settings-resolver-dark.png",
                            "settings-about-light.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
-  (void)ui.Stop();
-  (void)RunSvc({"-service", "uninstall"}, machine.Root());
 }
 
 }  // namespace
