@@ -83,6 +83,10 @@ function report(state, ctx) {
 
 // The screen's body under the frame's title bar and notices.
 export function enforcementView(state, ctx) {
+  // Opening the screen (it is not on the page yet) with no report held
+  // asks again, even after a failure; redrawing it does not.
+  const opening = !document.getElementById('enforcement');
+  if (opening && !state.health) state.healthError = '';
   if (!state.health && !state.healthBusy && !state.healthError) {
     // The first visit fetches by itself; later ones show the held report.
     state.healthBusy = true;

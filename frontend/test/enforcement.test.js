@@ -106,6 +106,21 @@ describe('fetching', () => {
     expect(state.health).not.toBeNull();
   });
 
+  it('a failure with no report held stays on redraws, and opening the screen again asks again', async () => {
+    const { ctx, asked } = page([new Error('no report'), report()]);
+    ctx.render();
+    await settle();
+    ctx.render();
+    await settle();
+    expect(asked).toEqual(['Health']);
+    expect(document.body.textContent).toContain('The check could not runno report');
+    document.body.replaceChildren();
+    ctx.render();
+    await settle();
+    expect(asked).toEqual(['Health', 'Health']);
+    expect(document.body.textContent).toContain('Gaps found');
+  });
+
   it.each([
     ['stays open', 'enforcement', 2], ['moved away', 'dashboard', 1],
   ])('while the engine starts, one re-check 6 s later when the screen %s', async (_, after, fetches) => {
