@@ -7,8 +7,10 @@ import { icon, shield } from './icons.js';
 import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
-import { SCREENS } from './screens.js';
-import { subtitleOf, tabsWithCounts } from './screenframe.js';
+import { HEADS, SCREENS } from './screens.js';
+import { tabsWithCounts } from './screenframe.js';
+import { applyTheme as putTheme } from './pagetheme.js';
+import { setupDoneAlert } from './setupdone.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
@@ -34,9 +36,7 @@ async function guarded(method, ...args) {
 }
 
 function applyTheme(word) {
-  state.theme = word;
-  if (word === 'light' || word === 'dark') document.documentElement.setAttribute('data-theme', word);
-  else document.documentElement.removeAttribute('data-theme');
+  putTheme(state, word);
 }
 
 // --- Drawing.
@@ -48,7 +48,14 @@ function navigation() {
       type: 'button', class: `nav-item${state.view === s.id ? ' on' : ''}`, 'data-screen': s.id,
       'aria-current': state.view === s.id ? 'page' : false, title: state.rail ? s.label : false,
       onclick: () => switchTo(s.id),
-    }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }))))));
+    }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }), s.id === 'enforcement' && gapCount())))));
+}
+
+// The number of gaps in the last health report, as the red count on
+// Enforcement's navigation item.
+function gapCount() {
+  const gaps = state.health ? Number(state.health.gaps) || 0 : 0;
+  return gaps > 0 && el('span', { class: 'nav-count', title: `${gaps} not in force`, text: String(gaps) });
 }
 
 function pill() {
@@ -75,16 +82,16 @@ function windowButtons() {
     b('close', 'x', 'Close to the tray', 'close'));
 }
 
-function titleBar(title, subtitle) {
+function titleBar(title, subtitle, actions) {
   return el('header', { class: 'titlebar drag', ondblclick: (e) => { if (e.target.closest('.no-drag') === null) bridge.window.maximise(); } },
     el('div', { class: 'titles' }, el('h1', { text: title }), subtitle && el('p', { class: 'subtitle', text: subtitle })),
-    saveStateEl(), windowButtons());
+    saveStateEl(), actions && el('div', { class: 'title-actions no-drag' }, actions), windowButtons());
 }
 
 function content() {
   const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
-  // A screen may name its own title and subtitle.
-  const head = (draw && draw.titles && draw.titles(state)) || {};
+  // A screen may name its own title, subtitle and title-bar actions.
+  const head = Object.hasOwn(HEADS, state.view) ? HEADS[state.view](state, screenContext()) : {};
   // First-run setup needs no dashboard record and shows no banners.
   if (state.view === 'setup' && draw) {
     return [titleBar(head.title, head.subtitle), el('main', { class: 'page', id: 'page' }, draw(state, screenContext()))];
@@ -101,14 +108,14 @@ function content() {
   const body = [];
   if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
   body.push(restartAlert(state, { restart: () => restartEngine(state, bridge, hooks), later: () => { state.restartNeeded = null; render(); } }),
-    pendingAlert(state.dash));
+    pendingAlert(state.dash), setupDoneAlert(state));
   if (TABS[state.view]) {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(tabsWithCounts(state.view, TABS[state.view], state), current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
   }
   body.push(draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
-  return [titleBar(head.title || label, head.subtitle || subtitleOf(state.view)), el('main', { class: 'page', id: 'page' }, body)];
+  return [titleBar(head.title || label, head.subtitle || '', head.actions), el('main', { class: 'page', id: 'page' }, body)];
 }
 
 // Drawing again keeps the page where it was scrolled to, so a refresh or a

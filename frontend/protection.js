@@ -169,4 +169,4 @@ export function protectionView(state, ctx) {
       el('div', { class: 'stack' }, passwordCard(state, ctx), partnerCard(state, ctx), stuckCard(state))));
 }
 
-protectionView.titles = (state) => ({ title: 'Protection', subtitle: layersSubtitle(state.dash && state.dash.protection && state.dash.protection.layers) });
+export const protectionHead = (state) => ({ title: 'Protection', subtitle: layersSubtitle(state.dash && state.dash.protection && state.dash.protection.layers) });

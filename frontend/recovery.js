@@ -55,4 +55,4 @@ export function recoveryView(state, ctx) {
       el('p', { class: 'hint', text: 'If Brisel has already been uninstalled, the binary is gone with it — and so is everything it changed, because the uninstaller undoes all four of these on the way out.' })));
 }
 
-recoveryView.titles = () => ({ title: 'Recovery', subtitle: 'Putting this machine back, when something Brisel changed is in the way' });
+export const recoveryHead = () => ({ title: 'Recovery', subtitle: 'Putting this machine back, when something Brisel changed is in the way' });

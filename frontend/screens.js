@@ -3,17 +3,18 @@
 //   call(method, ...args) -> {ok, value} or {ok:false, error}
 //   saver, render(), toast(kind, text), go(screen, tab), pause(minutes),
 //   resume(), reload(), bridge (events and window operations).
-// A screen missing here shows the "on its way" placeholder. A draw function
-// may carry titles(state) -> {title, subtitle} for the title bar.
+// A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
-import { protectionView } from './protection.js';
-import { recoveryView } from './recovery.js';
-import { setupView } from './setup.js';
+import { protectionHead, protectionView } from './protection.js';
+import { recoveryHead, recoveryView } from './recovery.js';
+import { setupHead, setupView } from './setup.js';
 import { appsView } from './apps.js';
 import { filesView } from './files.js';
 import { browsersView } from './browsers.js';
 import { networkView } from './network.js';
+import { enforcementHead, enforcementView } from './enforcement.js';
+import { settingsHead, settingsView } from './settings.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
@@ -25,4 +26,21 @@ export const SCREENS = Object.freeze({
   files: filesView,
   browsers: browsersView,
   network: networkView,
+  enforcement: enforcementView,
+  settings: settingsView,
+});
+
+const subtitle = (text) => () => ({ subtitle: text });
+
+// A screen's own title, subtitle and title-bar actions, for those that have
+// them: (state, ctx) -> {title, subtitle, actions}; the title defaults to the
+// screen's name in the navigation.
+export const HEADS = Object.freeze({
+  protection: protectionHead,
+  recovery: recoveryHead,
+  setup: setupHead,
+  browsers: subtitle('Enterprise policy, written to a registry key a standard user cannot change'),
+  network: subtitle('Who this machine may ask, and what it reads before asking'),
+  enforcement: enforcementHead,
+  settings: settingsHead,
 });

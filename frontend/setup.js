@@ -2,7 +2,7 @@
 // dashboard is drawn on a machine that needs them, or again later from the
 // settings screen to add a goal. Finishing saves everything in one go and
 // leaves the sentences of what changed in state.setupDone for the next
-// screen to show once (setupDoneAlert). It is drawn without a dashboard
+// screen to show once (setupdone.js). It is drawn without a dashboard
 // record: the machine may have no settings file yet.
 import { el } from './dom.js';
 import { addPartner } from './partner.js';
@@ -113,12 +113,4 @@ export function setupView(state, ctx) {
         : btn('Skip — I will configure it myself', { disabled: busy, click: () => skipSetup(state, ctx) })));
 }
 
-setupView.titles = (state) => ({ title: 'Set Brisel up', subtitle: state.setup ? setupSubtitle((state.setup.questions || []).length) : '' });
-
-// The sentences of what setup changed, once: drawing it clears them.
-export function setupDoneAlert(state) {
-  const done = state.setupDone;
-  if (!done) return null;
-  state.setupDone = null;
-  return alertBox('ok', 'Set up. What changed:', '', { actions: el('ul', { class: 'reasons' }, done.map((s) => el('li', { text: s }))) });
-}
+export const setupHead = (state) => ({ title: 'Set Brisel up', subtitle: state.setup ? setupSubtitle((state.setup.questions || []).length) : '' });

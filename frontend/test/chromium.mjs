@@ -24,17 +24,24 @@ export async function openChromium(name) {
 }
 
 // A screenshot in each theme, named <name>-<theme>.png in dir, taken once
-// the colours have eased into the theme; the page is left light.
-export async function shoot(page, dir, name) {
+// the colours have eased into the theme; the page is left light. `whole`
+// grows the window to the page's full height first, so every card shows.
+export async function shoot(page, dir, name, { whole = false, timeout = 30000 } = {}) {
+  if (whole) {
+    const tall = await page.evaluate(() => document.getElementById('page').scrollHeight + 84);
+    await page.setViewportSize({ width: 1280, height: Math.max(860, tall) });
+  }
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, { timeout });
     await page.screenshot({ path: join(dir, `${name}-${theme}.png`) });
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+  if (whole) await page.setViewportSize({ width: 1280, height: 860 });
 }
 
-// Runs named steps in order on one page of the interface at `url`, each
+// Runs named steps in order on one page of the interface at `url` (or
+// opened by `url(page)` when it is a function), each
 // handed the page and the report, then prints the report as JSON: what the
 // steps wrote, the page's uncaught errors as `problems`, or the failing
 // step and its error. `ready(page)` runs once the page is drawn;
@@ -48,7 +55,8 @@ export async function runSteps(name, url, steps, { ready, failed } = {}) {
     page = await browser.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(String(e)));
-    await page.goto(url);
+    if (typeof url === 'function') await url(page);
+    else await page.goto(url);
     await page.waitForSelector('body[data-ready="true"]', T);
     if (ready) await ready(page);
     for (const [step, run] of Object.entries(steps)) {
@@ -59,7 +67,7 @@ export async function runSteps(name, url, steps, { ready, failed } = {}) {
     out.problems = problems;
   } catch (e) {
     out.error = `${out.step}: ${String(e && e.stack || e)}`;
-    if (page && failed) await failed(page, out).catch(() => {});
+    if (page && failed) await Promise.resolve().then(() => failed(page, out)).catch(() => {});
   } finally {
     await close();
   }

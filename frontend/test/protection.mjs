@@ -26,7 +26,9 @@ function totp(typed, at = Date.now()) {
 
 const pageState = (page) => page.evaluate(async () => {
   const { state } = await import('/main.js');
-  return { view: state.view, setupDone: state.setupDone, tab: state.tab };
+  // Setup's list of changes, waiting for or already on the screen after it.
+  const setupDone = state.setupDone || (state.setupShown && state.setupShown.changes) || null;
+  return { view: state.view, setupDone, tab: state.tab };
 });
 const toasts = (page) => page.$$eval('.toast', (n) => n.map((t) => ({
   kind: [...t.classList].find((c) => c !== 'toast'), title: t.querySelector('strong').textContent,
