@@ -9,6 +9,7 @@ import { providerOf, transportLabel } from './resolver.js';
 import { choicesFor, cliOf, REFRESH } from './settingchoices.js';
 import { alertBox, btn, card, note, row } from './ui.js';
 import { edit, selectRow, switchRow } from './settingrows.js';
+import { runSetupAgain } from './setup.js';
 
 // The engine's command line, asked once per page life; a failure leaves
 // none and the card keeps its stand-in.
@@ -138,9 +139,6 @@ function updateLine(state) {
   return 'Brisel checks for a new version once a day. You can check now.';
 }
 
-async function runSetupAgain(state, ctx) {
-  const r = await ctx.call('Setup');
-  if (!r.ok) { state.notice = { kind: 'bad', text: r.error }; ctx.render(); return; }
   state.setup = r.value;
   state.setupAgain = true;
   ctx.go('setup');
