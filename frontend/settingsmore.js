@@ -139,11 +139,6 @@ function updateLine(state) {
   return 'Brisel checks for a new version once a day. You can check now.';
 }
 
-  state.setup = r.value;
-  state.setupAgain = true;
-  ctx.go('setup');
-}
-
 export function aboutTab(state, ctx) {
   const busy = !!state.updateChecking;
   return [
