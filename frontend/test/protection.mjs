@@ -6,7 +6,7 @@
 // person would see as one JSON object. Called with one JSON argument:
 // {urls: {garbled, notNow, fresh, partnered}, shots}.
 import { createHmac } from 'node:crypto';
-import { openChromium, shoot } from './chromium.mjs';
+import { openChromium, shoot as shootBoth } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
@@ -41,7 +41,7 @@ const open = (page, screen) => page.click(`.nav-item[data-screen="${screen}"]`);
 async function shoot(page, name) {
   // Toasts from an earlier step would hide part of the screen.
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
-  await shoot(page, cfg.shots, name);
+  await shootBoth(page, cfg.shots, name);
 }
 
 async function start(browser, url) {
