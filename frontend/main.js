@@ -12,6 +12,7 @@ import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
+import { openHardMoment } from './hardmoment.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -228,6 +229,7 @@ async function start() {
   render();
   await load();
   bridge.on('focus', () => load());
+  bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });
   bridge.on('window', (d) => { if (d && d.op === 'show') window.focus(); });
   setInterval(poll, 5000);

@@ -6,8 +6,14 @@
 // A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
+import { focusView } from './focus.js';
+import { calmView } from './calm.js';
+import { soundsView } from './soundsview.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
   websites: websitesView,
+  focus: focusView,
+  calm: calmView,
+  sounds: soundsView,
 });
