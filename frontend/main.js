@@ -137,7 +137,7 @@ async function load(untouched) {
 const hooks = { reload: () => load(), redraw: () => render() };
 
 // What every screen is handed: the one way to the program and the frame's helpers.
-function screenContext() {
+export function screenContext() {
   return {
     call: guarded, bridge, saver, render, toast, go: switchTo, reload: () => load(),
     pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks),
