@@ -2,7 +2,7 @@
 // strip of the whole session, what is held, the sounds playing, full view
 // and the stop confirmation. The tick moves the clock, ring and strip in
 // place each second; the page is rebuilt only when the phase changes.
-import { el } from './dom.js';
+import { el, styled } from './dom.js';
 import { btn } from './ui.js';
 import { clock, clockText, joinWords, phaseAfter, plural, RHYTHMS } from './focuslogic.js';
 import { nameOf } from './soundmenu.js';
@@ -46,9 +46,10 @@ function ring(p, now) {
 
 function strip(plan, p, now) {
   const at = plan.indexOf(p);
-  const cells = plan.map((q, i) => el('span', {
-    class: `strip-cell ${isWork(q) ? 'work' : 'rest'} ${i < at ? 'done' : i === at ? 'now' : 'todo'}`, style: `flex:${ms(q.to) - ms(q.from)}`,
-  }, i === at && el('span', { class: 'strip-fill', id: 'strip-fill', style: `width:${(share(q, now) * 100).toFixed(2)}%` })));
+  const cells = plan.map((q, i) => styled(el('span', {
+    class: `strip-cell ${isWork(q) ? 'work' : 'rest'} ${i < at ? 'done' : i === at ? 'now' : 'todo'}`,
+  }, i === at && styled(el('span', { class: 'strip-fill', id: 'strip-fill' }), { width: `${(share(q, now) * 100).toFixed(2)}%` })),
+  { flex: String(ms(q.to) - ms(q.from)) }));
   const times = plan.filter(isWork).map((q) => el('span', { text: clock(q.from) }));
   return el('div', { class: 'session-strip' }, el('div', { class: 'strip-bar' }, cells),
     el('div', { class: 'strip-times' }, times, el('span', { text: clock(plan[plan.length - 1].to) })));

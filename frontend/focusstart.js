@@ -3,7 +3,7 @@
 // settings: a change goes through the save flow, and an unsaved change is
 // saved before the session starts, because the engine copies them from the
 // stored settings when the session begins.
-import { el } from './dom.js';
+import { el, styled } from './dom.js';
 import { btn, card } from './ui.js';
 import { clock, fitPick, FOCUS_GROUPS, focusMinutes, maxBlocks, minutesText, readPick, rhythmOf, RHYTHMS } from './focuslogic.js';
 import { SLOW_HINT } from './pause.js';
@@ -39,8 +39,8 @@ export function heldGroups(state) {
 function pattern(r) {
   const parts = [];
   for (let i = 0; i < r.drawn; i++) {
-    if (i) parts.push(el('span', { class: 'strip-rest', style: `flex:${r.brk}` }));
-    parts.push(el('span', { class: 'strip-work', style: `flex:${r.work}` }));
+    if (i) parts.push(styled(el('span', { class: 'strip-rest' }), { flex: String(r.brk) }));
+    parts.push(styled(el('span', { class: 'strip-work' }), { flex: String(r.work) }));
   }
   return el('span', { class: 'mini-strip', 'aria-hidden': 'true' }, parts);
 }
@@ -98,7 +98,10 @@ async function startFocus(state, ctx) {
   start.slow = false;
   ctx.render();
   const slow = setTimeout(() => { start.slow = true; ctx.render(); }, 1500);
-  if (state.draft && state.dash && JSON.stringify(state.draft) !== JSON.stringify(state.dash.settings)) await ctx.saver.save(false);
+  // Quietly when it can; with Windows' permission when the settings need it.
+  const unsaved = () => state.draft && state.dash && JSON.stringify(state.draft) !== JSON.stringify(state.dash.settings);
+  if (unsaved()) await ctx.saver.save(true);
+  if (unsaved()) await ctx.saver.save(false);
   const pick = currentPick();
   const r = await ctx.call('StartFocus', pick.preset, pick.blocks);
   clearTimeout(slow);
