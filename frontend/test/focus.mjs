@@ -8,7 +8,7 @@
 // whose end the codec padded with silence.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openChromium } from './chromium.mjs';
+import { runSteps } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 60000 };
@@ -205,25 +205,6 @@ async function sounds(page, out) {
   out.sounds.after = { ...(await soundState(page)), line: await page.textContent('.fade-line') };
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-focus-chromium', ['--autoplay-policy=no-user-gesture-required']);
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.clock.install();
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  await page.waitForSelector('#hero', T);
-  for (const [name, step] of Object.entries({ hardMoments, calm, startScreen, tickIntoBreak, sounds })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-focus-chromium', cfg.url, { hardMoments, calm, startScreen, tickIntoBreak, sounds }, {
+  args: ['--autoplay-policy=no-user-gesture-required'], before: (page) => page.clock.install(),
+});

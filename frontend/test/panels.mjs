@@ -5,7 +5,7 @@
 // draft's save, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
-import { openChromium } from './chromium.mjs';
+import { runSteps } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -108,24 +108,4 @@ async function passwordLength(page, out) {
   out.cancelled = await page.evaluate(() => window.__dialog.then((v) => v === undefined));
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-panels-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  await page.waitForSelector('#hero', T);
-  for (const [name, step] of Object.entries({ quietAndRestart, pauses, trayPause, waiting, passwordLength })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-panels-chromium', cfg.url, { quietAndRestart, pauses, trayPause, waiting, passwordLength });
