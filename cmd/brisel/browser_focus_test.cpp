@@ -2,9 +2,11 @@
 // through the real interface (frontend/test/focus.mjs, Playwright's clock):
 // hard moments of 1, 4 and 24 hours end in the right words and are written
 // to the settings; the calm page's wave crests at seven and a half minutes;
-// Deep caps at 6 blocks; a category switched on and "Start focus" pressed at
-// once is saved before the session copies the categories; the tick into a
-// break redraws once and the end returns to the start screen; a fourth
+// Deep caps at 6 blocks; Esc in the stop dialog leaves full view alone and
+// "Stop the session" ends one; a category switched on and "Start focus"
+// pressed at once is saved before the session copies the categories; the
+// clock keeps up each second, the tick into a break redraws once and the
+// end returns to the start screen; a fourth
 // sound stops the first, Café is missing from the installation, a recipe's
 // loop is levelled, a recording padded with silence loops without a gap,
 // and a 25-minute fade is silent at 25 minutes. Screenshots in both themes
@@ -12,8 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -101,14 +104,35 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
   EXPECT_TRUE(r["running"]["subtitle"].get<std::string>().starts_with("Classic \u00b7 2 blocks \u00b7 done at "))
       << r["running"];
   EXPECT_TRUE(r["running"]["full"].get<bool>()) << "full view hides the sidebar";
-  // One sample a second across the break: the clock moves with the ticks
-  // (the 5-second refresh alone would show at most two faces in the four
-  // seconds before the break), and the page is redrawn once, for the break.
+  EXPECT_EQ(r["running"]["held"].get<std::string>().find("Social media, video & streaming and games are held until "), 0u)
+      << r["running"];
+  EXPECT_TRUE(r["card"].get<std::string>().starts_with("Focus \u2014 block 1 of 2")) << r["card"];
+  const Json& st = r["stopping"];
+  EXPECT_TRUE(st["fullAtStart"].get<bool>()) << st;
+  EXPECT_TRUE(st["asks"].get<std::string>().starts_with("What it holds opens again now, ")) << st;
+  EXPECT_EQ(st["afterDialogEsc"], Json::parse(R"({"dialog":false,"sidebar":false})")) << "Esc closed only the dialog";
+  EXPECT_EQ(st["afterEsc"], Json::parse(R"({"sidebar":true,"stored":"0","button":"Full view"})"));
+  EXPECT_EQ(st["fullAgain"], Json::parse(R"({"sidebar":false,"stored":"1"})"));
+  EXPECT_NE(std::find(st["toasts"].begin(), st["toasts"].end(), "Focus session stopped"), st["toasts"].end()) << st;
+  EXPECT_TRUE(st["sidebar"].get<bool>()) << "the start screen is never in full view";
+  // One sample a second across the break: the clock face is never more than
+  // a tick behind (the 5-second refresh alone would leave it up to five
+  // seconds stale), and the page is redrawn once, for the break.
   const Json& t = r["tick"];
   ASSERT_EQ(t.size(), 8u) << t;
-  std::set<std::string> faces;
-  for (size_t i = 0; i < 4; i++) faces.insert(t[i]["clock"].get<std::string>());
-  EXPECT_GE(faces.size(), 3u) << t;
+  int behind = 0;
+  for (const Json& at : t) {
+    if (at["phase"] != at["truth"]) {
+      behind++;  // the phase changed since the last tick, which comes at the next whole second
+      continue;
+    }
+    const std::string face = at["clock"];
+    const int shown = std::stoi(face.substr(0, 2)) * 60 + std::stoi(face.substr(3, 2));
+    const double left = at["left"];
+    EXPECT_GE(shown, std::ceil(left)) << at;
+    EXPECT_LE(shown, std::ceil(left) + 1) << at;
+  }
+  EXPECT_LE(behind, 1) << t;
   int breaks = 0;
   for (size_t i = 1; i < t.size(); i++) {
     if (t[i]["phase"] == t[i - 1]["phase"]) {

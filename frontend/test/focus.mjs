@@ -1,8 +1,9 @@
 // Drives Debian's chromium against the interface with Playwright's clock
 // and reports as one JSON object what a person would see: hard moments of
 // 1, 4 and 24 hours and the calm page's wave; the focus start screen
-// (Deep's cap, an unsaved category change saved before the start), the tick
-// into a break and the end back at the start screen; and the focus sounds,
+// (Deep's cap, an unsaved category change saved before the start), full
+// view, Esc and stopping, the tick into a break and the end back at the
+// start screen; and the focus sounds,
 // measured from their made loops rather than listened to. Called with one
 // JSON argument: {url, shots, fixture} where fixture is an Ogg recording
 // whose end the codec padded with silence.
@@ -90,17 +91,53 @@ async function startScreen(page, out) {
     stored: JSON.parse(localStorage.getItem('brisel.focus.pick')),
   }));
   await page.click('[data-rhythm="classic"]');
-  while ((await page.textContent('.stepper-value')) !== '2') await page.click('[aria-label="One block fewer"]');
+  while ((await page.textContent('.stepper-value')) !== '1') await page.click('[aria-label="One block fewer"]');
+  await stopping(page, out);
+  await page.click('[aria-label="One block more"]');
   await shoot(page, 'focus-start');
   // A category switched on and "Start focus" pressed before the autosave's 600 ms.
   await page.click('[data-group="games"]');
   await page.click('button:has-text("Start focus")');
   await page.waitForSelector('#focus-running', T);
-  out.running = { subtitle: await subtitle(page), held: await page.textContent('.held-line'), full: await page.$('.sidebar') === null || !(await page.isVisible('.sidebar')) };
+  out.running = { subtitle: await subtitle(page), held: await page.textContent('.held-line'), full: !(await sidebarShown(page)) };
   await shoot(page, 'focus-running');
+  await page.evaluate(async () => (await import('/main.js')).switchTo('dashboard'));
+  out.card = await page.textContent('#focus-card');
+  await page.evaluate(async () => (await import('/main.js')).switchTo('focus'));
+  await page.waitForSelector('#focus-running', T);
+}
+
+const sidebarShown = (page) => page.isVisible('.sidebar');
+const fullStored = (page) => page.evaluate(() => localStorage.getItem('brisel.focus.full'));
+
+// A one-block session: Esc inside the stop dialog closes only the dialog,
+// Esc outside it leaves full view; "Stop the session" ends it.
+async function stopping(page, out) {
+  await page.click('button:has-text("Start focus")');
+  await page.waitForSelector('#focus-running', T);
+  const o = { fullAtStart: !(await sidebarShown(page)) };
+  await page.click('.focus-actions button:has-text("Stop")');
+  o.asks = await page.textContent('#stop-focus p');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#dialog[open]', { state: 'detached', ...T }).catch(() => {});
+  o.afterDialogEsc = { dialog: await page.$eval('#dialog', (d) => d.open), sidebar: await sidebarShown(page) };
+  await page.keyboard.press('Escape');
+  o.afterEsc = { sidebar: await sidebarShown(page), stored: await fullStored(page), button: await page.textContent('.focus-actions .btn') };
+  await page.click('.focus-actions button:has-text("Full view")');
+  o.fullAgain = { sidebar: await sidebarShown(page), stored: await fullStored(page) };
+  await page.click('.focus-actions button:has-text("Stop")');
+  await page.click('#stop-focus button:has-text("Stop the session")');
+  await page.waitForSelector('#focus-start', T);
+  o.toasts = await page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
+  o.sidebar = await sidebarShown(page);
+  out.stopping = o;
 }
 
 const tickState = (page) => page.evaluate(async () => ({
+  ...(() => {
+    const p = window.__main.state.dash.focus.plan.find((q) => Date.parse(q.from) <= Date.now() && Date.now() < Date.parse(q.to));
+    return { truth: p.kind, left: (Date.parse(p.to) - Date.now()) / 1000 };
+  })(),
   redraws: (await import('/focustick.js')).tick.redraws,
   clock: document.getElementById('focus-clock')?.textContent,
   phase: document.getElementById('focus-running')?.dataset.phase,
@@ -111,6 +148,7 @@ const tickState = (page) => page.evaluate(async () => ({
 async function tickIntoBreak(page, out) {
   const plan = await page.evaluate(async () => (await import('/main.js')).state.dash.focus.plan);
   const breakAt = Date.parse(plan[1].from);
+  await page.evaluate(async () => { window.__main = await import('/main.js'); });
   await page.clock.pauseAt(breakAt - 3500);
   out.tick = [await tickState(page)];
   for (let i = 0; i < 7; i++) {
