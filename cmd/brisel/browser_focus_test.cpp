@@ -164,6 +164,7 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
   EXPECT_EQ(s["cafe"], "this sound is missing from the installation");
   EXPECT_EQ(s["fourth"]["playing"], Json::parse(R"(["brown","pink","ocean"])")) << "rain, first in the menu, gave way";
   EXPECT_EQ(s["fourth"]["pressed"], s["fourth"]["playing"]);
+  EXPECT_EQ(s["fourth"]["making"], Json::array()) << "the tiles follow the player once the loops are made";
   EXPECT_NEAR(s["rain"]["seconds"].get<double>(), 40.0, 0.01) << "rain played from its recipe";
   EXPECT_NEAR(s["rain"]["rms"].get<double>(), 0.11, 0.005) << s["rain"];
   EXPECT_LE(s["rain"]["peak"].get<double>(), 0.95 + 1e-6);

@@ -163,9 +163,12 @@ async function tickIntoBreak(page, out) {
 
 const soundState = (page) => page.evaluate(async () => {
   const { player } = await import('/sounds.js');
-  return { playing: player.playingIds(), pressed: [...document.querySelectorAll('.sound-tile.on')].map((t) => t.dataset.sound) };
+  return {
+    playing: player.playingIds(), pressed: [...document.querySelectorAll('.sound-tile.on')].map((t) => t.dataset.sound),
+    making: [...document.querySelectorAll('.sound-tile')].filter((t) => t.textContent.includes('Making the sound')).map((t) => t.dataset.sound),
+  };
 });
-const whenReady = (page, id) => page.waitForFunction(async (s) => (await import('/sounds.js')).player.isReady(s), id, T);
+const whenReady = (page, id) => settle(page, async (s) => (await import('/sounds.js')).player.isReady(s), id);
 
 // Renders a made loop looping three times offline and reads the loudness of
 // 10 ms windows across it: a gap at the seam shows as a quiet window.
