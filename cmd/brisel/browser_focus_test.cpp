@@ -1,7 +1,8 @@
 // The focus timer, the hard moment and the focus sounds in Debian's chromium
 // through the real interface (frontend/test/focus.mjs, Playwright's clock):
 // hard moments of 1, 4 and 24 hours end in the right words and are written
-// to the settings; the calm page's wave crests at seven and a half minutes;
+// to the settings; the calm page's wave crests at seven and a half minutes
+// and stands still for reduced motion;
 // Deep caps at 6 blocks; Esc in the stop dialog leaves full view alone and
 // "Stop the session" ends one; a category switched on and "Start focus"
 // pressed at once is saved before the session copies the categories; the
@@ -97,7 +98,7 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
   EXPECT_NE(last.find(" tomorrow \u00b7"), std::string::npos) << "24 hours always ends tomorrow: " << last;
 
   EXPECT_EQ(r["calm"], Json::parse(R"({"stage":"Cresting","counter":"Breath 46 \u00b7 7 min","word":"Breathe in",
-                                       "kept":true,"title":"Ride the wave"})"));
+                                       "kept":true,"title":"Ride the wave","still":true,"moving":true})"));
 
   // Focus: Deep's cap, the start with the unsaved category, the tick, the end.
   EXPECT_EQ(r["deep"], Json::parse(R"({"blocks":"6","dots":6,"stored":{"preset":"deep","blocks":6}})"));

@@ -77,6 +77,21 @@ async function calm(page, out) {
     title: document.querySelector('.titlebar h1').textContent,
   }));
   await shoot(page, 'calm');
+  // With reduced motion the wave stands still and the rider neither lifts nor grows.
+  // Where the crest stands (the urge still swells the wave) and the rider's size.
+  const drawn = () => page.evaluate(() => {
+    const pts = document.querySelector('.wave-curve').getAttribute('points').split(' ').map((p) => p.split(',').map(Number));
+    const crest = pts.reduce((a, b) => (b[1] < a[1] ? b : a))[0];
+    return [crest, document.querySelector('.wave-rider').getAttribute('r')];
+  });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.clock.runFor(1000);
+  const still = await drawn();
+  await page.clock.runFor(2300);
+  out.calm.still = JSON.stringify(await drawn()) === JSON.stringify(still) && still[1] === '5.00';
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  await page.clock.runFor(2300);
+  out.calm.moving = JSON.stringify(await drawn()) !== JSON.stringify(still);
 }
 
 async function startScreen(page, out) {
