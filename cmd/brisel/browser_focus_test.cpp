@@ -101,6 +101,7 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
                                        "kept":true,"title":"Ride the wave","still":true,"moving":true})"));
 
   // Focus: Deep's cap, the start with the unsaved category, the tick, the end.
+  EXPECT_TRUE(r["hoverKeepsColour"].get<bool>()) << "a hovered primary button keeps its colour";
   EXPECT_EQ(r["deep"], Json::parse(R"({"blocks":"6","dots":6,"stored":{"preset":"deep","blocks":6}})"));
   EXPECT_TRUE(r["running"]["subtitle"].get<std::string>().starts_with("Classic \u00b7 2 blocks \u00b7 done at "))
       << r["running"];

@@ -50,6 +50,7 @@ async function hardMoments(page, out) {
     if (hours > 1) {
       await trayDialog(page);
       out.hard.push({ heading: await page.textContent('#dialog h2') });
+      if (hours === 4) await shoot(page, 'hard-moment-dialog');
     }
     const before = await untilNow(page);
     await page.evaluate(() => { const c = document.getElementById('calm'); if (c) c.__old = true; });
@@ -109,6 +110,14 @@ async function startScreen(page, out) {
   while ((await page.textContent('.stepper-value')) !== '1') await page.click('[aria-label="One block fewer"]');
   await stopping(page, out);
   await page.click('[aria-label="One block more"]');
+  // A primary button under the pointer keeps its colour, so its text stays readable.
+  const start = 'button.primary:has-text("Start focus")';
+  const colour = () => page.$eval(start, (b) => getComputedStyle(b).backgroundColor);
+  const resting = await colour();
+  await page.hover(start);
+  await page.waitForTimeout(400); // the colour eases over 180 ms
+  out.hoverKeepsColour = (await colour()) === resting;
+  await page.mouse.move(0, 0);
   await shoot(page, 'focus-start');
   // A category switched on and "Start focus" pressed before the autosave's 600 ms.
   await page.click('[data-group="games"]');
@@ -170,6 +179,7 @@ async function tickIntoBreak(page, out) {
     await page.clock.runFor(1000);
     out.tick.push(await tickState(page));
   }
+  await shoot(page, 'focus-break');
   await page.clock.pauseAt(Date.parse(plan[plan.length - 1].to) + 1500);
   await page.clock.runFor(100);
   await page.waitForSelector('#focus-start', T);
