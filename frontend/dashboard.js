@@ -4,6 +4,8 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { durationWords, pauseCapsLine, pauseLengths, pausedUntil, SLOW_HINT, statusOf } from './pause.js';
 import { badge, btn, card } from './ui.js';
+import { focusCard } from './focus.js';
+import { hardMomentCard } from './hardmoment.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'
@@ -43,5 +45,6 @@ function pauseCard(dash, { pause, resume, go, pausing }) {
 
 export function dashboardView(state, actions) {
   const ctx = { ...actions, pausing: state.pausing };
-  return [hero(statusOf(state.dash, { health: state.health, pausing: state.pausing }), ctx), pauseCard(state.dash, ctx)];
+  return [hero(statusOf(state.dash, { health: state.health, pausing: state.pausing }), ctx), focusCard(state, actions),
+    hardMomentCard(state, actions), pauseCard(state.dash, ctx)];
 }

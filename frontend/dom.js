@@ -83,3 +83,10 @@ export function sentence(text) {
   const s = t[0].toUpperCase() + t.slice(1);
   return /[.!?]$/.test(s) ? s : `${s}.`;
 }
+
+// Sets inline styles through the style object: the page's content security
+// policy drops `style` attributes written as markup, but not these.
+export function styled(node, styles) {
+  Object.assign(node.style, styles);
+  return node;
+}

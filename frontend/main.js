@@ -16,6 +16,7 @@ import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 import { loadSetup } from './setup.js';
+import { openHardMoment } from './hardmoment.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -159,7 +160,7 @@ async function load(untouched) {
 const hooks = { reload: () => load(), redraw: () => render() };
 
 // What every screen is handed: the one way to the program and the frame's helpers.
-function screenContext() {
+export function screenContext() {
   return {
     call: guarded, bridge, saver, render, toast, go: switchTo, reload: () => load(),
     pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks),
@@ -254,6 +255,7 @@ async function start() {
   render();
   await load();
   bridge.on('focus', () => load());
+  bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });
   bridge.on('window', (d) => { if (d && d.op === 'show') window.focus(); });
   setInterval(poll, 5000);

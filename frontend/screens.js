@@ -15,6 +15,9 @@ import { browsersView } from './browsers.js';
 import { networkView } from './network.js';
 import { enforcementHead, enforcementView } from './enforcement.js';
 import { settingsHead, settingsView } from './settings.js';
+import { focusHead, focusView } from './focus.js';
+import { calmHead, calmView } from './calm.js';
+import { soundsHead, soundsView } from './soundsview.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
@@ -28,6 +31,9 @@ export const SCREENS = Object.freeze({
   network: networkView,
   enforcement: enforcementView,
   settings: settingsView,
+  focus: focusView,
+  calm: calmView,
+  sounds: soundsView,
 });
 
 const subtitle = (text) => () => ({ subtitle: text });
@@ -43,4 +49,7 @@ export const HEADS = Object.freeze({
   network: subtitle('Who this machine may ask, and what it reads before asking'),
   enforcement: enforcementHead,
   settings: settingsHead,
+  focus: focusHead,
+  calm: calmHead,
+  sounds: soundsHead,
 });

@@ -7,13 +7,13 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export async function openChromium(name) {
+export async function openChromium(name, extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-`));
   const browser = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...extraArgs],
     viewport: { width: 1280, height: 860 },
   });
   const close = async () => {
@@ -45,11 +45,12 @@ export async function shoot(page, dir, name, { whole = false, timeout = 30000 } 
 // handed the page and the report, then prints the report as JSON: what the
 // steps wrote, the page's uncaught errors as `problems`, or the failing
 // step and its error. `ready(page)` runs once the page is drawn;
-// `failed(page, out)` may add what the page shows when a step fails.
-export async function runSteps(name, url, steps, { ready, failed } = {}) {
+// `failed(page, out)` may add what the page shows when a step fails;
+// `args` are more of chromium's switches.
+export async function runSteps(name, url, steps, { ready, failed, args = [] } = {}) {
   const T = { timeout: 30000 };
   const out = {};
-  const { browser, close } = await openChromium(name);
+  const { browser, close } = await openChromium(name, args);
   let page = null;
   try {
     page = await browser.newPage();
