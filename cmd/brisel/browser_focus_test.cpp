@@ -65,6 +65,7 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
   ASSERT_TRUE(MakePaddedRecording(fixture));
   config::Config stored = config::Default();
   stored.Focus.Groups = {"social", "video"};
+  stored.SetupAt = Time::Now();  // set up already: the window opens on the dashboard
   const std::string settings = config::DefaultPath().value();
   ASSERT_TRUE(config::Save(settings, stored));
   const std::string bin = tmp.Path("bin");
