@@ -83,3 +83,10 @@ export function sentence(text) {
   const s = t[0].toUpperCase() + t.slice(1);
   return /[.!?]$/.test(s) ? s : `${s}.`;
 }
+
+// Sets style properties through the CSSOM, which the page's content policy
+// allows where a style attribute is refused; gives the node back.
+export function styled(node, props) {
+  for (const [k, v] of Object.entries(props)) node.style.setProperty(k, v);
+  return node;
+}

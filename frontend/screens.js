@@ -6,8 +6,12 @@
 // A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
+import { plansView } from './plansview.js';
+import { usageView } from './usageview.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
   websites: websitesView,
+  plans: plansView,
+  usage: usageView,
 });

@@ -1,0 +1,202 @@
+// Drives Debian's chromium through the Plans and Usage screens of the real
+// interface and reports as one JSON object what a person would see: a plan
+// started from a template and edited (windows kept across modes, every
+// day ticked, a site, a refused .txt and a quoted program, a category),
+// a second plan deleted by name; the usage period stepped back and
+// forward, the limits with their progress, a website and a running program
+// limited, and the switched-off states. Called with {url, shots}.
+import { openChromium } from './chromium.mjs';
+import { join } from 'node:path';
+
+const cfg = JSON.parse(process.argv[2]);
+const T = { timeout: 30000 };
+const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
+
+async function shoot(page, name) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
+    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`), fullPage: true });
+  }
+  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+}
+
+// The page's draft, or null once everything is saved.
+const draft = (page) => page.evaluate(async () => (await import('/main.js')).state.draft);
+
+// Waits until the save flow has written the draft, pressing Save when it
+// holds a change in the action bar.
+async function saved(page) {
+  for (const end = Date.now() + T.timeout; Date.now() < end; await sleep(100)) {
+    const s = await page.evaluate(async () => {
+      const m = await import('/main.js');
+      return { draft: !!m.state.draft, bar: !document.getElementById('actionbar').hidden, busy: !!m.state.busy };
+    });
+    if (!s.draft && !s.busy) return;
+    if (s.bar && !s.busy) await page.click('#actionbar button.primary');
+  }
+  throw new Error('the change was never saved');
+}
+
+// A settings switch the Settings screen will own, set in the draft as its
+// switch would.
+const setUsage = (page, key, on) => page.evaluate(async ([k, v]) => {
+  const m = await import('/main.js');
+  m.saver.draft().usage[k] = v;
+  m.saver.markDirty();
+}, [key, on]);
+
+const texts = (page, sel) => page.$$eval(sel, (n) => n.map((x) => x.textContent.trim()));
+const toastTitles = (page) => texts(page, '.toast strong');
+
+async function typeInto(page, label, text) {
+  await page.fill(`input[aria-label="${label}"]`, text);
+  await page.press(`input[aria-label="${label}"]`, 'Enter');
+}
+
+async function plans(page, out) {
+  await page.click('.nav-item[data-screen=plans]');
+  await page.waitForSelector('#plans .empty-state', T);
+  out.plansEmpty = await page.textContent('#plans .empty-state strong');
+  await page.click('#plans .empty-state button');
+  await page.waitForSelector('.tile[data-template]', T);
+  out.templates = await texts(page, '.tile[data-template] strong');
+  await shoot(page, 'plans-templates');
+  await page.click('.tile[data-template=work]');
+  await page.waitForSelector('.window-row', T);
+  out.editorTitle = await page.textContent('#plans .screen-head h2');
+  // A second time, then Always and back: the times are kept.
+  await page.click('button:has-text("Add another time")');
+  await page.click('.tile[data-mode=always]');
+  await page.waitForSelector('.window-row', { state: 'detached', ...T });
+  await page.click('.tile[data-mode=block_during]');
+  await page.waitForSelector('.window-row[data-window="1"]', T);
+  out.keptWindows = await page.textContent('.plan-foot strong');
+  // Saturday and Sunday ticked on the weekday window: every day.
+  await page.click('.window-row[data-window="0"] .day[data-day=sat]');
+  await page.click('.window-row[data-window="0"] .day[data-day=sun]');
+  out.firstWindow = (await draft(page)).plans[0].windows[0];
+  out.daySet = await page.$eval('.window-row[data-window="0"] select', (s) => s.value);
+  await typeInto(page, 'Website to add', 'https://user@www.Reddit.com:443/r/x?y=1');
+  await typeInto(page, 'Program to add', 'notes.txt');
+  await page.waitForSelector('.toast strong:has-text("That is not a program")', T);
+  await typeInto(page, 'Program to add', '"C:\\Games\\Steam.EXE"');
+  await page.click('.chip[data-group=gambling]');
+  out.tags = await texts(page, '#plans .tag span');
+  out.foot = await texts(page, '.plan-foot strong, .plan-foot p');
+  await saved(page);
+  await shoot(page, 'plans-editor');
+  await page.click('.plan-foot button:has-text("Done")');
+  await page.waitForSelector('.plan-row', T);
+  out.rows = await texts(page, '.plan-row .plan-text');
+  await shoot(page, 'plans-list');
+  await page.click('#plans .screen-head button:has-text("New plan")');
+  await page.click('.tile[data-template=bedtime]');
+  await page.waitForSelector('.window-row', T);
+  await saved(page);
+  await page.click('button:has-text("Delete plan")');
+  await page.waitForSelector('#dialog[open]', T);
+  out.deleteTitle = await page.textContent('#dialog h2');
+  await page.click('#dialog button.danger');
+  await page.waitForSelector('.plan-row', T);
+  await saved(page);
+  out.plansLeft = await texts(page, '.plan-row .plan-text strong');
+}
+
+const periodLabel = (page) => page.textContent('#period-label');
+const forwardDisabled = (page) => page.$eval('#period-forward', (b) => b.disabled);
+async function step(page, sel) {
+  const before = await periodLabel(page);
+  await page.click(sel);
+  await page.waitForFunction((b) => document.getElementById('period-label')?.textContent !== b, before, T);
+}
+
+async function usageTab(page, id) {
+  await page.click(`.tab:has-text("${id}")`);
+}
+
+async function usage(page, out) {
+  await page.click('.nav-item[data-screen=usage]');
+  await page.waitForSelector('#usage .kpis', T);
+  out.today = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page),
+    apps: await texts(page, '.usage-bars .name span:first-child'), clear: !!(await page.$('#usage button:has-text("Clear")')) };
+  out.chart = await page.$$eval('.period-chart rect', (n) => n.map((r) => Number(r.getAttribute('height'))));
+  await shoot(page, 'usage-apps');
+  await step(page, '#period-back');
+  await step(page, '#period-back');
+  out.twoBack = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page),
+    apps: await texts(page, '.usage-bars .name span:first-child') };
+  await page.click('.segmented button:has-text("Week")');
+  await page.waitForFunction(() => document.querySelector('.segmented button.on')?.textContent === 'Week' && document.getElementById('period-label').textContent, null, T);
+  await page.waitForSelector('#usage .kpis', T);
+  out.week = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page), axis: await texts(page, '.chart-axis span') };
+  await page.click('.segmented button:has-text("Day")');
+  await page.waitForFunction(() => document.querySelector('.segmented button.on')?.textContent === 'Day', null, T);
+
+  await usageTab(page, 'Websites');
+  await page.waitForSelector('#usage .kpis.two', T);
+  out.sites = await texts(page, '.usage-bars .name span:first-child');
+  await shoot(page, 'usage-websites');
+
+  await usageTab(page, 'Daily limits');
+  await page.waitForSelector('.limit', T);
+  out.limit = await page.$eval('.limit[data-limit="game.exe"]', (li) => ({
+    text: li.querySelector('.limit-progress .hint').textContent, tone: li.querySelector('.limit-progress').className,
+    colour: getComputedStyle(li.querySelector('.limit-fill')).backgroundColor,
+    warn: getComputedStyle(document.documentElement).getPropertyValue('--warn').trim() }));
+  await typeInto(page, 'Website to limit', 'cats and dogs');
+  await page.waitForSelector('.toast strong:has-text("That is not a website address")', T);
+  await typeInto(page, 'Website to limit', 'https://user@www.Video.Example:8080/watch?v=1');
+  await page.waitForSelector('.limit[data-limit="site:video.example"]', T);
+  await typeInto(page, 'Website to limit', 'video.example');
+  await page.waitForSelector('.toast strong:has-text("video.example already has a limit.")', T);
+  await page.click('button:has-text("Running now")');
+  await page.waitForSelector('[data-picker=running] .pick-row', T);
+  out.refused = await page.$$eval('[data-picker=running] .pick-row', (rows) => rows
+    .filter((r) => r.querySelector('.badge')).map((r) => `${r.querySelector('strong').textContent}: ${r.querySelector('.badge').textContent}`));
+  await page.click('[data-picker=running] .pick-row:has(strong:text-is("editor.exe")) button');
+  await page.waitForSelector('.limit[data-limit="editor.exe"]', T);
+  out.limits = await texts(page, '.limit .limit-head strong');
+  await saved(page);
+  await shoot(page, 'usage-limits');
+
+  // Program time off, then website activity off.
+  await setUsage(page, 'apps', false);
+  await saved(page);
+  await usageTab(page, 'Applications');
+  await page.click('#usage button:has-text("Refresh")');
+  await page.waitForSelector('#usage .empty-state:has-text("Application usage is not being recorded")', T);
+  out.appsOff = { clear: !!(await page.$('#usage button:has-text("Clear")')), button: await page.textContent('#usage .empty-state button') };
+  await shoot(page, 'usage-apps-off');
+  await usageTab(page, 'Websites');
+  await page.waitForSelector('#usage .alert:has-text("Active minutes, not time on the page")', T);
+  await shoot(page, 'usage-websites-querylog');
+  await setUsage(page, 'sites', false);
+  await saved(page);
+  await page.click('#usage button:has-text("Refresh")');
+  await page.waitForSelector('#usage .empty-state:has-text("Website activity is switched off")', T);
+  out.sitesOff = await page.textContent('#usage .empty-state button');
+  await shoot(page, 'usage-websites-off');
+}
+
+async function main() {
+  const out = { problems: [] };
+  const { browser, close } = await openChromium('brisel-plansusage');
+  try {
+    const page = browser.pages()[0] || await browser.newPage();
+    page.on('pageerror', (e) => out.problems.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') out.problems.push(m.text()); });
+    await page.goto(cfg.url);
+    await page.waitForSelector('body[data-ready=true]', T);
+    await page.waitForSelector('#hero', T);
+    await plans(page, out);
+    await usage(page, out);
+  } catch (e) {
+    out.error = String(e.stack || e);
+  } finally {
+    await close();
+  }
+  process.stdout.write(JSON.stringify(out));
+}
+
+main();
