@@ -83,7 +83,7 @@ function listPage(state, ctx) {
   const commands = el('p', { class: 'hint plan-commands' }, 'Plans can be switched from a script or Task Scheduler too — ',
     el('code', { text: 'brisel-svc -plan-on Work' }), ' ', btn('Commands', { size: 'small', click: () => ctx.go('settings', 'advanced') }));
   return [
-    screenHead('Plans', listSubtitle(plans), plans.length && btn('New plan', { variant: 'primary', icon: 'plus', click: adding })),
+    screenHead('Plans', listSubtitle(plans), plans.length > 0 && btn('New plan', { variant: 'primary', icon: 'plus', click: adding })),
     plans.length ? el('div', { class: 'plan-list' }, plans.map((p) => planRow(state, ctx, p)))
       : emptyState({ glyph: 'calendar', title: 'No plans yet',
         why: 'A plan is what to block and when: social media in working hours, games after bedtime, adult sites always. Every plan that is on runs at the same time.',

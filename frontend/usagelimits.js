@@ -101,7 +101,7 @@ function limitsCard(state, ctx, limits) {
   const rules = limits.rules || [];
   return card({ title: 'Daily time limits',
     desc: 'How long a program may be in front each day, with somebody at the keyboard. Five minutes before the end Brisel says so; at the end it closes the program, and it will not open again until midnight.',
-    actions: rules.length && switchEl(limits.enabled !== false, { label: 'Daily time limits',
+    actions: rules.length > 0 && switchEl(limits.enabled !== false, { label: 'Daily time limits',
       change: (e) => editLimits(ctx, (l) => { l.enabled = e.target.checked; }) }) },
   rules.length ? el('ul', { class: 'limits' }, rules.map((r) => ruleItem(state, ctx, r)))
     : emptyState({ inline: true, glyph: 'clock', title: 'No limits yet.',

@@ -3,7 +3,7 @@
 // daily limits (usagelimits.js). Its data are read on arrival, on a change
 // of period and on Refresh; the window's 5-second refresh leaves them be.
 // Program and site names come from outside and are only ever set as text.
-import { el, num, styled } from './dom.js';
+import { el, num, sentence, styled } from './dom.js';
 import { icon } from './icons.js';
 import { TABS } from './nav.js';
 import { sparkline } from './charts.js';
@@ -159,7 +159,7 @@ function websitesTab(state, ctx, u) {
     card({ title: 'When', desc: `Time on websites, ${STEP_WORDS[u.period?.step] || ''}.` }, periodChart(series, u.period?.step)),
     card({ title: 'Which', desc: 'Longest first. Time counts while the website is in the address bar of the browser in front of you, and you are there or a video is playing.' },
       barList(times, 'visits')),
-    sites.length && card({ title: 'Looked up, and blocked', desc: 'From the query log, which is kept for a shorter time: every website something on this machine looked up, and how often one was blocked. A site marked as held was blocked more often than it was reached.' },
+    sites.length > 0 && card({ title: 'Looked up, and blocked', desc: 'From the query log, which is kept for a shorter time: every website something on this machine looked up, and how often one was blocked. A site marked as held was blocked more often than it was reached.' },
       sitesTable(sites, false)),
     hintLine(u.notes?.[0]),
   ];
@@ -169,7 +169,7 @@ function body(state, ctx, tab) {
   const u = state.usage;
   if (!u) return state.usageError ? alertBox('bad', 'Usage could not be read', state.usageError) : skeletonRows(3);
   if (tab === 'limits') return limitsTab(state, ctx);
-  return [(u.warnings || []).map((w) => alertBox('info', w, '')), tab === 'websites' ? websitesTab(state, ctx, u) : appsTab(state, ctx, u)];
+  return [(u.warnings || []).map((w) => alertBox('info', sentence(w), '')), tab === 'websites' ? websitesTab(state, ctx, u) : appsTab(state, ctx, u)];
 }
 
 export function usageView(state, ctx) {

@@ -123,6 +123,7 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   const Json& r = *parsed;
   ASSERT_FALSE(r.contains("error")) << r["error"] << "\n" << ui.Err();
   EXPECT_EQ(r["problems"], Json::array());
+  EXPECT_EQ(r["strays"], Json::array()) << "no loose text in the layout";
 
   // Plans: templates, windows kept, every day, refusals, delete by name.
   EXPECT_EQ(r["plansEmpty"], "No plans yet");

@@ -12,12 +12,18 @@ const cfg = JSON.parse(process.argv[2]);
 const T = { timeout: 30000 };
 const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
 
+// Both themes, the page drawn at its full height and without the toasts
+// that would cover it.
 async function shoot(page, name) {
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+  const height = await page.evaluate(() => (document.getElementById('page')?.scrollHeight || 0) + 84);
+  await page.setViewportSize({ width: 1280, height: Math.min(Math.max(860, height), 4000) });
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`), fullPage: true });
+    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
   }
+  await page.setViewportSize({ width: 1280, height: 860 });
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
 }
 
@@ -46,6 +52,10 @@ const setUsage = (page, key, on) => page.evaluate(async ([k, v]) => {
   m.saver.markDirty();
 }, [key, on]);
 
+// Text dropped loose into a screen's layout (a stray "0" from a count
+// used as a condition), which no person should see.
+const strays = (page) => page.$$eval('.stack, .btnrow, .card-body, .card-actions', (n) => n.flatMap((x) => [...x.childNodes]
+  .filter((c) => c.nodeType === 3 && c.textContent.trim()).map((c) => c.textContent)));
 const texts = (page, sel) => page.$$eval(sel, (n) => n.map((x) => x.textContent.trim()));
 const toastTitles = (page) => texts(page, '.toast strong');
 
@@ -58,6 +68,7 @@ async function plans(page, out) {
   await page.click('.nav-item[data-screen=plans]');
   await page.waitForSelector('#plans .empty-state', T);
   out.plansEmpty = await page.textContent('#plans .empty-state strong');
+  out.strays = await strays(page);
   await page.click('#plans .empty-state button');
   await page.waitForSelector('.tile[data-template]', T);
   out.templates = await texts(page, '.tile[data-template] strong');
@@ -136,6 +147,7 @@ async function usage(page, out) {
   await usageTab(page, 'Websites');
   await page.waitForSelector('#usage .kpis.two', T);
   out.sites = await texts(page, '.usage-bars .name span:first-child');
+  out.strays.push(...await strays(page));
   await shoot(page, 'usage-websites');
 
   await usageTab(page, 'Daily limits');
@@ -157,6 +169,7 @@ async function usage(page, out) {
   await page.click('[data-picker=running] .pick-row:has(strong:text-is("editor.exe")) button');
   await page.waitForSelector('.limit[data-limit="editor.exe"]', T);
   out.limits = await texts(page, '.limit .limit-head strong');
+  out.strays.push(...await strays(page));
   await saved(page);
   await shoot(page, 'usage-limits');
 
