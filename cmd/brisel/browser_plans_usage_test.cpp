@@ -4,9 +4,6 @@
 // it and two programs running: what a person sees at each step, and the
 // saves read back by the engine's -show-config. Screenshots in both themes
 // under build/cmd/brisel/shots/. Skipped without chromium or Playwright.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -17,8 +14,8 @@
 #include "internal/configfile/store.h"
 #include "internal/limits/limits.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"
-#include "internal/testsupport/program.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/usage/store.h"
 
@@ -27,27 +24,21 @@ namespace {
 
 constexpr int64_t kMinuteMs = 60'000;
 
-// Programs running for the test under Windows paths, ended with it.
-class Programs {
- public:
-  ~Programs() {
-    for (pid_t p : pids_) {
-      kill(p, SIGKILL);
-      waitpid(p, nullptr, 0);
-    }
-  }
-  void Start(const std::string& windows) {
-    auto native = platform::ToNativePath(windows);
-    ASSERT_TRUE(native);
-    ASSERT_TRUE(MakeDirs(DirName(*native)));
-    const pid_t p = testsupport::StartProgram(*native, 300);
-    ASSERT_GT(p, 0) << windows;
-    pids_.push_back(p);
-  }
-
- private:
-  std::vector<pid_t> pids_;
-};
+// An uninstall entry as a setup program writes it, its program file put
+// where its icon points.
+void Installed(const std::string& id, const std::string& name, const std::string& publisher, const std::string& exe) {
+  auto native = platform::ToNativePath(exe);
+  ASSERT_TRUE(native);
+  ASSERT_TRUE(MakeDirs(DirName(*native)));
+  ASSERT_TRUE(WriteFileAtomic(*native, "MZ"));
+  auto k = platform::CreateKey(platform::RegRoot::kLocalMachine,
+                               std::string(R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\)") + id,
+                               platform::key_access::kAllAccess);
+  ASSERT_TRUE(k) << k.error().Message();
+  ASSERT_TRUE(k->SetValue("DisplayName", platform::RegValue::Sz(name)));
+  ASSERT_TRUE(k->SetValue("Publisher", platform::RegValue::Sz(publisher)));
+  ASSERT_TRUE(k->SetValue("DisplayIcon", platform::RegValue::Sz(exe)));
+}
 
 // Today: 30 minutes in an editor and 20 in a browser, 10 of them on one
 // site; two days ago: 11 minutes of a game.
@@ -108,9 +99,8 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   WriteLedger(DirName(settings));
   const std::string db = tmp.Path("usage.db");
   WriteUsage(db);
-  Programs programs;
-  programs.Start(R"(C:\Program Files\Editor\editor.exe)");
-  programs.Start(R"(C:\Program Files\Shell\cmd.exe)");
+  Installed("editor", "Editor", "<img src=x onerror=alert(1)>Makers & Co", R"(C:\Program Files\Editor\editor.exe)");
+  Installed("shell", "<b>Command</b> Prompt", "Shell", R"(C:\Program Files\Shell\cmd.exe)");
 
   RunningUI ui({kUi, "-usage-db", db}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
@@ -152,8 +142,10 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(r["sites"], Json::parse(R"(["video.example"])"));
   EXPECT_EQ(r["limit"]["text"], "40m of 45 minutes today \u00b7 4m left");
   EXPECT_NE(r["limit"]["tone"].get<std::string>().find("warn"), std::string::npos) << r["limit"];
-  EXPECT_EQ(r["refused"], Json::parse(R"(["cmd.exe: cannot be limited"])"));
-  EXPECT_EQ(r["limits"], Json::parse(R"(["Game","video.example","editor.exe"])"));
+  EXPECT_EQ(r["installed"], Json::parse(R"([{"name":"<b>Command</b> Prompt","by":"Shell · C:\\Program Files\\Shell\\cmd.exe","badge":"cannot be limited"},{"name":"Editor","by":"<img src=x onerror=alert(1)>Makers & Co · C:\\Program Files\\Editor\\editor.exe","badge":""}])"))
+      << "names as plain text; a recovery tool refused by the strict pick";
+  EXPECT_EQ(r["markup"], 0) << "no element made from a name";
+  EXPECT_EQ(r["limits"], Json::parse(R"(["Game","video.example","Editor"])"));
   EXPECT_EQ(r["appsOff"]["clear"], false);
   EXPECT_EQ(r["appsOff"]["button"], "Turn it on in Settings");
   EXPECT_EQ(r["sitesOff"], "Open Settings");
@@ -176,6 +168,7 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(rules[1]["weekdays"], 60);
   EXPECT_EQ(rules[1]["weekend"], 120);
   EXPECT_EQ(rules[2]["exe"], "editor.exe");
+  EXPECT_EQ(rules[2]["label"], "Editor");
   EXPECT_EQ(rules[2]["path"], R"(C:\Program Files\Editor\editor.exe)");
   EXPECT_EQ(c["usage"]["apps"], false);
   EXPECT_EQ(c["usage"]["sites"], false);

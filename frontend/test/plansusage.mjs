@@ -162,11 +162,12 @@ async function usage(page, out) {
   await page.waitForSelector('.limit[data-limit="site:video.example"]', T);
   await typeInto(page, 'Website to limit', 'video.example');
   await page.waitForSelector('.toast strong:has-text("video.example already has a limit.")', T);
-  await page.click('button:has-text("Running now")');
-  await page.waitForSelector('[data-picker=running] .pick-row', T);
-  out.refused = await page.$$eval('[data-picker=running] .pick-row', (rows) => rows
-    .filter((r) => r.querySelector('.badge')).map((r) => `${r.querySelector('strong').textContent}: ${r.querySelector('.badge').textContent}`));
-  await page.click('[data-picker=running] .pick-row:has(strong:text-is("editor.exe")) button');
+  await page.click('.pickers button:has-text("Installed")');
+  await page.waitForSelector('[data-picker=installed] .pick-row', T);
+  out.installed = await page.$$eval('[data-picker=installed] .pick-row', (rows) => rows.map((r) => ({
+    name: r.querySelector('strong').textContent, by: r.querySelector('.muted').textContent, badge: r.querySelector('.badge')?.textContent || '' })));
+  out.markup = await page.$$eval('[data-picker=installed] img, [data-picker=installed] b', (n) => n.length);
+  await page.click('[data-picker=installed] .pick-row:has(strong:text-is("Editor")) button');
   await page.waitForSelector('.limit[data-limit="editor.exe"]', T);
   out.limits = await texts(page, '.limit .limit-head strong');
   out.strays.push(...await strays(page));
