@@ -17,6 +17,7 @@
 #include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/store/store.h"
 #include "internal/usage/store.h"
 
 namespace brisel::ui {
@@ -58,6 +59,26 @@ void WriteUsage(const std::string& db) {
                             Time::Now()));
 }
 
+// The engine's query log of the last few minutes: one site reached five
+// times, another kept away four times.
+void WriteQueryLog(const std::string& path) {
+  auto s = store::Store::Open({.Path = path});
+  ASSERT_TRUE(s) << s.error().Message();
+  const Time now = Time::Now();
+  auto event = [&](int i, const char* domain, const char* action) {
+    handler::Event e;
+    e.Time = now - Second * (20 * i + 1);
+    e.Domain = domain;
+    e.Action = std::string(action);
+    e.Client = "127.0.0.1";
+    e.QType = 1;
+    (*s)->Record(e);
+  };
+  for (int i = 0; i < 5; i++) event(i, "news.test", "none");
+  for (int i = 0; i < 4; i++) event(i, "held.test", "block");
+  ASSERT_TRUE((*s)->Close());
+}
+
 // A 45-minute limit with 4 minutes 59 seconds left, measured just now.
 config::Config Settings() {
   config::Config c = config::Default();
@@ -97,6 +118,7 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   const std::string settings = config::DefaultPath().value();
   ASSERT_TRUE(config::Save(settings, Settings()));
   WriteLedger(DirName(settings));
+  WriteQueryLog(JoinPath(DirName(settings), "brisel.db"));
   const std::string db = tmp.Path("usage.db");
   WriteUsage(db);
   Installed("editor", "Editor", "<img src=x onerror=alert(1)>Makers & Co", R"(C:\Program Files\Editor\editor.exe)");
@@ -148,6 +170,8 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(r["limits"], Json::parse(R"(["Game","video.example","Editor"])"));
   EXPECT_EQ(r["appsOff"]["clear"], false);
   EXPECT_EQ(r["appsOff"]["button"], "Turn it on in Settings");
+  EXPECT_EQ(r["lookedUp"], Json::parse(R"([["news.test","5","\u2014"],["held.testheld","0","4"]])"))
+      << "the query log's table with program time off";
   EXPECT_EQ(r["sitesOff"], "Open Settings");
 
   // What the engine reads back.

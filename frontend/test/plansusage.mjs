@@ -184,6 +184,7 @@ async function usage(page, out) {
   await shoot(page, 'usage-apps-off');
   await usageTab(page, 'Websites');
   await page.waitForSelector('#usage .alert:has-text("Active minutes, not time on the page")', T);
+  out.lookedUp = await page.$$eval('#usage .usage-table tbody tr', (rows) => rows.map((r) => [0, 2, 3].map((i) => r.cells[i].textContent)));
   await shoot(page, 'usage-websites-querylog');
   await setUsage(page, 'sites', false);
   await saved(page);
