@@ -27,8 +27,11 @@ async function shoot(page, name) {
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
 }
 
-// The page's draft, or null once everything is saved.
-const draft = (page) => page.evaluate(async () => (await import('/main.js')).state.draft);
+// The settings the page shows: its draft, or what it last saved.
+const shownSettings = (page) => page.evaluate(async () => {
+  const { state } = await import('/main.js');
+  return state.draft || state.dash.settings;
+});
 
 // Waits until the save flow has written the draft, pressing Save when it
 // holds a change in the action bar.
@@ -86,7 +89,7 @@ async function plans(page, out) {
   // Saturday and Sunday ticked on the weekday window: every day.
   await page.click('.window-row[data-window="0"] .day[data-day=sat]');
   await page.click('.window-row[data-window="0"] .day[data-day=sun]');
-  out.firstWindow = (await draft(page)).plans[0].windows[0];
+  out.firstWindow = (await shownSettings(page)).plans[0].windows[0];
   out.daySet = await page.$eval('.window-row[data-window="0"] select', (s) => s.value);
   await typeInto(page, 'Website to add', 'https://user@www.Reddit.com:443/r/x?y=1');
   await typeInto(page, 'Program to add', 'notes.txt');
@@ -94,7 +97,6 @@ async function plans(page, out) {
   await typeInto(page, 'Program to add', '"C:\\Games\\Steam.EXE"');
   await page.click('.chip[data-group=gambling]');
   out.tags = await texts(page, '#plans .tag span');
-  out.foot = await texts(page, '.plan-foot strong, .plan-foot p');
   await saved(page);
   await shoot(page, 'plans-editor');
   await page.click('.plan-foot button:has-text("Done")');
