@@ -7,6 +7,7 @@ import { icon } from './icons.js';
 import { WEEKDAYS } from './nav.js';
 import { addWindow, planFromTemplate, programName, setDays, setMode, TEMPLATES, toggleDay } from './plans.js';
 import { deleteTitle, listSubtitle, planTitle, statusBadge, whatWords, whenWords, windowWords } from './planwords.js';
+import { forget, keptInput, submitter } from './keptinput.js';
 import { pickers, submitOnEnter } from './programpickers.js';
 import { normalizeSite } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
@@ -169,10 +170,11 @@ function tags(items, label, remove) {
     el('button', { type: 'button', class: 'icon-btn', title: `Remove ${t}`, 'aria-label': `Remove ${t}`, onclick: () => remove(t) }, icon('x', 12)))));
 }
 
-function entry(label, placeholder, add) {
-  const input = el('input', { type: 'text', placeholder, 'aria-label': label, spellcheck: 'false', onkeydown: submitOnEnter(add) });
+function entry(key, label, placeholder, add, ...more) {
+  const submit = submitter(key, add);
+  const input = keptInput(key, { placeholder, 'aria-label': label, spellcheck: 'false', onkeydown: submitOnEnter(submit) });
   return el('div', { class: 'inline-form' }, input,
-    btn('Add', { icon: 'plus', click: async () => { if (await add(input.value)) input.value = ''; } }));
+    more.length ? more : btn('Add', { icon: 'plus', click: async () => { if (await submit(input.value)) input.value = ''; } }));
 }
 
 // Adds to one of the plan's lists; false (with a toast) when it is not one.
@@ -188,7 +190,7 @@ function adder(ctx, plan, list, reduce, refusal) {
 function sitesCard(ctx, plan) {
   const add = adder(ctx, plan, 'sites', normalizeSite, ['That is not a website', 'Type a domain such as example.com.']);
   const sites = plan.sites || [];
-  return card({ title: 'Websites' }, entry('Website to add', 'example.com', add),
+  return card({ title: 'Websites' }, entry('plan-site', 'Website to add', 'example.com', add),
     sites.length ? tags(sites, 'site', (s) => editPlan(ctx, plan.id, (p) => { p.sites = p.sites.filter((x) => x !== s); }))
       : el('p', { class: 'hint', text: 'A website covers everything under it: example.com also blocks www.example.com and mail.example.com.' }));
 }
@@ -203,8 +205,7 @@ function appsCard(state, ctx, plan) {
   };
   const pick = { verb: 'Add', listed: apps, refusedLabel: 'cannot be in a plan', add: (p) => add(p.path || p.exe) };
   return card({ title: 'Apps' },
-    el('div', { class: 'inline-form' }, el('input', { type: 'text', placeholder: 'steam.exe', 'aria-label': 'Program to add', spellcheck: 'false',
-      onkeydown: submitOnEnter(add) }), btn('Browse…', { icon: 'folder', click: browse })),
+    entry('plan-app', 'Program to add', 'steam.exe', add, btn('Browse…', { icon: 'folder', click: browse })),
     pickers(state, ctx, pick),
     apps.length ? tags(apps, 'app', (a) => editPlan(ctx, plan.id, (p) => { p.apps = p.apps.filter((x) => x !== a); }))
       : el('p', { class: 'hint', text: 'No apps yet. While the plan blocks, these cannot be opened, and any already open are closed.' }));
@@ -226,8 +227,12 @@ function editor(state, ctx, plan) {
   return [
     el('div', {}, btn('All plans', { icon: 'chevronLeft', size: 'small', click: back })),
     screenHead(planTitle(plan), SUBTITLE, plan.on && statusEl(state, plan), onSwitch(ctx, plan)),
-    card({ title: 'Name' }, el('input', { type: 'text', class: 'plan-name', maxlength: '60', placeholder: 'Work', value: plan.name || '', 'aria-label': 'Name',
-      onchange: (e) => { const v = e.target.value.trim(); if (v) editPlan(ctx, plan.id, (p) => { p.name = v; }); else e.target.value = plan.name || ''; } })),
+    card({ title: 'Name' }, keptInput(`plan-name-${plan.id}`, { class: 'plan-name', maxlength: '60', placeholder: 'Work', value: plan.name || '', 'aria-label': 'Name',
+      onchange: (e) => {
+        forget(`plan-name-${plan.id}`);
+        const v = e.target.value.trim();
+        if (v) editPlan(ctx, plan.id, (p) => { p.name = v; }); else e.target.value = plan.name || '';
+      } })),
     whenCard(ctx, plan), categoriesCard(state, ctx, plan), sitesCard(ctx, plan), appsCard(state, ctx, plan),
     el('footer', { class: 'plan-foot' },
       el('div', {}, el('strong', { text: whenWords(plan) }),

@@ -5,6 +5,7 @@
 // paths are only ever set as text.
 import { el, styled } from './dom.js';
 import { icon } from './icons.js';
+import { keptInput, submitter } from './keptinput.js';
 import { pickers, submitOnEnter } from './programpickers.js';
 import { normalizeSite } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
@@ -109,13 +110,13 @@ function limitsCard(state, ctx, limits) {
 }
 
 function addCard(state, ctx, limits) {
-  const add = (text) => addSite(state, ctx, text);
-  const input = el('input', { type: 'text', placeholder: EXAMPLE, 'aria-label': 'Website to limit', spellcheck: 'false', onkeydown: submitOnEnter(add) });
+  const add = submitter('limit-site', (text) => addSite(state, ctx, text));
+  const input = keptInput('limit-site', { placeholder: EXAMPLE, 'aria-label': 'Website to limit', spellcheck: 'false', onkeydown: submitOnEnter(add) });
   const pick = { verb: 'Limit', strict: true, refusedLabel: 'cannot be limited',
     listed: (limits.rules || []).filter((r) => r.exe).map((r) => r.exe), add: (p) => addProgram(ctx, p) };
   return card({ title: 'Add a limit' },
     el('div', { class: 'inline-form' }, input,
-      btn('Limit website', { variant: 'primary', icon: 'globe', click: () => { if (add(input.value)) input.value = ''; } })),
+      btn('Limit website', { variant: 'primary', icon: 'globe', click: async () => { if (await add(input.value)) input.value = ''; } })),
     el('p', { class: 'hint', text: 'A website\'s time is counted while it is open in front, in Chrome, Edge, Brave, Firefox, Opera or Vivaldi. Once it is used up, its tabs are closed and it is blocked in every browser until midnight.' }),
     pickers(state, ctx, pick));
 }

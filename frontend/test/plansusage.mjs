@@ -60,55 +60,64 @@ const setUsage = (page, key, on) => page.evaluate(async ([k, v]) => {
 const strays = (page) => page.$$eval('.stack, .btnrow, .card-body, .card-actions', (n) => n.flatMap((x) => [...x.childNodes]
   .filter((c) => c.nodeType === 3 && c.textContent.trim()).map((c) => c.textContent)));
 const texts = (page, sel) => page.$$eval(sel, (n) => n.map((x) => x.textContent.trim()));
-const toastTitles = (page) => texts(page, '.toast strong');
 
 async function typeInto(page, label, text) {
   await page.fill(`input[aria-label="${label}"]`, text);
   await page.press(`input[aria-label="${label}"]`, 'Enter');
 }
 
+// A click a redraw can swallow (the page is drawn anew when a save answers,
+// and a press and a release on two drawings make no click): pressed again
+// until what it does shows, which is at once when it lands.
+async function clickTill(page, sel, shows, arg = null) {
+  for (let i = 0; i < 5; i++) {
+    await page.click(sel, T);
+    try {
+      await page.waitForFunction(shows, arg, { timeout: 3000 });
+      return;
+    } catch (e) { /* swallowed by a redraw: press again */ }
+  }
+  await page.waitForFunction(shows, arg, T);
+}
+const shown = (s) => !!document.querySelector(s);
+const gone = (s) => !document.querySelector(s);
+const clickFor = (page, sel, wanted) => clickTill(page, sel, shown, wanted);
+
 async function plans(page, out) {
-  await page.click('.nav-item[data-screen=plans]');
-  await page.waitForSelector('#plans .empty-state', T);
+  await clickFor(page, '.nav-item[data-screen=plans]', '#plans .empty-state');
   out.plansEmpty = await page.textContent('#plans .empty-state strong');
   out.strays = await strays(page);
-  await page.click('#plans .empty-state button');
-  await page.waitForSelector('.tile[data-template]', T);
+  await clickFor(page, '#plans .empty-state button', '.tile[data-template]');
   out.templates = await texts(page, '.tile[data-template] strong');
   await shoot(page, 'plans-templates');
-  await page.click('.tile[data-template=work]');
-  await page.waitForSelector('.window-row', T);
+  await clickFor(page, '.tile[data-template=work]', '.window-row');
   out.editorTitle = await page.textContent('#plans .screen-head h2');
   // A second time, then Always and back: the times are kept.
-  await page.click('button:has-text("Add another time")');
-  await page.click('.tile[data-mode=always]');
-  await page.waitForSelector('.window-row', { state: 'detached', ...T });
-  await page.click('.tile[data-mode=block_during]');
-  await page.waitForSelector('.window-row[data-window="1"]', T);
+  await clickFor(page, 'button:has-text("Add another time")', '.window-row[data-window="1"]');
+  await clickTill(page, '.tile[data-mode=always]', gone, '.window-row');
+  await clickFor(page, '.tile[data-mode=block_during]', '.window-row[data-window="1"]');
   out.keptWindows = await page.textContent('.plan-foot strong');
   // Saturday and Sunday ticked on the weekday window: every day.
-  await page.click('.window-row[data-window="0"] .day[data-day=sat]');
-  await page.click('.window-row[data-window="0"] .day[data-day=sun]');
+  await clickFor(page, '.window-row[data-window="0"] .day[data-day=sat]', '.window-row[data-window="0"] .day.on[data-day=sat]');
+  await clickTill(page, '.window-row[data-window="0"] .day[data-day=sun]',
+    () => document.querySelector('.window-row[data-window="0"] select')?.value === 'every');
   out.firstWindow = (await shownSettings(page)).plans[0].windows[0];
   out.daySet = await page.$eval('.window-row[data-window="0"] select', (s) => s.value);
   await typeInto(page, 'Website to add', 'https://user@www.Reddit.com:443/r/x?y=1');
   await typeInto(page, 'Program to add', 'notes.txt');
   await page.waitForSelector('.toast strong:has-text("That is not a program")', T);
   await typeInto(page, 'Program to add', '"C:\\Games\\Steam.EXE"');
-  await page.click('.chip[data-group=gambling]');
+  await clickFor(page, '.chip[data-group=gambling]', '.chip.on[data-group=gambling]');
   out.tags = await texts(page, '#plans .tag span');
   await saved(page);
   await shoot(page, 'plans-editor');
-  await page.click('.plan-foot button:has-text("Done")');
-  await page.waitForSelector('.plan-row', T);
+  await clickFor(page, '.plan-foot button:has-text("Done")', '.plan-row');
   out.rows = await texts(page, '.plan-row .plan-text');
   await shoot(page, 'plans-list');
-  await page.click('#plans .screen-head button:has-text("New plan")');
-  await page.click('.tile[data-template=bedtime]');
-  await page.waitForSelector('.window-row', T);
+  await clickFor(page, '#plans .screen-head button:has-text("New plan")', '.tile[data-template]');
+  await clickFor(page, '.tile[data-template=bedtime]', '.window-row');
   await saved(page);
-  await page.click('button:has-text("Delete plan")');
-  await page.waitForSelector('#dialog[open]', T);
+  await clickFor(page, 'button:has-text("Delete plan")', '#dialog[open]');
   out.deleteTitle = await page.textContent('#dialog h2');
   await page.click('#dialog button.danger');
   await page.waitForSelector('.plan-row', T);
@@ -120,17 +129,15 @@ const periodLabel = (page) => page.textContent('#period-label');
 const forwardDisabled = (page) => page.$eval('#period-forward', (b) => b.disabled);
 async function step(page, sel) {
   const before = await periodLabel(page);
-  await page.click(sel);
-  await page.waitForFunction((b) => document.getElementById('period-label')?.textContent !== b, before, T);
+  await clickTill(page, sel, (b) => document.getElementById('period-label')?.textContent !== b, before);
 }
-
-async function usageTab(page, id) {
-  await page.click(`.tab:has-text("${id}")`);
-}
+const onTab = (label) => [...document.querySelectorAll('.tab.on')].some((t) => t.textContent.trim() === label);
+const usageTab = (page, label) => clickTill(page, `.tab:has-text("${label}")`, onTab, label);
+const segment = (page, label) => clickTill(page, `.segmented button:has-text("${label}")`,
+  (l) => document.querySelector('.segmented button.on')?.textContent === l, label);
 
 async function usage(page, out) {
-  await page.click('.nav-item[data-screen=usage]');
-  await page.waitForSelector('#usage .kpis', T);
+  await clickFor(page, '.nav-item[data-screen=usage]', '#usage .kpis');
   out.today = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page),
     apps: await texts(page, '.usage-bars .name span:first-child'), clear: !!(await page.$('#usage button:has-text("Clear")')) };
   out.chart = await page.$$eval('.period-chart rect', (n) => n.map((r) => Number(r.getAttribute('height'))));
@@ -139,12 +146,10 @@ async function usage(page, out) {
   await step(page, '#period-back');
   out.twoBack = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page),
     apps: await texts(page, '.usage-bars .name span:first-child') };
-  await page.click('.segmented button:has-text("Week")');
-  await page.waitForFunction(() => document.querySelector('.segmented button.on')?.textContent === 'Week' && document.getElementById('period-label').textContent, null, T);
+  await segment(page, 'Week');
   await page.waitForSelector('#usage .kpis', T);
   out.week = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page), axis: await texts(page, '.chart-axis span') };
-  await page.click('.segmented button:has-text("Day")');
-  await page.waitForFunction(() => document.querySelector('.segmented button.on')?.textContent === 'Day', null, T);
+  await segment(page, 'Day');
 
   await usageTab(page, 'Websites');
   await page.waitForSelector('#usage .kpis.two', T);
@@ -164,13 +169,11 @@ async function usage(page, out) {
   await page.waitForSelector('.limit[data-limit="site:video.example"]', T);
   await typeInto(page, 'Website to limit', 'video.example');
   await page.waitForSelector('.toast strong:has-text("video.example already has a limit.")', T);
-  await page.click('.pickers button:has-text("Installed")');
-  await page.waitForSelector('[data-picker=installed] .pick-row', T);
+  await clickFor(page, '.pickers button:has-text("Installed")', '[data-picker=installed] .pick-row');
   out.installed = await page.$$eval('[data-picker=installed] .pick-row', (rows) => rows.map((r) => ({
     name: r.querySelector('strong').textContent, by: r.querySelector('.muted').textContent, badge: r.querySelector('.badge')?.textContent || '' })));
   out.markup = await page.$$eval('[data-picker=installed] img, [data-picker=installed] b', (n) => n.length);
-  await page.click('[data-picker=installed] .pick-row:has(strong:text-is("Editor")) button');
-  await page.waitForSelector('.limit[data-limit="editor.exe"]', T);
+  await clickFor(page, '[data-picker=installed] .pick-row:has(strong:text-is("Editor")) button', '.limit[data-limit="editor.exe"]');
   out.limits = await texts(page, '.limit .limit-head strong');
   out.strays.push(...await strays(page));
   await saved(page);
@@ -180,9 +183,10 @@ async function usage(page, out) {
   await setUsage(page, 'apps', false);
   await saved(page);
   await usageTab(page, 'Applications');
-  await page.click('#usage button:has-text("Refresh")');
-  await page.waitForSelector('#usage .empty-state:has-text("Application usage is not being recorded")', T);
-  out.appsOff = { clear: !!(await page.$('#usage button:has-text("Clear")')), button: await page.textContent('#usage .empty-state button') };
+  const offState = '#usage .empty-state:has-text("Application usage is not being recorded")';
+  await clickTill(page, '#usage button:has-text("Refresh")', () => [...document.querySelectorAll('#usage .empty-state strong')]
+    .some((n) => n.textContent === 'Application usage is not being recorded'));
+  out.appsOff = { clear: !!(await page.$('#usage button:has-text("Clear")')), button: await page.textContent(`${offState} button`) };
   await shoot(page, 'usage-apps-off');
   await usageTab(page, 'Websites');
   await page.waitForSelector('#usage .alert:has-text("Active minutes, not time on the page")', T);
@@ -190,17 +194,19 @@ async function usage(page, out) {
   await shoot(page, 'usage-websites-querylog');
   await setUsage(page, 'sites', false);
   await saved(page);
-  await page.click('#usage button:has-text("Refresh")');
-  await page.waitForSelector('#usage .empty-state:has-text("Website activity is switched off")', T);
+  await clickTill(page, '#usage button:has-text("Refresh")', () => [...document.querySelectorAll('#usage .empty-state strong')]
+    .some((n) => n.textContent === 'Website activity is switched off'));
   out.sitesOff = await page.textContent('#usage .empty-state button');
   await shoot(page, 'usage-websites-off');
 }
 
+let page0 = null;
 async function main() {
   const out = { problems: [] };
   const { browser, close } = await openChromium('brisel-plansusage');
   try {
     const page = browser.pages()[0] || await browser.newPage();
+    page0 = page;
     page.on('pageerror', (e) => out.problems.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') out.problems.push(m.text()); });
     await page.goto(cfg.url);
@@ -210,6 +216,7 @@ async function main() {
     await usage(page, out);
   } catch (e) {
     out.error = String(e.stack || e);
+    out.debug = await page0?.evaluate(async () => { const { state } = await import('/main.js'); return { draft: state.draft?.plans, saved: state.dash?.settings?.plans }; }).catch(() => null);
   } finally {
     await close();
   }
