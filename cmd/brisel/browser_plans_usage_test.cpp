@@ -23,11 +23,12 @@
 namespace brisel::ui {
 namespace {
 
-constexpr int64_t kMinuteMs = 60'000;
+constexpr int64_t kMsPerMinute = 60'000;
 
 // An uninstall entry as a setup program writes it, its program file put
 // where its icon points.
-void Installed(const std::string& id, const std::string& name, const std::string& publisher, const std::string& exe) {
+void PutUninstallEntry(const std::string& id, const std::string& name, const std::string& publisher,
+                       const std::string& exe) {
   auto native = platform::ToNativePath(exe);
   ASSERT_TRUE(native);
   ASSERT_TRUE(MakeDirs(DirName(*native)));
@@ -43,16 +44,16 @@ void Installed(const std::string& id, const std::string& name, const std::string
 
 // Today: 30 minutes in an editor and 20 in a browser, 10 of them on one
 // site; two days ago: 11 minutes of a game.
-void WriteUsage(const std::string& db) {
+void WriteUsageRecord(const std::string& db) {
   auto s = usage::Store::Open(db, false);
   ASSERT_TRUE(s) << s.error().Message();
   const Time now = Time::Now().Truncate(Hour);
   const Time before = (Time::Now() - Hour * 48).Truncate(Hour);
   const std::vector<usage::Entry> rows = {
-      {{now, "app", "editor.exe"}, {30 * kMinuteMs, 4}},
-      {{now, "app", "chrome.exe"}, {20 * kMinuteMs, 3}},
-      {{now, "site", "video.example"}, {10 * kMinuteMs, 2}},
-      {{before, "app", "game.exe"}, {11 * kMinuteMs, 1}},
+      {{now, "app", "editor.exe"}, {30 * kMsPerMinute, 4}},
+      {{now, "app", "chrome.exe"}, {20 * kMsPerMinute, 3}},
+      {{now, "site", "video.example"}, {10 * kMsPerMinute, 2}},
+      {{before, "app", "game.exe"}, {11 * kMsPerMinute, 1}},
   };
   ASSERT_TRUE((*s)->Add(Context::Background(), rows));
   ASSERT_TRUE((*s)->SeeApps(Context::Background(), {{"editor.exe", "Editor", R"(C:\Program Files\Editor\editor.exe)"}},
@@ -61,7 +62,7 @@ void WriteUsage(const std::string& db) {
 
 // The engine's query log of the last few minutes: one site reached five
 // times, another kept away four times.
-void WriteQueryLog(const std::string& path) {
+void WriteQueryLogRows(const std::string& path) {
   auto s = store::Store::Open({.Path = path});
   ASSERT_TRUE(s) << s.error().Message();
   const Time now = Time::Now();
@@ -80,7 +81,7 @@ void WriteQueryLog(const std::string& path) {
 }
 
 // A 45-minute limit with 4 minutes 59 seconds left, measured just now.
-config::Config Settings() {
+config::Config LimitedSettings() {
   config::Config c = config::Default();
   c.Usage.Apps = true;
   c.Usage.Sites = true;
@@ -93,7 +94,7 @@ config::Config Settings() {
   return c;
 }
 
-void WriteLedger(const std::string& dir) {
+void WriteLimitLedger(const std::string& dir) {
   limits::Ledger l;
   l.Day = Time::Now().Day();
   l.Used = {{"game.exe", (45 * 60 - 299) * 1000}};
@@ -103,7 +104,7 @@ void WriteLedger(const std::string& dir) {
 }
 
 // The settings the engine reads, from its -show-config.
-Json ShownConfig(const std::string& root, const std::string& settings) {
+Json EngineShownConfig(const std::string& root, const std::string& settings) {
   auto r = svc::testing::RunProgram({svc::testing::SvcBinary(), "-show-config", "-config", settings}, root);
   EXPECT_EQ(r.Code, 0) << r.Err;
   auto j = ParseJSON(r.Out.substr(std::min(r.Out.find('{'), r.Out.size())));
@@ -116,13 +117,14 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   platform::ScopedMachine machine;
   testsupport::TempDir tmp("ui-plans-usage");
   const std::string settings = config::DefaultPath().value();
-  ASSERT_TRUE(config::Save(settings, Settings()));
-  WriteLedger(DirName(settings));
-  WriteQueryLog(JoinPath(DirName(settings), "brisel.db"));
+  ASSERT_TRUE(config::Save(settings, LimitedSettings()));
+  WriteLimitLedger(DirName(settings));
+  WriteQueryLogRows(JoinPath(DirName(settings), "brisel.db"));
   const std::string db = tmp.Path("usage.db");
-  WriteUsage(db);
-  Installed("editor", "Editor", "<img src=x onerror=alert(1)>Makers & Co", R"(C:\Program Files\Editor\editor.exe)");
-  Installed("shell", "<b>Command</b> Prompt", "Shell", R"(C:\Program Files\Shell\cmd.exe)");
+  WriteUsageRecord(db);
+  PutUninstallEntry("editor", "Editor", "<img src=x onerror=alert(1)>Makers & Co",
+                    R"(C:\Program Files\Editor\editor.exe)");
+  PutUninstallEntry("shell", "<b>Command</b> Prompt", "Shell", R"(C:\Program Files\Shell\cmd.exe)");
 
   RunningUI ui({kUi, "-usage-db", db}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
@@ -139,7 +141,8 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
 
   // Plans: templates, windows kept, every day, refusals, delete by name.
   EXPECT_EQ(r["plansEmpty"], "No plans yet");
-  EXPECT_EQ(r["templates"], Json::parse(R"(["Work","Study","Bedtime","Games at the weekend","Child safety","Blank plan"])"));
+  EXPECT_EQ(r["templates"],
+            Json::parse(R"(["Work","Study","Bedtime","Games at the weekend","Child safety","Blank plan"])"));
   EXPECT_EQ(r["editorTitle"], "Work");
   EXPECT_EQ(r["keptWindows"], "Weekdays 09:00\u201317:00; Every day 22:00\u201307:00");
   EXPECT_EQ(r["firstWindow"], Json::parse(R"({"start":"09:00","end":"17:00"})")) << "every day ticked: no day list";
@@ -163,8 +166,12 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(r["week"]["axis"].size(), 7u) << r["week"];
   EXPECT_EQ(r["sites"], Json::parse(R"(["video.example"])"));
   EXPECT_EQ(r["limit"]["text"], "40m of 45 minutes today \u00b7 4m left");
-  EXPECT_NE(r["limit"]["tone"].get<std::string>().find("warn"), std::string::npos) << r["limit"];
-  EXPECT_EQ(r["installed"], Json::parse(R"([{"name":"<b>Command</b> Prompt","by":"Shell · C:\\Program Files\\Shell\\cmd.exe","badge":"cannot be limited"},{"name":"Editor","by":"<img src=x onerror=alert(1)>Makers & Co · C:\\Program Files\\Editor\\editor.exe","badge":""}])"))
+  EXPECT_EQ(r["limit"]["colour"], r["limit"]["warn"]) << "4:59 left is drawn in the warning colour";
+  EXPECT_EQ(r["installed"], Json::parse(R"([
+      {"name": "<b>Command</b> Prompt", "by": "Shell · C:\\Program Files\\Shell\\cmd.exe",
+       "badge": "cannot be limited"},
+      {"name": "Editor", "by": "<img src=x onerror=alert(1)>Makers & Co · C:\\Program Files\\Editor\\editor.exe",
+       "badge": ""}])"))
       << "names as plain text; a recovery tool refused by the strict pick";
   EXPECT_EQ(r["markup"], 0) << "no element made from a name";
   EXPECT_EQ(r["limits"], Json::parse(R"(["Game","video.example","Editor"])"));
@@ -175,7 +182,7 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(r["sitesOff"], "Open Settings");
 
   // What the engine reads back.
-  const Json c = ShownConfig(machine.Root(), settings);
+  const Json c = EngineShownConfig(machine.Root(), settings);
   ASSERT_EQ(c["plans"].size(), 1u) << c["plans"];
   const Json& plan = c["plans"][0];
   EXPECT_EQ(plan["name"], "Work");
@@ -196,7 +203,8 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(rules[2]["path"], R"(C:\Program Files\Editor\editor.exe)");
   EXPECT_EQ(c["usage"]["apps"], false);
   EXPECT_EQ(c["usage"]["sites"], false);
-  for (const char* shot : {"plans-list", "plans-editor", "plans-templates", "usage-apps", "usage-websites", "usage-limits"})
+  for (const char* shot :
+       {"plans-list", "plans-editor", "plans-templates", "usage-apps", "usage-websites", "usage-limits"})
     for (const char* theme : {"light", "dark"})
       EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot + "-" + theme + ".png")) << shot << theme;
 }

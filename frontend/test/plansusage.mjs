@@ -161,8 +161,14 @@ async function usage(page, out) {
   await page.waitForSelector('.limit', T);
   out.limit = await page.$eval('.limit[data-limit="game.exe"]', (li) => ({
     text: li.querySelector('.limit-progress .hint').textContent, tone: li.querySelector('.limit-progress').className,
-    colour: getComputedStyle(li.querySelector('.limit-fill')).backgroundColor,
-    warn: getComputedStyle(document.documentElement).getPropertyValue('--warn').trim() }));
+    colour: getComputedStyle(li.querySelector('.limit-fill')).backgroundColor, warn: (() => {
+      const probe = document.createElement('span');
+      probe.style.setProperty('color', 'var(--warn)');
+      document.body.append(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    })() }));
   await typeInto(page, 'Website to limit', 'cats and dogs');
   await page.waitForSelector('.toast strong:has-text("That is not a website address")', T);
   await typeInto(page, 'Website to limit', 'https://user@www.Video.Example:8080/watch?v=1');
