@@ -175,6 +175,8 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
       << "names as plain text; a recovery tool refused by the strict pick";
   EXPECT_EQ(r["markup"], 0) << "no element made from a name";
   EXPECT_EQ(r["limits"], Json::parse(R"(["Game","video.example","Editor"])"));
+  EXPECT_EQ(r["clearTitle"], "Clear recorded usage?");
+  EXPECT_EQ(r["afterClear"], Json::parse(R"(["Nothing measured in this period."])")) << "the list emptied";
   EXPECT_EQ(r["appsOff"]["clear"], false);
   EXPECT_EQ(r["appsOff"]["button"], "Turn it on in Settings");
   EXPECT_EQ(r["lookedUp"], Json::parse(R"([["news.test","5","\u2014"],["held.testheld","0","4"]])"))

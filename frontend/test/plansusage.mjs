@@ -185,6 +185,15 @@ async function usage(page, out) {
   await saved(page);
   await shoot(page, 'usage-limits');
 
+  // Clearing the record asks first, then the period reads empty.
+  await usageTab(page, 'Applications');
+  await clickFor(page, '#usage button:has-text("Clear")', '#dialog[open]');
+  out.clearTitle = await page.textContent('#dialog h2');
+  await page.click('#dialog button.danger');
+  await page.waitForSelector('.toast strong:has-text("Usage cleared")', T);
+  await page.waitForFunction(() => !document.querySelector('.usage-bars'), null, T);
+  out.afterClear = await texts(page, '#usage .card .empty-state strong');
+
   // Program time off, then website activity off.
   await setUsage(page, 'apps', false);
   await saved(page);
