@@ -84,9 +84,13 @@ export function sentence(text) {
   return /[.!?]$/.test(s) ? s : `${s}.`;
 }
 
-// Sets inline styles through the style object: the page's content security
-// policy drops `style` attributes written as markup, but not these.
-export function styled(node, styles) {
-  Object.assign(node.style, styles);
+// Sets style properties through the CSSOM, which the page's content policy
+// allows where a style attribute is refused; gives the node back. Keys are
+// CSS names ("width", "--w", "background-color") or camelCase ones.
+export function styled(node, props) {
+  for (const [k, v] of Object.entries(props)) {
+    if (k.includes('-')) node.style.setProperty(k, v);
+    else node.style[k] = v;
+  }
   return node;
 }

@@ -134,7 +134,8 @@ export function createSaver(state, bridge, ui) {
     s.busy = true;
     showBarIfUp();
     const password = ui.bar().password();
-    const sent = s.draft;
+    // A copy: edits made while the save is on its way stay the draft's.
+    const sent = clone(s.draft);
     let r;
     try {
       r = await bridge.call('SaveSettings', sent, password, s.draftBase);
@@ -175,12 +176,23 @@ export function createSaver(state, bridge, ui) {
       else ui.toast('ok', 'Saved', 'A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken effect.');
       s.restartNeeded = r.restartRequired && r.restartRequired.length ? r.restartRequired : null;
       s.dash.settings = clone(sent);
-      s.draft = null; s.draftBase = null; s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false;
+      s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false;
       ui.bar().clearMark();
       ui.bar().hide();
+      if (s.draft && JSON.stringify(s.draft) !== JSON.stringify(sent)) keepLaterEdits(sent);
+      else { s.draft = null; s.draftBase = null; }
     } else {
       saveFailed(r.error || 'The settings could not be saved.', quiet);
     }
+  }
+
+  // Edits made while a save was on its way: they begin from what was just
+  // written and take their own turn through the flow.
+  function keepLaterEdits(written) {
+    s.draftBase = clone(written);
+    clearTimeout(timer);
+    ui.label('saving');
+    timer = setTimeout(settle, DEBOUNCE_MS);
   }
 
   function discard() {

@@ -18,6 +18,8 @@ import { settingsHead, settingsView } from './settings.js';
 import { focusHead, focusView } from './focus.js';
 import { calmHead, calmView } from './calm.js';
 import { soundsHead, soundsView } from './soundsview.js';
+import { plansView } from './plansview.js';
+import { usageView } from './usageview.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
@@ -34,6 +36,8 @@ export const SCREENS = Object.freeze({
   focus: focusView,
   calm: calmView,
   sounds: soundsView,
+  plans: plansView,
+  usage: usageView,
 });
 
 const subtitle = (text) => () => ({ subtitle: text });

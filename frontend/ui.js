@@ -1,7 +1,7 @@
 // The component layer: every screen is assembled from these, so a kind of
 // thing looks and behaves the same everywhere. Components only build
 // elements; none reads the page's state or calls the program.
-import { el, deltaOf } from './dom.js';
+import { el, deltaOf, styled } from './dom.js';
 import { icon } from './icons.js';
 
 export const KINDS = Object.freeze({ info: 'info', ok: 'check', warn: 'alert', bad: 'alert', urgent: 'alert' });
@@ -75,7 +75,8 @@ export function emptyState({ glyph = 'info', title, why, action, inline } = {}) 
     why && el('p', { text: why }), action);
 }
 
-export const skeleton = (w = '100%', h = 14) => el('span', { class: 'skeleton', style: `width:${w};height:${h}px` });
+// Sized through the CSSOM: the page's content policy refuses style attributes.
+export const skeleton = (w = '100%', h = 14) => styled(el('span', { class: 'skeleton' }), { width: w, height: `${h}px` });
 export const skeletonStats = () => el('div', { class: 'kpis' }, [1, 2, 3, 4].map(() => el('div', { class: 'kpi' }, skeleton('40%', 12), skeleton('60%', 28))));
 export const skeletonRows = (n = 4) => el('div', { class: 'rows' }, Array.from({ length: n }, () => el('div', { class: 'row' }, skeleton('70%', 14))));
 

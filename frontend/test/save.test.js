@@ -99,6 +99,24 @@ describe('the save flow', () => {
     expect(events.labels.at(-1)).toBe('');
   });
 
+  it('keeps an edit made while a save is on its way, and saves it next', async () => {
+    const written = [];
+    const { calls, state, saver } = setup({
+      CheckChange: { reasons: [] },
+      SaveSettings: (s) => new Promise((done) => setTimeout(() => { written.push(JSON.parse(JSON.stringify(s))); done({ ok: true }); }, 1000)),
+    });
+    saver.draft().filtering.block.push('b.test');
+    saver.markDirty();
+    await vi.advanceTimersByTimeAsync(700);
+    expect(calls.filter((c) => c[0] === 'SaveSettings')).toHaveLength(1);
+    saver.draft().filtering.block.push('c.test');
+    saver.markDirty();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(written.map((s) => s.filtering.block)).toEqual([['a.test', 'b.test'], ['a.test', 'b.test', 'c.test']]);
+    expect(calls.filter((c) => c[0] === 'SaveSettings')[1][3].filtering.block).toEqual(['a.test', 'b.test']);
+    expect(state.draft).toBeNull();
+  });
+
   it('names what unlocks a change', () => {
     expect(keyNeeded({ protection: { partner: { key: 'k', name: 'Sam' }, password_hash: 'h' } }).label).toBe("Code from Sam's phone");
     expect(keyNeeded({ protection: { partner: { key: 'k', name: ' ' } } }).missing).toBe("The code from your partner's phone is needed");
