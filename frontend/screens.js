@@ -6,8 +6,10 @@
 // A screen missing here shows the "on its way" placeholder.
 import { dashboardView } from './dashboard.js';
 import { websitesView } from './websites.js';
+import { activityView } from './activity.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
   websites: websitesView,
+  activity: activityView,
 });

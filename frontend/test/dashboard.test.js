@@ -1,0 +1,191 @@
+// The dashboard's figures, the activity list's folding and filters, when
+// the feedback request shows, and the new version's words and install.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { changeOf, figureCards, groupWhen, shownWarnings } from '../figures.js';
+import { filterRows, foldRows, segmentOf } from '../activityrows.js';
+import { feedbackDue, isNewer, justUpdated, KEYS } from '../feedback.js';
+import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence } from '../update.js';
+
+const DAY = 24 * 3600 * 1000;
+
+describe('figure cards', () => {
+  it.each([
+    ['a prior 0 shows no change', 5, 0, null],
+    ['no prior figure', 5, undefined, null],
+    ['doubled', 10, 5, 100],
+    ['halved', 5, 10, -50],
+    ['none now', 0, 4, -100],
+    ['level', 7, 7, 0],
+  ])('%s', (_, now, before, want) => expect(changeOf(now, before)).toBe(want));
+
+  const dash = (window, prior, allTime = {}) => ({ window, prior, allTime, activity: [{ total: 3, blocked: 1 }, { total: 4, blocked: 0 }] });
+
+  it('words the four cards', () => {
+    const [blocked, queries, all, allowed] = figureCards(dash({ total: 1200, blocked: 150, blockRate: 12.5 }, { total: 1000, blocked: 0 },
+      { total: 1482936, blocked: 12500, allowed: 3 }));
+    expect([blocked.value, blocked.line, blocked.change, blocked.open]).toEqual(['150', '12.5% of 1,200 queries', null, 'blocked']);
+    expect([queries.value, queries.line, queries.change, queries.open]).toEqual(['1,200', '1,050 resolved', 20, 'all']);
+    expect(blocked.spark).toEqual([1, 0]);
+    expect(queries.spark).toEqual([3, 4]);
+    expect([all.value, all.unit, all.line, all.change, all.open]).toEqual(['12.5', 'K', 'of 1.48 M since installation', null, null]);
+    expect([allowed.value, allowed.line, allowed.open]).toEqual(['3', 'your allowlist overrode a block', 'allowed']);
+  });
+
+  it('says when nothing was looked up in the window', () => {
+    const [blocked, queries, , allowed] = figureCards(dash({ total: 0, blocked: 0, blockRate: 0 }, { total: 40, blocked: 4 }));
+    expect(blocked.line).toBe('no queries yet in this period');
+    expect(blocked.change).toBe(-100);
+    expect(queries.line).toBe('0 resolved');
+    expect([allowed.line, allowed.open]).toEqual(['nothing has needed an exception', null]);
+  });
+
+  it('leaves out the warnings said elsewhere', () => {
+    const warnings = ['the network adapter is not pointed at it', 'statistics are turned off, so there is nothing to show here', 'lists are old'];
+    expect(shownWarnings({ warnings, settings: { statistics: { enabled: false } } })).toEqual(['lists are old']);
+    expect(shownWarnings({ warnings, settings: { statistics: { enabled: true } } })).toEqual(warnings.slice(1));
+  });
+
+  it.each([
+    [{ scheduled: false }, ''],
+    [{ scheduled: true, blockingNow: true, nextChange: 'Fri 17:00' }, 'until Fri 17:00'],
+    [{ scheduled: true, blockingNow: false, nextChange: 'Mon 09:00' }, 'allowed until Mon 09:00'],
+    [{ scheduled: true, blockingNow: true }, 'until ?'],
+  ])('a group %o says "%s"', (g, want) => expect(groupWhen(g)).toBe(want));
+});
+
+describe('the activity list', () => {
+  const row = (domain, action, list, repeats, time = '') => ({ domain, action, list, repeats, time });
+  it.each([
+    ['three rows of 3, 1 and 1 fold to one ×5 keeping the newest time',
+      [row('a.test', 'block', 'Ads', 3, '10:00:03'), row('a.test', 'block', 'Ads', 1, '10:00:02'), row('a.test', 'block', 'Ads', undefined, '10:00:01')],
+      [['a.test', 5, '10:00:03']]],
+    ['another domain between keeps them apart',
+      [row('a.test', 'block', 'Ads', 3), row('b.test', 'none', '', 1), row('a.test', 'block', 'Ads', 2)],
+      [['a.test', 3], ['b.test', 1], ['a.test', 2]]],
+    ['a different list or verdict is another row',
+      [row('a.test', 'block', 'Ads', 1), row('a.test', 'block', 'Trackers', 1), row('a.test', 'none', '', 1)],
+      [['a.test', 1], ['a.test', 1], ['a.test', 1]]],
+  ])('%s', (_, rows, want) => {
+    const got = foldRows(rows);
+    expect(got.map((r) => [r.domain, r.count, ...(want[0].length > 2 ? [r.time] : [])])).toEqual(want);
+  });
+
+  const rows = [row('ads.Example.test', 'block', 'Trackers', 1), row('www.site.test', 'none', '', 1), row('cdn.test', 'allow', '', 1),
+    row('x.test', 'block', 'My ADS', 1)];
+  it.each([
+    ['all', '', 4], ['blocked', '', 2], ['resolved', '', 2], ['allowed', '', 1],
+    ['all', 'EXAMPLE', 1], ['all', 'ads', 2], ['blocked', 'site', 0], [undefined, '  trackers ', 1],
+  ])('%s rows matching "%s": %i', (action, text, n) => expect(filterRows(rows, action, text)).toHaveLength(n));
+
+  it('shows the allowed filter as Resolved', () => {
+    expect(['allowed', 'blocked', 'all', 'nonsense', undefined].map(segmentOf)).toEqual(['resolved', 'blocked', 'all', 'all', 'all']);
+  });
+});
+
+function memoryStore(initial = {}) {
+  const m = new Map(Object.entries(initial));
+  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), map: m };
+}
+
+describe('the feedback request', () => {
+  const t0 = Date.UTC(2026, 11, 1);
+  it.each([
+    ['a release never asks', '1.0.1', { [KEYS.firstSeen]: String(t0) }, t0 + 10 * DAY, false],
+    ['a beta waits 3 days', '0.9.0', { [KEYS.firstSeen]: String(t0) }, t0 + 3 * DAY - 1, false],
+    ['a beta asks after 3 days', '0.9.0', { [KEYS.firstSeen]: String(t0) }, t0 + 3 * DAY, true],
+    ['answered for this version', '0.9.0', { [KEYS.firstSeen]: String(t0), [KEYS.feedback]: '0.9.0' }, t0 + 9 * DAY, false],
+    ['answered for an older one', '0.9.1', { [KEYS.firstSeen]: String(t0), [KEYS.feedback]: '0.9.0' }, t0 + 9 * DAY, true],
+    ['a first look only starts the wait', '0.9.0', {}, t0, false],
+    ['an unreadable first look', '0.9.0', { [KEYS.firstSeen]: 'soon' }, t0 + 9 * DAY, false],
+  ])('%s', (_, version, stored, now, want) => expect(feedbackDue(version, memoryStore(stored), now)).toBe(want));
+
+  it('stores the first look for a beta, and asks nothing when storage fails', () => {
+    const s = memoryStore();
+    feedbackDue('0.9.0', s, t0);
+    expect(s.getItem(KEYS.firstSeen)).toBe(String(t0));
+    expect(feedbackDue('0.9.0', s, t0 + 3 * DAY)).toBe(true);
+    const broken = { getItem() { throw new Error('denied'); }, setItem() { throw new Error('denied'); } };
+    expect(feedbackDue('0.9.0', broken, t0 + 9 * DAY)).toBe(false);
+  });
+
+  it.each([['1.0.2', '1.0.1', true], ['1.0.10', '1.0.9', true], ['2.0.0', '10.0.0', false], ['1.0.1', '1.0.1', false],
+    ['1.1', '1.0.0', false], ['1.0.1-beta', '1.0.0', false]])('%s newer than %s: %s', (a, b, want) => expect(isNewer(a, b)).toBe(want));
+
+  it('tells of an update once, on the first start after it', () => {
+    const s = memoryStore({ [KEYS.lastVersion]: '1.0.1' });
+    expect(justUpdated('1.0.2', s)).toBe('1.0.2');
+    expect(justUpdated('1.0.2', s)).toBe('');
+    expect(justUpdated('1.0.2', memoryStore())).toBe('', 'a first start is no update');
+  });
+});
+
+describe('a new version', () => {
+  it.each([
+    [null, 'Downloading…'], [{ done: 0, total: 0 }, 'Downloading…'], [{ done: 524288, total: 1048576 }, 'Downloading… 50%'],
+    [{ done: 999, total: 1000 }, 'Downloading… 99%'], [{ done: 3 * 1048576 + 104858, total: 0 }, 'Downloading… 3.1 MB'],
+    [{ done: 10, total: 10, installing: true }, 'Installing…'],
+  ])('the button while %o reads %s', (d, want) => expect(buttonWords(d)).toBe(want));
+
+  it('says what is happening', () => {
+    expect(progressSentence('1.0.2', { installing: false })).toBe('Downloading Brisel 1.0.2. Windows will then ask for permission to install it.');
+    expect(progressSentence('1.0.2', { installing: true })).toBe('Installing Brisel 1.0.2. Brisel closes and opens again on the new version in a moment.');
+  });
+
+  it.each([
+    ['installed', { ok: true, value: { installed: true } }, 'installed', 'Brisel 1.0.2 is installed. Close this window and open Brisel again to use it.'],
+    ['declined', { ok: true, value: { declined: true } }, 'declined', 'Nothing was installed: the Windows permission prompt was declined. The download is kept, so trying again goes straight to the prompt.'],
+    ['wrong', { ok: true, value: { wrongPassword: true } }, 'password', 'That password is not correct. Nothing was installed.'],
+    ['missing', { ok: true, value: { needsPassword: true } }, 'password', 'The settings password is needed. Nothing was installed.'],
+    ['sentence', { ok: true, value: { error: 'The update is already being downloaded.' } }, 'error', 'The update is already being downloaded.'],
+    ['failed call', { ok: false, error: 'timeout' }, 'error', 'The download did not finish. Check that this computer is online, and try again.'],
+  ])('an install that ended %s', (_, r, kind, text) => expect(outcomeOf(r, '1.0.2')).toEqual({ version: '1.0.2', kind, text }));
+
+  it('comes back at the next version once dismissed', () => {
+    const u = (v) => ({ available: true, latest: v });
+    expect(noticeShown(u('1.0.2'), null)).toBe(true);
+    expect(noticeShown(u('1.0.2'), '1.0.2')).toBe(false);
+    expect(noticeShown(u('1.0.3'), '1.0.2')).toBe(true);
+    expect(noticeShown({ available: false, latest: '1.0.1' }, null)).toBe(false);
+    expect(outcomeFor({ update: u('1.0.3'), updateOutcome: { version: '1.0.2', kind: 'error' } })).toBe(null);
+  });
+
+  afterEach(() => vi.useRealTimers());
+
+  it('installs with its progress, and asks the key after a wrong password', async () => {
+    vi.useFakeTimers();
+    const calls = [];
+    const progress = [{ active: true, done: 10, total: 100 }, { active: true, done: 100, total: 100, installing: true }];
+    let answer = { wrongPassword: true };
+    let finish;
+    const call = (method, ...args) => {
+      calls.push([method, ...args]);
+      if (method === 'UpdateDownload') return Promise.resolve({ ok: true, value: progress.shift() || {} });
+      return new Promise((resolve) => { finish = () => resolve({ ok: true, value: answer }); });
+    };
+    const asked = [], toasts = [], buttons = [];
+    const state = { update: { available: true, latest: '1.0.2', canInstall: true, needsPassword: false }, dash: { settings: {} } };
+    const ui = { call, ask: async (title) => { asked.push(title); return 'pw'; }, toast: (k, t) => toasts.push([k, t]),
+      redraw: () => buttons.push(state.installingUpdate ? buttonWords(state.updateDownload) : '-') };
+
+    let run = installUpdate(state, ui);
+    await vi.advanceTimersByTimeAsync(1000);
+    finish();
+    await run;
+    expect(asked).toEqual([], 'the record needs no password');
+    expect(buttons).toEqual(['Downloading…', 'Downloading… 10%', 'Installing…', '-']);
+    expect(calls.filter((c) => c[0] === 'InstallUpdate')).toEqual([['InstallUpdate', '1.0.2', '']]);
+    expect(toasts).toEqual([['bad', 'That password is not correct. Nothing was installed.']]);
+
+    answer = { installed: true };
+    run = installUpdate(state, ui);
+    await vi.advanceTimersByTimeAsync(0);
+    finish();
+    await run;
+    expect(asked).toEqual(['Update to Brisel 1.0.2'], 'a wrong password makes the next attempt ask');
+    expect(calls.filter((c) => c[0] === 'InstallUpdate')[1]).toEqual(['InstallUpdate', '1.0.2', 'pw']);
+    expect(state.updateOutcome.kind).toBe('installed');
+    const polled = calls.length;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls.length).toBe(polled, 'the progress is no longer read');
+  });
+});
