@@ -75,7 +75,12 @@ export function emptyState({ glyph = 'info', title, why, action, inline } = {}) 
     why && el('p', { text: why }), action);
 }
 
-export const skeleton = (w = '100%', h = 14) => el('span', { class: 'skeleton', style: `width:${w};height:${h}px` });
+// Sized through the style object: the page's security policy refuses style attributes.
+export function skeleton(w = '100%', h = 14) {
+  const s = el('span', { class: 'skeleton' });
+  Object.assign(s.style, { width: w, height: `${h}px` });
+  return s;
+}
 export const skeletonStats = () => el('div', { class: 'kpis' }, [1, 2, 3, 4].map(() => el('div', { class: 'kpi' }, skeleton('40%', 12), skeleton('60%', 28))));
 export const skeletonRows = (n = 4) => el('div', { class: 'rows' }, Array.from({ length: n }, () => el('div', { class: 'row' }, skeleton('70%', 14))));
 

@@ -97,6 +97,7 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(r["mostBlocked"][0], "blocked.test");
   EXPECT_NE(r["mostBlocked"].dump().find("onerror=window.__pwned=1"), std::string::npos) << r["mostBlocked"];
   EXPECT_NE(r["byList"].dump().find("<script>window.__pwned=2</script><b>Lists</b>"), std::string::npos) << r["byList"];
+  EXPECT_EQ(r["bars"], Json::parse(R"(["100%","20%","20%"])")) << "each bar as long as its count";
   EXPECT_EQ(r["dashMarkup"], Json::parse(R"({"elements":0,"ran":false})"));
 
   // The activity list, opened from the blocked figure.

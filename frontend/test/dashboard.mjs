@@ -56,6 +56,7 @@ async function afterLookups(page, out) {
   out.counted = await cards(page);
   out.mostBlocked = await names(page, '#most-blocked');
   out.byList = await names(page, '#by-list');
+  out.bars = await page.$$eval('#most-blocked li', (n) => n.map((li) => getComputedStyle(li).getPropertyValue('--w').trim()));
   out.dashMarkup = await markup(page);
   await shoot(page, 'dashboard');
 }
