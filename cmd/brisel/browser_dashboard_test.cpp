@@ -59,7 +59,7 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   std::filesystem::create_directories(kShots);
   const std::string go = dir_ + "/go";
   const std::string out = dir_ + "/page.out";
-  RunningUI page({"node", kTests + "/dashboard.mjs", CompactJSON(Json{{"url", ui.URL()}, {"shots", kShots}, {"go", go}})},
+  RunningUI page({"node", kTests + "/dashboard.mjs", CompactJSON(Json{{"url", ui.URL()}, {"shots", kShots}, {"go", go}, {"blocked", "7"}})},
                  machine_.Root(), out);
   const bool looked = testsupport::Eventually([&] {
     auto t = ReadFile(out);

@@ -5,7 +5,8 @@
 // shown as text, the activity list opened from a figure card with its
 // folded rows and its filter, and the new-version notice put away until the
 // next version. Prints "waiting" once the first look is taken and goes on
-// when the file cfg.go exists. Called with one JSON argument: {url, shots, go}.
+// when the file cfg.go exists. Called with one JSON argument:
+// {url, shots, go, blocked (the blocked count to wait for)}.
 import { openChromium } from './chromium.mjs';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
@@ -48,11 +49,13 @@ async function firstLook(page, out) {
 async function afterLookups(page, out) {
   process.stdout.write('waiting\n');
   while (!existsSync(cfg.go)) await new Promise((r) => setTimeout(r, 100));
-  // The frame refreshes the dashboard every 5 s.
-  await page.waitForFunction(() => {
+  // The frame refreshes the dashboard every 5 s, and the engine writes
+  // what it counted about once a second: wait for the count the test made
+  // (what shows after a minute is reported as it is).
+  await page.waitForFunction((want) => {
     const f = document.querySelector('[data-figure="blocked"] .figure');
-    return f && Number(f.textContent) >= 5;
-  }, null, { timeout: 60000 });
+    return f && f.textContent === want;
+  }, cfg.blocked, { timeout: 60000 }).catch(() => {});
   out.counted = await cards(page);
   out.mostBlocked = await names(page, '#most-blocked');
   out.byList = await names(page, '#by-list');
