@@ -1,7 +1,7 @@
 // The dashboard: the protection banner, the notices (a new version, the
 // feedback request), the record's warnings, the figures, the chart and the
 // league tables, then the pause panel beside the blocklist groups.
-import { el } from './dom.js';
+import { el, sentence } from './dom.js';
 import { icon } from './icons.js';
 import { durationWords, pauseCapsLine, pauseLengths, pausedUntil, SLOW_HINT, statusOf } from './pause.js';
 import { alertBox, badge, btn, card } from './ui.js';
@@ -61,7 +61,7 @@ export function dashboardView(state, actions) {
   return [
     hero(statusOf(dash, { health: state.health, pausing: state.pausing }), ctx),
     versionNotice(state, actions), feedbackRequest(state, actions),
-    shownWarnings(dash).map((w) => alertBox('warn', w, '')),
+    shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
       figures(dash, openActivity(state, actions.go)),
       card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity, state)),

@@ -91,15 +91,17 @@ export function updateNotice(state, { install, download, dismiss }) {
   const busy = !!state.installingUpdate;
   const outcome = outcomeFor(state);
   const failed = outcome && outcome.kind === 'error';
+  // Once this version is installed there is nothing left to install here.
+  const installable = u.canInstall && !(outcome && outcome.kind === 'installed');
   const body = busy ? progressSentence(u.latest, state.updateDownload)
     : `Released ${u.released || 'recently'}. ${u.canInstall
       ? '"Update now" downloads it and installs it here; your settings and password stay.'
       : 'Download it from the website and install it over this version; your settings and password stay.'}`;
   const buttons = [
-    u.canInstall && btn(busy ? buttonWords(state.updateDownload) : 'Update now', { variant: 'primary', icon: 'arrowDown', busy, click: install }),
-    u.canInstall && failed && btn('Download from the website', { click: download }),
+    installable && btn(busy ? buttonWords(state.updateDownload) : 'Update now', { variant: 'primary', icon: 'arrowDown', busy, click: install }),
+    installable && failed && btn('Download from the website', { click: download }),
     !u.canInstall && btn('Download', { variant: 'primary', click: download }),
-    btn('Not now', { disabled: busy, click: dismiss }),
+    btn(outcome && outcome.kind === 'installed' ? 'Dismiss' : 'Not now', { disabled: busy, click: dismiss }),
   ];
   return alertBox('info', `Brisel ${u.latest} is available`, body, {
     actions: [outcome && el('p', { class: `outcome${outcome.kind === 'error' || outcome.kind === 'password' ? ' problem' : ''}`, id: 'update-outcome', text: outcome.text }),

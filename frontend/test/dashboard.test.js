@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { changeOf, figureCards, groupWhen, shownWarnings } from '../figures.js';
 import { filterRows, foldRows, segmentOf } from '../activityrows.js';
 import { feedbackDue, isNewer, justUpdated, KEYS } from '../feedback.js';
-import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence } from '../update.js';
+import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence, updateNotice } from '../update.js';
 
 const DAY = 24 * 3600 * 1000;
 
@@ -147,6 +147,21 @@ describe('a new version', () => {
     expect(noticeShown(u('1.0.3'), '1.0.2')).toBe(true);
     expect(noticeShown({ available: false, latest: '1.0.1' }, null)).toBe(false);
     expect(outcomeFor({ update: u('1.0.3'), updateOutcome: { version: '1.0.2', kind: 'error' } })).toBe(null);
+  });
+
+  it.each([
+    ['installable', true, null, false, ['Update now', 'Not now']],
+    ['website only', false, null, false, ['Download', 'Not now']],
+    ['after a failed install', true, 'error', false, ['Update now', 'Download from the website', 'Not now']],
+    ['after a wrong password', true, 'password', false, ['Update now', 'Not now']],
+    ['once installed', true, 'installed', false, ['Dismiss']],
+    ['while installing', true, null, true, ['Downloading…', 'Not now']],
+  ])('the notice %s offers its buttons', (_, canInstall, kind, installing, want) => {
+    const state = { update: { available: true, latest: '1.0.2', canInstall }, installingUpdate: installing,
+      updateOutcome: kind && { version: '1.0.2', kind, text: 'outcome' } };
+    const node = updateNotice(state, {});
+    expect([...node.querySelectorAll('.btnrow button')].map((b) => b.textContent)).toEqual(want);
+    expect(!!node.querySelector('.outcome.problem')).toBe(kind === 'error' || kind === 'password');
   });
 
   afterEach(() => vi.useRealTimers());
