@@ -7,26 +7,10 @@
 // next version. Prints "waiting" once the first look is taken and goes on
 // when the file cfg.go exists. Called with one JSON argument:
 // {url, shots, go, blocked (the blocked count to wait for)}.
-import { openChromium } from './chromium.mjs';
+import { runSteps, shoot, T } from './steps.mjs';
 import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
-
-// The whole page in each theme: the window grows to the page's height,
-// since the page scrolls inside its own pane.
-async function shoot(page, name) {
-  const tall = await page.evaluate(() => document.getElementById('page').scrollHeight + 84);
-  await page.setViewportSize({ width: 1280, height: Math.max(860, tall) });
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.setViewportSize({ width: 1280, height: 860 });
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
 
 // Each figure card as {value, line, delta (its text, or null)}.
 const cards = (page) => page.$$eval('[data-figure]', (n) => Object.fromEntries(n.map((c) => [c.dataset.figure, {
@@ -43,7 +27,7 @@ const markup = (page) => page.evaluate(() => ({
 async function firstLook(page, out) {
   await page.waitForSelector('#figures', T);
   out.empty = await cards(page);
-  await shoot(page, 'dashboard-empty');
+  await shoot(page, cfg.shots, 'dashboard-empty', { whole: true });
 }
 
 async function afterLookups(page, out) {
@@ -61,7 +45,7 @@ async function afterLookups(page, out) {
   out.byList = await names(page, '#by-list');
   out.bars = await page.$$eval('#most-blocked li', (n) => n.map((li) => getComputedStyle(li).getPropertyValue('--w').trim()));
   out.dashMarkup = await markup(page);
-  await shoot(page, 'dashboard');
+  await shoot(page, cfg.shots, 'dashboard', { whole: true });
 }
 
 async function activity(page, out) {
@@ -74,7 +58,7 @@ async function activity(page, out) {
   out.segment = await page.$eval('.seg.on', (b) => b.textContent);
   out.blockedRows = await rows();
   out.logMarkup = await markup(page);
-  await shoot(page, 'activity');
+  await shoot(page, cfg.shots, 'activity', { whole: true });
   await page.click('.seg:has-text("All")');
   await page.waitForSelector('.seg.on:has-text("All")', T);
   out.allRows = await rows();
@@ -101,7 +85,7 @@ async function newVersion(page, out) {
   const notice = () => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent).filter((t) => t.includes('is available')));
   await announce('1.0.2');
   out.notice = await notice();
-  await shoot(page, 'new-version');
+  await shoot(page, cfg.shots, 'new-version', { whole: true });
   await page.click('.alert button:has-text("Not now")');
   out.afterNotNow = await notice();
   await page.reload();
@@ -113,23 +97,4 @@ async function newVersion(page, out) {
   out.feedback = await page.$$eval('.alert strong', (n) => n.some((x) => x.textContent === 'How is Brisel working for you?'));
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-dashboard-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  for (const [name, step] of Object.entries({ firstLook, afterLookups, activity, newVersion })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-dashboard-chromium', cfg.url, { firstLook, afterLookups, activity, newVersion });

@@ -4,27 +4,14 @@
 // a table; called by bench/dashboard_bench with one JSON argument:
 // {program, root, args, starts, rows}.
 import { openChromium } from './chromium.mjs';
-import { spawn } from 'node:child_process';
+import { startBrisel, stopped } from './starting.mjs';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const worst = (a) => Math.max(...a);
 
-function start() {
-  const child = spawn(cfg.program, cfg.args, { env: { ...process.env, BRISEL_SIM_ROOT: cfg.root }, stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = text.match(/Brisel's window: (\S+)\n/);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on('exit', () => reject(new Error('brisel ended before it printed its address')));
-  });
-}
-
-const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
+const start = () => startBrisel(cfg.program, cfg.args, cfg.root);
 
 const { browser, close } = await openChromium('brisel-dashboard-bench');
 try {

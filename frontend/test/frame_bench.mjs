@@ -4,7 +4,7 @@
 // and the redraw). Prints a table; called by bench/frame_bench with one
 // JSON argument: {program, root, starts, redraws}.
 import { openChromium } from './chromium.mjs';
-import { spawn } from 'node:child_process';
+import { startBrisel, stopped } from './starting.mjs';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -12,21 +12,7 @@ const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const worst = (a) => Math.max(...a);
 const p99 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.99)];
 
-// Starts brisel and answers its window's address.
-function start() {
-  const child = spawn(cfg.program, [], { env: { ...process.env, BRISEL_SIM_ROOT: cfg.root }, stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = text.match(/Brisel's window: (\S+)\n/);
-      if (m) resolve({ child, url: m[1] });
-    });
-    child.on('exit', () => reject(new Error('brisel ended before it printed its address')));
-  });
-}
-
-const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
+const start = () => startBrisel(cfg.program, [], cfg.root);
 
 const { browser, close } = await openChromium('brisel-frame-bench');
 try {

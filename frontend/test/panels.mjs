@@ -5,11 +5,9 @@
 // draft's save, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
-import { openChromium } from './chromium.mjs';
-import { join } from 'node:path';
+import { runSteps, shoot, T } from './steps.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 
 // One edit of the page's own draft, settled by the save flow as a person's
 // would be. The page allows no string evaluation, so each edit is named.
@@ -29,24 +27,15 @@ const pauseButtons = (page) => page.$$eval('.card button', (n) => n.map((x) => x
 const alertTitles = (page) => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent));
 const settled = (page) => page.waitForFunction(() => document.getElementById('save-state').textContent === 'Saved', null, T);
 
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    // Colours ease into the new theme; draw once they have settled.
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
-
 async function quietAndRestart(page, out) {
+  await page.waitForSelector('#hero', T);
   await edit(page, 'add', 'quiet.test');
   await settled(page);
   out.quiet = { label: 'Saved', bar: await page.$eval('#actionbar', (b) => !b.hidden), toasts: await toasts(page) };
   await edit(page, 'port', 5354);
   await page.waitForSelector('text=Saved, but not yet in force', T);
   out.restart = await page.textContent('.alert.bad');
-  await shoot(page, 'restart-alert');
+  await shoot(page, cfg.shots, 'restart-alert');
   await page.click('.alert.bad button:has-text("Later")');
   await page.waitForSelector('text=Saved, but not yet in force', { state: 'detached', ...T });
   out.afterLater = await alertTitles(page);
@@ -66,7 +55,7 @@ async function pauses(page, out) {
   await settled(page);
   await page.waitForFunction(() => [...document.querySelectorAll('.hint')].some((n) => n.textContent.includes('each up to')), null, T);
   out.capped = { buttons: await pauseButtons(page), line: await capsLine(page) };
-  await shoot(page, 'pause-caps');
+  await shoot(page, cfg.shots, 'pause-caps');
 }
 
 // A pause from the tray while a held draft is open: the draft's save,
@@ -92,7 +81,7 @@ async function waiting(page, out) {
   out.pending = await page.textContent('.alert.warn');
   await edit(page, 'port', 5355);
   await page.waitForSelector('text=Saved, but not yet in force', T);
-  await shoot(page, 'standing-alerts');
+  await shoot(page, cfg.shots, 'standing-alerts');
 }
 
 async function passwordLength(page, out) {
@@ -103,29 +92,9 @@ async function passwordLength(page, out) {
   await page.fill('#dialog input[aria-label="New password"]', 'abcde');
   out.shortLine = await page.textContent('#pw-problem');
   out.shortConfirmDisabled = await page.$eval('#dialog button.primary', (b) => b.disabled);
-  await shoot(page, 'password-dialog');
+  await shoot(page, cfg.shots, 'password-dialog');
   await page.keyboard.press('Escape');
   out.cancelled = await page.evaluate(() => window.__dialog.then((v) => v === undefined));
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-panels-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  await page.waitForSelector('#hero', T);
-  for (const [name, step] of Object.entries({ quietAndRestart, pauses, trayPause, waiting, passwordLength })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-panels-chromium', cfg.url, { quietAndRestart, pauses, trayPause, waiting, passwordLength });

@@ -6,21 +6,10 @@
 // Called with one JSON argument: {url, shots, copy (the engine's copy of
 // the note), next (the newer note), release and finish (files that let
 // the download and the installer go on)}.
-import { openChromium } from './chromium.mjs';
+import { runSteps, shoot, T } from './steps.mjs';
 import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
-
-async function shoot(page, name) {
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity), null, T);
-    await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
-  }
-  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
 
 const notices = (page) => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent).filter((t) => t.includes('is available')));
 // The dashboard once the window's read of the newest version is answered.
@@ -51,34 +40,15 @@ async function install(page, out) {
   await page.click('.alert button:has-text("Update now")');
   await page.waitForSelector('.alert .btn.primary[aria-busy="true"]', T);
   out.downloading = await notice(page);
-  await shoot(page, 'update-downloading');
+  await shoot(page, cfg.shots, 'update-downloading');
   writeFileSync(cfg.release, '');
   await page.waitForFunction(() => document.querySelector('.alert .btn.primary')?.textContent === 'Installing…', null, T);
   out.installing = await notice(page);
-  await shoot(page, 'update-installing');
+  await shoot(page, cfg.shots, 'update-installing');
   writeFileSync(cfg.finish, '');
   await page.waitForSelector('#update-outcome', T);
   out.outcome = await page.textContent('#update-outcome');
-  await shoot(page, 'update-installed');
+  await shoot(page, cfg.shots, 'update-installed');
 }
 
-const out = {};
-const { browser, close } = await openChromium('brisel-update-chromium');
-try {
-  const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', T);
-  for (const [name, step] of Object.entries({ dismissed, install })) {
-    out.step = name;
-    await step(page, out);
-  }
-  delete out.step;
-  out.problems = problems;
-} catch (e) {
-  out.error = `${out.step}: ${String(e && e.stack || e)}`;
-} finally {
-  await close();
-}
-process.stdout.write(JSON.stringify(out));
+await runSteps('brisel-update-chromium', cfg.url, { dismissed, install });
