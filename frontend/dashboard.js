@@ -1,13 +1,14 @@
 // The dashboard: the protection banner, the notices (a new version, the
-// feedback request), the record's warnings, the figures, the chart and the
-// league tables, then the pause panel beside the blocklist groups.
+// maker's messages, the feedback request), the record's warnings, the
+// figures, the chart and the league tables, then the pause panel beside the
+// blocklist groups.
 import { el, sentence } from './dom.js';
 import { icon } from './icons.js';
 import { durationWords, pauseCapsLine, pauseLengths, pausedUntil, SLOW_HINT, statusOf } from './pause.js';
 import { alertBox, badge, btn, card } from './ui.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
-import { feedbackRequest, readFeeds, versionNotice } from './dashnotices.js';
+import { feedbackRequest, makerMessages, readFeeds, versionNotice } from './dashnotices.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'
@@ -60,7 +61,7 @@ export function dashboardView(state, actions) {
   const bottom = el('div', { class: 'cols even' }, pauseCard(dash, ctx), groupsCard(dash, actions.go));
   return [
     hero(statusOf(dash, { health: state.health, pausing: state.pausing }), ctx),
-    versionNotice(state, actions), feedbackRequest(state, actions),
+    versionNotice(state, actions), makerMessages(state, actions), feedbackRequest(state, actions),
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
       figures(dash, openActivity(state, actions.go)),

@@ -6,6 +6,7 @@ import { feedbackDue, justUpdated, KEYS } from './feedback.js';
 import { el } from './dom.js';
 import { askPassword, alertBox, btn } from './ui.js';
 import { DISMISSED_KEY, installUpdate, updateNotice } from './update.js';
+import { afterClosing, dismissedIds, messageAlerts, MESSAGES_KEY } from './messages.js';
 
 const READ_EVERY_MS = 30 * 60 * 1000;
 
@@ -15,8 +16,8 @@ function storage() {
 const stored = (k) => { try { return storage().getItem(k); } catch (e) { return null; } };
 const store = (k, v) => { try { storage().setItem(k, v); } catch (e) { /* refused: the notice may show again */ } };
 
-// Reads the newest version once the dashboard first shows, then every 30
-// minutes; a failed read leaves none known.
+// Reads the newest version and the maker's messages once the dashboard
+// first shows, then every 30 minutes; a failed read leaves none known.
 export function readFeeds(state, ctx) {
   const now = Date.now();
   if (state.updateReadAt && now - state.updateReadAt < READ_EVERY_MS) return;
@@ -27,9 +28,24 @@ export function readFeeds(state, ctx) {
     const v = justUpdated(state.version, storage());
     if (v) ctx.toast('ok', `Brisel is updated to ${v}`, 'Your settings and your password were kept.');
   }
-  ctx.call('GetUpdate').then((r) => {
-    state.update = r.ok ? r.value : null;
+  Promise.all([ctx.call('GetUpdate'), ctx.call('Messages')]).then(([u, m]) => {
+    state.update = u.ok ? u.value : null;
+    state.messages = m.ok && Array.isArray(m.value) ? m.value : [];
     ctx.render();
+  });
+}
+
+export function makerMessages(state, ctx) {
+  const dismissed = dismissedIds(stored(MESSAGES_KEY));
+  return messageAlerts(state.messages, dismissed, {
+    open: async (id) => {
+      const r = await ctx.call('OpenMessageLink', id);
+      if (!r.ok) ctx.toast('warn', 'Could not open your browser', 'The message is on brisel.app.');
+    },
+    close: (id) => {
+      store(MESSAGES_KEY, JSON.stringify(afterClosing(state.messages, dismissed, id)));
+      ctx.render();
+    },
   });
 }
 

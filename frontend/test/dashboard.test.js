@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { changeOf, figureCards, groupWhen, shownWarnings } from '../figures.js';
 import { filterRows, foldRows, segmentOf } from '../activityrows.js';
 import { feedbackDue, isNewer, justUpdated, KEYS } from '../feedback.js';
+import { afterClosing, dismissedIds, infoShowing, messageAlerts } from '../messages.js';
 import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence, updateNotice } from '../update.js';
 
 const DAY = 24 * 3600 * 1000;
@@ -202,5 +203,30 @@ describe('a new version', () => {
     const polled = calls.length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(calls.length).toBe(polled, 'the progress is no longer read');
+  });
+});
+
+describe("the maker's messages", () => {
+  const msgs = [{ id: 'a', level: 'info', title: 'A' }, { id: 'u', level: 'urgent', title: 'U' }, { id: 'b', level: 'info', title: 'B', link: 'x' }];
+  it.each([
+    ['nothing closed', '[]', ['a', 'b']],
+    ['one closed', '["a"]', ['b']],
+    ['unreadable storage', '{nope', ['a', 'b']],
+    ['not a list', '{"a":1}', ['a', 'b']],
+  ])('%s shows the info ones left', (_, stored, want) => expect(infoShowing(msgs, dismissedIds(stored)).map((m) => m.id)).toEqual(want));
+
+  it('keeps only showing identifiers when one is closed', () => {
+    expect(afterClosing(msgs, ['gone', 'a'], 'b')).toEqual(['b']);
+    expect(afterClosing(msgs, [], 'a')).toEqual(['b', 'a']);
+  });
+
+  it('names the message, never its address, and shows its text as text', () => {
+    const opened = [];
+    const hostile = [{ id: 'm1', level: 'info', title: '<img src=x onerror=alert(1)>', body: '<b>hi</b>', link: 'https://example.test', linkText: 'Look' }];
+    const [node] = messageAlerts(hostile, [], { open: (id) => opened.push(id), close: () => {} });
+    expect(node.querySelector('img')).toBe(null);
+    expect(node.querySelector('strong').textContent).toBe('<img src=x onerror=alert(1)>');
+    [...node.querySelectorAll('button')].find((b) => b.textContent === 'Look').click();
+    expect(opened).toEqual(['m1']);
   });
 });
