@@ -63,7 +63,6 @@ export function activityView(state, ctx) {
     oninput: (e) => { state.logFilter = e.target.value; holder.replaceChildren(table(state, ctx)); },
   });
   return el('div', { class: 'stack', id: 'activity' },
-    el('p', { class: 'hint', text: 'The most recent lookups, with repeats of the same result folded together' }),
     el('div', { class: 'log-tools' }, el('label', { class: 'filter' }, icon('search', 14), filter), segments(state, ctx),
       btn(state.logReading ? 'Reading…' : 'Refresh', { icon: 'refresh', busy: state.logReading, click: () => read(state, ctx) })),
     holder,

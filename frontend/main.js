@@ -8,10 +8,12 @@ import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
 import { SCREENS } from './screens.js';
+import { subtitleOf } from './subtitles.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
+import { updateMark } from './update.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -59,7 +61,7 @@ function pill() {
 function sidebar() {
   return el('aside', { class: 'sidebar' },
     el('div', { class: 'brand drag' }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
-      el('span', { class: 'version', text: state.version }),
+      el('span', { class: 'version', text: state.version }, updateMark(state, () => switchTo('settings', 'about'))),
       el('button', {
         type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
         title: state.rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
@@ -100,7 +102,7 @@ function content() {
   const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
   body.push(draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
-  return [titleBar(label, ''), el('main', { class: 'page', id: 'page' }, body)];
+  return [titleBar(label, subtitleOf(state)), el('main', { class: 'page', id: 'page' }, body)];
 }
 
 export function render() {

@@ -108,3 +108,10 @@ export function updateNotice(state, { install, download, dismiss }) {
       el('div', { class: 'btnrow' }, buttons)],
   });
 }
+
+// The sidebar's mark of a new version: " · update available", opening
+// where it is installed; nothing when none is known.
+export function updateMark(state, open) {
+  if (!state.update || !state.update.available) return null;
+  return [' · ', el('button', { type: 'button', class: 'update-link no-drag', onclick: open }, el('span', { text: 'update available' }))];
+}

@@ -121,6 +121,8 @@ TEST_F(UpdateBrowser, NoticeDismissedUntilTheNextVersionThenInstalled) {
   EXPECT_EQ((*r)["afterNotNow"], Json::array());
   EXPECT_EQ((*r)["afterReload"], Json::array()) << "put away until a newer version";
   EXPECT_EQ((*r)["next"], Json::array({"Brisel 1.0.3 is available"}));
+  EXPECT_EQ((*r)["sidebar"], "1.0.1 \u00b7 update available") << "the sidebar's mark stays while the notice is put away";
+  EXPECT_EQ((*r)["linkOpens"], "settings:about");
   EXPECT_EQ((*r)["downloading"]["button"], "Downloading…");
   EXPECT_EQ((*r)["downloading"]["body"], "Downloading Brisel 1.0.3. Windows will then ask for permission to install it.");
   EXPECT_EQ((*r)["installing"]["button"], "Installing…");

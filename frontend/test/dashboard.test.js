@@ -5,6 +5,7 @@ import { changeOf, figureCards, groupWhen, shownWarnings } from '../figures.js';
 import { filterRows, foldRows, segmentOf } from '../activityrows.js';
 import { feedbackDue, isNewer, justUpdated, KEYS } from '../feedback.js';
 import { afterClosing, dismissedIds, infoShowing, messageAlerts } from '../messages.js';
+import { subtitleOf } from '../subtitles.js';
 import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence, updateNotice } from '../update.js';
 
 const DAY = 24 * 3600 * 1000;
@@ -229,4 +230,16 @@ describe("the maker's messages", () => {
     [...node.querySelectorAll('button')].find((b) => b.textContent === 'Look').click();
     expect(opened).toEqual(['m1']);
   });
+});
+
+describe('the title bar', () => {
+  const state = (view, upstream, groups, providers) => ({ view, dash: { settings: { upstream }, groups }, catalog: { providers } });
+  it.each([
+    ['by catalogue name', state('dashboard', { provider: 'quad9', transport: 'doh' }, [{ enabled: true }, { scheduled: true }, {}], [{ id: 'quad9', name: 'Quad9' }]),
+      'Quad9 over DNS-over-HTTPS · 2 blocklist groups active'],
+    ['an unknown provider by its identifier', state('dashboard', { provider: 'mine', transport: 'plain' }, [{ enabled: true }], []),
+      'mine over Plain DNS (unencrypted) · 1 blocklist group active'],
+    ['the activity list', state('activity', {}, [], []), 'The most recent lookups, with repeats of the same result folded together'],
+    ['a screen without one', state('websites', {}, [], []), ''],
+  ])('%s', (_, s, want) => expect(subtitleOf(s)).toBe(want));
 });

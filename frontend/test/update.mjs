@@ -30,6 +30,7 @@ async function dismissed(page, out) {
   await page.reload();
   await opened(page);
   out.afterReload = await notices(page);
+  out.sidebar = await page.textContent('.brand .version');
   writeFileSync(cfg.copy, cfg.next);
   await page.reload();
   await opened(page);
@@ -49,6 +50,8 @@ async function install(page, out) {
   await page.waitForSelector('#update-outcome', T);
   out.outcome = await page.textContent('#update-outcome');
   await shoot(page, cfg.shots, 'update-installed');
+  await page.click('.update-link');
+  out.linkOpens = await page.evaluate(() => import('/main.js').then((m) => `${m.state.view}:${m.state.tab.settings}`));
 }
 
 await runSteps('brisel-update-chromium', cfg.url, { dismissed, install });
