@@ -6,7 +6,8 @@
 // note announces 1.0.2; "Not now" puts it away across a reload until the
 // copy announces 1.0.3; "Update now" shows the download held by the server,
 // then the installer running (it waits for the page's word), then the
-// outcome. Screenshots in both themes under build/cmd/brisel/shots/.
+// outcome. Screenshots in both themes under build/cmd/brisel/shots/. And a
+// beta's feedback request, on the page's clock.
 #include <openssl/sha.h>
 
 #include <filesystem>
@@ -40,6 +41,17 @@ std::string Sha256Of(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
   return HexEncode(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
+}
+
+// The interface's methods behind its window shell in this process.
+Result<std::unique_ptr<uishell::Shell>> StartShell(uishell::Methods methods) {
+  uishell::Options so;
+  so.methods = std::move(methods);
+  so.files = [](std::string_view name) {
+    std::string_view f = frontendFile(name);
+    return f.empty() ? fontFile(name) : f;
+  };
+  return uishell::Shell::Start(std::move(so));
 }
 
 class UpdateBrowser : public ::testing::Test {
@@ -91,13 +103,7 @@ TEST_F(UpdateBrowser, NoticeDismissedUntilTheNextVersionThenInstalled) {
   App app("dashboard", &api);
   uiapi::Updater updater(Options());
   app.SetUpdater(&updater);
-  uishell::Options so;
-  so.methods = app.Methods();
-  so.files = [](std::string_view name) {
-    std::string_view f = frontendFile(name);
-    return f.empty() ? fontFile(name) : f;
-  };
-  auto shell = uishell::Shell::Start(std::move(so));
+  auto shell = StartShell(app.Methods());
   ASSERT_TRUE(shell) << shell.error().Message();
   // The download is let go once the page has shown it waiting.
   std::thread releaser([&] {
@@ -133,6 +139,36 @@ TEST_F(UpdateBrowser, NoticeDismissedUntilTheNextVersionThenInstalled) {
   EXPECT_EQ(server_.Count(download), 1);
   for (const char* shot : {"update-downloading-light.png", "update-installing-dark.png", "update-installed-light.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
+}
+
+// A beta build's window (its version the only change) asks for feedback
+// from the third day after it was first opened, until answered.
+TEST(FeedbackBrowser, ABetaAsksAfterThreeDaysUntilAnswered) {
+  if (!BrowserInstalled()) GTEST_SKIP() << "chromium or Playwright is not installed";
+  platform::ScopedMachine machine;
+  testsupport::TempDir tmp("ui-feedback");
+  const std::string settings = config::DefaultPath().value();
+  ASSERT_TRUE(config::Save(settings, config::Default()));
+  auto api = uiapi::API::New({.SettingsPath = settings, .DatabasePath = tmp.Path("brisel.db"), .EnginePath = ""}).value();
+  App app("dashboard", &api);
+  uishell::Methods methods = app.Methods();
+  methods["Version"] = [](const Json&) -> Result<Json> { return Json("0.9.0"); };
+  auto shell = StartShell(std::move(methods));
+  ASSERT_TRUE(shell) << shell.error().Message();
+  int status = 0;
+  const std::string got = dnstest::RunCommand(
+      {"node", kTests + "/feedback.mjs", CompactJSON(Json{{"url", (*shell)->PageURL()}})}, &status);
+  (*shell)->Stop();
+  auto r = ParseJSON(got);
+  ASSERT_TRUE(r && r->is_object()) << got;
+  ASSERT_FALSE(r->contains("error")) << (*r)["error"];
+  EXPECT_EQ((*r)["firstDay"], false);
+  EXPECT_EQ((*r)["firstSeen"], std::to_string(Time::UTC(2026, 12, 1, 10).UnixSeconds() * 1000));
+  EXPECT_EQ((*r)["twoDays"], false);
+  EXPECT_EQ((*r)["threeDays"], true);
+  EXPECT_EQ((*r)["afterNotNow"], false);
+  EXPECT_EQ((*r)["later"], false) << "answered for this version";
+  EXPECT_EQ((*r)["problems"], Json::array());
 }
 
 }  // namespace
