@@ -243,3 +243,49 @@ describe('the title bar', () => {
     ['a screen without one', state('websites', {}, [], []), ''],
   ])('%s', (_, s, want) => expect(subtitleOf(s)).toBe(want));
 });
+
+describe('the dashboard as drawn', () => {
+  const HOSTILE = '<img src=x onerror="window.__pwned=1">';
+  const dash = (statistics) => ({
+    settings: { statistics: { enabled: statistics }, filtering: { enabled: true } }, service: { running: true }, pauses: {},
+    window: { total: 4, blocked: 2, blockRate: 50 }, prior: { total: 2, blocked: 0 }, allTime: { total: 9, blocked: 3, allowed: 0 },
+    activity: [{ hour: '2026-12-01T10:00:00Z', total: 1, blocked: 1 }, { hour: '2026-12-01T11:00:00Z', total: 3, blocked: 1 }],
+    topBlocked: [{ name: HOSTILE, count: 2 }], byList: [{ name: `<script>window.__pwned=2</script>`, count: 2 }],
+    groups: [{ id: 'ads', name: HOSTILE, enabled: true }],
+    warnings: ['statistics are turned off, so there is nothing to show here', 'lists are old'],
+  });
+  const draw = async (statistics) => {
+    const { dashboardView } = await import('../dashboard.js');
+    const calls = [];
+    const gone = [];
+    const ctx = { call: async (m) => { calls.push(m); return { ok: true, value: m === 'Messages' ? [] : { available: false } }; },
+      go: (...a) => gone.push(a), render() {}, toast() {}, pause() {}, resume() {} };
+    const host = document.createElement('div');
+    const nodes = dashboardView({ dash: dash(statistics), version: '1.0.1', catalog: null }, ctx);
+    for (const n of nodes.flat(Infinity)) if (n) host.append(n);
+    return { host, calls, gone };
+  };
+
+  it('shows outside names as text and no element of theirs', async () => {
+    const { host } = await draw(true);
+    expect(host.querySelector('img, script')).toBe(null);
+    expect(host.textContent).toContain(HOSTILE);
+    expect(host.textContent).toContain('<script>window.__pwned=2</script>');
+    expect(window.__pwned).toBe(undefined);
+    expect([...host.querySelectorAll('.alert strong')].map((n) => n.textContent))
+      .toEqual(['Statistics are turned off, so there is nothing to show here.', 'Lists are old.'], 'warnings as sentences');
+    expect(host.querySelector('[data-figure="blocked"] .delta')).toBe(null);
+    expect(host.querySelector('[data-figure="queries"] .delta').textContent).toBe('100.0%');
+  });
+
+  it('with counting off, says so instead of the figures', async () => {
+    const { host, gone } = await draw(false);
+    expect(host.querySelector('#figures')).toBe(null);
+    expect(host.querySelector('#chart')).toBe(null);
+    expect(host.querySelector('#counting-off strong').textContent).toBe('Statistics are turned off');
+    expect([...host.querySelectorAll('.alert strong')].map((n) => n.textContent)).toEqual(['Lists are old.'], 'its warning is the card');
+    [...host.querySelectorAll('#counting-off button')].find((b) => b.textContent === 'Turn counting on').click();
+    expect(gone).toEqual([['settings', 'privacy']]);
+    expect(host.querySelector('#groups')).not.toBe(null);
+  });
+});
