@@ -6,6 +6,7 @@ import { filterRows, foldRows, segmentOf } from '../activityrows.js';
 import { feedbackDue, isNewer, justUpdated, KEYS } from '../feedback.js';
 import { afterClosing, dismissedIds, infoShowing, messageAlerts } from '../messages.js';
 import { subtitleOf } from '../subtitles.js';
+import { aboutStatus, CHECK_FAILED, checkNow } from '../aboutupdate.js';
 import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence, updateNotice } from '../update.js';
 
 const DAY = 24 * 3600 * 1000;
@@ -287,5 +288,36 @@ describe('the dashboard as drawn', () => {
     [...host.querySelectorAll('#counting-off button')].find((b) => b.textContent === 'Turn counting on').click();
     expect(gone).toEqual([['settings', 'privacy']]);
     expect(host.querySelector('#groups')).not.toBe(null);
+  });
+});
+
+describe('Settings, About: the update line', () => {
+  const u = (latest, canInstall, available = true) => ({ available, latest, released: '2026-12-10', canInstall });
+  it.each([
+    ['checking', { checkingUpdate: true, updateError: 'x' }, 'Checking for a new version…', false],
+    ['a failed check', { updateError: 'The site is away.' }, 'The site is away.', true],
+    ['a failed install of this version', { update: u('1.0.2', true), updateOutcome: { version: '1.0.2', kind: 'error', text: 'It broke.' } }, 'It broke.', true],
+    ['an install outcome of an older version', { update: u('1.0.3', false), updateOutcome: { version: '1.0.2', kind: 'error', text: 'It broke.' } },
+      'Brisel 1.0.3, released 2026-12-10, is available. Install it over this version; your settings and password are kept.', false],
+    ['installing', { update: u('1.0.2', true), installingUpdate: true, updateDownload: { installing: true } },
+      'Installing Brisel 1.0.2. Brisel closes and opens again on the new version in a moment.', false],
+    ['installable', { update: u('1.0.2', true) },
+      'Brisel 1.0.2, released 2026-12-10, is available. Updating installs it here and opens Brisel again; your settings and password are kept.', false],
+    ['known and current', { update: u('1.0.1', false, false) }, "You're up to date.", false],
+    ['checked', { update: null, updateChecked: true }, "You're up to date.", false],
+    ['nothing known', { update: null }, 'Brisel checks for a new version once a day. You can check now.', false],
+  ])('%s', (_, state, text, fault) => expect(aboutStatus(state)).toEqual({ text, fault }));
+
+  it('checks once at a time, and says when the site is out of reach', async () => {
+    let answer = { ok: true, value: { available: false } };
+    const calls = [];
+    const state = { update: null };
+    const ctx = { call: async (m) => { calls.push(m); return answer; }, render() {} };
+    await Promise.all([checkNow(state, ctx), checkNow(state, ctx)]);
+    expect(calls).toEqual(['CheckForUpdates']);
+    expect(aboutStatus(state).text).toBe("You're up to date.");
+    answer = { ok: false, error: 'offline' };
+    await checkNow(state, ctx);
+    expect(aboutStatus(state)).toEqual({ text: CHECK_FAILED, fault: true });
   });
 });
