@@ -29,7 +29,7 @@ function tableRow(r) {
     el('td', { title: r.domain }, el('div', { class: 'domain' }, el('span', { class: 'name', text: r.domain }),
       r.count > 1 && el('span', { class: 'badge fold', text: `×${r.count}` }))),
     el('td', {}, verdict(r.action)),
-    el('td', { class: 'list', text: r.list }),
+    el('td', { class: 'list', text: r.list, title: r.list || false }),
     el('td', { class: 'mono', text: r.elapsed }));
 }
 
