@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/statsdb.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
@@ -26,29 +27,7 @@ namespace {
 
 int64_t gRows = 1'000'000;
 
-// Writes the rows through the store's writer, a chunk at a time so the
-// bounded queue never drops one.
-void MakeDatabase(const std::string& path) {
-  auto s = store::Store::Open({.Path = path, .Retention = Hour * 24 * 31, .MaxRows = gRows}).value();
-  const Time now = Time::Now();
-  const Duration span = Hour * 24 * 30;
-  const Duration step = span / gRows;
-  for (int64_t i = 0; i < gRows; i++) {
-    handler::Event e;
-    e.Time = now - span + step * i;
-    const bool blocked = i % 6 == 0;
-    e.Domain = blocked ? fmt::format("ads{}.tracker{}.test", i % 97, i % 13) : fmt::format("www.site{}.test", i % 2000);
-    e.Action = blocked ? "block" : "none";
-    e.Client = fmt::format("192.168.1.{}", i % 23 + 2);
-    e.QType = i % 3 == 0 ? 28 : 1;
-    e.ListID = blocked ? (i % 5 == 0 ? 2001 : 7) : 0;
-    e.ListName = blocked && i % 5 != 0 ? "Trackers" : "";
-    e.Elapsed = Microsecond * (800 + i % 5000);
-    s->Record(e);
-    if (i % 4000 == 3999) s->Flush();
-  }
-  (void)s->Close();
-}
+void MakeDatabase(const std::string& path) { bench::MakeStatsDatabase(path, gRows); }
 
 struct Machine {
   platform::ScopedMachine machine;

@@ -48,7 +48,10 @@ export function sparkline(values) {
 export function barlist(items, { danger = false, empty = 'Nothing yet.' } = {}) {
   if (!items || !items.length) return el('p', { class: 'empty inline', text: empty });
   const top = Math.max(...items.map((i) => i.count || 0), 1);
-  return el('ul', { class: `barlist${danger ? ' danger' : ''}` }, items.map((i) =>
-    el('li', { style: `--w:${Math.max(1.5, ((i.count || 0) / top) * 100)}%` },
-      el('span', { class: 'name', text: i.name }), el('span', { class: 'count', text: num(i.count) }))));
+  return el('ul', { class: `barlist${danger ? ' danger' : ''}` }, items.map((i) => {
+    const li = el('li', {}, el('span', { class: 'name', text: i.name }), el('span', { class: 'count', text: num(i.count) }));
+    // Through the style object: the page's security policy refuses style attributes.
+    li.style.setProperty('--w', `${Math.max(1.5, ((i.count || 0) / top) * 100)}%`);
+    return li;
+  }));
 }

@@ -1,11 +1,16 @@
-// The dashboard's top: the protection banner and the pause panel. The
-// figures, the chart and the lists join them with the dashboard's own data.
-import { el } from './dom.js';
+// The dashboard: the protection banner, the notices (a new version, the
+// maker's messages, the feedback request), the record's warnings, the
+// figures, the chart and the league tables, then the pause panel beside the
+// blocklist groups.
+import { el, sentence } from './dom.js';
 import { icon } from './icons.js';
 import { durationWords, pauseCapsLine, pauseLengths, pausedUntil, SLOW_HINT, statusOf } from './pause.js';
-import { badge, btn, card } from './ui.js';
+import { alertBox, badge, btn, card } from './ui.js';
 import { focusCard } from './focus.js';
 import { hardMomentCard } from './hardmoment.js';
+import { shownWarnings } from './figures.js';
+import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
+import { feedbackRequest, makerMessages, readFeeds, versionNotice } from './dashnotices.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'
@@ -43,8 +48,29 @@ function pauseCard(dash, { pause, resume, go, pausing }) {
     slow);
 }
 
+// Opens the activity list on a figure card's filter, with no text filter.
+const openActivity = (state, go) => (filter) => {
+  state.logAction = filter;
+  state.logFilter = '';
+  go('activity');
+};
+
 export function dashboardView(state, actions) {
   const ctx = { ...actions, pausing: state.pausing };
-  return [hero(statusOf(state.dash, { health: state.health, pausing: state.pausing }), ctx), focusCard(state, actions),
-    hardMomentCard(state, actions), pauseCard(state.dash, ctx)];
+  const dash = state.dash;
+  readFeeds(state, actions);
+  const counting = !(dash.settings && dash.settings.statistics && dash.settings.statistics.enabled === false);
+  const bottom = el('div', { class: 'cols even' }, pauseCard(dash, ctx), groupsCard(dash, actions.go));
+  return [
+    hero(statusOf(dash, { health: state.health, pausing: state.pausing }), ctx),
+    focusCard(state, actions), hardMomentCard(state, actions),
+    versionNotice(state, actions), makerMessages(state, actions), feedbackRequest(state, actions),
+    shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
+    counting ? [
+      figures(dash, openActivity(state, actions.go)),
+      card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity, state)),
+      leagueTables(dash),
+    ] : countingOff(actions.go),
+    bottom,
+  ];
 }

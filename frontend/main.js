@@ -17,6 +17,7 @@ import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
+import { updateMark } from './update.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -69,7 +70,7 @@ function pill() {
 function sidebar() {
   return el('aside', { class: 'sidebar' },
     el('div', { class: 'brand drag' }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
-      el('span', { class: 'version', text: state.version }),
+      el('span', { class: 'version', text: state.version }, updateMark(state, () => switchTo('settings', 'about'))),
       el('button', {
         type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
         title: state.rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
@@ -140,8 +141,9 @@ function scrollTop() {
 
 // --- Loading.
 
-async function load(untouched) {
-  const d = await guarded('Dashboard');
+// Reads the dashboard (or takes a read already under way) and redraws.
+async function load(untouched, pending) {
+  const d = await (pending || guarded('Dashboard'));
   if (!d.ok) {
     state.dash = null;
     state.dashError = d.error;
@@ -151,10 +153,10 @@ async function load(untouched) {
   if (untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
   state.dash = d.value;
   state.dashError = null;
-  const n = await guarded('TakeNotice');
-  if (n.ok && n.value) toast('info', n.value);
   saver.refreshBar();
   render();
+  const n = await guarded('TakeNotice');
+  if (n.ok && n.value) toast('info', n.value);
 }
 
 const hooks = { reload: () => load(), redraw: () => render() };
@@ -229,19 +231,18 @@ function toggleRail() {
 
 async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
-  const theme = await guarded('Theme');
+  // The dashboard's read is the slowest, so it starts at once and the
+  // frame's own reads go out together beside it.
+  const first = guarded('Dashboard');
+  const [theme, version, wf, cat, iv] = await Promise.all(['Theme', 'Version', 'HasWebFilter', 'Catalog', 'InitialView'].map((m) => guarded(m)));
   if (theme.ok && theme.value !== state.theme) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);
   }
-  const version = await guarded('Version');
   state.version = version.ok ? version.value : '';
-  const wf = await guarded('HasWebFilter');
   state.hasWebFilter = wf.ok && wf.value === true;
   state.rail = store.get('bz.rail') === '1';
-  const cat = await guarded('Catalog');
   state.catalog = cat.ok ? cat.value : null;
-  const iv = await guarded('InitialView');
   const v = resolveView(iv.ok ? iv.value : 'dashboard');
   state.view = v.screen;
   if (v.tab !== undefined) state.tab[v.screen] = v.tab;
@@ -253,7 +254,7 @@ async function start() {
   render();
   await loadSetup(state, screenContext());
   render();
-  await load();
+  await load(undefined, first);
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });

@@ -20,6 +20,8 @@ import { calmHead, calmView } from './calm.js';
 import { soundsHead, soundsView } from './soundsview.js';
 import { plansView } from './plansview.js';
 import { usageView } from './usageview.js';
+import { activityView } from './activity.js';
+import { dashboardSubtitle } from './subtitles.js';
 
 export const SCREENS = Object.freeze({
   dashboard: dashboardView,
@@ -38,6 +40,7 @@ export const SCREENS = Object.freeze({
   sounds: soundsView,
   plans: plansView,
   usage: usageView,
+  activity: activityView,
 });
 
 const subtitle = (text) => () => ({ subtitle: text });
@@ -46,6 +49,8 @@ const subtitle = (text) => () => ({ subtitle: text });
 // them: (state, ctx) -> {title, subtitle, actions}; the title defaults to the
 // screen's name in the navigation.
 export const HEADS = Object.freeze({
+  dashboard: (state) => ({ subtitle: dashboardSubtitle(state) }),
+  activity: subtitle('The most recent lookups, with repeats of the same result folded together'),
   protection: protectionHead,
   recovery: recoveryHead,
   setup: setupHead,

@@ -7,6 +7,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+// The wait every step of a browser script allows.
+export const T = { timeout: 30000 };
+
 export async function openChromium(name, extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-`));
   const browser = await chromium.launchPersistentContext(profile, {
@@ -48,7 +51,6 @@ export async function shoot(page, dir, name, { whole = false, timeout = 30000 } 
 // `failed(page, out)` may add what the page shows when a step fails;
 // `args` are more of chromium's switches.
 export async function runSteps(name, url, steps, { ready, failed, args = [] } = {}) {
-  const T = { timeout: 30000 };
   const out = {};
   const { browser, close } = await openChromium(name, args);
   let page = null;
@@ -75,10 +77,10 @@ export async function runSteps(name, url, steps, { ready, failed, args = [] } = 
   process.stdout.write(JSON.stringify(out));
 }
 
-// Starts the built brisel on the simulated machine at `root` and answers
-// the child and its window's address.
-export function startBrisel(program, root) {
-  const child = spawn(program, [], { env: { ...process.env, BRISEL_SIM_ROOT: root }, stdio: ['ignore', 'pipe', 'ignore'] });
+// Starts the built brisel (with args) on the simulated machine at `root`
+// and answers the child and its window's address.
+export function startBrisel(program, root, args = []) {
+  const child = spawn(program, args, { env: { ...process.env, BRISEL_SIM_ROOT: root }, stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {
     let text = '';
     child.stdout.on('data', (d) => {
@@ -89,3 +91,6 @@ export function startBrisel(program, root) {
     child.on('exit', () => reject(new Error('brisel ended before it printed its address')));
   });
 }
+
+// Ends a brisel started above and answers once it has exited.
+export const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });

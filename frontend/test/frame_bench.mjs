@@ -3,7 +3,7 @@
 // from navigation), and one redraw and one poll cycle (the dashboard read
 // and the redraw). Prints a table; called by bench/frame_bench with one
 // JSON argument: {program, root, starts, redraws}.
-import { openChromium, startBrisel } from './chromium.mjs';
+import { openChromium, startBrisel, stopped } from './chromium.mjs';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -11,7 +11,6 @@ const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const worst = (a) => Math.max(...a);
 const p99 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.99)];
 
-const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });
 
 const { browser, close } = await openChromium('brisel-frame-bench');
 try {

@@ -1,0 +1,61 @@
+// The update part of Settings > About: its status line, its buttons and
+// checking now. The About card itself belongs to the Settings screen, which
+// places what aboutUpdate gives it.
+import { el } from './dom.js';
+import { alertBox, askPassword, btn } from './ui.js';
+import { openPage } from './dashnotices.js';
+import { buttonWords, installUpdate, outcomeFor, progressSentence } from './update.js';
+
+export const CHECK_FAILED = "The maker's site could not be reached. Make sure this computer is online, then try again.";
+
+// The status line, the first that applies: {text, fault}.
+export function aboutStatus(state) {
+  const u = state.update;
+  const outcome = outcomeFor(state);
+  if (state.checkingUpdate) return { text: 'Checking for a new version…', fault: false };
+  if (state.updateError) return { text: state.updateError, fault: true };
+  if (outcome) return { text: outcome.text, fault: outcome.kind === 'error' || outcome.kind === 'password' };
+  if (state.installingUpdate && u) return { text: progressSentence(u.latest, state.updateDownload), fault: false };
+  const when = u && u.released ? `, released ${u.released},` : '';
+  if (u && u.available && u.canInstall) {
+    return { text: `Brisel ${u.latest}${when} is available. Updating installs it here and opens Brisel again; your settings and password are kept.`, fault: false };
+  }
+  if (u && u.available) {
+    return { text: `Brisel ${u.latest}${when} is available. Install it over this version; your settings and password are kept.`, fault: false };
+  }
+  if (u || state.updateChecked) return { text: "You're up to date.", fault: false };
+  return { text: 'Brisel checks for a new version once a day. You can check now.', fault: false };
+}
+
+// Asks the maker's site now; ignored while a check runs.
+export async function checkNow(state, ctx) {
+  if (state.checkingUpdate) return;
+  state.checkingUpdate = true;
+  state.updateError = null;
+  ctx.render();
+  const r = await ctx.call('CheckForUpdates');
+  if (r.ok) {
+    state.update = r.value;
+    state.updateChecked = true;
+  } else state.updateError = CHECK_FAILED;
+  state.checkingUpdate = false;
+  ctx.render();
+}
+
+export function aboutUpdate(state, ctx) {
+  const u = state.update;
+  const available = !!(u && u.available);
+  const outcome = outcomeFor(state);
+  const installable = available && u.canInstall && !(outcome && outcome.kind === 'installed');
+  const busy = !!state.installingUpdate;
+  const status = aboutStatus(state);
+  const install = () => installUpdate(state, { call: ctx.call, ask: askPassword, toast: ctx.toast, redraw: ctx.render });
+  return el('div', { class: 'about-update', id: 'about-update' },
+    status.fault ? alertBox('bad', status.text, '') : el('p', { class: 'hint', text: status.text }),
+    el('div', { class: 'btnrow' },
+      installable && btn(busy ? buttonWords(state.updateDownload) : `Update to Brisel ${u.latest}`, { variant: 'primary', busy, click: install }),
+      installable && outcome && outcome.kind === 'error' && btn('Download from the website', { click: () => openPage(ctx, 'download') }),
+      available && !u.canInstall && btn(`Download Brisel ${u.latest}`, { variant: 'primary', click: () => openPage(ctx, 'download') }),
+      btn(state.checkingUpdate ? 'Checking…' : 'Check for updates', { variant: available ? 'ghost' : 'primary', disabled: state.checkingUpdate, click: () => checkNow(state, ctx) }),
+      btn('Send feedback', { click: () => openPage(ctx, 'feedback') })));
+}

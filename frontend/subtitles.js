@@ -1,0 +1,16 @@
+// The dashboard's line under its name in the title bar, worked out from the
+// page's state.
+
+export const TRANSPORTS = Object.freeze({ doh: 'DNS-over-HTTPS', dot: 'DNS-over-TLS', plain: 'Plain DNS (unencrypted)' });
+
+// "Quad9 over DNS-over-HTTPS · 3 blocklist groups active": the provider by
+// its catalogue name (else its identifier), the transport's label, and the
+// groups that are on or scheduled.
+export function dashboardSubtitle(state) {
+  const up = (state.dash && state.dash.settings && state.dash.settings.upstream) || {};
+  const known = ((state.catalog && state.catalog.providers) || []).find((p) => p.id === up.provider);
+  const n = ((state.dash && state.dash.groups) || []).filter((g) => g.enabled || g.scheduled).length;
+  const name = known ? known.name : up.provider || '';
+  const over = up.transport ? `${name} over ${TRANSPORTS[up.transport] || up.transport}` : name;
+  return `${over ? `${over} · ` : ''}${n} blocklist group${n === 1 ? '' : 's'} active`;
+}

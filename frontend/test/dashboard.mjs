@@ -1,0 +1,100 @@
+// Drives Debian's chromium against the interface while the real engine
+// counts lookups, and reports as one JSON object what the person sees: the
+// dashboard before anything was looked up in the window, then after the
+// test's lookups (figures, changes, league tables), names from outside
+// shown as text, the activity list opened from a figure card with its
+// folded rows and its filter, and the new-version notice put away until the
+// next version. Prints "waiting" once the first look is taken and goes on
+// when the file cfg.go exists. Called with one JSON argument:
+// {url, shots, go, blocked (the blocked count to wait for)}.
+import { runSteps, shoot, T } from './chromium.mjs';
+import { existsSync } from 'node:fs';
+
+const cfg = JSON.parse(process.argv[2]);
+
+// Each figure card as {value, line, delta (its text, or null)}.
+const cards = (page) => page.$$eval('[data-figure]', (n) => Object.fromEntries(n.map((c) => [c.dataset.figure, {
+  value: c.querySelector('.figure').textContent, line: c.querySelector('.kpi-line').textContent,
+  delta: c.querySelector('.delta') ? c.querySelector('.delta').textContent : null,
+}])));
+const names = (page, sel) => page.$$eval(`${sel} li .name`, (n) => n.map((x) => x.textContent));
+// Whether outside text became markup anywhere on the page, or ran.
+const markup = (page) => page.evaluate(() => ({
+  elements: document.querySelectorAll('#app img, #app script, #app iframe, #app [onerror], #app [onload]').length,
+  ran: window.__pwned !== undefined,
+}));
+
+async function firstLook(page, out) {
+  await page.waitForSelector('#figures', T);
+  out.empty = await cards(page);
+  await shoot(page, cfg.shots, 'dashboard-empty', { whole: true });
+}
+
+async function afterLookups(page, out) {
+  process.stdout.write('waiting\n');
+  while (!existsSync(cfg.go)) await new Promise((r) => setTimeout(r, 100));
+  // The frame refreshes the dashboard every 5 s, and the engine writes
+  // what it counted about once a second: wait for the count the test made
+  // (what shows after a minute is reported as it is).
+  await page.waitForFunction((want) => {
+    const f = document.querySelector('[data-figure="blocked"] .figure');
+    return f && f.textContent === want;
+  }, cfg.blocked, { timeout: 60000 }).catch(() => {});
+  out.counted = await cards(page);
+  out.mostBlocked = await names(page, '#most-blocked');
+  out.byList = await names(page, '#by-list');
+  out.bars = await page.$$eval('#most-blocked li', (n) => n.map((li) => getComputedStyle(li).getPropertyValue('--w').trim()));
+  out.dashMarkup = await markup(page);
+  await shoot(page, cfg.shots, 'dashboard', { whole: true });
+}
+
+async function activity(page, out) {
+  await page.click('[data-figure="blocked"] .kpi-open');
+  await page.waitForSelector('table.log tbody tr', T);
+  const rows = () => page.$$eval('table.log tbody tr', (n) => n.map((r) => {
+    const c = r.querySelectorAll('td');
+    return { domain: c[1].querySelector('.name').textContent, fold: c[1].querySelector('.fold')?.textContent || '', verdict: c[2].textContent, list: c[3].textContent };
+  }));
+  out.segment = await page.$eval('.seg.on', (b) => b.textContent);
+  out.blockedRows = await rows();
+  out.logMarkup = await markup(page);
+  await shoot(page, cfg.shots, 'activity', { whole: true });
+  await page.click('.seg:has-text("All")');
+  await page.waitForSelector('.seg.on:has-text("All")', T);
+  out.allRows = await rows();
+  await page.click('input[aria-label="Filter by domain or list"]');
+  await page.keyboard.type('BLOCKED.t');
+  out.filtered = await rows();
+  out.caretKept = await page.evaluate(() => document.activeElement && document.activeElement.getAttribute('aria-label'));
+  await page.keyboard.type('zzz');
+  out.noMatch = await page.textContent('#log-table strong');
+}
+
+// The notice as the page draws it for an announced version; "Not now"
+// puts it away until a newer one is announced.
+async function newVersion(page, out) {
+  await page.click('[data-screen="dashboard"]');
+  await page.waitForSelector('#figures', T);
+  const announce = (v) => page.evaluate(async (latest) => {
+    const m = await import('/main.js');
+    // The window's own read of the newest version comes first, so it cannot land over this one.
+    for (let i = 0; i < 200 && m.state.update === undefined; i++) await new Promise((r) => setTimeout(r, 50));
+    m.state.update = { available: true, latest, released: '2026-12-10', canInstall: true, needsPassword: false };
+    m.render();
+  }, v);
+  const notice = () => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent).filter((t) => t.includes('is available')));
+  await announce('1.0.2');
+  out.notice = await notice();
+  await shoot(page, cfg.shots, 'new-version', { whole: true });
+  await page.click('.alert button:has-text("Not now")');
+  out.afterNotNow = await notice();
+  await page.reload();
+  await page.waitForSelector('#figures', T);
+  await announce('1.0.2');
+  out.afterReload = await notice();
+  await announce('1.0.3');
+  out.nextVersion = await notice();
+  out.feedback = await page.$$eval('.alert strong', (n) => n.some((x) => x.textContent === 'How is Brisel working for you?'));
+}
+
+await runSteps('brisel-dashboard-chromium', cfg.url, { firstLook, afterLookups, activity, newVersion });
