@@ -7,6 +7,7 @@ import { el, styled } from './dom.js';
 import { btn, card } from './ui.js';
 import { clock, fitPick, FOCUS_GROUPS, focusMinutes, maxBlocks, minutesText, readPick, rhythmOf, RHYTHMS } from './focuslogic.js';
 import { SLOW_HINT } from './pause.js';
+import { showCommands } from './settingsmore.js';
 
 const PICK_KEY = 'brisel.focus.pick';
 const store = {
@@ -128,7 +129,7 @@ export function startScreen(state, ctx) {
     card({ title: `Done at about ${clock(Date.now() + minutes * 60000)}`, id: 'focus-ready' },
       el('p', { class: 'session-line', text: sessionLine(r, pick.blocks) }),
       el('p', { class: 'hint' }, 'Also in the tray, or from a script: ', el('code', { text: `brisel-svc -focus-start ${r.id}` }), ' ',
-        btn('Commands', { size: 'small', click: () => ctx.go('settings', 'advanced') })),
+        btn('Commands', { size: 'small', click: () => showCommands(state, ctx) })),
       el('div', { class: 'btnrow' }, btn(start.busy ? 'Starting…' : 'Start focus', {
         variant: 'primary', icon: 'play', busy: start.busy, click: () => startFocus(state, ctx) })),
       start.slow && el('p', { class: 'hint slow', text: SLOW_HINT })));

@@ -13,6 +13,7 @@ import { normalizeSite } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
 import { weekDrawing } from './weekdraw.js';
 import { shown } from './websiterules.js';
+import { showCommands } from './settingsmore.js';
 
 const MODES = Object.freeze([
   { when: 'always', name: 'Always', why: 'Blocked whenever the plan is on.', day: [[0, 1440]] },
@@ -82,7 +83,7 @@ function listPage(state, ctx) {
   const plans = plansOf(state);
   const adding = () => { state.planAdding = true; ctx.render(); };
   const commands = el('p', { class: 'hint plan-commands' }, 'Plans can be switched from a script or Task Scheduler too — ',
-    el('code', { text: 'brisel-svc -plan-on Work' }), ' ', btn('Commands', { size: 'small', click: () => ctx.go('settings', 'advanced') }));
+    el('code', { text: 'brisel-svc -plan-on Work' }), ' ', btn('Commands', { size: 'small', click: () => showCommands(state, ctx) }));
   return [
     screenHead('Plans', listSubtitle(plans), plans.length > 0 && btn('New plan', { variant: 'primary', icon: 'plus', click: adding })),
     plans.length ? el('div', { class: 'plan-list' }, plans.map((p) => planRow(state, ctx, p)))

@@ -10,6 +10,7 @@ import { choicesFor, cliOf, REFRESH } from './settingchoices.js';
 import { alertBox, btn, card, note, row } from './ui.js';
 import { edit, selectRow, switchRow } from './settingrows.js';
 import { runSetupAgain } from './setup.js';
+import { aboutUpdate } from './aboutupdate.js';
 
 // The engine's command line, asked once per page life; a failure leaves
 // none and the card keeps its stand-in.
@@ -117,36 +118,9 @@ export function appearanceTab(state, ctx) {
       onclick: () => chooseTheme(state, ctx, t), text: label[t] }))) })))];
 }
 
-async function checkUpdates(state, ctx) {
-  if (state.updateChecking) return;
-  state.updateChecking = true;
-  state.updateError = '';
-  ctx.render();
-  const r = await ctx.call('CheckForUpdates');
-  state.updateChecking = false;
-  if (r.ok) { state.update = r.value; state.updateChecked = true; } else {
-    state.updateError = "Brisel's website could not be reached. Check that this computer is online, and try again.";
-  }
-  ctx.render();
-}
-
-function updateLine(state) {
-  if (state.updateChecking) return 'Checking for a new version\u2026';
-  if (state.updateError) return state.updateError;
-  const u = state.update;
-  if (u && u.available) return `Brisel ${u.latest} is available${u.released ? `, released ${u.released}` : ''}.`;
-  if (state.updateChecked) return "You're up to date.";
-  return 'Brisel checks for a new version once a day. You can check now.';
-}
-
 export function aboutTab(state, ctx) {
-  const busy = !!state.updateChecking;
   return [
-    card({ title: 'About Brisel', desc: `Version ${state.version || 'unknown'}, made by Brisel (brisel.app).` },
-      el('p', { class: `update-line${state.updateError ? ' fault' : ''}`, text: updateLine(state) }),
-      el('div', { class: 'btnrow' },
-        btn(busy ? 'Checking\u2026' : 'Check for updates', { variant: 'primary', icon: 'refresh', busy, click: () => checkUpdates(state, ctx) }),
-        btn('Send feedback', { click: () => ctx.call('OpenWebPage', 'feedback') }))),
+    card({ title: 'About Brisel', desc: `Version ${state.version || 'unknown'}, made by Brisel (brisel.app).` }, aboutUpdate(state, ctx)),
     card({ title: 'Set Brisel up for a goal', desc: 'Answer the first-run questions again for another goal. The answers only ever add protection.' },
       el('div', { class: 'btnrow' }, btn('Run setup again', { click: () => runSetupAgain(state, ctx) }))),
   ];
