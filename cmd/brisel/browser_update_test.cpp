@@ -37,6 +37,14 @@ std::string_view fontFile(std::string_view name);
 
 namespace {
 
+// The default settings of a machine set up already, so the window opens on
+// the dashboard rather than the first-run questions.
+config::Config ReadySettings() {
+  config::Config c = config::Default();
+  c.SetupAt = Time::Now();
+  return c;
+}
+
 std::string Sha256Of(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
@@ -91,7 +99,7 @@ TEST_F(UpdateBrowser, NoticeDismissedUntilTheNextVersionThenInstalled) {
   if (!BrowserInstalled()) GTEST_SKIP() << "chromium or Playwright is not installed";
   if (!server_.ok()) GTEST_SKIP() << "openssl could not make a test certificate";
   const std::string settings = config::DefaultPath().value();
-  ASSERT_TRUE(config::Save(settings, config::Default()));
+  ASSERT_TRUE(config::Save(settings, ReadySettings()));
   ASSERT_TRUE(MakeDirs(lists_));
   const std::string finish = tmp_.Path("finish"), release = tmp_.Path("release");
   ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "latest.txt"), Publish("1.0.2", finish)));
@@ -148,7 +156,7 @@ TEST(FeedbackBrowser, ABetaAsksAfterThreeDaysUntilAnswered) {
   platform::ScopedMachine machine;
   testsupport::TempDir tmp("ui-feedback");
   const std::string settings = config::DefaultPath().value();
-  ASSERT_TRUE(config::Save(settings, config::Default()));
+  ASSERT_TRUE(config::Save(settings, ReadySettings()));
   auto api = uiapi::API::New({.SettingsPath = settings, .DatabasePath = tmp.Path("brisel.db"), .EnginePath = ""}).value();
   App app("dashboard", &api);
   uishell::Methods methods = app.Methods();

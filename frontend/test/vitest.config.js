@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  test: { include: ['*.test.js'], environment: 'jsdom' },
+  // A loaded machine can take seconds to load a screen's modules the first time.
+  test: { include: ['*.test.js'], environment: 'jsdom', testTimeout: 30000 },
 });
