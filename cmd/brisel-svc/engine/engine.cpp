@@ -53,7 +53,8 @@ Engine::Engine(RunOpts o)
                         .FlushNames = [this] { return FlushNames(); }}),
       dns_(o_, dnsHooks()),
       apps_(o_, limits_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
-      paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }) {}
+      paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
+      sites_(o_, [this] { return loops_.Now(); }) {}
 
 // What system DNS reads of the engine, and its tasks.
 SystemDNSHooks Engine::dnsHooks() {

@@ -138,8 +138,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   WebFilterFeature& webFilter() { return web_; }
   // New-site ages (siteages.cpp): the wrapper of the engine's checker for
   // the enforced settings, or none when the warning is off.
-  void SetNewSites(const config::Config& enforced) override;
-  std::shared_ptr<const webproxy::SiteAges> youngSites() const { return newSites_.load(); }
+  void SetNewSites(const config::Config& enforced) override { sites_.Set(enforced); }
+  std::shared_ptr<const webproxy::SiteAges> youngSites() const { return sites_.Current(); }
 
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
@@ -189,11 +189,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The database being opened at start, beside the filter's build.
   std::future<Result<std::unique_ptr<store::Store>>> opening_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
-  // The domain-age checker, made once on the first need, and the wrapper
-  // in force.
-  std::once_flag agesOnce_;
-  std::shared_ptr<domainage::Checker> ages_;
-  std::atomic<std::shared_ptr<const YoungSites>> newSites_;
   // The HTTPS content filter, reading the loops' live state.
   WebFilterFeature web_;
   BrowserLockFeature lock_;
@@ -204,6 +199,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   SystemDNSFeature dns_;
   ProgramBlocksFeature apps_;
   PathBlocksFeature paths_;
+  // The new-site warning (siteages.h).
+  NewSitesFeature sites_;
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;
