@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "internal/adfilter/cosmetic.h"
+#include "internal/base/html_json.h"
 
 namespace brisel::adfilter {
 namespace {
@@ -186,30 +187,7 @@ bool parseProc(std::string_view text, bool nested, ProcSel* out) {
   return true;
 }
 
-void jsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
+void jsonString(std::string& out, std::string_view s) { out += HTMLSafeJSONString(s); }
 
 void writeSel(std::string& out, const ProcSel& p) {
   out += "{\"c\":";

@@ -8,6 +8,7 @@
 #include "internal/appblock/manager.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/token.h"
@@ -70,18 +71,16 @@ std::string DefaultSnapshotPath(std::string_view any_file) {
   return JoinPath(DirName(std::string(any_file)), "app-snapshot.json");
 }
 
+namespace {
+
+// The record keeps no version; any file the path opens is read.
+const RecordFile kRecord{.noun = "the app-block snapshot", .missing = &ErrNoSnapshot, .maxBytes = 0};
+
+}  // namespace
+
 Result<Snapshot> Manager::LoadSnapshot() const {
   if (snapshotPath_.empty()) return Fail(Error(ErrNoSnapshot));
-  auto data = ReadFile(snapshotPath_);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
-    return Fail(Wrapf(data.error(), "reading the app-block snapshot"));
-  }
-  auto j = ParseJSON(*data);
-  if (!j) return Fail(Wrapf(j.error(), "parsing the app-block snapshot {}", Quote(snapshotPath_)));
-  auto s = SnapshotFromJSON(*j);
-  if (!s) return Fail(Wrapf(s.error(), "parsing the app-block snapshot {}", Quote(snapshotPath_)));
-  return s;
+  return LoadRecord(kRecord, snapshotPath_, SnapshotFromJSON);
 }
 
 std::vector<LaunchPrior> Manager::trustedPriors(const Snapshot& s) const {
@@ -93,19 +92,9 @@ std::vector<LaunchPrior> Manager::trustedPriors(const Snapshot& s) const {
 
 Status Manager::save(const Snapshot& s) const {
   if (snapshotPath_.empty()) return Ok();
-  if (Status st = MakeDirs(DirName(snapshotPath_)); !st) {
-    return Fail(Wrapf(st.error(), "creating the snapshot directory"));
-  }
-  std::string data = IndentJSON(ToJSON(s));
-  if (!data.empty() && data.back() == '\n') data.pop_back();
-  WriteOptions opts;
   // An elevated run later writes the recorded debuggers back into the
   // registry, so users must not be able to change the record.
-  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
-  if (Status st = WriteFileAtomic(snapshotPath_, data, opts); !st) {
-    return Fail(Wrapf(st.error(), "writing the snapshot"));
-  }
-  return Ok();
+  return SaveRecord(kRecord, snapshotPath_, ToJSON(s), guard::ProtectWhenElevated());
 }
 
 }  // namespace brisel::appblock

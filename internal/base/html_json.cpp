@@ -1,5 +1,7 @@
 #include "internal/base/html_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "internal/base/text.h"
 
 namespace brisel {
@@ -13,5 +15,7 @@ std::string EscapeJSONForHTML(std::string text) {
 }
 
 std::string HTMLSafeJSON(const Json& j) { return EscapeJSONForHTML(IndentJSON(j)); }
+
+std::string HTMLSafeJSONString(std::string_view text) { return EscapeJSONForHTML(CompactJSON(Json(std::string(text)))); }
 
 }  // namespace brisel

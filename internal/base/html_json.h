@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "internal/base/json.h"
 
@@ -16,5 +17,7 @@ std::string EscapeJSONForHTML(std::string text);
 
 // IndentJSON(j), escaped as above.
 std::string HTMLSafeJSON(const Json& j);
+// The JSON string literal of text (CompactJSON), escaped as above.
+std::string HTMLSafeJSONString(std::string_view text);
 
 }  // namespace brisel

@@ -20,5 +20,23 @@ TEST(HTMLSafeJSON, EscapesAndKeepsTheValue) {
   EXPECT_EQ(*back, j);
 }
 
+// One string literal, as the writers of page scripts and browser policies
+// put it in their text: the usual escapes, the page's five characters as
+// \u escapes, and any other byte kept.
+TEST(HTMLSafeJSON, StringLiterals) {
+  struct Case {
+    std::string_view name, in, want;
+  };
+  const Case cases[] = {
+      {"plain", "div.ad", R"("div.ad")"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+      {"control characters", "a\n\t\b\x01", R"("a\n\t\b\u0001")"},
+      {"page characters", "</script>&", R"("\u003c/script\u003e\u0026")"},
+      {"line separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"other text kept", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HTMLSafeJSONString(c.in), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace brisel

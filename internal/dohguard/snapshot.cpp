@@ -3,16 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/folders.h"
-#include "internal/platform/token.h"
 
 namespace brisel::dohguard {
 namespace {
@@ -64,9 +63,13 @@ Result<Snapshot> fromJSON(const Json& j) {
   return s;
 }
 
-Error undecodable(const Error& cause, const std::string& path) {
-  return Wrapf(Error(ErrUndecodableSnapshot, cause.Message()), "parsing snapshot {}", Quote(path));
-}
+const RecordFile kRecord{.noun = "snapshot",
+                         .missing = &ErrNoSnapshot,
+                         .version = 1,
+                         .undecodable = &ErrUndecodableSnapshot,
+                         .otherVersion = &ErrSnapshotVersion,
+                         .makingFolder = "creating snapshot directory",
+                         .writing = ""};
 
 }  // namespace
 
@@ -78,16 +81,10 @@ int Snapshot::Applied() const {
 
 Snapshot newSnapshot() { return Snapshot{Time::Now(), {}, 1, static_cast<int64_t>(getpid())}; }
 
+// An elevated process later writes the recorded data back into machine
+// policy keys, so standard users must not be able to change the record.
 Status Snapshot::Save(const std::string& path) const {
-  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating snapshot directory"));
-  std::string data = IndentJSON(toJSON(*this));
-  if (!data.empty() && data.back() == '\n') data.pop_back();
-  WriteOptions opts;
-  opts.mode = 0644;
-  // An elevated process later writes the recorded data back into machine
-  // policy keys, so standard users must not be able to change the record.
-  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
-  return WriteFileAtomic(path, data, opts);
+  return SaveRecord(kRecord, path, toJSON(*this), guard::ProtectWhenElevated());
 }
 
 std::string Snapshot::Describe() const {
@@ -101,36 +98,14 @@ std::string Snapshot::Describe() const {
   return out;
 }
 
-Result<Snapshot> LoadSnapshot(const std::string& path) {
-  // Read as a regular file only: a planted pipe or device is refused, never read.
-  auto data = ReadRegularFile(path);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
-    return Fail(Wrapf(data.error(), "reading snapshot"));
-  }
-  auto j = ParseJSON(*data);
-  if (!j) return Fail(undecodable(j.error(), path));
-  auto s = fromJSON(*j);
-  if (!s) return Fail(undecodable(s.error(), path));
-  if (s->Version != 1) {
-    return Fail(Error(ErrSnapshotVersion,
-                      fmt::format("snapshot {} has version {}, want {}", Quote(path), s->Version, 1)));
-  }
-  return s;
-}
+Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kRecord, path, fromJSON); }
 
 Status RemoveSnapshot(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing snapshot", errno));
   return Ok();
 }
 
-Result<std::string> MoveAsideDamaged(const std::string& path) {
-  const std::string aside = path + ".damaged";
-  if (std::rename(path.c_str(), aside.c_str()) != 0) {
-    return Fail(FromErrno("moving the damaged snapshot aside", errno));
-  }
-  return aside;
-}
+Result<std::string> MoveAsideDamaged(const std::string& path) { return MoveRecordAside(kRecord, path); }
 
 Result<std::string> DefaultSnapshotPath() {
   auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);

@@ -45,7 +45,7 @@ bool serviceLockChanged(const Config& o, const Config& n) {
 }
 
 Status applyServiceLock(Loops&, Host& host, const Context&, const FeatureStep& s) {
-  host.ApplyServiceLock(s.next);
+  host.ApplyServiceLock(s.enforced);
   return Ok();
 }
 

@@ -37,13 +37,16 @@ class Host {
   // The new-site warnings of the web filter, from the enforced settings.
   virtual void SetNewSites(const config::Config& enforced);
 
-  // Feature steps; each takes the settings as saved and derives the
-  // enforced view itself.
+  // Feature steps. Those that act on the enforced view read the one the
+  // loops published (Running::Enforced) before the table runs; the web
+  // filter and the browser policies, which also run on tasks of their own,
+  // work it out when they run.
   // Makes the engine the machine's resolver (system_dns.apply): at once
   // when the resolver answers, else as soon as it does. An error fails the
   // start.
   [[nodiscard]] virtual Status TakeOverDNS(const Context& ctx);
-  virtual void ApplyServiceLock(const config::Config& c);
+  // Uninstall protection, from the published enforced view.
+  virtual void ApplyServiceLock(const config::Config& enforced);
   // At start the filter starts before the call returns; on a change the
   // hook may leave it to the filter's own task.
   virtual void ApplyWebFilter(const Context& ctx, bool starting);

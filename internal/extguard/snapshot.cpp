@@ -8,9 +8,9 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
-#include "internal/platform/token.h"
 
 namespace brisel::extguard {
 namespace {
@@ -60,22 +60,17 @@ Result<Snapshot> fromJSON(const Json& j) {
   return s;
 }
 
+const RecordFile kRecord{.noun = "the extension-policy snapshot", .missing = &ErrNoSnapshot, .version = 1};
+
 std::string line(const std::string& key, const std::string& name) { return "\n  " + key + "\\" + name; }
 
 }  // namespace
 
 Status Snapshot::Save(const std::string& path) const {
   if (path.empty()) return Ok();
-  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating the snapshot directory"));
-  std::string data = IndentJSON(toJSON(*this));
-  if (!data.empty() && data.back() == '\n') data.pop_back();
-  WriteOptions opts;
-  opts.mode = 0644;
   // An elevated process writes recorded priors back into machine policy, so
   // standard users must not be able to change the record.
-  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
-  if (Status st = WriteFileAtomic(path, data, opts); !st) return Fail(Wrapf(st.error(), "writing the snapshot"));
-  return Ok();
+  return SaveRecord(kRecord, path, toJSON(*this), guard::ProtectWhenElevated());
 }
 
 std::string Snapshot::Describe() const {
@@ -125,18 +120,7 @@ std::string DefaultSnapshotPath(const std::string& beside) {
 
 Result<Snapshot> LoadSnapshot(const std::string& path) {
   if (path.empty()) return Fail(Error(ErrNoSnapshot));
-  // Read as a regular file only: a planted pipe or device is refused, never read.
-  auto data = ReadRegularFile(path);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
-    return Fail(Wrapf(data.error(), "reading the extension-policy snapshot"));
-  }
-  auto j = ParseJSON(*data);
-  if (!j) return Fail(Wrapf(j.error(), "parsing the extension-policy snapshot {}", Quote(path)));
-  auto s = fromJSON(*j);
-  if (!s) return Fail(Wrapf(s.error(), "parsing the extension-policy snapshot {}", Quote(path)));
-  if (s->Version != 1) return Fail(Errorf("snapshot {} has version {}, want {}", Quote(path), s->Version, 1));
-  return s;
+  return LoadRecord(kRecord, path, fromJSON);
 }
 
 Status RemoveSnapshot(const std::string& path) {

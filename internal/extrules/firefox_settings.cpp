@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/html_json.h"
 #include "internal/base/text.h"
 #include "internal/extrules/extrules.h"
 
@@ -55,90 +56,27 @@ std::size_t scanValue(std::string_view s, std::size_t i) {
   return i;
 }
 
-// Writes a string character the way the policy's own writer does: <, > and
-// & (and the two Unicode line separators) escaped so the text is safe
-// wherever it ends up.
-bool escapeHTML(std::string_view s, std::size_t i, std::string* out, std::size_t* used) {
-  switch (s[i]) {
-    case '<': *out += "\\u003c"; *used = 1; return true;
-    case '>': *out += "\\u003e"; *used = 1; return true;
-    case '&': *out += "\\u0026"; *used = 1; return true;
-    default: break;
-  }
-  if (s.substr(i, 3) == "\xe2\x80\xa8") {
-    *out += "\\u2028";
-    *used = 3;
-    return true;
-  }
-  if (s.substr(i, 3) == "\xe2\x80\xa9") {
-    *out += "\\u2029";
-    *used = 3;
-    return true;
-  }
-  return false;
-}
-
 // The raw value without insignificant white space, HTML characters escaped
-// inside strings; every other byte is kept.
+// inside strings (the only place JSON text holds them); every other byte is
+// kept.
 std::string compact(std::string_view raw) {
   std::string out;
   bool in_string = false;
-  for (std::size_t i = 0; i < raw.size();) {
-    char c = raw[i];
-    if (!in_string) {
-      if (!isSpace(c)) out.push_back(c);
-      if (c == '"') in_string = true;
-      ++i;
-      continue;
-    }
-    std::size_t used = 0;
-    if (c == '\\') {
-      out.append(raw.substr(i, 2));
-      i += 2;
-    } else if (escapeHTML(raw, i, &out, &used)) {
-      i += used;
-    } else {
-      out.push_back(c);
-      if (c == '"') in_string = false;
-      ++i;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (!in_string && isSpace(c)) continue;
+    out.push_back(c);
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (c == '\\' && in_string && i + 1 < raw.size()) {
+      out.push_back(raw[++i]);
     }
   }
-  return out;
+  return EscapeJSONForHTML(std::move(out));
 }
 
 // A JSON string literal for text, escaped as the policy's writer does.
-std::string encodeString(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t used = 0;
-    if (escapeHTML(s, i, &out, &used)) {
-      i += used;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
-  return out;
-}
+std::string encodeString(std::string_view s) { return HTMLSafeJSONString(s); }
 
 std::string encodeEntry(const FxEntry& e) {
   std::string out = "{\"installation_mode\":" + encodeString(e.installation_mode);

@@ -90,6 +90,11 @@ Status Protect(const std::string& path) {
   return Ok();
 }
 
+std::function<Status(const std::string&)> ProtectWhenElevated() {
+  if (!platform::IsElevated()) return nullptr;
+  return [](const std::string& path) { return Protect(path); };
+}
+
 Status ProtectDir(const std::string& path) {
   auto info = platform::StatFile(path);
   if (!info) return Fail(Wrapf(info.error(), "protecting {}", Quote(path)));

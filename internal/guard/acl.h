@@ -7,6 +7,7 @@
 // Thread safety: stateless; safe for concurrent use.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ struct AccessReport {
 // "applying the access list to {:?}: <cause>". Needs administrator rights or
 // ownership.
 [[nodiscard]] Status Protect(const std::string& path);
+// Protect for a record an elevated process writes (and later trusts), so
+// standard users cannot change it; none for any other process.
+std::function<Status(const std::string&)> ProtectWhenElevated();
 
 // The protective list on a folder, passed on to everything below it (object and
 // container inheritance). Errors: "protecting {:?}: <cause>", "protecting {:?}:

@@ -4,10 +4,10 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/hostsguard/hostsguard.h"
-#include "internal/platform/token.h"
 
 namespace brisel::hostsguard {
 namespace {
@@ -25,6 +25,16 @@ Json toJSON(const Snapshot& s) {
   }
   return Json{{"taken_at", TimeToJSON(s.TakenAt)}, {"entries", std::move(entries)}, {"version", s.Version}};
 }
+
+Result<Snapshot> fromJSON(const Json& j);
+
+const RecordFile kBaseline{.noun = "the baseline",
+                           .missing = &ErrNoBaseline,
+                           .version = 1,
+                           .versionNoun = "baseline",
+                           .maxBytes = kMaxBaselineBytes,
+                           .makingFolder = "creating the baseline directory",
+                           .writing = ""};
 
 Result<Snapshot> fromJSON(const Json& j) {
   if (!j.is_object()) return Fail(Errorf("not a JSON object"));
@@ -55,29 +65,12 @@ std::string SnapshotPath(const std::string& settings_path) {
   return JoinPath(DirName(settings_path), "hosts-baseline.json");
 }
 
+// Whoever can rewrite the baseline can hide a redirect in it, so an
+// elevated engine keeps standard users out of it.
 Status Snapshot::Save(const std::string& path) const {
-  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating the baseline directory"));
-  std::string data = IndentJSON(toJSON(*this));
-  if (data.ends_with('\n')) data.pop_back();
-  WriteOptions opts{.mode = 0644};
-  // Whoever can rewrite the baseline can hide a redirect in it, so an
-  // elevated engine keeps standard users out of it.
-  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
-  return WriteFileAtomic(path, data, opts);
+  return SaveRecord(kBaseline, path, toJSON(*this), guard::ProtectWhenElevated());
 }
 
-Result<Snapshot> LoadSnapshot(const std::string& path) {
-  auto data = ReadRegularFile(path, kMaxBaselineBytes);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoBaseline));
-    return Fail(Wrapf(data.error(), "reading the baseline"));
-  }
-  auto j = ParseJSON(*data);
-  if (!j) return Fail(Wrapf(j.error(), "parsing the baseline {}", Quote(path)));
-  auto s = fromJSON(*j);
-  if (!s) return Fail(Wrapf(s.error(), "parsing the baseline {}", Quote(path)));
-  if (s->Version != 1) return Fail(Errorf("baseline {} has version {}, want 1", Quote(path), s->Version));
-  return s;
-}
+Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kBaseline, path, fromJSON); }
 
 }  // namespace brisel::hostsguard

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/folders.h"
@@ -46,6 +47,15 @@ Json toJSON(const Snapshot& s) {
   j["applied"] = s.Applied;
   return j;
 }
+
+Result<Snapshot> fromJSON(const Json& j);
+
+const RecordFile kRecord{.noun = "snapshot",
+                         .missing = &ErrNoSnapshot,
+                         .version = 1,
+                         .maxBytes = 0,
+                         .makingFolder = "creating snapshot directory",
+                         .writing = "writing snapshot"};
 
 Result<Snapshot> fromJSON(const Json& j) {
   if (!j.is_object()) return Fail(Errorf("not a JSON object"));
@@ -104,17 +114,10 @@ Snapshot TakeSnapshot(const std::vector<Adapter>& adapters) {
   return s;
 }
 
+// An elevated engine later replays this record, so standard users must not
+// be able to change it (see LoadTrustedSnapshot).
 Status Snapshot::Save(const std::string& path) const {
-  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating snapshot directory"));
-  std::string data = IndentJSON(toJSON(*this));
-  if (!data.empty() && data.back() == '\n') data.pop_back();
-  WriteOptions opts;
-  opts.mode = 0644;
-  // An elevated engine later replays this record, so standard users must
-  // not be able to change it (see LoadTrustedSnapshot).
-  if (IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
-  if (Status st = WriteFileAtomic(path, data, opts); !st) return Fail(Wrapf(st.error(), "writing snapshot"));
-  return Ok();
+  return SaveRecord(kRecord, path, toJSON(*this), guard::ProtectWhenElevated());
 }
 
 std::string Snapshot::Describe() const {
@@ -156,19 +159,7 @@ bool Snapshot::Merge(const std::vector<AdapterState>& other) {
   return grew;
 }
 
-Result<Snapshot> LoadSnapshot(const std::string& path) {
-  auto data = ReadFile(path);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
-    return Fail(Wrapf(data.error(), "reading snapshot"));
-  }
-  auto j = ParseJSON(*data);
-  if (!j) return Fail(Wrapf(j.error(), "parsing snapshot {}", Quote(path)));
-  auto s = fromJSON(*j);
-  if (!s) return Fail(Wrapf(s.error(), "parsing snapshot {}", Quote(path)));
-  if (s->Version != 1) return Fail(Errorf("snapshot {} has version {}, want {}", Quote(path), s->Version, 1));
-  return s;
-}
+Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kRecord, path, fromJSON); }
 
 Result<Snapshot> LoadTrustedSnapshot(const std::string& path) {
   auto s = LoadSnapshot(path);

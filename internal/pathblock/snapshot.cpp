@@ -8,6 +8,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/pathblock/manager.h"
@@ -67,6 +68,22 @@ Result<bool> ownedByAdministrators(const std::string& path) {
   return me && me->sid == *sd->owner;
 }
 
+Result<std::vector<Record>> recordsFrom(const Json& j) {
+  if (!j.is_object()) return Fail(Errorf("want an object, not {}", j.type_name()));
+  std::vector<Record> out;
+  auto it = j.find("records");
+  if (it == j.end() || it->is_null()) return out;
+  if (!it->is_array()) return Fail(Error("records: want a list"));
+  for (std::size_t i = 0; i < it->size(); ++i) {
+    auto r = recordFrom((*it)[i]);
+    if (!r) return Fail(Wrapf(r.error(), "records[{}]", i));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+const RecordFile kRecord{.noun = "the path-block snapshot", .missing = &ErrNoSnapshot};
+
 }  // namespace
 
 std::string DefaultSnapshotPath(const std::string& beside) {
@@ -75,26 +92,7 @@ std::string DefaultSnapshotPath(const std::string& beside) {
 
 Result<std::vector<Record>> Manager::LoadSnapshot() const {
   if (path_.empty()) return Fail(Error(ErrNoSnapshot));
-  auto data = ReadRegularFile(path_, kMaxSettingsFileBytes);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoSnapshot));
-    return Fail(Wrapf(data.error(), "reading the path-block snapshot"));
-  }
-  auto parsed = ParseJSON(*data);
-  std::vector<Record> out;
-  Status st = parsed ? Ok() : Fail(parsed.error());
-  if (st && !parsed->is_object()) st = Fail(Errorf("want an object, not {}", parsed->type_name()));
-  if (st) {
-    auto it = parsed->find("records");
-    if (it != parsed->end() && !it->is_null() && !it->is_array()) st = Fail(Error("records: want a list"));
-    for (std::size_t i = 0; st && it != parsed->end() && it->is_array() && i < it->size(); ++i) {
-      auto r = recordFrom((*it)[i]);
-      if (!r) st = Fail(Wrapf(r.error(), "records[{}]", i));
-      else out.push_back(std::move(*r));
-    }
-  }
-  if (!st) return Fail(Wrapf(st.error(), "parsing the path-block snapshot {}", Quote(path_)));
-  return out;
+  return LoadRecord(kRecord, path_, recordsFrom);
 }
 
 Result<std::vector<Record>> Manager::loadTrusted() const {
@@ -118,20 +116,13 @@ Result<std::vector<Record>> Manager::loadTrusted() const {
 Status Manager::save(const std::vector<Record>& records) const {
   if (path_.empty()) return Ok();
   if (records.empty()) return removeFile(path_, "removing the empty snapshot");
-  if (Status st = MakeDirs(DirName(path_)); !st) return Fail(Wrapf(st.error(), "creating the snapshot directory"));
   Json list = Json::array();
   for (const Record& r : records) list.push_back(recordJSON(r));
   Json doc = Json::object();
   doc["records"] = std::move(list);
-  std::string text = IndentJSON(doc);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  WriteOptions opts;
-  opts.sync = true;
   // Written elevated, the snapshot takes the protective list, so that no
   // standard user can plant records for a later elevated restore.
-  if (platform::IsElevated()) opts.before_rename = [](const std::string& tmp) { return guard::Protect(tmp); };
-  if (Status st = WriteFileAtomic(path_, text, opts); !st) return Fail(Wrapf(st.error(), "writing the snapshot"));
-  return Ok();
+  return SaveRecord(kRecord, path_, doc, guard::ProtectWhenElevated());
 }
 
 }  // namespace brisel::pathblock

@@ -48,27 +48,6 @@ Result<pathblock::Manager> pathManager(const RunOpts& o) {
   return pathblock::Manager(*path);
 }
 
-Status applyPaths(const RunOpts& o, const config::Config& saved) {
-  const Time now = Time::Now();
-  config::Config e = enforcedSettings(saved, now);
-  auto path = pathSnapshotPath(o);
-  if (!path) return Fail(path.error());
-  if (e.Paths.Rules.empty() && !FileExists(*path)) return Ok();
-  pathblock::Manager m(*path);
-  const bool paused = e.Filtering.PauseUntil > now;
-  if (!e.Paths.Enabled || paused) {
-    int n = 0;
-    Status st = m.RestoreAll(&n);
-    if (n > 0) {
-      log::Info(paused ? "paused; folder and file blocks lifted until the pause ends"
-                       : "folder and file blocking is off; blocks removed",
-                {{"count", n}});
-    }
-    return st;
-  }
-  return m.Apply(e.Paths.Rules);
-}
-
 Status runShowPaths(const RunOpts& o) {
   auto m = pathManager(o);
   if (!m) return Fail(m.error());

@@ -1,10 +1,9 @@
 // Folder and file blocks from the command line: the view of what is in
 // force (-show-paths), adding and removing a block in the settings and
 // putting it into effect (-block-path, -unblock-path), and lifting every
-// block the machine carries (-restore-paths); and the engine's application
-// of the settings' path rules, which the running engine shares.
-// Thread safety: each command runs alone on the main thread; applyPaths runs
-// under the engine's apply lock.
+// block the machine carries (-restore-paths). The engine's own application
+// of the path rules is its feature (engine/paths_feature.h).
+// Thread safety: each command runs alone on the main thread.
 #pragma once
 
 #include <string>
@@ -19,11 +18,6 @@ namespace brisel::svc {
 
 // A block manager over pathSnapshotPath.
 [[nodiscard]] Result<pathblock::Manager> pathManager(const RunOpts& o);
-
-// The saved settings' path rules put into effect now, from their enforced
-// view: nothing when there are no rules and nothing was ever blocked; every
-// block lifted while blocking is off or a pause runs; else Apply.
-[[nodiscard]] Status applyPaths(const RunOpts& o, const config::Config& saved);
 
 [[nodiscard]] Status runShowPaths(const RunOpts& o);
 [[nodiscard]] Status runBlockPath(const RunOpts& o);

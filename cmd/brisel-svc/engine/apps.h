@@ -2,7 +2,7 @@
 // owner's program rules, the remote-access tools, the browsers the browser
 // lock stops, the programs whose daily time is used up and those plans
 // block now. The rules here are plain functions of the settings; the engine
-// merges them (Engine::applyApps) and hands them to the block manager.
+// merges them (ProgramBlocksFeature) and hands them to the block manager.
 // Thread safety: pure functions; safe for concurrent use.
 #pragma once
 

@@ -1,10 +1,10 @@
-// The engine's side of the DNS egress lockdown and of the upstream record
-// the handler reads: the lockdown stands only while this machine's DNS
+// System DNS, the egress lockdown and the upstream record the handler
+// reads (dns_feature.h): the lockdown stands only while this machine's DNS
 // points at the engine, and names the owner allows go past the upstream's
 // own filtering only when the lockdown lets its unfiltered sibling through.
 #include "cmd/brisel-svc/commands/egress.h"
 #include "cmd/brisel-svc/engine/assembly.h"
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/dns_feature.h"
 #include "internal/base/log.h"
 #include "internal/egress/egress.h"
 #include "internal/handler/policy.h"
@@ -12,15 +12,15 @@
 
 namespace brisel::svc {
 
-Status Engine::ApplyEgress(const Context& ctx) {
-  const config::Config c = Config();
+Status SystemDNSFeature::ApplyEgress(const Context& ctx) {
+  const config::Config c = hooks_.Settings();
   std::lock_guard lock(egressMu_);
-  if (c.Egress.Enabled && !ownsDNS()) {
+  if (c.Egress.Enabled && !Owns()) {
     liftLocked(ctx, "Brisel is not this machine's resolver yet", c);
     return Ok();
   }
   if (c.Egress.Enabled) {
-    if (!Elevated()) {
+    if (!hooks_.Elevated()) {
       log::Warn("the DNS egress lockdown needs administrator rights, so no firewall rules were written; the service "
                 "applies them when it runs");
       return Ok();
@@ -31,20 +31,20 @@ Status Engine::ApplyEgress(const Context& ctx) {
     log::Info("what the DNS egress lockdown does not cover", {{"detail", plan->Residual()}});
     return Ok();
   }
-  if (!Elevated()) return Ok();
+  if (!hooks_.Elevated()) return Ok();
   int removed = 0;
   Status st = egress::Remove(ctx, &removed);
   if (removed > 0) log::Info("DNS egress lockdown removed", {{"rules", removed}});
   return st;
 }
 
-void Engine::liftEgress(const Context& ctx, std::string_view reason, const config::Config& c) {
+void SystemDNSFeature::LiftEgress(const Context& ctx, std::string_view reason, const config::Config& c) {
   std::lock_guard lock(egressMu_);
   liftLocked(ctx, reason, c);
 }
 
-void Engine::liftLocked(const Context& ctx, std::string_view reason, const config::Config& c) {
-  if (!c.Egress.Enabled || !Elevated()) return;
+void SystemDNSFeature::liftLocked(const Context& ctx, std::string_view reason, const config::Config& c) {
+  if (!c.Egress.Enabled || !hooks_.Elevated()) return;
   int removed = 0;
   if (Status st = egress::Remove(ctx, &removed); !st) {
     log::Error("could not lift the DNS egress lockdown, so this machine may not be able to look anything up until "
@@ -58,31 +58,27 @@ void Engine::liftLocked(const Context& ctx, std::string_view reason, const confi
   }
 }
 
-void Engine::liftAfterFailedStart() {
+void SystemDNSFeature::LiftAfterFailedStart() {
   // A start that fails because another engine already serves this machine
   // (its port is taken) must not strip that engine's lockdown: that would
   // undo, without the service password, what -egress remove guards. DNS
   // that points here without this run having taken it is that engine's,
   // or a crashed run's, which the next start hands back with the rules.
-  if (!ownsDNS() && dnsPointsHere()) {
+  if (!Owns() && dnsPointsHere()) {
     log::Info("the DNS egress lockdown stays: this machine's DNS points at Brisel, and this run did not take it over");
     return;
   }
   // Rules from this run or an earlier one would leave the machine unable to
   // resolve anything without the engine: they go whatever the settings say.
-  config::Config c = Config();
+  config::Config c = hooks_.Settings();
   c.Egress.Enabled = true;
-  liftEgress(Context::Background(), "the engine did not start", c);
+  LiftEgress(Context::Background(), "the engine did not start", c);
 }
 
-void Engine::ApplyUpstream(const Context&) {
-  std::shared_ptr<resolver::Resolver> res;
-  {
-    std::lock_guard lock(mu_);
-    res = res_;
-  }
-  if (!res || !state_.Handler()) return;  // filtering is off
-  const config::Config c = Config();
+void SystemDNSFeature::ApplyUpstream() {
+  std::shared_ptr<resolver::Resolver> res = hooks_.Resolver();
+  if (!res || !hooks_.Filtering()) return;  // filtering is off
+  const config::Config c = hooks_.Settings();
   auto up = upstreamFromConfig(c);
   if (!up) return;
   handler::Upstream u;
@@ -104,7 +100,7 @@ void Engine::ApplyUpstream(const Context&) {
               "does nothing",
               {{"provider", u.Name}, {"blocks", blocks}});
   }
-  loops_.setUpstream(std::move(u));
+  hooks_.SetUpstream(std::move(u));
 }
 
 }  // namespace brisel::svc

@@ -13,7 +13,6 @@
 #include "internal/engineloop/protect.h"
 #include "internal/filter/engine.h"
 #include "internal/netcfg/adapters.h"
-#include "internal/netcfg/manager.h"
 #include "internal/preflight/preflight.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
@@ -41,27 +40,6 @@ Status parseIP(const std::string& text) {
 
 }  // namespace
 
-void DoneQueue::Offer(std::optional<brisel::Error> err) {
-  std::lock_guard lock(mu_);
-  if (value_) return;
-  value_ = std::move(err);
-  cv_.notify_all();
-}
-
-std::optional<std::optional<brisel::Error>> DoneQueue::Wait(const Context& ctx) {
-  int id = ctx.OnCancel([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return value_.has_value() || ctx.Done(); });
-  std::optional<std::optional<brisel::Error>> out;
-  if (value_) out = std::exchange(value_, std::nullopt);
-  lock.unlock();
-  ctx.RemoveCallback(id);
-  return out;
-}
-
 Engine::Engine(RunOpts o)
     : o_(std::move(o)),
       loops_(*this, state_, loopOptions()),
@@ -72,7 +50,28 @@ Engine::Engine(RunOpts o)
       hosts_(HostsHooks{.Settings = [this] { return Config(); },
                         .SettingsPath = [this] { return state_.Path(); },
                         .Elevated = [this] { return Elevated(); },
-                        .FlushNames = [this] { return FlushNames(); }}) {}
+                        .FlushNames = [this] { return FlushNames(); }}),
+      dns_(o_, dnsHooks()),
+      apps_(o_, limits_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
+      paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
+      sites_(o_, [this] { return loops_.Now(); }) {}
+
+// What system DNS reads of the engine, and its tasks.
+SystemDNSHooks Engine::dnsHooks() {
+  return SystemDNSHooks{.Settings = [this] { return Config(); },
+                        .Elevated = [this] { return Elevated(); },
+                        .Resolver = [this] { return resolver(); },
+                        .Filtering = [this] { return state_.Handler() != nullptr; },
+                        .SetUpstream = [this](handler::Upstream u) { loops_.setUpstream(std::move(u)); },
+                        .StartTask = [this](const Context& ctx, std::function<void(const Context&)> fn) {
+                          startTask(ctx, std::move(fn));
+                        }};
+}
+
+std::shared_ptr<resolver::Resolver> Engine::resolver() const {
+  std::lock_guard lock(mu_);
+  return res_;
+}
 
 // The engine's live state as the web filter's proxy reads it.
 WebHooks Engine::webHooks() {
@@ -158,7 +157,7 @@ void Engine::writeInitialSettings(const std::string& path, const config::Config&
 
 Status Engine::Start(const Context& ctx) {
   Status st = start(ctx);
-  if (!st) liftAfterFailedStart();
+  if (!st) dns_.LiftAfterFailedStart();
   return st;
 }
 
@@ -189,7 +188,7 @@ Status Engine::start(const Context& ctx) {
               {{"provider", up->Provider.Name}, {"note", up->Provider.Note}, {"successor", up->Provider.Successor}});
   }
   if (c.SystemDNS.Apply) {
-    if (Status st = recoverDNS(ctx); !st) return st;
+    if (Status st = dns_.Recover(ctx); !st) return st;
   }
   const Duration wait = portWait();
   bool warned = false;
@@ -220,11 +219,10 @@ Status Engine::start(const Context& ctx) {
 
 Status Engine::Stop(const Context& ctx) {
   web_.StopIfRunning();
-  std::shared_ptr<resolver::Resolver> res;
+  std::shared_ptr<resolver::Resolver> res = resolver();
   std::shared_ptr<store::Store> st;
   {
     std::lock_guard lock(mu_);
-    res = res_;
     st = store_;
   }
   std::shared_ptr<filter::Engine> filt = state_.Filter();
@@ -237,18 +235,11 @@ Status Engine::Stop(const Context& ctx) {
   // resolver is gone. The watch task restores too when its context ends;
   // the manager runs one restore at a time, and the later one finds
   // nothing left to do.
-  std::shared_ptr<netcfg::Manager> dns;
-  {
-    std::lock_guard lock(mu_);
-    dns = dns_;
+  if (Status s = dns_.Restore(ctx); !s) {
+    log::Error("restoring system DNS", {{"err", s.error()}, {"recover_with", "brisel-svc -restore-dns"}});
+    errs.push_back(s.error());
   }
-  if (dns) {
-    if (Status s = dns->Restore(ctx); !s) {
-      log::Error("restoring system DNS", {{"err", s.error()}, {"recover_with", "brisel-svc -restore-dns"}});
-      errs.push_back(s.error());
-    }
-  }
-  liftEgress(ctx, "the engine is stopping", Config());
+  dns_.LiftEgress(ctx, "the engine is stopping", Config());
   ext_.StopServer();
   stepDone();
   if (res) {

@@ -9,9 +9,10 @@
 // debug level, that it is not part of this build.
 // Thread safety: Start and Stop run on the caller's task, once each, Stop
 // after Start's context was cancelled. Lock order: the loops' apply lock,
-// then Running's lock, then egressMu_, then mu_; the locks of the watcher and the fallback
-// notes are taken last. mu_ is held only to read or swap fields. The query
-// path takes none of these locks: the handler reads one policy snapshot.
+// then Running's lock, then a feature's own locks, then mu_; the locks of
+// the watcher and the fallback notes are taken last. mu_ is held only to
+// read or swap fields. The query path takes none of these locks: the
+// handler reads one policy snapshot.
 #pragma once
 
 #include <condition_variable>
@@ -26,19 +27,21 @@
 #include <vector>
 
 #include "cmd/brisel-svc/engine/browserlock_feature.h"
+#include "cmd/brisel-svc/engine/apps_feature.h"
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
+#include "cmd/brisel-svc/engine/dns_feature.h"
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/extensions_feature.h"
 #include "cmd/brisel-svc/engine/feeds.h"
 #include "cmd/brisel-svc/engine/hosts_feature.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/engine/limits_feature.h"
+#include "cmd/brisel-svc/engine/paths_feature.h"
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/engine/webfilter.h"
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
-#include "internal/appblock/manager.h"
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
@@ -52,9 +55,6 @@
 namespace brisel::resolver {
 class Resolver;
 }
-namespace brisel::netcfg {
-class Manager;
-}
 namespace brisel::store {
 class Store;
 }
@@ -63,20 +63,6 @@ class Recorder;
 }
 
 namespace brisel::svc {
-
-// A queue of capacity one for how DNS management ended.
-class DoneQueue {
- public:
-  // Puts a value when the queue is empty; never waits.
-  void Offer(std::optional<brisel::Error> err);
-  // Waits until a value arrives or ctx ends; nullopt when ctx ended first.
-  std::optional<std::optional<brisel::Error>> Wait(const Context& ctx);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::optional<brisel::Error>> value_;
-};
 
 // How often an engine without its statistics database tries to open it.
 inline constexpr Duration kStatisticsRetry = Minute * 5;
@@ -97,37 +83,27 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   config::Config Config() const { return state_.Settings(); }
   // 60 s as a service, zero otherwise.
   Duration portWait() const;
-  DoneQueue& dnsDone() { return dnsDone_; }
+  // How DNS management ended.
+  DoneQueue& dnsDone() { return dns_.Done(); }
   engineloop::Loops& loops() { return loops_; }
-  // Whether the engine has a DNS manager and it reports DNS applied.
-  bool ownsDNS() const;
-  [[nodiscard]] Status TakeOverDNS(const Context& ctx) override;
+  // System DNS with its egress lockdown (dns_feature.h).
+  [[nodiscard]] Status TakeOverDNS(const Context& ctx) override { return dns_.TakeOver(ctx); }
+  [[nodiscard]] Status ApplyEgress(const Context& ctx) override { return dns_.ApplyEgress(ctx); }
+  void ApplyUpstream(const Context&) override { dns_.ApplyUpstream(); }
   // Wakes the focus watch.
   void KickFocus() override;
-  // Keeps the folder and file blocks in line with the settings in force.
-  [[nodiscard]] Status ApplyPaths() override;
+  // The folder and file blocks (paths_feature.h).
+  [[nodiscard]] Status ApplyPaths() override { return paths_.Apply(); }
   const engineloop::Running& state() const { return state_; }
   // The hosts watch (hosts_feature.h).
   void BaselineHosts() override { hosts_.Apply(); }
   HostsFeature& hostsWatch() { return hosts_; }
 
-  // The DNS egress lockdown (egress.cpp): in line with the settings in
-  // force while the engine owns DNS, lifted while it does not.
-  [[nodiscard]] Status ApplyEgress(const Context& ctx) override;
-  // The handler's upstream record, its unfiltered sibling used only when
-  // the lockdown lets it through.
-  void ApplyUpstream(const Context& ctx) override;
-  // Removes the lockdown (when c has it on and the process is elevated)
-  // while the engine is not the machine's resolver; logs, never fails.
-  void liftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
-
-  // Program blocks (apps.cpp): the set of the settings in force applied.
-  [[nodiscard]] Status ApplyApps(const Context& ctx) override;
-  // Uninstall protection brought in line with the enforced settings; only
-  // as a service; failures are logged.
-  void ApplyServiceLock(const config::Config& c) override;
-  // Brings the machine's program blocks in line with c (its enforced view).
-  [[nodiscard]] Status applyApps(const Context& ctx, const config::Config& c);
+  // Program blocks (apps_feature.h).
+  [[nodiscard]] Status ApplyApps(const Context& ctx) override { return apps_.Apply(ctx); }
+  // Uninstall protection brought in line with the enforced view; only as a
+  // service; failures are logged (servicelock.cpp).
+  void ApplyServiceLock(const config::Config& enforced) override;
   // The used-up daily limits (limits_feature.h).
   DailyLimitsFeature& dailyLimits() { return limits_; }
   // The used-up sites to the policy inputs, then the daily-limits event:
@@ -139,8 +115,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void primeLimits(const config::Config& c);
   // The daily-limit loop, as a service only, until ctx ends.
   void watchLimits(const Context& ctx);
-  // Whether app-snapshot.json exists, so blocks may have to be removed.
-  bool appsWereApplied() const;
 
   // The browser policies (browserpolicy_feature.h), and one pass of their
   // watch, which re-asserts them and the extensions under the apply lock.
@@ -164,8 +138,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   WebFilterFeature& webFilter() { return web_; }
   // New-site ages (siteages.cpp): the wrapper of the engine's checker for
   // the enforced settings, or none when the warning is off.
-  void SetNewSites(const config::Config& enforced) override;
-  std::shared_ptr<const webproxy::SiteAges> youngSites() const { return newSites_.load(); }
+  void SetNewSites(const config::Config& enforced) override { sites_.Set(enforced); }
+  std::shared_ptr<const webproxy::SiteAges> youngSites() const { return sites_.Current(); }
 
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
@@ -190,27 +164,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
 
   [[nodiscard]] Status start(const Context& ctx);
-  void liftLocked(const Context& ctx, std::string_view reason, const config::Config& c);
-  // After a failed start: every lockdown rule lifted, unless this
-  // machine's DNS points at Brisel without this run having taken it.
-  void liftAfterFailedStart();
-  // Logs each refused engine-built rule once, until it stops being refused.
-  void noteSkipped(const std::vector<appblock::Skipped>& skipped);
   // The used-up sites of limitOut to the filter's policy; apply lock held.
   void publishSpent();
-
-  // The DNS takeover (dns.cpp).
-  [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newDNSManager(std::shared_ptr<resolver::Resolver> res,
-                                                                      const config::Config& c);
-  [[nodiscard]] Status recoverDNS(const Context& ctx);
-  void setDNS(std::shared_ptr<netcfg::Manager> m);
-  // The manager's watch, and the retake after each failsafe hand-back.
-  void runDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res);
-  bool retakeDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res, Duration first);
-  bool waitForAnswer(const Context& ctx, std::shared_ptr<resolver::Resolver> res, Duration wait);
-  // The wait before the retake after `failed` failed attempts: the
-  // -dns-retake-delay (30 s), then 4 and 20 times as long.
-  Duration retakeDelay(int failed) const;
+  SystemDNSHooks dnsHooks();
+  std::shared_ptr<resolver::Resolver> resolver() const;
 
   // Every extensions watch interval (30 s by default) until ctx ends.
   void watchBrowserPolicy(const Context& ctx);
@@ -218,14 +175,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   const RunOpts o_;
   // The release-note and messages watchers, each a task of their own.
   Feeds feeds_{builtinFeeds(o_)};
-  DoneQueue dnsDone_;
   FallbackNotes fallback_;
   engineloop::Running state_;
   engineloop::Loops loops_;
 
-  // Serialises the lockdown's firewall changes: the start, the change
-  // application, the retake and the failsafe all make them.
-  std::mutex egressMu_;
   mutable std::mutex mu_;
   size_t stopped_ = 0;  // under mu_: how many of kStopSteps are done
   std::shared_ptr<store::Store> store_;      // under mu_
@@ -236,13 +189,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The database being opened at start, beside the filter's build.
   std::future<Result<std::unique_ptr<store::Store>>> opening_;
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
-  std::shared_ptr<netcfg::Manager> dns_;     // under mu_
-  std::set<std::string> skippedLogged_;           // under mu_: "<exe>\n<reason>" logged
-  // The domain-age checker, made once on the first need, and the wrapper
-  // in force.
-  std::once_flag agesOnce_;
-  std::shared_ptr<domainage::Checker> ages_;
-  std::atomic<std::shared_ptr<const YoungSites>> newSites_;
   // The HTTPS content filter, reading the loops' live state.
   WebFilterFeature web_;
   BrowserLockFeature lock_;
@@ -250,9 +196,11 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   BrowserPolicyFeature policy_;
   HostsFeature hosts_;
   DailyLimitsFeature limits_;
-  // The resolver answered its self-test (or it was skipped): DNS is taken
-  // over at once. Written by Start only.
-  bool answered_ = false;
+  SystemDNSFeature dns_;
+  ProgramBlocksFeature apps_;
+  PathBlocksFeature paths_;
+  // The new-site warning (siteages.h).
+  NewSitesFeature sites_;
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;

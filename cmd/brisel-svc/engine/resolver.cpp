@@ -130,11 +130,11 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
 // gets its filter.
 Status Engine::runSelfTest(const Context& ctx, const resolver::Resolver& r) {
   if (o_.noSelfTest) {
-    answered_ = true;
+    dns_.SetAnswered(true);
     return Ok();
   }
   Status st = selfTest(ctx, r);
-  answered_ = static_cast<bool>(st);
+  dns_.SetAnswered(static_cast<bool>(st));
   if (!st && o_.selfTestWarn && !runningAsService()) {
     std::fprintf(stderr,
                  "brisel-svc: %s; blocked names are still answered, other look-ups fail until an upstream answers; "

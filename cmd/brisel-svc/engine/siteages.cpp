@@ -1,6 +1,6 @@
 #include "cmd/brisel-svc/engine/siteages.h"
 
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -19,12 +19,12 @@ std::shared_ptr<domainage::Checker> newAgeChecker(const std::string& folder) {
   return std::make_shared<domainage::Checker>(folder, std::make_shared<domainage::HttpClient>());
 }
 
-void Engine::SetNewSites(const config::Config& enforced) {
+void NewSitesFeature::Set(const config::Config& enforced) {
   if (!enforced.Phishing.WarnNewSites) {
-    newSites_.store(nullptr);
+    current_.store(nullptr);
     return;
   }
-  std::call_once(agesOnce_, [this] {
+  std::call_once(once_, [this] {
     std::string folder;
     if (auto dir = webFilterDir(o_); dir) {
       folder = *dir;
@@ -33,8 +33,7 @@ void Engine::SetNewSites(const config::Config& enforced) {
     }
     ages_ = newAgeChecker(folder);
   });
-  newSites_.store(
-      std::make_shared<const YoungSites>(ages_, enforced.Phishing.NewSiteAge(), [this] { return loops_.Now(); }));
+  current_.store(std::make_shared<const YoungSites>(ages_, enforced.Phishing.NewSiteAge(), now_));
 }
 
 Status runSiteAge(const Context& ctx, const RunOpts& o, domainage::Checker& checker, std::string* out,

@@ -1,16 +1,18 @@
-// The engine's side of the DNS takeover: the manager over the resolver's
+// System DNS, the takeover (dns_feature.h): the manager over the resolver's
 // health check and the snapshot file, the restore of what a previous run
 // left, the takeover at start or once the resolver answers, the manager's
 // watch, and taking DNS back after the failsafe handed it back, waiting
 // longer after each failed attempt.
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/dns_feature.h"
+
+#include "cmd/brisel-svc/layout.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/netcfg/manager.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/base/text.h"
 #include "internal/resolver/resolver.h"
-#include "internal/winsvc/data_dir.h"
+#include "internal/winsvc/wrapper.h"
 
 namespace brisel::svc {
 namespace {
@@ -30,14 +32,35 @@ Error damagedSnapshot(const std::string& path, const Error& cause) {
 
 }  // namespace
 
-Duration Engine::retakeDelay(int failed) const {
-  const Duration first = o_.dnsRetakeDelay > Duration(0) ? o_.dnsRetakeDelay : Second * 30;
+void DoneQueue::Offer(std::optional<brisel::Error> err) {
+  std::lock_guard lock(mu_);
+  if (value_) return;
+  value_ = std::move(err);
+  cv_.notify_all();
+}
+
+std::optional<std::optional<brisel::Error>> DoneQueue::Wait(const Context& ctx) {
+  int id = ctx.OnCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return value_.has_value() || ctx.Done(); });
+  std::optional<std::optional<brisel::Error>> out;
+  if (value_) out = std::exchange(value_, std::nullopt);
+  lock.unlock();
+  ctx.RemoveCallback(id);
+  return out;
+}
+
+Duration RetakeDelay(Duration configured, int failed) {
+  const Duration first = configured > Duration(0) ? configured : Second * 30;
   static constexpr int kTimes[] = {1, 4, 20};  // 30 s, 2 min, 10 min
   return first * kTimes[std::min(failed, 2)];
 }
 
-Result<std::shared_ptr<netcfg::Manager>> Engine::newDNSManager(std::shared_ptr<resolver::Resolver> res,
-                                                             const config::Config& c) {
+Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::shared_ptr<resolver::Resolver> res,
+                                                                      const config::Config& c) {
   netcfg::ManagerConfig mc;
   mc.Health = [res](const Context& ctx) -> Status {
     if (!res) return Ok();
@@ -69,8 +92,8 @@ Result<std::shared_ptr<netcfg::Manager>> Engine::newDNSManager(std::shared_ptr<r
   return std::shared_ptr<netcfg::Manager>(std::move(*m));
 }
 
-Status Engine::recoverDNS(const Context& ctx) {
-  auto m = newDNSManager(nullptr, Config());
+Status SystemDNSFeature::Recover(const Context& ctx) {
+  auto m = newManager(nullptr, hooks_.Settings());
   if (!m) return Fail(m.error());
   auto restored = (*m)->RecoverIfNeeded(ctx);
   if (!restored) {
@@ -82,18 +105,25 @@ Status Engine::recoverDNS(const Context& ctx) {
   return Ok();
 }
 
-bool Engine::ownsDNS() const {
-  std::lock_guard lock(mu_);
-  return dns_ && dns_->Applied();
+bool SystemDNSFeature::Owns() const {
+  std::shared_ptr<netcfg::Manager> m = manager();
+  return m && m->Applied();
 }
 
-Status Engine::TakeOverDNS(const Context& ctx) {
-  std::shared_ptr<resolver::Resolver> res;
-  {
-    std::lock_guard lock(mu_);
-    res = res_;
-  }
-  auto m = newDNSManager(res, Config());
+std::shared_ptr<netcfg::Manager> SystemDNSFeature::manager() const {
+  std::lock_guard lock(mu_);
+  return dns_;
+}
+
+Status SystemDNSFeature::Restore(const Context& ctx) {
+  std::shared_ptr<netcfg::Manager> m = manager();
+  if (!m) return Ok();
+  return m->Restore(ctx);
+}
+
+Status SystemDNSFeature::TakeOver(const Context& ctx) {
+  std::shared_ptr<resolver::Resolver> res = hooks_.Resolver();
+  auto m = newManager(res, hooks_.Settings());
   if (!answered_) {
     if (!m) {
       log::Error("could not prepare the DNS takeover, so nothing on this machine is being filtered",
@@ -101,38 +131,38 @@ Status Engine::TakeOverDNS(const Context& ctx) {
       return Ok();
     }
     std::shared_ptr<netcfg::Manager> mgr = *m;
-    setDNS(mgr);
-    startTask(ctx, [this, mgr, res](const Context& tctx) {
-      if (retakeDNS(tctx, *mgr, res, Duration(0))) runDNS(tctx, *mgr, res);
+    set(mgr);
+    hooks_.StartTask(ctx, [this, mgr, res](const Context& tctx) {
+      if (retake(tctx, *mgr, res, Duration(0))) run(tctx, *mgr, res);
     });
     return Ok();
   }
   if (!m) return Fail(m.error());
   std::shared_ptr<netcfg::Manager> mgr = *m;
-  setDNS(mgr);
+  set(mgr);
   if (Status st = mgr->Apply(ctx); !st) return st;
-  startTask(ctx, [this, mgr, res](const Context& tctx) { runDNS(tctx, *mgr, res); });
+  hooks_.StartTask(ctx, [this, mgr, res](const Context& tctx) { run(tctx, *mgr, res); });
   return Ok();
 }
 
-void Engine::setDNS(std::shared_ptr<netcfg::Manager> m) {
+void SystemDNSFeature::set(std::shared_ptr<netcfg::Manager> m) {
   std::lock_guard lock(mu_);
   dns_ = std::move(m);
 }
 
-void Engine::runDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res) {
+void SystemDNSFeature::run(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res) {
   for (;;) {
     Status st = m.Run(ctx);
     if (ctx.Done()) {
-      dnsDone_.Offer(st ? std::nullopt : std::optional<brisel::Error>(st.error()));
+      done_.Offer(st ? std::nullopt : std::optional<brisel::Error>(st.error()));
       return;
     }
     if (st) {
-      dnsDone_.Offer(std::nullopt);
+      done_.Offer(std::nullopt);
       return;
     }
-    liftEgress(ctx, "the failsafe handed DNS back", Config());
-    if (!Config().SystemDNS.Apply) {
+    LiftEgress(ctx, "the failsafe handed DNS back", hooks_.Settings());
+    if (!hooks_.Settings().SystemDNS.Apply) {
       log::Warn("DNS management stopped and the settings no longer ask Brisel to be this machine's resolver, so it "
                 "will not be taken back");
       return;
@@ -141,17 +171,17 @@ void Engine::runDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<reso
                "Brisel's resolver answers again",
                {{"err", st.error()}, {"not_before", retakeDelay(0)}});
     winsvc::NoteFailsafe(st.error());
-    if (!retakeDNS(ctx, m, res, retakeDelay(0))) return;
+    if (!retake(ctx, m, res, retakeDelay(0))) return;
   }
 }
 
-bool Engine::retakeDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res,
-                       Duration first) {
+bool SystemDNSFeature::retake(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res,
+                              Duration first) {
   Duration wait = first;
   int failed = 0;
   for (int attempts = 1;; attempts++) {
     if (!waitForAnswer(ctx, res, wait)) return false;
-    if (!Config().SystemDNS.Apply) {
+    if (!hooks_.Settings().SystemDNS.Apply) {
       log::Warn("the settings no longer ask Brisel to be this machine's resolver, so DNS will not be taken over");
       return false;
     }
@@ -166,9 +196,9 @@ bool Engine::retakeDNS(const Context& ctx, netcfg::Manager& m, std::shared_ptr<r
   }
 }
 
-bool Engine::waitForAnswer(const Context& ctx, std::shared_ptr<resolver::Resolver> res, Duration wait) {
+bool SystemDNSFeature::waitForAnswer(const Context& ctx, std::shared_ptr<resolver::Resolver> res, Duration wait) {
   if (wait > Duration(0) && !ctx.Wait(wait)) return false;
-  Duration tick = Config().SystemDNS.HealthInterval;
+  Duration tick = hooks_.Settings().SystemDNS.HealthInterval;
   if (tick <= Duration(0)) tick = Second * 15;
   for (;;) {
     if (ctx.Done()) return false;

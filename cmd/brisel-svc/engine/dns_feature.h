@@ -1,0 +1,124 @@
+// System DNS with its egress lockdown as one feature of the engine: what an
+// earlier run left restored at start, this machine's DNS taken over (at
+// once when the resolver answers, else as soon as it does), the manager's
+// watch and the retake after each failsafe hand-back, waiting longer after
+// each failed attempt; the lockdown standing only while this machine's DNS
+// points at the engine; and the handler's upstream record, whose
+// unfiltered sibling is used only when the lockdown lets it through.
+// Thread safety: safe for concurrent use. Lock order: egressMu_ (held
+// across a change of the lockdown's firewall rules: the start, a change,
+// the retake and the failsafe all make them), then mu_ (held only to read
+// or swap the manager).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
+#include "internal/base/duration.h"
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+#include "internal/handler/policy.h"
+
+namespace brisel::resolver {
+class Resolver;
+}
+namespace brisel::netcfg {
+class Manager;
+}
+
+namespace brisel::svc {
+
+// A queue of capacity one for how DNS management ended.
+class DoneQueue {
+ public:
+  // Puts a value when the queue is empty; never waits.
+  void Offer(std::optional<brisel::Error> err);
+  // Waits until a value arrives or ctx ends; nullopt when ctx ended first.
+  std::optional<std::optional<brisel::Error>> Wait(const Context& ctx);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::optional<brisel::Error>> value_;
+};
+
+// What system DNS needs of the engine.
+struct SystemDNSHooks {
+  std::function<config::Config()> Settings;  // the settings in force, as saved
+  std::function<bool()> Elevated;            // administrator rights
+  // The engine's resolver; null before it is made.
+  std::function<std::shared_ptr<resolver::Resolver>()> Resolver;
+  // Whether the DNS filter runs (the upstream record is its input).
+  std::function<bool()> Filtering;
+  std::function<void(handler::Upstream)> SetUpstream;
+  // Runs fn as one of the engine's tasks, ended and joined with them.
+  std::function<void(const Context&, std::function<void(const Context&)>)> StartTask;
+};
+
+// The wait before a retake after `failed` failed attempts: configured
+// (30 s when zero), then 4 and 20 times as long.
+Duration RetakeDelay(Duration configured, int failed);
+
+class SystemDNSFeature {
+ public:
+  // o outlives the object.
+  SystemDNSFeature(const RunOpts& o, SystemDNSHooks hooks) : o_(o), hooks_(std::move(hooks)) {}
+  SystemDNSFeature(const SystemDNSFeature&) = delete;
+  SystemDNSFeature& operator=(const SystemDNSFeature&) = delete;
+
+  // At start, before the listen port: the DNS an earlier run left applied
+  // put back. A record that cannot be read fails the start.
+  [[nodiscard]] Status Recover(const Context& ctx);
+  // Whether the resolver answered its self-test (or it was skipped); set by
+  // the start, before the feature table runs.
+  void SetAnswered(bool answered) { answered_ = answered; }
+  // The feature table's step (system_dns.apply): the takeover.
+  [[nodiscard]] Status TakeOver(const Context& ctx);
+  // Whether a manager exists and reports DNS applied.
+  bool Owns() const;
+  // How DNS management ended.
+  DoneQueue& Done() { return done_; }
+  // At stop: the machine's DNS handed back, when it was taken.
+  [[nodiscard]] Status Restore(const Context& ctx);
+
+  // The feature table's step: the lockdown in line with the settings in
+  // force while the engine owns DNS, lifted while it does not.
+  [[nodiscard]] Status ApplyEgress(const Context& ctx);
+  // The handler's upstream record, its unfiltered sibling used only when
+  // the lockdown lets it through.
+  void ApplyUpstream();
+  // Removes the lockdown (when c has it on and the process is elevated)
+  // while the engine is not the machine's resolver; logs, never fails.
+  void LiftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
+  // After a failed start: every lockdown rule lifted, unless this
+  // machine's DNS points at Brisel without this run having taken it.
+  void LiftAfterFailedStart();
+
+ private:
+  [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newManager(std::shared_ptr<resolver::Resolver> res,
+                                                                    const config::Config& c);
+  void liftLocked(const Context& ctx, std::string_view reason, const config::Config& c);
+  void set(std::shared_ptr<netcfg::Manager> m);
+  std::shared_ptr<netcfg::Manager> manager() const;
+  // The manager's watch, and the retake after each failsafe hand-back.
+  void run(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res);
+  bool retake(const Context& ctx, netcfg::Manager& m, std::shared_ptr<resolver::Resolver> res, Duration first);
+  bool waitForAnswer(const Context& ctx, std::shared_ptr<resolver::Resolver> res, Duration wait);
+  Duration retakeDelay(int failed) const { return RetakeDelay(o_.dnsRetakeDelay, failed); }
+
+  const RunOpts& o_;
+  const SystemDNSHooks hooks_;
+  bool answered_ = false;  // written by the start only
+  DoneQueue done_;
+  std::mutex egressMu_;
+  mutable std::mutex mu_;
+  std::shared_ptr<netcfg::Manager> dns_;  // under mu_
+};
+
+}  // namespace brisel::svc

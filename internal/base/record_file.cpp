@@ -1,0 +1,53 @@
+#include "internal/base/record_file.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "internal/base/text.h"
+
+namespace brisel {
+
+Result<Json> ReadRecordJSON(const RecordFile& f, const std::string& path) {
+  auto data = f.maxBytes == 0 ? ReadFile(path) : ReadRegularFile(path, f.maxBytes);
+  if (!data) {
+    if (Is(data.error(), ErrNotExist)) return Fail(Error(*f.missing));
+    return Fail(Wrapf(data.error(), "reading {}", f.noun));
+  }
+  auto j = ParseJSON(*data);
+  if (!j) return Fail(RecordUndecodable(f, path, j.error()));
+  return j;
+}
+
+Error RecordUndecodable(const RecordFile& f, const std::string& path, const Error& cause) {
+  if (f.undecodable) return Wrapf(Error(*f.undecodable, cause.Message()), "parsing {} {}", f.noun, Quote(path));
+  return Wrapf(cause, "parsing {} {}", f.noun, Quote(path));
+}
+
+Status CheckRecordVersion(const RecordFile& f, const std::string& path, int have) {
+  if (f.version == 0 || have == f.version) return Ok();
+  std::string text = fmt::format("{} {} has version {}, want {}", f.versionNoun, Quote(path), have, f.version);
+  if (f.otherVersion) return Fail(Error(*f.otherVersion, std::move(text)));
+  return Fail(Error(std::move(text)));
+}
+
+Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
+                  std::function<Status(const std::string&)> protect) {
+  if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "{}", f.makingFolder));
+  std::string data = IndentJSON(j);
+  while (!data.empty() && data.back() == '\n') data.pop_back();
+  WriteOptions opts;
+  opts.before_rename = std::move(protect);
+  Status st = WriteFileAtomic(path, data, opts);
+  if (!st && !f.writing.empty()) return Fail(Wrapf(st.error(), "{}", f.writing));
+  return st;
+}
+
+Result<std::string> MoveRecordAside(const RecordFile& f, const std::string& path) {
+  const std::string aside = path + ".damaged";
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    return Fail(FromErrno(fmt::format("moving the damaged {} aside", f.noun), errno));
+  }
+  return aside;
+}
+
+}  // namespace brisel
