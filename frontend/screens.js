@@ -50,6 +50,7 @@ const subtitle = (text) => () => ({ subtitle: text });
 // screen's name in the navigation.
 export const HEADS = Object.freeze({
   dashboard: (state) => ({ subtitle: dashboardSubtitle(state) }),
+  usage: subtitle('How long this machine is used, and which sites it reaches'),
   activity: subtitle('The most recent lookups, with repeats of the same result folded together'),
   protection: protectionHead,
   recovery: recoveryHead,

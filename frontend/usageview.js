@@ -177,7 +177,5 @@ export function usageView(state, ctx) {
   if (!document.getElementById('usage') && !state.usageLoading) loadUsage(state, ctx);
   state.usagePeriod ||= { kind: 'day', offset: 0 };
   const tab = TABS.usage.some((t) => t.id === state.tab.usage) ? state.tab.usage : 'apps';
-  return el('div', { class: 'stack', id: 'usage' },
-    el('p', { class: 'subtitle', text: 'How long this machine is used, and which sites it reaches' }),
-    toolbar(state, ctx, tab), body(state, ctx, tab));
+  return el('div', { class: 'stack', id: 'usage' }, toolbar(state, ctx, tab), body(state, ctx, tab));
 }
