@@ -3,9 +3,6 @@
 // by one gives, on a table of names and rules chosen to trip a prefilter up.
 #include "internal/filter/regex_index.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,29 +10,7 @@
 
 #include "internal/filter/adblock.h"
 #include "internal/filter/user_rules.h"
-
-namespace {
-// Heap allocations made by this thread while counting is on.
-thread_local bool t_counting = false;
-thread_local size_t t_allocs = 0;
-}  // namespace
-
-// Kept out of line: inlined into callers, the compiler would take the
-// malloc inside for a mismatch with delete.
-[[gnu::noinline]] void* operator new(size_t n) {
-  if (t_counting) ++t_allocs;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The non-throwing forms too, so every allocation and its release go the
-// same way (the sanitizers' own would otherwise pair with ours).
-[[gnu::noinline]] void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting) ++t_allocs;
-  return std::malloc(n ? n : 1);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "internal/testsupport/alloc_count.h"
 
 namespace brisel::filter {
 namespace {
@@ -155,11 +130,7 @@ TEST(RegexIndex, WarmWalkAllocatesNothing) {
     }
   };
   walk();  // the automata grow their states on first use
-  t_allocs = 0;
-  t_counting = true;
-  walk();
-  t_counting = false;
-  EXPECT_EQ(t_allocs, 0u);
+  EXPECT_EQ(testsupport::AllocationsOf(walk), 0u);
   EXPECT_GT(hits, 0u);
 }
 

@@ -1,31 +1,9 @@
 // The blocked answer allocates nothing once warm, whatever the length of the
 // name: heap allocations are counted on this thread only while asked.
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
 #include "internal/handler/handler.h"
-
-namespace {
-thread_local bool t_counting = false;
-thread_local size_t t_allocs = 0;
-}  // namespace
-
-// Kept out of line, as inlined the compiler would pair the malloc inside
-// with the wrong release.
-[[gnu::noinline]] void* operator new(size_t n) {
-  if (t_counting) ++t_allocs;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting) ++t_allocs;
-  return std::malloc(n ? n : 1);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "internal/testsupport/alloc_count.h"
 
 namespace brisel::handler {
 namespace {
@@ -56,11 +34,10 @@ TEST(BlockedAnswer, AllocatesNothingOnceWarm) {
     c.res.reserve(512);
     c.client_ip = "127.0.0.1";
     ASSERT_TRUE(handler->ServeDNS(Context::Background(), *proxy, c)) << name;  // warm
-    t_allocs = 0;
-    t_counting = true;
-    for (int i = 0; i < 8; ++i) (void)handler->ServeDNS(Context::Background(), *proxy, c);
-    t_counting = false;
-    EXPECT_EQ(t_allocs, 0u) << name;
+    const size_t allocs = testsupport::AllocationsOf([&] {
+      for (int i = 0; i < 8; ++i) (void)handler->ServeDNS(Context::Background(), *proxy, c);
+    });
+    EXPECT_EQ(allocs, 0u) << name;
     dnsproxy::Question q;
     ASSERT_TRUE(dnsproxy::ParseQuestion(c.res, &q));
     EXPECT_EQ(q.Rcode(), 3) << name << ": answered NXDOMAIN as blocked";
