@@ -44,14 +44,6 @@ Result<std::string> cacheDir(const RunOpts& o) {
   return userListCacheDir();
 }
 
-std::string sharedRecordPath(const std::string& userPath) {
-  auto dir = winsvc::MachineDataDir();
-  if (!dir) return userPath;
-  const std::string machine = JoinPath(*dir, BaseName(userPath));
-  if (!FileExists(machine) && FileExists(userPath)) return userPath;
-  return machine;
-}
-
 Result<std::string> defaultSnapshotPath(const RunOpts& o) {
   if (!o.dbPath.empty()) return JoinPath(DirName(o.dbPath), kDnsSnapshotFile);
   auto dir = winsvc::MachineDataDir();
@@ -101,14 +93,14 @@ Result<std::string> appSnapshotPath(const RunOpts& o) {
   if (!o.dbPath.empty()) return appblock::DefaultSnapshotPath(o.dbPath);
   auto db = storePath(o);
   if (!db) return Fail(db.error());
-  return sharedRecordPath(appblock::DefaultSnapshotPath(*db));
+  return winsvc::SharedRecordPath(appblock::DefaultSnapshotPath(*db));
 }
 
 Result<std::string> pathSnapshotPath(const RunOpts& o) {
   auto db = storePath(o);
   if (!db) return Fail(db.error());
   if (!o.dbPath.empty()) return pathblock::DefaultSnapshotPath(*db);
-  return sharedRecordPath(pathblock::DefaultSnapshotPath(*db));
+  return winsvc::SharedRecordPath(pathblock::DefaultSnapshotPath(*db));
 }
 
 Result<std::string> webFilterDir(const RunOpts& o) {

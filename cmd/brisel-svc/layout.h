@@ -27,13 +27,6 @@ namespace brisel::svc {
 // "Brisel", then "lists". Error: "locating cache dir: <cause>".
 [[nodiscard]] Result<std::string> userListCacheDir();
 
-// Where a record of what the engine changed on the machine lives when no
-// -db is given: the machine data folder's file of the same name, which the
-// service keeps, so a console and the service find each other's records;
-// the per-user file only while it exists and the machine's does not (an
-// earlier console run's). userPath when the machine folder is unknown.
-std::string sharedRecordPath(const std::string& userPath);
-
 // Where dns-snapshot.json lives: beside the -db file when given; else in
 // the machine data folder, or the per-user file when only that one exists.
 [[nodiscard]] Result<std::string> defaultSnapshotPath(const RunOpts& o);
@@ -53,11 +46,13 @@ std::string sharedRecordPath(const std::string& userPath);
 std::string preferMachineSnapshot(const std::string& path);
 
 // app-snapshot.json beside the -db file; else the machine's record
-// (sharedRecordPath), which the service and an elevated console share.
+// (winsvc::SharedRecordPath), which the service, an elevated console and
+// the interface share.
 [[nodiscard]] Result<std::string> appSnapshotPath(const RunOpts& o);
 
 // path-snapshot.json beside the -db file; else the machine's record
-// (sharedRecordPath), which the service and an elevated console share.
+// (winsvc::SharedRecordPath), which the service, an elevated console and
+// the interface share.
 [[nodiscard]] Result<std::string> pathSnapshotPath(const RunOpts& o);
 
 // The folder of the authority, the route record, the page warnings and the

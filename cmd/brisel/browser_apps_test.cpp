@@ -94,7 +94,6 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   testsupport::TempDir tmp("ui-apps");
   const std::string settings = config::DefaultPath().value();
   ASSERT_TRUE(config::Save(settings, config::Default()));
-  const std::string db = DirName(settings) + "/brisel.db";
   madeDir(R"(C:\Games)");
   const std::string old = madeDir(R"(C:\Old)");
   const std::string undone = madeDir(R"(C:\Undone)");
@@ -102,7 +101,7 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-block-app", "notes.exe"}, {"-block-path", R"(C:\Games)"},
         {"-block-path", R"(C:\Old)"}, {"-block-path", R"(C:\Undone)"}}) {
-    std::vector<std::string> full = {"-config", settings, "-db", db};
+    std::vector<std::string> full = {"-config", settings};
     full.insert(full.end(), args.begin(), args.end());
     auto r = svc::testing::RunSvc(full, machine.Root());
     ASSERT_EQ(r.Code, 0) << args[0] << ": " << r.Err << r.Out;
@@ -127,9 +126,9 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   std::filesystem::create_directories(bin);
   std::filesystem::copy_file(kUi, bin + "/brisel");
   std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
-  // The interface is pointed at the engine's data folder: no statistics
-  // database is there yet, and the block records lie beside it.
-  RunningUI ui({bin + "/brisel", "-verbose", "-db", db}, machine.Root(), tmp.Path("ui.out"));
+  // The interface finds the engine's block records on its own, although no
+  // statistics database is in the machine data folder yet.
+  RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
   std::filesystem::create_directories(kShots);
   const std::string got = dnstest::RunCommand(

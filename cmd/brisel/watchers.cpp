@@ -73,8 +73,7 @@ void Watchers::CheckFocus(FocusMoment& prev) const {
 }
 
 void Watchers::CheckBrowserLock(Time& watermark) const {
-  if (api.DatabasePath().empty()) return;
-  auto stops = browserlock::ReadJournal(browserlock::DefaultJournalPath(api.DatabasePath()));
+  auto stops = browserlock::ReadJournal(api.EngineRecord(browserlock::DefaultJournalPath));
   if (!stops) {
     log::Debug("could not read the browser-lock journal", {{"err", stops.error()}});
     return;

@@ -91,7 +91,7 @@ std::vector<HealthItem> policyItems(const config::Config& f) {
 HealthItem extensionItem(const uiapi::API& api, const config::Config& f) {
   const char* name = "Enforced extensions";
   if (!f.Extensions.Enabled || f.Extensions.Rules.empty()) return item(name, kOff, "none enforced", "", "browsers:extensions");
-  const std::string snapshot = api.DatabasePath().empty() ? "" : extguard::DefaultSnapshotPath(api.DatabasePath());
+  const std::string snapshot = api.EngineRecord(extguard::DefaultSnapshotPath);
   int in_place = 0, contested = 0, gone = 0;
   for (const extguard::State& s : extguard::Manager(snapshot, watchEvery(f)).Inspect(f.Extensions.Rules)) {
     if (!s.Wanted) continue;

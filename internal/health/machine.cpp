@@ -62,7 +62,7 @@ HealthItem appItem(const AppBlocks& found, const config::Config& c) {
 HealthItem pathItem(const uiapi::API& api, const config::Config& c) {
   const char* name = "Blocked folders and files";
   if (!c.Paths.Enabled || c.Paths.Rules.empty()) return item(name, kOff, "none blocked", "", "files");
-  const std::string record = api.DatabasePath().empty() ? "" : pathblock::DefaultSnapshotPath(api.DatabasePath());
+  const std::string record = api.EngineRecord(pathblock::DefaultSnapshotPath);
   auto states = pathblock::Manager(record).Inspect();
   if (!states) return item(name, kUnknown, fmt::format("the access lists could not be read: {}", states.error()));
   std::vector<std::string> undenied;

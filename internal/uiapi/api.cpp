@@ -48,6 +48,8 @@ Result<API> API::New(Options o) {
     if (!p) return Fail(p.error());
     o.SettingsPath = *p;
   }
+  api.dbChosen_ = !o.DatabasePath.empty();
+  if (auto user = store::DefaultPath()) api.userDbPath_ = *user;
   if (o.DatabasePath.empty()) {
     auto p = defaultDBPath();
     if (!p) return Fail(p.error());
@@ -59,6 +61,11 @@ Result<API> API::New(Options o) {
   api.elevatedLimit_ = o.ElevatedLimit;
   api.clock_ = o.TimeSource;
   return api;
+}
+
+std::string API::EngineRecord(std::string (*beside)(const std::string&)) const {
+  if (dbChosen_ || userDbPath_.empty()) return beside(dbPath_);
+  return winsvc::SharedRecordPath(beside(userDbPath_));
 }
 
 Result<config::Config> API::Settings() const {

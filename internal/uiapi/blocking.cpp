@@ -56,18 +56,13 @@ std::set<std::string> browsersOnThisMachine() {
 }
 
 std::vector<browserlock::Stopped> journalSince(const API& api, Time since) {
-  if (api.DatabasePath().empty()) return {};
-  auto all = browserlock::ReadJournal(browserlock::DefaultJournalPath(api.DatabasePath()));
+  auto all = browserlock::ReadJournal(api.EngineRecord(browserlock::DefaultJournalPath));
   std::vector<browserlock::Stopped> out;
   if (!all) return out;
   for (auto& s : *all) {
     if (s.At > since) out.push_back(std::move(s));
   }
   return out;
-}
-
-std::string beside(const API& api, std::string (*path)(const std::string&)) {
-  return api.DatabasePath().empty() ? "" : path(api.DatabasePath());
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ Result<PathsInfo> GetPaths(const API& api) {
   v.Audiences = {"users", "everyone"};
   v.Enabled = c->Paths.Enabled;
   v.Rules = c->Paths.Rules;
-  auto states = pathblock::Manager(beside(api, pathblock::DefaultSnapshotPath)).Inspect();
+  auto states = pathblock::Manager(api.EngineRecord(pathblock::DefaultSnapshotPath)).Inspect();
   if (!states) {
     v.Warning = "could not read which paths are blocked: " + states.error().Message();
     return v;
@@ -124,7 +119,7 @@ Result<ExtensionsInfo> GetExtensions(const API& api) {
   v.Rules = c->Extensions.Rules;
   v.Elevated = platform::IsElevated();
   v.ReassertEvery = c->Extensions.Every().String();
-  v.States = extguard::Manager(beside(api, extguard::DefaultSnapshotPath), c->Extensions.Every()).Inspect(v.Rules);
+  v.States = extguard::Manager(api.EngineRecord(extguard::DefaultSnapshotPath), c->Extensions.Every()).Inspect(v.Rules);
   return v;
 }
 

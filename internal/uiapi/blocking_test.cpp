@@ -9,6 +9,7 @@
 #include "internal/browserlock/browserlock.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/extrules/extrules.h"
+#include "internal/pathblock/manager.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/registry.h"
 #include "internal/uiapi/elevated.h"
@@ -179,21 +180,24 @@ TEST(BlockingChecks, CheckPathAndExtension) {
 namespace brisel::uiapi {
 namespace {
 
-// Blocks the engine itself puts in place (-block-path, -block-app, run
-// elevated as a person would) show beside the settings' rules.
-TEST_F(BlockingTest, WhatTheEngineCommandsPutInPlace) {
-  Store(config::Default());
-  const API api = Api();
+// Runs the engine's block commands elevated, as a person would; with -db
+// when db is not empty.
+void blockAsTheEngine(const std::string& settings, const std::string& db) {
   auto games = platform::ToNativePath(R"(C:\Games)");
   ASSERT_TRUE(games && MakeDirs(*games));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-block-path", R"(C:\Games)"},
                                                 std::vector<std::string>{"-block-app", "notes.exe"}}) {
-    std::vector<std::string> full = {"-config", settings_, "-db", api.DatabasePath()};
+    std::vector<std::string> full = {"-config", settings};
+    if (!db.empty()) full.insert(full.end(), {"-db", db});
     full.insert(full.end(), args.begin(), args.end());
     auto code = runAsWait(BRISEL_SVC_PATH, full, Second * 60);
     ASSERT_TRUE(code) << code.error().Message();
     ASSERT_EQ(*code, 0u) << args[0];
   }
+}
+
+// The folder and the program blockAsTheEngine blocked, both in force.
+void expectEngineBlocks(const API& api) {
   auto paths = GetPaths(api);
   ASSERT_TRUE(paths) << paths.error().Message();
   ASSERT_EQ(paths->Rules.size(), 1u);
@@ -213,6 +217,44 @@ TEST_F(BlockingTest, WhatTheEngineCommandsPutInPlace) {
   }
   EXPECT_TRUE(seen);
 }
+
+// Blocks the engine itself puts in place (-block-path, -block-app) show
+// beside the settings' rules.
+TEST_F(BlockingTest, WhatTheEngineCommandsPutInPlace) {
+  Store(config::Default());
+  const API api = Api();
+  blockAsTheEngine(settings_, api.DatabasePath());
+  expectEngineBlocks(api);
+}
+
+// Without -db the engine keeps its records in the machine data folder,
+// and the interface, left to find its paths, finds them there whether or
+// not the service has made the statistics database yet.
+class EngineRecordsTest : public BlockingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineRecordsTest, FoundWithoutANamedDatabase) {
+  const bool statsDatabase = GetParam();
+  const std::string machineDb = JoinPath(DirName(settings_), "brisel.db");
+  Store(config::Default());
+  if (statsDatabase) {
+    ASSERT_TRUE(WriteFileAtomic(machineDb, ""));
+  }
+  blockAsTheEngine(settings_, "");
+  const std::string record = JoinPath(DirName(settings_), "path-snapshot.json");
+  ASSERT_TRUE(FileExists(record));
+  Options o;
+  o.SettingsPath = settings_;
+  o.EnginePath = BRISEL_SVC_PATH;
+  auto api = API::New(o);
+  ASSERT_TRUE(api) << api.error().Message();
+  EXPECT_EQ(api->DatabasePath() == machineDb, statsDatabase) << api->DatabasePath();
+  EXPECT_EQ(api->EngineRecord(pathblock::DefaultSnapshotPath), record);
+  expectEngineBlocks(*api);
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineDatabase, EngineRecordsTest, ::testing::Bool(), [](const auto& p) {
+  return std::string(p.param ? "BesideTheServicesDatabase" : "BeforeTheServiceEverRan");
+});
 
 }  // namespace
 }  // namespace brisel::uiapi

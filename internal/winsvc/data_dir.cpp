@@ -17,4 +17,12 @@ Result<std::string> UserListCacheDir() {
   return JoinPath(JoinPath(*base, "Brisel"), "lists");
 }
 
+std::string SharedRecordPath(const std::string& userPath) {
+  auto dir = MachineDataDir();
+  if (!dir) return userPath;
+  const std::string machine = JoinPath(*dir, BaseName(userPath));
+  if (!FileExists(machine) && FileExists(userPath)) return userPath;
+  return machine;
+}
+
 }  // namespace brisel::winsvc

@@ -24,4 +24,12 @@ namespace brisel::winsvc {
 // Errors: "locating cache dir: <cause>". The folder is not created here.
 [[nodiscard]] Result<std::string> UserListCacheDir();
 
+// Where a record of what the engine changed on the machine lives when no
+// database was named: the machine data folder's file of userPath's name,
+// which the service keeps, so a console run, the service and the interface
+// find each other's records; userPath only while it exists and the
+// machine's does not (an earlier console run's). userPath when the machine
+// folder is unknown.
+std::string SharedRecordPath(const std::string& userPath);
+
 }  // namespace brisel::winsvc
