@@ -8,7 +8,8 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { filterInstalled, refusedBy } from './blockrules.js';
-import { item, keptField } from './blockscreen.js';
+import { item } from './blockscreen.js';
+import { forget, keptInput } from './keptinput.js';
 import { badge, btn, card, emptyState } from './ui.js';
 
 const CONFIRM = 'needs the confirmation below';
@@ -48,6 +49,7 @@ function pickButton(pick, prog) {
 // Opens a picker: fetches its list into state[key], a failure becoming the
 // screen's notice and an empty list.
 async function open(state, ctx, key, method) {
+  if (key === 'installed') clearFilter(state);
   state[`${key}Busy`] = true;
   ctx.render();
   const r = await ctx.call(method);
@@ -57,9 +59,16 @@ async function open(state, ctx, key, method) {
   ctx.render();
 }
 
+const FILTER = 'installed-filter';
+
+function clearFilter(state) {
+  state.installedFilter = '';
+  forget(FILTER);
+}
+
 function shut(state, ctx, key) {
   state[key] = null;
-  if (key === 'installed') state.installedFilter = '';
+  if (key === 'installed') clearFilter(state);
   ctx.render();
 }
 
@@ -96,9 +105,9 @@ export function installedPicker(state, ctx, pick) {
   if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', 'InstalledApps');
   const holder = el('div', { class: 'picker-rows' }, installedRows(state, pick));
   // Typing redraws the rows alone, so the field keeps its caret.
-  const filter = keptField(state, 'installedFilter', { type: 'search', id: 'installed-filter', class: 'picker-filter',
+  const filter = keptInput(FILTER, { type: 'search', id: FILTER, class: 'picker-filter', spellcheck: 'false',
     placeholder: 'Filter by name, publisher or executable', 'aria-label': 'Filter by name, publisher or executable',
-    oninput: () => holder.replaceChildren(installedRows(state, pick)) });
+    oninput: (e) => { state.installedFilter = e.target.value; holder.replaceChildren(installedRows(state, pick)); } });
   return panel(state, ctx, 'installed', 'Installed',
     'Read from the machine\u2019s own list of installed programs. One whose executable cannot be worked out is left out rather than offered as a row that does nothing \u2014 as are Windows\u2019 own programs, installer caches and shared components.',
     filter, holder);
