@@ -7,7 +7,7 @@ import { icon } from './icons.js';
 import { addAppRule, enabled, methodsOf, section, withMethod } from './blockrules.js';
 import { adding, browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
 import { keptInput, submitter } from './keptinput.js';
-import { installedPicker, pickers, runningPicker, submitOnEnter } from './pickers.js';
+import { programPickers, submitOnEnter } from './pickers.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, held, row, switchEl } from './ui.js';
 
 const ROOT = 'apps-screen';
@@ -68,7 +68,7 @@ function blockedCard(state, ctx, apps) {
       : 'Blocking is switched off, so none of these are in force. The list is kept.' },
   rules.length ? el('div', { class: 'items', id: 'app-rules' }, rules.map((r, i) => ruleItem(state, ctx, r, i, !!apps.confirm_recovery_tools)))
     : emptyState({ glyph: 'package', inline: true, title: 'No applications blocked', why: 'Add one by path below, or pick from what is running or installed.' }),
-  pickers(runningPicker(state, ctx, pick), installedPicker(state, ctx, pick)));
+  programPickers(state, ctx, pick));
 }
 
 function recoveryCard(ctx, apps) {

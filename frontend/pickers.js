@@ -1,8 +1,10 @@
-// Picking a program instead of typing it: what runs now and what the
-// machine lists as installed, each row with the reasons it cannot be
-// picked. A pick description says what picking does: {verb, listed (exe
-// names already in the list), add(program), strict, refusedLabel}. The
-// lists live in the page's state from opening a picker to closing it.
+// Picking a program instead of typing it, as the Apps, Plans and Usage
+// screens offer: what runs now and what the machine lists as installed,
+// each row with the reasons it cannot be picked. A pick description says
+// what picking does: {verb, listed (exe names already in the list),
+// add(program), strict (recovery tools refused too, for a caller that has
+// no confirmation of its own), refusedLabel}. The lists live in the page's
+// state from opening a picker to closing it.
 // Program names, paths and publishers come from outside and are set as
 // text only.
 import { el } from './dom.js';
@@ -15,18 +17,17 @@ import { badge, btn, card, emptyState } from './ui.js';
 const CONFIRM = 'needs the confirmation below';
 
 // A key handler for a one-line field: Enter hands the text to add, which
-// answers whether something was added; then the field is emptied (cleared
-// is told, for a field that keeps its text elsewhere) and the draft marked
-// edited.
-export function submitOnEnter(add, ctx, cleared) {
+// answers whether something was added; then the field is emptied and,
+// given ctx, the draft marked edited (an add that edits the draft itself
+// leaves ctx out).
+export function submitOnEnter(add, ctx) {
   return async (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
     const field = e.target;
     if (await add(field.value)) {
       field.value = '';
-      if (cleared) cleared();
-      ctx.saver.markDirty();
+      if (ctx) ctx.saver.markDirty();
     }
   };
 }
@@ -113,9 +114,11 @@ export function installedPicker(state, ctx, pick) {
     filter, holder);
 }
 
-// Closed pickers side by side in one row, open ones below at full width.
-export function pickers(...list) {
-  const closed = list.filter((p) => p && p.tagName === 'BUTTON');
-  const opened = list.filter((p) => p && p.tagName !== 'BUTTON');
+// Both pickers: closed ones side by side in one row, open ones below at
+// full width.
+export function programPickers(state, ctx, pick) {
+  const list = [runningPicker(state, ctx, pick), installedPicker(state, ctx, pick)];
+  const closed = list.filter((p) => p.tagName === 'BUTTON');
+  const opened = list.filter((p) => p.tagName !== 'BUTTON');
   return el('div', { class: 'pickers' }, closed.length && el('div', { class: 'btnrow' }, closed), opened);
 }
