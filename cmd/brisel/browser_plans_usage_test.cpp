@@ -82,8 +82,7 @@ void WriteQueryLogRows(const std::string& path) {
 
 // A 45-minute limit with 4 minutes 59 seconds left, measured just now.
 config::Config LimitedSettings() {
-  config::Config c = config::Default();
-  c.SetupAt = Time::Now();  // set up already: the window opens on the dashboard
+  config::Config c = ReadySettings();
   c.Usage.Apps = true;
   c.Usage.Sites = true;
   config::TimeLimit game;
