@@ -18,6 +18,7 @@ import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
+import { createFreshness } from './freshness.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -141,9 +142,14 @@ function scrollTop() {
 
 // --- Loading.
 
-// Reads the dashboard (or takes a read already under way) and redraws.
-async function load(untouched, pending) {
+// Saves written: a dashboard read that set out before one is dropped.
+const fresh = createFreshness();
+
+// Reads the dashboard (or takes a read already under way, with the ticket
+// it set out with) and redraws.
+async function load(untouched, pending, { ticket = fresh.ticket() } = {}) {
   const d = await (pending || guarded('Dashboard'));
+  if (ticket.stale()) return;
   if (!d.ok) {
     state.dash = null;
     state.dashError = d.error;
@@ -186,7 +192,7 @@ function saveStateEl() {
 
 let bar = null;
 export const saver = createSaver(state, bridge, {
-  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel,
+  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel, wrote: () => fresh.wrote(),
 });
 
 function busyWithSomething() {
@@ -233,6 +239,7 @@ async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
   // The dashboard's read is the slowest, so it starts at once and the
   // frame's own reads go out together beside it.
+  const firstTicket = fresh.ticket();
   const first = guarded('Dashboard');
   const [theme, version, wf, cat, iv] = await Promise.all(['Theme', 'Version', 'HasWebFilter', 'Catalog', 'InitialView'].map((m) => guarded(m)));
   if (theme.ok && theme.value !== state.theme) {
@@ -254,7 +261,7 @@ async function start() {
   render();
   await loadSetup(state, screenContext());
   render();
-  await load(undefined, first);
+  await load(undefined, first, { ticket: firstTicket });
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });

@@ -36,7 +36,8 @@ const clone = (v) => JSON.parse(JSON.stringify(v));
 
 // The save flow over the page's state. `ui` gives: render(), toast(kind,
 // title, body), bar() -> {password(): text, showPassword(key|null),
-// markWrong(), clearMark(), paint()}, reload(), label(text).
+// markWrong(), clearMark(), paint()}, reload(), label(text), and
+// optionally wrote() (told as soon as a save is written, before reload).
 export function createSaver(state, bridge, ui) {
   const s = state;
   let timer = null;
@@ -154,6 +155,7 @@ export function createSaver(state, bridge, ui) {
       r = { ok: false, error: e.message };
     }
     s.busy = false;
+    if (r && r.ok && ui.wrote) ui.wrote();
     answered(r || {}, quiet, key, sent);
     await ui.reload();
   }

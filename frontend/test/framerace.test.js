@@ -1,0 +1,48 @@
+// The frame's refresh against what the person does meanwhile, with the
+// real frame over a program that answers when told: a dashboard read that
+// set out before a save was written.
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+
+const fake = vi.hoisted(() => {
+  const f = {
+    handlers: {}, held: [], settings: { flag: 'old' },
+    answers: { InitialView: 'recovery', Theme: 'light', Version: '1.0', SaveSettings: { ok: true } },
+    // A Dashboard read answers at once, or is held when f.hold is set.
+    async call(method, ...args) {
+      if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args[0]));
+      if (method !== 'Dashboard') return f.answers[method] ?? null;
+      const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: { installed: true, running: true } };
+      if (!f.hold) return value;
+      return new Promise((done) => { f.held.push(() => done(value)); });
+    },
+    on(name, fn) { f.handlers[name] = fn; },
+    window: { minimise() {}, maximise() {}, close() {} },
+  };
+  return f;
+});
+vi.mock('../bridge.js', () => ({ createBridge: () => fake }));
+
+// Lets every answer already given run its course, timers included.
+const settle = () => new Promise((r) => { setTimeout(r, 20); });
+
+let frame;
+beforeAll(async () => {
+  document.body.innerHTML = '<div id="app"></div><div id="actionbar" hidden></div><div id="toasts"></div><dialog id="dialog"></dialog>';
+  frame = await import('../main.js');
+  await vi.waitFor(() => expect(document.body.dataset.ready).toBe('true'));
+});
+
+describe('the frame', () => {
+  it('keeps a save on screen when a read that set out before it answers after', async () => {
+    fake.hold = true;
+    fake.handlers.focus();
+    fake.hold = false;
+    frame.saver.draft().flag = 'new';
+    await frame.saver.save(false);
+    expect(frame.state.dash.settings.flag).toBe('new');
+    fake.held.shift()();
+    await settle();
+    expect(frame.state.dash.settings.flag).toBe('new');
+  });
+
+});
