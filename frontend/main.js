@@ -19,6 +19,7 @@ import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
 import { createFreshness } from './freshness.js';
+import { untilReleased, watchPointer } from './pointerhold.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -146,9 +147,11 @@ function scrollTop() {
 const fresh = createFreshness();
 
 // Reads the dashboard (or takes a read already under way, with the ticket
-// it set out with) and redraws.
-async function load(untouched, pending, { ticket = fresh.ticket() } = {}) {
+// it set out with) and redraws. The refresh's read (polite) waits while a
+// pointer button is held, so its redraw cannot swallow a click.
+async function load(untouched, pending, { ticket = fresh.ticket(), polite = false } = {}) {
   const d = await (pending || guarded('Dashboard'));
+  if (polite) await untilReleased();
   if (ticket.stale()) return;
   if (!d.ok) {
     state.dash = null;
@@ -203,9 +206,10 @@ function busyWithSomething() {
   return ['setup', 'calm', 'sounds'].includes(state.view);
 }
 
-async function poll() {
+export async function poll() {
   if (state.dash) {
     const svc = await guarded('Service');
+    await untilReleased();
     if (svc.ok) {
       state.dash.service = svc.value;
       const old = document.getElementById('pill');
@@ -213,7 +217,7 @@ async function poll() {
     }
   }
   if (busyWithSomething()) return;
-  await load(state.draft ? JSON.stringify(state.draft) : undefined);
+  await load(state.draft ? JSON.stringify(state.draft) : undefined, undefined, { polite: true });
 }
 
 export async function switchTo(name, tab) {
@@ -257,6 +261,7 @@ async function start() {
     if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'b' || e.key === 'B')) { e.preventDefault(); toggleRail(); }
   });
   bar = createActionBar(() => saver.save(false), () => saver.discard());
+  watchPointer(window);
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
   render();
   await loadSetup(state, screenContext());

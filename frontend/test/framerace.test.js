@@ -1,6 +1,7 @@
 // The frame's refresh against what the person does meanwhile, with the
 // real frame over a program that answers when told: a dashboard read that
-// set out before a save was written.
+// set out before a save was written, and a refresh answering while a
+// button is held down.
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
@@ -45,4 +46,22 @@ describe('the frame', () => {
     expect(frame.state.dash.settings.flag).toBe('new');
   });
 
+  it('draws the refresh only once a held button is let go, after its click', async () => {
+    const pressed = document.querySelector('.nav-item[data-screen="plans"]');
+    pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    fake.settings = { flag: 'changed elsewhere' };
+    const polled = frame.poll();
+    await settle();
+    expect(pressed.isConnected).toBe(true);
+    pressed.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    // A browser runs the page's pending promises between the release and
+    // the click it sends.
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(pressed.isConnected).toBe(true);
+    pressed.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(frame.state.view).toBe('plans');
+    await polled;
+    await settle();
+    expect(frame.state.dash.settings.flag).toBe('changed elsewhere');
+  });
 });
