@@ -206,7 +206,20 @@ function busyWithSomething() {
   return ['setup', 'calm', 'sounds'].includes(state.view);
 }
 
+// One refresh at a time: one waiting out a held button, or a slow engine,
+// is not joined by the next.
+let polling = false;
 export async function poll() {
+  if (polling) return;
+  polling = true;
+  try {
+    await refresh();
+  } finally {
+    polling = false;
+  }
+}
+
+async function refresh() {
   if (state.dash) {
     const svc = await guarded('Service');
     await untilReleased();

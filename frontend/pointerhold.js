@@ -25,6 +25,9 @@ function wake() {
 export function watchPointer(win = window) {
   win.addEventListener('pointerdown', () => { held = true; }, true);
   for (const ev of ['pointerup', 'pointercancel', 'blur']) win.addEventListener(ev, released, true);
+  // A release the page never heard of (a native menu took it) shows as a
+  // move with no button down.
+  win.addEventListener('pointermove', (e) => { if (held && e.buttons === 0) released(); }, true);
 }
 
 // Resolves at once while no button is held, else when it is released.

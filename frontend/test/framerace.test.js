@@ -12,6 +12,7 @@ const fake = vi.hoisted(() => {
     async call(method, ...args) {
       if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args[0]));
       if (method !== 'Dashboard') return f.answers[method] ?? null;
+      f.reads = (f.reads || 0) + 1;
       const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: { installed: true, running: true } };
       if (!f.hold) return value;
       return new Promise((done) => { f.held.push(() => done(value)); });
@@ -51,6 +52,8 @@ describe('the frame', () => {
     pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     fake.settings = { flag: 'changed elsewhere' };
     const polled = frame.poll();
+    const readsBefore = fake.reads;
+    await frame.poll(); // the next refresh, five seconds on, does not queue behind it
     await settle();
     expect(pressed.isConnected).toBe(true);
     pressed.dispatchEvent(new Event('pointerup', { bubbles: true }));
@@ -63,5 +66,19 @@ describe('the frame', () => {
     await polled;
     await settle();
     expect(frame.state.dash.settings.flag).toBe('changed elsewhere');
+    expect(fake.reads - readsBefore).toBe(1);
+  });
+
+  it('lets the refresh go once a move shows no button down, a release it never heard of', async () => {
+    const { untilReleased } = await import('../pointerhold.js');
+    window.dispatchEvent(new Event('pointerdown'));
+    let free = false;
+    untilReleased().then(() => { free = true; });
+    window.dispatchEvent(new MouseEvent('pointermove', { buttons: 1 }));
+    await settle();
+    expect(free).toBe(false);
+    window.dispatchEvent(new MouseEvent('pointermove', { buttons: 0 }));
+    await settle();
+    expect(free).toBe(true);
   });
 });
