@@ -5,8 +5,9 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addAppRule, enabled, methodsOf, section, withMethod } from './blockrules.js';
-import { adding, browse, edit, item, keptField, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
-import { installedPicker, pickers, runningPicker, submitOnEnter } from './pickers.js';
+import { adding, browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
+import { keptInput, submitter } from './keptinput.js';
+import { programPickers, submitOnEnter } from './pickers.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, held, row, switchEl } from './ui.js';
 
 const ROOT = 'apps-screen';
@@ -55,9 +56,9 @@ function ruleItem(state, ctx, rule, i, confirmed) {
 
 function blockedCard(state, ctx, apps) {
   const rules = apps.rules || [];
-  const field = keptField(state, 'appEntry', { id: 'app-entry', 'aria-label': 'Program to block',
+  const field = keptInput('app-entry', { id: 'app-entry', 'aria-label': 'Program to block', spellcheck: 'false',
     placeholder: 'C:\\Games\\Game\\game.exe  or  game.exe',
-    onkeydown: submitOnEnter((t) => addApp(state, ctx, t), ctx, () => { state.appEntry = ''; }) });
+    onkeydown: submitOnEnter(submitter('app-entry', (t) => addApp(state, ctx, t)), ctx) });
   const foot = [el('div', { class: 'inline-form' }, field,
     btn('Browse\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, 'BrowseForExecutable', addAppRule) })),
   el('p', { class: 'hint', text: 'Browse for a program, or type a path or a bare name and press Enter. A bare name blocks every copy on this machine.' })];
@@ -67,7 +68,7 @@ function blockedCard(state, ctx, apps) {
       : 'Blocking is switched off, so none of these are in force. The list is kept.' },
   rules.length ? el('div', { class: 'items', id: 'app-rules' }, rules.map((r, i) => ruleItem(state, ctx, r, i, !!apps.confirm_recovery_tools)))
     : emptyState({ glyph: 'package', inline: true, title: 'No applications blocked', why: 'Add one by path below, or pick from what is running or installed.' }),
-  pickers(runningPicker(state, ctx, pick), installedPicker(state, ctx, pick)));
+  programPickers(state, ctx, pick));
 }
 
 function recoveryCard(ctx, apps) {

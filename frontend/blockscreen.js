@@ -78,18 +78,3 @@ export async function browse(state, ctx, method, fn) {
 // A note with a quieter hint line under its text.
 export const noteWithHint = (title, body, hint) => el('aside', { class: 'note' }, icon('info', 16),
   el('div', {}, el('strong', { text: title }), el('p', { text: body }), el('p', { class: 'hint', text: hint })));
-
-// A one-line field that survives the screen being drawn again (a record
-// fetched, a save settled): its text lives in state[key], and it keeps the
-// focus and caret when it had them.
-export function keptField(state, key, attrs) {
-  const had = document.activeElement?.id === attrs.id ? document.activeElement : null;
-  const { oninput, ...rest } = attrs;
-  const field = el('input', { type: 'text', spellcheck: 'false', ...rest, value: state[key] || '',
-    oninput: (e) => { state[key] = e.target.value; if (oninput) oninput(e); } });
-  if (had) {
-    const [from, to] = [had.selectionStart, had.selectionEnd];
-    queueMicrotask(() => { field.focus(); field.setSelectionRange(from, to); });
-  }
-  return field;
-}

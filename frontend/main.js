@@ -18,6 +18,8 @@ import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
+import { createFreshness } from './freshness.js';
+import { untilReleased, watchPointer } from './pointerhold.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -141,9 +143,16 @@ function scrollTop() {
 
 // --- Loading.
 
-// Reads the dashboard (or takes a read already under way) and redraws.
-async function load(untouched, pending) {
+// Saves written: a dashboard read that set out before one is dropped.
+const fresh = createFreshness();
+
+// Reads the dashboard (or takes a read already under way, with the ticket
+// it set out with) and redraws. The refresh's read (polite) waits while a
+// pointer button is held, so its redraw cannot swallow a click.
+async function load(untouched, pending, { ticket = fresh.ticket(), polite = false } = {}) {
   const d = await (pending || guarded('Dashboard'));
+  if (polite) await untilReleased();
+  if (ticket.stale()) return;
   if (!d.ok) {
     state.dash = null;
     state.dashError = d.error;
@@ -186,7 +195,7 @@ function saveStateEl() {
 
 let bar = null;
 export const saver = createSaver(state, bridge, {
-  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel,
+  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel, wrote: () => fresh.wrote(),
 });
 
 function busyWithSomething() {
@@ -197,9 +206,23 @@ function busyWithSomething() {
   return ['setup', 'calm', 'sounds'].includes(state.view);
 }
 
-async function poll() {
+// One refresh at a time: one waiting out a held button, or a slow engine,
+// is not joined by the next.
+let polling = false;
+export async function poll() {
+  if (polling) return;
+  polling = true;
+  try {
+    await refresh();
+  } finally {
+    polling = false;
+  }
+}
+
+async function refresh() {
   if (state.dash) {
     const svc = await guarded('Service');
+    await untilReleased();
     if (svc.ok) {
       state.dash.service = svc.value;
       const old = document.getElementById('pill');
@@ -207,7 +230,7 @@ async function poll() {
     }
   }
   if (busyWithSomething()) return;
-  await load(state.draft ? JSON.stringify(state.draft) : undefined);
+  await load(state.draft ? JSON.stringify(state.draft) : undefined, undefined, { polite: true });
 }
 
 export async function switchTo(name, tab) {
@@ -233,6 +256,7 @@ async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
   // The dashboard's read is the slowest, so it starts at once and the
   // frame's own reads go out together beside it.
+  const firstTicket = fresh.ticket();
   const first = guarded('Dashboard');
   const [theme, version, wf, cat, iv] = await Promise.all(['Theme', 'Version', 'HasWebFilter', 'Catalog', 'InitialView'].map((m) => guarded(m)));
   if (theme.ok && theme.value !== state.theme) {
@@ -250,11 +274,12 @@ async function start() {
     if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'b' || e.key === 'B')) { e.preventDefault(); toggleRail(); }
   });
   bar = createActionBar(() => saver.save(false), () => saver.discard());
+  watchPointer(window);
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
   render();
   await loadSetup(state, screenContext());
   render();
-  await load(undefined, first);
+  await load(undefined, first, { ticket: firstTicket });
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });

@@ -1,31 +1,33 @@
-// Picking a program instead of typing it: what runs now and what the
-// machine lists as installed, each row with the reasons it cannot be
-// picked. A pick description says what picking does: {verb, listed (exe
-// names already in the list), add(program), strict, refusedLabel}. The
-// lists live in the page's state from opening a picker to closing it.
+// Picking a program instead of typing it, as the Apps, Plans and Usage
+// screens offer: what runs now and what the machine lists as installed,
+// each row with the reasons it cannot be picked. A pick description says
+// what picking does: {verb, listed (exe names already in the list),
+// add(program), strict (recovery tools refused too, for a caller that has
+// no confirmation of its own), refusedLabel}. The lists live in the page's
+// state from opening a picker to closing it.
 // Program names, paths and publishers come from outside and are set as
 // text only.
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { filterInstalled, refusedBy } from './blockrules.js';
-import { item, keptField } from './blockscreen.js';
+import { item } from './blockscreen.js';
+import { forget, keptInput } from './keptinput.js';
 import { badge, btn, card, emptyState } from './ui.js';
 
 const CONFIRM = 'needs the confirmation below';
 
 // A key handler for a one-line field: Enter hands the text to add, which
-// answers whether something was added; then the field is emptied (cleared
-// is told, for a field that keeps its text elsewhere) and the draft marked
-// edited.
-export function submitOnEnter(add, ctx, cleared) {
+// answers whether something was added; then the field is emptied and,
+// given ctx, the draft marked edited (an add that edits the draft itself
+// leaves ctx out).
+export function submitOnEnter(add, ctx) {
   return async (e) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
     const field = e.target;
     if (await add(field.value)) {
       field.value = '';
-      if (cleared) cleared();
-      ctx.saver.markDirty();
+      if (ctx) ctx.saver.markDirty();
     }
   };
 }
@@ -48,6 +50,7 @@ function pickButton(pick, prog) {
 // Opens a picker: fetches its list into state[key], a failure becoming the
 // screen's notice and an empty list.
 async function open(state, ctx, key, method) {
+  if (key === 'installed') clearFilter(state);
   state[`${key}Busy`] = true;
   ctx.render();
   const r = await ctx.call(method);
@@ -57,9 +60,16 @@ async function open(state, ctx, key, method) {
   ctx.render();
 }
 
+const FILTER = 'installed-filter';
+
+function clearFilter(state) {
+  state.installedFilter = '';
+  forget(FILTER);
+}
+
 function shut(state, ctx, key) {
   state[key] = null;
-  if (key === 'installed') state.installedFilter = '';
+  if (key === 'installed') clearFilter(state);
   ctx.render();
 }
 
@@ -96,17 +106,19 @@ export function installedPicker(state, ctx, pick) {
   if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', 'InstalledApps');
   const holder = el('div', { class: 'picker-rows' }, installedRows(state, pick));
   // Typing redraws the rows alone, so the field keeps its caret.
-  const filter = keptField(state, 'installedFilter', { type: 'search', id: 'installed-filter', class: 'picker-filter',
+  const filter = keptInput(FILTER, { type: 'search', id: FILTER, class: 'picker-filter', spellcheck: 'false',
     placeholder: 'Filter by name, publisher or executable', 'aria-label': 'Filter by name, publisher or executable',
-    oninput: () => holder.replaceChildren(installedRows(state, pick)) });
+    oninput: (e) => { state.installedFilter = e.target.value; holder.replaceChildren(installedRows(state, pick)); } });
   return panel(state, ctx, 'installed', 'Installed',
     'Read from the machine\u2019s own list of installed programs. One whose executable cannot be worked out is left out rather than offered as a row that does nothing \u2014 as are Windows\u2019 own programs, installer caches and shared components.',
     filter, holder);
 }
 
-// Closed pickers side by side in one row, open ones below at full width.
-export function pickers(...list) {
-  const closed = list.filter((p) => p && p.tagName === 'BUTTON');
-  const opened = list.filter((p) => p && p.tagName !== 'BUTTON');
+// Both pickers: closed ones side by side in one row, open ones below at
+// full width.
+export function programPickers(state, ctx, pick) {
+  const list = [runningPicker(state, ctx, pick), installedPicker(state, ctx, pick)];
+  const closed = list.filter((p) => p.tagName === 'BUTTON');
+  const opened = list.filter((p) => p.tagName !== 'BUTTON');
   return el('div', { class: 'pickers' }, closed.length && el('div', { class: 'btnrow' }, closed), opened);
 }

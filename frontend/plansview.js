@@ -8,7 +8,7 @@ import { WEEKDAYS } from './nav.js';
 import { addWindow, planFromTemplate, programName, setDays, setMode, TEMPLATES, toggleDay } from './plans.js';
 import { deleteTitle, listSubtitle, planTitle, statusBadge, whatWords, whenWords, windowWords } from './planwords.js';
 import { forget, keptInput, submitter } from './keptinput.js';
-import { pickers, submitOnEnter } from './programpickers.js';
+import { programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
 import { weekDrawing } from './weekdraw.js';
@@ -207,7 +207,7 @@ function appsCard(state, ctx, plan) {
   const pick = { verb: 'Add', listed: apps, refusedLabel: 'cannot be in a plan', add: (p) => add(p.path || p.exe) };
   return card({ title: 'Apps' },
     entry('plan-app', 'Program to add', 'steam.exe', add, btn('Browse…', { icon: 'folder', click: browse })),
-    pickers(state, ctx, pick),
+    programPickers(state, ctx, pick),
     apps.length ? tags(apps, 'app', (a) => editPlan(ctx, plan.id, (p) => { p.apps = p.apps.filter((x) => x !== a); }))
       : el('p', { class: 'hint', text: 'No apps yet. While the plan blocks, these cannot be opened, and any already open are closed.' }));
 }

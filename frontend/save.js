@@ -36,7 +36,8 @@ const clone = (v) => JSON.parse(JSON.stringify(v));
 
 // The save flow over the page's state. `ui` gives: render(), toast(kind,
 // title, body), bar() -> {password(): text, showPassword(key|null),
-// markWrong(), clearMark(), paint()}, reload(), label(text).
+// markWrong(), clearMark(), paint()}, reload(), label(text), and
+// optionally wrote() (told as soon as a save is written, before reload).
 export function createSaver(state, bridge, ui) {
   const s = state;
   let timer = null;
@@ -154,6 +155,7 @@ export function createSaver(state, bridge, ui) {
       r = { ok: false, error: e.message };
     }
     s.busy = false;
+    if (r && r.ok && ui.wrote) ui.wrote();
     answered(r || {}, quiet, key, sent);
     await ui.reload();
   }
@@ -171,9 +173,12 @@ export function createSaver(state, bridge, ui) {
       const body = r.error && key && key.kind === 'partner' ? r.error : (key ? key.wrongMore : 'Nothing was changed. Try again, or discard the change.');
       markPasswordWrong(key ? key.wrong : 'That password is not correct', body);
     } else if (r.ok) {
-      if (r.delayed && r.delayed.length) ui.toast('warn', 'Saved, and waiting', `It weakens protection, so it takes effect in ${r.delay}.`);
-      else if (quiet) ui.label('saved');
-      else ui.toast('ok', 'Saved', 'A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken effect.');
+      // The title bar's "Saving…" (an edit's autosave was waiting) gives way
+      // to "Saved" only for a quiet save; a toast says it otherwise.
+      const delayed = !!(r.delayed && r.delayed.length);
+      ui.label(quiet && !delayed ? 'saved' : '');
+      if (delayed) ui.toast('warn', 'Saved, and waiting', `It weakens protection, so it takes effect in ${r.delay}.`);
+      else if (!quiet) ui.toast('ok', 'Saved', 'A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken effect.');
       s.restartNeeded = r.restartRequired && r.restartRequired.length ? r.restartRequired : null;
       s.dash.settings = clone(sent);
       s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false;

@@ -6,7 +6,7 @@
 import { el, styled } from './dom.js';
 import { icon } from './icons.js';
 import { keptInput, submitter } from './keptinput.js';
-import { pickers, submitOnEnter } from './programpickers.js';
+import { programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
 import { shown } from './websiterules.js';
@@ -118,7 +118,7 @@ function addCard(state, ctx, limits) {
     el('div', { class: 'inline-form' }, input,
       btn('Limit website', { variant: 'primary', icon: 'globe', click: async () => { if (await add(input.value)) input.value = ''; } })),
     el('p', { class: 'hint', text: 'A website\'s time is counted while it is open in front, in Chrome, Edge, Brave, Firefox, Opera or Vivaldi. Once it is used up, its tabs are closed and it is blocked in every browser until midnight.' }),
-    pickers(state, ctx, pick));
+    programPickers(state, ctx, pick));
 }
 
 function familyCard(ctx) {

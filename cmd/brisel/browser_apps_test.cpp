@@ -122,10 +122,7 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   madeDir(R"(C:\Users\alice\Music)");
   // What the person picks in the Browse dialogs, in the order the page asks.
   ASSERT_TRUE(platform::script::QueueDialogAnswers({R"(C:\Program Files\Chat\chat.exe)", R"(C:\Users\alice\Music)"}));
-  const std::string bin = tmp.Path("bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(kUi, bin + "/brisel");
-  std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
+  const std::string bin = InterfaceBesideEngine(tmp);
   // The interface finds the engine's block records on its own, although no
   // statistics database is in the machine data folder yet.
   RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), tmp.Path("ui.out"));

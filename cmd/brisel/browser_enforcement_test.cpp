@@ -104,10 +104,7 @@ TEST(UiBrowserEnforcement, ReportRecheckLinksAndSettingsSaves) {
     ASSERT_TRUE(svc);
     ASSERT_TRUE(platform::StartService(*svc));
   }
-  const std::string bin = tmp.Path("bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(kUi, bin + "/brisel");
-  std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
+  const std::string bin = InterfaceBesideEngine(tmp);
   RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
   std::filesystem::create_directories(kShots);

@@ -1,6 +1,7 @@
 // The browser tests' shared parts: where the interface, the page scripts
 // and the screenshots are, and whether Debian's chromium and Playwright are
-// installed. Children are started with RunningUI.
+// installed; the interface laid out beside the engine as installed, and
+// settings of a machine already set up. Children are started with RunningUI.
 // Thread safety: confined to the test's thread.
 #pragma once
 
@@ -10,15 +11,37 @@
 #include <string>
 
 #include "cmd/brisel/running_ui.h"
+#include "internal/config/config.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::ui {
 
 inline const std::string kUi = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
+inline const std::string kSvc = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc";
 inline const std::string kTests = std::string(BRISEL_SOURCE_DIR) + "/frontend/test";
 inline const std::string kShots = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/shots";
 
 inline bool BrowserInstalled() {
   return access("/usr/bin/chromium", X_OK) == 0 && std::filesystem::exists(kTests + "/node_modules/playwright-core");
+}
+
+// The folder tmp/bin holding a copy of the built interface with the engine
+// beside it as brisel-svc.exe, where an installed interface finds the engine
+// it runs elevated. Answers the folder.
+inline std::string InterfaceBesideEngine(const testsupport::TempDir& tmp) {
+  const std::string bin = tmp.Path("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(kUi, bin + "/brisel");
+  std::filesystem::create_symlink(kSvc, bin + "/brisel-svc.exe");
+  return bin;
+}
+
+// The default settings of a machine set up already, so the window opens on
+// the dashboard rather than the first-run questions.
+inline config::Config ReadySettings() {
+  config::Config c = config::Default();
+  c.SetupAt = Time::Now();
+  return c;
 }
 
 }  // namespace brisel::ui

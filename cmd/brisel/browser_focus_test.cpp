@@ -63,15 +63,11 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
   testsupport::TempDir tmp("ui-focus");
   const std::string fixture = tmp.Path("night.ogg");
   ASSERT_TRUE(MakePaddedRecording(fixture));
-  config::Config stored = config::Default();
+  config::Config stored = ReadySettings();
   stored.Focus.Groups = {"social", "video"};
-  stored.SetupAt = Time::Now();  // set up already: the window opens on the dashboard
   const std::string settings = config::DefaultPath().value();
   ASSERT_TRUE(config::Save(settings, stored));
-  const std::string bin = tmp.Path("bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(kUi, bin + "/brisel");
-  std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
+  const std::string bin = InterfaceBesideEngine(tmp);
   RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
   std::filesystem::create_directories(kShots);

@@ -47,10 +47,7 @@ TEST(UiBrowserPanels, WhatAPersonSeesAfterEachChange) {
   used.Roll(Time::Now());
   used.Count = 1;
   ASSERT_TRUE(config::WritePauseLog(DirName(settings), used));
-  const std::string bin = tmp.Path("bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(kUi, bin + "/brisel");
-  std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
+  const std::string bin = InterfaceBesideEngine(tmp);
   const std::string out = tmp.Path("ui.out");
   RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), out);
   ASSERT_TRUE(ui.Started()) << ui.Err();

@@ -82,8 +82,7 @@ void WriteQueryLogRows(const std::string& path) {
 
 // A 45-minute limit with 4 minutes 59 seconds left, measured just now.
 config::Config LimitedSettings() {
-  config::Config c = config::Default();
-  c.SetupAt = Time::Now();  // set up already: the window opens on the dashboard
+  config::Config c = ReadySettings();
   c.Usage.Apps = true;
   c.Usage.Sites = true;
   config::TimeLimit game;
@@ -169,10 +168,10 @@ TEST(UiBrowserPlansUsage, PlansAndUsageAsAPersonUsesThem) {
   EXPECT_EQ(r["limit"]["text"], "40m of 45 minutes today \u00b7 4m left");
   EXPECT_EQ(r["limit"]["colour"], r["limit"]["warn"]) << "4:59 left is drawn in the warning colour";
   EXPECT_EQ(r["installed"], Json::parse(R"([
-      {"name": "<b>Command</b> Prompt", "by": "Shell · C:\\Program Files\\Shell\\cmd.exe",
-       "badge": "cannot be limited"},
-      {"name": "Editor", "by": "<img src=x onerror=alert(1)>Makers & Co · C:\\Program Files\\Editor\\editor.exe",
-       "badge": ""}])"))
+      {"name": "<b>Command</b> Prompt", "path": "C:\\Program Files\\Shell\\cmd.exe", "by": "cmd.exe — Shell",
+       "badge": "cannot be limited", "disabled": true},
+      {"name": "Editor", "path": "C:\\Program Files\\Editor\\editor.exe",
+       "by": "editor.exe — <img src=x onerror=alert(1)>Makers & Co", "badge": "", "disabled": false}])"))
       << "names as plain text; a recovery tool refused by the strict pick";
   EXPECT_EQ(r["markup"], 0) << "no element made from a name";
   EXPECT_EQ(r["limits"], Json::parse(R"(["Game","video.example","Editor"])"));

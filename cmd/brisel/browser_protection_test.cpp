@@ -43,8 +43,7 @@ struct Machine {
 // A partner in force, a password, and their removal already waiting, as
 // the engine records it.
 void partnerRemovalWaiting(const std::string& settings) {
-  config::Config stored = config::Default();
-  stored.SetupAt = Time::Now();
+  config::Config stored = ReadySettings();
   stored.Protection.PasswordHash = guard::NewHash("correct horse").value().Text();
   stored.Protection.Partner = config::Partner{"Robin", "0123456789abcdef", Time::Now() - Hour * 48};
   // Set up for someone else: the browser lock and no private browsing.
@@ -63,11 +62,7 @@ void partnerRemovalWaiting(const std::string& settings) {
 TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   if (!BrowserInstalled()) GTEST_SKIP() << "chromium or Playwright is not installed";
   testsupport::TempDir tmp("ui-protection");
-  const std::string bin = tmp.Path("bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(kUi, bin + "/brisel");
-  const std::string svc = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc";
-  std::filesystem::create_symlink(svc, bin + "/brisel-svc.exe");
+  const std::string bin = InterfaceBesideEngine(tmp);
 
   // Each machine is prepared while it is the current one; the last,
   // "fresh", stays current for reading its settings back.
@@ -146,7 +141,7 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   EXPECT_NE(backup["partnerCard"].get<std::string>().find("Sam's phone holds the key."), std::string::npos) << backup;
 
   int status = -1;
-  const std::string engine = dnstest::RunCommand({svc, "-status", "-json"}, &status);
+  const std::string engine = dnstest::RunCommand({kSvc, "-status", "-json"}, &status);
   auto st = ParseJSON(engine);
   ASSERT_TRUE(st && st->is_object()) << engine;
   EXPECT_EQ((*st)["filtering"], "on") << engine;

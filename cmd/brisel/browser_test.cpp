@@ -46,10 +46,7 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   const std::string settings = config::DefaultPath().value();
   ASSERT_TRUE(config::Save(settings, stored));
   ASSERT_TRUE(guard::Protect(settings));
-  const std::string bin = tmp.Path("bin");
-  std::filesystem::create_directories(bin);
-  std::filesystem::copy_file(kUi, bin + "/brisel");
-  std::filesystem::create_symlink(std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc", bin + "/brisel-svc.exe");
+  const std::string bin = InterfaceBesideEngine(tmp);
   platform::script::SetIdentity(platform::script::Identity::kStandardUser, "alice");
   const std::string out = tmp.Path("ui.out");
   RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), out);

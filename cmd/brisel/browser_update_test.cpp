@@ -37,14 +37,6 @@ std::string_view fontFile(std::string_view name);
 
 namespace {
 
-// The default settings of a machine set up already, so the window opens on
-// the dashboard rather than the first-run questions.
-config::Config ReadySettings() {
-  config::Config c = config::Default();
-  c.SetupAt = Time::Now();
-  return c;
-}
-
 std::string Sha256Of(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);

@@ -24,8 +24,6 @@
 namespace brisel::ui {
 namespace {
 
-const std::string kBrowsersSvc = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc";
-
 config::Config BrowsersStored() {
   config::Config c = config::Default();
   c.WebFilter.Enabled = true;
@@ -43,7 +41,7 @@ config::Config BrowsersStored() {
 
 // The settings as the engine reads them from the machine's settings file.
 Json ShownByEngine(const std::string& root) {
-  auto r = svc::testing::RunProgram({kBrowsersSvc, "-show-config"}, root);
+  auto r = svc::testing::RunProgram({kSvc, "-show-config"}, root);
   const size_t at = r.Out.find('{');
   auto j = ParseJSON(at == std::string::npos ? "" : r.Out.substr(at));
   return j ? *j : Json();

@@ -26,6 +26,25 @@ describe('a kept field', () => {
     expect([second.selectionStart, second.selectionEnd]).toEqual([2, 3]);
   });
 
+  it('keeps a path typed with an id and its own input handler', async () => {
+    const seen = [];
+    const attrs = { id: 'entry', oninput: (e) => seen.push(e.target.value) };
+    const first = keptInput('entry', attrs);
+    document.body.replaceChildren(first);
+    first.focus();
+    first.value = 'C:\\Gam';
+    first.dispatchEvent(new Event('input'));
+    first.setSelectionRange(3, 3);
+    const second = keptInput('entry', attrs);
+    document.body.replaceChildren(second);
+    await settle();
+    expect(second.value).toBe('C:\\Gam');
+    expect(second.id).toBe('entry');
+    expect(document.activeElement).toBe(second);
+    expect(second.selectionStart).toBe(3);
+    expect(seen).toEqual(['C:\\Gam']);
+  });
+
   it('takes no focus it did not have', async () => {
     const other = document.createElement('input');
     document.body.append(other);

@@ -1,9 +1,7 @@
 // The program pickers as other screens use them: a strict pick (daily
 // limits, plans) refusing a recovery tool under its own label, what the
-// Apps pick leaves open, outside names kept as text, and a typed field
-// that outlives the screen being drawn again.
-import { beforeEach, describe, expect, it } from 'vitest';
-import { keptField } from '../blockscreen.js';
+// Apps pick leaves open, and outside names kept as text.
+import { describe, expect, it } from 'vitest';
 import { installedPicker, runningPicker } from '../pickers.js';
 
 const ctx = { render() {}, call: async () => ({ ok: true, value: [] }), saver: { markDirty() {} } };
@@ -46,24 +44,8 @@ describe('installedPicker', () => {
     filter.dispatchEvent(new Event('input'));
     expect(document.getElementById('installed-filter')).toBe(filter);
     expect([...document.querySelectorAll('.item strong')].map((s) => s.textContent)).toEqual(['Chat']);
-  });
-});
-
-describe('keptField', () => {
-  beforeEach(() => document.body.replaceChildren());
-  it('keeps text, focus and caret when drawn again', async () => {
-    const state = {};
-    const first = keptField(state, 'entry', { id: 'entry' });
-    document.body.append(first);
-    first.focus();
-    first.value = 'C:\\Gam';
-    first.dispatchEvent(new Event('input'));
-    first.setSelectionRange(3, 3);
-    const second = keptField(state, 'entry', { id: 'entry' });
-    document.body.replaceChildren(second);
-    await Promise.resolve();
-    expect(second.value).toBe('C:\\Gam');
-    expect(document.activeElement).toBe(second);
-    expect(second.selectionStart).toBe(3);
+    document.body.replaceChildren(installedPicker(state, ctx, { verb: 'Block', listed: [] }));
+    expect(document.getElementById('installed-filter').value).toBe('CHAT');
+    expect([...document.querySelectorAll('.item strong')].map((s) => s.textContent)).toEqual(['Chat']);
   });
 });

@@ -175,11 +175,13 @@ async function usage(page, out) {
   await page.waitForSelector('.limit[data-limit="site:video.example"]', T);
   await typeInto(page, 'Website to limit', 'video.example');
   await page.waitForSelector('.toast strong:has-text("video.example already has a limit.")', T);
-  await clickFor(page, '.pickers button:has-text("Installed")', '[data-picker=installed] .pick-row');
-  out.installed = await page.$$eval('[data-picker=installed] .pick-row', (rows) => rows.map((r) => ({
-    name: r.querySelector('strong').textContent, by: r.querySelector('.muted').textContent, badge: r.querySelector('.badge')?.textContent || '' })));
-  out.markup = await page.$$eval('[data-picker=installed] img, [data-picker=installed] b', (n) => n.length);
-  await clickFor(page, '[data-picker=installed] .pick-row:has(strong:text-is("Editor")) button', '.limit[data-limit="editor.exe"]');
+  await clickFor(page, '.pickers button:has-text("Pick from installed programs")', '#picker-installed .item');
+  out.installed = await page.$$eval('#picker-installed .item', (rows) => rows.map((r) => ({
+    name: r.querySelector('.item-title strong').textContent, path: r.querySelector('p.path').textContent,
+    by: r.querySelector('p.hint:not(.path)').textContent, badge: r.querySelector('.badge')?.textContent || '',
+    disabled: r.querySelector('.item-control button').disabled })));
+  out.markup = await page.$$eval('#picker-installed img, #picker-installed b', (n) => n.length);
+  await clickFor(page, '#picker-installed .item:has(.item-title strong:text-is("Editor")) .item-control button', '.limit[data-limit="editor.exe"]');
   out.limits = await texts(page, '.limit .limit-head strong');
   out.strays.push(...await strays(page));
   await saved(page);

@@ -99,6 +99,22 @@ describe('the save flow', () => {
     expect(events.labels.at(-1)).toBe('');
   });
 
+  it.each([
+    ['a pressed save overtaking the autosave', { ok: true }, 'Saved', false],
+    ['a pressed save that waits out a delay', { ok: true, delayed: ['x'], delay: '24 hours' }, 'Saved, and waiting', false],
+    ['a quiet save that waits out a delay', { ok: true, delayed: ['x'], delay: '24 hours' }, 'Saved, and waiting', true],
+  ])('%s leaves no "Saving…" in the title bar', async (_, answer, toast, quiet) => {
+    const { calls, events, saver } = setup({ CheckChange: { reasons: [] }, SaveSettings: answer });
+    saver.draft().x = 1;
+    saver.markDirty();
+    if (quiet) await vi.advanceTimersByTimeAsync(700);
+    else await saver.save(false);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(calls.filter((c) => c[0] === 'SaveSettings')).toHaveLength(1);
+    expect(events.toasts.map((t) => t[1])).toContain(toast);
+    expect(events.labels.at(-1)).toBe('');
+  });
+
   it('keeps an edit made while a save is on its way, and saves it next', async () => {
     const written = [];
     const { calls, state, saver } = setup({

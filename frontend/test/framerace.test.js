@@ -1,0 +1,84 @@
+// The frame's refresh against what the person does meanwhile, with the
+// real frame over a program that answers when told: a dashboard read that
+// set out before a save was written, and a refresh answering while a
+// button is held down.
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+
+const fake = vi.hoisted(() => {
+  const f = {
+    handlers: {}, held: [], settings: { flag: 'old' },
+    answers: { InitialView: 'recovery', Theme: 'light', Version: '1.0', SaveSettings: { ok: true } },
+    // A Dashboard read answers at once, or is held when f.hold is set.
+    async call(method, ...args) {
+      if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args[0]));
+      if (method !== 'Dashboard') return f.answers[method] ?? null;
+      f.reads = (f.reads || 0) + 1;
+      const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: { installed: true, running: true } };
+      if (!f.hold) return value;
+      return new Promise((done) => { f.held.push(() => done(value)); });
+    },
+    on(name, fn) { f.handlers[name] = fn; },
+    window: { minimise() {}, maximise() {}, close() {} },
+  };
+  return f;
+});
+vi.mock('../bridge.js', () => ({ createBridge: () => fake }));
+
+// Lets every answer already given run its course, timers included.
+const settle = () => new Promise((r) => { setTimeout(r, 20); });
+
+let frame;
+beforeAll(async () => {
+  document.body.innerHTML = '<div id="app"></div><div id="actionbar" hidden></div><div id="toasts"></div><dialog id="dialog"></dialog>';
+  frame = await import('../main.js');
+  await vi.waitFor(() => expect(document.body.dataset.ready).toBe('true'));
+});
+
+describe('the frame', () => {
+  it('keeps a save on screen when a read that set out before it answers after', async () => {
+    fake.hold = true;
+    fake.handlers.focus();
+    fake.hold = false;
+    frame.saver.draft().flag = 'new';
+    await frame.saver.save(false);
+    expect(frame.state.dash.settings.flag).toBe('new');
+    fake.held.shift()();
+    await settle();
+    expect(frame.state.dash.settings.flag).toBe('new');
+  });
+
+  it('draws the refresh only once a held button is let go, after its click', async () => {
+    const pressed = document.querySelector('.nav-item[data-screen="plans"]');
+    pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    fake.settings = { flag: 'changed elsewhere' };
+    const polled = frame.poll();
+    const readsBefore = fake.reads;
+    await frame.poll(); // the next refresh, five seconds on, does not queue behind it
+    await settle();
+    expect(pressed.isConnected).toBe(true);
+    pressed.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    // A browser runs the page's pending promises between the release and
+    // the click it sends.
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+    expect(pressed.isConnected).toBe(true);
+    pressed.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(frame.state.view).toBe('plans');
+    await polled;
+    await settle();
+    expect(frame.state.dash.settings.flag).toBe('changed elsewhere');
+    expect(fake.reads - readsBefore).toBe(1);
+  });
+
+  it('lets the refresh go once a move shows no button down, a release it never heard of', async () => {
+    const { untilReleased } = await import('../pointerhold.js');
+    window.dispatchEvent(new Event('pointerdown'));
+    let free = false;
+    untilReleased().then(() => { free = true; });
+    window.dispatchEvent(new MouseEvent('pointermove', { buttons: 1 }));
+    await settle();
+    expect(free).toBe(false);
+    window.dispatchEvent(new MouseEvent('pointermove', { buttons: 0 }));
+    await settle();
+    expect(free).toBe(true);
+  });
+});
