@@ -102,6 +102,9 @@ engineloop::Options Engine::loopOptions() {
     if (!lists) return Fail(lists.error());
     return engineloop::LoadBundles(ctx, c, *lists);
   };
+  // The hook above finds the folder again at each load; the loops also keep
+  // the built domain set there (none when it cannot be had now).
+  if (auto lists = listsOptions(o_)) opts.Lists = *lists;
   opts.StorePath = [this] { return storePath(o_); };
   opts.Remember = [this](const config::Config& c) { rememberSettings(c); };
   opts.LastGood = [this]() -> std::optional<config::Config> {
