@@ -175,6 +175,12 @@ Status Engine::start(const Context& ctx) {
     std::vector<std::string> folders{DirName(*p)};
     if (auto web = webFilterDir(o_); web && *web != folders.front()) folders.push_back(*web);
     engineloop::removeStaleTemporaries(folders, engineloop::ownedFileNames(*p));
+    // The kept domain set is the one file of the lists folder written
+    // through a temporary here; a kill mid-write leaves megabytes.
+    if (auto lists = listsOptions(o_)) {
+      const std::string set = engineloop::DomainCachePath(*lists);
+      engineloop::removeStaleTemporaries({DirName(set)}, {BaseName(set)});
+    }
     fp = engineloop::FingerprintOf(*p);
   }
   auto loaded = loadAtStart(&path);
