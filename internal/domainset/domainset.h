@@ -56,6 +56,7 @@ class Set {
 
  private:
   friend class Builder;
+  friend class Snapshot;
 
   // Position of the first entry whose reversed name equals p, or Len();
   // mixed is p's hash (hashOf).

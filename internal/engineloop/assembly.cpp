@@ -51,11 +51,16 @@ Result<filter::Loaded> LoadBundles(const Context& ctx, const config::Config& c, 
   return loader.Load(ctx, groups, c.Sources(), o.Refresh, !c.Filtering.DoHGuard, extra);
 }
 
+std::string DomainCachePath(const ListsOptions& o) {
+  return o.CacheDir.empty() ? std::string() : o.CacheDir + "/domains.set";
+}
+
 Result<std::shared_ptr<filter::Engine>> BuildRules(const Context& ctx, const config::Config& c, Time now,
-                                                   const BundleSource& source) {
+                                                   const BundleSource& source, const std::string& domainCache) {
   auto loaded = source(ctx, c);
   if (!loaded) return Fail(loaded.error());
   auto filt = std::make_shared<filter::Engine>();
+  filt->SetDomainCache(domainCache);
   if (Status st = filt->Load(loaded->Bundles); !st) return Fail(st.error());
   filt->LoadUser(c.Filtering.Block, c.Filtering.AllowNow(now));
   const filter::Stats s = filt->Stats();

@@ -42,13 +42,19 @@ struct ListsOptions {
 // what a test serves.
 using BundleSource = std::function<Result<filter::Loaded>(const Context&, const config::Config&)>;
 
+// The file in the lists cache folder that keeps the engine's built domain
+// set, "<CacheDir>/domains.set"; empty without a folder.
+std::string DomainCachePath(const ListsOptions& o);
+
 // A new filter engine with every rule of the settings given (the caller
 // passes the enforced view): the bundles, then the owner's block rules and
-// the allows in force at now. Hands the memory of loading back at once and
-// logs "blocklists loaded" and each "list unavailable". Errors of the
+// the allows in force at now. The engine keeps its built domain set in
+// domainCache (empty: nowhere). Hands the memory of loading back at once
+// and logs "blocklists loaded" and each "list unavailable". Errors of the
 // source or of loading are returned.
 [[nodiscard]] Result<std::shared_ptr<filter::Engine>> BuildRules(const Context& ctx, const config::Config& c,
-                                                                 Time now, const BundleSource& source);
+                                                                 Time now, const BundleSource& source,
+                                                                 const std::string& domainCache);
 
 // The policy inputs that do not come from the settings.
 struct PolicyInputs {

@@ -58,7 +58,8 @@ struct Options {
   // Ends every process of a program file name, as session::End (which it
   // is when null): how many ended, and the failure.
   std::function<std::pair<int, Status>(std::string_view)> EndProgram;
-  // Where the blocklists come from.
+  // Where the blocklists come from; its folder also keeps the built domain
+  // set (DomainCachePath).
   ListsOptions Lists;
   // Replaces the list assembly (tests serve rules from memory); null means
   // LoadBundles with Lists.

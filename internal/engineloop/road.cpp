@@ -60,7 +60,8 @@ Status Loops::startFilter(const Context& ctx, const config::Config& saved,
   PolicyBuild b = BuildPolicy(saved, t, inputs(), handler::Policy{});
   if (b.SafeSearchErr) return Fail(*b.SafeSearchErr);
   if (b.ScheduleErr) return Fail(*b.ScheduleErr);
-  auto filt = BuildRules(ctx, enforced, t, [this](const Context& c, const config::Config& e) { return bundles(c, e); });
+  auto filt = BuildRules(ctx, enforced, t, [this](const Context& c, const config::Config& e) { return bundles(c, e); },
+                         DomainCachePath(opts_.Lists));
   if (!filt) return Fail(filt.error());
   logTablesAtStart(b.Policy, enforced, t);
   handler::HandlerConfig hc;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <string>
@@ -13,6 +16,7 @@
 #include "internal/config/plans.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::engineloop {
 namespace {
@@ -143,6 +147,36 @@ TEST(Road, StartAndChangeAgree) {
     c.set(s);
     ExpectOneRoad(s);
   }
+}
+
+// The started filter keeps its built domain set in the lists cache folder;
+// a second start with the same lists reads it back instead of writing it
+// again, and runs alike.
+TEST(Road, StartKeepsTheBuiltDomainSetInTheListsFolder) {
+  testsupport::TempDir lists("lists");
+  const std::string file = lists.Path("domains.set");
+  std::vector<std::vector<std::string>> states;
+  std::vector<std::string> stamps;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    TestHost host(false);
+    Prepare(host);
+    FakeClock clock(kNow);
+    Options o = host.Opts(&clock);
+    o.Lists.CacheDir = lists.Dir();
+    Loops loops(host, host.state, o);
+    config::Config s = LocalSettings();
+    s.Filtering.Groups.push_back("adult");
+    host.Install(s);
+    ASSERT_TRUE(loops.startFilter(Context::Background(), s, nullptr));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << "no domain set kept";
+    stamps.push_back(fmt::format("{} {}", st.st_ino, st.st_mtim.tv_nsec));
+    states.push_back(RunningState(host));
+  }
+  EXPECT_EQ(stamps[1], stamps[0]) << "the kept set was built and written again";
+  EXPECT_EQ(states[1], states[0]);
+  EXPECT_NE(std::find(states[0].begin(), states[0].end(), "adult.example block 20"), states[0].end());
 }
 
 // An edit that starts a focus session changes which groups block without

@@ -97,6 +97,12 @@ class Engine {
   // Memory freed by the build and by the replaced stores goes back to the
   // system before it returns (malloc_trim), not at some later free.
   [[nodiscard]] Status Load(const std::vector<Bundle>& bundles);
+  // Keeps the built domain set in this file and, at a later Load of the
+  // same bundles (same numbers and groups, files unchanged, same program),
+  // reads it back instead of building it again; a stale or damaged file is
+  // built over. Empty (the default): no file. Call before Load, on the
+  // thread that loads.
+  void SetDomainCache(std::string path);
   // Builds a new user tier from the owner's block and allow lines and swaps
   // it in. Unusable lines are left out. Never fails.
   void LoadUser(const std::vector<std::string>& block, const std::vector<std::string>& allow);
@@ -128,6 +134,7 @@ class Engine {
   [[nodiscard]] Status loadLists(const std::vector<Bundle>& bundles);
 
   Published<EngineState> state_;
+  std::string domainCache_;  // the built domain set's file, or empty
   std::mutex writeMu_;  // serialises Load, LoadUser and Close
 };
 

@@ -12,6 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/filter/domain_cache.h"
 #include "internal/filter/engine.h"
 #include "internal/filter/engine_state.h"
 
@@ -127,17 +128,27 @@ struct Builders {
   AdblockBuilder custom;
 };
 
-Status ReadBundle(const Bundle& b, Builders& out, size_t& longLines) {
+// How one bundle's reading went: its rules beyond plain domain names, and
+// its skipped lines.
+struct ReadCount {
+  size_t others = 0;
+  size_t longLines = 0;
+};
+
+// Reads a bundle into the builders; with withDomains false its plain
+// domain names are passed over (the domain set came from the cache).
+Status ReadBundle(const Bundle& b, Builders& out, ReadCount& n, bool withDomains) {
   const auto list = static_cast<int32_t>(b.ID);
   const LineFunc fn = [&](std::string_view line) {
     if (auto name = PlainDomain(line)) {
-      out.domains.Add(*name, list);
+      if (withDomains) out.domains.Add(*name, list);
     } else {
+      ++n.others;
       (b.ID < kFirstCustomList ? out.main : out.custom).add(line, b.ID);
     }
   };
   if (b.Path.empty()) {
-    EachLineOfText(b.Rules, fn, longLines);
+    EachLineOfText(b.Rules, fn, n.longLines);
     return Ok();
   }
   Fd fd(::open(b.Path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -145,13 +156,62 @@ Status ReadBundle(const Bundle& b, Builders& out, size_t& longLines) {
     return Fail(
         Wrapf(FromErrno("open " + b.Path, errno), "opening rules for list {}", Quote(b.Name)));
   }
-  if (auto st = EachLineOfFile(fd.get(), fn, longLines); !st) {
+  if (auto st = EachLineOfFile(fd.get(), fn, n.longLines); !st) {
     return Fail(Wrapf(st.error(), "reading rules for list {}", Quote(b.Name)));
   }
   return Ok();
 }
 
+// The cache's note: one byte a bundle, '1' for a bundle that must be read
+// again for what the domain set does not hold (other rules, or skipped
+// lines to count), '0' for one the set holds whole.
+char NoteOf(const ReadCount& n) { return n.others > 0 || n.longLines > 0 ? '1' : '0'; }
+
+// Fills names, classes and the serious lists of the bundles into ls.
+void DescribeBundles(const std::vector<Bundle>& bundles, ListsState& ls) {
+  boost::unordered_flat_map<std::string, int> groupClass;
+  for (const Bundle& bundle : bundles) {
+    ls.names[bundle.ID] = bundle.Name;
+    auto [it, added] = groupClass.try_emplace(bundle.Group, static_cast<int>(groupClass.size()));
+    ls.classes[bundle.ID] = it->second;
+    if (bundle.Group == "security" || bundle.ID == kRemoteAccessList) ls.security.insert(bundle.ID);
+  }
+}
+
+// The domain set from the cache: only the bundles whose note asks for it
+// are read, for their other rules and skipped lines.
+Status ReadCached(const std::vector<Bundle>& bundles, domainset::Snapshot& cached, ListsState& lists,
+                  Builders& b, size_t& longLines) {
+  for (size_t i = 0; i < bundles.size(); ++i) {
+    if (cached.note[i] == '0') continue;
+    ReadCount n;
+    if (auto st = ReadBundle(bundles[i], b, n, false); !st) return st;
+    longLines += n.longLines;
+  }
+  lists.domains = std::make_shared<const domainset::Set>(std::move(cached.set));
+  return Ok();
+}
+
+// Reads every bundle and builds the domain set; note gets each bundle's
+// NoteOf.
+Status ReadAll(const std::vector<Bundle>& bundles, ListsState& lists, Builders& b, size_t& longLines,
+               std::string& note) {
+  b.domains = domainset::NewBuilder(EstimateEntries(bundles));
+  for (const Bundle& bundle : bundles) {
+    ReadCount n;
+    if (auto st = ReadBundle(bundle, b, n, true); !st) return st;
+    longLines += n.longLines;
+    note += NoteOf(n);
+  }
+  const ListsState* ls = &lists;
+  lists.domains = std::make_shared<const domainset::Set>(
+      b.domains.BuildClasses([ls](int32_t list) { return ls->scopeOf(list).cls; }));
+  return Ok();
+}
+
 }  // namespace
+
+void Engine::SetDomainCache(std::string path) { domainCache_ = std::move(path); }
 
 Status Engine::Load(const std::vector<Bundle>& bundles) {
   Status st = loadLists(bundles);
@@ -163,22 +223,23 @@ Status Engine::Load(const std::vector<Bundle>& bundles) {
 }
 
 Status Engine::loadLists(const std::vector<Bundle>& bundles) {
-  Builders b{domainset::NewBuilder(EstimateEntries(bundles)), {}, {}};
+  Builders b;
   auto lists = newListsState();
-  boost::unordered_flat_map<std::string, int> groupClass;
+  DescribeBundles(bundles, *lists);
+  const std::string key = domainCache_.empty() ? "" : DomainCacheKey(bundles, *lists);
+  auto cached = key.empty() ? std::nullopt : ReadDomainCache(domainCache_, key);
   size_t longLines = 0;
-  for (const Bundle& bundle : bundles) {
-    if (auto st = ReadBundle(bundle, b, longLines); !st) return st;
-    lists->names[bundle.ID] = bundle.Name;
-    auto [it, added] = groupClass.try_emplace(bundle.Group, static_cast<int>(groupClass.size()));
-    lists->classes[bundle.ID] = it->second;
-    if (bundle.Group == "security" || bundle.ID == kRemoteAccessList) {
-      lists->security.insert(bundle.ID);
+  if (cached && cached->note.size() == bundles.size()) {
+    if (auto st = ReadCached(bundles, *cached, *lists, b, longLines); !st) return st;
+  } else {
+    std::string note;
+    if (auto st = ReadAll(bundles, *lists, b, longLines, note); !st) return st;
+    // A list rewritten while it was read would leave a set of neither
+    // version under the old key.
+    if (!key.empty() && DomainCacheKey(bundles, *lists) == key) {
+      WriteDomainCache(domainCache_, key, note, *lists->domains);
     }
   }
-  const ListsState* ls = lists.get();
-  lists->domains = std::make_shared<const domainset::Set>(
-      b.domains.BuildClasses([ls](int32_t list) { return ls->scopeOf(list).cls; }));
   lists->adblock = b.main.build();
   lists->extra = b.custom.build();
 

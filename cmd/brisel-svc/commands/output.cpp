@@ -16,9 +16,10 @@ void writeOut(const std::string& s) {
 Result<std::shared_ptr<filter::Engine>> buildRules(const Context& ctx, const config::Config& c, const RunOpts& o) {
   auto lists = listsOptions(o);
   if (!lists) return Fail(lists.error());
-  return engineloop::BuildRules(ctx, c, Time::Now(), [&](const Context& x, const config::Config& e) {
-    return engineloop::LoadBundles(x, e, *lists);
-  });
+  return engineloop::BuildRules(
+      ctx, c, Time::Now(),
+      [&](const Context& x, const config::Config& e) { return engineloop::LoadBundles(x, e, *lists); },
+      engineloop::DomainCachePath(*lists));
 }
 
 }  // namespace brisel::svc

@@ -102,6 +102,9 @@ engineloop::Options Engine::loopOptions() {
     if (!lists) return Fail(lists.error());
     return engineloop::LoadBundles(ctx, c, *lists);
   };
+  // The hook above finds the folder again at each load; the loops also keep
+  // the built domain set there (none when it cannot be had now).
+  if (auto lists = listsOptions(o_)) opts.Lists = *lists;
   opts.StorePath = [this] { return storePath(o_); };
   opts.Remember = [this](const config::Config& c) { rememberSettings(c); };
   opts.LastGood = [this]() -> std::optional<config::Config> {
@@ -172,6 +175,12 @@ Status Engine::start(const Context& ctx) {
     std::vector<std::string> folders{DirName(*p)};
     if (auto web = webFilterDir(o_); web && *web != folders.front()) folders.push_back(*web);
     engineloop::removeStaleTemporaries(folders, engineloop::ownedFileNames(*p));
+    // The kept domain set is the one file of the lists folder written
+    // through a temporary here; a kill mid-write leaves megabytes.
+    if (auto lists = listsOptions(o_)) {
+      const std::string set = engineloop::DomainCachePath(*lists);
+      engineloop::removeStaleTemporaries({DirName(set)}, {BaseName(set)});
+    }
     fp = engineloop::FingerprintOf(*p);
   }
   auto loaded = loadAtStart(&path);

@@ -69,7 +69,9 @@ TEST_F(EngineStart, RemovesStaleTemporariesOfItsOwnFiles) {
       {"limits.json.tmp.fedcba9876543210", false, false},
       {"notes.txt.tmp.0123456789abcdef", true, false},
       {"settings.json.tmp.not-ours", true, false},
+      {"lists/domains.set.tmp.0123456789abcdef", true, true},
   };
+  ASSERT_TRUE(MakeDirs(dir_ + "/lists"));
   for (const Case& c : cases) {
     const std::string path = dir_ + "/" + c.name;
     ASSERT_TRUE(WriteFileAtomic(path, "left behind"));
