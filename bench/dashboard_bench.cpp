@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
   const std::string db = DirName(settings) + "/brisel.db";
-  if (!config::Save(settings, config::Default())) return 1;
+  config::Config set_up = config::Default();
+  set_up.SetupAt = Time::Now();  // set up already: the window opens on the dashboard
+  if (!config::Save(settings, set_up)) return 1;
   const Time t0 = Time::Now();
   bench::MakeStatsDatabase(db, rows);
   std::fprintf(stderr, "made %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(rows), (Time::Now() - t0).Seconds(),
