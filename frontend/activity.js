@@ -4,6 +4,7 @@
 // into one row. Names and list names come from outside: text only.
 import { el } from './dom.js';
 import { icon } from './icons.js';
+import { keptInput } from './keptinput.js';
 import { ACTION_WORDS } from './nav.js';
 import { filterRows, foldRows, SEGMENTS, segmentOf } from './activityrows.js';
 import { badge, btn, emptyState, skeletonRows } from './ui.js';
@@ -58,7 +59,8 @@ export function activityView(state, ctx) {
   // The screen is being opened when the page does not show it yet.
   if (!document.getElementById('activity') && !state.logReading) read(state, ctx);
   const holder = el('div', { class: 'log-holder', id: 'log-table' }, state.log ? table(state, ctx) : skeletonRows(6));
-  const filter = el('input', {
+  // A refresh landing mid-word redraws the screen; the field keeps the keyboard.
+  const filter = keptInput('activity-filter', {
     type: 'search', placeholder: 'Filter by domain or list', 'aria-label': 'Filter by domain or list', value: state.logFilter || '',
     oninput: (e) => { state.logFilter = e.target.value; holder.replaceChildren(table(state, ctx)); },
   });

@@ -85,3 +85,23 @@ describe('the plan editor redrawn while a site is being typed', () => {
     expect(document.activeElement).toBe(again);
   });
 });
+
+describe('the activity filter redrawn while a name is being typed', () => {
+  it('still holds the text, the keyboard and its table', async () => {
+    const { activityView } = await import('../activity.js');
+    const state = { log: [{ time: '10:00', domain: 'blocked.test', action: 'block', list: '', elapsed: '1 ms', count: 1 }], logReading: true };
+    const ctx = { call: async () => ({ ok: true, value: [] }), render() {}, go() {} };
+    const redraw = () => { document.body.replaceChildren(activityView(state, ctx)); return document.querySelector('input[aria-label="Filter by domain or list"]'); };
+    const field = redraw();
+    field.focus();
+    field.value = 'BLOCKED.t';
+    field.dispatchEvent(new Event('input'));
+    const again = redraw();
+    await settle();
+    expect(again.value).toBe('BLOCKED.t');
+    expect(document.activeElement).toBe(again);
+    again.value = 'BLOCKED.tzzz';
+    again.dispatchEvent(new Event('input'));
+    expect(document.querySelector('#log-table strong').textContent).toBe('Nothing matches that filter');
+  });
+});

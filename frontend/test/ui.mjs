@@ -74,7 +74,9 @@ async function frame(page, out) {
     f.focus();
   });
   await page.waitForFunction(() => window.__calls.filter((m) => m === 'Service').length >= 2, null, { timeout: 30000 });
-  out.focusedCalls = await page.evaluate(() => [...new Set(window.__calls)].sort());
+  // A refresh already under way when the field took focus finishes its read;
+  // refreshes never overlap, so what the field holds back starts at its first pill check.
+  out.focusedCalls = await page.evaluate(() => [...new Set(window.__calls.slice(window.__calls.indexOf('Service')))].sort());
   // An engine that cannot be read takes over the page, and comes back.
   await page.evaluate(() => {
     document.getElementById('probe').remove();
