@@ -153,6 +153,9 @@ async function load(untouched, pending, { ticket = fresh.ticket(), polite = fals
   const d = await (pending || guarded('Dashboard'));
   if (polite) await untilReleased();
   if (ticket.stale()) return;
+  // A field that took the keyboard while the read was under way holds its
+  // redraw, as it holds the refreshes after it; the next one reads again.
+  if (polite && busyWithSomething()) return;
   if (!d.ok) {
     state.dash = null;
     state.dashError = d.error;

@@ -69,6 +69,26 @@ describe('the frame', () => {
     expect(fake.reads - readsBefore).toBe(1);
   });
 
+  it('holds a refresh that set out before a field took the keyboard', async () => {
+    fake.hold = true;
+    fake.settings = { flag: 'read before typing' };
+    const polled = frame.poll();
+    await settle();
+    const field = document.createElement('input');
+    document.querySelector('#page').append(field);
+    field.focus();
+    field.value = 'half a wo';
+    fake.hold = false;
+    fake.held.shift()();
+    await polled;
+    await settle();
+    expect(field.isConnected).toBe(true);
+    expect(document.activeElement).toBe(field);
+    field.remove();
+    await frame.poll();
+    expect(frame.state.dash.settings.flag).toBe('read before typing');
+  });
+
   it('lets the refresh go once a move shows no button down, a release it never heard of', async () => {
     const { untilReleased } = await import('../pointerhold.js');
     window.dispatchEvent(new Event('pointerdown'));
