@@ -186,6 +186,19 @@ TEST(Landing, PlansAndLimits) {
        [](Config& c) { c.Plans[0].Sites.push_back("b.example"); },
        [](Config& c) { c.Plans.clear(); },
        [](Config& c) { c.Plans.clear(); }},
+      {"a plan's first window edited, nothing changed since: the windows keep their order",
+       [](Config& c) {
+         c.Plans = {plan("work", true, {"a.example"})};
+         c.Plans[0].When = "block_during";
+         c.Plans[0].Windows = {{{"mon", "tue", "wed", "thu", "fri"}, "09:00", "17:00"}, {{}, "22:00", "07:00"}};
+       },
+       noEdit,
+       [](Config& c) { c.Plans[0].Windows[0].Days.clear(); },
+       [](Config& c) {
+         c.Plans = {plan("work", true, {"a.example"})};
+         c.Plans[0].When = "block_during";
+         c.Plans[0].Windows = {{{}, "09:00", "17:00"}, {{}, "22:00", "07:00"}};
+       }},
       {"daily limit raised by the change, weekend lowered and a limit added since",
        [](Config& c) { c.Limits.Rules = {siteLimit("video.example", 60, 120)}; },
        [](Config& c) {

@@ -132,10 +132,13 @@ std::vector<T> mergeEntries(const std::vector<T>& base, const std::vector<T>& cu
   return out;
 }
 
+// A list nobody else changed since base is target's as it stands: merged
+// entry by entry, an edited entry without a key (a plan's time window) would
+// read as removed and added again, and move to the end.
 template <class T>
 void merge(Lists m, std::vector<T>& out, const std::vector<T>& base,
            const std::vector<T>& current, const std::vector<T>& target) {
-  if (m == Lists::Whole || sameLeaf(target, base)) {
+  if (m == Lists::Whole || sameLeaf(target, base) || sameLeaf(current, base)) {
     out = sameLeaf(target, base) ? current : target;
     return;
   }
@@ -147,7 +150,7 @@ void merge(Lists m, std::vector<T>& out, const std::vector<T>& base,
 template <class T>
 void merge(Lists m, NullableList<T>& out, const NullableList<T>& base,
            const NullableList<T>& current, const NullableList<T>& target) {
-  if (m == Lists::Whole || sameLeaf(target, base)) {
+  if (m == Lists::Whole || sameLeaf(target, base) || sameLeaf(current, base)) {
     out = sameLeaf(target, base) ? current : target;
     return;
   }
