@@ -45,10 +45,6 @@ TEST(ExitCodes, Mapping) {
 
 TEST(Dispatch, FirstRowWins) {
   ASSERT_EQ(Commands().size(), 67u);
-  for (const Command& c : Commands()) {
-    SCOPED_TRACE(c.flag);
-    EXPECT_NE(FindFlag(c.flag.substr(1)), nullptr) << "a row names a flag the table does not have";
-  }
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -69,8 +65,8 @@ TEST(Dispatch, FirstRowWins) {
     SCOPED_TRACE(c.name);
     ParseOutcome p = Parse(c.args);
     ASSERT_EQ(p.kind, ParseOutcome::kOk);
-    const Command* got = chooseCommand(p.opts);
-    EXPECT_EQ(got ? got->flag : "", c.want);
+    const FlagDef* got = chooseCommand(p.opts);
+    EXPECT_EQ(got ? "-" + got->name : "", c.want);
   }
 }
 
@@ -104,13 +100,13 @@ std::vector<std::string> givenArgs(const std::string& flag) {
 std::string chosenFor(const std::vector<std::string>& args) {
   ParseOutcome p = Parse(args);
   if (p.kind != ParseOutcome::kOk) return "refused: " + p.complaint;
-  const Command* got = chooseCommand(p.opts);
-  return got ? got->flag : "";
+  const FlagDef* got = chooseCommand(p.opts);
+  return got ? "-" + got->name : "";
 }
 
 TEST(Dispatch, DocumentedOrder) {
   std::vector<std::string> got;
-  for (const Command& c : Commands()) got.push_back(c.flag);
+  for (const FlagDef* f : Commands()) got.push_back("-" + f->name);
   EXPECT_EQ(got, kDocumentedOrder);
 }
 
