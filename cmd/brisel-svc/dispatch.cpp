@@ -28,16 +28,6 @@ std::vector<const FlagDef*> commandsOf(CommandPhase phase) {
   return rows;
 }
 
-// Runs a chosen command; one that edits the settings file runs under the
-// settings lock. A row without a runner names a command this build does
-// not have yet.
-Status runCommand(const FlagDef& f, const Context& ctx, const RunOpts& o) {
-  const CommandDef& c = *f.command;
-  if (!c.run) return Fail(NotInThisBuild("-" + f.name));
-  if (c.editsSettings) return withSettingsLock(o, [&] { return c.run(ctx, o); });
-  return c.run(ctx, o);
-}
-
 void printTo(FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
   std::fflush(f);
@@ -64,6 +54,14 @@ const FlagDef* chooseCommand(const RunOpts& o, CommandPhase phase) {
     if (f->Given(o)) return f;
   }
   return nullptr;
+}
+
+// A row without a runner names a command this build does not have yet.
+Status runCommand(const FlagDef& f, const Context& ctx, const RunOpts& o) {
+  const CommandDef& c = *f.command;
+  if (!c.run) return Fail(NotInThisBuild("-" + f.name));
+  if (c.editsSettings) return withSettingsLock(o, [&] { return c.run(ctx, o); });
+  return c.run(ctx, o);
 }
 
 Status dispatch(const RunOpts& o) {

@@ -12,6 +12,7 @@
 
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 
 namespace brisel::svc {
@@ -22,6 +23,10 @@ const std::vector<const FlagDef*>& Commands(CommandPhase phase = CommandPhase::k
 // The command of the phase that the record gives, of the lowest rank, or
 // null (for dispatch: the foreground engine).
 const FlagDef* chooseCommand(const RunOpts& o, CommandPhase phase = CommandPhase::kDispatch);
+
+// Runs a chosen command with the record; a command that edits the settings
+// file runs under the settings lock.
+[[nodiscard]] Status runCommand(const FlagDef& f, const Context& ctx, const RunOpts& o);
 
 // Runs the one thing the command line asks for, under the signal context.
 [[nodiscard]] Status dispatch(const RunOpts& o);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
@@ -85,6 +86,13 @@ const std::vector<std::string> kDocumentedOrder = {
     "-show-browsers", "-lock-browsers", "-unlock-browsers", "-block-app", "-unblock-app", "-egress",
     "-predecessor", "-service", "-query", "-check", "-site-age", "-stats", "-measure"};
 
+// The commands that edit the settings file, and so must hold its lock.
+const std::set<std::string> kEditingCommands = {
+    "-import-settings", "-pause", "-resume", "-set-password", "-clear-password", "-plan-on", "-plan-off",
+    "-focus-start", "-focus-stop", "-start-hard-moment", "-block-site", "-unblock-site", "-allow-site",
+    "-unallow-site", "-category-on", "-category-off", "-set-password-file", "-lock-service",
+    "-enforce-extension", "-release-extension", "-block-path", "-unblock-path", "-block-app", "-unblock-app"};
+
 // The arguments that give one command flag: its name, and a value when
 // the flag takes one.
 std::vector<std::string> givenArgs(const std::string& flag) {
@@ -106,8 +114,13 @@ std::string chosenFor(const std::vector<std::string>& args) {
 
 TEST(Dispatch, DocumentedOrder) {
   std::vector<std::string> got;
-  for (const FlagDef* f : Commands()) got.push_back("-" + f->name);
+  std::set<std::string> editing;
+  for (const FlagDef* f : Commands()) {
+    got.push_back("-" + f->name);
+    if (f->command->editsSettings) editing.insert("-" + f->name);
+  }
   EXPECT_EQ(got, kDocumentedOrder);
+  EXPECT_EQ(editing, kEditingCommands);
 }
 
 // Each command flag alone runs its own command, and of any two given

@@ -148,6 +148,7 @@ TEST(Usage, ListsEveryFlagInOrder) {
   }
   EXPECT_EQ(seen.size(), Flags().size());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << "a flag listed twice";
   struct Case {
     std::string name, want;
   };
