@@ -68,12 +68,20 @@ CommandRun reported(F run) {
   };
 }
 
+inline CommandDef commandDef(CommandPhase phase, int rank, CommandRun run) {
+  CommandDef c;
+  c.phase = phase;
+  c.rank = rank;
+  c.run = std::move(run);
+  return c;
+}
+
 // A command of dispatch with its rank (see CommandDef). Its flag has no
 // default: a command counts as given only when its value is not zero.
 template <class T, class F>
 FlagDef command(int rank, std::string name, T RunOpts::*field, std::string usage, F run) {
   FlagDef f = option(std::move(name), field, "", std::move(usage));
-  f.command = CommandDef{CommandPhase::kDispatch, rank, false, runner(std::move(run))};
+  f.command = commandDef(CommandPhase::kDispatch, rank, runner(std::move(run)));
   return f;
 }
 
@@ -86,11 +94,18 @@ FlagDef editing(int rank, std::string name, T RunOpts::*field, std::string usage
   return f;
 }
 
+// A command that takes a duration, which must be positive; example is a
+// value the refusal of any other shows.
+inline FlagDef lasting(FlagDef f, std::string example) {
+  f.command->example = std::move(example);
+  return f;
+}
+
 // A listing: runs before anything else and ignores every other flag.
 template <class F>
 FlagDef listing(int rank, std::string name, bool RunOpts::*field, std::string usage, F run) {
   FlagDef f = option(std::move(name), field, "", std::move(usage));
-  f.command = CommandDef{CommandPhase::kListing, rank, false, runner(std::move(run))};
+  f.command = commandDef(CommandPhase::kListing, rank, runner(std::move(run)));
   return f;
 }
 

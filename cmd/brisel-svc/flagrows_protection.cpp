@@ -26,8 +26,9 @@ std::vector<FlagDef> passwordRows() {
       command(80, "partner-name", &RunOpts::partnerName,
               "internal: print the accountability partner's name and exit 5 if one is in force, for the installer",
               runPartnerName),
-      editing(20, "pause", &RunOpts::pause, "suspend filtering for this long and exit",
-              [](const RunOpts& o) { return runPause(o.pause, false, o); }),
+      lasting(editing(20, "pause", &RunOpts::pause, "suspend filtering for this long and exit",
+                      [](const RunOpts& o) { return runPause(o.pause, false, o); }),
+              "15m"),
       editing(30, "resume", &RunOpts::resume, "resume filtering after a pause and exit",
               [](const RunOpts& o) { return runPause(Duration(0), true, o); }),
   };

@@ -69,8 +69,9 @@ std::vector<FlagDef> everydayRows() {
       editing(220, "focus-stop", &RunOpts::focusStop, "stop the focus session, then exit", runFocusStop),
       command(230, "focus-status", &RunOpts::focusStatus,
               "print what the focus session is doing and exit 0 if one is running, 9 if not", runFocusStatus),
-      editing(240, "start-hard-moment", &RunOpts::startHardMoment,
-              "start a hard moment of 1h, 4h or 24h, then exit; nothing ends it early", runHardMomentStart),
+      lasting(editing(240, "start-hard-moment", &RunOpts::startHardMoment,
+                      "start a hard moment of 1h, 4h or 24h, then exit; nothing ends it early", runHardMomentStart),
+              "1h"),
   };
 }
 

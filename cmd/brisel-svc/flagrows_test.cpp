@@ -33,6 +33,8 @@ TEST(CommandRows, EveryCommandRowIsWhole) {
     EXPECT_FALSE(f.settings) << "a settings flag overrides a key; it never runs a command";
     // Given is read from the value: a number would make 0 mean "not given".
     EXPECT_TRUE(f.Kind() == FlagKind::Text || f.Kind() == FlagKind::Bool || f.Kind() == FlagKind::Duration);
+    EXPECT_EQ(f.Kind() == FlagKind::Duration, !f.command->example.empty())
+        << "a command that takes a duration refuses one that is not positive, showing an example";
     if (f.command->phase == CommandPhase::kListing) {
       EXPECT_EQ(f.Kind(), FlagKind::Bool);
       EXPECT_FALSE(f.command->editsSettings) << "a listing reads nothing and edits nothing";

@@ -139,18 +139,18 @@ RunOpts DefaultOptions() {
 
 namespace {
 
-// The commands that take a duration. Zero would read as "not given" and
-// start the whole engine in the foreground, so a duration given to one of
-// them must be positive.
-struct DurationCommand {
-  std::string_view name;
-  Duration RunOpts::*field;
-  std::string_view example;
-};
-constexpr DurationCommand kDurationCommands[] = {
-    {"pause", &RunOpts::pause, "15m"},
-    {"start-hard-moment", &RunOpts::startHardMoment, "1h"},
-};
+// Of the commands that take a duration and were given one that is not
+// positive, the one of the lowest rank, or null.
+const FlagDef* notPositive(const RunOpts& o) {
+  const FlagDef* first = nullptr;
+  for (const FlagDef& f : Flags()) {
+    if (!f.command || f.command->example.empty() || !o.explicit_.count(f.name)) continue;
+    auto field = std::get_if<Duration RunOpts::*>(&f.field);
+    if (!field || o.**field > Duration(0)) continue;
+    if (!first || f.command->rank < first->command->rank) first = &f;
+  }
+  return first;
+}
 
 }  // namespace
 
@@ -203,10 +203,8 @@ ParseOutcome Parse(const std::vector<std::string>& args) {
     }
     out.opts.explicit_.insert(f->name);
   }
-  for (const DurationCommand& c : kDurationCommands) {
-    if (out.opts.explicit_.count(std::string(c.name)) && out.opts.*c.field <= Duration(0)) {
-      return fail(fmt::format("-{} needs a positive duration, for example -{} {}", c.name, c.name, c.example));
-    }
+  if (const FlagDef* f = notPositive(out.opts)) {
+    return fail(fmt::format("-{} needs a positive duration, for example -{} {}", f->name, f->name, f->command->example));
   }
   return out;
 }

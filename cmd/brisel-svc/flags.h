@@ -53,6 +53,10 @@ struct CommandDef {
   // so commands run at once never lose each other's changes.
   bool editsSettings = false;
   CommandRun run;
+  // For a command that takes a duration: a value the refusal shows when the
+  // one given is not positive (zero would read as "not given" and start the
+  // engine in the foreground instead).
+  std::string example;
 };
 
 struct FlagDef {
