@@ -68,6 +68,7 @@ CommandRun reported(F run) {
   };
 }
 
+// The command part of a row, of the phase and rank given.
 inline CommandDef commandDef(CommandPhase phase, int rank, CommandRun run) {
   CommandDef c;
   c.phase = phase;
