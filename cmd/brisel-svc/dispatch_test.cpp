@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/flags.h"
@@ -45,10 +46,6 @@ TEST(ExitCodes, Mapping) {
 
 TEST(Dispatch, FirstRowWins) {
   ASSERT_EQ(Commands().size(), 67u);
-  for (const Command& c : Commands()) {
-    SCOPED_TRACE(c.flag);
-    EXPECT_NE(FindFlag(c.flag.substr(1)), nullptr) << "a row names a flag the table does not have";
-  }
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -69,8 +66,76 @@ TEST(Dispatch, FirstRowWins) {
     SCOPED_TRACE(c.name);
     ParseOutcome p = Parse(c.args);
     ASSERT_EQ(p.kind, ParseOutcome::kOk);
-    const Command* got = chooseCommand(p.opts);
-    EXPECT_EQ(got ? got->flag : "", c.want);
+    const FlagDef* got = chooseCommand(p.opts);
+    EXPECT_EQ(got ? "-" + got->name : "", c.want);
+  }
+}
+
+// The order in which command flags win over one another, as documented
+// for people who give two commands at once (-pause 15m -resume pauses).
+const std::vector<std::string> kDocumentedOrder = {
+    "-import-settings", "-pause", "-resume", "-set-password", "-clear-password", "-show-protection",
+    "-has-password", "-partner-name", "-protect-settings", "-show-pending", "-restore-web-filter", "-web-ca",
+    "-web-filter", "-show-safe-search", "-show-schedule", "-plans", "-plan-on", "-plan-off", "-plan-status",
+    "-status", "-focus-start", "-focus-stop", "-focus-status", "-start-hard-moment", "-block-site",
+    "-unblock-site", "-allow-site", "-unallow-site", "-category-on", "-category-off", "-show-usage",
+    "-show-config", "-save-config", "-show-dns", "-restore-dns", "-show-doh", "-doh-lockdown", "-restore-doh",
+    "-uninstall-gate", "-hard-moment", "-check-password-file", "-set-password-file", "-unlock-service",
+    "-lock-service", "-show-extensions", "-restore-extensions", "-enforce-extension", "-release-extension",
+    "-show-paths", "-restore-paths", "-block-path", "-unblock-path", "-show-apps", "-restore-apps",
+    "-show-browsers", "-lock-browsers", "-unlock-browsers", "-block-app", "-unblock-app", "-egress",
+    "-predecessor", "-service", "-query", "-check", "-site-age", "-stats", "-measure"};
+
+// The commands that edit the settings file, and so must hold its lock.
+const std::set<std::string> kEditingCommands = {
+    "-import-settings", "-pause", "-resume", "-set-password", "-clear-password", "-plan-on", "-plan-off",
+    "-focus-start", "-focus-stop", "-start-hard-moment", "-block-site", "-unblock-site", "-allow-site",
+    "-unallow-site", "-category-on", "-category-off", "-set-password-file", "-lock-service",
+    "-enforce-extension", "-release-extension", "-block-path", "-unblock-path", "-block-app", "-unblock-app"};
+
+// The arguments that give one command flag: its name, and a value when
+// the flag takes one.
+std::vector<std::string> givenArgs(const std::string& flag) {
+  const FlagDef* f = FindFlag(flag.substr(1));
+  if (!f) return {flag};
+  switch (f->Kind()) {
+    case FlagKind::Bool: return {flag};
+    case FlagKind::Duration: return {flag, "1h"};
+    default: return {flag, "x"};
+  }
+}
+
+std::string chosenFor(const std::vector<std::string>& args) {
+  ParseOutcome p = Parse(args);
+  if (p.kind != ParseOutcome::kOk) return "refused: " + p.complaint;
+  const FlagDef* got = chooseCommand(p.opts);
+  return got ? "-" + got->name : "";
+}
+
+TEST(Dispatch, DocumentedOrder) {
+  std::vector<std::string> got;
+  std::set<std::string> editing;
+  for (const FlagDef* f : Commands()) {
+    got.push_back("-" + f->name);
+    if (f->command->editsSettings) editing.insert("-" + f->name);
+  }
+  EXPECT_EQ(got, kDocumentedOrder);
+  EXPECT_EQ(editing, kEditingCommands);
+}
+
+// Each command flag alone runs its own command, and of any two given
+// together the earlier in the documented order runs, whichever was typed
+// first.
+TEST(Dispatch, OfTwoCommandsTheEarlierWins) {
+  for (size_t i = 0; i < kDocumentedOrder.size(); i++) {
+    const std::string& first = kDocumentedOrder[i];
+    EXPECT_EQ(chosenFor(givenArgs(first)), first);
+    for (size_t j = i + 1; j < kDocumentedOrder.size(); j++) {
+      std::vector<std::string> args = givenArgs(kDocumentedOrder[j]);
+      std::vector<std::string> more = givenArgs(first);
+      args.insert(args.end(), more.begin(), more.end());
+      EXPECT_EQ(chosenFor(args), first) << kDocumentedOrder[j] << " given before it";
+    }
   }
 }
 

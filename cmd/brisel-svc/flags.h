@@ -1,7 +1,8 @@
-// The engine's flag table and its parser. Every flag is declared once, with
-// its name, kind, default, usage text and the options field it sets; the
-// table drives parsing, the defaults of the options record and the usage
-// listing. Flags take one dash (two are accepted); a value follows after
+// The engine's flag table and its parser. Every flag is declared once, on
+// one row, with its name, kind, default, usage text and the options field
+// it sets, and, when the flag is a command, what it runs and where it
+// stands among the other commands; the table drives parsing, the defaults
+// of the options record, the usage listing and the choice of the command. Flags take one dash (two are accepted); a value follows after
 // "=" or as the next argument (even when that begins with a dash); an
 // on/off flag takes a value only after "=". Parsing stops at the first
 // argument that is not a flag, or at "--".
@@ -9,12 +10,15 @@
 // pure functions of their arguments.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 
 namespace brisel::svc {
@@ -26,17 +30,51 @@ enum class FlagKind { Text, Bool, Int, Uint, Duration };
 using FlagField = std::variant<std::string RunOpts::*, bool RunOpts::*, int64_t RunOpts::*,
                                uint16_t RunOpts::*, Duration RunOpts::*>;
 
+// What a command runs: the one thing the command line asks for.
+using CommandRun = std::function<Status(const Context&, const RunOpts&)>;
+
+// When a command runs.
+enum class CommandPhase {
+  // Before the logger, the password file and everything else; every other
+  // flag is ignored (the listings: -commands, -list, -list-groups).
+  kListing,
+  // Chosen by dispatch, after the logger and the password file.
+  kDispatch,
+};
+
+// The command part of a flag row.
+struct CommandDef {
+  CommandPhase phase = CommandPhase::kDispatch;
+  // Of two commands of one phase given together, the lower rank runs,
+  // whatever order they were typed in. Ranks go in tens so a new command
+  // slots in between two others without renumbering them.
+  int rank = 0;
+  // The command edits the settings file: it runs under the settings lock,
+  // so commands run at once never lose each other's changes.
+  bool editsSettings = false;
+  CommandRun run;
+  // For a command that takes a duration: a value the refusal shows when the
+  // one given is not positive (zero would read as "not given" and start the
+  // engine in the foreground instead).
+  std::string example;
+};
+
 struct FlagDef {
   std::string name;         // without dash
   FlagField field;
   std::string defaultText;  // the default as the usage shows it ("" for none)
   std::string usage;
   bool settings = false;    // one of the 27 settings flags
+  std::optional<CommandDef> command;  // set when the flag is a command
 
   FlagKind Kind() const;
+  // Whether the record holds the flag as given: a text when not empty, a
+  // number or duration when not zero, an on/off flag when on. A command
+  // runs only when its flag holds.
+  bool Given(const RunOpts& o) const;
 };
 
-// The table, in the order the flags are documented.
+// The table, grouped by topic in the order the flags are documented.
 const std::vector<FlagDef>& Flags();
 // The row for a name, or null.
 const FlagDef* FindFlag(std::string_view name);

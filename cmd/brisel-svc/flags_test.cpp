@@ -99,6 +99,10 @@ TEST(Parse, Rules) {
        "-pause needs a positive duration, for example -pause 15m", nullptr},
       {"zero hard moment", {"-start-hard-moment=0"}, ParseOutcome::kError,
        "-start-hard-moment needs a positive duration, for example -start-hard-moment 1h", nullptr},
+      {"of two refused durations the earlier command is named", {"-start-hard-moment", "0s", "-pause", "0s"},
+       ParseOutcome::kError, "-pause needs a positive duration, for example -pause 15m", nullptr},
+      {"the last value of a duration command counts", {"-pause", "0s", "-pause", "15m"}, ParseOutcome::kOk, "",
+       [](const RunOpts& o) { return o.pause == Minute * 15; }},
       {"text beginning with a dash", {"-check", "-x"}, ParseOutcome::kOk, "",
        [](const RunOpts& o) { return o.check == "-x"; }},
       {"on/off set false after =", {"-no-stats=false"}, ParseOutcome::kOk, "",
@@ -148,6 +152,7 @@ TEST(Usage, ListsEveryFlagInOrder) {
   }
   EXPECT_EQ(seen.size(), Flags().size());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << "a flag listed twice";
   struct Case {
     std::string name, want;
   };

@@ -1,9 +1,11 @@
 // The engine program's options record: one field per command-line flag,
 // filled once after parsing and passed by value to every command and to the
 // engine, plus the set of the flags that were given. The flag table in
-// flags.h declares each flag once (name, kind, default, usage, field). The
-// fields are named after their flags (-list-groups is listGroups), not in the
-// PascalCase of the system's records, so a flag and its field read alike.
+// flags.h declares each flag once (name, kind, default, usage, field and,
+// for a command, what it runs); a field here is all a flag adds besides its
+// row. The fields are named after their flags (-list-groups is listGroups),
+// not in the PascalCase of the system's records, so a flag and its field
+// read alike.
 // Thread safety: a plain value; each task works on its own copy.
 #pragma once
 
