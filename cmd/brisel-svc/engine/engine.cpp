@@ -224,8 +224,10 @@ Status Engine::start(const Context& ctx) {
   if (!path.empty()) engineloop::protectSettings(path, Elevated());
   rememberSettings(c);
   // What the start built and dropped (the lists' text, the index's
-  // scratch) goes back to the system rather than staying in the arenas.
+  // scratch) goes back to the system rather than staying in the arenas,
+  // and the code only the start ran stops counting as resident.
   ReturnFreeMemory();
+  ReleaseCodePages();
   log::Info("ready", {{"verify", testCmd(c.Listener.Address, c.Listener.Port)}});
   return Ok();
 }
