@@ -36,7 +36,9 @@ int releaseObject(dl_phdr_info* info, size_t, void* released) {
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   for (int i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr)& ph = info->dlpi_phdr[i];
-    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_X) == 0 || (ph.p_flags & PF_W) != 0) continue;
+    // Code and read-only data; a writable segment (its relocated part
+    // included) holds what no file can give back.
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
     // Whole pages inside the segment only: its edges may share a page
     // with data that was written.
     const uintptr_t from = (info->dlpi_addr + ph.p_vaddr + page - 1) & ~(page - 1);

@@ -7,10 +7,10 @@
 // ReleaseCodePages: a start runs code of every feature once (settings,
 // lists, the store's schema, each feature's set-up) that serving never
 // runs again; the pages stay mapped, and so resident, for the life of the
-// process. Unmapping the code segments of the program and its libraries
-// once started leaves resident only the code that runs afterwards, which
-// maps itself back from the page cache as it runs (no disk read, a minor
-// fault). Code pages are never written, so nothing is lost.
+// process. Unmapping the code and read-only segments of the program and
+// its libraries once started leaves resident only what runs afterwards,
+// which maps itself back from the page cache as it runs (no disk read, a
+// minor fault). Those pages are never written, so nothing is lost.
 // Thread safety: both are safe to call from any thread. ReturnFreeMemory
 // takes each arena's lock in turn, and code released under running threads
 // makes them fault; call them after a build or a start, never per query.
@@ -21,9 +21,10 @@ namespace brisel {
 // Returns the free pages of every heap arena to the system.
 void ReturnFreeMemory();
 
-// Unmaps the executable segments of the program and every library loaded
-// (objects with relocated code excepted), to be mapped again page by page
-// as they run. Gives the bytes released.
+// Unmaps the segments of the program and of every library loaded that are
+// never written (code, constants; objects with relocated code excepted),
+// to be mapped again page by page as they are used. Gives the bytes
+// released.
 long ReleaseCodePages();
 
 }  // namespace brisel

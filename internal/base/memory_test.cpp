@@ -1,6 +1,7 @@
 #include "internal/base/memory.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +19,10 @@ std::string abcDigest() {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
 }
 
-// Code released under running threads maps itself back as it runs: the
-// threads and this one go on computing the same answers, in the program's
-// code and in its libraries'.
+// Code and constants released under running threads map themselves back
+// as they are used: the threads and this one go on computing the same
+// answers, in the program's code and in its libraries', and an exception
+// (its unwinding tables are read-only data) is still caught.
 TEST(Memory, CodeRunsOnAfterItsPagesAreReleased) {
   const std::string want = abcDigest();
   std::atomic<bool> stop{false};
@@ -38,6 +40,7 @@ TEST(Memory, CodeRunsOnAfterItsPagesAreReleased) {
     EXPECT_GT(ReleaseCodePages(), 0);
     ReturnFreeMemory();
     EXPECT_EQ(abcDigest(), want);
+    EXPECT_THROW(throw std::runtime_error("after release"), std::runtime_error);
     // The threads run through the released code before the next round.
     const int seen = rounds.load();
     while (rounds.load() < seen + 8) std::this_thread::yield();
