@@ -7,6 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/memory.h"
 #include "internal/engineloop/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/values.h"
@@ -125,6 +126,7 @@ void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::
     log::Error("applying reloaded blocklists failed; keeping the previous rules", {{"err", st.error()}});
     return;
   }
+  ReturnFreeMemory();  // the previous rules and the build's scratch
   const filter::Stats stats = filt.Stats();
   log::Info("blocklists reloaded",
             {{"lists", stats.Lists}, {"domains", stats.Domains}, {"failed", loaded->Failures.size()}});

@@ -1,12 +1,12 @@
 #include "internal/engineloop/watcher.h"
 
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <optional>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/sha256.h"
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
 #include "internal/engineloop/protect.h"
@@ -42,7 +42,7 @@ Fingerprint FingerprintOf(const std::string& path) {
   if (!at->Regular || static_cast<uint64_t>(at->Size) > kMaxSettingsFileBytes) return fp;
   auto data = ReadRegularFile(path);
   if (!data) return fp;
-  SHA256(reinterpret_cast<const unsigned char*>(data->data()), data->size(), fp.Hash.data());
+  fp.Hash = Sha256Of(*data);
   fp.Size = static_cast<int64_t>(data->size());
   fp.Read = true;
   return fp;
@@ -112,7 +112,7 @@ Result<bool> Watcher::WriteBack(const config::Config& c) {
   // edit landing right after the write must still count as an edit. The
   // empty stamp makes the next poll look at the content once.
   Fingerprint wrote;
-  SHA256(reinterpret_cast<const unsigned char*>(data->data()), data->size(), wrote.Hash.data());
+  wrote.Hash = Sha256Of(*data);
   wrote.Size = static_cast<int64_t>(data->size());
   wrote.Exists = true;
   wrote.Read = true;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/sha256.h"
 #include "internal/base/text.h"
 
 namespace brisel::lists {
@@ -42,21 +42,10 @@ bool readNumber(const Json& j, const char* key, N& out) {
   return true;
 }
 
-// Owns an EVP digest context.
-struct Digest {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  Digest() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~Digest() { EVP_MD_CTX_free(ctx); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void Update(const void* p, size_t n) { EVP_DigestUpdate(ctx, p, n); }
-  std::string HexFinal() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    return HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
-  }
-};
+// Hex text of a digest.
+std::string hexOf(const Sha256Sum& sum) {
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+}
 
 }  // namespace
 
@@ -106,25 +95,21 @@ std::string LocalStamp(int64_t size, int64_t changedNs, uint64_t inode, std::str
   return fmt::format("size {} changed {} inode {} format {}", size, changedNs, inode, format);
 }
 
-std::string sha256Hex(std::string_view data) {
-  Digest d;
-  d.Update(data.data(), data.size());
-  return d.HexFinal();
-}
+std::string sha256Hex(std::string_view data) { return hexOf(Sha256Of(data)); }
 
 brisel::Result<std::string> fileSHA256(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(FromErrno(fmt::format("open {}", path), errno));
-  Digest d;
+  Sha256 d;
   std::string buf(1 << 16, '\0');
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(FromErrno(fmt::format("read {}", path), errno));
     if (n == 0) break;
-    d.Update(buf.data(), static_cast<size_t>(n));
+    d.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
-  return d.HexFinal();
+  return hexOf(d.Sum());
 }
 
 }  // namespace brisel::lists

@@ -24,7 +24,7 @@ inline constexpr int64_t kHourMillis = 3'600'000;
 inline constexpr int64_t kPruneChunk = 10'000;
 inline constexpr int kReclaimPages = 256;
 // Blocked names whose repeats the writer folds at most at once.
-inline constexpr size_t kMaxFolds = 16384;
+inline constexpr size_t kMaxFolds = 4096;
 
 // An event's time as Unix milliseconds (without overflow for any Time).
 int64_t UnixMillis(Time t);

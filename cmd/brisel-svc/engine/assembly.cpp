@@ -37,6 +37,12 @@ Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o,
   sc.MaxRows = c.Statistics.MaxRows;
   sc.ReadOnly = readOnly;
   sc.NoQueryLog = !c.Statistics.QueryLog;
+  // About 2,000 events at their largest: seconds of a busy desktop's
+  // queries while the writer is away, and a full queue drops and counts
+  // events rather than holding a query. The store's own default (6 MiB)
+  // suits a program with memory to spare; the engine keeps its resident
+  // set small.
+  sc.BufferBytes = int64_t{2} << 20;
   // The engine's own store moves a damaged file aside and starts anew.
   auto st = readOnly ? store::Store::Open(sc) : store::Store::OpenRecovering(sc, nullptr);
   if (!st) return Fail(st.error());

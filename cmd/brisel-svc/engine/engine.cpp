@@ -8,6 +8,7 @@
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/memory.h"
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
 #include "internal/engineloop/protect.h"
@@ -222,6 +223,11 @@ Status Engine::start(const Context& ctx) {
   }
   if (!path.empty()) engineloop::protectSettings(path, Elevated());
   rememberSettings(c);
+  // What the start built and dropped (the lists' text, the index's
+  // scratch) goes back to the system rather than staying in the arenas,
+  // and the code only the start ran stops counting as resident.
+  ReturnFreeMemory();
+  ReleaseCodePages();
   log::Info("ready", {{"verify", testCmd(c.Listener.Address, c.Listener.Port)}});
   return Ok();
 }
