@@ -52,7 +52,7 @@ Status applyServiceLock(Loops&, Host& host, const Context&, const FeatureStep& s
 bool webFilterChanged(const Config& o, const Config& n) { return !o.WebFilter.Same(n.WebFilter); }
 
 Status applyWebFilter(Loops&, Host& host, const Context& ctx, const FeatureStep& s) {
-  host.ApplyWebFilter(ctx, s.starting());
+  host.ApplyWebFilter(ctx, s.enforced, s.starting());
   return Ok();
 }
 
@@ -112,8 +112,8 @@ Status applyPageFilter(Loops&, Host& host, const Context&, const FeatureStep&) {
 
 bool browserPolicyChanged(const Config& o, const Config& n) { return !o.BrowserPolicy().Same(n.BrowserPolicy()); }
 
-Status applyBrowserPolicy(Loops&, Host& host, const Context&, const FeatureStep&) {
-  return host.ApplyBrowserPolicy();
+Status applyBrowserPolicy(Loops&, Host& host, const Context&, const FeatureStep& s) {
+  return host.ApplyBrowserPolicy(s.enforced);
 }
 
 const Feature kFeatures[] = {
