@@ -113,6 +113,8 @@ class Loops {
 
   // The loops' clock: the one clock every decision of the engine reads.
   Time Now() const { return clock_->Now(); }
+  // That clock, for a feature's own loop that keeps time by it.
+  const Clock& clock() const { return *clock_; }
 
   // The apply lock: serialises everything that re-applies blocks from the
   // settings. Taken before every other lock of the engine.
