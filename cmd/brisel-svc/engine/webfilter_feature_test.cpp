@@ -56,6 +56,17 @@ class Rig {
     c.WebFilter.Addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
     return c;
   }
+  // A view with the filter on, published and applied at start.
+  config::Config StartOn() {
+    const config::Config c = On();
+    Publish(c);
+    web_->Apply(ctx_, c, true);
+    return c;
+  }
+  static config::Config Off(config::Config c) {
+    c.WebFilter.Enabled = false;
+    return c;
+  }
   config::Config published() {
     std::lock_guard lk(mu_);
     return published_;
@@ -93,15 +104,12 @@ class Rig {
 
 TEST(WebFilterFeature, StartsAtStartAndAChangeWakesTheSupervisor) {
   Rig r;
-  const config::Config c = Rig::On();
-  r.Publish(c);
-  r.Web().Apply(r.Ctx(), c, true);
+  const config::Config c = r.StartOn();
   ASSERT_TRUE(r.Web().Running());
   EXPECT_TRUE(webproxy::Trusted().value_or(false));
 
   r.Supervise();
-  config::Config off = c;
-  off.WebFilter.Enabled = false;
+  const config::Config off = Rig::Off(c);
   r.Publish(off);
   r.Web().Apply(r.Ctx(), off, false);
   EXPECT_TRUE(Eventually([&] { return !r.Web().Running() && !webproxy::Trusted().value_or(true); }));
@@ -116,16 +124,12 @@ TEST(WebFilterFeature, StartsAtStartAndAChangeWakesTheSupervisor) {
 // first).
 TEST(WebFilterFeature, TheSupervisorAppliesTheLastViewHanded) {
   Rig r;
-  const config::Config first = Rig::On();
-  r.Publish(first);
-  r.Web().Apply(r.Ctx(), first, true);
+  const config::Config first = r.StartOn();
   ASSERT_TRUE(r.Web().Running());
   ASSERT_TRUE(Eventually([&] { return r.RoutedAt(first); }));
 
-  config::Config off = first;
-  off.WebFilter.Enabled = false;
   const config::Config second = Rig::On();
-  r.Web().Apply(r.Ctx(), off, false);
+  r.Web().Apply(r.Ctx(), Rig::Off(first), false);
   r.Web().Apply(r.Ctx(), second, false);
   r.Supervise();
   EXPECT_TRUE(Eventually([&] { return r.Web().Running() && r.RoutedAt(second); }));
@@ -137,9 +141,7 @@ TEST(WebFilterFeature, TheSupervisorAppliesTheLastViewHanded) {
 // published, not from the one handed when it started.
 TEST(WebFilterFeature, ADeadFilterRestartsFromThePublishedView) {
   Rig r;
-  const config::Config started = Rig::On();
-  r.Publish(started);
-  r.Web().Apply(r.Ctx(), started, true);
+  const config::Config started = r.StartOn();
   ASSERT_TRUE(r.Web().Running());
   ASSERT_TRUE(Eventually([&] { return r.Seam().Runs() == 1; })) << "the proxy runs";
   r.Supervise();
