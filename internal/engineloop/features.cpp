@@ -30,7 +30,7 @@ Status takeOverDNS(Loops&, Host& host, const Context& ctx, const FeatureStep& s)
 bool phishingChanged(const Config& o, const Config& n) { return config::PhishingChanged(o, n); }
 
 Status applyPhishing(Loops& loops, Host&, const Context&, const FeatureStep& s) {
-  loops.applyScam(s.next);
+  loops.applyScam(s.next, s.enforced);
   if (s.starting()) return Ok();
   const config::Phishing& p = s.enforced.Phishing;
   log::Info("fake-site protection updated",

@@ -107,7 +107,9 @@ TEST(Features, HooksAreHandedThePublishedView) {
   f.host.Install(start);
   ASSERT_TRUE(f.loops->startFeatures(Context::Background(), start));
   ASSERT_NE(enforcedSettings(start, kNow), start);
-  for (const std::string& hook : hooks) {
+  Calls atStart = hooks;
+  atStart.push_back("SetNewSites");
+  for (const std::string& hook : atStart) {
     SCOPED_TRACE(hook);
     EXPECT_EQ(f.host.Handed(hook), enforcedSettings(start, kNow));
   }

@@ -160,7 +160,10 @@ class TestHost : public Host {
     calls.Add("FlushNames");
     return Ok();
   }
-  void SetNewSites(const config::Config&) override { calls.Add("SetNewSites"); }
+  void SetNewSites(const config::Config& enforced) override {
+    Keep("SetNewSites", enforced);
+    calls.Add("SetNewSites");
+  }
   Status TakeOverDNS(const Context&) override { return Step("TakeOverDNS"); }
   void ApplyServiceLock(const config::Config& enforced) override {
     Keep("ApplyServiceLock", enforced);
