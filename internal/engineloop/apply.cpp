@@ -74,13 +74,12 @@ void Loops::logPauseAndMode(const config::Change& c, const config::Config& enfor
   }
 }
 
-void Loops::applyScam(const config::Config& c) {
-  const config::Config enforced = enforcedSettings(c, now());
+void Loops::applyScam(const config::Config& saved, const config::Config& enforced) {
   logins_.store(enforced.Phishing.WarnLogins ? enforced.Phishing.Logins() : nullptr);
   scamPages_.store(enforced.Phishing.StopScamPages);
   host_.SetNewSites(enforced);
   // The handler's look-alikes and rebinding switch come with its policy.
-  publishPolicy(c);
+  publishPolicy(saved);
 }
 
 void Loops::syncAllowFor() {

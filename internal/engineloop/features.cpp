@@ -30,7 +30,7 @@ Status takeOverDNS(Loops&, Host& host, const Context& ctx, const FeatureStep& s)
 bool phishingChanged(const Config& o, const Config& n) { return config::PhishingChanged(o, n); }
 
 Status applyPhishing(Loops& loops, Host&, const Context&, const FeatureStep& s) {
-  loops.applyScam(s.next);
+  loops.applyScam(s.next, s.enforced);
   if (s.starting()) return Ok();
   const config::Phishing& p = s.enforced.Phishing;
   log::Info("fake-site protection updated",
@@ -52,7 +52,7 @@ Status applyServiceLock(Loops&, Host& host, const Context&, const FeatureStep& s
 bool webFilterChanged(const Config& o, const Config& n) { return !o.WebFilter.Same(n.WebFilter); }
 
 Status applyWebFilter(Loops&, Host& host, const Context& ctx, const FeatureStep& s) {
-  host.ApplyWebFilter(ctx, s.starting());
+  host.ApplyWebFilter(ctx, s.enforced, s.starting());
   return Ok();
 }
 
@@ -112,8 +112,8 @@ Status applyPageFilter(Loops&, Host& host, const Context&, const FeatureStep&) {
 
 bool browserPolicyChanged(const Config& o, const Config& n) { return !o.BrowserPolicy().Same(n.BrowserPolicy()); }
 
-Status applyBrowserPolicy(Loops&, Host& host, const Context&, const FeatureStep&) {
-  return host.ApplyBrowserPolicy();
+Status applyBrowserPolicy(Loops&, Host& host, const Context&, const FeatureStep& s) {
+  return host.ApplyBrowserPolicy(s.enforced);
 }
 
 const Feature kFeatures[] = {

@@ -96,6 +96,39 @@ TEST(Features, StartAndChangesApplyEachFeatureOnceInOrder) {
   EXPECT_EQ(featureCalls(f.host.calls.Take()), back);
 }
 
+// The hooks that act on the enforced view are handed the one view the step
+// published, at start and on a change: during a hard moment that is the
+// hard moment's view, not the settings as saved.
+TEST(Features, HooksAreHandedThePublishedView) {
+  const Calls hooks = {"ApplyServiceLock", "ApplyWebFilter", "ApplyBrowserPolicy"};
+  Fixture f;
+  config::Config start = LocalSettings();
+  start.Protection.HardMomentUntil = kNow + Hour;
+  f.host.Install(start);
+  ASSERT_TRUE(f.loops->startFeatures(Context::Background(), start));
+  ASSERT_NE(enforcedSettings(start, kNow), start);
+  Calls atStart = hooks;
+  atStart.push_back("SetNewSites");
+  for (const std::string& hook : atStart) {
+    SCOPED_TRACE(hook);
+    EXPECT_EQ(f.host.Handed(hook), enforcedSettings(start, kNow));
+  }
+
+  // An edit that only strengthens, so the hard moment does not hold it back.
+  config::Config next = start;
+  next.Protection.LockService = !start.Protection.LockService;
+  next.WebFilter.Enabled = !start.WebFilter.Enabled;
+  next.Browsers.BlockIncognito = !start.Browsers.BlockIncognito;
+  f.host.calls.Take();
+  f.loops->applyChange(Context::Background(), config::NewChange(start, next, kNow));
+  ASSERT_EQ(featureCalls(f.host.calls.Take()), hooks);
+  for (const std::string& hook : hooks) {
+    SCOPED_TRACE(hook);
+    EXPECT_EQ(f.host.Handed(hook), f.host.state.Enforced());
+    EXPECT_EQ(f.host.Handed(hook), enforcedSettings(next, kNow));
+  }
+}
+
 // Only taking over DNS fails the start; any other failing feature is
 // logged, with the rest applied after it.
 TEST(Features, OnlyTakingOverDNSFailsTheStart) {

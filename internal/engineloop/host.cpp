@@ -34,7 +34,7 @@ Status Host::TakeOverDNS(const Context&) {
   return Ok();
 }
 void Host::ApplyServiceLock(const config::Config&) { missing("uninstall protection"); }
-void Host::ApplyWebFilter(const Context&, bool) { missing("HTTPS content filter"); }
+void Host::ApplyWebFilter(const Context&, const config::Config&, bool) { missing("HTTPS content filter"); }
 void Host::BaselineHosts() { missing("hosts-file guard"); }
 Status Host::ApplyEgress(const Context&) {
   missing("DNS egress lockdown");
@@ -58,7 +58,7 @@ Status Host::ApplyPageFilter() {
   missing("page filter extension");
   return Ok();
 }
-Status Host::ApplyBrowserPolicy() {
+Status Host::ApplyBrowserPolicy(const config::Config&) {
   missing("browser policy");
   return Ok();
 }

@@ -37,10 +37,11 @@ class Host {
   // The new-site warnings of the web filter, from the enforced settings.
   virtual void SetNewSites(const config::Config& enforced);
 
-  // Feature steps. Those that act on the enforced view read the one the
-  // loops published (Running::Enforced) before the table runs; the web
-  // filter and the browser policies, which also run on tasks of their own,
-  // work it out when they run.
+  // Feature steps. Those that act on the enforced view take the one the
+  // reconcile step published (Running::Enforced) before the table runs:
+  // handed to the hook, or read from Running on a feature's own task (the
+  // web filter's supervisor, the browser policies' re-assertion). None
+  // works it out again.
   // Makes the engine the machine's resolver (system_dns.apply): at once
   // when the resolver answers, else as soon as it does. An error fails the
   // start.
@@ -48,8 +49,8 @@ class Host {
   // Uninstall protection, from the published enforced view.
   virtual void ApplyServiceLock(const config::Config& enforced);
   // At start the filter starts before the call returns; on a change the
-  // hook may leave it to the filter's own task.
-  virtual void ApplyWebFilter(const Context& ctx, bool starting);
+  // hook may leave it to the filter's own task, handing it the view.
+  virtual void ApplyWebFilter(const Context& ctx, const config::Config& enforced, bool starting);
   virtual void BaselineHosts();
   [[nodiscard]] virtual Status ApplyEgress(const Context& ctx);
   virtual void ApplyUpstream(const Context& ctx);
@@ -60,7 +61,8 @@ class Host {
   virtual void ApplyBrowserLock(bool starting);
   [[nodiscard]] virtual Status ApplyExtensions();
   [[nodiscard]] virtual Status ApplyPageFilter();
-  [[nodiscard]] virtual Status ApplyBrowserPolicy();
+  // The machine's browser policy keys, from the published enforced view.
+  [[nodiscard]] virtual Status ApplyBrowserPolicy(const config::Config& enforced);
 
  protected:
   // Logs once per feature, at debug level, that it is not part of the build.

@@ -27,7 +27,7 @@ void Loops::resetWatcher(const config::Config& c) {
 }
 
 std::shared_ptr<Watcher> Loops::makeWatcher(const Fingerprint& fp) {
-  auto w = std::make_shared<Watcher>(state_.Path(), state_.Settings(), fp);
+  auto w = std::make_shared<Watcher>(state_.Path(), state_.Settings(), fp, clock_);
   state_.SetWatcher(w);
   return w;
 }

@@ -113,6 +113,8 @@ class Loops {
 
   // The loops' clock: the one clock every decision of the engine reads.
   Time Now() const { return clock_->Now(); }
+  // That clock, for a feature's own loop that keeps time by it.
+  const Clock& clock() const { return *clock_; }
 
   // The apply lock: serialises everything that re-applies blocks from the
   // settings. Taken before every other lock of the engine.
@@ -149,9 +151,10 @@ class Loops {
   // saved settings, in order. Only a row that fails the start (taking over
   // DNS) gives an error; the others log theirs.
   [[nodiscard]] Status startFeatures(const Context& ctx, const config::Config& saved);
-  // Hands the look-alike and scam settings to the web filter, and to the
-  // DNS handler when it exists (also called by the engine's start).
-  void applyScam(const config::Config& c);
+  // Hands the look-alike and scam settings of the enforced view the step
+  // published to the web filter, and the saved settings' policy to the DNS
+  // handler when it exists (the feature table's fake-site row).
+  void applyScam(const config::Config& saved, const config::Config& enforced);
   // Keeps the filter's timed allows current and feeds the collector; the
   // caller (the pause watch) holds the apply lock.
   void syncAllowFor();

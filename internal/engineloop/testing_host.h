@@ -160,10 +160,19 @@ class TestHost : public Host {
     calls.Add("FlushNames");
     return Ok();
   }
-  void SetNewSites(const config::Config&) override { calls.Add("SetNewSites"); }
+  void SetNewSites(const config::Config& enforced) override {
+    Keep("SetNewSites", enforced);
+    calls.Add("SetNewSites");
+  }
   Status TakeOverDNS(const Context&) override { return Step("TakeOverDNS"); }
-  void ApplyServiceLock(const config::Config&) override { calls.Add("ApplyServiceLock"); }
-  void ApplyWebFilter(const Context&, bool) override { calls.Add("ApplyWebFilter"); }
+  void ApplyServiceLock(const config::Config& enforced) override {
+    Keep("ApplyServiceLock", enforced);
+    calls.Add("ApplyServiceLock");
+  }
+  void ApplyWebFilter(const Context&, const config::Config& enforced, bool) override {
+    Keep("ApplyWebFilter", enforced);
+    calls.Add("ApplyWebFilter");
+  }
   void BaselineHosts() override { calls.Add("BaselineHosts"); }
   Status ApplyEgress(const Context&) override { return Step("ApplyEgress"); }
   void ApplyUpstream(const Context&) override { calls.Add("ApplyUpstream"); }
@@ -172,7 +181,19 @@ class TestHost : public Host {
   void ApplyBrowserLock(bool) override { calls.Add("ApplyBrowserLock"); }
   Status ApplyExtensions() override { return Step("ApplyExtensions"); }
   Status ApplyPageFilter() override { return Step("ApplyPageFilter"); }
-  Status ApplyBrowserPolicy() override { return Step("ApplyBrowserPolicy"); }
+  Status ApplyBrowserPolicy(const config::Config& enforced) override {
+    Keep("ApplyBrowserPolicy", enforced);
+    return Step("ApplyBrowserPolicy");
+  }
+
+  // The view the last call of a hook that takes the enforced view was
+  // handed; none before its first call.
+  std::optional<config::Config> Handed(const std::string& hook) const {
+    std::lock_guard lk(viewsMu_);
+    auto it = views_.find(hook);
+    if (it == views_.end()) return std::nullopt;
+    return it->second;
+  }
 
   Running state;
   Calls calls;
@@ -198,12 +219,18 @@ class TestHost : public Host {
     out.Fetched = static_cast<int>(out.Bundles.size());
     return out;
   }
+  void Keep(const std::string& hook, const config::Config& enforced) {
+    std::lock_guard lk(viewsMu_);
+    views_[hook] = enforced;
+  }
   Status Step(const std::string& name) {
     calls.Add(name);
     if (std::ranges::find(failing, name) != failing.end()) return Fail(Errorf("{} failed", name));
     return Ok();
   }
 
+  mutable std::mutex viewsMu_;
+  std::map<std::string, config::Config> views_;  // under viewsMu_
   platform::ScopedMachine machine_;
   std::string dir_;
   std::string path_;

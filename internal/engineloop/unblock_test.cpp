@@ -100,6 +100,24 @@ TEST(UnblockDelay, ZeroDelayAppliesAtOnce) {
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
 }
 
+// An edit the watcher reports is judged at the loops' clock: a pause of an
+// hour from the loops' now weakens protection and is held back, whatever
+// the wall clock says (on it, that hour is long past).
+TEST(UnblockDelay, AnEditIsJudgedAtTheLoopsClock) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
+  config::Config next = old;
+  next.Filtering.PauseUntil = kStart + Hour;
+  ASSERT_TRUE(config::Weakens(old, next, Time::Now()).empty()) << "the wall clock is past the hour";
+  const config::Change seen = EditFile(host, old, next);
+  EXPECT_EQ(seen.Weakens, config::Weakens(old, next, kStart));
+  loops.applyChange(Context::Background(), seen);
+  EXPECT_EQ(host.Settings(), old);
+  EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
+}
+
 // The whole life of a held-back edit: the file is put back, the change
 // waits with its reasons, the site stays blocked, and the change applies
 // exactly when it falls due.

@@ -26,6 +26,8 @@ std::optional<Stamp> stampOf(const std::string& path) {
                int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec, S_ISREG(st.st_mode)};
 }
 
+// The file system's clock, not the loops': a modification time is a real
+// instant.
 bool settled(const Stamp& s) { return Time::Now().UnixNano() - s.MTimeNs >= kSettledAfter.Nanoseconds(); }
 
 }  // namespace
@@ -48,8 +50,8 @@ Fingerprint FingerprintOf(const std::string& path) {
   return fp;
 }
 
-Watcher::Watcher(std::string path, config::Config current, Fingerprint fp)
-    : path_(std::move(path)), current_(std::move(current)), fp_(fp) {}
+Watcher::Watcher(std::string path, config::Config current, Fingerprint fp, const Clock* clock)
+    : path_(std::move(path)), clock_(clock ? *clock : Clock::Real()), current_(std::move(current)), fp_(fp) {}
 
 void Watcher::SetInterval(Duration d) {
   std::lock_guard lock(mu_);
@@ -85,7 +87,7 @@ Result<std::optional<config::Change>> Watcher::Reload() {
     log::Debug("the settings file changed but the settings did not", {{"path", path_}});
     return std::optional<config::Change>();
   }
-  config::Change ch = config::NewChange(current_, loaded, Time::Now());
+  config::Change ch = config::NewChange(current_, loaded, clock_.Now());
   current_ = std::move(loaded);
   return std::optional<config::Change>(std::move(ch));
 }

@@ -21,6 +21,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/time.h"
 #include "internal/config/change.h"
 #include "internal/config/config.h"
 
@@ -60,9 +61,10 @@ Fingerprint FingerprintOf(const std::string& path);
 
 class Watcher {
  public:
-  // The one constructor: the settings in force and the fingerprint taken
-  // before they were loaded. The polling period is 2 seconds.
-  Watcher(std::string path, config::Config current, Fingerprint fp);
+  // The one constructor: the settings in force, the fingerprint taken
+  // before they were loaded, and the clock a change is judged at (the
+  // loops'; null is the real clock). The polling period is 2 seconds.
+  Watcher(std::string path, config::Config current, Fingerprint fp, const Clock* clock = nullptr);
 
   // Polls until ctx ends: every period, when the file is dirty, Reload;
   // a failure is logged ("settings file is invalid; keeping the previous
@@ -91,6 +93,7 @@ class Watcher {
 
  private:
   const std::string path_;
+  const Clock& clock_;
   mutable std::mutex mu_;
   config::Config current_;  // under mu_
   mutable Fingerprint fp_;  // under mu_; dirty() renews its stamp

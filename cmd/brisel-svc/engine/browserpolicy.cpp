@@ -17,17 +17,12 @@
 #include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
 #include "internal/dohguard/snapshot.h"
-#include "internal/engineloop/enforced.h"
 #include "internal/platform/service_dispatcher.h"
 #include "internal/platform/token.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
 namespace {
-
-dohguard::Options optionsFor(const config::Config& c, Time now) {
-  return engineloop::enforcedSettings(c, now).BrowserPolicy();
-}
 
 // An empty record removes the file, so the file exists exactly while it
 // records a value.
@@ -73,20 +68,18 @@ Result<UniqueFd> lockDoHRecord(const std::string& path) {
   return fd;
 }
 
-BrowserPolicyFeature::BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> settings,
-                                           std::function<Time()> now, std::function<bool()> elevated)
-    : o_(o), settings_(std::move(settings)), now_(std::move(now)), elevated_(std::move(elevated)) {}
+BrowserPolicyFeature::BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> published,
+                                           std::function<bool()> elevated)
+    : o_(o), published_(std::move(published)), elevated_(std::move(elevated)) {}
 
-Status BrowserPolicyFeature::Apply() { return apply(settings_()); }
-
-Status BrowserPolicyFeature::apply(const config::Config& c) {
+Status BrowserPolicyFeature::Apply(const config::Config& c) {
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
   auto lock = lockDoHRecord(*path);
   if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
-  const dohguard::Options opts = optionsFor(c, now_());
+  const dohguard::Options opts = c.BrowserPolicy();
   if (!opts.Any() && snap->Applied() == 0) return Ok();
   if (!elevated_()) {
     log::Warn("browser policy needs administrator rights, so none was written; the service applies it when it runs");
@@ -119,8 +112,8 @@ Status BrowserPolicyFeature::apply(const config::Config& c) {
 }
 
 Status BrowserPolicyFeature::Reassert() {
-  const config::Config c = settings_();
-  if (!optionsFor(c, now_()).Any() || !elevated_()) return Ok();
+  const config::Config c = published_();
+  if (!c.BrowserPolicy().Any() || !elevated_()) return Ok();
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
   auto lock = lockDoHRecord(*path);
@@ -129,7 +122,7 @@ Status BrowserPolicyFeature::Reassert() {
 }
 
 Status BrowserPolicyFeature::reassertOnRecord(const config::Config& c, const std::string& path) {
-  const dohguard::Options opts = optionsFor(c, now_());
+  const dohguard::Options opts = c.BrowserPolicy();
   if (!opts.Any() || !elevated_()) return Ok();
   if (Status recorded = recordHoldsValues(path); !recorded) {
     noteUnrecorded(recorded);

@@ -1,8 +1,10 @@
 // The browser policies as one feature of the engine (browserpolicy.cpp):
 // the machine's policy keys and the record of their earlier values
-// (doh-snapshot.json) reconciled with the settings in force, running
-// browsers told, and a re-assertion pass that re-writes values another
-// program removed, warning once the policy is being fought over.
+// (doh-snapshot.json) reconciled with the enforced view the engine's
+// reconcile step published, running browsers told, and a re-assertion pass
+// that re-writes values another program removed, warning once the policy
+// is being fought over. The step hands Apply its view; a pass reads the
+// published one. Neither works a view out of its own.
 // Thread safety: safe for concurrent use; mu_ is held only to read or set
 // its counts. Apply and Reassert are called one at a time (under the
 // engine's apply lock).
@@ -14,35 +16,33 @@
 
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
-#include "internal/base/time.h"
 #include "internal/config/config.h"
 
 namespace brisel::svc {
 
 class BrowserPolicyFeature {
  public:
-  // o outlives the object; settings gives the settings in force, now the
-  // engine's clock, elevated whether the process has administrator rights.
-  BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> settings, std::function<Time()> now,
+  // o outlives the object; published gives the enforced view last
+  // published, elevated whether the process has administrator rights.
+  BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> published,
                        std::function<bool()> elevated);
   BrowserPolicyFeature(const BrowserPolicyFeature&) = delete;
   BrowserPolicyFeature& operator=(const BrowserPolicyFeature&) = delete;
 
-  // The feature table's step: the policy of the settings in force.
-  [[nodiscard]] Status Apply();
-  // One re-assertion pass, only while the record holds values.
+  // The feature table's step: the policy of the enforced view it published.
+  [[nodiscard]] Status Apply(const config::Config& enforced);
+  // One re-assertion pass of the published view's policy, only while the
+  // record holds values.
   [[nodiscard]] Status Reassert();
 
  private:
-  [[nodiscard]] Status apply(const config::Config& c);
   // The re-assertion with the record's lock held.
   [[nodiscard]] Status reassertOnRecord(const config::Config& c, const std::string& path);
   // Logs, once until a record is back, that the watch left the policy alone.
   void noteUnrecorded(const Status& why);
 
   const RunOpts& o_;
-  const std::function<config::Config()> settings_;
-  const std::function<Time()> now_;
+  const std::function<config::Config()> published_;
   const std::function<bool()> elevated_;
   std::mutex mu_;
   int missing_ = 0;         // under mu_: re-assertion passes in a row that rewrote policy

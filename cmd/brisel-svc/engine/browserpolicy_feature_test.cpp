@@ -1,7 +1,8 @@
 // The browser policies on a simulated machine: alone, applying writes the
-// policy and records the earlier values, a pass puts back a value another
-// program removed and, with the record gone, leaves the policy alone; in an
-// engine, the watch pass waits for a settings change in progress.
+// policy of the view handed and records the earlier values, a pass puts
+// back a value another program removed (as the published view asks) and,
+// with the record gone, leaves the policy alone; in an engine, the watch
+// pass waits for a settings change in progress.
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
 
 #include <unistd.h>
@@ -43,8 +44,8 @@ TEST(BrowserPolicyFeature, AppliesReassertsAndNeedsTheRecord) {
   config::Config c = config::Default();
   c.Browsers.LockDoH = true;
   const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
-  BrowserPolicyFeature policy(o, [&] { return c; }, [] { return Time::Now(); }, [] { return true; });
-  ASSERT_TRUE(policy.Apply());
+  BrowserPolicyFeature policy(o, [&] { return c; }, [] { return true; });
+  ASSERT_TRUE(policy.Apply(c));
   ASSERT_TRUE(Locked());
   const std::string record = dohSnapshotPath(o).value();
   ASSERT_TRUE(FileExists(record));
@@ -57,6 +58,53 @@ TEST(BrowserPolicyFeature, AppliesReassertsAndNeedsTheRecord) {
   ASSERT_EQ(::unlink(record.c_str()), 0);
   EXPECT_FALSE(policy.Reassert()) << "without the record the earlier values could never be put back";
   EXPECT_FALSE(Locked());
+}
+
+// A view that asks for no browser policy at all.
+config::Config NoPolicy() {
+  config::Config c = config::Default();
+  c.Browsers.LockDoH = false;
+  c.Browsers.BlockIncognito = false;
+  c.Browsers.LockProxy = false;
+  c.Browsers.BlockProxyExtensions = false;
+  c.Browsers.ProtectWebRTC = false;
+  c.Browsers.BlockNotifications = false;
+  c.Browsers.SafeBrowsing = false;
+  c.WebFilter.Enabled = false;
+  return c;
+}
+
+// Apply writes the policy of the view it is handed and a pass re-asserts
+// the policy of the view last published: with a published view that asks
+// for none, a removed value stays removed; a handed view that asks for none
+// puts back what was found and drops the record.
+TEST(BrowserPolicyFeature, AppliesTheViewHandedAndReassertsThePublishedOne) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "writing machine policy needs administrator rights";
+  platform::ScopedMachine machine;
+  const std::string dir = machine.Root() + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(dir));
+  const config::Config none = NoPolicy();
+  ASSERT_FALSE(none.BrowserPolicy().Any());
+  config::Config locked = none;
+  locked.Browsers.LockDoH = true;
+  config::Config published = none;
+  const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
+  BrowserPolicyFeature policy(o, [&] { return published; }, [] { return true; });
+  const std::string record = dohSnapshotPath(o).value();
+
+  ASSERT_TRUE(policy.Apply(locked));
+  ASSERT_TRUE(Locked()) << "the view handed, whatever was published before";
+  Unlock();
+  EXPECT_TRUE(policy.Reassert());
+  EXPECT_FALSE(Locked()) << "the published view asks for no policy";
+
+  published = locked;
+  EXPECT_TRUE(policy.Reassert());
+  EXPECT_TRUE(Locked());
+
+  ASSERT_TRUE(policy.Apply(none));
+  EXPECT_FALSE(Locked());
+  EXPECT_FALSE(FileExists(record)) << "an empty record is no file";
 }
 
 // The engine's watch pass waits for a settings change in progress (it

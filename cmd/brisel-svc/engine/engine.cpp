@@ -44,10 +44,10 @@ Status parseIP(const std::string& text) {
 Engine::Engine(RunOpts o)
     : o_(std::move(o)),
       loops_(*this, state_, loopOptions()),
-      web_(o_, webHooks(), [this] { return Config(); }, [this] { return loops_.Now(); }),
+      web_(o_, webHooks(), [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
       ext_(o_, [this] { return Config(); }, [this] { return Elevated(); }),
-      policy_(o_, [this] { return Config(); }, [this] { return loops_.Now(); }, [this] { return Elevated(); }),
+      policy_(o_, [this] { return state_.Enforced(); }, [this] { return Elevated(); }),
       hosts_(HostsHooks{.Settings = [this] { return Config(); },
                         .SettingsPath = [this] { return state_.Path(); },
                         .Elevated = [this] { return Elevated(); },

@@ -118,7 +118,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   // The browser policies (browserpolicy_feature.h), and one pass of their
   // watch, which re-asserts them and the extensions under the apply lock.
-  [[nodiscard]] Status ApplyBrowserPolicy() override { return policy_.Apply(); }
+  [[nodiscard]] Status ApplyBrowserPolicy(const config::Config& enforced) override {
+    return policy_.Apply(enforced);
+  }
   void watchBrowserPolicyPass();
 
   // The browser lock (browserlock_feature.h).
@@ -134,7 +136,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status FlushNames() override;
 
   // The HTTPS content filter (webfilter_feature.h).
-  void ApplyWebFilter(const Context& ctx, bool starting) override { web_.Apply(ctx, starting); }
+  void ApplyWebFilter(const Context& ctx, const config::Config& enforced, bool starting) override {
+    web_.Apply(ctx, enforced, starting);
+  }
   WebFilterFeature& webFilter() { return web_; }
   // New-site ages (siteages.cpp): the wrapper of the engine's checker for
   // the enforced settings, or none when the warning is off.

@@ -67,9 +67,8 @@ LimitHost serviceLimitHost(const std::string& folder) {
   return h;
 }
 
-std::vector<config::TimeLimit> limitRulesOf(const config::Config& c, Time now) {
-  const config::Config e = engineloop::enforcedSettings(c, now);
-  return e.Limits.Enabled ? e.Limits.Rules : std::vector<config::TimeLimit>{};
+std::vector<config::TimeLimit> limitRulesOf(const config::Config& enforced) {
+  return enforced.Limits.Enabled ? enforced.Limits.Rules : std::vector<config::TimeLimit>{};
 }
 
 std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<config::TimeLimit>& rules, Time now) {
@@ -120,9 +119,10 @@ void LimitsLoop::Run(const Context& ctx) {
 }
 
 void LimitsLoop::tick(const Context& ctx) {
-  const config::Config c = e_.Config();
+  // The view the engine's reconcile step published, never one of its own.
+  const config::Config c = e_.state().Enforced();
   const Time now = clock_.Now();
-  const std::vector<config::TimeLimit> rules = limitRulesOf(c, now);
+  const std::vector<config::TimeLimit> rules = limitRulesOf(c);
   counter_.limited.clear();
   for (const config::TimeLimit& r : rules) counter_.limited.insert(r.Key());
   if (rules.empty()) {
@@ -134,7 +134,7 @@ void LimitsLoop::tick(const Context& ctx) {
   counter_.ledger.Roll(now);
   std::vector<std::string> out = outKeys(counter_.ledger, rules, now);
   // A pause lifts every limit's block; the time still counts.
-  if (engineloop::enforcedSettings(c, now).Filtering.Paused(now)) out.clear();
+  if (c.Filtering.Paused(now)) out.clear();
   counter_.ledger.Blocked.clear();
   for (const std::string& k : out) {
     if (k.starts_with(limits::kSitePrefix)) counter_.ledger.Blocked.push_back(k.substr(limits::kSitePrefix.size()));
@@ -202,7 +202,9 @@ void Engine::primeLimits(const config::Config& c) {
   limits::Ledger l = readLedger(dir);
   const Time now = loops_.Now();
   l.Roll(now);
-  std::vector<std::string> out = outKeys(l, limitRulesOf(c, now), now);
+  // Before the start publishes its view: the program blocks it applies
+  // need the used-up limits already.
+  std::vector<std::string> out = outKeys(l, limitRulesOf(engineloop::enforcedSettings(c, now)), now);
   limits_.SetOut(std::set<std::string>(out.begin(), out.end()));
   std::lock_guard apply(loops_.ApplyMutex());
   publishSpent();
@@ -212,7 +214,7 @@ void Engine::watchLimits(const Context& ctx) {
   if (!runningAsService()) return;
   const std::string dir = limitsFolder(o_);
   if (dir.empty()) return;
-  LimitsLoop loop(*this, serviceLimitHost(dir), dir);
+  LimitsLoop loop(*this, serviceLimitHost(dir), dir, loops_.clock());
   loop.Run(ctx);
 }
 

@@ -67,15 +67,16 @@ std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<conf
 // The key of the site rule covering host: the longest site, the first on a
 // tie; empty when none covers it.
 std::string siteKeyFor(const std::vector<config::TimeLimit>& rules, std::string_view host);
-// The enforced limit rules of settings in force at now.
-std::vector<config::TimeLimit> limitRulesOf(const config::Config& c, Time now);
+// The limit rules of an enforced view; none while limits are off.
+std::vector<config::TimeLimit> limitRulesOf(const config::Config& enforced);
 
 class LimitsLoop {
  public:
-  // Ticks every `every`, at the times `clock` gives; starts a session's
-  // helper again `restart` after the last try.
-  LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock = Clock::Real(),
-             Duration every = kLimitsEvery, Duration restart = kHelperRestart);
+  // Ticks every `every`, at the times `clock` gives (the engine's is the
+  // loops' clock); starts a session's helper again `restart` after the
+  // last try.
+  LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every = kLimitsEvery,
+             Duration restart = kHelperRestart);
   ~LimitsLoop();
   // Runs until ctx ends; then writes the ledger and stops every helper.
   void Run(const Context& ctx);

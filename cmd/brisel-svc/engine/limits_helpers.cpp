@@ -112,7 +112,7 @@ usage::Sample LimitsLoop::siteSample(const Sample& s) const {
   usage::Sample out;
   out.At = s.s.At;
   if (s.site.empty()) return out;
-  out.Exe = siteKeyFor(limitRulesOf(e_.Config(), s.s.At), s.site);
+  out.Exe = siteKeyFor(limitRulesOf(e_.state().Enforced()), s.site);
   out.Active = !out.Exe.empty();
   return out;
 }

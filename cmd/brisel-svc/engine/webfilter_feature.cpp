@@ -2,22 +2,21 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/engineloop/enforced.h"
 #include "internal/webproxy/route.h"
 #include "internal/webproxy/trust.h"
 
 namespace brisel::svc {
 
-WebFilterFeature::WebFilterFeature(const RunOpts& o, WebHooks hooks, std::function<config::Config()> settings,
+WebFilterFeature::WebFilterFeature(const RunOpts& o, WebHooks hooks, std::function<config::Config()> published,
                                    std::function<Time()> now)
-    : o_(o), hooks_(std::move(hooks)), settings_(std::move(settings)), now_(std::move(now)) {}
+    : o_(o), hooks_(std::move(hooks)), published_(std::move(published)), now_(std::move(now)) {}
 
-void WebFilterFeature::Apply(const Context& ctx, bool starting) {
+void WebFilterFeature::Apply(const Context& ctx, const config::Config& enforced, bool starting) {
   // At start no supervisor runs yet, and the filter is up before "ready".
-  if (starting) return apply(ctx, settings_());
+  if (starting) return apply(ctx, enforced);
   {
     std::lock_guard lk(kickMu_);
-    kick_ = true;
+    handed_ = enforced;
   }
   kickCv_.notify_all();
 }
@@ -27,8 +26,7 @@ void WebFilterFeature::apply(const Context& ctx, const config::Config& c) {
   applyLocked(ctx, c);
 }
 
-void WebFilterFeature::applyLocked(const Context& ctx, const config::Config& saved) {
-  const config::Config c = engineloop::enforcedSettings(saved, now_());
+void WebFilterFeature::applyLocked(const Context& ctx, const config::Config& c) {
   std::function<void()> stop;
   {
     std::lock_guard lk(runMu_);
@@ -69,10 +67,11 @@ bool WebFilterFeature::Running() const {
   return stop_ && ended_ && !ended_->Closed();
 }
 
-bool WebFilterFeature::wait(const Context& ctx) {
+std::optional<config::Config> WebFilterFeature::wait(const Context& ctx) {
   std::unique_lock lk(kickMu_);
-  kickCv_.wait_for(lk, std::chrono::nanoseconds(every_.Nanoseconds()), [&] { return kick_ || ctx.Done(); });
-  return std::exchange(kick_, false);
+  kickCv_.wait_for(lk, std::chrono::nanoseconds(every_.Nanoseconds()),
+                   [&] { return handed_.has_value() || ctx.Done(); });
+  return std::exchange(handed_, std::nullopt);
 }
 
 void WebFilterFeature::Supervise(const Context& ctx) {
@@ -82,15 +81,15 @@ void WebFilterFeature::Supervise(const Context& ctx) {
   });
   std::optional<Time> retried;
   while (!ctx.Done()) {
-    const bool kicked = wait(ctx);
+    const std::optional<config::Config> handed = wait(ctx);
     if (ctx.Done()) break;
-    if (kicked) {
-      apply(ctx, settings_());
+    if (handed) {
+      apply(ctx, *handed);
       continue;
     }
     if (Running()) continue;
     const Time now = now_();
-    if (settings_().WebFilter.Enabled && (!retried || now - *retried >= retryEvery_)) {
+    if (published_().WebFilter.Enabled && (!retried || now - *retried >= retryEvery_)) {
       retry(ctx);
       retried = now;
       continue;
@@ -103,7 +102,7 @@ void WebFilterFeature::Supervise(const Context& ctx) {
 
 void WebFilterFeature::retry(const Context& ctx) {
   std::lock_guard lk(mu_);
-  const config::Config c = settings_();
+  const config::Config c = published_();
   if (Running() || !c.WebFilter.Enabled) return;
   applyLocked(ctx, c);
 }

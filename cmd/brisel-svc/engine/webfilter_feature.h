@@ -1,7 +1,10 @@
 // The web filter as one feature of the engine: started, restarted after it
 // dies, stopped, and the machine's routing and trust put back when it is
-// off. A settings change only wakes its supervisor task, so the web-filter
-// lock (held up to 10 s by a stop) never holds the engine's apply lock.
+// off. It works from the enforced view the engine's reconcile step
+// published, never one of its own: the step hands it the view, and its
+// supervisor's restarts read the published one. A settings change only
+// hands the view to the supervisor task, so the web-filter lock (held up
+// to 10 s by a stop) never holds the engine's apply lock.
 // Thread safety: safe for concurrent use. Lock order: the web-filter lock
 // (mu_, held across a start or a stop), then runMu_ (only to read or swap
 // the running filter); kickMu_ is taken alone.
@@ -11,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cmd/brisel-svc/engine/webfilter.h"
@@ -25,18 +29,20 @@ namespace brisel::svc {
 class WebFilterFeature {
  public:
   // o outlives the object; hooks are the engine's live state the proxy
-  // reads; settings gives the settings in force, now the engine's clock.
-  WebFilterFeature(const RunOpts& o, WebHooks hooks, std::function<config::Config()> settings,
+  // reads; published gives the enforced view last published, now the
+  // engine's clock.
+  WebFilterFeature(const RunOpts& o, WebHooks hooks, std::function<config::Config()> published,
                    std::function<Time()> now);
   WebFilterFeature(const WebFilterFeature&) = delete;
   WebFilterFeature& operator=(const WebFilterFeature&) = delete;
 
-  // The feature table's step: at start the filter is applied before the
-  // call returns; on a change the supervisor is woken to apply it.
-  void Apply(const Context& ctx, bool starting);
-  // Every tick and on every wake-up until ctx ends: a pending apply, else a
-  // restart of a dead filter at most every retry period, else route
-  // recovery.
+  // The feature table's step with the view it published: at start the
+  // filter is applied before the call returns; on a change the view is
+  // handed to the supervisor, which applies it.
+  void Apply(const Context& ctx, const config::Config& enforced, bool starting);
+  // Every tick and on every wake-up until ctx ends: the view last handed,
+  // else a restart of a dead filter (from the published view) at most
+  // every retry period, else route recovery.
   void Supervise(const Context& ctx);
   // A filter was started and its task has not ended.
   bool Running() const;
@@ -52,18 +58,18 @@ class WebFilterFeature {
   }
 
  private:
-  // Starts, restarts or stops the filter for the saved settings c.
+  // Starts, restarts or stops the filter for the enforced view c.
   void apply(const Context& ctx, const config::Config& c);
-  void applyLocked(const Context& ctx, const config::Config& saved);
+  void applyLocked(const Context& ctx, const config::Config& c);
   void retry(const Context& ctx);
   void retireAuthority();
   void recoverRoute();
-  // Waits for the next tick or wake-up; true when woken to apply.
-  bool wait(const Context& ctx);
+  // Waits for the next tick or wake-up; the view handed meanwhile, if any.
+  std::optional<config::Config> wait(const Context& ctx);
 
   const RunOpts& o_;
   const WebHooks hooks_;
-  const std::function<config::Config()> settings_;
+  const std::function<config::Config()> published_;
   const std::function<Time()> now_;
   ProxyRunner runner_;
   Duration every_ = Second * 15;
@@ -75,9 +81,9 @@ class WebFilterFeature {
   mutable std::mutex runMu_;   // guards the two fields below
   std::function<void()> stop_;      // the running filter's stop
   std::shared_ptr<WebEnded> ended_;  // its ended signal
-  std::mutex kickMu_;  // guards kick_
+  std::mutex kickMu_;  // guards handed_
   std::condition_variable kickCv_;
-  bool kick_ = false;
+  std::optional<config::Config> handed_;  // the view a change handed, not yet applied
 };
 
 }  // namespace brisel::svc

@@ -1,11 +1,14 @@
 // The web filter alone, without an engine, on a simulated machine with one
 // signed-in person and its lists seeded: applied at start it runs before
-// the call returns; a change only wakes the supervisor, which stops it,
-// puts the routing back and withdraws the trust.
+// the call returns; a change only hands the view to the supervisor, which
+// applies the last view handed (stopping the filter, putting the routing
+// back and withdrawing the trust when it is off); a filter that dies is
+// restarted from the view last published.
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "cmd/brisel-svc/engine/engine_testing.h"
@@ -15,6 +18,7 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/webproxy/route.h"
 #include "internal/webproxy/route_testing.h"
 #include "internal/webproxy/trust.h"
 
@@ -23,44 +27,130 @@ namespace {
 
 using testsupport::Eventually;
 
-TEST(WebFilterFeature, StartsAtStartAndAChangeWakesTheSupervisor) {
-  platform::ScopedMachine machine;
-  ASSERT_TRUE(platform::script::RunAsLocalSystem(true));
-  webproxy::testing::Person person = webproxy::testing::AddPerson(1);
-  const std::string dir = machine.Root() + "/ProgramData/Brisel";
-  ASSERT_TRUE(MakeDirs(dir));
-  SeedWebLists(dir + "/lists");
-  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
-  ProxySeam seam;
+// The feature on its own machine, with the view it reads as published
+// set by the test.
+class Rig {
+ public:
+  Rig() {
+    EXPECT_TRUE(platform::script::RunAsLocalSystem(true));
+    person_ = webproxy::testing::AddPerson(1);
+    webproxy::testing::Put(person_.sid, "ProxyServer", platform::RegValue::Sz("mine:1"));
+    dir_ = machine_.Root() + "/ProgramData/Brisel";
+    EXPECT_TRUE(MakeDirs(dir_));
+    SeedWebLists(dir_ + "/lists");
+    opts_ = testing::InProcessOptions(dir_, dir_ + "/settings.json");
+    web_.emplace(opts_, WebHooks{}, [this] { return published(); }, [] { return Time::Now(); });
+    web_->SetProxyRunner(seam_.Runner());
+    web_->SetEvery(Millisecond * 200, Second);
+  }
+  ~Rig() {
+    ctx_.Cancel();
+    if (supervisor_.joinable()) supervisor_.join();
+    web_->StopIfRunning();
+  }
 
-  std::mutex mu;
-  config::Config c = config::Default();
-  c.WebFilter.Enabled = true;
-  c.WebFilter.Addr = addr;
-  auto settings = [&] {
-    std::lock_guard lk(mu);
+  // A view with the filter on at a port of its own.
+  static config::Config On() {
+    config::Config c = config::Default();
+    c.WebFilter.Enabled = true;
+    c.WebFilter.Addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
     return c;
-  };
-  const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
-  WebFilterFeature web(o, WebHooks{}, settings, [] { return Time::Now(); });
-  web.SetProxyRunner(seam.Runner());
-  web.SetEvery(Millisecond * 200, Second * 2);
-  Context ctx = Context::WithCancel(Context::Background());
-  web.Apply(ctx, true);
-  ASSERT_TRUE(web.Running());
+  }
+  // A view with the filter on, published and applied at start.
+  config::Config StartOn() {
+    const config::Config c = On();
+    Publish(c);
+    web_->Apply(ctx_, c, true);
+    return c;
+  }
+  static config::Config Off(config::Config c) {
+    c.WebFilter.Enabled = false;
+    return c;
+  }
+  config::Config published() {
+    std::lock_guard lk(mu_);
+    return published_;
+  }
+  void Publish(const config::Config& c) {
+    std::lock_guard lk(mu_);
+    published_ = c;
+  }
+  void Supervise() {
+    supervisor_ = std::thread([this] { web_->Supervise(ctx_); });
+  }
+  // Whether the person's browsers are routed at the filter of view c.
+  bool RoutedAt(const config::Config& c) const {
+    auto blob = webproxy::testing::Blob(person_.sid);
+    return blob && webproxy::BlobRoutesThrough(*blob, c.WebFilter.Addr);
+  }
+
+  WebFilterFeature& Web() { return *web_; }
+  const Context& Ctx() const { return ctx_; }
+  const std::string& Dir() const { return dir_; }
+  ProxySeam& Seam() { return seam_; }
+
+ private:
+  platform::ScopedMachine machine_;
+  webproxy::testing::Person person_;
+  std::string dir_;
+  RunOpts opts_;
+  ProxySeam seam_;
+  std::mutex mu_;
+  config::Config published_ = config::Default();  // under mu_
+  std::optional<WebFilterFeature> web_;
+  Context ctx_ = Context::WithCancel(Context::Background());
+  std::thread supervisor_;
+};
+
+TEST(WebFilterFeature, StartsAtStartAndAChangeWakesTheSupervisor) {
+  Rig r;
+  const config::Config c = r.StartOn();
+  ASSERT_TRUE(r.Web().Running());
   EXPECT_TRUE(webproxy::Trusted().value_or(false));
 
-  std::thread supervisor([&] { web.Supervise(ctx); });
-  {
-    std::lock_guard lk(mu);
-    c.WebFilter.Enabled = false;
-  }
-  web.Apply(ctx, false);
-  EXPECT_TRUE(Eventually([&] { return !web.Running() && !webproxy::Trusted().value_or(true); }));
-  EXPECT_FALSE(FileExists(webproxy::Paths(dir).Cert)) << "the authority is deleted when the filter is off";
-  ctx.Cancel();
-  supervisor.join();
-  web.StopIfRunning();
+  r.Supervise();
+  const config::Config off = Rig::Off(c);
+  r.Publish(off);
+  r.Web().Apply(r.Ctx(), off, false);
+  EXPECT_TRUE(Eventually([&] { return !r.Web().Running() && !webproxy::Trusted().value_or(true); }));
+  // Deleted after the trust is withdrawn.
+  EXPECT_TRUE(Eventually([&] { return !FileExists(webproxy::Paths(r.Dir()).Cert); }))
+      << "the authority is deleted when the filter is off";
+}
+
+// Views handed before the supervisor wakes: only the last is applied, so a
+// quick off-and-on lands on the second view's filter. The supervisor
+// applies the view handed itself (the published one here is still the
+// first).
+TEST(WebFilterFeature, TheSupervisorAppliesTheLastViewHanded) {
+  Rig r;
+  const config::Config first = r.StartOn();
+  ASSERT_TRUE(r.Web().Running());
+  ASSERT_TRUE(Eventually([&] { return r.RoutedAt(first); }));
+
+  const config::Config second = Rig::On();
+  r.Web().Apply(r.Ctx(), Rig::Off(first), false);
+  r.Web().Apply(r.Ctx(), second, false);
+  r.Supervise();
+  EXPECT_TRUE(Eventually([&] { return r.Web().Running() && r.RoutedAt(second); }));
+  EXPECT_FALSE(r.RoutedAt(first));
+  EXPECT_TRUE(webproxy::Trusted().value_or(false));
+}
+
+// A filter that dies is started again from the view the engine last
+// published, not from the one handed when it started.
+TEST(WebFilterFeature, ADeadFilterRestartsFromThePublishedView) {
+  Rig r;
+  const config::Config started = r.StartOn();
+  ASSERT_TRUE(r.Web().Running());
+  ASSERT_TRUE(Eventually([&] { return r.Seam().Runs() == 1; })) << "the proxy runs";
+  r.Supervise();
+
+  const config::Config now = Rig::On();
+  r.Publish(now);
+  r.Seam().Crash();
+  EXPECT_TRUE(Eventually([&] { return r.Web().Running() && r.RoutedAt(now); }));
+  EXPECT_FALSE(r.RoutedAt(started));
 }
 
 }  // namespace

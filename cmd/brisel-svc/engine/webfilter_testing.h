@@ -102,6 +102,11 @@ class ProxySeam {
       return st;
     };
   }
+  // How many times the proxy has been run so far.
+  size_t Runs() {
+    std::lock_guard lk(mu_);
+    return runs_.size();
+  }
   // Ends the running proxy as if it had crashed.
   void Crash() {
     std::lock_guard lk(mu_);
