@@ -13,12 +13,17 @@
 // (-c 16 -T 2 -q 500) sends a mix of one third blocked names and their
 // subdomains and two thirds allowed names. Printed per server: queries/s,
 // mean and p99 latency, RSS after the load, time from start to the first
-// answer; then the engine's ratios to each peer and each goal met or not.
+// answer, and how many queries it sent the upstream during the load (each a
+// cache miss); then the engine's ratios to each peer and each goal met or not.
 //
 // Run: dns_compare_bench [seconds] [pin]   (default 10 s of load per server;
 // BRISEL_SVC names another build of the engine program to measure)
 // With "pin", every server runs on CPUs 0-1, dnsperf on 2-3 and the upstream
 // on 4-7, so each server gets the same two cores whatever else runs.
+// BRISEL_BENCH_PIN="6,7:2,3:4,5" gives those three CPU lists instead (servers,
+// dnsperf, upstream), for a machine whose CPUs 0-1 are kept for other work.
+// BRISEL_BENCH_ONLY="brisel-svc,dnsdist" measures only the servers whose
+// names begin with one of those words.
 // The program runs itself with "serve" as the in-process filter.
 // dns_compare_bench ready [runs] starts the engine program runs times
 // (default 5) and prints the time to its first answer and where its RSS
@@ -152,6 +157,9 @@ struct Server {
 struct Figures {
   double qps = 0, meanMs = 0, p99Ms = 0, rssMiB = 0, readyMs = -1;
   double lost = 0;
+  // Queries the server sent the upstream during the load (-1: unknown):
+  // each is a cache miss whose answer waits on the upstream's round trip.
+  double forwarded = -1;
   bool ok = false;
 };
 
@@ -232,7 +240,8 @@ pid_t StartUpstream(const std::string& dir, uint16_t port, int threads) {
       << "\n  so-reuseport: yes\n  so-rcvbuf: 8m\n  so-sndbuf: 8m\n  chroot: \"\"\n  username: \"\"\n  directory: \"" << dir
       << "\"\n  pidfile: \"\"\n  use-syslog: no\n  logfile: \"\"\n  verbosity: 0\n"
       << "  access-control: 127.0.0.0/8 allow\n  local-zone: \".\" redirect\n"
-      << "  local-data: \". 300 IN A 192.0.2.1\"\n";
+      << "  local-data: \". 300 IN A 192.0.2.1\"\n"
+      << "remote-control:\n  control-enable: yes\n  control-interface: " << dir << "/upstream.ctl\n";
   }
   pid_t pid = Spawn({"unbound", "-d", "-c", dir + "/upstream.conf"}, dir + "/upstream.log", g_pin.upstream);
   if (WaitReady(port, pid, Clock::now()) < 0) {
@@ -352,6 +361,18 @@ std::vector<std::string> EngineArgs(const std::string& dir, const std::string& l
 }
 std::vector<std::string> EngineEnv(const std::string& dir) { return {"BRISEL_SIM_ROOT=" + dir + "/machine"}; }
 
+// Queries the upstream answered since the last call (unbound-control
+// stats resets its counters), or -1.
+double UpstreamQueries(const std::string& dir) {
+  const std::string out = dir + "/upstream.stats";
+  const std::string cmd = fmt::format("unbound-control -c {}/upstream.conf stats > {} 2>&1", dir, out);
+  if (std::system(cmd.c_str()) != 0) return -1;
+  for (const auto& line : Split(ReadFile(out).value_or(""), "\n")) {
+    if (HasPrefix(line, "total.num.queries=")) return std::atof(line.c_str() + 18);
+  }
+  return -1;
+}
+
 // Starts the server, waits for its first answer, loads it, and stops it.
 Figures Measure(const Server& s, const std::string& dir, const std::vector<std::string>& env, int seconds) {
   const auto started = Clock::now();
@@ -360,7 +381,9 @@ Figures Measure(const Server& s, const std::string& dir, const std::vector<std::
   Figures f;
   f.readyMs = WaitReady(s.port, pid, started);
   if (f.readyMs >= 0) {
+    (void)UpstreamQueries(dir);
     Figures l = Load(s.port, dir + "/queries.txt", seconds, dir);
+    l.forwarded = UpstreamQueries(dir);
     l.readyMs = f.readyMs;
     l.rssMiB = RSSMiB(pid);
     f = l;
@@ -382,6 +405,31 @@ void WriteQueries(const std::string& path, const std::vector<std::string>& block
   for (size_t i = 0; i < 120000; i++) qs.push_back(allowed[rng() % allowed.size()] + " A");
   std::shuffle(qs.begin(), qs.end(), rng);
   std::ofstream(path) << JoinStrings(qs, "\n") << "\n";
+}
+
+// Whether BRISEL_BENCH_ONLY (unset: every server) names the server.
+bool Chosen(const std::string& name) {
+  const char* only = std::getenv("BRISEL_BENCH_ONLY");
+  if (only == nullptr || *only == '\0') return true;
+  for (const auto& w : Split(only, ",")) {
+    if (!w.empty() && HasPrefix(name, w)) return true;
+  }
+  return false;
+}
+
+// The CPU lists of BRISEL_BENCH_PIN ("servers:load:upstream"), else pin's.
+Pinning PinningFromEnv() {
+  const char* text = std::getenv("BRISEL_BENCH_PIN");
+  if (text == nullptr || *text == '\0') return {{0, 1}, {2, 3}, {4, 5, 6, 7}};
+  Pinning p;
+  std::vector<int>* sides[] = {&p.servers, &p.load, &p.upstream};
+  const auto parts = Split(text, ":");
+  for (size_t i = 0; i < parts.size() && i < 3; i++) {
+    for (const auto& c : Split(parts[i], ",")) {
+      if (!c.empty()) sides[i]->push_back(std::atoi(std::string(c).c_str()));
+    }
+  }
+  return p;
 }
 
 int Compare(const char* self, int seconds) {
@@ -475,11 +523,12 @@ int Compare(const char* self, int seconds) {
   }
   std::map<std::string, Figures> results;
   for (const Server& s : servers) {
+    if (!Chosen(s.name)) continue;
     const Figures f = Measure(s, dir, s.name == kOurs ? EngineEnv(edir) : std::vector<std::string>{}, seconds);
     results[s.name] = f;
     fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
-               "ready {:>8.1f} ms  lost {:.0f}{}\n",
-               s.name, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost,
+               "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
+               s.name, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost, f.forwarded,
                s.note.empty() ? "" : "  (" + s.note + ")");
     std::fflush(stdout);
   }
@@ -639,6 +688,6 @@ int main(int argc, char** argv) {
     return brisel::bench::Ready(argv[0], argc > 2 ? std::stoi(argv[2]) : 5);
   }
   const bool pin = argc > 2 && std::string(argv[2]) == "pin";
-  if (pin) brisel::bench::g_pin = {{0, 1}, {2, 3}, {4, 5, 6, 7}};
+  if (pin) brisel::bench::g_pin = brisel::bench::PinningFromEnv();
   return brisel::bench::Compare(argv[0], argc > 1 ? std::stoi(argv[1]) : 10);
 }
