@@ -2,17 +2,11 @@
 // the record of their earlier values (doh-snapshot.json) with the settings
 // in force, telling running browsers, and the watch that re-writes values
 // another program removed, warning once the policy is being fought over.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/file.h"
-#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
@@ -64,15 +58,6 @@ Status recordHoldsValues(const std::string& path) {
 
 }  // namespace
 
-Result<UniqueFd> lockDoHRecord(const std::string& path) {
-  const std::string lock = path + ".lock";
-  auto fd = LockFileWithin(lock, Second * 10);
-  if (!fd && Is(fd.error(), ErrLockHeld)) {
-    return Fail(Errorf("another process has been changing the browser policy for 10 seconds ({} is held)", Quote(lock)));
-  }
-  return fd;
-}
-
 BrowserPolicyFeature::BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> settings,
                                            std::function<Time()> now, std::function<bool()> elevated)
     : o_(o), settings_(std::move(settings)), now_(std::move(now)), elevated_(std::move(elevated)) {}
@@ -82,7 +67,7 @@ Status BrowserPolicyFeature::Apply() { return apply(settings_()); }
 Status BrowserPolicyFeature::apply(const config::Config& c) {
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
-  auto lock = lockDoHRecord(*path);
+  auto lock = dohguard::LockSnapshot(*path);
   if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
@@ -123,7 +108,7 @@ Status BrowserPolicyFeature::Reassert() {
   if (!optionsFor(c, now_()).Any() || !elevated_()) return Ok();
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
-  auto lock = lockDoHRecord(*path);
+  auto lock = dohguard::LockSnapshot(*path);
   if (!lock) return Fail(lock.error());
   return reassertOnRecord(c, *path);
 }
