@@ -36,15 +36,17 @@ TEST(UserListCacheDir, UnderTheUsersLocalAppData) {
   EXPECT_TRUE(d->ends_with("/Local/Brisel/lists")) << *d;
 }
 
-// Users and the interface open the service's logs and the last good copy
-// by these names, so they never change.
-TEST(Paths, LogsAndLastGoodKeepTheirNames) {
+// Users, the interface and earlier runs open these files by name, so the
+// names never change.
+TEST(Paths, SideFilesKeepTheirNames) {
   platform::ScopedMachine machine;
   auto data = winsvc::MachineDataDir();
   ASSERT_TRUE(data) << data.error().Message();
   EXPECT_EQ(serviceLogPath().value_or(""), JoinPath(*data, "brisel.log"));
   EXPECT_EQ(crashLogPath().value_or(""), JoinPath(*data, "crash.log"));
   EXPECT_EQ(LastGoodPath("/x/y/settings.json"), "/x/y/settings.last-good.json");
+  EXPECT_EQ(routePath("/w"), "/w/web-filter-route.json");
+  EXPECT_EQ(pageWarningsPath("/w"), "/w/page-warnings.json");
 }
 
 }  // namespace
