@@ -73,6 +73,4 @@ Status Snapshot::Save(const std::string& path) const {
 
 Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kBaseline, path, fromJSON); }
 
-Result<FileLock> LockSnapshot(const std::string& path) { return LockRecord(kBaseline, path); }
-
 }  // namespace brisel::hostsguard

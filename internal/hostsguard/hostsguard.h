@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "internal/base/error.h"
-#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 
 namespace brisel::hostsguard {
@@ -90,12 +89,6 @@ std::string SnapshotPath(const std::string& settings_path);
 // baseline: <cause>", "parsing the baseline {:?}: <cause>", "baseline {:?}
 // has version {}, want 1".
 [[nodiscard]] Result<Snapshot> LoadSnapshot(const std::string& path);
-// The record's lock, held while the value lives, by whoever reads the
-// record and writes the record back, so a command and
-// the engine doing that at once never lose each other's change. Waits 10
-// seconds, then "another process has been changing the baseline for 10
-// seconds (<path>.lock is held)".
-[[nodiscard]] Result<FileLock> LockSnapshot(const std::string& path);
 
 // Compares the file with the baseline (none when not Taken). A missing file
 // is no error: Exists false and nothing else. Error: "reading {:?}:

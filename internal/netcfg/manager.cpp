@@ -158,6 +158,10 @@ Status Manager::Restore(const Context& ctx) {
 
 Status Manager::restoreLocked(const Context& ctx) {
   if (!Applied()) return Ok();
+  // The record goes at the end: a command recording adapters meanwhile
+  // must not lose them to this removal.
+  auto lock = LockSnapshot(cfg_.SnapshotPath);
+  if (!lock) return Fail(lock.error());
   auto live = List();
   if (!live) return Fail(Wrapf(live.error(), "restoring DNS"));
   std::vector<std::string> failures;

@@ -29,14 +29,6 @@ void HostsFeature::baseline(const config::Config& c) {
   const std::string settings = hooks_.SettingsPath();
   if (settings.empty()) return;  // no settings folder to keep a baseline in
   const std::string at = hostsguard::SnapshotPath(settings);
-  // Another engine (a console run beside the service) finding no baseline
-  // at the same moment must not replace the first one taken.
-  auto lock = hostsguard::LockSnapshot(at);
-  if (!lock) {
-    log::Warn("could not record the hosts file baseline, so additions to that file cannot be reported",
-              {{"path", at}, {"err", lock.error()}});
-    return;
-  }
   auto existing = hostsguard::LoadSnapshot(at);
   if (existing) return;
   if (!Is(existing.error(), hostsguard::ErrNoBaseline)) {
