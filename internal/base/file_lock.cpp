@@ -56,15 +56,18 @@ Status lock(int fd, const std::string& path, Duration limit) {
   }
 }
 
-}  // namespace
-
-// Declared in file.h beside the descriptor owner; FileLock is its one user.
-Result<UniqueFd> LockFile(const std::string& path) {
+// The lock file at path opened and locked.
+Result<UniqueFd> lockWithin(const std::string& path, Duration limit) {
   UniqueFd fd = openLock(path);
   if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(path)));
-  if (Status st = lock(fd.get(), path, FileLock::kNoLimit); !st) return Fail(st.error());
+  if (Status st = lock(fd.get(), path, limit); !st) return Fail(st.error());
   return fd;
 }
+
+}  // namespace
+
+// Declared in file.h beside the descriptor owner; callers use FileLock.
+Result<UniqueFd> LockFile(const std::string& path) { return lockWithin(path, FileLock::kNoLimit); }
 
 Result<FileLock> FileLock::For(const std::string& path, Duration limit) {
   const std::string lock_path = PathFor(path);
@@ -73,10 +76,9 @@ Result<FileLock> FileLock::For(const std::string& path, Duration limit) {
     return FileLock(lock_path);
   }
   if (Status st = MakeDirs(DirName(path)); !st) return Fail(st.error());
-  UniqueFd fd = openLock(lock_path);
-  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(lock_path)));
-  if (Status st = lock(fd.get(), lock_path, limit); !st) return Fail(st.error());
-  held[lock_path] = Hold{std::move(fd), 1};
+  auto fd = lockWithin(lock_path, limit);
+  if (!fd) return Fail(fd.error());
+  held[lock_path] = Hold{std::move(*fd), 1};
   return FileLock(lock_path);
 }
 
