@@ -10,7 +10,7 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/settings.h"
-#include "internal/configfile/lock.h"
+#include "internal/base/file_lock.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
@@ -103,7 +103,7 @@ Status withSettingsLock(const RunOpts& o, const std::function<Status()>& edit) {
   for (;;) {
     Status st = Ok();
     {
-      auto lock = config::LockSettings(*path);
+      auto lock = FileLock::For(*path);
       if (!lock) return Fail(lock.error());
       underLock = true;
       st = edit();

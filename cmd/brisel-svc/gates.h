@@ -35,7 +35,7 @@ Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg);
 // lock-out too), the partner key's own.
 [[nodiscard]] Status requireKey(const std::string& key_path, const config::Config& c, const RunOpts& o);
 // Runs a command's edit of its settings file under the settings lock
-// (config::LockSettings), so edits by several processes at once each see
+// (FileLock), so edits by several processes at once each see
 // the one before. A secret the gate needs is read with the lock released,
 // and the edit runs again with it: an edit must say nothing before its gate.
 [[nodiscard]] Status withSettingsLock(const RunOpts& o, const std::function<Status()>& edit);

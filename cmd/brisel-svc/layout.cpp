@@ -11,6 +11,7 @@
 #include "internal/platform/service_dispatcher.h"
 #include "internal/platform/token.h"
 #include "internal/store/store.h"
+#include "internal/webproxy/route.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
@@ -19,6 +20,16 @@ namespace {
 constexpr char kDnsSnapshotFile[] = "dns-snapshot.json";
 constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
 constexpr std::string_view kExtSnapshotFile = "extension-snapshot.json";
+constexpr std::string_view kPageWarningsFile = "page-warnings.json";
+constexpr std::string_view kLogFile = "brisel.log";
+constexpr std::string_view kCrashLogFile = "crash.log";
+constexpr std::string_view kLastGoodFile = "settings.last-good.json";
+
+Result<std::string> inMachineDataDir(std::string_view name) {
+  auto dir = winsvc::MachineDataDir();
+  if (!dir) return Fail(dir.error());
+  return JoinPath(*dir, name);
+}
 
 }  // namespace
 
@@ -107,5 +118,16 @@ Result<std::string> webFilterDir(const RunOpts& o) {
   if (!o.dbPath.empty()) return DirName(o.dbPath);
   return winsvc::MachineDataDir();
 }
+
+std::string routePath(const std::string& web_filter_dir) {
+  return JoinPath(web_filter_dir, webproxy::kRouteFileName);
+}
+
+std::string pageWarningsPath(const std::string& web_filter_dir) { return JoinPath(web_filter_dir, kPageWarningsFile); }
+
+Result<std::string> serviceLogPath() { return inMachineDataDir(kLogFile); }
+Result<std::string> crashLogPath() { return inMachineDataDir(kCrashLogFile); }
+
+std::string LastGoodPath(const std::string& settings_path) { return JoinPath(DirName(settings_path), kLastGoodFile); }
 
 }  // namespace brisel::svc

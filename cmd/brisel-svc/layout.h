@@ -1,7 +1,8 @@
 // Where the engine keeps its side files and folders: the statistics
 // database, the lists cache, the records of what it changed on the machine
-// (DNS servers, browser policy, extensions, program and path blocks) and the
-// web filter's folder. The engine and its commands find them here only, so a
+// (DNS servers, browser policy, extensions, program and path blocks), the
+// web filter's folder, the service's log and crash log and the last good
+// copy of the settings. The engine and its commands find them here only, so a
 // console run, an elevated command and the service agree on every path.
 // With -db given, every record lives beside that file (tests and portable
 // runs); a service keeps them in the machine data folder.
@@ -58,5 +59,19 @@ std::string preferMachineSnapshot(const std::string& path);
 // The folder of the authority, the route record, the page warnings and the
 // site-age caches: the folder of -db when given, else the machine data folder.
 [[nodiscard]] Result<std::string> webFilterDir(const RunOpts& o);
+// In the web filter's folder: the record of the proxy settings it took
+// over, and the page warnings a person dismissed ("page-warnings.json").
+std::string routePath(const std::string& web_filter_dir);
+std::string pageWarningsPath(const std::string& web_filter_dir);
+
+// A service's log, "brisel.log" in the machine data folder, and its crash
+// reports, "crash.log" beside it. The interface and users read both by
+// these names.
+[[nodiscard]] Result<std::string> serviceLogPath();
+[[nodiscard]] Result<std::string> crashLogPath();
+
+// The last good copy of the settings: "settings.last-good.json" in the
+// settings file's folder.
+std::string LastGoodPath(const std::string& settings_path);
 
 }  // namespace brisel::svc

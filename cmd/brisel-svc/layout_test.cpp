@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/flags.h"
+#include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -32,6 +34,19 @@ TEST(UserListCacheDir, UnderTheUsersLocalAppData) {
   ASSERT_TRUE(d) << d.error().Message();
   EXPECT_EQ(d->rfind(machine.Root(), 0), 0u) << *d;
   EXPECT_TRUE(d->ends_with("/Local/Brisel/lists")) << *d;
+}
+
+// Users, the interface and earlier runs open these files by name, so the
+// names never change.
+TEST(Paths, SideFilesKeepTheirNames) {
+  platform::ScopedMachine machine;
+  auto data = winsvc::MachineDataDir();
+  ASSERT_TRUE(data) << data.error().Message();
+  EXPECT_EQ(serviceLogPath().value_or(""), JoinPath(*data, "brisel.log"));
+  EXPECT_EQ(crashLogPath().value_or(""), JoinPath(*data, "crash.log"));
+  EXPECT_EQ(LastGoodPath("/x/y/settings.json"), "/x/y/settings.last-good.json");
+  EXPECT_EQ(routePath("/w"), "/w/web-filter-route.json");
+  EXPECT_EQ(pageWarningsPath("/w"), "/w/page-warnings.json");
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/logfile/logfile.h"
-#include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -30,11 +30,11 @@ class FileSink final : public log::Sink {
 
 // The log file of a service, or null when it cannot be set up.
 std::shared_ptr<log::Sink> serviceSink() {
-  auto dir = winsvc::MachineDataDir();
-  if (!dir || !MakeDirs(*dir)) return nullptr;
-  auto w = logfile::Open(JoinPath(*dir, "brisel.log"));
+  auto path = serviceLogPath();
+  if (!path || !MakeDirs(DirName(*path))) return nullptr;
+  auto w = logfile::Open(*path);
   if (!w) return nullptr;
-  (void)logfile::CrashTo(JoinPath(*dir, "crash.log"));
+  if (auto crash = crashLogPath()) (void)logfile::CrashTo(*crash);
   return std::make_shared<FileSink>(std::move(*w));
 }
 

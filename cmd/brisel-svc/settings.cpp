@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -149,10 +150,6 @@ Result<Loaded> loadSettings(const std::set<std::string>& ex, const RunOpts& o, s
   c = applyFlagOverrides(ex, std::move(c), o);
   if (Status st = c.Validate(); !st) return Fail(Wrapf(st.error(), "settings after flag overrides"));
   return Loaded{*path, std::move(c)};
-}
-
-std::string LastGoodPath(const std::string& settings_path) {
-  return JoinPath(DirName(settings_path), "settings.last-good.json");
 }
 
 Result<config::Config> loadLastGood(const std::string& settings_path, const std::set<std::string>& ex,

@@ -76,9 +76,6 @@ struct Loaded {
 [[nodiscard]] Result<config::Config> loadLastGood(const std::string& settings_path,
                                                   const std::set<std::string>& explicit_,
                                                   const RunOpts& o);
-// The path of the last good copy: "settings.last-good.json" in the
-// settings file's folder.
-std::string LastGoodPath(const std::string& settings_path);
 
 // The settings a service command checks a password against, and a note for
 // the user (empty when there is nothing to say).

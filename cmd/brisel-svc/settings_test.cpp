@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "cmd/brisel-svc/flags.h"
+#include "cmd/brisel-svc/layout.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/acl.h"

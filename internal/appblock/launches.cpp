@@ -12,6 +12,8 @@ bool contains(const std::vector<std::string>& v, std::string_view s) { return st
 }  // namespace
 
 Status Manager::BlockLaunches(const std::vector<std::string>& exes) const {
+  auto lock = lockSnapshot();
+  if (!lock) return Fail(lock.error());
   auto loaded = LoadSnapshot();
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   Snapshot s = loaded.value_or(Snapshot{});
@@ -35,6 +37,8 @@ Status Manager::BlockLaunches(const std::vector<std::string>& exes) const {
 
 Status Manager::UnblockLaunches(const std::vector<std::string>& exes, int* removed) const {
   *removed = 0;
+  auto lock = lockSnapshot();
+  if (!lock) return Fail(lock.error());
   auto loaded = LoadSnapshot();
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   Snapshot s = loaded.value_or(Snapshot{});

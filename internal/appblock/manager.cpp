@@ -72,6 +72,8 @@ Status Manager::Apply(const Context& ctx, const std::vector<Rule>& owned, bool c
     rules.push_back(r);
   }
   Snapshot wanted = wantedOf(rules);
+  auto lock = lockSnapshot();
+  if (!lock) return Fail(lock.error());
   Snapshot prev = LoadSnapshot().value_or(Snapshot{});
   prev.Prior = trustedPriors(prev);
   Snapshot ahead = unionOf(prev, wanted);
@@ -126,6 +128,8 @@ Status Manager::place(const Context& ctx, const std::vector<Rule>& rules) const 
 
 Status Manager::RestoreAll(const Context& ctx, int* removed) const {
   *removed = 0;
+  auto lock = lockSnapshot();
+  if (!lock) return Fail(lock.error());
   auto snap = LoadSnapshot();
   if (!snap && !Is(snap.error(), ErrNoSnapshot)) return Fail(snap.error());
   Snapshot s = snap.value_or(Snapshot{});

@@ -18,6 +18,7 @@
 #include "internal/appblock/blocks.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 
 namespace brisel::appblock {
@@ -93,6 +94,10 @@ class Manager {
 
  private:
   [[nodiscard]] Status save(const Snapshot& s) const;
+  // Held from reading the snapshot to writing it back: the engine and a
+  // browser command changing blocks at once must each see the other's
+  // record. Bounded (10 s); no snapshot path locks nothing.
+  [[nodiscard]] Result<FileLock> lockSnapshot() const;
   // The snapshot's priors, unless an elevated process finds that users can
   // change the file: a prior is written back into the registry.
   std::vector<LaunchPrior> trustedPriors(const Snapshot& s) const;

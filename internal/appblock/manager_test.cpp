@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "internal/appblock/testing.h"
 #include "internal/base/file.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::appblock {
 namespace {
@@ -136,6 +138,31 @@ TEST_F(ManagerTest, BrokenSnapshot) {
 
 TEST(DefaultSnapshotPath, BesideTheFile) {
   EXPECT_EQ(DefaultSnapshotPath("/x/y/brisel.db"), "/x/y/app-snapshot.json");
+}
+
+// A browser command and the engine placing launch blocks at once: each
+// reads the record, adds its programs and writes it back, and none may
+// write over another's programs (a block left out of the record is never
+// lifted, and its earlier entry never put back).
+TEST_F(ManagerTest, LaunchBlocksFromSeveralProcessesAreAllRecorded) {
+  constexpr int kChildren = 4;
+  constexpr int kEach = 6;
+  auto exe = [](int c, int i) { return "p" + std::to_string(c) + "-" + std::to_string(i) + ".exe"; };
+  EXPECT_TRUE(testsupport::InChildren(kChildren, [&](int c) {
+    for (int i = 0; i < kEach; i++) {
+      if (!manager().BlockLaunches({exe(c, i)})) return false;
+    }
+    return true;
+  }));
+  std::vector<std::string> want;
+  for (int c = 0; c < kChildren; c++) {
+    for (int i = 0; i < kEach; i++) want.push_back(exe(c, i));
+  }
+  std::ranges::sort(want);
+  Snapshot s = state().snap;
+  std::ranges::sort(s.Launch);
+  EXPECT_EQ(s.Launch, want);
+  EXPECT_EQ(s.Prior.size(), want.size()) << "each program's earlier entry recorded";
 }
 
 }  // namespace

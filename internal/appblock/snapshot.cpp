@@ -90,6 +90,8 @@ std::vector<LaunchPrior> Manager::trustedPriors(const Snapshot& s) const {
   return {};
 }
 
+Result<FileLock> Manager::lockSnapshot() const { return LockRecord(kRecord, snapshotPath_); }
+
 Status Manager::save(const Snapshot& s) const {
   if (snapshotPath_.empty()) return Ok();
   // An elevated run later writes the recorded debuggers back into the

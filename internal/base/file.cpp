@@ -1,13 +1,9 @@
 #include "internal/base/file.h"
-#include "internal/base/file_lock.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,45 +69,6 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
     out.append(buf, static_cast<size_t>(n));
   }
   return fail(Errorf("the file grew over the limit of {} MiB while it was read", max_bytes >> 20));
-}
-
-namespace {
-
-// Opens (creating) a lock file for its owner only, never through a link.
-UniqueFd openLock(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fd;
-  // A lock file left open to others by an older build is narrowed first:
-  // whoever can open it can hold the lock and stall its owner.
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd.get(), st.st_mode & 0700);
-  return fd;
-}
-
-}  // namespace
-
-Result<UniqueFd> LockFile(const std::string& path) {
-  UniqueFd fd = openLock(path);
-  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(path)));
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(path)));
-  }
-  return fd;
-}
-
-Result<UniqueFd> LockFileWithin(const std::string& path, Duration limit) {
-  UniqueFd fd = openLock(path);
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return UniqueFd();
-    return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(path)));
-  }
-  constexpr auto kPoll = std::chrono::milliseconds(50);
-  for (auto waited = std::chrono::milliseconds(0);; waited += kPoll) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) return Fail(Wrapf(FromErrno("flock", errno), "locking {}", Quote(path)));
-    if (waited >= limit.Std()) return Fail(Error(ErrLockHeld, fmt::format("{}: {}", ErrLockHeld.text, path)));
-    std::this_thread::sleep_for(kPoll);
-  }
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

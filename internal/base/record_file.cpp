@@ -30,9 +30,20 @@ Status CheckRecordVersion(const RecordFile& f, const std::string& path, int have
   return Fail(Error(std::move(text)));
 }
 
+Result<FileLock> LockRecord(const RecordFile& f, const std::string& path) {
+  if (path.empty()) return FileLock();
+  auto lock = FileLock::For(path, kRecordLockWait);
+  if (lock || !Is(lock.error(), ErrLockHeld)) return lock;
+  return Fail(Error(ErrLockHeld, fmt::format("another process has been changing {} for {} seconds ({} is held)",
+                                             f.changing.empty() ? f.noun : f.changing, kRecordLockWait / Second,
+                                             Quote(FileLock::PathFor(path)))));
+}
+
 Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
                   std::function<Status(const std::string&)> protect) {
   if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "{}", f.makingFolder));
+  auto lock = LockRecord(f, path);
+  if (!lock) return Fail(lock.error());
   std::string data = IndentJSON(j);
   while (!data.empty() && data.back() == '\n') data.pop_back();
   WriteOptions opts;
@@ -44,6 +55,8 @@ Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
 
 Result<std::string> MoveRecordAside(const RecordFile& f, const std::string& path) {
   const std::string aside = path + ".damaged";
+  auto lock = LockRecord(f, path);
+  if (!lock) return Fail(lock.error());
   if (std::rename(path.c_str(), aside.c_str()) != 0) {
     return Fail(FromErrno(fmt::format("moving the damaged {} aside", f.noun), errno));
   }

@@ -5,8 +5,12 @@
 // temporary before it takes the record's place (who may change it); and,
 // where the caller says so, a damaged one moved aside. A record's format
 // says what it is called in errors, so each keeps its own words.
-// Thread safety: the functions are safe for concurrent use; two writers of
-// one path are kept apart by their caller.
+// Every write and move aside runs under the record's lock (FileLock), and a
+// caller that reads, changes and writes a record back holds that lock from
+// the read to the write (LockRecord), so the engine and a command changing
+// one record at once never lose each other's change.
+// Thread safety: the functions are safe for concurrent use, also by several
+// threads and processes on one path.
 #pragma once
 
 #include <functional>
@@ -17,6 +21,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/json.h"
 
 namespace brisel {
@@ -42,7 +47,20 @@ struct RecordFile {
   // write's own error.
   std::string_view makingFolder = "creating the snapshot directory";
   std::string_view writing = "writing the snapshot";
+  // What a record's lock held too long says another process is changing;
+  // empty names the noun.
+  std::string_view changing = {};
 };
+
+// How long a record's lock is waited for: an engine step must never hang
+// on a record another process keeps locked.
+inline constexpr Duration kRecordLockWait = Second * 10;
+
+// The record's lock, held while the value lives, its folder made first;
+// an empty path (no record kept) locks nothing.
+// Errors: the lock's, and "another process has been changing <changing>
+// for 10 seconds (<lock file> is held)" of kind ErrLockHeld.
+[[nodiscard]] Result<FileLock> LockRecord(const RecordFile& f, const std::string& path);
 
 // The record's JSON, or the errors above.
 [[nodiscard]] Result<Json> ReadRecordJSON(const RecordFile& f, const std::string& path);
@@ -66,11 +84,12 @@ template <class T>
 }
 
 // j written indented (without a final newline) in path's place, its folder
-// made first; protect (may be null) runs on the temporary.
+// made first, under the record's lock; protect (may be null) runs on the
+// temporary.
 [[nodiscard]] Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
                                 std::function<Status(const std::string&)> protect);
 
-// The record renamed to "<path>.damaged"; that name.
+// The record renamed to "<path>.damaged" under its lock; that name.
 [[nodiscard]] Result<std::string> MoveRecordAside(const RecordFile& f, const std::string& path);
 
 }  // namespace brisel

@@ -9,7 +9,6 @@
 #include "internal/base/html_json.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
-#include "internal/configfile/lock.h"
 #include "internal/config/schedules.h"
 #include "internal/config/validate.h"
 #include "internal/guard/acl.h"
@@ -169,11 +168,6 @@ Status LoadAt(const std::string& path, Time now, Config* out) {
 }
 
 Status Load(const std::string& path, Config* out) { return LoadAt(path, Time::Now(), out); }
-
-Result<FileLock> LockSettings(const std::string& path) {
-  if (auto st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating settings directory"));
-  return FileLock::Take(path + ".lock");
-}
 
 Result<std::string> Encode(const Config& c) {
   try {

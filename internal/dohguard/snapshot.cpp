@@ -69,7 +69,8 @@ const RecordFile kRecord{.noun = "snapshot",
                          .undecodable = &ErrUndecodableSnapshot,
                          .otherVersion = &ErrSnapshotVersion,
                          .makingFolder = "creating snapshot directory",
-                         .writing = ""};
+                         .writing = "",
+                         .changing = "the browser policy"};
 
 }  // namespace
 
@@ -99,6 +100,8 @@ std::string Snapshot::Describe() const {
 }
 
 Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kRecord, path, fromJSON); }
+
+Result<FileLock> LockSnapshot(const std::string& path) { return LockRecord(kRecord, path); }
 
 Status RemoveSnapshot(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing snapshot", errno));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 #include "internal/dohtable/dohtable.h"
 
@@ -71,6 +72,12 @@ Snapshot newSnapshot();
 // kind ErrUndecodableSnapshot "parsing snapshot {:?}: <cause>", and of kind
 // ErrSnapshotVersion "snapshot {:?} has version {}, want 1". On error the snapshot is empty.
 [[nodiscard]] Result<Snapshot> LoadSnapshot(const std::string& path);
+// The record's lock, held while the value lives, by whoever reads the
+// record, changes policy values and writes the record back, so a command and
+// the engine doing that at once never lose each other's change. Waits 10
+// seconds, then "another process has been changing the browser policy for 10
+// seconds (<path>.lock is held)".
+[[nodiscard]] Result<FileLock> LockSnapshot(const std::string& path);
 // A missing file is success. Error: "removing snapshot: <cause>".
 [[nodiscard]] Status RemoveSnapshot(const std::string& path);
 // Renames an undecodable snapshot to "<path>.damaged" (replacing an older

@@ -4,7 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/configfile/lock.h"
+#include "internal/base/file_lock.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
@@ -123,9 +123,9 @@ void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevate
 }
 
 Status saveSettings(const std::string& path, const config::Config& c) {
-  // Under the settings lock (never taken by a caller of this): a command
-  // editing the file at this moment finishes first.
-  auto lock = config::LockSettings(path);
+  // Under the settings lock: a command editing the file at this moment
+  // finishes first.
+  auto lock = FileLock::For(path);
   if (!lock) return Fail(lock.error());
   Status st = config::Save(path, c);
   if (st || !Is(st.error(), config::ErrSavedUnprotected)) return st;

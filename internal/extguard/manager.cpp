@@ -71,6 +71,10 @@ Status execute(const Plan& plan) {
 Status Manager::Apply(const std::vector<Rule>& rules) const {
   auto wanted = Resolve(rules);
   if (!wanted) return Fail(wanted.error());
+  // From the policy read to the record written back: a command and the
+  // engine applying at once must not take each other's values for priors.
+  auto lock = LockSnapshot(snapshot_path_);
+  if (!lock) return Fail(lock.error());
   if (wanted->empty()) {
     auto n = RestoreAll();
     return n ? Ok() : Status(Fail(n.error()));

@@ -121,6 +121,8 @@ void removeCreatedKeys(const std::vector<std::string>& keys) {
 }  // namespace
 
 Result<int> Manager::RestoreAll() const {
+  auto lock = LockSnapshot(snapshot_path_);
+  if (!lock) return Fail(lock.error());
   auto loaded = LoadSnapshot(snapshot_path_);
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   const Snapshot snap = loaded ? *loaded : Snapshot{};

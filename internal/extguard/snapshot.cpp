@@ -123,6 +123,8 @@ Result<Snapshot> LoadSnapshot(const std::string& path) {
   return LoadRecord(kRecord, path, fromJSON);
 }
 
+Result<FileLock> LockSnapshot(const std::string& path) { return LockRecord(kRecord, path); }
+
 Status RemoveSnapshot(const std::string& path) {
   if (path.empty()) return Ok();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing the snapshot", errno));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 #include "internal/extrules/extrules.h"
 
@@ -64,6 +65,12 @@ std::string DefaultSnapshotPath(const std::string& beside);
 // snapshot: <cause>", "parsing the extension-policy snapshot {:?}: <cause>",
 // "snapshot {:?} has version {}, want 1". On error the record is empty.
 [[nodiscard]] Result<Snapshot> LoadSnapshot(const std::string& path);
+// The record's lock, held while the value lives, by whoever reads the
+// record, changes extension policy and writes the record back, so a command and
+// the engine doing that at once never lose each other's change. Waits 10
+// seconds, then "another process has been changing the extension-policy snapshot for 10
+// seconds (<path>.lock is held)".
+[[nodiscard]] Result<FileLock> LockSnapshot(const std::string& path);
 // A missing file (or no path) is success. Error: "removing the snapshot: <cause>".
 [[nodiscard]] Status RemoveSnapshot(const std::string& path);
 // The first list, then each entry of the second it does not hold (key and

@@ -93,6 +93,8 @@ Status Manager::Apply(const Context& ctx) {
   Snapshot next = TakeSnapshot(*t);
   Snapshot merged = next;
   merged.Adapters.clear();
+  auto lock = LockSnapshot(cfg_.SnapshotPath);
+  if (!lock) return Fail(lock.error());
   if (auto old = LoadTrustedSnapshot(cfg_.SnapshotPath)) {
     merged.Merge(old->Adapters);
   } else if (!Is(old.error(), ErrNoSnapshot)) {
@@ -103,6 +105,7 @@ Status Manager::Apply(const Context& ctx) {
   merged.Applied = true;
   merged.AppliedAt = Time::Now();
   if (Status st = merged.Save(cfg_.SnapshotPath); !st) return Fail(Wrapf(st.error(), "saving DNS snapshot"));
+  *lock = FileLock();  // the record is written; changing the adapters needs no lock
   snap_ = std::move(merged);
   setApplied(true);
   Status st = applyTo(ctx, *t);
@@ -155,6 +158,10 @@ Status Manager::Restore(const Context& ctx) {
 
 Status Manager::restoreLocked(const Context& ctx) {
   if (!Applied()) return Ok();
+  // The record goes at the end: a command recording adapters meanwhile
+  // must not lose them to this removal.
+  auto lock = LockSnapshot(cfg_.SnapshotPath);
+  if (!lock) return Fail(lock.error());
   auto live = List();
   if (!live) return Fail(Wrapf(live.error(), "restoring DNS"));
   std::vector<std::string> failures;
@@ -184,6 +191,8 @@ Status Manager::restoreLocked(const Context& ctx) {
 
 Result<bool> Manager::RecoverIfNeeded(const Context& ctx) {
   std::lock_guard op(opMu_);
+  auto lock = LockSnapshot(cfg_.SnapshotPath);
+  if (!lock) return Fail(lock.error());
   auto s = LoadTrustedSnapshot(cfg_.SnapshotPath);
   if (!s && Is(s.error(), ErrNoSnapshot)) return false;
   if (!s) {

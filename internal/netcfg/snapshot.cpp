@@ -55,7 +55,8 @@ const RecordFile kRecord{.noun = "snapshot",
                          .version = 1,
                          .maxBytes = 0,
                          .makingFolder = "creating snapshot directory",
-                         .writing = "writing snapshot"};
+                         .writing = "writing snapshot",
+                         .changing = "the DNS snapshot"};
 
 Result<Snapshot> fromJSON(const Json& j) {
   if (!j.is_object()) return Fail(Errorf("not a JSON object"));
@@ -160,6 +161,8 @@ bool Snapshot::Merge(const std::vector<AdapterState>& other) {
 }
 
 Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kRecord, path, fromJSON); }
+
+Result<FileLock> LockSnapshot(const std::string& path) { return LockRecord(kRecord, path); }
 
 Result<Snapshot> LoadTrustedSnapshot(const std::string& path) {
   auto s = LoadSnapshot(path);

@@ -14,6 +14,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 #include "internal/netcfg/adapters.h"
 
@@ -71,6 +72,12 @@ FamilyState familyState(const std::vector<std::string>& addrs);
 // <cause>", "parsing snapshot {:?}: <cause>", "snapshot {:?} has version {},
 // want 1".
 [[nodiscard]] Result<Snapshot> LoadSnapshot(const std::string& path);
+// The record's lock, held while the value lives, by whoever reads the
+// record, changes adapters' DNS and writes the record back, so a command and
+// the engine doing that at once never lose each other's change. Waits 10
+// seconds, then "another process has been changing the DNS snapshot for 10
+// seconds (<path>.lock is held)".
+[[nodiscard]] Result<FileLock> LockSnapshot(const std::string& path);
 // LoadSnapshot, refusing in an elevated process a file that a standard user
 // can change: such a record could point the machine's DNS anywhere. Errors
 // as LoadSnapshot, and "the DNS snapshot {:?} can be changed without

@@ -112,7 +112,7 @@ Status Write(const std::string& path, const Key& k) { return guard::ReplaceSecre
 Status Check(const std::string& key_path, std::string_view partner_key, std::string_view code, Time now) {
   // Checks of one key by the interface and the engine's commands run one
   // after the other: each reads the counters the previous one wrote.
-  auto lock = FileLock::Take(key_path + ".lock");
+  auto lock = FileLock::For(key_path);
   if (!lock) return Fail(lock.error());
   auto k = Read(key_path);
   if (!k) return Fail(k.error());

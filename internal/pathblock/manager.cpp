@@ -2,8 +2,6 @@
 // restoring, and reporting what is in force.
 #include "internal/pathblock/manager.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
-#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/pathblock/deny.h"
@@ -32,23 +29,6 @@ bool gone(const std::string& path) {
   return !native || ::stat(native->c_str(), &st) != 0;
 }
 
-// Held by the one process changing the blocks, on "<snapshot>.lock": a
-// command and a running engine may apply the same settings at once, and
-// one must not record as "the list from before" a list the other has just
-// blocked. Bounded, so a lock held by someone else cannot hang the engine.
-// No snapshot folder yet means nothing was ever recorded there; the first
-// block then runs unlocked.
-Result<UniqueFd> lockSnapshot(const std::string& snapshot) {
-  if (snapshot.empty()) return UniqueFd();
-  const std::string path = snapshot + ".lock";
-  auto fd = LockFileWithin(path, Second * 10);
-  if (!fd && Is(fd.error(), ErrLockHeld)) {
-    return Fail(Errorf("another process has been changing the folder and file blocks for 10 seconds ({} is held)",
-                       Quote(path)));
-  }
-  return fd;
-}
-
 }  // namespace
 
 Manager::Manager(std::string snapshot_path, Machine m) : path_(std::move(snapshot_path)), m_(std::move(m)) {}
@@ -57,7 +37,7 @@ Status Manager::Apply(const std::vector<Rule>& rules) {
   for (const Rule& r : rules) {
     if (Status st = Check(r.Path, m_); !st) return st;
   }
-  auto lock = lockSnapshot(path_);
+  auto lock = lockSnapshot();
   if (!lock) return Fail(lock.error());
   auto loaded = loadTrusted();
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
@@ -163,7 +143,7 @@ Status Manager::restoreOne(const Record& r) const {
 
 Status Manager::RestoreAll(int* settled) {
   *settled = 0;
-  auto lock = lockSnapshot(path_);
+  auto lock = lockSnapshot();
   if (!lock) return Fail(lock.error());
   auto records = loadTrusted();
   if (!records) return Is(records.error(), ErrNoSnapshot) ? Ok() : Fail(records.error());

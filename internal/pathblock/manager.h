@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 #include "internal/pathblock/machine.h"
 
@@ -74,6 +75,12 @@ class Manager {
   // privilege).
   [[nodiscard]] Result<std::vector<Record>> loadTrusted() const;
   [[nodiscard]] Status save(const std::vector<Record>& records) const;
+  // Held by the one process changing the blocks: a command and a running
+  // engine may apply the same settings at once, and one must not record as
+  // "the list from before" a list the other has just blocked. Bounded, so a
+  // lock held by someone else cannot hang the engine. No snapshot path
+  // locks nothing.
+  [[nodiscard]] Result<FileLock> lockSnapshot() const;
   [[nodiscard]] Result<Record> blockOne(const Rule& r, std::vector<Record>* records) const;
   [[nodiscard]] Status restoreOne(const Record& r) const;
   [[nodiscard]] Status checkRecord(const Record& r) const;

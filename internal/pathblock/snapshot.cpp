@@ -82,7 +82,8 @@ Result<std::vector<Record>> recordsFrom(const Json& j) {
   return out;
 }
 
-const RecordFile kRecord{.noun = "the path-block snapshot", .missing = &ErrNoSnapshot};
+const RecordFile kRecord{
+    .noun = "the path-block snapshot", .missing = &ErrNoSnapshot, .changing = "the folder and file blocks"};
 
 }  // namespace
 
@@ -94,6 +95,8 @@ Result<std::vector<Record>> Manager::LoadSnapshot() const {
   if (path_.empty()) return Fail(Error(ErrNoSnapshot));
   return LoadRecord(kRecord, path_, recordsFrom);
 }
+
+Result<FileLock> Manager::lockSnapshot() const { return LockRecord(kRecord, path_); }
 
 Result<std::vector<Record>> Manager::loadTrusted() const {
   auto records = LoadSnapshot();

@@ -10,6 +10,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::platform {
 namespace {
@@ -114,25 +115,14 @@ TEST(Registry, TwoProcessesWritingOneHiveLoseNothing) {
   ScopedMachine m;
   ASSERT_TRUE(CreateKey(RegRoot::kLocalMachine, R"(SOFTWARE\Race)", kRW));
   constexpr int kPerChild = 40;
-  std::vector<pid_t> children;
-  for (int c = 0; c < 2; c++) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto key = OpenKey(RegRoot::kLocalMachine, R"(SOFTWARE\Race)", kRW);
-      bool ok = key.has_value();
-      for (int i = 0; ok && i < kPerChild; i++) {
-        ok = key->SetValue("v" + std::to_string(c) + "_" + std::to_string(i), RegValue::Dword(i)).has_value();
-      }
-      _exit(ok ? 0 : 1);
+  EXPECT_TRUE(testsupport::InChildren(2, [&](int c) {
+    auto key = OpenKey(RegRoot::kLocalMachine, R"(SOFTWARE\Race)", kRW);
+    bool ok = key.has_value();
+    for (int i = 0; ok && i < kPerChild; i++) {
+      ok = key->SetValue("v" + std::to_string(c) + "_" + std::to_string(i), RegValue::Dword(i)).has_value();
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return ok;
+  }));
   auto key = OpenKey(RegRoot::kLocalMachine, R"(SOFTWARE\Race)", key_access::kRead);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->Info()->values, 2u * kPerChild);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -49,7 +50,7 @@ Status ReportEvent(const EventSource& source, EventType type, uint32_t id, const
   std::string line = CompactJSON(rec) + "\n";
   // Anyone may read the log, so the writers' lock is a file of its own
   // that others cannot open: a reader holding the log must not stall them.
-  auto lock = LockFile(path + ".lock");
+  auto lock = FileLock::For(path);
   if (!lock) return Fail(lock.error());
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return Fail(FromErrno(errno));

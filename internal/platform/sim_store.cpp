@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/text.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/winerror.h"
@@ -23,10 +24,10 @@ Error AsWinError(const Error& err, std::string_view context) {
 
 // The store's lock: only the account that made it (or an administrator)
 // can open it, so nobody else can hold it and stall the machine.
-Result<UniqueFd> AcquireLock(const std::string& path) {
-  auto fd = LockFile(path);
-  if (!fd) return Fail(AsWinError(fd.error(), "locking machine state"));
-  return fd;
+Result<FileLock> AcquireLock(const std::string& path) {
+  auto lock = FileLock::For(path);
+  if (!lock) return Fail(AsWinError(lock.error(), "locking machine state"));
+  return lock;
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ Status SimStore::Update(const std::function<Status(Json&)>& change) const {
   std::string path = Path();
   if (path.empty()) return Fail(Errorf("the simulated machine has no root (set BRISEL_SIM_ROOT)"));
   if (auto st = MakeDirs(DirName(path)); !st) return Fail(AsWinError(st.error(), "creating machine state"));
-  auto lock = AcquireLock(path + ".lock");
+  auto lock = AcquireLock(path);
   if (!lock) return Fail(lock.error());
   auto state = Load();
   if (!state) return Fail(state.error());

@@ -83,6 +83,14 @@ Status runRestoreDNS(const Context& ctx, const RunOpts& o, std::string* out) {
     if (!p) return Fail(p.error());
     path = *p;
   }
+  // A running engine must not record adapters while this hands them back
+  // (only an elevated run changes anything).
+  FileLock held;
+  if (netcfg::IsElevated()) {
+    auto lock = netcfg::LockSnapshot(path);
+    if (!lock) return Fail(lock.error());
+    held = std::move(*lock);
+  }
   // Elevated, the record is used only from a file standard users cannot
   // change: it names the servers every adapter is pointed at.
   auto snap = netcfg::LoadTrustedSnapshot(path);

@@ -1,6 +1,6 @@
 #include "cmd/brisel-svc/commands/doh.h"
 
-#include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/layout.h"
 #include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
 #include "internal/dohguard/snapshot.h"
@@ -61,6 +61,10 @@ Status runDoHLockdown(const RunOpts& o, std::string* out) {
   if (!platform::IsElevated()) return Fail(Errorf("writing browser policy requires administrator rights"));
   auto path = dohSnapshotPath(o);
   if (!path) return Fail(path.error());
+  // A running engine must not write its own record between this one's
+  // check that there is none and its first write.
+  auto lock = dohguard::LockSnapshot(*path);
+  if (!lock) return Fail(lock.error());
   auto existing = dohguard::LoadSnapshot(*path);
   if (existing) return Fail(Errorf("a policy snapshot already exists at {}; run -restore-doh first", *path));
   if (!Is(existing.error(), dohguard::ErrNoSnapshot)) return Fail(existing.error());
@@ -94,9 +98,9 @@ Status runRestoreDoH(const RunOpts& o, std::string* out) {
   if (!path) return Fail(path.error());
   // A running engine's watch must not re-write what this puts back before
   // the record is gone (only an elevated run changes anything).
-  UniqueFd held;
+  FileLock held;
   if (platform::IsElevated()) {
-    auto lock = lockDoHRecord(*path);
+    auto lock = dohguard::LockSnapshot(*path);
     if (!lock) return Fail(lock.error());
     held = std::move(*lock);
   }

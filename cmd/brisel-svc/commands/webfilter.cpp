@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/layout.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -256,7 +257,7 @@ Status runWebFilter(const Context& ctx, const RunOpts& o, ProxyRunner run) {
   if (!run) run = webproxy::Run;
   if (!o.webFilterRoute) return run(ctx, std::move(opts));
 
-  const std::string route_path = JoinPath(*folder, webproxy::kRouteFileName);
+  const std::string route_path = routePath(*folder);
   auto recovered = webproxy::RecoverRoute(route_path);
   if (!recovered) return Fail(Wrapf(recovered.error(), "recovering the proxy settings an earlier run left behind"));
   if (*recovered) log::Warn("an earlier run did not stop cleanly; its proxy settings have been put back before starting");
@@ -279,7 +280,7 @@ Status runRestoreWebFilter(const Context& ctx, const RunOpts& o, std::string* ou
   const bool elevated = netcfg::IsElevated();
   std::vector<std::string> restored;
   std::vector<Error> errs;
-  auto note = webproxy::ReleaseRoute(JoinPath(*folder, webproxy::kRouteFileName));
+  auto note = webproxy::ReleaseRoute(routePath(*folder));
   if (!note) {
     Error e = Wrapf(note.error(), "restoring the proxy settings");
     // Without rights the rest is still reported, so a person learns what

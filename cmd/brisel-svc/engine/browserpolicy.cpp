@@ -2,17 +2,11 @@
 // the record of their earlier values (doh-snapshot.json) with the settings
 // in force, telling running browsers, and the watch that re-writes values
 // another program removed, warning once the policy is being fought over.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/base/file.h"
-#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/dohguard/machine.h"
@@ -59,15 +53,6 @@ Status recordHoldsValues(const std::string& path) {
 
 }  // namespace
 
-Result<UniqueFd> lockDoHRecord(const std::string& path) {
-  const std::string lock = path + ".lock";
-  auto fd = LockFileWithin(lock, Second * 10);
-  if (!fd && Is(fd.error(), ErrLockHeld)) {
-    return Fail(Errorf("another process has been changing the browser policy for 10 seconds ({} is held)", Quote(lock)));
-  }
-  return fd;
-}
-
 BrowserPolicyFeature::BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> published,
                                            std::function<bool()> elevated)
     : o_(o), published_(std::move(published)), elevated_(std::move(elevated)) {}
@@ -75,7 +60,7 @@ BrowserPolicyFeature::BrowserPolicyFeature(const RunOpts& o, std::function<confi
 Status BrowserPolicyFeature::Apply(const config::Config& c) {
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
-  auto lock = lockDoHRecord(*path);
+  auto lock = dohguard::LockSnapshot(*path);
   if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
@@ -116,7 +101,7 @@ Status BrowserPolicyFeature::Reassert() {
   if (!c.BrowserPolicy().Any() || !elevated_()) return Ok();
   auto path = dohSnapshotPath(o_);
   if (!path) return Fail(path.error());
-  auto lock = lockDoHRecord(*path);
+  auto lock = dohguard::LockSnapshot(*path);
   if (!lock) return Fail(lock.error());
   return reassertOnRecord(c, *path);
 }

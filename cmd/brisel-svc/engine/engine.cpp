@@ -5,6 +5,7 @@
 
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"

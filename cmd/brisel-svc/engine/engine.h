@@ -215,13 +215,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // stops): Start, wait, Stop with 60 s (30 s after a failed start).
 [[nodiscard]] Status runForeground(const Context& ctx, const RunOpts& o);
 
-// Held by the one process reading the browser policy record and writing
-// policy values on it, on "<record>.lock": the engine's watch must not
-// re-write what -restore-doh has just put back and is about to stop
-// recording. Bounded (10 s); a folder that does not exist yet holds no
-// record, and nothing is locked then.
-[[nodiscard]] Result<UniqueFd> lockDoHRecord(const std::string& path);
-
 // The command line that the "ready" message suggests for checking the
 // running resolver.
 std::string testCmd(const std::string& address, uint16_t port);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/layout.h"
 #include "internal/adfilter/adfilter.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -134,7 +135,7 @@ webproxy::Options webFilterOptions(const config::WebFilter& w, const std::string
   opts.Logins = hooks.Logins;
   opts.ScamPages = hooks.ScamPages;
   opts.NewSites = hooks.NewSites;
-  opts.DismissPath = JoinPath(folder, "page-warnings.json");
+  opts.DismissPath = pageWarningsPath(folder);
   return opts;
 }
 
@@ -223,7 +224,7 @@ Result<WebFilterRun> startWebFilter(const Context& ctx, const WebHooks& hooks, c
   opts.Filter = *rules;
   webproxy::RouterOptions ro;
   ro.Addr = c.WebFilter.Addr.empty() ? std::string(webproxy::kDefaultFilterAddr) : c.WebFilter.Addr;
-  ro.RoutePath = JoinPath(*folder, webproxy::kRouteFileName);
+  ro.RoutePath = routePath(*folder);
   ro.QUIC = c.WebFilter.BlockQUIC;
   if (!run) run = webproxy::Run;
 

@@ -1,5 +1,6 @@
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
 
+#include "cmd/brisel-svc/layout.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/webproxy/route.h"
@@ -141,7 +142,7 @@ void WebFilterFeature::retireAuthority() {
 void WebFilterFeature::recoverRoute() {
   auto folder = webFilterDir(o_);
   if (!folder) return;
-  auto note = webproxy::ReleaseRoute(JoinPath(*folder, webproxy::kRouteFileName));
+  auto note = webproxy::ReleaseRoute(routePath(*folder));
   if (!note) {
     // Checked every 15 s: the same failure (an engine without the rights
     // to read other accounts, say) is logged once, not four times a minute.
