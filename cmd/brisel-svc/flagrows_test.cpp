@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "cmd/brisel-svc/dispatch.h"
 #include "cmd/brisel-svc/flagrows.h"
@@ -79,8 +80,11 @@ TEST(CommandRows, EditingRowsRunUnderTheSettingsLock) {
   o.configPath = m.Root() + "/settings.json";
   auto lockHeld = [&](bool* held) {
     return [&o, held](const RunOpts&) {
-      auto lock = LockFileWithin(o.configPath + ".lock", Duration(0));
-      *held = !lock && Is(lock.error(), ErrLockHeld);
+      // The runner's own thread would be handed a nested hold; another asks.
+      std::thread([&] {
+        auto lock = FileLock::For(o.configPath, Duration(0));
+        *held = !lock && Is(lock.error(), ErrLockHeld);
+      }).join();
       return Ok();
     };
   };
