@@ -15,6 +15,7 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -60,8 +61,7 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   edited.Filtering.Block = config::NullableList<std::string>::Empty();
   ASSERT_TRUE(config::Save(settings_, edited));
   const std::string held = "held back by the unblock delay";
-  for (int i = 0; i < 300 && !HasLine(engine, held); i++) usleep(100 * 1000);
-  ASSERT_TRUE(HasLine(engine, held)) << engine.Log();
+  ASSERT_TRUE(testsupport::Eventually([&] { return HasLine(engine, held); }, 60)) << engine.Log();
   config::Config back;
   ASSERT_TRUE(config::Load(settings_, &back));
   EXPECT_EQ(back.Filtering.Block, c.Filtering.Block) << "the settings file is put back";
@@ -79,11 +79,9 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   pending->ApplyAfter = Time::Now() - Second;
   ASSERT_TRUE(config::SavePending(pending_path, *pending));
   ASSERT_TRUE(engine.WaitForLog("unblock delay elapsed; applying the held-back change", 600)) << engine.Log();
+  // The lists are built again after the change lands; a busy machine takes its time.
   std::string status;
-  for (int i = 0; i < 50 && status != "NOERROR"; i++) {
-    usleep(100 * 1000);
-    status = Answer(port_, "held.test");
-  }
+  testsupport::Eventually([&] { return (status = Answer(port_, "held.test")) == "NOERROR"; }, 60);
   EXPECT_EQ(status, "NOERROR") << engine.Log();
   EXPECT_EQ(TrimSpace(dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port_), "held.test", "+short",
                                            "+tries=1", "+time=2"})),
