@@ -37,21 +37,21 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
               {{"settings", c.RestartRequired},
                {"restart_with", "brisel-svc -service stop && brisel-svc -service start"}});
   }
-  publishPolicy(c.New, c.SchedulesChanged || c.FilteringChanged);
+  publishPolicy(c.New, enforced, c.SchedulesChanged || c.FilteringChanged);
   logPauseAndMode(c, enforced);
   syncPause(ctx);
   (void)applyFeatures(ctx, &c.Old, c.New, enforced);
   if (c.UserRulesChanged && state_.Filter()) {
-    loadRules(ctx, c.New, Parts{.UserRules = true});
+    loadRules(ctx, enforced, Parts{.UserRules = true});
     log::Info("my own rules reloaded", {{"entries", state_.Filter()->Stats().UserRules}});
     if (auto st = host_.FlushNames(); !st) log::Warn(kFlushRulesWarning, {{"err", st.error()}});
   }
   // The lists follow the enforced view: an edit that starts a focus session
   // or a hard moment changes which groups block without changing the saved
-  // groups.
+  // groups. The old settings' view at now is only compared, never applied.
   const bool listsDiffer =
       c.FilteringChanged || config::FilteringChanged(enforcedSettings(c.Old, now()), enforced);
-  if (listsDiffer) loadRules(ctx, c.New, Parts{.Lists = true});
+  if (listsDiffer) loadRules(ctx, enforced, Parts{.Lists = true});
 }
 
 // The handler took the new pause end and block mode with its policy; say
@@ -79,7 +79,7 @@ void Loops::applyScam(const config::Config& saved, const config::Config& enforce
   scamPages_.store(enforced.Phishing.StopScamPages);
   host_.SetNewSites(enforced);
   // The handler's look-alikes and rebinding switch come with its policy.
-  publishPolicy(saved);
+  publishPolicy(saved, enforced);
 }
 
 void Loops::syncAllowFor() {
@@ -94,7 +94,7 @@ void Loops::syncAllowFor() {
     allowedFor_ = sites;
   }
   if (!same && filt) {
-    loadRules(Context::Background(), state_.Settings(), Parts{.UserRules = true});
+    loadRules(Context::Background(), enforced, Parts{.UserRules = true});
     if (auto st = host_.FlushNames(); !st) {
       log::Warn("could not flush the Windows DNS cache; a website allowed for a while may take a few minutes to "
                 "open or to close",

@@ -74,7 +74,11 @@ Result<std::shared_ptr<filter::Engine>> BuildRules(const Context& ctx, const con
 
 PolicyBuild BuildPolicy(const config::Config& saved, Time now, const PolicyInputs& in,
                         const handler::Policy& base) {
-  const config::Config e = enforcedSettings(saved, now);
+  return BuildPolicy(saved, enforcedSettings(saved, now), in, base);
+}
+
+PolicyBuild BuildPolicy(const config::Config& saved, const config::Config& e, const PolicyInputs& in,
+                        const handler::Policy& base) {
   PolicyBuild out{base, std::nullopt, std::nullopt};
   handler::Policy& p = out.Policy;
   if (auto mode = handler::ParseBlockMode(e.Filtering.BlockMode)) p.Mode = *mode;

@@ -77,5 +77,10 @@ struct PolicyBuild {
 // not build, keeps base's.
 PolicyBuild BuildPolicy(const config::Config& saved, Time now, const PolicyInputs& in,
                         const handler::Policy& base);
+// The same from the enforced view already worked out: the engine passes
+// the view its reconcile step published, so the policy never follows a
+// view of its own.
+PolicyBuild BuildPolicy(const config::Config& saved, const config::Config& enforced, const PolicyInputs& in,
+                        const handler::Policy& base);
 
 }  // namespace brisel::engineloop

@@ -180,5 +180,35 @@ TEST(Features, EventsApplyTheRowsThatFollowThem) {
   }
 }
 
+// The DNS policy follows the view the last event published, at the loops'
+// clock: once the clock passes a hard moment's end, an input that changes
+// before the watch posts its event (the sites whose time is spent) keeps
+// the hard moment's view; the event then moves the policy to the view
+// after it.
+TEST(Features, DnsPolicyFollowsThePublishedView) {
+  Fixture f;
+  config::Config saved = LocalSettings();
+  saved.Protection.HardMomentUntil = kNow + Hour;
+  saved.Filtering.PauseUntil = kNow + Hour * 3;
+  saved.SafeSearch.Enabled = false;
+  f.host.Install(saved);
+  f.loops->post(Context::Background(), kHardMoment);
+  const std::string during = testing::PolicyText(f.host.Policy());
+  ASSERT_NE(during.find("pause=none safesearch=on"), std::string::npos) << during;
+
+  f.clock.Advance(Hour * 2);
+  f.loops->setSpent({"spent.example"});
+  EXPECT_EQ(testing::PolicyText(f.host.Policy()), during) << "the view the last event published";
+  EXPECT_EQ(f.host.Policy().Spent, std::vector<std::string>{"spent.example"});
+
+  f.loops->post(Context::Background(), kHardMoment);
+  const std::string after = testing::PolicyText(f.host.Policy());
+  EXPECT_NE(after.find("pause=" + saved.Filtering.PauseUntil.RFC3339Seconds() + " safesearch=off"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(f.host.state.Enforced(), enforcedSettings(saved, kNow + Hour * 2));
+  EXPECT_EQ(f.host.Policy().Spent, std::vector<std::string>{"spent.example"});
+}
+
 }  // namespace
 }  // namespace brisel::engineloop

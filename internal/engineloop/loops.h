@@ -127,13 +127,15 @@ class Loops {
   // be assembled) end the start.
   [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& saved,
                                    std::shared_ptr<handler::Recorder> recorder);
-  // Publishes the handler's policy built whole from the saved settings at
-  // now and the inputs in Running. With tables set, logs the safe-search and
-  // schedule tables and flushes the DNS cache. Nothing without a handler.
-  void publishPolicy(const config::Config& saved, bool tables = false);
-  // Rebuilds the rules named from the enforced view of the saved settings;
-  // a failure keeps the rules in force. Nothing without a filter engine.
-  void loadRules(const Context& ctx, const config::Config& saved, Parts parts);
+  // Publishes the handler's policy built whole from the saved settings, the
+  // enforced view the step published and the inputs in Running. With tables
+  // set, logs the safe-search and schedule tables and flushes the DNS cache.
+  // Nothing without a handler.
+  void publishPolicy(const config::Config& saved, const config::Config& enforced, bool tables = false);
+  // Rebuilds the rules named from the enforced view given (the one the step
+  // published); a failure keeps the rules in force. Nothing without a filter
+  // engine.
+  void loadRules(const Context& ctx, const config::Config& enforced, Parts parts);
   // The upstream in use changed (the resolver started, the egress switch);
   // republishes the policy. Apply lock held, or the start before any task.
   void setUpstream(handler::Upstream u);
@@ -279,7 +281,7 @@ class Loops {
   void reconcile(const Context& ctx, Event e, Parts rules);
   [[nodiscard]] Status applyFeatures(const Context& ctx, const config::Config* prev, const config::Config& next,
                                      const config::Config& enforced);
-  void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved);
+  void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& enforced);
   void remember(const config::Config& c);
   void resetWatcher(const config::Config& c);
   // Writes the settings with a refused pause taken out back to the file.

@@ -48,8 +48,8 @@ void Loops::post(const Context& ctx, Event e, Parts rules) {
 void Loops::reconcile(const Context& ctx, Event e, Parts rules) {
   const config::Config saved = state_.Settings();
   const config::Config enforced = publishView(saved);
-  publishPolicy(saved);
-  loadRules(ctx, saved, rules);
+  publishPolicy(saved, enforced);
+  loadRules(ctx, enforced, rules);
   const FeatureStep step{&saved, saved, enforced};
   for (const Feature& f : Features()) {
     if (!(f.follows & e)) continue;

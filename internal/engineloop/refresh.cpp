@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "internal/base/log.h"
-#include "internal/engineloop/enforced.h"
 #include "internal/engineloop/jitter.h"
 #include "internal/engineloop/loops.h"
 
@@ -41,7 +40,9 @@ void Loops::refreshLists(const Context& ctx) {
     listsCheckedAt_ = now();
   }
   if (!filt || !current.Filtering.Enabled) return;
-  auto loaded = bundles(ctx, enforcedSettings(current, now()));
+  // The lists of the view the last event published: a hard moment that
+  // ended since is the next event's to undo, with everything else.
+  auto loaded = bundles(ctx, state_.Enforced());
   if (!loaded) {
     log::Warn("checking for new list versions failed; keeping the rules already loaded", {{"err", loaded.error()}});
     return;

@@ -140,7 +140,8 @@ class Refresh : public ::testing::Test {
     config::Config cfg = LocalSettings();
     cfg.Filtering.CustomLists = {{server_.URL("/list.txt"), "domains", "Loopback list"}};
     host_.Install(cfg);
-    // What the engine's start does: the first load.
+    // What the engine's start does: publish the view, then the first load.
+    host_.state.SetEnforced(cfg);
     auto first = host_.loadBundles(cfg);
     ASSERT_TRUE(first) << first.error().Message();
     ASSERT_TRUE(host_.Filter()->Load(first->Bundles));

@@ -56,9 +56,11 @@ void Loops::keepPrevious(filter::Loaded& loaded) {
 Status Loops::startFilter(const Context& ctx, const config::Config& saved,
                           std::shared_ptr<handler::Recorder> recorder) {
   const Time t = now();
-  const config::Config enforced = enforcedSettings(saved, t);
+  // Published before the handler exists, so a policy the start republishes
+  // (the upstream, the spent sites) follows the same view.
+  const config::Config enforced = publishView(saved);
   if (auto mode = handler::ParseBlockMode(enforced.Filtering.BlockMode); !mode) return Fail(mode.error());
-  PolicyBuild b = BuildPolicy(saved, t, inputs(), handler::Policy{});
+  PolicyBuild b = BuildPolicy(saved, enforced, inputs(), handler::Policy{});
   if (b.SafeSearchErr) return Fail(*b.SafeSearchErr);
   if (b.ScheduleErr) return Fail(*b.ScheduleErr);
   auto filt = BuildRules(ctx, enforced, t, [this](const Context& c, const config::Config& e) { return bundles(c, e); },
@@ -75,11 +77,10 @@ Status Loops::startFilter(const Context& ctx, const config::Config& saved,
   return Ok();
 }
 
-void Loops::publishPolicy(const config::Config& saved, bool tables) {
+void Loops::publishPolicy(const config::Config& saved, const config::Config& enforced, bool tables) {
   std::shared_ptr<handler::Handler> h = state_.Handler();
   if (!h) return;
-  const Time t = now();
-  PolicyBuild b = BuildPolicy(saved, t, inputs(), *h->Policy());
+  PolicyBuild b = BuildPolicy(saved, enforced, inputs(), *h->Policy());
   const bool safeOn = b.Policy.SafeSearch != nullptr;
   std::vector<std::string> groups;
   if (b.Policy.Schedule) groups = b.Policy.Schedule->Groups();
@@ -90,7 +91,7 @@ void Loops::publishPolicy(const config::Config& saved, bool tables) {
     log::Error("safe search settings are invalid; keeping the previous table", {{"err", *b.SafeSearchErr}});
   } else if (tables) {
     log::Info("safe search updated",
-              {{"enabled", safeOn}, {"youtube", enforcedSettings(saved, t).SafeSearch.YouTube}});
+              {{"enabled", safeOn}, {"youtube", enforced.SafeSearch.YouTube}});
     if (auto st = host_.FlushNames(); !st) {
       log::Warn("could not flush the Windows DNS cache; a safe search change may take a few minutes to reach "
                 "every site",
@@ -104,20 +105,16 @@ void Loops::publishPolicy(const config::Config& saved, bool tables) {
   }
 }
 
-void Loops::loadRules(const Context& ctx, const config::Config& saved, Parts parts) {
+void Loops::loadRules(const Context& ctx, const config::Config& enforced, Parts parts) {
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   if (!filt) return;
-  const Time t = now();
-  if (parts.UserRules) {
-    const config::Config enforced = enforcedSettings(saved, t);
-    filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(t));
-  }
-  if (parts.Lists) reloadLists(ctx, *filt, saved);
+  if (parts.UserRules) filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(now()));
+  if (parts.Lists) reloadLists(ctx, *filt, enforced);
 }
 
-void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& saved) {
+void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& enforced) {
   const filter::Stats before = filt.Stats();
-  auto loaded = bundles(ctx, enforcedSettings(saved, now()));
+  auto loaded = bundles(ctx, enforced);
   if (!loaded) {
     log::Error("reloading blocklists failed; keeping the previous rules", {{"err", loaded.error()}});
     return;
@@ -138,14 +135,16 @@ void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::
   if (auto st = host_.FlushNames(); !st) log::Warn(kFlushRulesWarning, {{"err", st.error()}});
 }
 
+// A new input between events keeps the view the last event published: the
+// next event, not this one, moves the policy to a later view.
 void Loops::setUpstream(handler::Upstream u) {
   state_.SetUpstream(std::move(u));
-  publishPolicy(state_.Settings());
+  publishPolicy(state_.Settings(), state_.Enforced());
 }
 
 void Loops::setSpent(std::vector<std::string> sites) {
   state_.SetSpent(std::move(sites));
-  publishPolicy(state_.Settings());
+  publishPolicy(state_.Settings(), state_.Enforced());
 }
 
 }  // namespace brisel::engineloop

@@ -88,6 +88,7 @@ class TestHost : public Host {
     path_ = dir_ + "/settings.json";
     state.SetPath(path_);
     state.SetSettings(LocalSettings());
+    state.SetEnforced(LocalSettings());  // its own view: no hard moment, no focus session
     if (filtering) {
       auto filt = std::make_shared<filter::Engine>();
       handler::HandlerConfig hc;

@@ -85,7 +85,7 @@ Status Engine::startFilter(const Context& ctx, const config::Config& c,
   }
   if (Status st = loops_.startFilter(ctx, c, std::move(recorder)); !st) return st;
   const Time now = loops_.Now();
-  const config::Config e = enforcedSettings(c, now);
+  const config::Config e = state_.Enforced();  // the view the filter's start published
   if (e.Filtering.Paused(now)) {
     log::Warn("filtering is paused", {{"until", e.Filtering.PauseUntil.RFC3339()},
                                       {"remaining", e.Filtering.PauseRemaining(now)}});
