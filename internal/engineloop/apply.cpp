@@ -19,6 +19,9 @@ namespace brisel::engineloop {
 
 void Loops::applyChange(const Context& ctx, config::Change c) {
   std::lock_guard lk(applyMu_);
+  // The watcher may have read the engine's own write of a held-back change
+  // before being told of it; what it reports is then already in force.
+  if (c.New == state_.Settings()) return;
   applyChangeLocked(ctx, std::move(c));
 }
 

@@ -161,6 +161,29 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   EXPECT_TRUE(logs.Has("unblock delay elapsed; applying the held-back change")) << logs.All();
 }
 
+// The watcher can read the settings file between the held-back change being
+// written there and being told of it; the change it then reports, waiting on
+// the apply lock, is the one already in force and must not be held again.
+TEST(UnblockDelay, TheAppliedChangeSeenByTheWatcherIsNotHeldAgain) {
+  TestHost host;
+  FakeClock clock(kStart);
+  Loops loops(host, host.state, host.Opts(&clock));
+  config::Config old = Guarded(host, loops, Minute * 2);
+  config::Config next = Without(old, "a.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, next));
+  clock.Set(kStart + Minute * 2);
+  loops.applyDuePending(Context::Background());
+  ASSERT_EQ(host.Settings(), next);
+
+  config::Change seen = config::NewChange(old, next, clock.Now());
+  ASSERT_FALSE(seen.Weakens.empty());
+  loops.applyChange(Context::Background(), seen);
+  EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
+  EXPECT_EQ(host.FileSettings(), next);
+  EXPECT_EQ(host.Settings(), next);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+}
+
 // A later weakening edit is folded into the waiting change: a new reason
 // restarts the clock, reasons already recorded keep it.
 TEST(UnblockDelay, FoldingTable) {
