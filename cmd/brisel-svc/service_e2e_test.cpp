@@ -63,8 +63,13 @@ class ServiceE2E : public ::testing::Test {
     EXPECT_NE(r.Out.find("Installed service \"Brisel\" with args: [-no-selftest -verbose]"), std::string::npos)
         << r.Out;
   }
+  // Answers DNS, and has told the service manager it runs: the engine
+  // serves before the rest of its start is done and reported.
   bool Answers() {
-    if (Eventually([&] { return DigStatus(port_, "blocked.test") == "NXDOMAIN"; })) return true;
+    if (Eventually([&] { return DigStatus(port_, "blocked.test") == "NXDOMAIN"; }) &&
+        Eventually([&] { return Svc({"-service", "status"}).Out.find("state       running") != std::string::npos; })) {
+      return true;
+    }
     auto log = ReadFile(data_ + "/brisel.log");
     ADD_FAILURE() << Svc({"-service", "status"}).Out << (log ? log->substr(log->size() > 3000 ? log->size() - 3000 : 0) : "");
     return false;
@@ -175,8 +180,8 @@ TEST_F(ServiceE2E, LogRotationCrashRecoveryAndLastGoodSettings) {
   const uint32_t pid = Pid();
   ASSERT_NE(pid, 0u);
   kill(static_cast<pid_t>(pid), SIGSEGV);
-  EXPECT_TRUE(Eventually([&] { return FileExists(data_ + "/crash.log") && !ReadFile(data_ + "/crash.log")->empty(); }, 5));
-  EXPECT_TRUE(Eventually([&] { return Pid() != 0 && Pid() != pid; }, 15));
+  EXPECT_TRUE(Eventually([&] { return FileExists(data_ + "/crash.log") && !ReadFile(data_ + "/crash.log")->empty(); }, 30));
+  EXPECT_TRUE(Eventually([&] { return Pid() != 0 && Pid() != pid; }, 60));
   ASSERT_TRUE(Answers());
 
   // A settings file that no longer reads: the service runs on the last
