@@ -38,9 +38,9 @@ endfunction()
 # brisel_unity_library(<target>)
 #   The same for a package's library (BRISEL_UNITY_LIBS): on a clean build
 #   parsing the headers (Boost.Asio and Beast, nlohmann json, fmt, the
-#   standard library) is two thirds to three quarters of a library file's
-#   compile time even at -O2, so a batch of library files costs about what
-#   two or three of them cost alone.
+#   standard library) is half or more of a library file's compile time even
+#   at -O2, so a batch of library files costs about what two or three of
+#   them cost alone.
 function(brisel_unity_library target)
   if(NOT BRISEL_UNITY_LIBS)
     return()
