@@ -13,6 +13,7 @@ function(brisel_package name)
   add_library(brisel_${name} STATIC ${P_SOURCES})
   target_include_directories(brisel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(brisel_${name} PUBLIC ${P_DEPS})
+  brisel_unity_library(brisel_${name})
 endfunction()
 
 # brisel_unity(<target>)
@@ -23,19 +24,39 @@ endfunction()
 #   Files of one batch share a translation unit, so names in their anonymous
 #   namespaces must differ within a batch; a file whose helpers share a name
 #   with another file's is listed in cmake/unity_apart.txt and compiled alone.
+#   Generated files (the embedded front-end and fonts: large tables, no
+#   headers to share) are always compiled alone.
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt)
 function(brisel_unity target)
   if(NOT BRISEL_UNITY_TESTS)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRISEL_UNITY_BATCH})
+  _brisel_batch(${target} ${BRISEL_UNITY_BATCH})
+endfunction()
+
+# brisel_unity_library(<target>)
+#   The same for a package's library (BRISEL_UNITY_LIBS): on a clean build
+#   parsing the headers (Boost.Asio and Beast, nlohmann json, fmt, the
+#   standard library) is half or more of a library file's compile time even
+#   at -O2, so a batch of library files costs about what two or three of
+#   them cost alone.
+function(brisel_unity_library target)
+  if(NOT BRISEL_UNITY_LIBS)
+    return()
+  endif()
+  _brisel_batch(${target} ${BRISEL_UNITY_LIB_BATCH})
+endfunction()
+
+function(_brisel_batch target size)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity_apart.txt apart REGEX "^[^#]")
   get_target_property(srcs ${target} SOURCES)
   foreach(src ${srcs})
     get_filename_component(src ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    if(rel IN_LIST apart)
+    string(FIND "${src}" "${PROJECT_BINARY_DIR}/" generated)
+    if(rel IN_LIST apart OR generated EQUAL 0)
       set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endforeach()
@@ -65,6 +86,11 @@ function(brisel_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  # The long cases first (cmake/test_order.cmake), after discovery.
+  set(order ${CMAKE_CURRENT_BINARY_DIR}/${name}_order.cmake)
+  file(WRITE ${order} "set(brisel_order_list \"\${${name}_TESTS}\")\n"
+                      "include(\"${PROJECT_SOURCE_DIR}/cmake/test_order.cmake\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${order})
 endfunction()
 
 # brisel_glob_package(<name> DEPS ... [TEST_DEPS ...] [TEST_TIMEOUT s])
