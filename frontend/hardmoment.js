@@ -46,7 +46,9 @@ export function openHardMoment(state, ctx) {
     if (r.ok && r.value && r.value.ok) {
       d.close();
       await ctx.reload();
-      ctx.go('calm');
+      // Already on the calm page (time added from the tray), the reload drew
+      // it with the new end; going there again would rebuild the wave.
+      if (state.view !== 'calm') ctx.go('calm');
       return;
     }
     problem = (r.ok ? r.value && r.value.error : r.error) || 'It did not start. Try again.';

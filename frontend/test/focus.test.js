@@ -1,7 +1,7 @@
 // The focus timer's arithmetic and start screen: how many blocks each
 // rhythm allows, the remembered pick, the clock face, lengths and ends in
 // words, the phase in force, and the start screen in jsdom.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   clockText, fitPick, focusMinutes, focusNow, hardMomentUntil, joinWords, maxBlocks, minutesText, readPick, rhythmOf, untilWords,
 } from '../focuslogic.js';
@@ -148,5 +148,28 @@ describe('the start screen', () => {
   it('one block reads as one', () => {
     const { root } = draw([], '{"preset":"long","blocks":1}');
     expect(root.querySelector('.session-line').textContent).toBe('One block of 50 minutes · 50 min of focus');
+  });
+});
+
+describe('the hard moment started', () => {
+  it.each([['dashboard', ['reload', 'go:calm']], ['calm', ['reload']]])('started from %s: the calm page is gone to only when not already open, so its wave is drawn once', async (view, want) => {
+    const { openHardMoment } = await import('../hardmoment.js');
+    const d = document.createElement('dialog');
+    d.id = 'dialog';
+    d.showModal = () => { d.open = true; };
+    d.close = () => { d.open = false; };
+    document.body.replaceChildren(d);
+    const seen = [];
+    const state = { view, dash: null };
+    const ctx = {
+      call: async () => ({ ok: true, value: { ok: true } }),
+      reload: async () => { seen.push('reload'); },
+      go: (s) => { seen.push(`go:${s}`); state.view = s; },
+    };
+    openHardMoment(state, ctx);
+    d.querySelector('button.primary').click();
+    await vi.waitFor(() => expect(seen.at(-1)).toBe(want.at(-1)));
+    await new Promise((r) => { setTimeout(r, 20); });
+    expect(seen).toEqual(want);
   });
 });
