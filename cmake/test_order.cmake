@@ -12,3 +12,12 @@ foreach(_brisel_line IN LISTS _brisel_costs)
     set_tests_properties("${CMAKE_MATCH_2}" PROPERTIES COST ${CMAKE_MATCH_1})
   endif()
 endforeach()
+# Tests that drive chromium take one "chromium" slot each; the slots are
+# only counted when ctest is given a resource file (scripts/test writes one).
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/chromium_tests.txt" _brisel_chromium REGEX "^[A-Za-z]")
+foreach(_brisel_name IN LISTS _brisel_chromium)
+  list(FIND brisel_order_list "${_brisel_name}" _brisel_at)
+  if(NOT _brisel_at EQUAL -1)
+    set_tests_properties("${_brisel_name}" PROPERTIES RESOURCE_GROUPS "chromium:1")
+  endif()
+endforeach()

@@ -65,14 +65,14 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   const bool hinted = testsupport::Eventually([&] {
     auto err = ReadFile(page_out + ".err");
     return err && err->find("consent hint shown") != std::string::npos;
-  }, 60);
+  }, 180);
   // On a loaded machine the hint may come before the engine is started.
   uint32_t held = 0;
   testsupport::Eventually([&] {
     auto runs = platform::script::ShellRuns();
     if (runs && !runs->empty() && (*runs)[0].answer == "outlive") held = (*runs)[0].pid;
     return held > 0;
-  }, 60);
+  }, 180);
   if (held > 0) kill(static_cast<pid_t>(held), SIGKILL);
   page.Wait();
   EXPECT_TRUE(hinted);

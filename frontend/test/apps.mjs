@@ -4,11 +4,10 @@
 // switch, both pickers (a running program's full path, a never-blockable
 // row, a hostile uninstall entry shown as text), what the engine holds in
 // force, and each blocked path's status. Called with {url, shots}.
-import { runSteps, shoot as shootBoth } from './chromium.mjs';
+import { runSteps, shoot as shootBoth, T } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 
 const shoot = (page, name) => shootBoth(page, cfg.shots, name);
 

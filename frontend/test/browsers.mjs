@@ -6,11 +6,10 @@
 // catalogue filter, an extension switched on, the egress switches while
 // egress is off, and an excepted resolver. Screenshots of every tab in both
 // themes. Called with one JSON argument: {url, shots}.
-import { runSteps } from './chromium.mjs';
+import { runSteps, T } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 
 // Each shot shows the whole screen: the window is made as tall as the page.
 async function shoot(page, name) {

@@ -4,11 +4,10 @@
 // bridge (the page's call to the engine's parser and back). Prints a
 // table; called by bench/browsers_bench with one JSON argument:
 // {program, root, keystrokes, checks}.
-import { openChromium, startBrisel } from './chromium.mjs';
+import { openChromium, startBrisel, T } from './chromium.mjs';
 import { readFileSync } from 'node:fs';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 
 
 // In the page: types each word a letter at a time and deletes it again,

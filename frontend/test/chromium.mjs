@@ -7,8 +7,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-// The wait every step of a browser script allows.
-export const T = { timeout: 30000 };
+// The wait every step of a browser script allows: generous, since a step
+// that holds passes at once, and a busy two-core machine runs several
+// browsers beside the rest of the tests.
+export const T = { timeout: 60000 };
 
 export async function openChromium(name, extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-`));
@@ -19,6 +21,7 @@ export async function openChromium(name, extraArgs = []) {
       '--disable-component-update', '--disable-sync', ...extraArgs],
     viewport: { width: 1280, height: 860 },
   });
+  browser.setDefaultTimeout(T.timeout);
   const close = async () => {
     await browser.close();
     rmSync(profile, { recursive: true, force: true });
@@ -29,7 +32,7 @@ export async function openChromium(name, extraArgs = []) {
 // A screenshot in each theme, named <name>-<theme>.png in dir, taken once
 // the colours have eased into the theme; the page is left light. `whole`
 // grows the window to the page's full height first, so every card shows.
-export async function shoot(page, dir, name, { whole = false, timeout = 30000 } = {}) {
+export async function shoot(page, dir, name, { whole = false, timeout = T.timeout } = {}) {
   if (whole) {
     const tall = await page.evaluate(() => document.getElementById('page').scrollHeight + 84);
     await page.setViewportSize({ width: 1280, height: Math.max(860, tall) });

@@ -9,10 +9,9 @@
 // page writes `seen` once it has shown the starting engine and waits for
 // the test to write `running`.
 import { existsSync, writeFileSync } from 'node:fs';
-import { runSteps, shoot as shootBoth } from './chromium.mjs';
+import { runSteps, shoot as shootBoth, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 60000 };
 const DEBOUNCE = 700;
 let fetches = 0;
 

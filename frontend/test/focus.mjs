@@ -9,10 +9,9 @@
 // whose end the codec padded with silence.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runSteps } from './chromium.mjs';
+import { runSteps, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 60000 };
 
 async function shoot(page, name) {
   for (const theme of ['light', 'dark']) {

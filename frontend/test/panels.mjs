@@ -5,10 +5,9 @@
 // draft's save, a weakening save held by the
 // unblock delay, a change already waiting as a standing alert, and the password dialog's length
 // line. Called with one JSON argument: {url, shots}.
-import { runSteps, shoot as shootBoth } from './chromium.mjs';
+import { runSteps, shoot as shootBoth, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 
 // One edit of the page's own draft, settled by the save flow as a person's
 // would be. The page allows no string evaluation, so each edit is named.

@@ -5,11 +5,10 @@
 // a second plan deleted by name; the usage period stepped back and
 // forward, the limits with their progress, a website and a running program
 // limited, and the switched-off states. Called with {url, shots}.
-import { openChromium } from './chromium.mjs';
+import { openChromium, T } from './chromium.mjs';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
 
 // Both themes, the page drawn at its full height and without the toasts

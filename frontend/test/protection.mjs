@@ -6,10 +6,9 @@
 // person would see as one JSON object. Called with one JSON argument:
 // {urls: {garbled, notNow, fresh, partnered}, shots}.
 import { createHmac } from 'node:crypto';
-import { openChromium, shoot as shootBoth } from './chromium.mjs';
+import { openChromium, shoot as shootBoth, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
-const T = { timeout: 30000 };
 
 // The code an authenticator app shows for a base32 secret now.
 function totp(typed, at = Date.now()) {

@@ -2,12 +2,12 @@
 // one JSON object on standard output, what the page could and could not do.
 // Called by the interface's browser test with one JSON argument: {url,
 // origin, shots, second: [program, ...args]}.
-import { openChromium } from './chromium.mjs';
+import { openChromium, T } from './chromium.mjs';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
 const cfg = JSON.parse(process.argv[2]);
-const ready = (page) => page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+const ready = (page) => page.waitForSelector('body[data-ready="true"]', T);
 
 // The save flow through the page's own draft on a protected file: a quiet
 // save never raises a prompt and holds "needs permission"; pressing Save
@@ -24,9 +24,9 @@ async function saveFlow(page, out) {
     if (r) d.filtering.block = d.filtering.block.filter((x) => x !== r);
     m.saver.markDirty();
   }, [add, remove]);
-  await page.waitForSelector('#hero', { timeout: 20000 });
+  await page.waitForSelector('#hero', T);
   await edit({ add: 'quiet.test' });
-  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, T);
   flow.quiet = await barText();
   const toasts = () => page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
   await page.click('#actionbar button.primary');
@@ -34,12 +34,12 @@ async function saveFlow(page, out) {
   flow.pressed = await toasts();
   await page.waitForTimeout(500);
   await edit({ remove: 'held.test' });
-  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, T);
   flow.weakening = await barText();
   flow.saveDisabled = await page.$eval('#actionbar button.primary', (b) => b.disabled);
   await page.fill('#actionbar input', 'not it');
   await page.click('#actionbar button.primary');
-  await page.waitForSelector('#actionbar input[aria-invalid]', { timeout: 20000 });
+  await page.waitForSelector('#actionbar input[aria-invalid]', T);
   flow.wrong = await barText();
   await page.fill('#actionbar input', 'correct horse');
   await page.click('#actionbar button.primary');
@@ -56,7 +56,7 @@ async function frame(page, out) {
   await page.reload();
   await ready(page);
   out.theme = await page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('brisel.theme')]);
-  await page.waitForSelector('#hero', { timeout: 20000 });
+  await page.waitForSelector('#hero', T);
   out.screens = {};
   for (const id of await page.$$eval('.nav-item', (n) => n.map((x) => x.dataset.screen))) {
     await page.click(`.nav-item[data-screen="${id}"]`);
@@ -84,18 +84,18 @@ async function frame(page, out) {
     window.__restore = () => { window.brisel.call = orig; };
     window.brisel.call = (m, ...a) => (m === 'Dashboard' ? Promise.reject(new Error('the engine is busy')) : orig(m, ...a));
   });
-  await page.waitForSelector('text=Cannot read the engine', { timeout: 20000 });
+  await page.waitForSelector('text=Cannot read the engine', T);
   out.unreadable = await page.textContent('.alert');
   await page.screenshot({ path: join(cfg.shots, 'frame-unreadable.png') });
   await page.evaluate(() => window.__restore());
-  await page.waitForSelector('#hero', { timeout: 20000 });
+  await page.waitForSelector('#hero', T);
   out.recovered = true;
   for (const theme of ['light', 'dark']) {
     for (const [w, h] of [[1280, 860], [900, 600]]) {
       await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
       await page.setViewportSize({ width: w, height: h });
       await page.reload();
-      await page.waitForSelector('#hero', { timeout: 20000 });
+      await page.waitForSelector('#hero', T);
       await page.screenshot({ path: join(cfg.shots, `dashboard-${theme}-${w}x${h}.png`) });
     }
   }
@@ -104,17 +104,17 @@ async function frame(page, out) {
 // test holds open: after 1.5 s the page says what it is waiting for. The
 // test ends the prompt once told, and the pause is reported undone.
 async function pauseHint(page, out) {
-  await page.waitForSelector('#hero', { timeout: 20000 });
+  await page.waitForSelector('#hero', T);
   await page.click('.card button:has-text("5 minutes")');
-  await page.waitForSelector('#dialog[open] input[aria-label="Settings password"]', { timeout: 20000 });
+  await page.waitForSelector('#dialog[open] input[aria-label="Settings password"]', T);
   await page.fill('#dialog input[aria-label="Settings password"]', 'correct horse');
   await page.click('#dialog button[type=submit]');
-  await page.waitForSelector('.hint.slow', { timeout: 20000 });
+  await page.waitForSelector('.hint.slow', T);
   out.hint = await page.textContent('.hint.slow');
   await page.screenshot({ path: join(cfg.shots, 'consent-hint.png') });
   process.stderr.write('consent hint shown\n');
   await page.waitForSelector('.hint.slow', { state: 'detached', timeout: 60000 });
-  await page.waitForSelector('.toast strong:has-text("Not paused")', { timeout: 20000 });
+  await page.waitForSelector('.toast strong:has-text("Not paused")', T);
   out.afterHint = 'Not paused';
 }
 
@@ -127,7 +127,7 @@ async function passwordRetry(page, out) {
     const counted = { call: (m, ...a) => { window.__pwCalls.push(m); return window.brisel.call(m, ...a); } };
     window.__pwDone = changePassword(counted, { dash: null }, { removing: false, load: async () => {}, discard: () => {} });
   });
-  await page.waitForSelector('#dialog[open] input[aria-label="Current password"]', { timeout: 20000 });
+  await page.waitForSelector('#dialog[open] input[aria-label="Current password"]', T);
   await page.fill('#dialog input[aria-label="Current password"]', 'correct horse');
   await page.fill('#dialog input[aria-label="New password"]', 'another one!');
   await page.fill('#dialog input[aria-label="New password again"]', 'another one!');
@@ -144,12 +144,12 @@ async function websites(page, out) {
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
     await page.reload();
-    await page.waitForSelector('#hero', { timeout: 20000 });
+    await page.waitForSelector('#hero', T);
     await page.click('.nav-item[data-screen="websites"]');
-    await page.waitForSelector('#websites', { timeout: 20000 });
+    await page.waitForSelector('#websites', T);
     await page.screenshot({ path: join(cfg.shots, `websites-lists-${theme}.png`) });
     await page.click('.tab:has-text("Your rules")');
-    await page.waitForSelector('#rules-block', { timeout: 20000 });
+    await page.waitForSelector('#rules-block', T);
     await page.screenshot({ path: join(cfg.shots, `websites-rules-${theme}.png`) });
   }
   await page.click('.tab:has-text("Blocklists")');
@@ -157,7 +157,7 @@ async function websites(page, out) {
   // A group switched on goes through the save flow: this file needs
   // Windows' permission, so it waits in the action bar for Save.
   await page.check('#websites input[aria-label="Gambling"]');
-  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, { timeout: 20000 });
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, T);
   await page.click('#actionbar button.primary');
   await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
 }
@@ -169,7 +169,7 @@ try {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(cfg.url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  await page.waitForSelector('body[data-ready="true"]', T);
   out.addressAfterStart = page.url();
   out.version = await page.evaluate(() => window.brisel.call('Version'));
   out.unknown = await page.evaluate(() => window.brisel.call('Nope').then(() => 'resolved', (e) => e.message));
@@ -205,13 +205,13 @@ try {
     window.__events = [];
     window.brisel.on('window', (d) => window.__events.push(d));
   });
-  const second = spawnSync(cfg.second[0], cfg.second.slice(1), { timeout: 20000 });
+  const second = spawnSync(cfg.second[0], cfg.second.slice(1), T);
   out.secondExit = second.status;
-  await page.waitForFunction(() => window.__events.length > 0, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__events.length > 0, null, T);
   out.events = await page.evaluate(() => window.__events);
   // A reload keeps its token for this tab.
   await page.reload();
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  await page.waitForSelector('body[data-ready="true"]', T);
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
   await frame(page, out);
   if (cfg.settings) {
