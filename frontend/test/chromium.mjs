@@ -12,6 +12,16 @@ import { join } from 'node:path';
 // browsers beside the rest of the tests.
 export const T = { timeout: 60000 };
 
+// Waits until fn, run in the page, answers truthy. Unlike waitForFunction,
+// which takes a promise as an answer at once, it awaits what fn returns, so
+// fn may read the page's modules.
+export async function settle(page, fn, arg) {
+  for (const end = Date.now() + T.timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+    if (await page.evaluate(fn, arg)) return;
+  }
+  throw new Error(`never settled: ${fn}`);
+}
+
 export async function openChromium(name, extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-`));
   const browser = await chromium.launchPersistentContext(profile, {

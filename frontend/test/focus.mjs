@@ -9,7 +9,7 @@
 // whose end the codec padded with silence.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { runSteps, T } from './chromium.mjs';
+import { runSteps, settle, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 
@@ -20,14 +20,6 @@ async function shoot(page, name) {
     await page.screenshot({ path: join(cfg.shots, `${name}-${theme}.png`) });
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-}
-
-// Polls a condition the page can only answer asynchronously.
-async function settle(page, fn, arg) {
-  for (const end = Date.now() + T.timeout; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
-    if (await page.evaluate(fn, arg)) return;
-  }
-  throw new Error(`never settled: ${fn}`);
 }
 
 const subtitle = (page) => page.textContent('.titlebar .subtitle');

@@ -6,7 +6,7 @@
 // person would see as one JSON object. Called with one JSON argument:
 // {urls: {garbled, notNow, fresh, partnered}, shots}.
 import { createHmac } from 'node:crypto';
-import { openChromium, shoot as shootBoth, T } from './chromium.mjs';
+import { openChromium, settle, shoot as shootBoth, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 
@@ -67,8 +67,8 @@ async function notNow(browser) {
   await page.waitForSelector('#setup', T);
   await page.click('#setup-undo .pick[data-value="none"]');
   await page.click('button:has-text("Set it up")');
-  await page.waitForFunction(async () => (await import('/main.js')).state.view === 'enforcement', null, T);
-  await page.waitForFunction(async () => !(await import('/main.js')).state.busy, null, T);
+  await settle(page, async () => (await import('/main.js')).state.view === 'enforcement');
+  await settle(page, async () => !(await import('/main.js')).state.busy);
   out.notNow = { dialog: await dialogTitle(page), view: (await pageState(page)).view };
   // Opened again from the settings screen: "Cancel" leaves, saving nothing.
   const settings = () => page.evaluate(async () => JSON.stringify((await window.brisel.call('Dashboard')).settings));
@@ -173,7 +173,7 @@ async function partnered(browser) {
   await page.waitForSelector('.toast.bad', T);
   out.removeNow.toasts = await toasts(page);
   await page.click('#protect-layers .row[aria-label^="Browser policy lockdown"]');
-  await page.waitForFunction(async () => (await import('/main.js')).state.view === 'browsers', null, T);
+  await settle(page, async () => (await import('/main.js')).state.view === 'browsers');
   out.openBrowsers = (await pageState(page)).tab;
   await open(page, 'recovery');
   await page.waitForSelector('#recovery .hatches', T);

@@ -6,7 +6,7 @@
 // Called with one JSON argument: {url, shots, copy (the engine's copy of
 // the note), next (the newer note), release and finish (files that let
 // the download and the installer go on)}.
-import { runSteps, shoot, T } from './chromium.mjs';
+import { runSteps, settle, shoot, T } from './chromium.mjs';
 import { writeFileSync } from 'node:fs';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -15,7 +15,7 @@ const notices = (page) => page.$$eval('.alert strong', (n) => n.map((x) => x.tex
 // The dashboard once the window's read of the newest version is answered.
 async function opened(page) {
   await page.waitForSelector('#hero', T);
-  await page.waitForFunction(() => import('/main.js').then((m) => m.state.update !== undefined), null, T);
+  await settle(page, async () => (await import('/main.js')).state.update !== undefined);
 }
 const notice = (page) => page.evaluate(() => {
   const a = [...document.querySelectorAll('.alert')].find((x) => x.textContent.includes('is available'));
