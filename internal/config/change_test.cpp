@@ -4,14 +4,14 @@
 
 #include <functional>
 
+#include "internal/config/testing_config.h"
 #include "internal/config/weaken.h"
 
 namespace brisel::config {
 namespace {
 
+using testing::noEdit;
 using Edit = std::function<void(Config&)>;
-
-void noEdit(Config&) {}
 
 // A comparison case: the settings before (Default with `before` applied)
 // and after (the settings before with `after` applied).

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
+#include "internal/config/listed.h"
 #include "internal/lists/lists.h"
 #include "internal/lookalike/lookalike.h"
 #include "internal/remoteaccess/remoteaccess.h"
@@ -22,10 +23,6 @@ constexpr Duration kExtensionWatchDefault = Second * 30;
 constexpr Duration kBrowserSweepDefault = Second * 5;
 constexpr int64_t kNewSiteDaysDefault = 30;
 constexpr int64_t kCustomListBase = 2000;
-
-bool contains(const std::vector<std::string>& v, std::string_view s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
 
 // Parses an IPv4 or IPv6 address (an IPv6 zone is dropped) into p.
 bool parseAddr(std::string_view text, IPPrefix* p) {
@@ -87,7 +84,7 @@ std::pair<Duration, bool> Filtering::RefreshEvery() const {
 std::vector<std::string> Filtering::AllowedAt(Time now) const {
   std::vector<std::string> out;
   for (const TimedAllow& a : AllowFor) {
-    if (a.Until.After(now) && !contains(out, a.Site)) out.push_back(a.Site);
+    if (a.Until.After(now) && !ListHolds(out, a.Site)) out.push_back(a.Site);
   }
   return out;
 }
@@ -95,7 +92,7 @@ std::vector<std::string> Filtering::AllowedAt(Time now) const {
 std::vector<std::string> Filtering::AllowNow(Time now) const {
   std::vector<std::string> out(Allow.begin(), Allow.end());
   for (std::string& site : AllowedAt(now)) {
-    if (!contains(out, site)) out.push_back(std::move(site));
+    if (!ListHolds(out, site)) out.push_back(std::move(site));
   }
   return out;
 }
@@ -181,7 +178,7 @@ std::vector<std::string> RemoteAccess::Domains() const {
   std::vector<std::string> out;
   if (!Block) return out;
   for (const remoteaccess::Tool& t : remoteaccess::Tools()) {
-    if (contains(Allow, t.ID)) continue;
+    if (ListHolds(Allow, t.ID)) continue;
     out.insert(out.end(), t.Domains.begin(), t.Domains.end());
   }
   return out;

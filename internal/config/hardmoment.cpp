@@ -7,17 +7,14 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/config/listed.h"
 
 namespace brisel::config {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 void appendMissing(NullableList<std::string>& list, std::string_view group) {
-  if (!group.empty() && !contains(list, group)) list.emplace_back(group);
+  if (!group.empty() && !ListHolds(list, group)) list.emplace_back(group);
 }
 
 }  // namespace

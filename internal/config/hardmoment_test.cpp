@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "internal/base/file.h"
+#include "internal/config/testing_config.h"
 #include "internal/config/weaken.h"
 #include "internal/testsupport/result.h"
 #include "internal/testsupport/temp_dir.h"
@@ -14,7 +15,7 @@
 namespace brisel::config {
 namespace {
 
-const Time kNow = Time::Local(2026, 3, 2, 12, 0, 0);
+using testing::kNow;
 
 Config withHardMomentUntil(Time until) {
   Config c = Default();

@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "internal/config/pending.h"
+#include "internal/config/testing_config.h"
 
 namespace brisel::config {
 namespace {
 
+using testing::kNow;
+using testing::noEdit;
 using Edit = std::function<void(Config&)>;
 using Strings = std::vector<std::string>;
-
-void noEdit(Config&) {}
-
-const Time kNow = Time::Local(2026, 3, 2, 12, 0, 0);
 
 appblock::Rule app(const char* exe, std::vector<std::string> methods, const char* label = "") {
   appblock::Rule r;
@@ -54,7 +53,7 @@ TimeLimit siteLimit(const char* site, int64_t weekdays, int64_t weekend) {
 // `before`), the owner's edits since (`since`, giving the settings in
 // force), the waiting edit (`waiting`, giving its target from the base) and
 // the settings wanted (the base with `want`).
-struct Case {
+struct Landing {
   const char* name;
   Edit before;
   Edit since;
@@ -62,8 +61,8 @@ struct Case {
   Edit want;
 };
 
-void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expectLandings(const std::vector<Landing>& cases) {
+  for (const Landing& c : cases) {
     SCOPED_TRACE(c.name);
     Config base = Default();
     c.before(base);
@@ -87,7 +86,7 @@ void runCases(const std::vector<Case>& cases) {
 // The fault this guards against: a block entry added while a removal waited
 // was dropped, with no delay and no password, when the removal landed.
 TEST(Landing, BlockEntryAddedWhileARemovalWaitedStays) {
-  runCases({
+  expectLandings({
       {"block entry added since",
        [](Config& c) { c.Filtering.Block = {"a.example", "b.example"}; },
        [](Config& c) { c.Filtering.Block.push_back("c.example"); },
@@ -97,7 +96,7 @@ TEST(Landing, BlockEntryAddedWhileARemovalWaitedStays) {
 }
 
 TEST(Landing, FilteringLists) {
-  runCases({
+  expectLandings({
       {"allow added by the change, another allow withdrawn since",
        [](Config& c) { c.Filtering.Allow = {"x.example"}; },
        [](Config& c) { c.Filtering.Allow = NullableList<std::string>::Empty(); },
@@ -135,7 +134,7 @@ TEST(Landing, FilteringLists) {
 }
 
 TEST(Landing, ProgramAndFolderBlocks) {
-  runCases({
+  expectLandings({
       {"program block removed by the change, another added since",
        [](Config& c) { c.Apps.Rules = {app("game.exe", {"launch"})}; },
        [](Config& c) { c.Apps.Rules.push_back(app("chat.exe", {})); },
@@ -168,7 +167,7 @@ TEST(Landing, ProgramAndFolderBlocks) {
 }
 
 TEST(Landing, PlansAndLimits) {
-  runCases({
+  expectLandings({
       {"plan site removed by the change, another added since",
        [](Config& c) { c.Plans = {plan("evening", true, {"a.example", "b.example"})}; },
        [](Config& c) { c.Plans[0].Sites.push_back("c.example"); },
@@ -213,7 +212,7 @@ TEST(Landing, PlansAndLimits) {
 }
 
 TEST(Landing, MachineAndBrowserLists) {
-  runCases({
+  expectLandings({
       {"egress exception added by the change, another withdrawn since",
        [](Config& c) { c.Egress.Allow = {"192.0.2.1"}; },
        [](Config& c) { c.Egress.Allow.clear(); },
@@ -276,7 +275,7 @@ TEST(Landing, MachineAndBrowserLists) {
 }
 
 TEST(Landing, ListsLeftAloneByTheChangeAreCurrents) {
-  runCases({
+  expectLandings({
       {"nothing listed changed by the change",
        [](Config& c) { c.Filtering.Block = {"a.example"}; },
        [](Config& c) {

@@ -8,17 +8,17 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/config/testing_config.h"
 #include "internal/config/weaken.h"
 
 namespace brisel::config {
 namespace {
 
+using testing::kNow;
+using testing::noEdit;
 using Edit = std::function<void(Config&)>;
 using Reasons = std::vector<std::string>;
 
-void noEdit(Config&) {}
-
-const Time kNow = Time::Local(2026, 3, 2, 12, 0, 0);
 const Partner kSam{"Sam", "0123456789abcdef", Time()};
 
 Config withPartner() {

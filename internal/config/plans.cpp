@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/config/json_read.h"
 #include "internal/config/limits.h"
+#include "internal/config/listed.h"
 #include "internal/lists/lists.h"
 
 namespace brisel::config {
@@ -22,10 +23,6 @@ constexpr Duration kStep = Minute * 15;
 
 bool IDChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-bool Holds(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
 }
 
 Status CheckPlanHeader(const Plan& p, const std::string& prefix, std::set<std::string>& ids) {
@@ -83,7 +80,7 @@ const std::vector<std::string>& Names(const Plan& p, BlockKind kind) {
 
 // Whether the record blocks the name at every moment, beside its plans.
 bool BlockedAlways(const Config& c, BlockKind kind, const std::string& name) {
-  if (kind == BlockKind::Sites) return Holds(c.Filtering.Block, name);
+  if (kind == BlockKind::Sites) return ListHolds(c.Filtering.Block, name);
   if (!c.Apps.Enabled) return false;
   return std::any_of(c.Apps.Rules.begin(), c.Apps.Rules.end(), [&](const appblock::Rule& r) {
     return appblock::NormalizeExe(r.Exe) == name && r.Has(appblock::kLaunch);
@@ -146,7 +143,7 @@ std::vector<std::string> PlanAppsAt(const Config& c, Time t) {
   for (const Plan& p : c.Plans) {
     if (!p.BlockingAt(t)) continue;
     for (const std::string& a : p.Apps) {
-      if (!Holds(apps, a)) apps.push_back(a);
+      if (!ListHolds(apps, a)) apps.push_back(a);
     }
   }
   std::sort(apps.begin(), apps.end());
@@ -197,7 +194,7 @@ std::function<int(const std::string&)> weekOf(const Config& c, BlockKind kind) {
     if (BlockedAlways(c, kind, name)) return kSampleWeekSteps;
     std::vector<const Plan*> plans;
     for (const Plan& p : c.Plans) {
-      if (p.On && Holds(Names(p, kind), name)) plans.push_back(&p);
+      if (p.On && ListHolds(Names(p, kind), name)) plans.push_back(&p);
     }
     if (plans.empty()) return 0;
     // Convert each schedule once; a plan that does not convert never blocks.

@@ -10,10 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/config/config.h"
+#include "internal/config/testing_config.h"
 #include "internal/testsupport/result.h"
 
 namespace brisel::config {
 namespace {
+
+using testing::Mon;
 
 class PlansTest : public ::testing::Test {
  protected:
@@ -39,8 +42,6 @@ Plan Office(std::string id, std::string when = "block_during") {
   return MakePlan(std::move(id), std::move(when), {{kWorkDays, "09:00", "17:00"}});
 }
 
-// 2026-01-05 is a Monday; 2026-01-09 a Friday.
-Time Mon(int h, int m, int s = 0) { return Time::Local(2026, 1, 5, h, m, s); }
 Time Fri(int h, int m) { return Time::Local(2026, 1, 9, h, m); }
 
 TEST_F(PlansTest, BlockingAtAndNextChange) {

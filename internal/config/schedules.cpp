@@ -5,6 +5,7 @@
 
 #include "internal/base/text.h"
 #include "internal/config/config.h"
+#include "internal/config/listed.h"
 #include "internal/config/plans.h"
 #include "internal/lists/lists.h"
 #include "internal/safesearch/safesearch.h"
@@ -12,12 +13,8 @@
 namespace brisel::config {
 namespace {
 
-bool Holds(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 void AddOnce(std::vector<std::string>& v, const std::string& s) {
-  if (!Holds(v, s)) v.push_back(s);
+  if (!ListHolds(v, s)) v.push_back(s);
 }
 
 bool PlanIDTaken(const std::vector<Plan>& plans, const std::string& id) {
@@ -78,7 +75,7 @@ std::vector<ScheduleEntry> planEntries(const Config& c) {
     const Plan& p = c.Plans[i];
     if (!p.On || p.always()) continue;
     for (const std::string& g : p.Groups) {
-      if (!Holds(always, g)) entries.push_back({g, p.When, p.Windows, {}});
+      if (!ListHolds(always, g)) entries.push_back({g, p.When, p.Windows, {}});
     }
     if (!p.Sites.empty()) {
       entries.push_back({PlanGroup(static_cast<int>(i)), p.When, p.Windows, {}});
@@ -152,7 +149,7 @@ Status validateSchedules(const Config& c) {
     if (auto g = lists::GroupByID(e.Group); !g) {
       return Fail(Wrapf(g.error(), "schedules[{}].group", i));
     }
-    if (Holds(seen, e.Group)) {
+    if (ListHolds(seen, e.Group)) {
       return Fail(Errorf("schedules[{}]: {} is scheduled twice; one schedule would be ignored", i,
                          Quote(e.Group)));
     }

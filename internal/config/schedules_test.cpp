@@ -10,11 +10,14 @@
 #include "internal/config/config.h"
 #include "internal/config/focus.h"
 #include "internal/config/plans.h"
+#include "internal/config/testing_config.h"
 #include "internal/lists/lists.h"
 #include "internal/safesearch/safesearch.h"
 
 namespace brisel::config {
 namespace {
+
+using testing::Mon;
 
 class SchedulesTest : public ::testing::Test {
  protected:
@@ -24,11 +27,8 @@ class SchedulesTest : public ::testing::Test {
   }
 };
 
-// 2026-01-05 is a Monday.
-Time Mon(int h, int m) { return Time::Local(2026, 1, 5, h, m); }
-
-Plan MakePlan(std::string id, std::vector<std::string> groups, std::string when,
-              std::vector<ScheduleWindow> windows = {}) {
+Plan GroupPlan(std::string id, std::vector<std::string> groups, std::string when,
+               std::vector<ScheduleWindow> windows = {}) {
   Plan p;
   p.ID = id;
   p.Name = id;
@@ -45,7 +45,7 @@ const ScheduleWindow kMorning{{}, "07:00", "09:00"};
 TEST_F(SchedulesTest, MigrateSchedules) {
   Config c = Default();
   c.Filtering.Groups = {"social", "ads", "social", "video"};
-  c.Plans = {MakePlan("schedule-social", {"games"}, "always")};
+  c.Plans = {GroupPlan("schedule-social", {"games"}, "always")};
   c.Schedules = {
       {"social", " Block_During", {kEvening}, {}},
       {"video", "allow_during", {}, {}},  // no windows: dropped
@@ -92,12 +92,12 @@ TEST_F(SchedulesTest, MigrateSchedules) {
 TEST_F(SchedulesTest, AlwaysGroupsAndPlanEntries) {
   Config c = Default();  // ads, tracking, security
   c.Filtering.Groups = {"ads", "ads", "security"};
-  Plan always = MakePlan("always", {"games", "ads", "social"}, "");
+  Plan always = GroupPlan("always", {"games", "ads", "social"}, "");
   always.Sites = {"a.example"};
-  Plan evening = MakePlan("evening", {"video", "security", "social"}, "block_during", {kEvening});
+  Plan evening = GroupPlan("evening", {"video", "security", "social"}, "block_during", {kEvening});
   evening.Sites = {"b.example"};
-  Plan morning = MakePlan("morning", {"video"}, "allow_during", {kMorning});
-  Plan off = MakePlan("off", {"dating"}, "block_during", {kEvening});
+  Plan morning = GroupPlan("morning", {"video"}, "allow_during", {kMorning});
+  Plan off = GroupPlan("off", {"dating"}, "block_during", {kEvening});
   off.On = false;
   off.Sites = {"c.example"};
   c.Plans = {always, evening, morning, off};
@@ -139,8 +139,8 @@ TEST_F(SchedulesTest, AlwaysGroupsAndPlanEntries) {
 TEST_F(SchedulesTest, ScheduleTableFailsOnFirstBadEntry) {
   Config c = Default();
   c.Schedules = {{"social", "block_during", {kEvening}, {}}};
-  c.Plans = {MakePlan("a", {"video"}, "Always", {kEvening}),
-             MakePlan("b", {"games"}, "block_during", {{{}, "25:00", "01:00"}})};
+  c.Plans = {GroupPlan("a", {"video"}, "Always", {kEvening}),
+             GroupPlan("b", {"games"}, "block_during", {{{}, "25:00", "01:00"}})};
   auto table = ScheduleTable(c);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error().Message(),
@@ -163,10 +163,10 @@ TEST_F(SchedulesTest, EffectiveAndScheduledGroups) {
   c.Schedules = {{"social", "block_during", {kEvening}, {}},
                  {"", "block_during", {kEvening}, {}},
                  {"ads", "block_during", {kEvening}, {}}};
-  Plan evening = MakePlan("evening", {"video", "social"}, "block_during", {kEvening});
+  Plan evening = GroupPlan("evening", {"video", "social"}, "block_during", {kEvening});
   evening.Sites = {"a.example"};
-  Plan always = MakePlan("always", {"gambling"}, "always");
-  Plan off = MakePlan("off", {"dating"}, "block_during", {kEvening});
+  Plan always = GroupPlan("always", {"gambling"}, "always");
+  Plan off = GroupPlan("off", {"dating"}, "block_during", {kEvening});
   off.On = false;
   c.Plans = {evening, always, off};
   // Plans that are on count whether or not they block now.
@@ -184,9 +184,9 @@ TEST_F(SchedulesTest, EffectiveAndScheduledGroups) {
 TEST_F(SchedulesTest, GroupsWithSchedulesFocusAndPlans) {
   Config c = Default();  // ads, tracking, security
   c.Schedules = {{"games", "block_during", {kEvening}, {}}};
-  Plan evening = MakePlan("evening", {"video"}, "block_during", {kEvening});
+  Plan evening = GroupPlan("evening", {"video"}, "block_during", {kEvening});
   evening.Sites = {"a.example"};
-  Plan always = MakePlan("always", {"gambling"}, "");
+  Plan always = GroupPlan("always", {"gambling"}, "");
   c.Plans = {evening, always};
   c.Focus.Groups = {"social", "video", "gambling", "shopping"};
   const Time start = Mon(9, 0);
@@ -312,7 +312,7 @@ TEST_F(SchedulesTest, ValidateSchedules) {
 TEST_F(SchedulesTest, SchedulesChanged) {
   Config base = Default();
   base.Schedules = {{"social", "block_during", {{{"mon", "tue"}, "18:00", "22:00"}}, {}}};
-  base.Plans = {MakePlan("a", {"video"}, "block_during", {kEvening})};
+  base.Plans = {GroupPlan("a", {"video"}, "block_during", {kEvening})};
   auto edit = [&](auto change) {
     Config c = base;
     change(c);

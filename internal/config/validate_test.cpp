@@ -11,15 +11,15 @@
 namespace brisel::config {
 namespace {
 
-struct Case {
+struct ValidateCase {
   std::string name;
   std::function<void(Config&)> edit;
   std::string want;  // the whole message; empty: valid
   bool prefix_only = false;  // want is only the start of the message
 };
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& tc : cases) {
+void expectValidation(const std::vector<ValidateCase>& cases) {
+  for (const ValidateCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     Config c = Default();
     tc.edit(c);
@@ -48,7 +48,7 @@ const providers::Provider* dohAndPlainOnly() {
 TEST(Validate, DefaultPasses) { EXPECT_TRUE(Default().Validate().has_value()); }
 
 TEST(Validate, VersionComesFirst) {
-  run({
+  expectValidation({
       {"version 2, with other faults too",
        [](Config& c) {
          c.Version = 2;
@@ -60,7 +60,7 @@ TEST(Validate, VersionComesFirst) {
 }
 
 TEST(Validate, Upstream) {
-  run({
+  expectValidation({
       {"encrypted custom without bootstrap",
        [](Config& c) { c.Upstream.Custom = "https://dns.example/dns-query"; },
        "upstream.custom \"https://dns.example/dns-query\" is an encrypted address, so "
@@ -95,12 +95,14 @@ TEST(Validate, TransportTheProviderLacks) {
   const providers::Provider* p = dohAndPlainOnly();
   if (!p) GTEST_SKIP() << "the provider table has no row with DoH and plain DNS only";
   const std::string id = p->ID;
-  run({{"DoT in any case",
-        [id](Config& c) {
-          c.Upstream.Provider = id;
-          c.Upstream.Transport = "DoT";
-        },
-        "upstream.transport is \"dot\" but " + p->Name + " does not offer it; it supports doh, plain"}});
+  expectValidation({
+      {"DoT in any case",
+       [id](Config& c) {
+         c.Upstream.Provider = id;
+         c.Upstream.Transport = "DoT";
+       },
+       "upstream.transport is \"dot\" but " + p->Name + " does not offer it; it supports doh, plain"},
+  });
 }
 
 TEST(Validate, TransportList) {
@@ -123,7 +125,7 @@ TEST(Validate, TransportList) {
 }
 
 TEST(Validate, ListenerAndFiltering) {
-  run({
+  expectValidation({
       {"no address", [](Config& c) { c.Listener.Address = ""; }, "listener.address must be set"},
       {"no port", [](Config& c) { c.Listener.Port = 0; }, "listener.port must be set"},
       {"block mode alias is not repaired here",
@@ -154,7 +156,7 @@ TEST(Validate, ListenerAndFiltering) {
 }
 
 TEST(Validate, StatisticsAndUsage) {
-  run({
+  expectValidation({
       {"zero retention while disabled",
        [](Config& c) {
          c.Statistics.Enabled = false;
@@ -186,7 +188,7 @@ TEST(Validate, StatisticsAndUsage) {
 
 TEST(Validate, TimedAllows) {
   const Time later = Time::Unix(1900000000);
-  run({
+  expectValidation({
       {"bare domain", [&](Config& c) { c.Filtering.AllowFor = {{"video.example", later}}; }, ""},
       {"www prefix",
        [&](Config& c) {
@@ -202,7 +204,7 @@ TEST(Validate, TimedAllows) {
 }
 
 TEST(Validate, BrowserSections) {
-  run({
+  expectValidation({
       {"unknown extension", [](Config& c) { c.Extensions.Rules = {{"nope", ""}}; },
        "extensions.rules[0]: unknown extension \"nope\"", true},
       {"exception is a path",
@@ -227,7 +229,7 @@ TEST(Validate, BrowserSections) {
 }
 
 TEST(Validate, RemoteAccessAndPhishing) {
-  run({
+  expectValidation({
       {"unknown remote tool", [](Config& c) { c.RemoteAccess.Allow = {"nope"}; },
        "remote_access.allow[0]: \"nope\" is not a program Brisel knows; see internal/remoteaccess"},
       {"51 sites counted before any is tidied",
@@ -255,7 +257,7 @@ TEST(Validate, RemoteAccessAndPhishing) {
 }
 
 TEST(Validate, NetworkAndProtection) {
-  run({
+  expectValidation({
       {"egress without system DNS",
        [](Config& c) { c.Egress.Enabled = true; },
        "egress.enabled needs system_dns.apply: blocking DNS to everything but Brisel while this "
@@ -290,7 +292,7 @@ TEST(Validate, NetworkAndProtection) {
 // The checks that other modules own run in their place in the sequence and
 // come back unchanged.
 TEST(Validate, DelegatedChecksInOrder) {
-  run({
+  expectValidation({
       {"limits before timed allows",
        [](Config& c) {
          c.Limits.Rules = {{"game.exe", "video.example", "", "", 10, 10}};

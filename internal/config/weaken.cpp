@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/limits.h"
+#include "internal/config/listed.h"
 #include "internal/config/partner.h"
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
@@ -33,20 +34,20 @@ Reasons weakerFiltering(const Config& o, const Config& n, Time now) {
   if (turnedOff(o.Filtering.Enabled, n.Filtering.Enabled)) out.emplace_back("filtering turned off");
   std::vector<std::string> new_groups = EffectiveGroups(n);
   for (const std::string& g : EffectiveGroups(o)) {
-    if (!contains(new_groups, g))
+    if (!ListHolds(new_groups, g))
       out.push_back(fmt::format("blocklist group {} removed", Quote(g)));
   }
   for (const std::string& a : n.Filtering.Allow) {
-    if (!contains(o.Filtering.Allow, a))
+    if (!ListHolds(o.Filtering.Allow, a))
       out.push_back(fmt::format("{} added to the allowlist", Quote(a)));
   }
   for (const std::string& b : o.Filtering.Block) {
-    if (!contains(n.Filtering.Block, b)) {
+    if (!ListHolds(n.Filtering.Block, b)) {
       out.push_back(fmt::format("{} removed from the blocklist", Quote(b)));
     }
   }
   for (const TimedAllow& ta : n.Filtering.AllowFor) {
-    if (!ta.Until.After(now) || contains(o.Filtering.Allow, ta.Site)) continue;
+    if (!ta.Until.After(now) || ListHolds(o.Filtering.Allow, ta.Site)) continue;
     bool covered = std::any_of(o.Filtering.AllowFor.begin(), o.Filtering.AllowFor.end(),
                                [&](const TimedAllow& old_ta) {
                                  return old_ta.Site == ta.Site && !old_ta.Until.Before(ta.Until);
@@ -230,7 +231,7 @@ Reasons weakerNotificationSites(const Config& o, const Config& n) {
   Reasons out;
   if (!o.Browsers.BlockNotifications || !n.Browsers.BlockNotifications) return out;
   for (const std::string& s : n.Browsers.NotificationSites) {
-    if (!contains(o.Browsers.NotificationSites, s))
+    if (!ListHolds(o.Browsers.NotificationSites, s))
       out.push_back("notifications allowed from " + s);
   }
   return out;

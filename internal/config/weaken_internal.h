@@ -11,8 +11,6 @@ namespace brisel::config::weakening {
 
 using Reasons = std::vector<std::string>;
 
-// Whether the list holds the text exactly.
-bool contains(const std::vector<std::string>& list, std::string_view s);
 // Moves the reasons of more to the end of out.
 void append(Reasons& out, Reasons more);
 // A flag that was on before the edit and is off after it.

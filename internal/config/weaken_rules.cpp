@@ -7,6 +7,7 @@
 
 #include "internal/base/text.h"
 #include "internal/browsertable/browsertable.h"
+#include "internal/config/listed.h"
 #include "internal/config/schedules.h"
 #include "internal/config/weaken.h"
 #include "internal/config/weaken_internal.h"
@@ -16,10 +17,6 @@
 namespace brisel::config {
 
 namespace weakening {
-
-bool contains(const std::vector<std::string>& list, std::string_view s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
 
 void append(Reasons& out, Reasons more) {
   for (std::string& r : more) out.push_back(std::move(r));
@@ -46,7 +43,7 @@ std::vector<std::string> weakerBrowserLock(const Config& o, const Config& n) {
     return out;
   }
   for (const std::string& a : n.Lock.Allow) {
-    if (contains(o.Lock.Allow, a)) continue;
+    if (ListHolds(o.Lock.Allow, a)) continue;
     auto b = browserlock::Named(a);
     out.push_back(fmt::format("{} excepted from the browser lock, and Brisel cannot filter it",
                               b ? b->Name : a));
@@ -68,7 +65,7 @@ std::vector<std::string> weakerTakeover(const Config& o, const Config& n) {
         fmt::format("system DNS takeover narrowed from every adapter to {} of them", na.size()));
   } else if (!na.empty()) {
     for (const std::string& a : oa) {
-      if (!contains(na, a))
+      if (!ListHolds(na, a))
         out.push_back(fmt::format("adapter {} no longer has its DNS taken over", Quote(a)));
     }
   }
@@ -167,7 +164,7 @@ std::vector<std::string> weakerEgress(const Config& o, const Config& n) {
     out.emplace_back("DNS-over-HTTPS straight to a resolver's address allowed again");
   }
   for (const std::string& a : n.Egress.Allow) {
-    if (!contains(o.Egress.Allow, a))
+    if (!ListHolds(o.Egress.Allow, a))
       out.push_back(fmt::format("{} excepted from the DNS egress lockdown", Quote(a)));
   }
   return out;
@@ -184,7 +181,7 @@ std::vector<std::string> weakerRemoteAccess(const Config& o, const Config& n) {
   }
   const auto& tools = remoteaccess::Tools();
   for (const std::string& a : n.RemoteAccess.Allow) {
-    if (contains(o.RemoteAccess.Allow, a)) continue;
+    if (ListHolds(o.RemoteAccess.Allow, a)) continue;
     auto it = std::find_if(tools.begin(), tools.end(),
                            [&](const remoteaccess::Tool& t) { return t.ID == a; });
     out.push_back((it != tools.end() ? it->Name : a) + " allowed to run and connect");
@@ -230,7 +227,7 @@ std::vector<std::string> weakerPhishing(const Config& o, const Config& n) {
   }
   if (np.BlockLookalikes || np.WarnLogins) {
     for (const std::string& s : op.Sites) {
-      if (!contains(np.Sites, s)) out.push_back(s + " no longer protected from imitations");
+      if (!ListHolds(np.Sites, s)) out.push_back(s + " no longer protected from imitations");
     }
   }
   return out;
@@ -259,14 +256,14 @@ std::vector<std::string> weakerSchedules(const Config& o, const Config& n) {
   if (!old_table || !new_table) return out;
   std::vector<std::string> groups = ScheduledGroups(o);
   for (std::string& g : ScheduledGroups(n)) {
-    if (!contains(groups, g)) groups.push_back(std::move(g));
+    if (!ListHolds(groups, g)) groups.push_back(std::move(g));
   }
   const std::vector<std::string> old_effective = EffectiveGroups(o);
   const std::vector<std::string> new_effective = EffectiveGroups(n);
   const Time start = Time::Local(2026, 1, 5);
   for (const std::string& g : groups) {
-    int old_count = contains(old_effective, g) ? blockedQuarters(*old_table, g, start) : 0;
-    int new_count = contains(new_effective, g) ? blockedQuarters(*new_table, g, start) : 0;
+    int old_count = ListHolds(old_effective, g) ? blockedQuarters(*old_table, g, start) : 0;
+    int new_count = ListHolds(new_effective, g) ? blockedQuarters(*new_table, g, start) : 0;
     if (new_count < old_count) {
       Duration less = (Minute * (15 * (old_count - new_count))).Round(Minute);
       out.push_back(fmt::format("schedule for {} now blocks {} less per week", Quote(g), less));

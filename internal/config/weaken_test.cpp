@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "internal/browsertable/browsertable.h"
+#include "internal/config/testing_config.h"
 #include "internal/extrules/extrules.h"
 #include "internal/providers/providers.h"
 #include "internal/remoteaccess/remoteaccess.h"
@@ -12,25 +13,22 @@
 namespace brisel::config {
 namespace {
 
+using testing::kNow;
+using testing::noEdit;
 using Edit = std::function<void(Config&)>;
 using Reasons = std::vector<std::string>;
 
-void noEdit(Config&) {}
-
-// Monday 2 March 2026, noon local time.
-const Time kNow = Time::Local(2026, 3, 2, 12, 0, 0);
-
 // A weakening case: the settings before (Default with `before` applied) and
 // after (the settings before with `after` applied), and the reasons wanted.
-struct Case {
+struct WeakenCase {
   const char* name;
   Edit before;
   Edit after;
   Reasons want;
 };
 
-void runCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expectWeakens(const std::vector<WeakenCase>& cases) {
+  for (const WeakenCase& c : cases) {
     SCOPED_TRACE(c.name);
     Config old_cfg = Default();
     c.before(old_cfg);
@@ -50,7 +48,7 @@ appblock::Rule appRule(const char* exe, std::vector<std::string> methods, const 
 }
 
 TEST(Weakens, NothingForEqualOrStricterSettings) {
-  runCases({
+  expectWeakens({
       {"identical", noEdit, noEdit, {}},
       {"protections turned on",
        noEdit,
@@ -67,7 +65,7 @@ TEST(Weakens, NothingForEqualOrStricterSettings) {
 }
 
 TEST(Weakens, FilterGroupsAllowsAndBlocks) {
-  runCases({
+  expectWeakens({
       {"filtering off and a group removed, in that order",
        [](Config& c) {
          c.Filtering.Groups = {"ads", "adult"};
@@ -99,7 +97,7 @@ TEST(Weakens, FilterGroupsAllowsAndBlocks) {
 
 TEST(Weakens, TimedAllows) {
   const Time evening = Time::Local(2026, 3, 2, 18, 30);
-  runCases({
+  expectWeakens({
       {"new timed allow",
        noEdit,
        [&](Config& c) {
@@ -144,7 +142,7 @@ TEST(Weakens, TimedAllows) {
 }
 
 TEST(Weakens, Pause) {
-  runCases({
+  expectWeakens({
       {"paused for an hour and a half",
        noEdit,
        [](Config& c) { c.Filtering.PauseUntil = kNow + Minute * 90; },
@@ -163,7 +161,7 @@ TEST(Weakens, Pause) {
 
 TEST(Weakens, ProgramAndPathBlocks) {
   pathblock::Rule games{"C:\\Games", "everyone", "Games"};
-  runCases({
+  expectWeakens({
       {"label only",
        [](Config& c) { c.Apps.Rules = {appRule("game.exe", {"launch"})}; },
        [](Config& c) { c.Apps.Rules[0].Label = "The game"; },
@@ -218,7 +216,7 @@ TEST(Weakens, ProgramAndPathBlocks) {
 TEST(Weakens, Extensions) {
   ASSERT_FALSE(extguard::Catalogue().empty());
   const extguard::Extension& known = extguard::Catalogue()[0];
-  runCases({
+  expectWeakens({
       {"known extension released",
        [&](Config& c) {
          c.Extensions.Rules = {{known.ID, ""}};
@@ -244,7 +242,7 @@ TEST(Weakens, Extensions) {
 }
 
 TEST(Weakens, MachineProtections) {
-  runCases({
+  expectWeakens({
       {"uninstall protection",
        [](Config& c) { c.Protection.LockService = true; },
        [](Config& c) { c.Protection.LockService = false; },
@@ -284,7 +282,7 @@ TEST(Weakens, MachineProtections) {
 
 TEST(Weakens, Egress) {
   auto on = [](Config& c) { c.Egress = {true, false, {}, true, true}; };
-  runCases({
+  expectWeakens({
       {"lockdown off",
        on,
        [](Config& c) { c.Egress.Enabled = false; },
@@ -318,7 +316,7 @@ TEST(Weakens, Takeover) {
       c.SystemDNS.Adapters = adapters;
     };
   };
-  runCases({
+  expectWeakens({
       {"narrowed from every adapter",
        apply({}),
        [](Config& c) {
@@ -357,7 +355,7 @@ TEST(Weakens, Upstream) {
   }
   ASSERT_NE(family, nullptr) << "the provider table has a family row";
   const std::string family_id = family->ID;
-  runCases({
+  expectWeakens({
       {"filtering provider to a custom upstream",
        [&](Config& c) { c.Upstream.Provider = family_id; },
        [](Config& c) { c.Upstream.Custom = "9.9.9.9"; },
@@ -392,7 +390,7 @@ TEST(Weakens, Upstream) {
 }
 
 TEST(Weakens, CustomLists) {
-  runCases({
+  expectWeakens({
       {"named and unnamed lists removed",
        [](Config& c) {
          c.Filtering.CustomLists = {{"https://lists.example/a.txt", "hosts", "Gaming"},
@@ -410,7 +408,7 @@ TEST(Weakens, CustomLists) {
 }
 
 TEST(Weakens, RecordingAndWatches) {
-  runCases({
+  expectWeakens({
       {"every recording switch, in order",
        [](Config& c) {
          c.Statistics.Private = true;
@@ -451,7 +449,7 @@ TEST(Weakens, RecordingAndWatches) {
 }
 
 TEST(Weakens, BrowserProtections) {
-  runCases({
+  expectWeakens({
       {"every switch, in order",
        [](Config& c) {
          c.Browsers.LockDoH = c.Browsers.BlockIncognito = c.Browsers.LockProxy = true;
@@ -513,7 +511,7 @@ TEST(Weakens, BrowserLock) {
   }
   ASSERT_FALSE(exe.empty()) << "the browser table has a browser Brisel cannot filter";
   auto on = [](Config& c) { c.Lock.Enabled = true; };
-  runCases({
+  expectWeakens({
       {"lock off",
        on,
        [](Config& c) { c.Lock.Enabled = false; },
@@ -536,7 +534,7 @@ TEST(Weakens, BrowserLock) {
 TEST(Weakens, RemoteAccess) {
   const remoteaccess::Tool& tool = remoteaccess::Tools().at(0);
   auto on = [](Config& c) { c.RemoteAccess.Block = true; };
-  runCases({
+  expectWeakens({
       {"block off",
        on,
        [](Config& c) { c.RemoteAccess.Block = false; },
@@ -558,7 +556,7 @@ TEST(Weakens, Phishing) {
     c.Phishing.WarnNewSites = true;
     c.Phishing.Sites = {"bank.example", "mail.example"};
   };
-  runCases({
+  expectWeakens({
       {"every switch, in order",
        on,
        [](Config& c) {
@@ -592,7 +590,7 @@ TEST(Weakens, Phishing) {
 }
 
 TEST(Weakens, SettingsGuards) {
-  runCases({
+  expectWeakens({
       {"password removed",
        [](Config& c) { c.Protection.PasswordHash = "$argon2id$a"; },
        [](Config& c) { c.Protection.PasswordHash = ""; },
@@ -655,7 +653,7 @@ ScheduleEntry weekdays(const char* group, const char* start, const char* end) {
 }
 
 TEST(Weakens, Schedules) {
-  runCases({
+  expectWeakens({
       {"40 hours a week down to 37.5",
        [](Config& c) { c.Schedules = {weekdays("social", "09:00", "17:00")}; },
        [](Config& c) { c.Schedules = {weekdays("social", "09:00", "16:30")}; },

@@ -23,8 +23,7 @@ using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
 using testing::WaitFor;
-
-const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+using testing::kNow;
 
 // A loopback address where nothing answers: a port no test process holds.
 std::string SilentAddr() { return "127.0.0.1:" + std::to_string(testsupport::ReservedPort()); }

@@ -18,8 +18,7 @@ using testing::LocalSettings;
 using testing::LogCapture;
 using testing::PolicyText;
 using testing::TestHost;
-
-const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+using testing::kNow;
 using Calls = std::vector<std::string>;
 
 // The handler's policy for the settings of Before().

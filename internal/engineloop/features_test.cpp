@@ -14,9 +14,8 @@ namespace {
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
+using testing::kNow;
 using Calls = std::vector<std::string>;
-
-const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
 
 // The call each feature row makes; the log privacy row is seen through the
 // database path it asks for.

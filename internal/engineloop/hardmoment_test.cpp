@@ -14,15 +14,14 @@ using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
 using testing::WaitFor;
+using testing::kNow;
 using Calls = std::vector<std::string>;
-
-const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
 
 // An owner who allowed one adult site and paused filtering for a while.
 config::Config Loose(Time hard_moment_until) {
   config::Config c = LocalSettings();
   c.Filtering.Allow = {"x.example"};
-  c.Filtering.PauseUntil = kStart + Minute * 10;
+  c.Filtering.PauseUntil = kNow + Minute * 10;
   c.Protection.HardMomentUntil = hard_moment_until;
   return c;
 }
@@ -42,20 +41,20 @@ TEST(HardMoment, ApplyTable) {
     filter::Action wantAdult, wantAllowed;
     std::string wantLog;
   };
-  const Time until = kStart + Hour * 2;
+  const Time until = kNow + Hour * 2;
   const Case cases[] = {
-      {"starts: allows and the pause end, risky groups blocked", true, kStart, true,
+      {"starts: allows and the pause end, risky groups blocked", true, kNow, true,
        {"LoadBundles", "FlushNames", "ApplyServiceLock"},
        "mode=nxdomain pause=none safesearch=on schedules=0 lookalikes=off rebinding=false",
        std::string(filter::ActionBlock), std::string(filter::ActionBlock),
        "msg=\"hard moment: everything risky blocked and loosening held back\" until=" + until.RFC3339Seconds()},
       {"ends: back to the settings as saved", true, until, false,
        {"LoadBundles", "FlushNames", "ApplyServiceLock"},
-       "mode=nxdomain pause=" + (kStart + Minute * 10).RFC3339Seconds() +
+       "mode=nxdomain pause=" + (kNow + Minute * 10).RFC3339Seconds() +
            " safesearch=off schedules=0 lookalikes=off rebinding=false",
        std::string(filter::ActionNone), std::string(filter::ActionAllow),
        "the hard moment is over; protection is back to its settings"},
-      {"filtering off: only the uninstall protection", false, kStart, true, {"ApplyServiceLock"}, "", "", "",
+      {"filtering off: only the uninstall protection", false, kNow, true, {"ApplyServiceLock"}, "", "", "",
        "hard moment: everything risky blocked"},
   };
   for (const Case& c : cases) {
@@ -84,7 +83,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   LogCapture logs;
   TestHost host;
   AdultLists(host);
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Options opts = host.Opts(&clock);
   opts.HardMomentEvery = Hour;  // only kicks wake it in this test
   Loops loops(host, host.state, opts);
@@ -96,10 +95,10 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   Context ctx = Context::WithCancel(Context::Background());
   std::thread watch([&] { loops.watchHardMoment(ctx, false); });
 
-  const Time until = kStart + Hour;
+  const Time until = kNow + Hour;
   config::Config hard = old;
   hard.Protection.HardMomentUntil = until;
-  loops.applyChange(ctx, config::NewChange(old, hard, kStart));
+  loops.applyChange(ctx, config::NewChange(old, hard, kNow));
   ASSERT_TRUE(WaitFor([&] { return logs.Has("hard moment: everything risky blocked"); })) << logs.All();
   EXPECT_EQ(host.Filter()->Check("adult.example").Action, filter::ActionBlock);
 
@@ -107,7 +106,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   config::Config weaker = hard;
   weaker.Filtering.Block = config::NullableList<std::string>::Empty();
   ASSERT_TRUE(config::Save(host.Path(), weaker));
-  loops.applyChange(ctx, config::NewChange(hard, weaker, kStart + Minute));
+  loops.applyChange(ctx, config::NewChange(hard, weaker, kNow + Minute));
   EXPECT_EQ(host.Settings(), hard);
   auto pending = config::LoadPending(config::PendingPath(host.Path()));
   ASSERT_TRUE(pending);
@@ -117,7 +116,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   // Lengthening wakes the watch, which finds nothing to do.
   config::Config longer = hard;
   longer.Protection.HardMomentUntil = until + Hour;
-  loops.applyChange(ctx, config::NewChange(hard, longer, kStart + Minute * 2));
+  loops.applyChange(ctx, config::NewChange(hard, longer, kNow + Minute * 2));
   loops.kickHardMoment();
   clock.Set(until + Hour);
   loops.kickHardMoment();
@@ -136,14 +135,14 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
 TEST(HardMoment, EndNoticedOnTheTick) {
   LogCapture logs;
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Options opts = host.Opts(&clock);
   opts.HardMomentEvery = Millisecond * 5;
   Loops loops(host, host.state, opts);
-  host.Install(Loose(kStart + Hour));
+  host.Install(Loose(kNow + Hour));
   Context ctx = Context::WithCancel(Context::Background());
   std::thread watch([&] { loops.watchHardMoment(ctx, true); });
-  clock.Set(kStart + Hour);
+  clock.Set(kNow + Hour);
   EXPECT_TRUE(WaitFor([&] { return logs.Has("the hard moment is over"); })) << logs.All();
   ctx.Cancel();
   watch.join();

@@ -16,9 +16,9 @@ using testing::FakeClock;
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
+using testing::kNow;
 using Calls = std::vector<std::string>;
 
-const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
 const std::string kToday = kNow.Day();
 const std::string kYesterday = (kNow - Hour * 24).Day();
 

@@ -17,8 +17,7 @@ using testing::FakeClock;
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
-
-const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
+using testing::kNow;
 
 TEST(Jitter, Table) {
   struct Case {
@@ -75,7 +74,7 @@ TEST(WatchLists, Table) {
     config::Config cfg = LocalSettings();
     cfg.Filtering.RefreshInterval = c.interval;
     host.Install(cfg);
-    FakeClock clock(kStart);
+    FakeClock clock(kNow);
     std::vector<Duration> waits;
     Options opts = host.Opts(&clock);
     opts.Sleep = [&](const Context&, Duration d) {
@@ -98,7 +97,7 @@ TEST(WatchLists, SwitchedOffWhileRunning) {
   LogCapture logs;
   TestHost host;
   host.Install(LocalSettings());
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   int waits = 0;
   Options opts = host.Opts(&clock);
   opts.Sleep = [&](const Context&, Duration d) {
@@ -162,7 +161,7 @@ class Refresh : public ::testing::Test {
   }
 
   lists::testing::TestHTTPServer server_;
-  FakeClock clock_{kStart};
+  FakeClock clock_{kNow};
   TestHost host_;
   std::shared_ptr<lists::Fetcher> fetcher_;
   std::mutex mu_;
@@ -177,21 +176,21 @@ TEST_F(Refresh, SwapsOnlyNewVersions) {
   const Time loaded = host_.Filter()->Stats().LoadedAt;
   const int requests = Requests();
 
-  clock_.Set(kStart + Hour);
+  clock_.Set(kNow + Hour);
   loops.refreshLists(Context::Background());
   EXPECT_EQ(Requests(), requests);
   EXPECT_EQ(host_.Filter()->Stats().LoadedAt, loaded);
-  EXPECT_EQ(loops.listsCheckedAt(), kStart + Hour);
+  EXPECT_EQ(loops.listsCheckedAt(), kNow + Hour);
   EXPECT_TRUE(loops.listsRefreshedAt().IsZero());
   EXPECT_TRUE(logs.Has("msg=\"lists checked; every one still current\" lists=1")) << logs.All();
 
   SetBody(Domains(2000, "new.example"));
-  clock_.Set(kStart + Hour * 25);
+  clock_.Set(kNow + Hour * 25);
   loops.refreshLists(Context::Background());
   EXPECT_EQ(Requests(), requests + 1);
   EXPECT_EQ(host_.Filter()->Check("new.example").Action, filter::ActionBlock);
   EXPECT_EQ(host_.Filter()->Check("old.example").Action, filter::ActionNone);
-  EXPECT_EQ(loops.listsRefreshedAt(), kStart + Hour * 25);
+  EXPECT_EQ(loops.listsRefreshedAt(), kNow + Hour * 25);
   EXPECT_TRUE(logs.Has("msg=\"new list versions applied\" refreshed=1 lists=1")) << logs.All();
 }
 
@@ -199,13 +198,13 @@ TEST_F(Refresh, SwapsOnlyNewVersions) {
 // fired throughout are all answered from the old or the new rules.
 TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
   SetBody(Domains(200000, "old.example"));
-  clock_.Set(kStart + Hour * 25);
+  clock_.Set(kNow + Hour * 25);
   Loops loops(host_, host_.state, host_.Opts(&clock_));
   loops.refreshLists(Context::Background());
   ASSERT_EQ(host_.Filter()->Check("d199999.example").Action, filter::ActionBlock);
 
   SetBody(Domains(200001, "old.example"));
-  clock_.Set(kStart + Hour * 50);
+  clock_.Set(kNow + Hour * 50);
   std::atomic<bool> done{false};
   std::atomic<int64_t> answered{0}, wrong{0};
   std::vector<std::thread> queries;
@@ -239,10 +238,10 @@ TEST(RefreshLists, WithoutFilteringOnlyTheCheckIsRecorded) {
     config::Config cfg = LocalSettings();
     cfg.Filtering.Enabled = c.enabled;
     host.Install(cfg);
-    FakeClock clock(kStart);
+    FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     loops.refreshLists(Context::Background());
-    EXPECT_EQ(loops.listsCheckedAt(), kStart);
+    EXPECT_EQ(loops.listsCheckedAt(), kNow);
     EXPECT_TRUE(host.calls.Take().empty());
   }
 }
@@ -274,7 +273,7 @@ TEST(RefreshLists, FailuresKeepTheRules) {
     ASSERT_TRUE(host.Filter()->Load({filter::Bundle{.Name = "kept", .Path = "", .Rules = "||kept.example^\n",
                                                     .ID = 2000, .Group = ""}}));
     host.loadBundles = c.load;
-    FakeClock clock(kStart);
+    FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     loops.refreshLists(Context::Background());
     EXPECT_EQ(host.Filter()->Check("kept.example").Action, filter::ActionBlock);

@@ -25,8 +25,7 @@ using testing::FakeClock;
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
-
-const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+using testing::kNow;
 
 // The names whose verdicts must agree.
 const std::vector<std::string> kNames = {"adult.example", "www.adult.example", "games.example",

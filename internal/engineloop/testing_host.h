@@ -36,6 +36,10 @@ namespace brisel::engineloop::testing {
 
 using FakeClock = testsupport::FakeClock;
 
+// The moment the tests' clocks start at and their settings are judged at:
+// Tuesday 10 March 2026, 14:00 local time.
+inline const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+
 // A shared, ordered record of calls.
 class Calls {
  public:

@@ -20,9 +20,8 @@ using testing::FakeClock;
 using testing::LocalSettings;
 using testing::LogCapture;
 using testing::TestHost;
+using testing::kNow;
 using Calls = std::vector<std::string>;
-
-const Time kStart = Time::Local(2026, 3, 10, 14, 0, 0);
 
 // Settings in force with two sites on the owner's block list, already
 // loaded into the filter, and the settings watcher over them.
@@ -90,7 +89,7 @@ config::PendingChange Pending(TestHost& host) {
 
 TEST(UnblockDelay, ZeroDelayAppliesAtOnce) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Duration());
   config::Config next = Without(old, "a.example");
@@ -105,14 +104,14 @@ TEST(UnblockDelay, ZeroDelayAppliesAtOnce) {
 // the wall clock says (on it, that hour is long past).
 TEST(UnblockDelay, AnEditIsJudgedAtTheLoopsClock) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   config::Config next = old;
-  next.Filtering.PauseUntil = kStart + Hour;
+  next.Filtering.PauseUntil = kNow + Hour;
   ASSERT_TRUE(config::Weakens(old, next, Time::Now()).empty()) << "the wall clock is past the hour";
   const config::Change seen = EditFile(host, old, next);
-  EXPECT_EQ(seen.Weakens, config::Weakens(old, next, kStart));
+  EXPECT_EQ(seen.Weakens, config::Weakens(old, next, kNow));
   loops.applyChange(Context::Background(), seen);
   EXPECT_EQ(host.Settings(), old);
   EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
@@ -124,7 +123,7 @@ TEST(UnblockDelay, AnEditIsJudgedAtTheLoopsClock) {
 TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   LogCapture logs;
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   config::Config next = Without(old, "a.example");
@@ -134,21 +133,21 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   EXPECT_TRUE(host.WatcherInStep());
   EXPECT_EQ(host.Settings(), old);
   config::PendingChange p = Pending(host);
-  EXPECT_EQ(p.Reasons, config::Weakens(old, next, kStart));
+  EXPECT_EQ(p.Reasons, config::Weakens(old, next, kNow));
   EXPECT_FALSE(p.Reasons.empty());
-  EXPECT_EQ(p.ApplyAfter, kStart + Minute * 2);
+  EXPECT_EQ(p.ApplyAfter, kNow + Minute * 2);
   EXPECT_EQ(p.Settings, next);
   EXPECT_EQ(p.Base, old);
   EXPECT_TRUE(logs.Has("msg=\"settings change held back by the unblock delay\" applies_in=2m0s")) << logs.All();
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
 
-  clock.Set(kStart + Minute * 2 - Second);
+  clock.Set(kNow + Minute * 2 - Second);
   loops.applyDuePending(Context::Background());
   EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
 
   host.calls.Take();
-  clock.Set(kStart + Minute * 2);
+  clock.Set(kNow + Minute * 2);
   loops.applyDuePending(Context::Background());
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.FileSettings(), next);
@@ -166,12 +165,12 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
 // the apply lock, is the one already in force and must not be held again.
 TEST(UnblockDelay, TheAppliedChangeSeenByTheWatcherIsNotHeldAgain) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   config::Config next = Without(old, "a.example");
   loops.applyChange(Context::Background(), EditFile(host, old, next));
-  clock.Set(kStart + Minute * 2);
+  clock.Set(kNow + Minute * 2);
   loops.applyDuePending(Context::Background());
   ASSERT_EQ(host.Settings(), next);
 
@@ -193,7 +192,7 @@ TEST(UnblockDelay, FoldingTable) {
     Time wantApplyAfter;
     config::NullableList<std::string> wantBlock;  // of the waiting settings
   };
-  const Time later = kStart + Minute;
+  const Time later = kNow + Minute;
   const Case cases[] = {
       {"a new reason restarts the clock", [](const auto& c) { return Without(Without(c, "a.example"), "b.example"); },
        later + Minute * 2, config::NullableList<std::string>::Empty()},
@@ -202,12 +201,12 @@ TEST(UnblockDelay, FoldingTable) {
          n.Filtering.BlockMode = "refused";
          return n;
        },
-       kStart + Minute * 2, {"b.example"}},
+       kNow + Minute * 2, {"b.example"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost host;
-    FakeClock clock(kStart);
+    FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     config::Config old = Guarded(host, loops, Minute * 2);
     loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
@@ -222,27 +221,27 @@ TEST(UnblockDelay, FoldingTable) {
 
 TEST(UnblockDelay, NothingAppliesDuringAHardMoment) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   config::Config next = Without(old, "a.example");
   loops.applyChange(Context::Background(), EditFile(host, old, next));
   // A hard moment started meanwhile (a tightening edit, applied at once).
   config::Config hard = old;
-  hard.Protection.HardMomentUntil = kStart + Hour;
+  hard.Protection.HardMomentUntil = kNow + Hour;
   loops.applyChange(Context::Background(), EditFile(host, old, hard));
   ASSERT_EQ(host.Settings(), hard);
 
-  clock.Set(kStart + Minute * 30);
+  clock.Set(kNow + Minute * 30);
   loops.applyDuePending(Context::Background());
   EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.Settings(), hard);
 
-  clock.Set(kStart + Hour);
+  clock.Set(kNow + Hour);
   loops.applyDuePending(Context::Background());
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
   config::Config want = next;
-  want.Protection.HardMomentUntil = kStart + Hour;  // an edit made meanwhile survives
+  want.Protection.HardMomentUntil = kNow + Hour;  // an edit made meanwhile survives
   EXPECT_EQ(host.Settings(), want);
 }
 
@@ -252,7 +251,7 @@ TEST(UnblockDelay, NothingAppliesDuringAHardMoment) {
 TEST(UnblockDelay, UntrustedFolderRefusesHourly) {
   LogCapture logs;
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
@@ -264,7 +263,7 @@ TEST(UnblockDelay, UntrustedFolderRefusesHourly) {
   };
   for (Step s : {Step{Minute * 3, 1}, Step{Minute * 30, 1}, Step{Minute * 63, 1}, Step{Minute * 64, 2}}) {
     SCOPED_TRACE(s.at.String());
-    clock.Set(kStart + s.at);
+    clock.Set(kNow + s.at);
     loops.applyDuePending(Context::Background());
     EXPECT_EQ(logs.Count(refusal), s.wantRefusals);
     EXPECT_EQ(host.Settings(), old);
@@ -280,7 +279,7 @@ TEST(UnblockDelay, UntrustedFolderRefusesHourly) {
 // temporary's name is never followed and nothing is left half-written.
 TEST(UnblockDelay, PendingChangeIsReplacedAtomically) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   const std::string pending = config::PendingPath(host.Path());
@@ -303,7 +302,7 @@ TEST(UnblockDelay, PendingChangeIsReplacedAtomically) {
 TEST(UnblockDelay, UnreadablePendingIsDiscarded) {
   LogCapture logs;
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   const std::string pending = config::PendingPath(host.Path());
@@ -321,7 +320,7 @@ TEST(UnblockDelay, UnreadablePendingIsDiscarded) {
 TEST(UnblockDelay, FailedPendingSaveKeepsTheEdit) {
   LogCapture logs;
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   const std::string pending = config::PendingPath(host.Path());
@@ -354,12 +353,12 @@ TEST(UnblockDelay, FailedPendingSaveKeepsTheEdit) {
 // waits and is recorded as a new pending change.
 TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = Guarded(host, loops, Minute * 2);
   config::Config first = Without(old, "a.example");
   loops.applyChange(Context::Background(), EditFile(host, old, first));
-  clock.Set(kStart + Minute * 2);
+  clock.Set(kNow + Minute * 2);
 
   // The watcher's task in the moment the due change has been renamed into
   // the settings file: it tries the apply lock and hands over an edit. The
@@ -376,7 +375,7 @@ TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
       if (got) loops.ApplyMutex().unlock();
       lock_free_meanwhile = got;
       edit = std::thread([&] {
-        loops.applyChange(Context::Background(), config::NewChange(first, second, kStart + Minute * 2));
+        loops.applyChange(Context::Background(), config::NewChange(first, second, kNow + Minute * 2));
       });
     }
     seen.set_value();
@@ -390,12 +389,12 @@ TEST(UnblockDelay, DuePendingHoldsTheApplyLock) {
   EXPECT_EQ(host.Settings(), first);
   config::PendingChange p = Pending(host);
   EXPECT_EQ(p.Settings, second);
-  EXPECT_EQ(p.Reasons, config::Weakens(first, second, kStart + Minute * 2));
+  EXPECT_EQ(p.Reasons, config::Weakens(first, second, kNow + Minute * 2));
 }
 
 TEST(UnblockDelay, DeletedSettingsFileIsHeldAndWrittenBack) {
   TestHost host;
-  FakeClock clock(kStart);
+  FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
   config::Config old = config::Default();
   old.Filtering.Block = {"a.example"};
@@ -429,22 +428,22 @@ TEST(UnblockDelay, PartnerRemovalTable) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
     TestHost host;
-    FakeClock clock(kStart);
+    FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     config::Config old = Guarded(host, loops, Minute * 2);
-    old.Protection.Partner = {"Sam", "0123456789abcdef", kStart - Hour * 24};
+    old.Protection.Partner = {"Sam", "0123456789abcdef", kNow - Hour * 24};
     host.Install(old);
     config::Config next = old;
     next.Protection.Partner = {};
     // A first removal already waits a week.
     loops.applyChange(Context::Background(), EditFile(host, old, next));
-    ASSERT_EQ(Pending(host).ApplyAfter, kStart + Hour * 168);
+    ASSERT_EQ(Pending(host).ApplyAfter, kNow + Hour * 168);
 
     host.partnerReleased = c.released;
-    clock.Set(kStart + Minute);
+    clock.Set(kNow + Minute);
     loops.applyChange(Context::Background(), EditFile(host, old, next));
     config::PendingChange p = Pending(host);
-    const Time want = c.released ? kStart + Minute + c.wantHold : kStart + c.wantHold;
+    const Time want = c.released ? kNow + Minute + c.wantHold : kNow + c.wantHold;
     EXPECT_EQ(p.ApplyAfter, want);
     EXPECT_EQ(logs.Has("the accountability partner agreed to being removed, with their code"), c.released);
     EXPECT_EQ(p.Settings.Protection.Partner, config::Partner{});
@@ -467,7 +466,7 @@ TEST(UnblockDelay, StartupTable) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
     TestHost host;
-    FakeClock clock(kStart);
+    FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     config::Config good = Guarded(host, loops, Minute * 2);
     config::Config loaded = c.weakened ? Without(good, "a.example") : good;
@@ -481,7 +480,7 @@ TEST(UnblockDelay, StartupTable) {
       config::PendingChange p = Pending(host);
       EXPECT_EQ(p.Base, good);
       EXPECT_EQ(p.Settings, loaded);
-      EXPECT_EQ(p.ApplyAfter, kStart + Minute * 2);
+      EXPECT_EQ(p.ApplyAfter, kNow + Minute * 2);
       EXPECT_TRUE(logs.Has("so it is held back by the unblock delay")) << logs.All();
     }
   }
