@@ -34,7 +34,7 @@ namespace {
 using testsupport::Eventually;
 using testing::RunSvc;
 
-std::string DigStatus(uint16_t port, const std::string& name) {
+std::string DigStatusQuick(uint16_t port, const std::string& name) {
   std::string out = dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=1"});
   size_t at = out.find("status: ");
   if (at == std::string::npos) return "no answer";
@@ -66,7 +66,7 @@ class ServiceE2E : public ::testing::Test {
   // Answers DNS, and has told the service manager it runs: the engine
   // serves before the rest of its start is done and reported.
   bool Answers() {
-    if (Eventually([&] { return DigStatus(port_, "blocked.test") == "NXDOMAIN"; }) &&
+    if (Eventually([&] { return DigStatusQuick(port_, "blocked.test") == "NXDOMAIN"; }) &&
         Eventually([&] { return Svc({"-service", "status"}).Out.find("state       running") != std::string::npos; })) {
       return true;
     }

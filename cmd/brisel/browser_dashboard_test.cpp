@@ -26,7 +26,7 @@ using svc::testing::Background;
 using store::testing::Block;
 using store::testing::Ev;
 
-constexpr char kHostileName[] = "<img src=x onerror=window.__pwned=1>.test";
+constexpr char kHostileDomain[] = "<img src=x onerror=window.__pwned=1>.test";
 constexpr char kHostileList[] = "<script>window.__pwned=2</script><b>Lists</b>";
 
 // Writes events through the store's own writer and closes it, so the
@@ -69,7 +69,7 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
 
   // Two blocks in the window whose names are markup, then the engine's own lookups.
   const Time earlier = Time::Now() - Minute * 10;
-  WriteEvents(db, {Block(earlier, kHostileName, "127.0.0.1", 1, 9, kHostileList),
+  WriteEvents(db, {Block(earlier, kHostileDomain, "127.0.0.1", 1, 9, kHostileList),
              Block(earlier + Second, "quiet.test", "127.0.0.1", 1, 9, kHostileList)});
   Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
@@ -106,7 +106,7 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   ASSERT_GE(blocked.size(), 3u) << blocked;
   EXPECT_EQ(blocked[0]["domain"], "blocked.test");
   EXPECT_EQ(blocked[0]["fold"], "\u00d75") << "five lookups, one row";
-  EXPECT_EQ(blocked[2]["domain"], kHostileName);
+  EXPECT_EQ(blocked[2]["domain"], kHostileDomain);
   EXPECT_EQ(blocked[2]["list"], kHostileList);
   EXPECT_EQ(r["logMarkup"], Json::parse(R"({"elements":0,"ran":false})"));
   ASSERT_EQ(r["allRows"].size(), blocked.size() + 5) << "other.test and the day before's four: " << r["allRows"];

@@ -10,7 +10,7 @@ namespace brisel::adfilter {
 namespace {
 
 // An engine from lists given as text, keyed by list id.
-std::unique_ptr<Engine> Make(const std::map<int, std::string>& lists) {
+std::unique_ptr<Engine> EngineOfLists(const std::map<int, std::string>& lists) {
   Builder b;
   for (const auto& [id, text] : lists) {
     std::istringstream in(text);
@@ -75,7 +75,7 @@ TEST(Engine, Verdicts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = Make({{1, c.rules}});
+    auto e = EngineOfLists({{1, c.rules}});
     MatchResult r = e->Match(c.req);
     EXPECT_EQ(r.Blocked, c.blocked);
     EXPECT_EQ(r.Rule, c.rule);
@@ -85,7 +85,7 @@ TEST(Engine, Verdicts) {
 }
 
 TEST(Engine, BadfilterAcrossLists) {
-  auto e = Make({{1, "||t.com^$script,3p\n||t.com^$script,3p\n||u.com^\n"}, {2, "||t.com^$3p,script,badfilter\n"}});
+  auto e = EngineOfLists({{1, "||t.com^$script,3p\n||t.com^$script,3p\n||u.com^\n"}, {2, "||t.com^$3p,script,badfilter\n"}});
   EXPECT_FALSE(e->Match(Script("https://t.com/x.js", "p.com")).Blocked);
   EXPECT_TRUE(e->Match(Script("https://u.com/x.js", "p.com")).Blocked);
   Stats s = e->Stats();
@@ -114,9 +114,9 @@ TEST(Engine, HostBlocked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Make({{1, c.rules}})->HostBlocked(c.host), c.want);
+    EXPECT_EQ(EngineOfLists({{1, c.rules}})->HostBlocked(c.host), c.want);
   }
-  auto e = Make({{1, "||t.com^\n@@||t.com^$generichide\n"}});
+  auto e = EngineOfLists({{1, "||t.com^\n@@||t.com^$generichide\n"}});
   EXPECT_TRUE(e->Match(Script("https://t.com/x.js", "p.com")).Blocked);
 }
 
@@ -142,11 +142,11 @@ TEST(Engine, HostWithTrailingDot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = Make({{1, c.rules}});
+    auto e = EngineOfLists({{1, c.rules}});
     EXPECT_TRUE(e->Match(c.req).Blocked);
   }
   // The page's own exception still holds for its dotted address.
-  auto e = Make({{1, "||t.com^\n@@||p.com^$document\n"}});
+  auto e = EngineOfLists({{1, "||t.com^\n@@||p.com^$document\n"}});
   EXPECT_FALSE(e->Match(Document("https://p.com./")).Blocked);
   EXPECT_EQ(e->Match(Document("https://p.com./")).Cosmetic, 0);
   Request fromPage = Script("https://t.com/x.js", "p.com.");
@@ -156,13 +156,13 @@ TEST(Engine, HostWithTrailingDot) {
 
 TEST(Engine, FillsHost) {
   // $denyallow tests the filled host: no port, no user part, lower case.
-  auto e = Make({{1, "/track.$denyallow=ok.com\n"}});
+  auto e = EngineOfLists({{1, "/track.$denyallow=ok.com\n"}});
   EXPECT_FALSE(e->Match(Script("https://u:p@OK.com:8443/track.js", "p.com")).Blocked);
   EXPECT_TRUE(e->Match(Script("https://u:p@no.com:8443/track.js", "p.com")).Blocked);
 }
 
 TEST(Engine, Stats) {
-  auto e = Make({{1, "! c\n[Adblock]\n||a.com^\n@@||b.com^$document,script\n##.ad\n##.ad\n##+js(x)\n||c.com^$csp=x\n"}});
+  auto e = EngineOfLists({{1, "! c\n[Adblock]\n||a.com^\n@@||b.com^$document,script\n##.ad\n##.ad\n##+js(x)\n||c.com^$csp=x\n"}});
   Stats s = e->Stats();
   EXPECT_EQ(s.Network, 3);
   EXPECT_EQ(s.Cosmetic, 2);

@@ -12,6 +12,11 @@
 
 namespace brisel::dohguard::testing {
 
+// The browsers' policy keys the tests read and write.
+inline const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
+inline const std::string kChromeList = kChrome + "\\ExtensionInstallForcelist";
+inline const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+
 // Creates the key (and its parents) when needed and sets the value.
 inline Status Put(const std::string& key, const std::string& name, const platform::RegValue& v) {
   auto k = platform::CreateKey(platform::RegRoot::kLocalMachine, key, platform::key_access::kAllAccess);

@@ -9,7 +9,7 @@ namespace brisel::egress {
 namespace {
 
 const std::string kMax6 = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
-const std::string kAll6 = "::2-" + kMax6;  // every IPv6 address but :: and ::1
+const std::string kAll6ButLocal = "::2-" + kMax6;  // every IPv6 address but :: and ::1
 const std::string kWhy53 = "plain DNS to any resolver but Brisel";
 const std::string kWhy853 = "DNS-over-TLS and DNS-over-QUIC";
 const std::string kWhy443 = "DNS-over-HTTPS straight to a resolver's address";
@@ -48,7 +48,7 @@ TEST(Complement, Ranges) {
   };
   const Case cases[] = {
       {"loopback only, IPv4", {"127.0.0.0/8", "::1"}, false, "0.0.0.0-126.255.255.255,128.0.0.0-255.255.255.255"},
-      {"loopback only, IPv6: the lone :: is dropped", {"127.0.0.0/8", "::1"}, true, kAll6},
+      {"loopback only, IPv6: the lone :: is dropped", {"127.0.0.0/8", "::1"}, true, kAll6ButLocal},
       {"an upstream makes a gap", {"127.0.0.0/8", "192.0.2.1"}, false,
        "0.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255"},
       {"the whole family allowed", {"0.0.0.0/0"}, false, ""},
@@ -93,8 +93,8 @@ TEST(PlanFor, RulesFromUpstreamConfigurations) {
   everyV4.Egress.BlockDoT = true;
   const Case cases[] = {
       {"custom upstream, plain DNS only", custom({"192.0.2.1:53"}),
-       {rule("53", "udp", false, gap), rule("53", "tcp", false, gap), rule("53", "udp", true, kAll6),
-        rule("53", "tcp", true, kAll6)},
+       {rule("53", "udp", false, gap), rule("53", "tcp", false, gap), rule("53", "udp", true, kAll6ButLocal),
+        rule("53", "tcp", true, kAll6ButLocal)},
        "192.0.2.1", false},
       {"provider with DoT blocked and the local network allowed", quad9,
        {rule("53", "udp", false, quad9V4), rule("53", "tcp", false, quad9V4), rule("53", "udp", true, lan6),
@@ -108,8 +108,8 @@ TEST(PlanFor, RulesFromUpstreamConfigurations) {
         rule("53", "tcp", true, "::2-2001:db8::52,2001:db8::54-" + kMax6)},
        "192.0.2.1,198.51.100.0/24,2001:db8::53", false},
       {"the whole IPv4 family allowed leaves IPv6 rules only", everyV4,
-       {rule("53", "udp", true, kAll6), rule("53", "tcp", true, kAll6), rule("853", "tcp", true, kAll6),
-        rule("853", "udp", true, kAll6)},
+       {rule("53", "udp", true, kAll6ButLocal), rule("53", "tcp", true, kAll6ButLocal), rule("853", "tcp", true, kAll6ButLocal),
+        rule("853", "udp", true, kAll6ButLocal)},
        "192.0.2.1,0.0.0.0/0", false},
   };
   for (const Case& c : cases) {
@@ -175,11 +175,11 @@ TEST(PlanFor, MappedAddressesCountAsIPv4) {
   };
   const Case cases[] = {
       {"mapped upstream", {"::ffff:192.0.2.1"}, {}, "192.0.2.1",
-       "0.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255", kAll6},
+       "0.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255", kAll6ButLocal},
       {"mapped upstream with a zone", {"::ffff:c000:201%eth0"}, {}, "192.0.2.1",
-       "0.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255", kAll6},
+       "0.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255", kAll6ButLocal},
       {"mapped allowed range", {"192.0.2.1"}, {"::ffff:10.0.0.0/104"}, "192.0.2.1,10.0.0.0/8",
-       "0.0.0.0-9.255.255.255,11.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255", kAll6},
+       "0.0.0.0-9.255.255.255,11.0.0.0-126.255.255.255,128.0.0.0-192.0.2.0,192.0.2.2-255.255.255.255", kAll6ButLocal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

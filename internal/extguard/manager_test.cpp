@@ -22,16 +22,16 @@ using platform::RegValue;
 namespace reg = dohguard::testing;
 using namespace std::chrono_literals;
 
-const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
-const std::string kChromeList = kChrome + "\\ExtensionInstallForcelist";
+const std::string kChromePolicy = "SOFTWARE\\Policies\\Google\\Chrome";
+const std::string kChromeList = kChromePolicy + "\\ExtensionInstallForcelist";
 const std::string kEdgeList = "SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallForcelist";
 const std::string kFirefox = "SOFTWARE\\Policies\\Mozilla\\Firefox";
 const Extension& Pure() { return Catalogue()[0]; }
 const Extension& Quel() { return Catalogue()[1]; }
 std::string ChromeEntry(const Extension& e) { return e.Chrome + ";" + std::string(kChromeUpdateURL); }
-std::string Settings(const Extension& e) { return kChrome + "\\ExtensionSettings\\" + e.Chrome; }
+std::string Settings(const Extension& e) { return kChromePolicy + "\\ExtensionSettings\\" + e.Chrome; }
 
-std::optional<std::string> Text(const std::string& key, const std::string& name) {
+std::optional<std::string> PolicyText(const std::string& key, const std::string& name) {
   auto v = reg::Get(key, name);
   if (!v) return std::nullopt;
   return v->text;
@@ -63,14 +63,14 @@ const Case kCases[] = {
      [](Env& e) {
        ASSERT_TRUE(e.m.Apply({{"pureshade", "https://x.test/a?b=<1>&c"}}));
        EXPECT_TRUE(e.m.Applied());
-       EXPECT_EQ(Text(kChromeList, "1"), ChromeEntry(Pure()));
-       EXPECT_EQ(Text(kEdgeList, "1"), Pure().Edge + ";" + std::string(kEdgeUpdateURL));
-       EXPECT_EQ(Text(Settings(Pure()), "installation_mode"), "force_installed");
-       EXPECT_EQ(Text(Settings(Pure()), "update_url"), std::string(kChromeUpdateURL));
-       EXPECT_EQ(Text(kFirefox, "ExtensionSettings"),
+       EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
+       EXPECT_EQ(PolicyText(kEdgeList, "1"), Pure().Edge + ";" + std::string(kEdgeUpdateURL));
+       EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "force_installed");
+       EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), std::string(kChromeUpdateURL));
+       EXPECT_EQ(PolicyText(kFirefox, "ExtensionSettings"),
                  "{\"" + Pure().Firefox +
                      R"(":{"installation_mode":"force_installed","install_url":"https://x.test/a?b=\u003c1\u003e\u0026c"}})");
-       EXPECT_EQ(Text(kFirefox + "\\Extensions\\Locked", "1"), Pure().Firefox);
+       EXPECT_EQ(PolicyText(kFirefox + "\\Extensions\\Locked", "1"), Pure().Firefox);
        auto n = e.m.RestoreAll();
        ASSERT_TRUE(n) << n.error().Message();
        EXPECT_EQ(*n, 5 + 5 + 2);  // forcelist slots, settings keys, Firefox list and value
@@ -84,22 +84,22 @@ const Case kCases[] = {
        Put(kChromeList, "7", " " + ChromeEntry(Quel()) + " ");
        Put(kChromeList, "3", Pure().Chrome + ";https://another.update/url");
        ASSERT_TRUE(e.m.Apply({{"quellet", ""}, {"pureshade", ""}}));
-       EXPECT_EQ(Text(kChromeList, "2"), ChromeEntry(Pure()));
-       EXPECT_EQ(Text(kChromeList, "7"), " " + ChromeEntry(Quel()) + " ");
-       EXPECT_EQ(Text(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
+       EXPECT_EQ(PolicyText(kChromeList, "2"), ChromeEntry(Pure()));
+       EXPECT_EQ(PolicyText(kChromeList, "7"), " " + ChromeEntry(Quel()) + " ");
+       EXPECT_EQ(PolicyText(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
        ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
-       EXPECT_EQ(Text(kChromeList, "2"), std::nullopt);
+       EXPECT_EQ(PolicyText(kChromeList, "2"), std::nullopt);
        ASSERT_TRUE(e.m.RestoreAll());
-       EXPECT_EQ(Text(kChromeList, "1"), "other;https://elsewhere");
-       EXPECT_EQ(Text(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
-       EXPECT_EQ(Text(kChromeList, "7"), std::nullopt);
+       EXPECT_EQ(PolicyText(kChromeList, "1"), "other;https://elsewhere");
+       EXPECT_EQ(PolicyText(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
+       EXPECT_EQ(PolicyText(kChromeList, "7"), std::nullopt);
      }},
     {"a released slot is taken by a newly wanted entry in the same apply",
      [](Env& e) {
        ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
        ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
-       EXPECT_EQ(Text(kChromeList, "1"), ChromeEntry(Quel()));
-       EXPECT_EQ(Text(Settings(Pure()), "installation_mode"), std::nullopt);
+       EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Quel()));
+       EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), std::nullopt);
        EXPECT_FALSE(reg::Exists(Settings(Pure())));
      }},
     {"an administrator's per-extension values are kept when not wanted and written back on restore",
@@ -108,26 +108,26 @@ const Case kCases[] = {
        Put(Settings(Pure()), "installation_mode", "normal_installed");
        Put(Settings(Pure()), "update_url", "https://admin.update/url");
        ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
-       EXPECT_EQ(Text(Settings(Pure()), "installation_mode"), "force_installed");
-       EXPECT_EQ(Text(Settings(Quel()), "installation_mode"), "blocked");
+       EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "force_installed");
+       EXPECT_EQ(PolicyText(Settings(Quel()), "installation_mode"), "blocked");
        ASSERT_TRUE(e.m.Apply({{"pureshade", ""}, {"quellet", ""}}));
        ASSERT_TRUE(e.m.RestoreAll());
-       EXPECT_EQ(Text(Settings(Pure()), "installation_mode"), "normal_installed");
-       EXPECT_EQ(Text(Settings(Pure()), "update_url"), "https://admin.update/url");
-       EXPECT_EQ(Text(Settings(Quel()), "installation_mode"), "blocked");
-       EXPECT_EQ(Text(Settings(Quel()), "update_url"), std::nullopt);
+       EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "normal_installed");
+       EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), "https://admin.update/url");
+       EXPECT_EQ(PolicyText(Settings(Quel()), "installation_mode"), "blocked");
+       EXPECT_EQ(PolicyText(Settings(Quel()), "update_url"), std::nullopt);
      }},
     {"Firefox: another add-on's member is kept, the prior value comes back on restore",
      [](Env& e) {
        const std::string prior = R"({ "z@x": {"installation_mode": "blocked"}, "a@x": {"b": 1} })";
        Put(kFirefox, "ExtensionSettings", prior);
        ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
-       EXPECT_EQ(Text(kFirefox, "ExtensionSettings"),
+       EXPECT_EQ(PolicyText(kFirefox, "ExtensionSettings"),
                  R"({"a@x":{"b":1},")" + Quel().Firefox +
                      R"(":{"installation_mode":"force_installed","install_url":")" + Quel().InstallURL +
                      R"("},"z@x":{"installation_mode":"blocked"}})");
        ASSERT_TRUE(e.m.RestoreAll());
-       EXPECT_EQ(Text(kFirefox, "ExtensionSettings"), prior);
+       EXPECT_EQ(PolicyText(kFirefox, "ExtensionSettings"), prior);
      }},
     {"an unreadable browser is named while the others are enforced",
      [](Env& e) {
@@ -137,8 +137,8 @@ const Case kCases[] = {
        EXPECT_TRUE(st.error().Message().starts_with(
            "1 browser(s) could not be read, so they are not enforced: Microsoft Edge: "))
            << st.error().Message();
-       EXPECT_EQ(Text(kChromeList, "1"), ChromeEntry(Pure()));
-       EXPECT_TRUE(Text(kFirefox + "\\Extensions\\Locked", "1"));
+       EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
+       EXPECT_TRUE(PolicyText(kFirefox + "\\Extensions\\Locked", "1"));
      }},
     {"an entry deleted by something else is contested within twice the interval, then only removed",
      [](Env& e) {
@@ -168,7 +168,7 @@ const Case kCases[] = {
        EXPECT_FALSE(s[0].Browsers[0].Contested);
        EXPECT_TRUE(s[0].Browsers[0].Detail.starts_with("applied by Brisel on 7 Mar ")) << s[0].Browsers[0].Detail;
        ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
-       EXPECT_EQ(Text(kChromeList, "1"), ChromeEntry(Pure()));
+       EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
      }},
     {"a write failing part-way is recorded first, and a later restore puts everything back",
      [](Env& e) {
@@ -182,8 +182,8 @@ const Case kCases[] = {
        ASSERT_TRUE(platform::script::ClearFailures());
        Manager fresh(e.snap, Duration(30s));
        ASSERT_TRUE(fresh.RestoreAll());
-       EXPECT_EQ(Text(Settings(Pure()), "installation_mode"), "normal_installed");
-       EXPECT_EQ(Text(Settings(Pure()), "update_url"), std::nullopt);
+       EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "normal_installed");
+       EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), std::nullopt);
        EXPECT_FALSE(reg::Exists("SOFTWARE\\Policies\\Microsoft"));
        EXPECT_FALSE(reg::Exists(kChromeList));
      }},
@@ -193,7 +193,7 @@ const Case kCases[] = {
        ASSERT_TRUE(platform::script::FailWith("RegOpenKey", 5, kEdgeList, -1));
        auto n = e.m.RestoreAll();
        ASSERT_FALSE(n);
-       EXPECT_EQ(Text(kChromeList, "1"), std::nullopt);
+       EXPECT_EQ(PolicyText(kChromeList, "1"), std::nullopt);
        EXPECT_TRUE(FileExists(e.snap));
        ASSERT_TRUE(platform::script::ClearFailures());
        ASSERT_TRUE(e.m.RestoreAll());

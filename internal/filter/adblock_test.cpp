@@ -22,19 +22,19 @@ std::shared_ptr<const AdblockTier> Build(const std::vector<Line>& lines) {
 
 // Lists 1 and 2 are group class 0 ("ads"), 3 is class 1 ("tracking"),
 // 1100 class 2 (a plan), 2000 and up class 3 (custom lists).
-const ScopeFunc kScope = [](int64_t list) {
+const ScopeFunc kGroupScope = [](int64_t list) {
   static const std::map<int64_t, int> classes = {{1, 0}, {2, 0}, {3, 1}, {1100, 2}};
   auto it = classes.find(list);
   return Scope{it == classes.end() ? 3 : it->second, list < 1000};
 };
 
-struct Want {
+struct WantMatch {
   std::string rule;          // text of the deciding rule; empty for none
   std::vector<int> allowed;  // classes cancelled; empty when none
 };
 
 void ExpectMatch(const AdblockTier& t, std::string_view name, const ScopeFunc* scope,
-                 const Want& want) {
+                 const WantMatch& want) {
   const AdMatch m = t.matchScoped(name, scope);
   EXPECT_EQ(m.rule ? m.rule->text : "", want.rule) << name;
   std::vector<int> got;
@@ -48,26 +48,26 @@ TEST(AdblockTier, ScopedExceptions) {
     std::vector<Line> lines;
     const ScopeFunc* scope;
     std::string host;
-    Want want;
+    WantMatch want;
   };
   const std::string imp = "||example.com^$important";
   const std::vector<Case> cases = {
-      {"important suffix blocks the domain", {{imp, 1}}, &kScope, "example.com", {imp, {}}},
-      {"and every name below", {{imp, 1}}, &kScope, "a.b.example.com", {imp, {}}},
-      {"not a name that merely ends alike", {{imp, 1}}, &kScope, "badexample.com", {"", {}}},
+      {"important suffix blocks the domain", {{imp, 1}}, &kGroupScope, "example.com", {imp, {}}},
+      {"and every name below", {{imp, 1}}, &kGroupScope, "a.b.example.com", {imp, {}}},
+      {"not a name that merely ends alike", {{imp, 1}}, &kGroupScope, "badexample.com", {"", {}}},
       {"exception of the same group cancels it",
        {{imp, 1}, {"@@||example.com^", 2}},
-       &kScope,
+       &kGroupScope,
        "www.example.com",
        {"@@||example.com^", {0}}},
       {"exception of another group leaves it standing",
        {{imp, 1}, {"@@||example.com^", 3}},
-       &kScope,
+       &kGroupScope,
        "www.example.com",
        {imp, {1}}},
       {"exception from list 1000 or above decides at once",
        {{imp, 1}, {"@@||example.com^", 1100}},
-       &kScope,
+       &kGroupScope,
        "www.example.com",
        {"@@||example.com^", {}}},
       {"custom tier: any exception decides at once",
@@ -77,17 +77,17 @@ TEST(AdblockTier, ScopedExceptions) {
        {"@@||example.com^", {}}},
       {"important picks the reported block",
        {{"||example.com^", 3}, {"||www.example.com^$important", 3}},
-       &kScope,
+       &kGroupScope,
        "www.example.com",
        {"||www.example.com^$important", {}}},
       {"first block without important",
        {{"||example.com^", 3}, {"||www.example.com^", 1}},
-       &kScope,
+       &kGroupScope,
        "www.example.com",
        {"||www.example.com^", {}}},
       {"cancelled blocks go, the other group's block stays",
        {{"||example.com^$important", 1}, {"||example.com^", 3}, {"@@||example.com^", 2}},
-       &kScope,
+       &kGroupScope,
        "example.com",
        {"||example.com^", {0}}},
   };
@@ -175,7 +175,7 @@ TEST(AdblockTier, PatternsMatch) {
     SCOPED_TRACE(c.name);
     auto t = Build({{c.line, 1}});
     ASSERT_EQ(t->count(), 1u);
-    ExpectMatch(*t, c.host, &kScope, {c.blocks ? c.line : "", {}});
+    ExpectMatch(*t, c.host, &kGroupScope, {c.blocks ? c.line : "", {}});
   }
 }
 
@@ -337,7 +337,7 @@ TEST(AdblockTier, SameLineTwiceCreditedToFirst) {
 TEST(AdblockTier, EmptyTierAnswersNothing) {
   auto t = Build({{"! only a comment", 1}});
   EXPECT_EQ(t->count(), 0u);
-  EXPECT_EQ(t->matchScoped("example.com", &kScope).rule, nullptr);
+  EXPECT_EQ(t->matchScoped("example.com", &kGroupScope).rule, nullptr);
 }
 
 TEST(AdblockTier, CatastrophicPatternIsLinear) {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-platform::Acl List(const std::string& sddl) { return *platform::ParseSddl("D:" + sddl).value().dacl; }
+platform::Acl DaclOf(const std::string& sddl) { return *platform::ParseSddl("D:" + sddl).value().dacl; }
 
 // The names the scenarios treat as the engine's own.
 const std::vector<std::string> kOwned = {"settings.json", "pending-change.json", "planted", "entry", "a.json",
@@ -58,7 +58,7 @@ TEST_F(Reclaim, UserWritableFolderIsReclaimed) {
   Write(P("settings.json"), "{}\n");
   Write(P("pending-change.json"), "{}\n");
   ASSERT_TRUE(platform::SetFileOwner(P("pending-change.json"), Alice()));
-  ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), List("(A;;FA;;;BU)"), false));
+  ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), DaclOf("(A;;FA;;;BU)"), false));
   ASSERT_TRUE(Inspect(dir_).value().UsersCanWrite);
 
   Reclaimed r = ReclaimDir(dir_, kOwned);
@@ -104,10 +104,10 @@ TEST_F(Reclaim, LinksAreDeletedNotFollowed) {
       Write(c.target + "/inside.txt", "inside\n");
       // Something a followed walk would "repair".
       ASSERT_TRUE(platform::SetFileOwner(c.target + "/inside.txt", Alice()));
-      ASSERT_TRUE(platform::SetFileDacl(c.target + "/inside.txt", List("(A;;FA;;;BU)"), true));
+      ASSERT_TRUE(platform::SetFileDacl(c.target + "/inside.txt", DaclOf("(A;;FA;;;BU)"), true));
     } else {
       Write(c.target, "untouched\n");
-      ASSERT_TRUE(platform::SetFileDacl(c.target, List("(A;;FA;;;BU)"), true));
+      ASSERT_TRUE(platform::SetFileDacl(c.target, DaclOf("(A;;FA;;;BU)"), true));
     }
     const bool folder = c.name.starts_with("junction");
     const std::string before = Sddl(c.target);
@@ -177,7 +177,7 @@ TEST_F(Reclaim, AcceptableListsTable) {
     if (c.list == "null") {
       ASSERT_TRUE(platform::SetFileNullDacl(file));
     } else if (!c.list.empty()) {
-      ASSERT_TRUE(platform::SetFileDacl(file, List(c.list), c.is_protected));
+      ASSERT_TRUE(platform::SetFileDacl(file, DaclOf(c.list), c.is_protected));
     }
     Reclaimed r = ReclaimDir(dir_, kOwned);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
@@ -191,7 +191,7 @@ TEST_F(Reclaim, AcceptableListsTable) {
 
 TEST_F(Reclaim, UnprotectedFolderIsRestricted) {
   // Acceptable entries, but the folder still takes what its parent passes.
-  ASSERT_TRUE(platform::SetFileDacl(dir_, List("(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"), false));
+  ASSERT_TRUE(platform::SetFileDacl(dir_, DaclOf("(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"), false));
   Reclaimed r = ReclaimDir(dir_, kOwned);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{dir_ + ": restricted to administrators"}));
@@ -206,7 +206,7 @@ TEST_F(Reclaim, FailureOnOneEntryDoesNotStopTheWalk) {
   ASSERT_TRUE(ProtectDir(dir_));
   for (const std::string name : {"a.json", "b.json"}) {
     Write(P(name), "{}\n");
-    ASSERT_TRUE(platform::SetFileDacl(P(name), List("(A;;FA;;;BU)"), false));
+    ASSERT_TRUE(platform::SetFileDacl(P(name), DaclOf("(A;;FA;;;BU)"), false));
   }
   ASSERT_TRUE(platform::script::FailWith("SetFileDacl", 5, P("a.json")));
   Reclaimed r = ReclaimDir(dir_, kOwned);
@@ -230,11 +230,11 @@ TEST_F(Reclaim, OnlyOwnedEntriesChangeAndNothingIsWidened) {
   ASSERT_EQ(symlink((outside_ + "/elsewhere").c_str(), P("shortcut").c_str()), 0);
   Write(P("partner-key.json"), "{}\n");
   ASSERT_TRUE(platform::SetFileOwner(P("partner-key.json"), Alice()));
-  platform::Acl hers = List("(A;;FA;;;BA)(A;;FA;;;SY)");
+  platform::Acl hers = DaclOf("(A;;FA;;;BA)(A;;FA;;;SY)");
   hers.push_back(platform::Allow(Alice(), platform::rights::kFileAllAccess));
   ASSERT_TRUE(platform::SetFileDacl(P("partner-key.json"), hers, true));
   Write(P("pending-change.json"), "{}\n");
-  ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), List("(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;BU)"), true));
+  ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), DaclOf("(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;BU)"), true));
   struct stat st;
   ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
   const mode_t aliceMode = st.st_mode & 0777;

@@ -9,7 +9,7 @@
 namespace brisel::hostsguard {
 namespace {
 
-std::string CRLF(std::string_view lf) { return ReplaceAll(lf, "\n", "\r\n"); }
+std::string WithCRLF(std::string_view lf) { return ReplaceAll(lf, "\n", "\r\n"); }
 
 // A line of 2 MiB: over the longest line read.
 const std::string kLongLine = "# " + std::string(size_t{2} << 20, 'x') + "\n";
@@ -45,7 +45,7 @@ TEST(Parse, Table) {
   for (const Case& c : cases) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(c.name + (crlf ? " (CRLF)" : " (LF)"));
-      EXPECT_EQ(Parse(crlf ? CRLF(c.content) : c.content), c.want);
+      EXPECT_EQ(Parse(crlf ? WithCRLF(c.content) : c.content), c.want);
     }
   }
 }
@@ -87,8 +87,8 @@ TEST(StripHosts, Table) {
   for (const Case& c : cases) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(c.name + (crlf ? " (CRLF)" : " (LF)"));
-      auto [line, n] = internal::stripHosts(crlf ? CRLF(c.line) : c.line, keys);
-      EXPECT_EQ(line, crlf ? CRLF(c.want) : c.want);
+      auto [line, n] = internal::stripHosts(crlf ? WithCRLF(c.line) : c.line, keys);
+      EXPECT_EQ(line, crlf ? WithCRLF(c.want) : c.want);
       EXPECT_EQ(n, c.removed);
     }
   }

@@ -9,14 +9,14 @@ namespace {
 using testsupport::Want;
 using testsupport::WantErr;
 
-struct Case {
+struct TidyCase {
   std::string name;
   std::string input;
   Want<std::string> want;  // the domain, or the exact message of the failure
 };
 
 TEST(Tidy, TypedAddresses) {
-  std::vector<Case> cases{
+  std::vector<TidyCase> cases{
       {"full web address", "  HTTPS://www.Shop.Example.co.uk:8443/path?q=1  ", "example.co.uk"},
       {"bare domain", "example.com", "example.com"},
       {"www and trailing dot", "www.example.com.", "example.com"},

@@ -32,7 +32,7 @@ std::string SelfSigned(const char* cn) {
 }
 
 template <class T>
-uint32_t CodeOf(const Result<T>& r) {
+uint32_t WinCodeOf(const Result<T>& r) {
   return r ? 0 : WinErrorCode(r.error());
 }
 
@@ -58,13 +58,13 @@ TEST(CertStore, AddEnumerateDelete) {
     uint32_t want;
   };
   const Case cases[] = {
-      {"add to a read-only store", [&] { return CodeOf(reader->Add(a)); }, kErrorAccessDenied},
-      {"delete from a read-only store", [&] { return CodeOf(reader->Delete(a)); }, kErrorAccessDenied},
-      {"add bytes that are no certificate", [&] { return CodeOf(store->Add("junk")); }, kCryptAsn1BadTag},
-      {"delete", [&] { return CodeOf(store->Delete(a)); }, 0},
-      {"delete again", [&] { return CodeOf(store->Delete(a)); }, kCryptNotFound},
-      {"open without the machine flag", [&] { return CodeOf(OpenSystemStore("ROOT", 0)); }, kErrorInvalidParameter},
-      {"use after close", [&] { store->Close(); return CodeOf(store->Certificates()); }, kErrorInvalidHandle},
+      {"add to a read-only store", [&] { return WinCodeOf(reader->Add(a)); }, kErrorAccessDenied},
+      {"delete from a read-only store", [&] { return WinCodeOf(reader->Delete(a)); }, kErrorAccessDenied},
+      {"add bytes that are no certificate", [&] { return WinCodeOf(store->Add("junk")); }, kCryptAsn1BadTag},
+      {"delete", [&] { return WinCodeOf(store->Delete(a)); }, 0},
+      {"delete again", [&] { return WinCodeOf(store->Delete(a)); }, kCryptNotFound},
+      {"open without the machine flag", [&] { return WinCodeOf(OpenSystemStore("ROOT", 0)); }, kErrorInvalidParameter},
+      {"use after close", [&] { store->Close(); return WinCodeOf(store->Certificates()); }, kErrorInvalidHandle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

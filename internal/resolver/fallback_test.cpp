@@ -17,10 +17,13 @@
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/wire.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/resolver/fallback_testing.h"
 
 namespace brisel::resolver {
 namespace {
 
+using testing::FakeClock;
+using testing::Recorder;
 using dnsproxy::Packet;
 using dnsproxy::UpstreamOptions;
 using dnsproxy::UpstreamPtr;
@@ -81,19 +84,6 @@ class CountingServer {
   std::atomic<int> count_{0};
 };
 
-// A clock the test moves by hand.
-struct FakeClock {
-  std::atomic<int64_t> ns{Time::UTC(2026, 11, 2, 9).UnixNano()};
-  Time base = Time::UTC(2026, 11, 2, 9);
-  void Set(Duration since) { ns = base.Add(since).UnixNano(); }
-  NowFunc Func() {
-    return [this] {
-      int64_t v = ns.load();
-      return Time::Unix(v / 1000000000, v % 1000000000);
-    };
-  }
-};
-
 UpstreamPtr Up(const std::string& addr) {
   UpstreamOptions o;
   o.timeout = Millisecond * 300;
@@ -101,21 +91,6 @@ UpstreamPtr Up(const std::string& addr) {
   EXPECT_TRUE(u.has_value()) << addr;
   return *u;
 }
-
-struct Recorder {
-  std::mutex mu;
-  std::vector<Tier> told;
-  FallbackFunc Func() {
-    return [this](const Tier& t) {
-      std::lock_guard lock(mu);
-      told.push_back(t);
-    };
-  }
-  std::vector<Tier> Get() {
-    std::lock_guard lock(mu);
-    return told;
-  }
-};
 
 std::unique_ptr<FallbackTier> MakeTier(std::string_view name, std::vector<UpstreamPtr> ups) {
   return std::make_unique<FallbackTier>(Tier(name), std::move(ups));

@@ -17,12 +17,15 @@
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/resolver/fallback_testing.h"
 #include "internal/resolver/resolver.h"
 #include "internal/testsupport/result.h"
 
 namespace brisel::resolver {
 namespace {
 
+using testing::FakeClock;
+using testing::Recorder;
 using dnsproxy::Packet;
 using dnstest::Unbound;
 
@@ -49,33 +52,6 @@ std::string Who(const std::string& ip, uint16_t port) {
   }
   return "unknown";
 }
-
-// A clock the test moves by hand.
-struct FakeClock {
-  std::atomic<int64_t> ns{Time::UTC(2026, 11, 2, 9).UnixNano()};
-  void Advance(Duration d) { ns += d.Nanoseconds(); }
-  NowFunc Func() {
-    return [this] {
-      int64_t v = ns.load();
-      return Time::Unix(v / 1000000000, v % 1000000000);
-    };
-  }
-};
-
-struct Recorder {
-  std::mutex mu;
-  std::vector<Tier> told;
-  FallbackFunc Func() {
-    return [this](const Tier& t) {
-      std::lock_guard lock(mu);
-      told.push_back(t);
-    };
-  }
-  std::vector<Tier> Get() {
-    std::lock_guard lock(mu);
-    return told;
-  }
-};
 
 class ServeTest : public ::testing::Test {
  protected:

@@ -12,8 +12,7 @@ namespace {
 using testing::Block;
 using testing::Ev;
 using testing::TempDir;
-
-const Context bg = Context::Background();
+using testing::bg;
 
 // Writes events through the store's own writer and opens the file again
 // read-only, as the interface does.

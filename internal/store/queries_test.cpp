@@ -15,8 +15,7 @@ namespace {
 using testing::Block;
 using testing::Ev;
 using testing::TempDir;
-
-const Context bg = Context::Background();
+using testing::bg;
 
 // The fixture: a recent burst of traffic two hours back and an old one two
 // days back, written through the store into a real file.

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/context.h"
 #include "internal/decision/decision.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
@@ -21,6 +22,9 @@
 namespace brisel::store::testing {
 
 using testsupport::TempDir;
+
+// The context of a read no one cancels.
+inline const Context bg = Context::Background();
 
 inline handler::Event Ev(Time t, std::string domain, std::string_view action,
                         std::string client = "127.0.0.1", uint16_t qtype = 1, int64_t list = 0,

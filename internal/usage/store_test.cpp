@@ -13,7 +13,7 @@ namespace brisel::usage {
 namespace {
 
 // The rows of a table, counted through a connection of the test's own.
-int64_t Rows(const std::string& path, const std::string& table) {
+int64_t RowCount(const std::string& path, const std::string& table) {
   sqlite3* db = nullptr;
   int64_t n = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
@@ -126,7 +126,7 @@ TEST_F(UsageStoreTest, PruneFoldsAndRemovesAndClearEmpties) {
   auto removed = seven->Prune(ctx_, Hour * 24 * 7, now);
   ASSERT_TRUE(removed) << removed.error().Message();
   EXPECT_EQ(*removed, 3);
-  EXPECT_EQ(Rows(Path("seven.db"), "usage_daily"), 0) << "a week's retention folds nothing";
+  EXPECT_EQ(RowCount(Path("seven.db"), "usage_daily"), 0) << "a week's retention folds nothing";
 
   auto year = open("year.db");
   ASSERT_TRUE(year->Prune(ctx_, Hour * 24 * 366, now));
@@ -158,7 +158,7 @@ TEST_F(UsageStoreTest, PruneFoldsAndRemovesAndClearEmpties) {
   auto cleared = year->Span(ctx_);
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(cleared->first.IsZero() && cleared->second.IsZero());
-  for (const char* table : {"usage", "usage_daily", "apps"}) EXPECT_EQ(Rows(Path("year.db"), table), 0) << table;
+  for (const char* table : {"usage", "usage_daily", "apps"}) EXPECT_EQ(RowCount(Path("year.db"), table), 0) << table;
 }
 
 TEST_F(UsageStoreTest, SeriesHasEveryStepAndHourlyBothEnds) {

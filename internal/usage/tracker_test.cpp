@@ -29,7 +29,7 @@ namespace script = platform::script;
 const Time kBase = Time::UTC(2026, 12, 15, 10);
 
 // One tick of the script: before runs first (the desktop changes, a check).
-struct Step {
+struct TickStep {
   TickKind kind;
   Duration at;
   std::function<void()> before = nullptr;
@@ -38,10 +38,10 @@ struct Step {
 // Hands out the steps in order, then ends; its clock reads the last tick.
 class Script final : public TickSource, public Clock {
  public:
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  explicit Script(std::vector<TickStep> steps) : steps_(std::move(steps)) {}
   std::optional<Tick> Next(const Context& ctx) override {
     if (ctx.Done() || i_ == steps_.size()) return std::nullopt;
-    Step& s = steps_[i_++];
+    TickStep& s = steps_[i_++];
     if (s.before) s.before();
     now_ = kBase + s.at;
     return Tick{s.kind, now_, {}};
@@ -49,12 +49,12 @@ class Script final : public TickSource, public Clock {
   Time Now() const override { return now_; }
 
  private:
-  std::vector<Step> steps_;
+  std::vector<TickStep> steps_;
   size_t i_ = 0;
   Time now_ = kBase;
 };
 
-Step S(int sec, std::function<void()> before = nullptr) { return Step{TickKind::Sample, Second * sec, std::move(before)}; }
+TickStep S(int sec, std::function<void()> before = nullptr) { return TickStep{TickKind::Sample, Second * sec, std::move(before)}; }
 
 // This test process acts as the interface in session 1, with a browser and
 // an editor running as real programs.
@@ -135,7 +135,7 @@ TEST_F(TrackerTest, SamplesProgramsAndSitesAndWritesTheLastBucketsAtShutdown) {
                                      platform::FileVersionInfo{{{0x0409, 0x04b0}}, "", "", "", "Google Chrome"}));
   int64_t editorAtWrite = -1;
   Script ticks({S(0, Browser("https://a.test/x")), S(5), S(10, Browser("https://www.b.test/")), S(15),
-                S(20, Editor()), S(25), S(30), Step{TickKind::Write, Second * 30},
+                S(20, Editor()), S(25), S(30), TickStep{TickKind::Write, Second * 30},
                 S(35, [&] { editorAtWrite = Apps().at(1).millis; }), S(40)});
   Tracker t(*store_, Options(), ticks);
   t.Run(ctx_, &ticks);
@@ -183,7 +183,7 @@ TEST_F(TrackerTest, PruneTicksUseTheConfiguredRetentionEvenWhenOff) {
   o.enabled = false;
   Tracker* tr = nullptr;
   bool keptAtStart = false;
-  Script ticks({Step{TickKind::Prune, Hour, [&] {
+  Script ticks({TickStep{TickKind::Prune, Hour, [&] {
                   keptAtStart = !store_->Apps(ctx_, old, old)->empty();
                   tr->Configure(false, false, {}, Hour * 24 * 7);
                 }}});
@@ -210,7 +210,7 @@ TEST_F(TrackerTest, AFailedWriteLosesItsBuckets) {
   const std::string db = dir_.Path("usage.db");
   auto sink = std::make_shared<log::MemorySink>();
   log::SetSink(sink);
-  Script ticks({S(0, Editor()), S(5), S(10), Step{TickKind::Write, Second * 10, [&] {
+  Script ticks({S(0, Editor()), S(5), S(10), TickStep{TickKind::Write, Second * 10, [&] {
                                                     Exec(db, "ALTER TABLE usage RENAME TO held");
                                                   }},
                 S(15, [&] { Exec(db, "ALTER TABLE held RENAME TO usage"); }), S(20)});

@@ -21,14 +21,14 @@ namespace {
 using platform::RegRoot;
 using platform::RegValue;
 
-void Put(const std::string& key, const std::string& name, const RegValue& v) {
+void MustPut(const std::string& key, const std::string& name, const RegValue& v) {
   ASSERT_TRUE(dohguard::testing::Put(key, name, v));
 }
 using dohguard::testing::Get;
 
-const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
+using dohguard::testing::kChrome;
 const std::string kEdge = "SOFTWARE\\Policies\\Microsoft\\Edge";
-const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+using dohguard::testing::kFirefoxDoH;
 
 class DoHCommands : public testing::CommandTest {
  protected:
@@ -66,11 +66,11 @@ canary domains answered NXDOMAIN: [use-application-dns.net]
 }
 
 TEST_F(DoHCommands, ShowMarksSatisfiedDifferentAndUnsetValues) {
-  Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
-  Put(kChrome, "BuiltInDnsClientEnabled", RegValue::Dword(1));
-  Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("off"));
-  Put(kEdge, "BuiltInDnsClientEnabled", RegValue::Dword(0));
-  Put(kFirefoxDoH, "Enabled", RegValue::Dword(0));
+  MustPut(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
+  MustPut(kChrome, "BuiltInDnsClientEnabled", RegValue::Dword(1));
+  MustPut(kEdge, "DnsOverHttpsMode", RegValue::Sz("off"));
+  MustPut(kEdge, "BuiltInDnsClientEnabled", RegValue::Dword(0));
+  MustPut(kFirefoxDoH, "Enabled", RegValue::Dword(0));
   auto r = run({"-show-doh"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_TRUE(r.Out.starts_with(R"(BROWSER          DoH          POLICY KEY                                      VALUES
@@ -86,7 +86,7 @@ Mozilla Firefox  NOT blocked  SOFTWARE\Policies\Mozilla\Firefox\DNSOverHTTPS  En
 }
 
 TEST_F(DoHCommands, LockdownRecordsRefusesTwiceAndRestoreGivesBackTheAdministratorsValue) {
-  Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic"));
+  MustPut(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic"));
   auto locked = run({"-doh-lockdown"});
   ASSERT_EQ(locked.Code, 0) << locked.Err;
   EXPECT_EQ(locked.Out, Golden(R"(Browser DoH disabled by policy:
@@ -110,7 +110,7 @@ keeps using DoH until it is fully restarted.
   EXPECT_NE(shown.Out.find("6 of 6 browsers have DoH disabled by policy."), std::string::npos) << shown.Out;
   EXPECT_NE(shown.Out.find("snapshot: " + snapshot_ + "\npolicy snapshot applied "), std::string::npos) << shown.Out;
 
-  Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("secure"));
+  MustPut(kChrome, "DnsOverHttpsMode", RegValue::Sz("secure"));
   auto again = run({"-doh-lockdown"});
   EXPECT_EQ(again.Code, 1);
   EXPECT_EQ(again.Out, "");
@@ -155,8 +155,8 @@ TEST_F(DoHCommands, RestoreWithoutSnapshotSweepsOnlyExactValues) {
   EXPECT_EQ(nothing.Code, 0) << nothing.Err;
   EXPECT_EQ(nothing.Out, Golden("No snapshot at @PATH@, and no browser policy of Brisel's is left in the registry.\n"));
 
-  Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
-  Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
+  MustPut(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
+  MustPut(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
   auto swept = run({"-restore-doh"});
   EXPECT_EQ(swept.Code, 0) << swept.Err;
   EXPECT_EQ(swept.Out, Golden("  removed SOFTWARE\\Policies\\Google\\Chrome\\DnsOverHttpsMode\n"
@@ -166,7 +166,7 @@ TEST_F(DoHCommands, RestoreWithoutSnapshotSweepsOnlyExactValues) {
 }
 
 TEST_F(DoHCommands, LockdownFailingPartWayRollsBack) {
-  Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
+  MustPut(kEdge, "DnsOverHttpsMode", RegValue::Sz("automatic"));
   ASSERT_TRUE(platform::script::FailWith("RegSetValue", 5, "HKEY_LOCAL_MACHINE\\" + kEdge + "\\BuiltInDnsClientEnabled"));
   auto r = run({"-doh-lockdown"});
   EXPECT_EQ(r.Code, 1);

@@ -22,7 +22,7 @@ namespace {
 using testing::Background;
 using testing::RunSvc;
 
-std::string Answer(uint16_t port, const std::string& name) { return dnstest::DigStatus(port, name); }
+using dnstest::DigStatus;
 
 class EverydayE2E : public testsupport::TempDirTest {
  protected:
@@ -49,7 +49,7 @@ TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
   ASSERT_TRUE(engine_ptr);
   Background& engine = *engine_ptr;
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
-  ASSERT_EQ(Answer(port_, "soon.test"), "NOERROR");
+  ASSERT_EQ(DigStatus(port_, "soon.test"), "NOERROR");
 
   auto blocked = cmd({"-block-site", "soon.test"});
   ASSERT_EQ(blocked.Code, 0) << blocked.Err;
@@ -57,7 +57,7 @@ TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
   std::string status;
   for (int i = 0; i < 100 && status != "NXDOMAIN"; i++) {
     usleep(100 * 1000);
-    status = Answer(port_, "soon.test");
+    status = DigStatus(port_, "soon.test");
   }
   EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
 
@@ -66,7 +66,7 @@ TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
   EXPECT_EQ(unblocked.Out, "held.test is no longer always blocked.\n\nIt takes protection away, so a running engine "
                            "holds it back for 2m0s.\n-show-pending says when it lands.\n");
   ASSERT_TRUE(engine.WaitForLog("held back by the unblock delay")) << engine.Log();
-  EXPECT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
+  EXPECT_EQ(DigStatus(port_, "held.test"), "NXDOMAIN");
   auto pending = config::LoadPending(config::PendingPath(settings_));
   ASSERT_TRUE(pending) << pending.error().Message();
   auto shown = cmd({"-show-pending"});

@@ -16,7 +16,7 @@ namespace {
 using testing::CommandTest;
 namespace reg = dohguard::testing;
 
-const std::string kChromeList = "SOFTWARE\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+using dohguard::testing::kChromeList;
 const std::string kPure = std::string(extguard::Catalogue()[0].Chrome) + ";" + std::string(extguard::kChromeUpdateURL);
 
 class ExtensionCommands : public CommandTest {

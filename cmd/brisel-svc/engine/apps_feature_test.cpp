@@ -21,7 +21,7 @@ namespace {
 const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
 constexpr char kRefused[] = "a program the settings block may not be blocked";
 
-config::TimeLimit limitOf(std::string exe) {
+config::TimeLimit programLimitOf(std::string exe) {
   config::TimeLimit l;
   l.Exe = std::move(exe);
   return l;
@@ -57,7 +57,7 @@ TEST(ProgramBlocksFeature, FollowsTheEnforcedViewAndLogsARefusalOnce) {
   e.Apps.Enabled = true;
   e.Apps.Rules = {appblock::Rule{.Exe = "game.exe", .Methods = {std::string(appblock::kLaunch)}}};
   e.Limits.Enabled = true;
-  e.Limits.Rules = {limitOf("chat.exe"), limitOf("explorer.exe")};
+  e.Limits.Rules = {programLimitOf("chat.exe"), programLimitOf("explorer.exe")};
   DailyLimitsFeature limits;
   ProgramBlocksFeature apps(o, limits, [&] { return e; }, [] { return kNow; });
 

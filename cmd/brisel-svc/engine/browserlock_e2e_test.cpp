@@ -25,7 +25,7 @@ namespace {
 using browserlock::testing::FakeBrowsers;
 using std::chrono::milliseconds;
 
-const std::string kPF = R"(C:\Program Files\)";
+const std::string kProgramFiles = R"(C:\Program Files\)";
 
 class BrowserLockLoop : public ::testing::Test {
  protected:
@@ -71,9 +71,9 @@ class BrowserLockLoop : public ::testing::Test {
 };
 
 TEST_F(BrowserLockLoop, StopsUnsupportedBrowsersAndJournalsThem) {
-  const std::string opera = kPF + R"(Opera\opera.exe)", renamed = kPF + R"(Tools\notes.exe)",
-                    chrome = kPF + R"(Google\chrome.exe)", waterfox = kPF + R"(Waterfox\waterfox.exe)",
-                    slim = kPF + R"(Slimjet\slimjet.exe)";
+  const std::string opera = kProgramFiles + R"(Opera\opera.exe)", renamed = kProgramFiles + R"(Tools\notes.exe)",
+                    chrome = kProgramFiles + R"(Google\chrome.exe)", waterfox = kProgramFiles + R"(Waterfox\waterfox.exe)",
+                    slim = kProgramFiles + R"(Slimjet\slimjet.exe)";
   FakeBrowsers::Install(opera);
   FakeBrowsers::Install(renamed, browserlock::testing::Version("", "Slimjet", "slimjet.exe"));
   FakeBrowsers::Install(chrome);
@@ -109,7 +109,7 @@ TEST_F(BrowserLockLoop, StopsUnsupportedBrowsersAndJournalsThem) {
 }
 
 TEST_F(BrowserLockLoop, LockOffStopsNothing) {
-  const std::string opera = kPF + R"(Opera\opera.exe)";
+  const std::string opera = kProgramFiles + R"(Opera\opera.exe)";
   FakeBrowsers::Install(opera);
   const pid_t p = procs_.Start(opera);
   auto e = start(false);

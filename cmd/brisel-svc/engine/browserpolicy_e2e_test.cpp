@@ -33,8 +33,8 @@ using dohguard::testing::Delete;
 using dohguard::testing::Get;
 using dohguard::testing::Put;
 
-const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
-const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+using dohguard::testing::kChrome;
+using dohguard::testing::kFirefoxDoH;
 
 class BrowserPolicyE2E : public testsupport::TempDirTest {
  protected:

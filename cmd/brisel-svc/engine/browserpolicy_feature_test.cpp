@@ -17,6 +17,7 @@
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/dohguard/testing.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
@@ -24,7 +25,7 @@
 namespace brisel::svc {
 namespace {
 
-const std::string kFirefoxDoH = "SOFTWARE\\Policies\\Mozilla\\Firefox\\DNSOverHTTPS";
+using dohguard::testing::kFirefoxDoH;
 
 bool Locked() {
   auto k = platform::OpenKey(platform::RegRoot::kLocalMachine, kFirefoxDoH, platform::key_access::kRead);

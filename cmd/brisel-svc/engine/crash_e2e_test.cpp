@@ -28,7 +28,7 @@ using platform::RegValue;
 using testing::Background;
 using testsupport::Eventually;
 
-const std::string kChrome = "SOFTWARE\\Policies\\Google\\Chrome";
+using dohguard::testing::kChrome;
 
 struct CrashPoint {
   std::string name;

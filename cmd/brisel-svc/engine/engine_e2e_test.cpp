@@ -18,12 +18,12 @@ namespace brisel::svc {
 namespace {
 
 using testing::Background;
+using dnstest::DigStatus;
 using testing::RunSvc;
 
 std::string Dig(uint16_t port, const std::string& name, const std::string& what) {
   return dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2", what});
 }
-std::string Status(uint16_t port, const std::string& name) { return dnstest::DigStatus(port, name); }
 
 class EngineE2E : public testsupport::TempDirTest {
  protected:
@@ -61,7 +61,7 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
 
   // A name on the list is blocked in the configured mode; another is
   // forwarded to the upstream.
-  EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN");
+  EXPECT_EQ(DigStatus(port_, "blocked.test"), "NXDOMAIN");
   EXPECT_EQ(TrimSpace(Dig(port_, "allowed.test", "+short")), "192.0.2.10");
   EXPECT_EQ(TrimSpace(Dig(port_, "later.test", "+short")), "192.0.2.12");
 
@@ -86,7 +86,7 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
   std::string status;
   for (int i = 0; i < 50 && status != "NXDOMAIN"; i++) {
     usleep(100 * 1000);
-    status = Status(port_, "later.test");
+    status = DigStatus(port_, "later.test");
   }
   EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
   EXPECT_NE(engine.Log().find("msg=\"my own rules reloaded\""), std::string::npos) << engine.Log();
@@ -94,7 +94,7 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
   // An invalid edit keeps the previous settings and says why.
   ASSERT_TRUE(WriteFileAtomic(settings_, "{ \"listener\": "));
   ASSERT_TRUE(engine.WaitForLog("msg=\"settings file is invalid; keeping the previous settings\"")) << engine.Log();
-  EXPECT_EQ(Status(port_, "later.test"), "NXDOMAIN");
+  EXPECT_EQ(DigStatus(port_, "later.test"), "NXDOMAIN");
   EXPECT_EQ(TrimSpace(Dig(port_, "allowed.test", "+short")), "192.0.2.10");
 
   // SIGTERM stops it cleanly.

@@ -25,7 +25,7 @@ using testing::Background;
 using testing::RunSvc;
 namespace reg = dohguard::testing;
 
-const std::string kChromeList = "SOFTWARE\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+using dohguard::testing::kChromeList;
 
 class ExtensionsE2E : public testsupport::TempDirTest {
  protected:

@@ -17,7 +17,7 @@
 namespace brisel::svc {
 namespace {
 
-const std::string kHosts = "127.0.0.1 localhost\r\n";
+const std::string kPlainHosts = "127.0.0.1 localhost\r\n";
 
 TEST(HostsFeature, BaselineOnlyWhileWatchedAndRedirectsTakenOut) {
   platform::ScopedMachine machine;
@@ -25,7 +25,7 @@ TEST(HostsFeature, BaselineOnlyWhileWatchedAndRedirectsTakenOut) {
   ASSERT_TRUE(MakeDirs(dir));
   const std::string hosts = platform::KnownFolderPath(platform::KnownFolder::kSystem).value() + "/drivers/etc/hosts";
   ASSERT_TRUE(MakeDirs(DirName(hosts)));
-  ASSERT_TRUE(WriteFileAtomic(hosts, kHosts));
+  ASSERT_TRUE(WriteFileAtomic(hosts, kPlainHosts));
   config::Config c = config::Default();
   c.Hosts = {.Watch = false, .Revert = true};
   std::mutex mu;
@@ -52,14 +52,14 @@ TEST(HostsFeature, BaselineOnlyWhileWatchedAndRedirectsTakenOut) {
   feature.Apply();
   ASSERT_TRUE(FileExists(baseline));
 
-  ASSERT_TRUE(WriteFileAtomic(hosts, kHosts + "203.0.113.7 blocked.test\r\n"));
+  ASSERT_TRUE(WriteFileAtomic(hosts, kPlainHosts + "203.0.113.7 blocked.test\r\n"));
   feature.SetEvery(Millisecond * 50);
   Context ctx = Context::WithCancel(Context::Background());
   std::thread watch([&] { feature.Watch(ctx); });
   EXPECT_TRUE(testsupport::Eventually([&] { return flushed.load() > 0; }));
   ctx.Cancel();
   watch.join();
-  EXPECT_EQ(ReadFile(hosts).value_or(""), kHosts);
+  EXPECT_EQ(ReadFile(hosts).value_or(""), kPlainHosts);
   ASSERT_TRUE(feature.State().has_value());
   EXPECT_EQ(feature.State()->Redirects.size(), 1u);
 }

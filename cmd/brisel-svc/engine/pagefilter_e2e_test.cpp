@@ -30,7 +30,7 @@ namespace {
 using testing::Background;
 namespace reg = dohguard::testing;
 
-const std::string kChromeList = "SOFTWARE\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+using dohguard::testing::kChromeList;
 const std::string kEdgeList = "SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallForcelist";
 
 std::string CurlBody(const std::string& url, int* status = nullptr) {

@@ -19,7 +19,7 @@
 namespace brisel::svc {
 namespace {
 
-const Time kNow = Time::Local(2026, 3, 10, 14, 0, 0);
+const Time kTuesdayAfternoon = Time::Local(2026, 3, 10, 14, 0, 0);
 
 // Whether the folder is denied to its audience now.
 bool denied(const std::string& snapshot) {
@@ -37,7 +37,7 @@ TEST(PathBlocksFeature, PutsTheEnforcedViewInPlace) {
   const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
   const std::string snapshot = pathSnapshotPath(o).value();
   config::Config e = config::Default();
-  PathBlocksFeature paths(o, [&] { return e; }, [] { return kNow; });
+  PathBlocksFeature paths(o, [&] { return e; }, [] { return kTuesdayAfternoon; });
 
   ASSERT_TRUE(paths.Apply());
   EXPECT_FALSE(FileExists(snapshot)) << "nothing to block, nothing ever blocked";
@@ -47,7 +47,7 @@ TEST(PathBlocksFeature, PutsTheEnforcedViewInPlace) {
   ASSERT_TRUE(paths.Apply());
   EXPECT_TRUE(denied(snapshot));
 
-  e.Filtering.PauseUntil = kNow + Hour;
+  e.Filtering.PauseUntil = kTuesdayAfternoon + Hour;
   ASSERT_TRUE(paths.Apply());
   EXPECT_FALSE(denied(snapshot)) << "a pause lifts the blocks";
 

@@ -32,16 +32,9 @@ namespace {
 
 using testing::Background;
 using testing::RunSvc;
+using dnstest::DigStatus;
 
-std::string Status(uint16_t port, const std::string& name) {
-  const std::string out =
-      dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2"});
-  const size_t at = out.find("status: ");
-  if (at == std::string::npos) return "no answer";
-  return out.substr(at + 8, out.find(',', at) - at - 8);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
+size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
@@ -72,8 +65,8 @@ class ResilienceE2E : public testsupport::TempDirTest {
   }
   // Answers and blocks as configured.
   void ExpectServing(const Background& engine) {
-    EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
-    EXPECT_EQ(Status(port_, "allowed.test"), "NOERROR") << engine.Log();
+    EXPECT_EQ(DigStatus(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
+    EXPECT_EQ(DigStatus(port_, "allowed.test"), "NOERROR") << engine.Log();
   }
   // Puts something in place of the settings file in one rename.
   void Replace(const std::function<void(const std::string&)>& make) {
@@ -97,7 +90,7 @@ TEST_F(ResilienceE2E, SettingsThatAreNoSmallRegularFileKeepTheSettingsInForce) {
   Background engine(runFlags(), dir_, dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   ExpectServing(engine);
-  EXPECT_EQ(Status(port_, "first.test"), "NXDOMAIN") << engine.Log();
+  EXPECT_EQ(DigStatus(port_, "first.test"), "NXDOMAIN") << engine.Log();
   EXPECT_NE(engine.Log().find("skipped lines too long to be rules"), std::string::npos) << engine.Log();
 
   struct Case {
@@ -116,14 +109,14 @@ TEST_F(ResilienceE2E, SettingsThatAreNoSmallRegularFileKeepTheSettingsInForce) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     Replace(c.make);
-    testsupport::Eventually([&] { return Count(engine.Log(), refused) > i; });
-    ASSERT_EQ(Count(engine.Log(), refused), i + 1) << engine.Log();
+    testsupport::Eventually([&] { return Occurrences(engine.Log(), refused) > i; });
+    ASSERT_EQ(Occurrences(engine.Log(), refused), i + 1) << engine.Log();
     EXPECT_NE(engine.Log().find(c.cause), std::string::npos) << engine.Log();
     ExpectServing(engine);
   }
   // With a named pipe in place again, stopping never waits on the file.
   Replace([](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
-  ASSERT_TRUE(testsupport::Eventually([&] { return Count(engine.Log(), refused) > std::size(cases); })) << engine.Log();
+  ASSERT_TRUE(testsupport::Eventually([&] { return Occurrences(engine.Log(), refused) > std::size(cases); })) << engine.Log();
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
   EXPECT_NE(engine.Log().find("msg=\"engine stopped\""), std::string::npos) << engine.Log();
 }
@@ -220,7 +213,7 @@ TEST_F(ResilienceE2E, OneNameThatIsNeverAnsweredKeepsOtherNamesOnTheUpstream) {
     SCOPED_TRACE("after the unanswered name was asked " + std::to_string(i + 1) + " times");
     EXPECT_EQ(answer("slow.test"), "192.0.2.3") << "the plain tier answers the one name";
     EXPECT_EQ(answer("n" + std::to_string(i) + ".which.test"), "192.0.2.1") << engine.Log();
-    EXPECT_EQ(Status(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
+    EXPECT_EQ(DigStatus(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
   }
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
@@ -268,8 +261,8 @@ TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) 
     ASSERT_TRUE(engine.WaitForLog("the statistics database was found damaged; it was moved aside")) << engine.Log();
     ExpectServing(engine);
     EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
-    EXPECT_EQ(Count(engine.Log(), "msg=\"writing query log\""), 0u) << engine.Log();
-    EXPECT_EQ(Count(engine.Log(), "found damaged"), 1u) << engine.Log();
+    EXPECT_EQ(Occurrences(engine.Log(), "msg=\"writing query log\""), 0u) << engine.Log();
+    EXPECT_EQ(Occurrences(engine.Log(), "found damaged"), 1u) << engine.Log();
   }
   size_t aside = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_)) {
@@ -283,8 +276,8 @@ TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) 
     ASSERT_TRUE(again.WaitForLog("msg=ready")) << again.Log();
     ExpectServing(again);
     EXPECT_EQ(again.Stop(SIGTERM), 0) << again.Log();
-    EXPECT_EQ(Count(again.Log(), "damaged"), 0u) << again.Log();
-    EXPECT_EQ(Count(again.Log(), "msg=\"writing query log\""), 0u) << again.Log();
+    EXPECT_EQ(Occurrences(again.Log(), "damaged"), 0u) << again.Log();
+    EXPECT_EQ(Occurrences(again.Log(), "msg=\"writing query log\""), 0u) << again.Log();
   }
   auto after = RunSvc(stats, dir_);
   ASSERT_EQ(after.Code, 0) << after.Err;
@@ -370,8 +363,8 @@ TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
                     dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   ExpectServing(engine);
-  EXPECT_EQ(Status(port_, "d19999.list.test"), "NXDOMAIN") << engine.Log();
-  EXPECT_EQ(Status(port_, "more.list.test"), "NOERROR") << engine.Log();
+  EXPECT_EQ(DigStatus(port_, "d19999.list.test"), "NXDOMAIN") << engine.Log();
+  EXPECT_EQ(DigStatus(port_, "more.list.test"), "NOERROR") << engine.Log();
 
   // Room for the settings file, not for a list's cached copy.
   disk.Fill(64 << 10);
@@ -383,10 +376,10 @@ TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
       << engine.Log();
   for (const char* name : {"blocked.test", "d0.list.test", "d19999.list.test", "more.list.test", "m4999.list.test"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(Status(port_, name), "NXDOMAIN") << engine.Log();
+    EXPECT_EQ(DigStatus(port_, name), "NXDOMAIN") << engine.Log();
   }
-  EXPECT_EQ(Status(port_, "allowed.test"), "NOERROR") << engine.Log();
-  EXPECT_EQ(Count(engine.Log(), "fewer lists than before"), 0u) << engine.Log();
+  EXPECT_EQ(DigStatus(port_, "allowed.test"), "NOERROR") << engine.Log();
+  EXPECT_EQ(Occurrences(engine.Log(), "fewer lists than before"), 0u) << engine.Log();
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 

@@ -24,7 +24,7 @@ namespace {
 using testing::Background;
 using testing::RunSvc;
 
-std::string Answer(uint16_t port, const std::string& name) { return dnstest::DigStatus(port, name); }
+using dnstest::DigStatus;
 
 bool HasLine(const Background& engine, const std::string& text) {
   return engine.Log().find(text) != std::string::npos;
@@ -52,7 +52,7 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   ASSERT_TRUE(engine_ptr);
   Background& engine = *engine_ptr;
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
-  ASSERT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
+  ASSERT_EQ(DigStatus(port_, "held.test"), "NXDOMAIN");
   config::Config c;
   ASSERT_TRUE(config::Load(settings_, &c));
 
@@ -71,8 +71,8 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   ASSERT_FALSE(pending->Reasons.empty());
   EXPECT_NE(pending->Reasons[0].find("held.test"), std::string::npos) << pending->Reasons[0];
   EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Minute * 2);
-  EXPECT_EQ(Answer(port_, "held.test"), "NXDOMAIN");
-  EXPECT_EQ(Answer(port_, "other.test"), "NOERROR");
+  EXPECT_EQ(DigStatus(port_, "held.test"), "NXDOMAIN");
+  EXPECT_EQ(DigStatus(port_, "other.test"), "NOERROR");
 
   // The change falls due: the recorded due time moves into the past, and
   // the pending watch (every 30 s) applies it.
@@ -81,7 +81,7 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   ASSERT_TRUE(engine.WaitForLog("unblock delay elapsed; applying the held-back change", 600)) << engine.Log();
   // The lists are built again after the change lands; a busy machine takes its time.
   std::string status;
-  testsupport::Eventually([&] { return (status = Answer(port_, "held.test")) == "NOERROR"; }, 60);
+  testsupport::Eventually([&] { return (status = DigStatus(port_, "held.test")) == "NOERROR"; }, 60);
   EXPECT_EQ(status, "NOERROR") << engine.Log();
   EXPECT_EQ(TrimSpace(dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port_), "held.test", "+short",
                                            "+tries=1", "+time=2"})),

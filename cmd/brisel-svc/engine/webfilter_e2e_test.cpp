@@ -39,7 +39,7 @@ using testsupport::Eventually;
 using webproxy::testing::AddPerson;
 using webproxy::testing::Blob;
 
-std::string Joined(const log::MemorySink& sink) { return JoinStrings(sink.Lines(), "\n") + "\n"; }
+std::string SinkText(const log::MemorySink& sink) { return JoinStrings(sink.Lines(), "\n") + "\n"; }
 
 int Count(const std::string& text, std::string_view part) {
   int n = 0;
@@ -121,12 +121,12 @@ TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack
   EXPECT_FALSE(trusted());
 
   edit([](config::Config& c) { c.WebFilter.Enabled = true; });
-  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running() && routed(); })) << Joined(*sink_);
-  ASSERT_TRUE(Eventually([&] { return Count(Joined(*sink_), "msg=\"web filter listening\"") == 1; }));
+  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running() && routed(); })) << SinkText(*sink_);
+  ASSERT_TRUE(Eventually([&] { return Count(SinkText(*sink_), "msg=\"web filter listening\"") == 1; }));
   EXPECT_TRUE(trusted());
   EXPECT_TRUE(webproxy::FirefoxTrusts().value_or(false));
   EXPECT_TRUE(FileExists(JoinPath(dir_, "web-filter-route.json")));
-  std::string log = Joined(*sink_);
+  std::string log = SinkText(*sink_);
   EXPECT_NE(log.find("msg=\"a certificate authority has been generated for the web filter\""), std::string::npos);
   EXPECT_NE(log.find("msg=\"web filter rules loaded\" stats=\"{Network:"), std::string::npos) << log;
 
@@ -143,19 +143,19 @@ TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack
   // The proxy dies: its trust is withdrawn at once, and the supervisor
   // starts it again.
   seam_.Crash();
-  ASSERT_TRUE(Eventually([&] { return Count(Joined(*sink_), "msg=\"web filter listening\"") == 2; }))
-      << Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return Count(SinkText(*sink_), "msg=\"web filter listening\"") == 2; }))
+      << SinkText(*sink_);
   ASSERT_TRUE(Eventually([&] { return e->webFilter().Running(); }));
-  log = Joined(*sink_);
+  log = SinkText(*sink_);
   EXPECT_NE(log.find("msg=\"the web filter stopped; its certificate is being untrusted"), std::string::npos) << log;
   EXPECT_TRUE(trusted());
   EXPECT_EQ(CurlThrough(addr_, seam_.URL("site.test", "/"), cacert).status, 0);
 
   edit([](config::Config& c) { c.WebFilter.Enabled = false; });
   ASSERT_TRUE(Eventually([&] {
-    return Joined(*sink_).find("msg=\"the web filter is off; its certificate authority has been deleted\"") !=
+    return SinkText(*sink_).find("msg=\"the web filter is off; its certificate authority has been deleted\"") !=
            std::string::npos;
-  })) << Joined(*sink_);
+  })) << SinkText(*sink_);
   EXPECT_FALSE(e->webFilter().Running());
   EXPECT_FALSE(trusted());
   EXPECT_FALSE(webproxy::FirefoxTrusts().value_or(true));
@@ -175,18 +175,18 @@ TEST_F(WebFilterEngine, AHangingStopDoesNotHoldOtherChanges) {
   edit([](config::Config& c) { c.WebFilter.Enabled = true; });
   auto e = start();
   ASSERT_TRUE(e);
-  ASSERT_TRUE(e->webFilter().Running()) << Joined(*sink_);
+  ASSERT_TRUE(e->webFilter().Running()) << SinkText(*sink_);
   seam_.HangOnStop(true);
   edit([](config::Config& c) { c.WebFilter.Enabled = false; });
-  ASSERT_TRUE(seam_.WaitHanging()) << Joined(*sink_);
+  ASSERT_TRUE(seam_.WaitHanging()) << SinkText(*sink_);
   edit([](config::Config& c) { c.Filtering.Block = {"later.test"}; });
   const bool applied = Eventually([&] { return e->Config().Filtering.Block.size() == 1; }, 9);
-  const std::string log = Joined(*sink_);
+  const std::string log = SinkText(*sink_);
   seam_.HangOnStop(false);
   EXPECT_TRUE(applied) << log;
   EXPECT_EQ(log.find("the web filter did not finish stopping"), std::string::npos)
       << "the other change waited for the stop: " << log;
-  ASSERT_TRUE(Eventually([&] { return !trusted(); })) << Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return !trusted(); })) << SinkText(*sink_);
   stop(*e);
 }
 
@@ -201,16 +201,16 @@ TEST_F(WebFilterEngine, ARepeatedStartFailureIsLoggedOnce) {
   auto e = start();
   ASSERT_TRUE(e);
   constexpr char kFailed[] = "msg=\"the web filter is switched on but could not be started";
-  ASSERT_TRUE(Eventually([&] { return Count(Joined(*sink_), "msg=\"web filter rules loaded\"") >= 3; }))
-      << Joined(*sink_);
-  std::string log = Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return Count(SinkText(*sink_), "msg=\"web filter rules loaded\"") >= 3; }))
+      << SinkText(*sink_);
+  std::string log = SinkText(*sink_);
   EXPECT_EQ(Count(log, kFailed), 1) << log;
   EXPECT_NE(log.find("err=\"preparing the filter's certificate: "), std::string::npos) << log;
   EXPECT_FALSE(e->webFilter().Running());
 
   ASSERT_TRUE(webproxy::RemoveFiles(dir_));
-  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running(); })) << Joined(*sink_);
-  log = Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running(); })) << SinkText(*sink_);
+  log = SinkText(*sink_);
   EXPECT_EQ(Count(log, kFailed), 1) << log;
   EXPECT_NE(log.find("msg=\"the web filter has started after failing to\" before=\"preparing the filter's "
                      "certificate: "),
@@ -233,11 +233,11 @@ TEST_F(WebFilterEngine, LeftOverRoutingIsPutBackWhileOff) {
     auto server = webproxy::testing::Get(person_.sid, "ProxyServer");
     return server && server->text == "mine:1";
   };
-  ASSERT_TRUE(Eventually([&] { return !routed() && own(); })) << Joined(*sink_);
+  ASSERT_TRUE(Eventually([&] { return !routed() && own(); })) << SinkText(*sink_);
   ASSERT_TRUE(Eventually([&] {
-    return Joined(*sink_).find("level=WARN msg=\"an earlier web filter run left this machine routed at it; ") !=
+    return SinkText(*sink_).find("level=WARN msg=\"an earlier web filter run left this machine routed at it; ") !=
            std::string::npos;
-  })) << Joined(*sink_);
+  })) << SinkText(*sink_);
   EXPECT_FALSE(FileExists(JoinPath(dir_, "web-filter-route.json")));
   stop(*e);
 }
