@@ -39,11 +39,11 @@ constexpr uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr std::string_view kNotFound = "404 page not found\n";
 
-class Session;
-
 }  // namespace
 
 struct Server::Impl {
+  class Session;  // one connection
+
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::string addr, updateURL, crxPath, id, version, manifest, packageTarget;
@@ -90,7 +90,9 @@ std::optional<Response> readFailure(beast::error_code ec) {
   return text(http::status::bad_request, "text/plain; charset=utf-8", "");
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+}  // namespace
+
+class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl& srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {}
 
@@ -150,6 +152,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool reading_ = false;
 };
+
+namespace {
 
 // A body-less answer keeps the length the body would have had.
 void headOnly(Response& res) {
@@ -287,7 +291,7 @@ void Server::Stop() {
       s->stopping = true;
       beast::error_code ec;
       s->acceptor.close(ec);
-      std::vector<std::shared_ptr<Session>> idle;
+      std::vector<std::shared_ptr<Impl::Session>> idle;
       for (const auto& x : s->sessions) {
         if (x->idle()) idle.push_back(x);
       }

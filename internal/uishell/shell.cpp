@@ -69,8 +69,36 @@ void common(Response& res) {
 // One chunk of a chunked body.
 std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
+}  // namespace
+
+struct Shell::Impl {
+  class Session;  // one connection's requests
+  class Stream;   // one event stream
+
+  Options opts;
+  Expected want;
+  uint16_t port = 0;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool pool;
+  std::thread thread;
+  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
+  std::set<std::shared_ptr<Stream>> streams;    // I/O thread only
+  std::atomic<int> listeners{0};
+  std::atomic<bool> stopping{false};
+  std::once_flag stopOnce;
+
+  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
+  void accept();
+  Response file(const Request& req) const;
+  void call(const std::shared_ptr<Session>& s, const Request& req);
+  void window(const Request& req);
+  void listen(tcp::socket sock);
+  void emit(std::string line);
+};
+
 // An event stream: a connection kept open, written to on the I/O thread.
-class Stream : public std::enable_shared_from_this<Stream> {
+class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
  public:
   explicit Stream(tcp::socket sock) : sock_(std::move(sock)) {}
   void Send(std::string data, std::function<void()> onEnd) {
@@ -107,36 +135,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::function<void()> onEnd_;
 };
 
-class Session;
-
-}  // namespace
-
-struct Shell::Impl {
-  Options opts;
-  Expected want;
-  uint16_t port = 0;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  asio::thread_pool pool;
-  std::thread thread;
-  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
-  std::set<std::shared_ptr<Stream>> streams;    // I/O thread only
-  std::atomic<int> listeners{0};
-  std::atomic<bool> stopping{false};
-  std::once_flag stopOnce;
-
-  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
-  void accept();
-  Response file(const Request& req) const;
-  void call(const std::shared_ptr<Session>& s, const Request& req);
-  void window(const Request& req);
-  void listen(tcp::socket sock);
-  void emit(std::string line);
-};
-
-namespace {
-
-class Session : public std::enable_shared_from_this<Session> {
+class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Shell::Impl& shell, tcp::socket sock) : shell_(shell), stream_(std::move(sock)) {}
 
@@ -205,6 +204,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
 };
+
+namespace {
 
 Json runMethod(const Options& opts, const Json& body) {
   if (!body.is_object() || !body.contains("method") || !body["method"].is_string())
