@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,7 +25,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
-#include <boost/beast/http/write.hpp>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -107,6 +109,17 @@ std::optional<Response> readFailure(beast::error_code ec) {
   return text(http::status::bad_request, "text/plain; charset=utf-8", "");
 }
 
+// The header as Beast's serializer writes it (status line, fields, blank
+// line). Every answer here has a Content-Length, never a chunked body, so
+// the header and then the body are the very bytes http::async_write would
+// send; writing them with asio::async_write spares compiling the whole
+// serializer (its chunked encoding included), which was over half of this
+// file's build time.
+std::string headerBytes(const Response& res) {
+  const Response::fields_type::writer header(res, res.version(), res.result_int());
+  return beast::buffers_to_string(header.get());
+}
+
 }  // namespace
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
@@ -134,14 +147,24 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // An answer on its way: the answer, and its header as sent.
+  struct Outgoing {
+    explicit Outgoing(Response r) : res(std::move(r)) {}
+    Response res;
+    std::string head;
+  };
+
   void respond(Response answer, bool keep_alive) {
-    auto res = std::make_shared<Response>(std::move(answer));
-    if (!res->has_content_length()) res->prepare_payload();
-    res->keep_alive(keep_alive && !srv_.stopping);
+    auto out = std::make_shared<Outgoing>(std::move(answer));
+    Response& res = out->res;
+    if (!res.has_content_length()) res.prepare_payload();
+    res.keep_alive(keep_alive && !srv_.stopping);
+    out->head = headerBytes(res);
     stream_.expires_never();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(res.body())};
+    asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
       if (ec || self->srv_.stopping) return self->close();
-      if (!res->keep_alive()) return self->linger();
+      if (!out->res.keep_alive()) return self->linger();
       self->read();
     });
   }
