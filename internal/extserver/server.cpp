@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -37,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/http_header.h"
 #include "internal/base/log.h"
 #include "internal/extserver/extserver.h"
 #include "internal/extserver/static_file.h"
@@ -109,17 +109,6 @@ std::optional<Response> readFailure(beast::error_code ec) {
   return text(http::status::bad_request, "text/plain; charset=utf-8", "");
 }
 
-// The header as Beast's serializer writes it (status line, fields, blank
-// line). Every answer here has a Content-Length, never a chunked body, so
-// the header and then the body are the very bytes http::async_write would
-// send; writing them with asio::async_write spares compiling the whole
-// serializer (its chunked encoding included), which was over half of this
-// file's build time.
-std::string headerBytes(const Response& res) {
-  const Response::fields_type::writer header(res, res.version(), res.result_int());
-  return beast::buffers_to_string(header.get());
-}
-
 }  // namespace
 
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
@@ -159,7 +148,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     Response& res = out->res;
     if (!res.has_content_length()) res.prepare_payload();
     res.keep_alive(keep_alive && !srv_.stopping);
-    out->head = headerBytes(res);
+    out->head = HeaderBytes(res);  // every answer here has a Content-Length
     stream_.expires_never();
     const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(res.body())};
     asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {

@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/http_header.h"
 #include "internal/base/log.h"
 #include "internal/uishell/admit.h"
 
@@ -155,9 +157,11 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   void Answer(Response res) {
     common(res);
     res.keep_alive(keepAlive_ && !shell_.stopping);
-    auto shared = std::make_shared<Response>(std::move(res));
-    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
-      if (ec || !shared->keep_alive()) return self->Close();
+    auto out = std::make_shared<Outgoing>(std::move(res));
+    out->head = HeaderBytes(out->res);  // common() gave it a Content-Length
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(out->res.body())};
+    asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
+      if (ec || !out->res.keep_alive()) return self->Close();
       self->Read();
     });
   }
@@ -170,6 +174,13 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // An answer on its way: the answer, and its header as sent.
+  struct Outgoing {
+    explicit Outgoing(Response r) : res(std::move(r)) {}
+    Response res;
+    std::string head;
+  };
+
   void Dispatch() {
     const Request& req = parser_->get();
     keepAlive_ = req.keep_alive();
