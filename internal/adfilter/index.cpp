@@ -5,8 +5,6 @@
 namespace brisel::adfilter {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
 uint32_t gramOf(std::string_view run, size_t i) {
   uint32_t g;
   std::memcpy(&g, run.data() + i, 4);

@@ -7,14 +7,10 @@
 namespace brisel::adfilter {
 namespace {
 
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 bool malformed(std::string_view opt) {
   std::string_view name = Trim(opt.substr(0, opt.find('=')));
   if (name.starts_with("~")) name.remove_prefix(1);
-  return name.empty() || !std::all_of(name.begin(), name.end(), nameChar);
+  return name.empty() || !std::all_of(name.begin(), name.end(), IsNameChar);
 }
 
 std::string lowerName(std::string_view s) {

@@ -4,8 +4,6 @@
 namespace brisel::adfilter {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
 bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }

@@ -8,18 +8,12 @@
 namespace brisel::adfilter {
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
 constexpr std::string_view kOpenings[] = {
     ":has-text(", ":contains(", ":-abp-contains(", ":-abp-has(", ":upward(", ":nth-ancestor(",
     ":xpath(", ":matches-css(", ":matches-css-before(", ":matches-css-after(", ":-abp-properties(",
     ":remove(", ":style(", ":min-text-length(", ":watch-attr(", ":matches-path(", ":others(", ":if(",
     ":if-not(", ":matches-attr(", ":matches-prop(", ":matches-media(", ":remove-attr(", ":remove-class(",
 };
-
-bool nameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 // The end of the quoted string that starts at pos, after its closing quote.
 size_t skipQuoted(std::string_view s, size_t pos) {
@@ -72,7 +66,7 @@ size_t skipBracket(std::string_view s, size_t pos) {
 std::string_view pseudoName(std::string_view s, size_t pos) {
   size_t i = pos + 1;
   if (i < s.size() && s[i] == ':') ++i;
-  while (i < s.size() && nameChar(s[i])) ++i;
+  while (i < s.size() && IsNameChar(s[i])) ++i;
   return s.substr(pos, i - pos);
 }
 

@@ -34,6 +34,12 @@ class Arena {
 };
 
 inline char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// What every string_view search returns for "not found"; the parsers test it often.
+inline constexpr size_t npos = std::string_view::npos;
+// A letter, digit, '-' or '_': what an option's or a selector step's name is made of.
+inline bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
 bool HasUpper(std::string_view s);
 std::string_view Trim(std::string_view s);
 

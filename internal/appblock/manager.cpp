@@ -13,10 +13,10 @@
 namespace brisel::appblock {
 namespace {
 
-bool contains(const std::vector<std::string>& v, std::string_view s) { return std::ranges::find(v, s) != v.end(); }
+bool inList(const std::vector<std::string>& v, std::string_view s) { return std::ranges::find(v, s) != v.end(); }
 
 void addOnce(std::vector<std::string>* v, const std::string& s) {
-  if (!s.empty() && !contains(*v, s)) v->push_back(s);
+  if (!s.empty() && !inList(*v, s)) v->push_back(s);
 }
 
 Snapshot wantedOf(const std::vector<Rule>& rules) {
@@ -91,7 +91,7 @@ Status Manager::Apply(const Context& ctx, const std::vector<Rule>& owned, bool c
   if (Status st = removeStale(ctx, *found, wanted, ahead); !st) return st;
   if (Status st = place(ctx, rules); !st) return st;
   for (const LaunchPrior& p : ahead.Prior) {
-    if (contains(wanted.Launch, p.Exe)) wanted.Prior.push_back(p);
+    if (inList(wanted.Launch, p.Exe)) wanted.Prior.push_back(p);
   }
   return save(wanted);
 }
@@ -99,12 +99,12 @@ Status Manager::Apply(const Context& ctx, const std::vector<Rule>& owned, bool c
 Status Manager::removeStale(const Context& ctx, const Inspection& found, const Snapshot& wanted,
                             const Snapshot& written) const {
   for (const std::string& exe : found.Network) {
-    if (contains(wanted.Network, exe)) continue;
+    if (inList(wanted.Network, exe)) continue;
     if (Status st = UnblockNetwork(ctx, exe); !st) return st;
     log::Info("application network block removed", {{"exe", exe}});
   }
   for (const LaunchBlock& b : found.Launch) {
-    if (!b.Ours || contains(wanted.Launch, b.Exe)) continue;
+    if (!b.Ours || inList(wanted.Launch, b.Exe)) continue;
     if (Status st = UnblockLaunch(b.Exe, written.PriorOf(b.Exe)); !st) return st;
     log::Info("application launch block removed", {{"exe", b.Exe}});
   }

@@ -17,7 +17,6 @@ namespace brisel::dnsproxy {
 
 namespace {
 
-constexpr uint64_t kUpstream = 2;
 // A failure counts as this much slower when choosing among upstreams.
 constexpr int64_t kFailurePenaltyNs = 1'000'000'000;
 
@@ -96,7 +95,7 @@ ServeLoop::UpState* ServeLoop::StateFor(const Upstream& u, const DatagramTarget*
       continue;
     }
     sock = static_cast<int>(upsocks_.size());
-    epoll_event ev{EPOLLIN, {.u64 = kUpstream << 32 | static_cast<uint64_t>(sock)}};
+    epoll_event ev{EPOLLIN, {.u64 = Tag(kUpstream, static_cast<size_t>(sock))}};
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev);
     upsocks_.push_back({std::move(fd), &u, {}});
   }

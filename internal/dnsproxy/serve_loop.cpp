@@ -20,10 +20,6 @@ namespace brisel::dnsproxy {
 
 namespace {
 
-// epoll tags: the kind in the high half, an index in the low.
-constexpr uint64_t kWake = 0, kClient = 1, kUpstream = 2;
-uint64_t Tag(uint64_t kind, size_t i) { return kind << 32 | i; }
-
 // A datagram's client address: its bytes (4 or 16) as raw points to them.
 size_t PeerBytes(const sockaddr_storage& a, const void** raw) {
   if (a.ss_family == AF_INET6) {

@@ -84,6 +84,10 @@ class ServeLoop {
   };
 
  private:
+  // epoll tags: the kind in the high half, an index in the low.
+  static constexpr uint64_t kWake = 0, kClient = 1, kUpstream = 2;
+  static uint64_t Tag(uint64_t kind, size_t i) { return kind << 32 | i; }
+
   struct Client {  // a listening socket of this loop
     UniqueFd fd;
     std::vector<mmsghdr> out;  // answers gathered this round

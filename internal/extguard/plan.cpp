@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kForcelist = "\\ExtensionInstallForcelist";
 constexpr std::string_view kLocked = "\\Extensions\\Locked";
-constexpr std::string_view kForceInstalled = "force_installed";
 
 bool isWanted(const std::vector<Wanted>& wanted, const Extension& e) {
   return std::ranges::any_of(wanted, [&](const Wanted& w) { return w.Extension.ID == e.ID; });

@@ -11,11 +11,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
 
 namespace brisel::extguard {
+
+// The installation mode a browser's extension settings give an extension
+// this program installs and keeps.
+inline constexpr std::string_view kForceInstalled = "force_installed";
 
 // A policy list: slot name to entry text.
 using List = std::map<std::string, std::string>;

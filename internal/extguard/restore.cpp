@@ -11,8 +11,6 @@
 namespace brisel::extguard {
 namespace {
 
-constexpr std::string_view kForceInstalled = "force_installed";
-
 Result<int> sweepList(const std::string& key, const std::vector<std::string>& entries) {
   auto list = readList(key);
   if (!list) return Fail(list.error());

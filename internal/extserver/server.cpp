@@ -4,9 +4,27 @@
 // thread.
 #include <sys/stat.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+// Only the parts of Asio and Beast this file uses: their umbrella headers
+// cost seconds of parsing on every clean build.
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -18,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/http_header.h"
 #include "internal/base/log.h"
 #include "internal/extserver/extserver.h"
 #include "internal/extserver/static_file.h"
@@ -39,11 +58,11 @@ constexpr uint64_t kBodyLimit = 64 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(2);
 constexpr std::string_view kNotFound = "404 page not found\n";
 
-class Session;
-
 }  // namespace
 
 struct Server::Impl {
+  class Session;  // one connection
+
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::string addr, updateURL, crxPath, id, version, manifest, packageTarget;
@@ -90,7 +109,9 @@ std::optional<Response> readFailure(beast::error_code ec) {
   return text(http::status::bad_request, "text/plain; charset=utf-8", "");
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+}  // namespace
+
+class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Server::Impl& srv, tcp::socket sock) : srv_(srv), stream_(std::move(sock)) {}
 
@@ -115,14 +136,24 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // An answer on its way: the answer, and its header as sent.
+  struct Outgoing {
+    explicit Outgoing(Response r) : res(std::move(r)) {}
+    Response res;
+    std::string head;
+  };
+
   void respond(Response answer, bool keep_alive) {
-    auto res = std::make_shared<Response>(std::move(answer));
-    if (!res->has_content_length()) res->prepare_payload();
-    res->keep_alive(keep_alive && !srv_.stopping);
+    auto out = std::make_shared<Outgoing>(std::move(answer));
+    Response& res = out->res;
+    if (!res.has_content_length()) res.prepare_payload();
+    res.keep_alive(keep_alive && !srv_.stopping);
+    out->head = HeaderBytes(res);  // every answer here has a Content-Length
     stream_.expires_never();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(res.body())};
+    asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
       if (ec || self->srv_.stopping) return self->close();
-      if (!res->keep_alive()) return self->linger();
+      if (!out->res.keep_alive()) return self->linger();
       self->read();
     });
   }
@@ -150,6 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool reading_ = false;
 };
+
+namespace {
 
 // A body-less answer keeps the length the body would have had.
 void headOnly(Response& res) {
@@ -287,7 +320,7 @@ void Server::Stop() {
       s->stopping = true;
       beast::error_code ec;
       s->acceptor.close(ec);
-      std::vector<std::shared_ptr<Session>> idle;
+      std::vector<std::shared_ptr<Impl::Session>> idle;
       for (const auto& x : s->sessions) {
         if (x->idle()) idle.push_back(x);
       }

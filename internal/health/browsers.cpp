@@ -15,7 +15,7 @@
 namespace brisel::health {
 namespace {
 
-constexpr GroupItems item{kBrowsersGroup};
+constexpr GroupItems browserItem{kBrowsersGroup};
 
 // One browser policy row: the finding's name, the one switch it checks,
 // and for the rows shown while off, what is left open and the fix.
@@ -57,17 +57,17 @@ HealthItem policyItem(const PolicyRow& row, const config::Config& f) {
   one.*row.flag = true;
   if (row.flag == &dohguard::Options::Notifications) one.NotificationSites = all.NotificationSites;
   auto states = dohguard::InspectFor(one);
-  if (!states) return item(row.name, kUnknown, fmt::format("the browser policy could not be read: {}", states.error()));
+  if (!states) return browserItem(row.name, kUnknown, fmt::format("the browser policy could not be read: {}", states.error()));
   std::vector<std::string> open;
   for (const auto& s : *states) {
     if (!s.LockedDown) open.push_back(s.Browser.Name);
   }
   if (open.empty()) {
-    return item(row.name, kEnforced,
+    return browserItem(row.name, kEnforced,
                 fmt::format("set by policy for {} browser location(s), which a standard user cannot change",
                             states->size()));
   }
-  return item(row.name, kGap, "switched on, but the policy is missing for " + commaList(shortNames(open)),
+  return browserItem(row.name, kGap, "switched on, but the policy is missing for " + commaList(shortNames(open)),
               "The engine re-writes it every " + watchEvery(f).String() +
                   ". If it keeps disappearing, another program is removing it \u2014 the service log names it.");
 }
@@ -81,7 +81,7 @@ std::vector<HealthItem> policyItems(const config::Config& f) {
     if (all.*row.flag) {
       out.push_back(policyItem(row, f));
     } else if (row.shownWhenOff) {
-      out.push_back(item(row.name, kOff, std::string("not switched on, so ") + row.openClause, row.fix,
+      out.push_back(browserItem(row.name, kOff, std::string("not switched on, so ") + row.openClause, row.fix,
                          "browsers:lockdown"));
     }
   }
@@ -90,7 +90,7 @@ std::vector<HealthItem> policyItems(const config::Config& f) {
 
 HealthItem extensionItem(const uiapi::API& api, const config::Config& f) {
   const char* name = "Enforced extensions";
-  if (!f.Extensions.Enabled || f.Extensions.Rules.empty()) return item(name, kOff, "none enforced", "", "browsers:extensions");
+  if (!f.Extensions.Enabled || f.Extensions.Rules.empty()) return browserItem(name, kOff, "none enforced", "", "browsers:extensions");
   const std::string snapshot = api.EngineRecord(extguard::DefaultSnapshotPath);
   int in_place = 0, contested = 0, gone = 0;
   for (const extguard::State& s : extguard::Manager(snapshot, watchEvery(f)).Inspect(f.Extensions.Rules)) {
@@ -100,31 +100,31 @@ HealthItem extensionItem(const uiapi::API& api, const config::Config& f) {
     for (const auto& b : s.Browsers) gone += b.Removed && !b.Enforced;
   }
   if (contested > 0) {
-    return item(name, kGap,
+    return browserItem(name, kGap,
                 fmt::format("{} entr(ies) in place, and {} being deleted faster than Brisel can write them, which means "
                             "another program is managing the same policy keys",
                             in_place, contested),
                 "The Browsers screen names them, and the service log names the program.", "browsers:extensions");
   }
   if (gone > 0) {
-    return item(name, kGap, fmt::format("{} entr(ies) in place, {} that Brisel wrote and are now gone", in_place, gone),
+    return browserItem(name, kGap, fmt::format("{} entr(ies) in place, {} that Brisel wrote and are now gone", in_place, gone),
                 "Restart the engine, which re-applies the policy on start.");
   }
-  if (in_place > 0) return item(name, kEnforced, fmt::format("{} extension policy entr(ies) in place", in_place));
-  return item(name, kGap, "configured, but no policy is in the registry",
+  if (in_place > 0) return browserItem(name, kEnforced, fmt::format("{} extension policy entr(ies) in place", in_place));
+  return browserItem(name, kGap, "configured, but no policy is in the registry",
               "Restart the engine, and check the Browsers screen for the reason.", "browsers:extensions");
 }
 
 HealthItem browserLockItem(const AppBlocks& found, const config::Config& f) {
   const char* name = "Unsupported browsers";
   if (!f.Lock.Enabled) {
-    return item(name, kOff, "any browser may be installed and used",
+    return browserItem(name, kOff, "any browser may be installed and used",
                 "Turn on \u201cBlock unsupported browsers\u201d under Browsers. Without it, a browser Brisel has no "
                 "policy for resolves names over its own encrypted connection and every list here is invisible to it.",
                 "browsers:lock");
   }
   const auto& blocks = found.Launch;
-  if (!blocks) return item(name, kUnknown, fmt::format("the launch blocks could not be read: {}", blocks.error()));
+  if (!blocks) return browserItem(name, kUnknown, fmt::format("the launch blocks could not be read: {}", blocks.error()));
   const std::vector<std::string> blocked = browserlock::Blocked(f.Lock.Allow);
   std::vector<std::string> missing;
   for (const std::string& exe : blocked) {
@@ -132,7 +132,7 @@ HealthItem browserLockItem(const AppBlocks& found, const config::Config& f) {
     if (!ours) missing.push_back(exe);
   }
   if (!missing.empty()) {
-    return item(name, kGap,
+    return browserItem(name, kGap,
                 fmt::format("{} of {} browsers are not blocked from launching: {}", missing.size(), blocked.size(),
                             shortList(missing)),
                 "The service applies these when the settings are saved. If they stay missing, it is not running "
@@ -141,7 +141,7 @@ HealthItem browserLockItem(const AppBlocks& found, const config::Config& f) {
   const Duration sweep = f.Lock.SweepInterval > Duration() ? f.Lock.SweepInterval : Second * 5;
   const std::string allowed =
       f.Lock.Allow.empty() ? "" : fmt::format(", {} allowed by exception", f.Lock.Allow.size());
-  return item(name, kEnforced,
+  return browserItem(name, kEnforced,
               fmt::format("{} browsers cannot launch{}, and anything renamed or unrecognised is closed within {}",
                           blocked.size(), allowed, sweep.String()));
 }

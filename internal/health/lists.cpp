@@ -20,21 +20,21 @@ constexpr char kName[] = "Blocklists";
 // called unchanged (the cache reader uses the same week).
 constexpr int kUnchangedDays = 7;
 
-HealthItem item(std::string_view state, std::string detail, std::string fix = {}, std::string go = {}) {
+HealthItem listsItem(std::string_view state, std::string detail, std::string fix = {}, std::string go = {}) {
   return GroupItems{kResolverGroup}(kName, state, std::move(detail), std::move(fix), std::move(go));
 }
 
 HealthItem freshness(const lists::CacheState& s, Duration every, bool on, Time now) {
-  if (s.Lists == 0) return item(kGap, "no downloaded lists are cached yet", "Start the engine, or run: brisel-svc -refresh -measure");
+  if (s.Lists == 0) return listsItem(kGap, "no downloaded lists are cached yet", "Start the engine, or run: brisel-svc -refresh -measure");
   const std::string oldest = uiapi::roughly(s.Age(now));
   if (!on) {
-    return item(kOff, fmt::format("{} list(s) cached, oldest fetched {} ago; automatic refresh is off", s.Lists, oldest),
+    return listsItem(kOff, fmt::format("{} list(s) cached, oldest fetched {} ago; automatic refresh is off", s.Lists, oldest),
                 "Turn it back on under Settings, in Advanced, under Blocklist updates.", "settings:advanced");
   }
   if (s.Stale == 0) {
-    return item(kEnforced, fmt::format("{} list(s) cached and current; re-checked every {}", s.Lists, every.String()));
+    return listsItem(kEnforced, fmt::format("{} list(s) cached and current; re-checked every {}", s.Lists, every.String()));
   }
-  return item(kGap,
+  return listsItem(kGap,
               fmt::format("{} of {} list(s) are later than the refresh cycle should ever leave them; oldest fetched {} ago",
                           s.Stale, s.Lists, oldest),
               fmt::format("The engine re-checks every {}, so the list providers are probably unreachable \u2014 the "
@@ -74,7 +74,7 @@ Result<std::string> listCacheDir() {
 }
 
 HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now) {
-  if (!dir) return item(kUnknown, fmt::format("the list cache could not be located: {}", dir.error()));
+  if (!dir) return listsItem(kUnknown, fmt::format("the list cache could not be located: {}", dir.error()));
   const auto [every, on] = in_force.Filtering.RefreshEvery();
   // A list may miss one refresh (with its jitter) and a day of an
   // unreachable provider before it counts as late.
@@ -82,7 +82,7 @@ HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_fo
   const std::vector<std::string> used = config::ListsInUse(in_force);
   auto state = lists::ReadCacheStateAt(
       *dir, limit, [&](std::string_view id) { return std::find(used.begin(), used.end(), id) != used.end(); }, now);
-  if (!state) return item(kUnknown, fmt::format("the list cache could not be read: {}", state.error()));
+  if (!state) return listsItem(kUnknown, fmt::format("the list cache could not be read: {}", state.error()));
   HealthItem it = freshness(*state, every, on, now);
   securityContent(*state, now, &it);
   return it;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kReapply[] = "Restart the engine, which re-applies them on start.";
 
-constexpr GroupItems item{kMachineGroup};
+constexpr GroupItems machineItem{kMachineGroup};
 
 }  // namespace
 
@@ -33,9 +33,9 @@ AppBlocks readAppBlocks(const Context& ctx, const config::Config& stored, const 
 
 HealthItem appItem(const AppBlocks& found, const config::Config& c) {
   const char* name = "Blocked programs";
-  if (!c.Apps.Enabled || c.Apps.Rules.empty()) return item(name, kOff, "none blocked", "", "apps");
+  if (!c.Apps.Enabled || c.Apps.Rules.empty()) return machineItem(name, kOff, "none blocked", "", "apps");
   if (!found.Network || !found.Launch) {
-    return item(name, kUnknown,
+    return machineItem(name, kUnknown,
                 fmt::format("the firewall and registry could not be read: {}",
                             !found.Network ? found.Network.error() : found.Launch.error()),
                 "Reading the firewall needs administrator rights.");
@@ -54,17 +54,17 @@ HealthItem appItem(const AppBlocks& found, const config::Config& c) {
     }
   }
   if (!missing.empty()) {
-    return item(name, kGap, "these blocks are configured and not in place: " + commaList(missing), kReapply);
+    return machineItem(name, kGap, "these blocks are configured and not in place: " + commaList(missing), kReapply);
   }
-  return item(name, kEnforced, fmt::format("{} program(s) blocked, and every block is in place", c.Apps.Rules.size()));
+  return machineItem(name, kEnforced, fmt::format("{} program(s) blocked, and every block is in place", c.Apps.Rules.size()));
 }
 
 HealthItem pathItem(const uiapi::API& api, const config::Config& c) {
   const char* name = "Blocked folders and files";
-  if (!c.Paths.Enabled || c.Paths.Rules.empty()) return item(name, kOff, "none blocked", "", "files");
+  if (!c.Paths.Enabled || c.Paths.Rules.empty()) return machineItem(name, kOff, "none blocked", "", "files");
   const std::string record = api.EngineRecord(pathblock::DefaultSnapshotPath);
   auto states = pathblock::Manager(record).Inspect();
-  if (!states) return item(name, kUnknown, fmt::format("the access lists could not be read: {}", states.error()));
+  if (!states) return machineItem(name, kUnknown, fmt::format("the access lists could not be read: {}", states.error()));
   std::vector<std::string> undenied;
   size_t moved = 0;
   for (const pathblock::State& s : *states) {
@@ -74,47 +74,47 @@ HealthItem pathItem(const uiapi::API& api, const config::Config& c) {
       undenied.push_back(s.Path);
     }
   }
-  if (!undenied.empty()) return item(name, kGap, "blocked in the settings but not on disk: " + commaList(undenied), kReapply);
+  if (!undenied.empty()) return machineItem(name, kGap, "blocked in the settings but not on disk: " + commaList(undenied), kReapply);
   if (moved > 0) {
-    return item(name, kEnforced,
+    return machineItem(name, kEnforced,
                 fmt::format("{} block(s) in place; {} blocked folder(s) are no longer at their path",
                             states->size() - moved, moved));
   }
-  return item(name, kEnforced, fmt::format("{} block(s) in place", states->size()));
+  return machineItem(name, kEnforced, fmt::format("{} block(s) in place", states->size()));
 }
 
 HealthItem hostsItem(const uiapi::API& api, const config::Config& c) {
   const char* name = "The hosts file";
   if (!c.Hosts.Watch) {
-    return item(name, kOff, "not being watched, so an entry there routing around Brisel would not be reported",
+    return machineItem(name, kOff, "not being watched, so an entry there routing around Brisel would not be reported",
                 "Turn on the hosts file watch under Network.", "network");
   }
   auto baseline = hostsguard::LoadSnapshot(hostsguard::SnapshotPath(api.SettingsPath()));
   if (!baseline && Is(baseline.error(), hostsguard::ErrNoBaseline)) {
-    return item(name, kUnknown, "no baseline has been recorded yet, so there is nothing to compare the file against",
+    return machineItem(name, kUnknown, "no baseline has been recorded yet, so there is nothing to compare the file against",
                 "Start the engine; it records one on its first run.");
   }
-  if (!baseline) return item(name, kUnknown, fmt::format("the baseline could not be read: {}", baseline.error()));
+  if (!baseline) return machineItem(name, kUnknown, fmt::format("the baseline could not be read: {}", baseline.error()));
   auto path = hostsguard::Path();
-  if (!path) return item(name, kUnknown, fmt::format("the hosts file could not be read: {}", path.error()));
+  if (!path) return machineItem(name, kUnknown, fmt::format("the hosts file could not be read: {}", path.error()));
   auto state = hostsguard::Inspect(*path, *baseline);
-  if (!state) return item(name, kUnknown, fmt::format("the hosts file could not be read: {}", state.error()));
+  if (!state) return machineItem(name, kUnknown, fmt::format("the hosts file could not be read: {}", state.error()));
   if (!state->Redirects.empty()) {
     std::vector<std::string> pairs;
     for (const auto& e : state->Redirects) pairs.push_back(e.Host + " -> " + e.Addr);
-    return item(name, kGap,
+    return machineItem(name, kGap,
                 "these names are pointed at real addresses in the hosts file, and Windows answers them before Brisel "
                 "is asked: " + commaList(pairs),
                 "Remove them from " + platform::ToWindowsPath(*path) +
                     ", or turn on \u201cRemove entries that point a name at a real address\u201d under Network.");
   }
   if (!state->Added.empty()) {
-    return item(name, kEnforced,
+    return machineItem(name, kEnforced,
                 fmt::format("{} entr(ies) added since Brisel first read it, none of which points anywhere that could "
                             "serve a page",
                             state->Added.size()));
   }
-  return item(name, kEnforced, "unchanged since Brisel first read it");
+  return machineItem(name, kEnforced, "unchanged since Brisel first read it");
 }
 
 std::vector<HealthItem> machineHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,

@@ -18,22 +18,22 @@ namespace {
 
 constexpr char kNeedsAdmin[] = "Reading the firewall needs administrator rights.";
 
-constexpr GroupItems item{kMachineGroup};
+constexpr GroupItems networkItem{kMachineGroup};
 
 }  // namespace
 
 HealthItem egressItem(const Context& ctx, const config::Config& c) {
   const char* name = "DNS to other resolvers";
   if (!c.Egress.Enabled) {
-    return item(name, kOff, "any program on this machine can ask any resolver it likes, which no blocklist here can see",
+    return networkItem(name, kOff, "any program on this machine can ask any resolver it likes, which no blocklist here can see",
                 "Turn on \u201cBlock DNS to everything but Brisel\u201d under Network. It needs the DNS takeover to be "
                 "on first.",
                 "network");
   }
   auto listed = netsh::RuleNames(ctx, egress::kRulePrefix);
-  if (!listed) return item(name, kUnknown, fmt::format("the firewall could not be read: {}", listed.error()), kNeedsAdmin);
+  if (!listed) return networkItem(name, kUnknown, fmt::format("the firewall could not be read: {}", listed.error()), kNeedsAdmin);
   auto plan = egress::PlanFor(c);
-  if (!plan) return item(name, kUnknown, fmt::format("the lockdown could not be worked out: {}", plan.error()));
+  if (!plan) return networkItem(name, kUnknown, fmt::format("the lockdown could not be worked out: {}", plan.error()));
   const std::set<std::string> present(listed->begin(), listed->end());
   const auto missing = std::count_if(plan->Rules.begin(), plan->Rules.end(),
                                      [&](const egress::Rule& r) { return !present.contains(r.Name); });
@@ -41,15 +41,15 @@ HealthItem egressItem(const Context& ctx, const config::Config& c) {
     // The engine lifts the lockdown while the adapters do not ask it, so a
     // missing rule then is by design, not a fault.
     if (auto cov = netcfg::LoopbackCoverage(); cov && !cov->V4) {
-      return item(name, kGap,
+      return networkItem(name, kGap,
                   "lifted while this machine's DNS does not point at Brisel, since it would block the resolver the "
                   "machine is using; it comes back when Brisel takes DNS back",
                   "See \u201cThis machine's resolver\u201d above.");
     }
-    return item(name, kGap, fmt::format("{} of {} firewall rule(s) are missing", missing, plan->Rules.size()),
+    return networkItem(name, kGap, fmt::format("{} of {} firewall rule(s) are missing", missing, plan->Rules.size()),
                 "Restart the engine, or run elevated: brisel-svc -egress apply");
   }
-  return item(name, kEnforced,
+  return networkItem(name, kEnforced,
               fmt::format("{} firewall rule(s) in place. What this does not cover: {}", plan->Rules.size(),
                           plan->Residual()));
 }
@@ -58,7 +58,7 @@ std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Confi
   if (!f.RemoteAccess.Block) return std::nullopt;
   const char* name = "Remote-access programs";
   const char* go = "browsers:lockdown";
-  if (!found.Launch) return item(name, kUnknown, fmt::format("the registry could not be read: {}", found.Launch.error()), "", go);
+  if (!found.Launch) return networkItem(name, kUnknown, fmt::format("the registry could not be read: {}", found.Launch.error()), "", go);
   std::set<std::string> launch;
   for (const auto& b : *found.Launch) launch.insert(appblock::NormalizeExe(b.Exe));
   const auto& allow = f.RemoteAccess.Allow;
@@ -72,10 +72,10 @@ std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Confi
     }
   }
   if (!missing.empty()) {
-    return item(name, kGap, "these are meant to be stopped from starting and are not: " + commaList(missing),
+    return networkItem(name, kGap, "these are meant to be stopped from starting and are not: " + commaList(missing),
                 "Restart the engine, which re-applies them on start.", go);
   }
-  return item(name, kEnforced, fmt::format("{} program(s) stopped from starting and their websites blocked", stopped),
+  return networkItem(name, kEnforced, fmt::format("{} program(s) stopped from starting and their websites blocked", stopped),
               "", go);
 }
 

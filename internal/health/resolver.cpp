@@ -21,7 +21,7 @@ constexpr char kRetake[] = "Restart the engine so it takes the adapters back.";
 // A fallback this recent is still the state of things.
 constexpr Duration kRecentFallback = Minute * 15;
 
-constexpr GroupItems item{kResolverGroup};
+constexpr GroupItems resolverItem{kResolverGroup};
 
 bool isAddress(const std::string& s) {
   unsigned char buf[16];
@@ -42,37 +42,37 @@ std::string transportWords(std::string_view t) {
 HealthItem engineItem(const uiapi::ServiceInfo& s) {
   const char* name = "The engine";
   if (!s.Installed) {
-    return item(name, kGap, "not installed as a Windows service, so nothing runs at startup",
+    return resolverItem(name, kGap, "not installed as a Windows service, so nothing runs at startup",
                 "Run elevated: brisel-svc -service install && brisel-svc -service start");
   }
   if (s.State == "starting") {
-    return item(name, kUnknown, "installed and still starting; it loads several million domains before it answers",
+    return resolverItem(name, kUnknown, "installed and still starting; it loads several million domains before it answers",
                 kSettle);
   }
-  if (s.State == "running") return item(name, kEnforced, fmt::format("running as a Windows service (process {})", s.Pid));
-  return item(name, kGap, fmt::format("installed but {}, so nothing is being filtered", s.State),
+  if (s.State == "running") return resolverItem(name, kEnforced, fmt::format("running as a Windows service (process {})", s.Pid));
+  return resolverItem(name, kGap, fmt::format("installed but {}, so nothing is being filtered", s.State),
               "Start it from the dashboard, or run: brisel-svc -service start", "dashboard");
 }
 
 HealthItem takeoverItem(const config::Config& c) {
   const char* name = "This machine's resolver";
   if (!c.SystemDNS.Apply) {
-    return item(name, kGap, "Brisel is not this machine's resolver, so nothing reaching the network is filtered by it",
+    return resolverItem(name, kGap, "Brisel is not this machine's resolver, so nothing reaching the network is filtered by it",
                 "Turn on \u201cMake Brisel this machine's resolver\u201d under Settings, in Name resolution, then "
                 "restart the engine.",
                 "settings:resolver");
   }
   auto cov = netcfg::LoopbackCoverage();
-  if (!cov) return item(name, kUnknown, fmt::format("the network adapters could not be read: {}", cov.error()));
+  if (!cov) return resolverItem(name, kUnknown, fmt::format("the network adapters could not be read: {}", cov.error()));
   if (cov->V4 && cov->V6) {
-    return item(name, kEnforced, "every adapter that is up points at Brisel, on both IPv4 and IPv6");
+    return resolverItem(name, kEnforced, "every adapter that is up points at Brisel, on both IPv4 and IPv6");
   }
   if (cov->V4) {
-    return item(name, kGap,
+    return resolverItem(name, kGap,
                 "IPv4 points at Brisel but IPv6 does not, and Windows prefers IPv6 wherever it has connectivity",
                 kRetake);
   }
-  return item(name, kGap,
+  return resolverItem(name, kGap,
               "the adapters do not point at Brisel, so nothing is being filtered \u2014 the failsafe hands DNS back "
               "when the resolver stops answering",
               kRetake);
@@ -81,13 +81,13 @@ HealthItem takeoverItem(const config::Config& c) {
 HealthItem answerItem(const Context& ctx, const config::Config& c, bool starting) {
   const char* name = "The resolver answers";
   const std::string& addr = c.Listener.Address;
-  if (!isAddress(addr)) return item(name, kUnknown, fmt::format("listener.address {} is not an address", Quote(addr)));
+  if (!isAddress(addr)) return resolverItem(name, kUnknown, fmt::format("listener.address {} is not an address", Quote(addr)));
   // Always the port the adapters' DNS reaches (53 on Windows), whatever
   // listener.port says: that is the lookup the machine makes.
   Status st = netcfg::probeResolver(Context::WithTimeout(ctx, Second * 4), addr, platform::DnsClientPort());
-  if (st) return item(name, kEnforced, fmt::format("{} answered a test lookup", addr));
-  if (starting) return item(name, kUnknown, fmt::format("{} is not answering yet; the engine is still starting", addr), kSettle);
-  return item(name, kGap, fmt::format("{} did not answer a test lookup: {}", addr, st.error()),
+  if (st) return resolverItem(name, kEnforced, fmt::format("{} answered a test lookup", addr));
+  if (starting) return resolverItem(name, kUnknown, fmt::format("{} is not answering yet; the engine is still starting", addr), kSettle);
+  return resolverItem(name, kGap, fmt::format("{} did not answer a test lookup: {}", addr, st.error()),
               "Restart the engine. If the port is taken, brisel-svc -show-dns says what has it.");
 }
 
@@ -97,15 +97,15 @@ HealthItem encryptionItem(const config::DNSFallback& f, Time now, const config::
   auto provider = providers::ByID(u.Provider);
   std::string who = !u.Custom.empty() ? u.Custom : provider ? provider->Name : u.Provider;
   auto enforced = [&](std::string detail) {
-    return item("Encrypted DNS", kEnforced, std::move(detail), "", "settings:advanced");
+    return resolverItem("Encrypted DNS", kEnforced, std::move(detail), "", "settings:advanced");
   };
   if (transport == "plain" && u.Custom.empty()) {
-    return item("Encrypted DNS", kOff,
+    return resolverItem("Encrypted DNS", kOff,
                 fmt::format("lookups go to {} as plain DNS, which this network can read and change", who),
                 "Choose DNS over HTTPS under Settings, in Advanced.", "settings:advanced");
   }
   if (recent(f.PlainAt, now)) {
-    return item("Encrypted DNS", kGap,
+    return resolverItem("Encrypted DNS", kGap,
                 fmt::format("lookups went out as plain DNS {} ago: this network is blocking encrypted DNS, so it can "
                             "read them and answer for any site",
                             uiapi::roughly(now.Sub(f.PlainAt))),
@@ -134,14 +134,14 @@ HealthItem encryptionItem(const config::DNSFallback& f, Time now, const config::
 HealthItem filteringItem(const config::Config& c, Time now) {
   const config::Filtering& f = c.Filtering;
   if (!f.Enabled) {
-    return item("Filtering", kOff, "switched off, so Brisel resolves everything it is asked",
+    return resolverItem("Filtering", kOff, "switched off, so Brisel resolves everything it is asked",
                 "Turn filtering on under Websites.", "websites:lists");
   }
   if (f.Paused(now)) {
-    return item("Filtering", kGap, fmt::format("paused, with {} left", f.PauseRemaining(now).String()),
+    return resolverItem("Filtering", kGap, fmt::format("paused, with {} left", f.PauseRemaining(now).String()),
                 "Resume it from the dashboard.", "dashboard");
   }
-  return item("Filtering", kEnforced, fmt::format("on, with {} blocklist group(s) enabled", f.Groups.size()));
+  return resolverItem("Filtering", kEnforced, fmt::format("on, with {} blocklist group(s) enabled", f.Groups.size()));
 }
 
 std::vector<HealthItem> resolverHealth(const uiapi::API& api, const Context& ctx, const config::Config& stored,

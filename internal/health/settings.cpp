@@ -10,7 +10,7 @@
 namespace brisel::health {
 namespace {
 
-constexpr GroupItems item{kSettingsGroup};
+constexpr GroupItems settingsItem{kSettingsGroup};
 
 // The fix of a layer that is not in place, by the first word it contains.
 struct LayerFix {
@@ -37,10 +37,10 @@ HealthItem queryLogItem(const uiapi::API& api, const config::Config& c) {
   const char* name = "Query log privacy";
   const config::Statistics& s = c.Statistics;
   if (!s.Enabled || !s.QueryLog) {
-    return item(name, kOff, "no query log is kept, so there is no browsing history to read", "", "settings:privacy");
+    return settingsItem(name, kOff, "no query log is kept, so there is no browsing history to read", "", "settings:privacy");
   }
   if (!s.Private) {
-    return item(name, kOff,
+    return settingsItem(name, kOff,
                 "the query log is readable by every account on this machine, which is what lets this interface show "
                 "statistics without administrator rights",
                 "On a shared machine, turn on \u201cOnly administrators may read that list\u201d under Settings, in What "
@@ -48,9 +48,9 @@ HealthItem queryLogItem(const uiapi::API& api, const config::Config& c) {
                 "settings:privacy");
   }
   auto closed = guard::IsPrivate(api.DatabasePath());
-  if (!closed) return item(name, kUnknown, fmt::format("the database permissions could not be read: {}", closed.error()));
-  if (*closed) return item(name, kEnforced, "restricted to administrators");
-  return item(name, kGap, "switched on, but the database is still readable by every account on this machine",
+  if (!closed) return settingsItem(name, kUnknown, fmt::format("the database permissions could not be read: {}", closed.error()));
+  if (*closed) return settingsItem(name, kEnforced, "restricted to administrators");
+  return settingsItem(name, kGap, "switched on, but the database is still readable by every account on this machine",
               "Restart the engine, which applies the permissions on start.");
 }
 
@@ -59,9 +59,9 @@ std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Conf
   for (const uiapi::Layer& l : uiapi::GetProtection(api, stored).Layers) {
     if (l.Name.find("Browser policy") != std::string::npos) continue;
     if (l.InPlace) {
-      out.push_back(item(l.Name, kEnforced, l.Detail));
+      out.push_back(settingsItem(l.Name, kEnforced, l.Detail));
     } else {
-      out.push_back(item(l.Name, kOff, l.Detail, settingsFix(l.Name),
+      out.push_back(settingsItem(l.Name, kOff, l.Detail, settingsFix(l.Name),
                          l.Name.find("File permissions") != std::string::npos ? "" : "protection"));
     }
   }

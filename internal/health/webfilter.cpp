@@ -22,7 +22,7 @@ namespace {
 constexpr char kDefaultAddr[] = "127.0.0.1:7854";
 constexpr char kOffAndOn[] = "Turn the filter off and on again, which ";
 
-constexpr GroupItems item{kBrowsersGroup};
+constexpr GroupItems webFilterItem{kBrowsersGroup};
 
 // Whether a TCP connection to "host:port" opens within 2 s; it is closed at
 // once.
@@ -54,8 +54,8 @@ bool listening(const std::string& addr) {
 }
 
 HealthItem listeningItem(const std::string& addr) {
-  if (listening(addr)) return item("Web content filter", kEnforced, fmt::format("filtering page content on {}", addr));
-  return item("Web content filter", kGap,
+  if (listening(addr)) return webFilterItem("Web content filter", kEnforced, fmt::format("filtering page content on {}", addr));
+  return webFilterItem("Web content filter", kGap,
               fmt::format("switched on, but nothing is listening on {}, so no page is being filtered", addr),
               "Restart the Brisel service. If it keeps happening, something else may hold that port \u2014 the "
               "address can be changed in the settings file.");
@@ -64,46 +64,46 @@ HealthItem listeningItem(const std::string& addr) {
 HealthItem routedItem(const std::string& addr) {
   const char* name = "Traffic reaches the filter";
   auto to = webproxy::RoutedTo();
-  if (!to) return item(name, kUnknown, "the machine's proxy settings could not be read");
-  if (*to == addr) return item(name, kEnforced, "the machine's proxy settings point at the filter");
+  if (!to) return webFilterItem(name, kUnknown, "the machine's proxy settings could not be read");
+  if (*to == addr) return webFilterItem(name, kEnforced, "the machine's proxy settings point at the filter");
   if (!to->empty()) {
-    return item(name, kGap, fmt::format("the machine's proxy settings point at {}, not at the filter", *to),
+    return webFilterItem(name, kGap, fmt::format("the machine's proxy settings point at {}, not at the filter", *to),
                 "Something else on this machine is managing the proxy settings. Both cannot own them; turn one off.");
   }
-  return item(name, kGap, "nothing routes traffic to the filter, so it is running and seeing nothing",
+  return webFilterItem(name, kGap, "nothing routes traffic to the filter, so it is running and seeing nothing",
               "Restart the Brisel service, which sets this when the filter starts.");
 }
 
 HealthItem trustedItem() {
   const char* name = "Filter certificate";
   auto trusted = webproxy::Trusted();
-  if (!trusted) return item(name, kUnknown, "the machine's trust store could not be read");
+  if (!trusted) return webFilterItem(name, kUnknown, "the machine's trust store could not be read");
   if (!*trusted) {
-    return item(name, kGap, "the filter's certificate is not trusted, so every page would show a security warning "
+    return webFilterItem(name, kGap, "the filter's certificate is not trusted, so every page would show a security warning "
                 "rather than be filtered", std::string(kOffAndOn) + "reinstalls it.", "browsers:lockdown");
   }
   // Firefox's answer counts only when it could be read.
   if (auto ff = webproxy::FirefoxTrusts(); ff && !*ff) {
-    return item(name, kGap,
+    return webFilterItem(name, kGap,
                 "trusted by Windows but not by Firefox, which keeps its own trust store \u2014 Firefox would show a "
                 "warning on every page",
                 std::string(kOffAndOn) + "sets Firefox's policy too.", "browsers:lockdown");
   }
-  return item(name, kEnforced, "trusted by Windows, so filtered pages open normally");
+  return webFilterItem(name, kEnforced, "trusted by Windows, so filtered pages open normally");
 }
 
 HealthItem quicItem() {
   const char* name = "HTTP/3 held back";
   // A context of its own: the listing's own limit still applies.
   auto names = netsh::RuleNames(Context::Background(), webproxy::kFirewallRulePrefix);
-  if (!names) return item(name, kUnknown, "the firewall rules could not be read");
+  if (!names) return webFilterItem(name, kUnknown, "the firewall rules could not be read");
   if (names->empty()) {
-    return item(name, kGap,
+    return webFilterItem(name, kGap,
                 "browsers can still use HTTP/3, which the filter cannot see \u2014 traffic to Google's sites in "
                 "particular would go unfiltered while everything reported as working",
                 std::string(kOffAndOn) + "writes the rules.", "browsers:lockdown");
   }
-  return item(name, kEnforced, "browsers fall back to TCP, where the filter can see them");
+  return webFilterItem(name, kEnforced, "browsers fall back to TCP, where the filter can see them");
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ std::vector<HealthItem> webFilterItems(const config::Config& f) {
     return out;
   }
   if (auto to = webproxy::RoutedTo(); to && *to == addr) {
-    return {item("This machine has no internet in browsers", kGap,
+    return {webFilterItem("This machine has no internet in browsers", kGap,
                  fmt::format("the content filter is switched off, but this machine still sends browser traffic to {}, "
                              "where nothing is listening \u2014 so pages fail to load while everything that is not a "
                              "browser keeps working",
@@ -125,7 +125,7 @@ std::vector<HealthItem> webFilterItems(const config::Config& f) {
                  "needs no administrator rights.",
                  "recovery")};
   }
-  return {item("Web content filter", kOff,
+  return {webFilterItem("Web content filter", kOff,
                "not switched on, so advertisements a site serves from its own address are not removed \u2014 a "
                "blocklist cannot reach those",
                "Turn on \u201cFilter page content\u201d under Browsers. It installs a certificate authority on this "

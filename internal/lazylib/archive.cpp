@@ -31,7 +31,7 @@ struct Archive {
       As<decltype(::archive_entry_pathname)>(kArchive.Find("archive_entry_pathname"));
 };
 
-const Archive& api() {
+const Archive& ArchiveApi() {
   static const Archive a;
   return a;
 }
@@ -39,39 +39,41 @@ const Archive& api() {
 }  // namespace
 }  // namespace brisel::lazylib
 
-using brisel::lazylib::api;
+using brisel::lazylib::ArchiveApi;
 
 extern "C" {
 
 // Without the library no reader is made, and callers stop at that.
-archive* archive_read_new() { return api().read_new ? api().read_new() : nullptr; }
+archive* archive_read_new() { return ArchiveApi().read_new ? ArchiveApi().read_new() : nullptr; }
 
-int archive_read_free(archive* a) { return api().read_free ? api().read_free(a) : ARCHIVE_FATAL; }
+int archive_read_free(archive* a) { return ArchiveApi().read_free ? ArchiveApi().read_free(a) : ARCHIVE_FATAL; }
 
 const char* archive_error_string(archive* a) {
-  return api().error_string ? api().error_string(a) : "libarchive could not be loaded";
+  return ArchiveApi().error_string ? ArchiveApi().error_string(a) : "libarchive could not be loaded";
 }
 
 la_ssize_t archive_read_data(archive* a, void* buf, size_t n) {
-  return api().read_data ? api().read_data(a, buf, n) : ARCHIVE_FATAL;
+  return ArchiveApi().read_data ? ArchiveApi().read_data(a, buf, n) : ARCHIVE_FATAL;
 }
 
 int archive_read_support_filter_gzip(archive* a) {
-  return api().support_gzip ? api().support_gzip(a) : ARCHIVE_FATAL;
+  return ArchiveApi().support_gzip ? ArchiveApi().support_gzip(a) : ARCHIVE_FATAL;
 }
 
-int archive_read_support_format_tar(archive* a) { return api().support_tar ? api().support_tar(a) : ARCHIVE_FATAL; }
+int archive_read_support_format_tar(archive* a) {
+  return ArchiveApi().support_tar ? ArchiveApi().support_tar(a) : ARCHIVE_FATAL;
+}
 
 int archive_read_open_memory(archive* a, const void* data, size_t n) {
-  return api().open_memory ? api().open_memory(a, data, n) : ARCHIVE_FATAL;
+  return ArchiveApi().open_memory ? ArchiveApi().open_memory(a, data, n) : ARCHIVE_FATAL;
 }
 
 int archive_read_next_header(archive* a, archive_entry** entry) {
-  return api().next_header ? api().next_header(a, entry) : ARCHIVE_FATAL;
+  return ArchiveApi().next_header ? ArchiveApi().next_header(a, entry) : ARCHIVE_FATAL;
 }
 
 const char* archive_entry_pathname(archive_entry* e) {
-  return api().entry_pathname ? api().entry_pathname(e) : nullptr;
+  return ArchiveApi().entry_pathname ? ArchiveApi().entry_pathname(e) : nullptr;
 }
 
 }  // extern "C"

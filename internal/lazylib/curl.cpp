@@ -49,7 +49,7 @@ struct Curl {
   decltype(&::curl_multi_setopt) multi_setopt = As<decltype(::curl_multi_setopt)>(kCurl.Find("curl_multi_setopt"));
 };
 
-const Curl& api() {
+const Curl& CurlApi() {
   static const Curl c;
   return c;
 }
@@ -69,111 +69,113 @@ auto forwardOption(Setopt set, Handle h, Option opt, va_list ap) {
 }  // namespace
 }  // namespace brisel::lazylib
 
-using brisel::lazylib::api;
+using brisel::lazylib::CurlApi;
 
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-  return api().global_init ? api().global_init(flags) : CURLE_FAILED_INIT;
+  return CurlApi().global_init ? CurlApi().global_init(flags) : CURLE_FAILED_INIT;
 }
 
-CURL* curl_easy_init() { return api().easy_init ? api().easy_init() : nullptr; }
+CURL* curl_easy_init() { return CurlApi().easy_init ? CurlApi().easy_init() : nullptr; }
 
 void curl_easy_cleanup(CURL* c) {
-  if (api().easy_cleanup) api().easy_cleanup(c);
+  if (CurlApi().easy_cleanup) CurlApi().easy_cleanup(c);
 }
 
 void curl_easy_reset(CURL* c) {
-  if (api().easy_reset) api().easy_reset(c);
+  if (CurlApi().easy_reset) CurlApi().easy_reset(c);
 }
 
-CURLcode curl_easy_perform(CURL* c) { return api().easy_perform ? api().easy_perform(c) : CURLE_FAILED_INIT; }
+CURLcode curl_easy_perform(CURL* c) { return CurlApi().easy_perform ? CurlApi().easy_perform(c) : CURLE_FAILED_INIT; }
 
 CURLcode curl_easy_setopt(CURL* c, CURLoption opt, ...) {
-  if (!api().easy_setopt) return CURLE_FAILED_INIT;
+  if (!CurlApi().easy_setopt) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, opt);
-  const CURLcode r = brisel::lazylib::forwardOption(api().easy_setopt, c, opt, ap);
+  const CURLcode r = brisel::lazylib::forwardOption(CurlApi().easy_setopt, c, opt, ap);
   va_end(ap);
   return r;
 }
 
 CURLcode curl_easy_getinfo(CURL* c, CURLINFO info, ...) {
-  if (!api().easy_getinfo) return CURLE_FAILED_INIT;
+  if (!CurlApi().easy_getinfo) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, info);
   void* out = va_arg(ap, void*);  // every piece of information is written through a pointer
   va_end(ap);
-  return api().easy_getinfo(c, info, out);
+  return CurlApi().easy_getinfo(c, info, out);
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-  return api().easy_strerror ? api().easy_strerror(code) : "libcurl could not be loaded";
+  return CurlApi().easy_strerror ? CurlApi().easy_strerror(code) : "libcurl could not be loaded";
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {
-  return api().slist_append ? api().slist_append(list, text) : nullptr;
+  return CurlApi().slist_append ? CurlApi().slist_append(list, text) : nullptr;
 }
 
 void curl_slist_free_all(curl_slist* list) {
-  if (api().slist_free_all) api().slist_free_all(list);
+  if (CurlApi().slist_free_all) CurlApi().slist_free_all(list);
 }
 
-CURLSH* curl_share_init() { return api().share_init ? api().share_init() : nullptr; }
+CURLSH* curl_share_init() { return CurlApi().share_init ? CurlApi().share_init() : nullptr; }
 
 CURLSHcode curl_share_setopt(CURLSH* sh, CURLSHoption opt, ...) {
-  if (!api().share_setopt) return CURLSHE_NOT_BUILT_IN;
+  if (!CurlApi().share_setopt) return CURLSHE_NOT_BUILT_IN;
   va_list ap;
   va_start(ap, opt);
   CURLSHcode r;
   if (opt == CURLSHOPT_SHARE || opt == CURLSHOPT_UNSHARE) {
-    r = api().share_setopt(sh, opt, va_arg(ap, int));
+    r = CurlApi().share_setopt(sh, opt, va_arg(ap, int));
   } else if (opt == CURLSHOPT_LOCKFUNC || opt == CURLSHOPT_UNLOCKFUNC) {
-    r = api().share_setopt(sh, opt, va_arg(ap, void (*)()));
+    r = CurlApi().share_setopt(sh, opt, va_arg(ap, void (*)()));
   } else {
-    r = api().share_setopt(sh, opt, va_arg(ap, void*));
+    r = CurlApi().share_setopt(sh, opt, va_arg(ap, void*));
   }
   va_end(ap);
   return r;
 }
 
 CURLSHcode curl_share_cleanup(CURLSH* sh) {
-  return api().share_cleanup ? api().share_cleanup(sh) : CURLSHE_NOT_BUILT_IN;
+  return CurlApi().share_cleanup ? CurlApi().share_cleanup(sh) : CURLSHE_NOT_BUILT_IN;
 }
 
-CURLM* curl_multi_init() { return api().multi_init ? api().multi_init() : nullptr; }
+CURLM* curl_multi_init() { return CurlApi().multi_init ? CurlApi().multi_init() : nullptr; }
 
 CURLMcode curl_multi_cleanup(CURLM* m) {
-  return api().multi_cleanup ? api().multi_cleanup(m) : CURLM_INTERNAL_ERROR;
+  return CurlApi().multi_cleanup ? CurlApi().multi_cleanup(m) : CURLM_INTERNAL_ERROR;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* m, CURL* c) {
-  return api().multi_add_handle ? api().multi_add_handle(m, c) : CURLM_INTERNAL_ERROR;
+  return CurlApi().multi_add_handle ? CurlApi().multi_add_handle(m, c) : CURLM_INTERNAL_ERROR;
 }
 
 CURLMcode curl_multi_remove_handle(CURLM* m, CURL* c) {
-  return api().multi_remove_handle ? api().multi_remove_handle(m, c) : CURLM_INTERNAL_ERROR;
+  return CurlApi().multi_remove_handle ? CurlApi().multi_remove_handle(m, c) : CURLM_INTERNAL_ERROR;
 }
 
 CURLMcode curl_multi_perform(CURLM* m, int* running) {
-  return api().multi_perform ? api().multi_perform(m, running) : CURLM_INTERNAL_ERROR;
+  return CurlApi().multi_perform ? CurlApi().multi_perform(m, running) : CURLM_INTERNAL_ERROR;
 }
 
 CURLMcode curl_multi_poll(CURLM* m, curl_waitfd* extra, unsigned n, int timeoutMs, int* ready) {
-  return api().multi_poll ? api().multi_poll(m, extra, n, timeoutMs, ready) : CURLM_INTERNAL_ERROR;
+  return CurlApi().multi_poll ? CurlApi().multi_poll(m, extra, n, timeoutMs, ready) : CURLM_INTERNAL_ERROR;
 }
 
-CURLMcode curl_multi_wakeup(CURLM* m) { return api().multi_wakeup ? api().multi_wakeup(m) : CURLM_INTERNAL_ERROR; }
+CURLMcode curl_multi_wakeup(CURLM* m) {
+  return CurlApi().multi_wakeup ? CurlApi().multi_wakeup(m) : CURLM_INTERNAL_ERROR;
+}
 
 CURLMsg* curl_multi_info_read(CURLM* m, int* left) {
-  return api().multi_info_read ? api().multi_info_read(m, left) : nullptr;
+  return CurlApi().multi_info_read ? CurlApi().multi_info_read(m, left) : nullptr;
 }
 
 CURLMcode curl_multi_setopt(CURLM* m, CURLMoption opt, ...) {
-  if (!api().multi_setopt) return CURLM_INTERNAL_ERROR;
+  if (!CurlApi().multi_setopt) return CURLM_INTERNAL_ERROR;
   va_list ap;
   va_start(ap, opt);
-  const CURLMcode r = brisel::lazylib::forwardOption(api().multi_setopt, m, opt, ap);
+  const CURLMcode r = brisel::lazylib::forwardOption(CurlApi().multi_setopt, m, opt, ap);
   va_end(ap);
   return r;
 }

@@ -239,7 +239,9 @@ const std::vector<std::string>& RetiredIDs() {
   return ids;
 }
 
-Result<Group> GroupByID(std::string_view id) {
+// Spelled in full: the package's own fetch Result (fetcher.h) hides the
+// error-carrying one when both meet in one translation unit.
+brisel::Result<Group> GroupByID(std::string_view id) {
   for (const Group& g : Groups()) {
     if (g.ID == id) return g;
   }

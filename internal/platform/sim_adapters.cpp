@@ -65,7 +65,7 @@ Json ToJson(const AdapterSetup& a) {
               {"dhcp_v4", a.dhcp_v4}, {"dhcp_v6", a.dhcp_v6}};
 }
 
-AdapterSetup FromJson(const Json& j) {
+AdapterSetup AdapterFromJson(const Json& j) {
   AdapterSetup a;
   a.guid = j.value("guid", "");
   a.name = j.value("name", "");
@@ -136,7 +136,7 @@ Result<std::vector<AdapterSetup>> LoadAdapters() {
   if (!state) return Fail(state.error());
   std::vector<AdapterSetup> out;
   for (const Json& j : RecordsOf(*state)) {
-    AdapterSetup a = FromJson(j);
+    AdapterSetup a = AdapterFromJson(j);
     a.static_v4 = ReadStatic(a.guid, false);
     a.static_v6 = ReadStatic(a.guid, true);
     out.push_back(std::move(a));

@@ -15,7 +15,7 @@
 namespace brisel::platform {
 namespace {
 
-SimStore& store() {
+SimStore& clipboardStore() {
   static SimStore s("desktop/clipboard.json");
   return s;
 }
@@ -35,7 +35,7 @@ std::string selfImage() {
 }
 
 Status change(const std::function<void(Json&)>& fn) {
-  return store().Update([&](Json& j) {
+  return clipboardStore().Update([&](Json& j) {
     fn(j);
     return Ok();
   });
@@ -62,13 +62,13 @@ Result<WindowHandle> CreateMessageWindow() {
 void DestroyMessageWindow(WindowHandle) {}
 
 uint32_t ClipboardSequenceNumber() {
-  auto j = store().Load();
+  auto j = clipboardStore().Load();
   return j ? j->value("sequence", 0u) : 0;
 }
 
 std::string ClipboardOwnerImage() {
   if (!failed("OpenProcess", "clipboard owner")) return "";
-  auto j = store().Load();
+  auto j = clipboardStore().Load();
   return j ? j->value("owner", "") : "";
 }
 
@@ -82,7 +82,7 @@ void CloseClipboard() {
 }
 
 Result<std::optional<std::string>> ClipboardText() {
-  auto j = store().Load();
+  auto j = clipboardStore().Load();
   if (!j) return Fail(j.error());
   if (!j->contains("text")) return std::optional<std::string>();
   if (Status st = failed("GlobalLock"); !st) return Fail(st.error());
@@ -108,7 +108,7 @@ Status SetClipboard(const std::optional<std::string>& text, const std::string& o
 }
 
 Result<ClipboardState> Clipboard() {
-  auto j = store().Load();
+  auto j = clipboardStore().Load();
   if (!j) return Fail(j.error());
   ClipboardState s;
   if (j->contains("text")) s.text = (*j)["text"].get<std::string>();

@@ -14,13 +14,13 @@
 namespace brisel::platform {
 namespace {
 
-SimStore& store() {
+SimStore& interfaceStore() {
   static SimStore s("desktop/interface.json");
   return s;
 }
 
 Status append(const char* key, Json value) {
-  return store().Update([&](Json& j) {
+  return interfaceStore().Update([&](Json& j) {
     if (!j.contains(key) || !j[key].is_array()) j[key] = Json::array();
     j[key].push_back(std::move(value));
     return Ok();
@@ -54,7 +54,7 @@ Result<int> ShowMessageBox(const std::string& text, const std::string& caption, 
 }
 
 bool InteractiveSession() {
-  auto j = store().Load();
+  auto j = interfaceStore().Load();
   return !j || j->value("interactive", true);
 }
 
@@ -70,7 +70,7 @@ Status ShowInFileManager(const std::string& path) {
 
 Result<std::optional<std::string>> AskForPath(const PathDialog& d) {
   std::optional<std::string> answer;
-  Status st = store().Update([&](Json& j) {
+  Status st = interfaceStore().Update([&](Json& j) {
     if (!j.contains("dialogs")) j["dialogs"] = Json::array();
     j["dialogs"].push_back(Json{{"kind", d.kind == PathDialog::kChooseFolder ? 1 : 0},
                                 {"title", d.title},
@@ -89,7 +89,7 @@ Result<std::optional<std::string>> AskForPath(const PathDialog& d) {
 
 Result<std::vector<Screen>> Screens() {
   if (uint32_t code = script::TakeFailure("EnumDisplayMonitors", "")) return Fail(WinErr(code));
-  auto j = store().Load();
+  auto j = interfaceStore().Load();
   if (!j) return Fail(j.error());
   if (!j->contains("screens")) return std::vector<Screen>{{1920, 1080, 1920, 1080, 1920, 1080, true, true}};
   std::vector<Screen> out;
@@ -98,7 +98,7 @@ Result<std::vector<Screen>> Screens() {
 }
 
 Status SetWindowState(const WindowState& w) {
-  return store().Update([&](Json& j) {
+  return interfaceStore().Update([&](Json& j) {
     j["window"] = Json{{"visible", w.visible}, {"minimised", w.minimised}, {"maximised", w.maximised},
                        {"width", w.width},     {"height", w.height},       {"theme", w.theme},
                        {"background", w.background}};
@@ -111,7 +111,7 @@ Status SetWindowState(const WindowState& w) {
 namespace brisel::platform::script {
 
 Result<std::optional<WindowState>> InterfaceWindow() {
-  auto j = store().Load();
+  auto j = interfaceStore().Load();
   if (!j) return Fail(j.error());
   if (!j->contains("window")) return std::optional<WindowState>();
   const Json& w = (*j)["window"];
@@ -121,14 +121,14 @@ Result<std::optional<WindowState>> InterfaceWindow() {
 }
 
 Status SetInteractive(bool on) {
-  return store().Update([&](Json& j) {
+  return interfaceStore().Update([&](Json& j) {
     j["interactive"] = on;
     return Ok();
   });
 }
 
 Status QueueDialogAnswers(const std::vector<std::optional<std::string>>& answers) {
-  return store().Update([&](Json& j) {
+  return interfaceStore().Update([&](Json& j) {
     Json a = Json::array();
     for (const auto& x : answers) a.push_back(x ? Json(*x) : Json(nullptr));
     j["answers"] = std::move(a);
@@ -137,7 +137,7 @@ Status QueueDialogAnswers(const std::vector<std::optional<std::string>>& answers
 }
 
 Status SetScreens(const std::vector<Screen>& screens) {
-  return store().Update([&](Json& j) {
+  return interfaceStore().Update([&](Json& j) {
     j["screens"] = Json::array();
     for (const Screen& s : screens) j["screens"].push_back(screenJSON(s));
     return Ok();
@@ -145,7 +145,7 @@ Status SetScreens(const std::vector<Screen>& screens) {
 }
 
 Result<WindowRecord> WindowHistory() {
-  auto j = store().Load();
+  auto j = interfaceStore().Load();
   if (!j) return Fail(j.error());
   WindowRecord r;
   for (const Json& b : j->value("boxes", Json::array()))

@@ -17,9 +17,9 @@
 namespace brisel::platform::sim {
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using InterfaceParams = std::vector<std::pair<std::string, std::string>>;
 
-const std::string* Get(const Params& p, std::string_view key) {
+const std::string* ParamOf(const InterfaceParams& p, std::string_view key) {
   for (const auto& [k, v] : p) {
     if (k == key) return &v;
   }
@@ -56,9 +56,9 @@ int Store(const std::string& guid, bool v6, const std::vector<std::string>& serv
 // The adapter a command names, after the checks every command makes: the
 // parameter it needs besides name=, elevation, and that the adapter exists.
 // Returns nothing after printing the failure into *out.
-std::optional<script::AdapterSetup> Target(bool v6, const Params& p, std::string_view needed, std::string* out) {
-  const std::string* name = Get(p, "name");
-  if (!name || !Get(p, needed)) {
+std::optional<script::AdapterSetup> TargetAdapter(bool v6, const InterfaceParams& p, std::string_view needed, std::string* out) {
+  const std::string* name = ParamOf(p, "name");
+  if (!name || !ParamOf(p, needed)) {
     Failed(out, "One or more essential parameters were not entered.\r\nVerify the required parameters, and reenter them.");
     return std::nullopt;
   }
@@ -74,28 +74,28 @@ std::optional<script::AdapterSetup> Target(bool v6, const Params& p, std::string
   return *a;
 }
 
-int SetServers(bool v6, const Params& p, std::string* out) {
-  auto a = Target(v6, p, "source", out);
+int SetServers(bool v6, const InterfaceParams& p, std::string* out) {
+  auto a = TargetAdapter(v6, p, "source", out);
   if (!a) return 1;
-  const std::string* source = Get(p, "source");
+  const std::string* source = ParamOf(p, "source");
   if (EqualFold(*source, "dhcp")) return Store(a->guid, v6, {}, out);
   if (!EqualFold(*source, "static")) return Failed(out, "The parameter is incorrect.");
-  const std::string* address = Get(p, "address");
+  const std::string* address = ParamOf(p, "address");
   if (!address) return Failed(out, "One or more essential parameters were not entered.\r\nVerify the required parameters, and reenter them.");
   if (EqualFold(*address, "none")) return Store(a->guid, v6, {}, out);
   if (!ValidAddress(*address, v6)) return InvalidAddress(out, *address, v6);
   return Store(a->guid, v6, {*address}, out);
 }
 
-int AddServer(bool v6, const Params& p, std::string* out) {
-  auto a = Target(v6, p, "address", out);
+int AddServer(bool v6, const InterfaceParams& p, std::string* out) {
+  auto a = TargetAdapter(v6, p, "address", out);
   if (!a) return 1;
-  const std::string* address = Get(p, "address");
+  const std::string* address = ParamOf(p, "address");
   if (!ValidAddress(*address, v6)) return InvalidAddress(out, *address, v6);
   std::vector<std::string> list = v6 ? a->static_v6 : a->static_v4;
   if (std::find(list.begin(), list.end(), *address) != list.end()) return Failed(out, "The object already exists.");
   size_t at = list.size();
-  if (const std::string* index = Get(p, "index")) {
+  if (const std::string* index = ParamOf(p, "index")) {
     long n = std::strtol(index->c_str(), nullptr, 10);
     if (n < 1) return Failed(out, "The parameter is incorrect.");
     at = std::min(list.size(), static_cast<size_t>(n - 1));
@@ -110,7 +110,7 @@ int NetshInterface(const std::vector<std::string>& args, std::string* out) {
   auto word = [&](size_t i, std::string_view w) { return i < args.size() && EqualFold(args[i], w); };
   bool v6 = word(1, "ipv6");
   if (!word(0, "interface") || !(v6 || word(1, "ipv4")) || !word(3, "dnsservers")) return -1;
-  Params p;
+  InterfaceParams p;
   for (size_t i = 4; i < args.size(); i++) {
     size_t eq = args[i].find('=');
     if (eq == std::string::npos) return -1;

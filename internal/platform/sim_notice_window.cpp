@@ -14,7 +14,7 @@
 namespace brisel::platform {
 namespace {
 
-SimStore& store() {
+SimStore& noticeStore() {
   static SimStore s("desktop/notices.json");
   return s;
 }
@@ -26,8 +26,8 @@ Rect rectOf(const Json& j) {
   return Rect{j[0].get<int>(), j[1].get<int>(), j[2].get<int>(), j[3].get<int>()};
 }
 
-Status append(Json step) {
-  return store().Update([&](Json& j) {
+Status appendStep(Json step) {
+  return noticeStore().Update([&](Json& j) {
     if (!j.contains("steps") || !j["steps"].is_array()) j["steps"] = Json::array();
     j["steps"].push_back(std::move(step));
     return Ok();
@@ -43,34 +43,34 @@ Result<WindowHandle> CreateNoticeWindow() {
 }
 
 int NoticeWindowDpi(WindowHandle) {
-  auto j = store().Load();
+  auto j = noticeStore().Load();
   const int dpi = j ? j->value("dpi", 96) : 96;
   return dpi > 0 ? dpi : 96;
 }
 
 Result<Rect> PrimaryWorkArea() {
-  auto j = store().Load();
+  auto j = noticeStore().Load();
   if (!j) return Fail(j.error());
   if (!j->contains("work")) return Rect{0, 0, 1920, 1040};
   return rectOf((*j)["work"]);
 }
 
 Status ShowNoticeWindow(WindowHandle, const NoticeShown& n) {
-  return append(Json{{"title", n.title},
+  return appendStep(Json{{"title", n.title},
                      {"body", n.body},
                      {"place", rectJSON(n.place)},
                      {"corner", n.corner},
                      {"dark", n.dark}});
 }
 
-Status HideNoticeWindow(WindowHandle) { return append(Json{{"hidden", true}}); }
+Status HideNoticeWindow(WindowHandle) { return appendStep(Json{{"hidden", true}}); }
 
 }  // namespace brisel::platform
 
 namespace brisel::platform::script {
 
 Status SetNoticeDisplay(int dpi, const Rect& workArea) {
-  return store().Update([&](Json& j) {
+  return noticeStore().Update([&](Json& j) {
     j["dpi"] = dpi;
     j["work"] = rectJSON(workArea);
     return Ok();
@@ -78,7 +78,7 @@ Status SetNoticeDisplay(int dpi, const Rect& workArea) {
 }
 
 Result<std::vector<NoticeStep>> NoticeHistory() {
-  auto j = store().Load();
+  auto j = noticeStore().Load();
   if (!j) return Fail(j.error());
   std::vector<NoticeStep> out;
   for (const Json& s : j->value("steps", Json::array())) {

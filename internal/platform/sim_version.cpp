@@ -25,7 +25,7 @@ std::string KeyOf(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
 }
 
-Json ToJson(const FileVersionInfo& v) {
+Json VersionInfoToJson(const FileVersionInfo& v) {
   Json tr = Json::array();
   for (const VersionTranslation& t : v.translations) tr.push_back(fmt::format("{:04x}{:04x}", t.language, t.code_page));
   return Json{{"translations", tr},
@@ -35,7 +35,7 @@ Json ToJson(const FileVersionInfo& v) {
               {"FileDescription", v.FileDescription}};
 }
 
-FileVersionInfo FromJson(const Json& j) {
+FileVersionInfo VersionInfoFromJson(const Json& j) {
   FileVersionInfo v;
   for (const std::string& t : j.value("translations", std::vector<std::string>{})) {
     if (t.size() != 8) continue;
@@ -58,7 +58,7 @@ Result<std::optional<FileVersionInfo>> sim::ListedVersion(const std::string& nat
   if (files == state->end() || !files->is_object()) return std::optional<FileVersionInfo>();
   auto e = files->find(KeyOf(native_path));
   if (e == files->end()) return std::optional<FileVersionInfo>();
-  return std::optional<FileVersionInfo>(FromJson(*e));
+  return std::optional<FileVersionInfo>(VersionInfoFromJson(*e));
 }
 
 Status script::SetFileVersion(const std::string& native_path, const std::optional<FileVersionInfo>& info) {
@@ -66,7 +66,7 @@ Status script::SetFileVersion(const std::string& native_path, const std::optiona
     Json& files = state["files"];
     if (!files.is_object()) files = Json::object();
     if (info) {
-      files[KeyOf(native_path)] = ToJson(*info);
+      files[KeyOf(native_path)] = VersionInfoToJson(*info);
     } else {
       files.erase(KeyOf(native_path));
     }

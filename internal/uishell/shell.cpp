@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/http_header.h"
 #include "internal/base/log.h"
 #include "internal/uishell/admit.h"
 
@@ -69,8 +71,36 @@ void common(Response& res) {
 // One chunk of a chunked body.
 std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
+}  // namespace
+
+struct Shell::Impl {
+  class Session;  // one connection's requests
+  class Stream;   // one event stream
+
+  Options opts;
+  Expected want;
+  uint16_t port = 0;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool pool;
+  std::thread thread;
+  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
+  std::set<std::shared_ptr<Stream>> streams;    // I/O thread only
+  std::atomic<int> listeners{0};
+  std::atomic<bool> stopping{false};
+  std::once_flag stopOnce;
+
+  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
+  void accept();
+  Response file(const Request& req) const;
+  void call(const std::shared_ptr<Session>& s, const Request& req);
+  void window(const Request& req);
+  void listen(tcp::socket sock);
+  void emit(std::string line);
+};
+
 // An event stream: a connection kept open, written to on the I/O thread.
-class Stream : public std::enable_shared_from_this<Stream> {
+class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
  public:
   explicit Stream(tcp::socket sock) : sock_(std::move(sock)) {}
   void Send(std::string data, std::function<void()> onEnd) {
@@ -107,36 +137,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::function<void()> onEnd_;
 };
 
-class Session;
-
-}  // namespace
-
-struct Shell::Impl {
-  Options opts;
-  Expected want;
-  uint16_t port = 0;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  asio::thread_pool pool;
-  std::thread thread;
-  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
-  std::set<std::shared_ptr<Stream>> streams;    // I/O thread only
-  std::atomic<int> listeners{0};
-  std::atomic<bool> stopping{false};
-  std::once_flag stopOnce;
-
-  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
-  void accept();
-  Response file(const Request& req) const;
-  void call(const std::shared_ptr<Session>& s, const Request& req);
-  void window(const Request& req);
-  void listen(tcp::socket sock);
-  void emit(std::string line);
-};
-
-namespace {
-
-class Session : public std::enable_shared_from_this<Session> {
+class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Shell::Impl& shell, tcp::socket sock) : shell_(shell), stream_(std::move(sock)) {}
 
@@ -156,9 +157,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Answer(Response res) {
     common(res);
     res.keep_alive(keepAlive_ && !shell_.stopping);
-    auto shared = std::make_shared<Response>(std::move(res));
-    http::async_write(stream_, *shared, [self = shared_from_this(), shared](beast::error_code ec, size_t) {
-      if (ec || !shared->keep_alive()) return self->Close();
+    auto out = std::make_shared<Outgoing>(std::move(res));
+    out->head = HeaderBytes(out->res);  // common() gave it a Content-Length
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(out->res.body())};
+    asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
+      if (ec || !out->res.keep_alive()) return self->Close();
       self->Read();
     });
   }
@@ -171,6 +174,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
+  // An answer on its way: the answer, and its header as sent.
+  struct Outgoing {
+    explicit Outgoing(Response r) : res(std::move(r)) {}
+    Response res;
+    std::string head;
+  };
+
   void Dispatch() {
     const Request& req = parser_->get();
     keepAlive_ = req.keep_alive();
@@ -205,6 +215,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
 };
+
+namespace {
 
 Json runMethod(const Options& opts, const Json& body) {
   if (!body.is_object() || !body.contains("method") || !body["method"].is_string())

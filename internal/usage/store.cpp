@@ -9,6 +9,7 @@
 #include "internal/base/file.h"
 #include "internal/platform/folders.h"
 #include "internal/store/sqlite.h"
+#include "internal/usage/store_internal.h"
 
 namespace brisel::usage {
 namespace {
@@ -25,10 +26,6 @@ CREATE TABLE IF NOT EXISTS apps (exe TEXT PRIMARY KEY, name TEXT NOT NULL DEFAUL
   path TEXT NOT NULL DEFAULT '', seen INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS usage_hour ON usage(hour);
 )";
-
-const Error kReadOnly("usage: the database is open for reading only");
-
-Time hourOf(Time t) { return Time::Unix(t.UnixSeconds() - ((t.UnixSeconds() % 3600) + 3600) % 3600); }
 
 bool exists(const std::string& path) {
   struct stat st{};

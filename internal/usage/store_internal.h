@@ -19,6 +19,12 @@ auto Store::withDb(const Context& ctx, F fn) -> decltype(fn(std::declval<store::
   return r;
 }
 
+// What a change to a store opened for reading only returns.
+inline const Error kReadOnly("usage: the database is open for reading only");
+
+// The start of t's hour (hours counted from the epoch, earlier times too).
+inline Time hourOf(Time t) { return Time::Unix(t.UnixSeconds() - ((t.UnixSeconds() % 3600) + 3600) % 3600); }
+
 // The error that ended a row iteration, as "reading <what>: <cause>".
 inline Error rowsErr(const Error& e, std::string_view what) { return Error::Wrap(fmt::format("reading {}", what), e); }
 

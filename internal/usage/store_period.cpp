@@ -12,8 +12,6 @@ namespace {
 
 using store::sqlite::Stmt;
 
-Time hourOf(Time t) { return Time::Unix(t.UnixSeconds() - ((t.UnixSeconds() % 3600) + 3600) % 3600); }
-
 // Steps every row of q, calling each; a failure is wrapped as what.
 template <class F>
 Status eachRow(Stmt& q, std::string_view what, F each) {

@@ -12,10 +12,7 @@
 namespace brisel::usage {
 namespace {
 
-const Error kReadOnly("usage: the database is open for reading only");
 constexpr int kFoldAfterDays = 31;
-
-Time hourOf(Time t) { return Time::Unix(t.UnixSeconds() - ((t.UnixSeconds() % 3600) + 3600) % 3600); }
 
 // Local midnight of the date n days before t's.
 Time daysBefore(Time t, int n) {

@@ -35,9 +35,6 @@ std::optional<Line> verdictOf(const std::string& path, const config::Config& c) 
   return std::nullopt;
 }
 
-// "[a b]", the list as stored.
-std::string listText(const std::vector<std::string>& items) { return "[" + JoinStrings(items, " ") + "]"; }
-
 }  // namespace
 
 Status printLaunchState(const std::vector<std::string>& blocked, std::string* out) {

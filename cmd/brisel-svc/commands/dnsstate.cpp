@@ -1,13 +1,12 @@
 #include "cmd/brisel-svc/commands/dnsstate.h"
 
+#include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/layout.h"
 #include "internal/base/text.h"
 #include "internal/netcfg/snapshot.h"
 
 namespace brisel::svc {
 namespace {
-
-std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrings(v, " ") + "]"; }
 
 std::string stateOf(const netcfg::Adapter& a) {
   if (a.Loopback) return "loopback";

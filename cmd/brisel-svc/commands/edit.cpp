@@ -14,8 +14,6 @@
 namespace brisel::svc {
 namespace {
 
-constexpr const char* kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
 std::string hhmm(Time t) {
   CivilTime c = t.LocalCivil();
   return fmt::format("{:02d}:{:02d}", c.hour, c.minute);

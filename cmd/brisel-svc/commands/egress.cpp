@@ -12,8 +12,6 @@
 namespace brisel::svc {
 namespace {
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
-
 Status apply(const Context& ctx, const config::Config& c) {
   if (!platform::IsElevated()) return Fail(Error("writing firewall rules requires administrator rights"));
   if (!c.Egress.Enabled) {

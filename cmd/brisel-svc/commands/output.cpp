@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cmd/brisel-svc/engine/assembly.h"
+#include "internal/base/text.h"
 #include "internal/engineloop/assembly.h"
 
 namespace brisel::svc {
@@ -10,6 +11,16 @@ namespace brisel::svc {
 void writeOut(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
+}
+
+std::string listText(const std::vector<std::string>& items) { return "[" + JoinStrings(items, " ") + "]"; }
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+size_t codePoints(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
 }
 
 // The rules of the settings given, built as the engine builds them.

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
@@ -17,6 +19,15 @@ namespace brisel::svc {
 
 // Writes s to standard output and flushes it.
 void writeOut(const std::string& s);
+
+// A list as the reports print it: "[a b c]".
+std::string listText(const std::vector<std::string>& items);
+// "true" or "false".
+const char* boolText(bool b);
+// The UTF-8 code points of s: the width a name takes in a column.
+size_t codePoints(std::string_view s);
+// Weekday names as the reports shorten them, Sunday first.
+inline constexpr const char* kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 // The filter engine with every rule of the settings given (the caller
 // passes the enforced view when it wants it), built by the engine's road.

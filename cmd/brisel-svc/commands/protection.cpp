@@ -24,8 +24,6 @@ namespace {
 constexpr char kDefaultServiceSDDL[] =
     "D:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)(A;;CCLCSWLOCRRC;;;IU)(A;;CCLCSWLOCRRC;;;SU)";
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
-
 // One layer line: the status, then the text with its continuation lines
 // indented under the first.
 std::string layer(bool in_place, std::string_view text) {

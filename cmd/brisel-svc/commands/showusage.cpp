@@ -16,12 +16,6 @@ namespace {
 
 constexpr size_t kRows = 15;
 
-size_t codePoints(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 // The first n code points of s.
 std::string_view firstPoints(std::string_view s, size_t n) {
   size_t seen = 0;
