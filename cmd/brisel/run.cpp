@@ -118,8 +118,10 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   window = &win;
   app.Attach(&win);
   app.startTracker();
-  log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
+  // Fitted before "ui started", so whoever waits for that line sees the
+  // window at its real size.
   fitToScreen(win);
+  log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
   claim->first->Listen([&win](const HandOff& off) {
     for (const auto& a : off.args)
       if (a == "-background") return;

@@ -141,9 +141,14 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }, 10)) << Log();
   EXPECT_NE(Log().find("daily time limit reached; closed the application until midnight"), std::string::npos);
   EXPECT_NE(Log().find("daily time limit reached; blocked the website until midnight"), std::string::npos);
-  auto ledger = limits::Read(data_);
+  // The tick saves the ledger just after it ends the program.
+  std::optional<limits::Ledger> ledger;
+  EXPECT_TRUE(Eventually([&] {
+    auto l = limits::Read(data_);
+    if (l) ledger = *l;
+    return l && l->Used[game_exe] >= 60000;
+  })) << (ledger ? ledger->Used[game_exe] : -1);
   ASSERT_TRUE(ledger);
-  EXPECT_GE(ledger->Used[game_exe], 60000);
   EXPECT_EQ(ledger->Blocked, std::vector<std::string>{"video.test"});
 }
 
