@@ -142,7 +142,7 @@ TEST_F(ServiceE2E, InstallStartProtectRestartUninstall) {
   auto locked = winsvc::IsStopLocked();
   ASSERT_TRUE(locked);
   EXPECT_TRUE(*locked);
-  EXPECT_TRUE(Eventually([&] { return Gone(pid); }, 5));
+  EXPECT_TRUE(Eventually([&] { return Gone(pid); }));
   ASSERT_TRUE(Answers());
   const uint32_t pid2 = Pid();
   EXPECT_NE(pid2, pid);
@@ -155,7 +155,7 @@ TEST_F(ServiceE2E, InstallStartProtectRestartUninstall) {
   auto removed = Svc({"-service", "uninstall", "-password", kPassword});
   ASSERT_EQ(removed.Code, 0) << removed.Err;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(45));
-  EXPECT_TRUE(Eventually([&] { return Gone(pid2); }, 5));
+  EXPECT_TRUE(Eventually([&] { return Gone(pid2); }));
   EXPECT_NE(Svc({"-service", "status"}).Out.find("state      not installed"), std::string::npos);
   // The stops came through the dispatcher.
   auto log = ReadFile(data_ + "/brisel.log");
@@ -173,7 +173,7 @@ TEST_F(ServiceE2E, LogRotationCrashRecoveryAndLastGoodSettings) {
   ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
   ASSERT_TRUE(Answers());
   EXPECT_TRUE(FileExists(data_ + "/brisel.log.1"));
-  EXPECT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }, 5));
+  EXPECT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }));
 
   // A crash leaves its report in crash.log, and recovery starts the
   // service again after 5 s.
@@ -218,7 +218,7 @@ TEST_F(ServiceE2E, WeakeningEditWhileStoppedIsHeldAtStart) {
   Install();
   ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
   ASSERT_TRUE(Answers());
-  ASSERT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }, 5));
+  ASSERT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }));
   auto stopped = Svc({"-service", "stop"});
   ASSERT_EQ(stopped.Code, 0) << stopped.Err;
 
