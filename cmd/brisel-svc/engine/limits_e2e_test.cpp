@@ -138,7 +138,7 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   ASSERT_TRUE(script::SetForeground(1, script::Window{12, static_cast<uint32_t>(game), "Game", std::nullopt}));
   EXPECT_TRUE(Eventually([&] { return waitpid(game, nullptr, WNOHANG) == game; }, 40)) << Log();
   pids_ = {browser};
-  EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }, 10)) << Log();
+  EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); })) << Log();
   // The tick logs the closing after the program has ended, and the block
   // is applied meanwhile on another thread.
   EXPECT_TRUE(Eventually([&] {
