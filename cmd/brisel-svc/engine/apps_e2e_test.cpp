@@ -18,6 +18,7 @@
 #include "internal/base/text.h"
 #include "internal/browserlock/browserlock.h"
 #include "internal/remoteaccess/remoteaccess.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::svc {
 namespace {
@@ -25,14 +26,7 @@ namespace {
 using appblock::Rule;
 using testing::Background;
 using testing::RunSvc;
-
-bool Within(const std::function<bool()>& ok, int tries = 100) {
-  for (int i = 0; i < tries; i++) {
-    if (ok()) return true;
-    usleep(100 * 1000);
-  }
-  return ok();
-}
+using testsupport::Eventually;
 
 TEST(AppsE2E, BlocksFollowTheSettings) {
   platform::ScopedMachine m;
@@ -57,7 +51,7 @@ TEST(AppsE2E, BlocksFollowTheSettings) {
   // No delay: dropping chat.exe lifts its launch block within seconds.
   c.Apps.Rules.pop_back();
   ASSERT_TRUE(config::Save(settings, c));
-  EXPECT_TRUE(Within([] { return !appblock::testing::IfeoExists("chat.exe"); })) << engine.Log();
+  EXPECT_TRUE(Eventually([] { return !appblock::testing::IfeoExists("chat.exe"); })) << engine.Log();
 
   // With a delay, dropping game.exe is held back and its rules stay.
   auto changes = [&] {
@@ -69,7 +63,7 @@ TEST(AppsE2E, BlocksFollowTheSettings) {
   const size_t seen = changes();
   c.Protection.UnblockDelay = Minute * 2;
   ASSERT_TRUE(config::Save(settings, c));
-  ASSERT_TRUE(Within([&] { return changes() > seen; }, 300)) << engine.Log();
+  ASSERT_TRUE(Eventually([&] { return changes() > seen; }, 30)) << engine.Log();
   config::Config dropped = c;
   dropped.Apps.Rules.clear();
   ASSERT_TRUE(config::Save(settings, dropped));

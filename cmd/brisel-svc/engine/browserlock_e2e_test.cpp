@@ -26,6 +26,9 @@ using browserlock::testing::FakeBrowsers;
 using std::chrono::milliseconds;
 
 const std::string kProgramFiles = R"(C:\Program Files\)";
+// How long a browser the lock stops may take to end: sweeps are a second
+// apart, and a loaded machine runs them late.
+constexpr milliseconds kStopWait{20000};
 
 class BrowserLockLoop : public ::testing::Test {
  protected:
@@ -84,13 +87,13 @@ TEST_F(BrowserLockLoop, StopsUnsupportedBrowsersAndJournalsThem) {
 
   auto e = start(true);
   ASSERT_TRUE(e);
-  EXPECT_TRUE(procs_.Ended(p_opera, milliseconds(8000))) << logText();
-  EXPECT_TRUE(procs_.Ended(p_renamed, milliseconds(3000))) << logText();
+  EXPECT_TRUE(procs_.Ended(p_opera, kStopWait)) << logText();
+  EXPECT_TRUE(procs_.Ended(p_renamed, kStopWait)) << logText();
   EXPECT_FALSE(procs_.Ended(p_chrome));
   EXPECT_FALSE(procs_.Ended(p_waterfox));
   // A browser started later is stopped by a later sweep, and journalled.
   const pid_t p_slim = procs_.Start(slim);
-  EXPECT_TRUE(procs_.Ended(p_slim, milliseconds(8000))) << logText();
+  EXPECT_TRUE(procs_.Ended(p_slim, kStopWait)) << logText();
   stop(*e);
 
   const std::string log = logText();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/commands/installer.h"
@@ -11,6 +10,7 @@
 #include "internal/base/log.h"
 #include "internal/config/dnsfallback.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::svc {
 namespace {
@@ -53,9 +53,8 @@ TEST(FallbackNotes, WritesTheFile) {
   FallbackNotes notes;
   Time t0 = Time::Now();
   notes.note("alternate", "Quad9", "Cloudflare", m.Root(), t0);
-  for (int i = 0; i < 200 && config::ReadDNSFallback(m.Root()).AlternateAt.IsZero(); i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The file is written on a thread of its own.
+  EXPECT_TRUE(testsupport::Eventually([&] { return !config::ReadDNSFallback(m.Root()).AlternateAt.IsZero(); }));
   EXPECT_EQ(config::ReadDNSFallback(m.Root()).Alternate, "Quad9");
 }
 

@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -84,12 +85,10 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
   c.Filtering.Block = std::vector<std::string>{"later.test"};
   ASSERT_TRUE(config::Save(settings_, c));
   std::string status;
-  for (int i = 0; i < 50 && status != "NXDOMAIN"; i++) {
-    usleep(100 * 1000);
-    status = DigStatus(port_, "later.test");
-  }
+  testsupport::Eventually([&] { return (status = DigStatus(port_, "later.test")) == "NXDOMAIN"; });
   EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
-  EXPECT_NE(engine.Log().find("msg=\"my own rules reloaded\""), std::string::npos) << engine.Log();
+  // The new rules answer before the reload is logged.
+  EXPECT_TRUE(engine.WaitForLog("msg=\"my own rules reloaded\"")) << engine.Log();
 
   // An invalid edit keeps the previous settings and says why.
   ASSERT_TRUE(WriteFileAtomic(settings_, "{ \"listener\": "));

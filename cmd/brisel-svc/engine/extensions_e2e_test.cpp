@@ -16,6 +16,7 @@
 #include "internal/extrules/extrules.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -62,11 +63,9 @@ TEST_F(ExtensionsE2E, EnforcesAtStartPutsBackDriftAndReleases) {
                                 "missing=\"Pureshade in Google Chrome\""))
       << engine.Log();
   // The re-application follows the warning in the same pass.
-  bool back = false;
-  for (int i = 0; i < 750 && !back; i++, usleep(20 * 1000)) {
-    back = reg::Get(kChromeList, "1").value_or(platform::RegValue{}).text == entry;
-  }
-  EXPECT_TRUE(back) << engine.Log();
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] { return reg::Get(kChromeList, "1").value_or(platform::RegValue{}).text == entry; }))
+      << engine.Log();
 
   settings.Extensions.Enabled = false;
   ASSERT_TRUE(config::Save(settings_, settings));

@@ -24,6 +24,7 @@
 #include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::svc {
 namespace {
@@ -46,11 +47,7 @@ std::string LineWith(const std::string& log, std::string_view text) {
 }
 
 bool WaitFor(const log::MemorySink& sink, std::string_view text, int seconds = 15) {
-  for (int i = 0; i < seconds * 20; i++) {
-    if (Joined(sink).find(text) != std::string::npos) return true;
-    usleep(50 * 1000);
-  }
-  return false;
+  return testsupport::Eventually([&] { return Joined(sink).find(text) != std::string::npos; }, seconds);
 }
 
 class HostsWatch : public ::testing::Test {
@@ -174,8 +171,7 @@ TEST_F(HostsWatch, WithoutElevationTheRedirectIsReportedAndLeft) {
     _exit(seen ? 0 : 13);
   }
   const std::string baseline_path = hostsguard::SnapshotPath(settings_);
-  for (int i = 0; i < 200 && !FileExists(baseline_path); i++) usleep(50 * 1000);
-  EXPECT_TRUE(FileExists(baseline_path));
+  EXPECT_TRUE(testsupport::Eventually([&] { return FileExists(baseline_path); }));
   append("203.0.113.5 blocked.test\r\n");
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

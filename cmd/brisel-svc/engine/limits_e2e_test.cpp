@@ -138,8 +138,12 @@ TEST_F(LimitsE2E, SpentSiteAndProgramAreBlockedAndClosed) {
   ASSERT_TRUE(script::SetForeground(1, script::Window{12, static_cast<uint32_t>(game), "Game", std::nullopt}));
   EXPECT_TRUE(Eventually([&] { return waitpid(game, nullptr, WNOHANG) == game; }, 40)) << Log();
   pids_ = {browser};
-  EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }, 10)) << Log();
-  EXPECT_NE(Log().find("daily time limit reached; closed the application until midnight"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); })) << Log();
+  // The tick logs the closing after the program has ended, and the block
+  // is applied meanwhile on another thread.
+  EXPECT_TRUE(Eventually([&] {
+    return Log().find("daily time limit reached; closed the application until midnight") != std::string::npos;
+  })) << Log();
   EXPECT_NE(Log().find("daily time limit reached; blocked the website until midnight"), std::string::npos);
   // The tick saves the ledger just after it ends the program.
   std::optional<limits::Ledger> ledger;
@@ -193,12 +197,22 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
 
   EXPECT_TRUE(Eventually([&] { return DigStatus(port, "www.video.test") == "NXDOMAIN"; }));
   EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }));
-  EXPECT_TRUE(Eventually([&] { return limits::Read(dir)->Blocked == std::vector<std::string>{"video.test"}; }));
+  EXPECT_TRUE(Eventually([&] {
+    auto l = limits::Read(dir);
+    return l && l->Blocked == std::vector<std::string>{"video.test"};
+  }));
 
   clock.Set(Time::Local(2026, 3, 11, 0, 0, 5));
   EXPECT_TRUE(Eventually([&] { return DigStatus(port, "www.video.test") == "NOERROR"; }));
   EXPECT_TRUE(Eventually([&] { return !appblock::testing::IfeoExists(game_exe); }));
-  auto rolled = limits::Read(dir);
+  // The tick saves the new day's ledger after handing the lifted blocks to
+  // the engine, which may apply them first.
+  std::optional<limits::Ledger> rolled;
+  EXPECT_TRUE(Eventually([&] {
+    auto l = limits::Read(dir);
+    if (l) rolled = *l;
+    return l && l->Day == "2026-03-11";
+  }));
   ASSERT_TRUE(rolled);
   EXPECT_EQ(rolled->Day, "2026-03-11");
   EXPECT_TRUE(rolled->Used.empty());

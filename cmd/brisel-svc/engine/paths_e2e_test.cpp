@@ -104,14 +104,14 @@ TEST_F(PathsE2E, BlockShowPauseAndRestore) {
 
   auto paused = cmd({"-pause", "15m", "-password", "correct horse"});
   ASSERT_EQ(paused.Code, 0) << paused.Err;
-  ASSERT_TRUE(engine.WaitForLog("paused; folder and file blocks lifted until the pause ends", 100)) << engine.Log();
+  ASSERT_TRUE(engine.WaitForLog("paused; folder and file blocks lifted until the pause ends")) << engine.Log();
   EXPECT_TRUE(standardUserCanRead());
   EXPECT_EQ(dacl(), original_);
   EXPECT_FALSE(FileExists(snapshot));
 
   auto resumed = cmd({"-resume", "-password", "correct horse"});
   ASSERT_EQ(resumed.Code, 0) << resumed.Err;
-  ASSERT_TRUE(engine.WaitForLog("pause over: blocking again", 100)) << engine.Log();
+  ASSERT_TRUE(engine.WaitForLog("pause over: blocking again")) << engine.Log();
   EXPECT_FALSE(standardUserCanRead());
   ASSERT_TRUE(FileExists(snapshot));
 

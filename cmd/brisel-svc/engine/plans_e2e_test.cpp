@@ -14,6 +14,7 @@
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -34,13 +35,10 @@ class PlansE2E : public testsupport::TempDirTest {
     settings_ = dir_ + "/settings.json";
     port_ = dnstest::FreePort();
   }
-  // The name's answer once it is want, or the last one after a few seconds.
+  // The name's answer once it is want, or the last one when it never was.
   std::string answerBecomes(const std::string& name, const std::string& want) {
     std::string got;
-    for (int i = 0; i < 100 && got != want; i++) {
-      got = dnstest::DigStatus(port_, name);
-      if (got != want) usleep(100 * 1000);
-    }
+    testsupport::Eventually([&] { return (got = dnstest::DigStatus(port_, name)) == want; });
     return got;
   }
 
@@ -196,8 +194,11 @@ TEST_F(PlansE2E, PlanWindowOpensOnTime) {
   auto engine_ptr = startOn(c);
   ASSERT_TRUE(engine_ptr);
   Background& engine = *engine_ptr;
+  // Asked before the clock is read: an answer given after the window
+  // opened would be a block.
+  const std::string first = dnstest::DigStatus(port_, "plan.test");
   if (Time::Now() >= opens) GTEST_SKIP() << "the engine started too late to see the window open";
-  EXPECT_EQ(dnstest::DigStatus(port_, "plan.test"), "NOERROR") << engine.Log();
+  EXPECT_EQ(first, "NOERROR") << engine.Log();
 
   // Waiting for the clock to reach the window is the point here.
   const Duration left = opens - Time::Now();

@@ -379,8 +379,10 @@ TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
     EXPECT_EQ(DigStatus(port_, name), "NXDOMAIN") << engine.Log();
   }
   EXPECT_EQ(DigStatus(port_, "allowed.test"), "NOERROR") << engine.Log();
-  EXPECT_EQ(Occurrences(engine.Log(), "fewer lists than before"), 0u) << engine.Log();
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  // Read once the engine has ended: a loss of lists is logged just after
+  // the reload.
+  EXPECT_EQ(Occurrences(engine.Log(), "fewer lists than before"), 0u) << engine.Log();
 }
 
 }  // namespace
