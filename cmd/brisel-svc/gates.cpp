@@ -21,8 +21,10 @@ namespace brisel::svc {
 namespace {
 
 // One line from standard input with echo off; the terminal is put back
-// whatever happens.
-Result<std::string> readHidden() {
+// whatever happens. The prompt comes only once echo is off: a person (or a
+// script) answering the moment it appears would otherwise be echoed, or
+// have the answer thrown away with what was typed ahead.
+Result<std::string> readHidden(std::string_view prompt) {
   termios old{};
   bool quiet = tcgetattr(STDIN_FILENO, &old) == 0;
   if (quiet) {
@@ -30,6 +32,7 @@ Result<std::string> readHidden() {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
   }
+  writeOut(std::string(prompt));
   std::string line;
   bool ok = static_cast<bool>(std::getline(std::cin, line));
   if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
@@ -76,8 +79,8 @@ Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg) {
 }
 
 Result<std::string> readSecret(std::string_view prompt) {
+  if (isatty(STDIN_FILENO)) return readHidden(prompt);
   writeOut(std::string(prompt));
-  if (isatty(STDIN_FILENO)) return readHidden();
   // std::cin is the one buffered reader of the process, so two secrets
   // read in a row come from consecutive lines.
   std::string line;

@@ -32,7 +32,7 @@ class BlockedNoticeE2E : public EngineOnMachine {};
 TEST_F(BlockedNoticeE2E, ABlockedLookupIsAnnouncedOnce) {
   const std::string db = dir_ + "/brisel.db";
   Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
-  ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   Background ui({"-background", "-verbose", "-config", settings_, "-db", db}, machine_.Root(), Path("ui.log"),
                 std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel");
   // Blocks from before the interface started are never announced.

@@ -72,7 +72,7 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   WriteEvents(db, {Block(earlier, kHostileDomain, "127.0.0.1", 1, 9, kHostileList),
              Block(earlier + Second, "quiet.test", "127.0.0.1", 1, 9, kHostileList)});
   Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
-  ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   Dig("other.test");
   for (int i = 0; i < 5; i++) Dig("blocked.test");
   ASSERT_TRUE(WriteFileAtomic(go, "go"));

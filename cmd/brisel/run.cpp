@@ -118,10 +118,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   window = &win;
   app.Attach(&win);
   app.startTracker();
-  // Fitted before "ui started", so whoever waits for that line sees the
-  // window at its real size.
   fitToScreen(win);
-  log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
   claim->first->Listen([&win](const HandOff& off) {
     for (const auto& a : off.args)
       if (a == "-background") return;
@@ -138,6 +135,10 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                                        [] { kill(getpid(), SIGTERM); }});
   const Context trayCtx = Context::WithCancel(Context::Background());
   std::thread trayTask([&tray, trayCtx] { tray.Run(trayCtx); });
+  // Said last, so whoever waits for this line finds the window fitted and
+  // every task running: a block the engine records from now on is one the
+  // blocked-site watcher announces.
+  log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
 
   int sig = 0;
   sigwait(&quit, &sig);

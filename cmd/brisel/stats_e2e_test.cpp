@@ -26,7 +26,7 @@ class StatsE2E : public EngineOnMachine {};
 TEST_F(StatsE2E, TheDashboardCountsWhatTheEngineRecorded) {
   const std::string db = dir_ + "/brisel.db";
   Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
-  ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   const Time before = Time::Now() - Second;
   for (int i = 0; i < 3; i++) Dig("blocked.test");
   Dig("allowed.test");

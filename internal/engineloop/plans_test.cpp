@@ -12,6 +12,7 @@
 
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/program.h"
 
 namespace brisel::engineloop {
@@ -31,12 +32,11 @@ pid_t startProgram(const std::string& dir, const std::string& name) {
   return testsupport::StartProgram(dir + "/" + name);
 }
 
-bool ended(pid_t pid) {
-  for (int i = 0; i < 50; i++) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    usleep(20000);
-  }
-  return false;
+// Whether the child ended: waited for as long as a loaded machine needs
+// where it should end, and for a second's grace where it should not.
+bool ended(pid_t pid, bool expected) {
+  auto gone = [pid] { return waitpid(pid, nullptr, WNOHANG) == pid; };
+  return testsupport::Eventually(gone, expected ? 20 : 1);
 }
 
 void reap(pid_t pid) {
@@ -87,7 +87,7 @@ TEST(PlansWatch, WindowOpensAndCloses) {
     clock.Set(s.at);
     loops.planPass(ctx, &pass);
     EXPECT_EQ(host.calls.Take(), s.want);
-    EXPECT_EQ(ended(pid), s.closes);
+    EXPECT_EQ(ended(pid, s.closes), s.closes);
     EXPECT_EQ(logs.Has("closed an application a blocking plan blocks"), s.closes) << logs.All();
     EXPECT_EQ(logs.Has("blocking plans changed"), s.logsChange) << logs.All();
     reap(pid);
@@ -114,7 +114,7 @@ TEST(PlansWatch, PauseLiftsProgramsAndClosesNothing) {
   clock.Advance(Second * 20);
   loops.planPass(Context::Background(), &pass);
   EXPECT_EQ(host.calls.Take(), Calls{"ApplyApps"});
-  EXPECT_FALSE(ended(pid));
+  EXPECT_FALSE(ended(pid, false));
   EXPECT_FALSE(logs.Has("blocking plans changed")) << logs.All();
   reap(pid);
 }
@@ -134,7 +134,7 @@ TEST(PlansWatch, NeverClosesProgramsThatMayNeverBeBlocked) {
     loops.planPass(Context::Background(), &pass);
     clock.Advance(Second * 20);
   }
-  EXPECT_FALSE(ended(pid));
+  EXPECT_FALSE(ended(pid, false));
   EXPECT_EQ(logs.Count("a blocking plan names a program that may never be blocked"), 1) << logs.All();
   EXPECT_FALSE(logs.Has("closed an application")) << logs.All();
   reap(pid);

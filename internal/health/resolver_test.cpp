@@ -155,7 +155,7 @@ TEST_F(Lookup, AnswersThenNotAfterTheEngineStops) {
   {
     Background engine({"-config", settings_, "-cache-dir", dir_.Dir() + "/cache"}, machine_.Root(),
                       dir_.Dir() + "/engine.log");
-    ASSERT_TRUE(engine.WaitForLog("ready")) << engine.Log();
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
     ExpectItem(answerItem(Context::Background(), c, false), {kEnforced, "127.0.0.1 answered a test lookup", "", ""},
                "running");
     // The engine took the adapters over.

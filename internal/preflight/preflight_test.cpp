@@ -172,7 +172,9 @@ TEST(WaitForPort, NoWaitAndCancelled) {
 
 TEST(WaitForPort, PortFreedWhileWaiting) {
   platform::ScopedMachine m;
-  Holder h(SOCK_DGRAM);
+  // A port of this test's own: one the kernel handed out could go to
+  // another test's socket in the seconds between letting go and the retry.
+  Holder h(SOCK_DGRAM, testsupport::ReservedPort());
   ASSERT_GE(h.fd.get(), 0);
   Duration retry;
   auto notice = [&](const Error& err, Duration d) {

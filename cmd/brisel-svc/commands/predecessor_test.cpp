@@ -15,6 +15,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/predecessor.h"
 
@@ -85,13 +86,12 @@ class Predecessor : public ::testing::Test {
     ASSERT_TRUE(svc);
     ASSERT_TRUE(platform::DeleteService(*svc));
   }
+  // Counted in polls, so a loaded machine gets the time it needs.
   static bool waitFor(const std::string& name, const std::string& state) {
-    for (int i = 0; i < 100; i++) {
+    return testsupport::Eventually([&] {
       winsvc::ServiceStatus s;
-      if (winsvc::QueryNamed(name, &s) && s.State == state) return true;
-      usleep(50 * 1000);
-    }
-    return false;
+      return winsvc::QueryNamed(name, &s) && s.State == state;
+    });
   }
 };
 

@@ -8,6 +8,7 @@
 #include "internal/config/pending.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/protect.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -92,11 +93,7 @@ TEST_F(PasswordCommands, SetThroughATerminalWithoutEcho) {
   ASSERT_EQ(tmux({"new-session", "-d", "-x", "200", "-y", "20", cmd}).Code, 0);
   auto screen = [&] { return tmux({"capture-pane", "-p"}).Out; };
   auto waitFor = [&](const std::string& text) {
-    for (int i = 0; i < 100; i++) {
-      if (screen().find(text) != std::string::npos) return true;
-      usleep(100 * 1000);
-    }
-    return false;
+    return testsupport::Eventually([&] { return screen().find(text) != std::string::npos; });
   };
   ASSERT_TRUE(waitFor("New settings password:")) << screen();
   tmux({"send-keys", "typed-secret-1", "Enter"});

@@ -11,6 +11,26 @@ const cfg = JSON.parse(process.argv[2]);
 const results = {};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Asks fn again every 100 ms until ok(answer) holds, for at most a minute,
+// and gives the last answer either way: what the injected scripts do after
+// a timer of their own shows late on a busy machine, and a fixed sleep
+// would read it before it came.
+async function until(fn, ok) {
+  let answer = await fn();
+  for (const end = Date.now() + 60000; !ok(answer) && Date.now() < end; answer = await fn()) await sleep(100);
+  return answer;
+}
+// The page's warning overlay, once it shows; each look that found none
+// lets its DevTools session go.
+async function shownOverlay(page) {
+  let seen = await overlay(page);
+  for (const end = Date.now() + 60000; seen.html === '' && Date.now() < end; seen = await overlay(page)) {
+    await seen.cdp.detach();
+    await sleep(100);
+  }
+  return seen;
+}
+
 // The overlays live in closed shadow roots the page cannot reach; the
 // DevTools protocol can.
 async function overlay(page) {
@@ -74,9 +94,9 @@ try {
       d.textContent = 'Sponsored later';
       document.body.appendChild(d);
     });
-    await sleep(400);
-    const shown = await page.evaluate(() => Object.fromEntries(['generic', 'site', 'sponsored', 'news', 'late']
-      .map((id) => [id, getComputedStyle(document.getElementById(id)).display !== 'none'])));
+    const shown = await until(() => page.evaluate(() => Object.fromEntries(['generic', 'site', 'sponsored', 'news', 'late']
+      .map((id) => [id, getComputedStyle(document.getElementById(id)).display !== 'none']))),
+    (v) => !v.generic && !v.site && !v.sponsored && !v.late);
     await page.close();
     return { shown };
   });
@@ -84,9 +104,9 @@ try {
   await run('signin', async () => {
     const page = await browser.newPage();
     await page.goto(cfg.base.login + '/login');
-    await sleep(600);
+    // Read once the warning shows, so a pass it leaked would be there.
+    const first = await shownOverlay(page);
     const tokenInPage = await page.evaluate(() => document.documentElement.outerHTML.includes('show-anyway'));
-    const first = await overlay(page);
     await page.screenshot({ path: join(cfg.shots, 'sign-in-warning.png') });
     // The page cannot reach the warning's buttons to click them itself.
     const reachable = await page.evaluate(() => document.querySelector('[data-brisel]') !== null ||
@@ -109,8 +129,7 @@ try {
   await run('scam', async () => {
     const page = await browser.newPage();
     await page.goto(cfg.base.scam + '/scam');
-    await sleep(1200);
-    const { html } = await overlay(page);
+    const { html } = await shownOverlay(page);
     await page.screenshot({ path: join(cfg.shots, 'scam-warning.png') });
     await page.close();
     const shop = await browser.newPage();
@@ -143,8 +162,7 @@ try {
   await run('newsite', async () => {
     const page = await browser.newPage();
     await page.goto(cfg.base.young + '/');
-    await sleep(300);
-    const { html } = await overlay(page);
+    const { html } = await shownOverlay(page);
     await page.screenshot({ path: join(cfg.shots, 'new-site-warning.png') });
     await page.close();
     return { html };
@@ -165,8 +183,7 @@ try {
           (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`));
       });
       await page.goto(cfg.base.scam + `/scam-${name}`);
-      await sleep(1200);
-      const { html } = await overlay(page);
+      const { html } = await shownOverlay(page);
       const hit = await page.evaluate(() => {
         const b = document.getElementById('call').getBoundingClientRect();
         return [[5, 5], [500, 350], [995, 695], [b.x + b.width / 2, b.y + b.height / 2]].map(([x, y]) => {
@@ -191,10 +208,10 @@ try {
     const views = [];
     for (let i = 0; i < 2; i++) {
       await page.reload();
-      await sleep(1200);
+      const { html } = await shownOverlay(page);
       const controlled = await page.evaluate(() => navigator.serviceWorker.controller !== null);
-      const { html } = await overlay(page);
-      const generic = await page.evaluate(() => getComputedStyle(document.getElementById('generic')).display !== 'none');
+      const generic = await until(() => page.evaluate(() => getComputedStyle(document.getElementById('generic')).display !== 'none'),
+        (shown) => !shown);
       views.push({ controlled, html, generic });
     }
     await page.screenshot({ path: join(cfg.shots, 'scam-warning-service-worker.png') });
