@@ -162,7 +162,7 @@ void App::usageMethods(uishell::Methods& m) {
     }
     if (!t || !t->Running()) return ToJSON(Finish(Fail(Errorf("no usage database is open")), SaveResult{}));
     const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
-    return ToJSON(Finish(t->store().Clear(ctx), SaveResult{}));
+    return ToJSON(Finish(t->tracker().Clear(ctx), SaveResult{}));
   };
   reconfigureAfterSaves(m, *this);
 }

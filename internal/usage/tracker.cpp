@@ -92,7 +92,19 @@ void Tracker::noteName(const Sample& s) {
 }
 
 // A failed write drops its buckets: the next write carries only newer time.
+Status Tracker::Clear(const Context& ctx) {
+  std::lock_guard write(writeMu_);
+  {
+    std::lock_guard lock(mu_);
+    (void)acc_.Take();
+    acc_.Forget();
+    pendingNames_.clear();
+  }
+  return store_.Clear(ctx);
+}
+
 void Tracker::flush(const Context& ctx) {
+  std::lock_guard write(writeMu_);
   std::vector<Entry> entries;
   std::vector<AppInfo> apps;
   {

@@ -3,8 +3,8 @@
 // credits the time through its Accountant, writes the buckets and the
 // programs' names to the usage database every half minute, prunes it to the
 // retention every hour, and writes what is left when it stops.
-// Thread safety: Configure and Enabled may be called from any thread while
-// Run runs on its own; the lock is never held while the probe reads a
+// Thread safety: Configure, Enabled and Clear may be called from any thread
+// while Run runs on its own; the main lock is never held while the probe reads a
 // version resource, a site question waits or the database is written.
 #pragma once
 
@@ -71,6 +71,10 @@ class Tracker {
   // retention as they are.
   void Configure(bool enabled, bool sites, Duration idle_after, Duration retention);
   bool Enabled() const;
+  // Empties the database and drops what is not written yet, the previous
+  // sample included, so no time from before the clear comes back with the
+  // next write.
+  [[nodiscard]] Status Clear(const Context& ctx);
 
   // Prunes, then samples, writes and prunes as ticks (RealTicks when null)
   // come, until ctx ends or the ticks run out; then writes a last time.
@@ -94,6 +98,9 @@ class Tracker {
   Probe probe_;
   Duration sampleEvery_, writeEvery_, pruneEvery_, siteWait_;
 
+  // Held by a write from its taking of the buckets to their writing, and by
+  // a clear, so a clear never falls between the two.
+  std::mutex writeMu_;
   mutable std::mutex mu_;
   bool enabled_, sites_;
   Duration retention_;

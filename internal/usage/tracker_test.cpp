@@ -228,6 +228,21 @@ TEST_F(TrackerTest, AFailedWriteLosesItsBuckets) {
   }));
 }
 
+// A clear between two writes takes the time not yet written with it: only
+// what is measured after the clear is written.
+TEST_F(TrackerTest, AClearDropsTheTimeNotYetWritten) {
+  Tracker* tr = nullptr;
+  Script ticks({S(0, Editor()), S(5), TickStep{TickKind::Write, Second * 5}, S(10),
+                S(15, [&] { ASSERT_TRUE(tr->Clear(ctx_)); }), S(20), S(25)});
+  Tracker t(*store_, Options(), ticks);
+  tr = &t;
+  t.Run(ctx_, &ticks);
+
+  const std::vector<AppUsage> apps = Apps();
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].millis, 10000);  // 15 s to 25 s
+}
+
 // On its own thread with real tickers: the editor's time reaches the file
 // while it runs, and stopping leaves nothing behind. A folder that is a
 // file cannot hold the database.
