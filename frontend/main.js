@@ -19,7 +19,7 @@ import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
 import { createFreshness } from './freshness.js';
-import { untilReleased, watchPointer } from './pointerhold.js';
+import { drawWhenFree, untilReleased, watchPointer } from './pointerhold.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -176,7 +176,7 @@ const hooks = { reload: () => load(), redraw: () => render() };
 // What every screen is handed: the one way to the program and the frame's helpers.
 export function screenContext() {
   return {
-    call: guarded, bridge, saver, render, toast, go: switchTo, reload: () => load(),
+    call: guarded, bridge, saver, render: () => drawWhenFree(render), toast, go: switchTo, reload: () => load(),
     pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks),
   };
 }

@@ -28,6 +28,17 @@ export function watchPointer(win = window) {
   // A release the page never heard of (a native menu took it) shows as a
   // move with no button down.
   win.addEventListener('pointermove', (e) => { if (held && e.buttons === 0) released(); }, true);
+  // The click has reached the element pressed: what its own handlers draw
+  // is drawn at once.
+  win.addEventListener('click', () => { held = false; }, true);
+}
+
+// Draws at once, or, while a button is held, once it is let go. For the
+// redraws a screen makes when its data arrive: one landing mid-press would
+// take the pressed element away, a click on the next screen's item with it.
+export function drawWhenFree(draw) {
+  if (!held) draw();
+  else untilReleased().then(draw);
 }
 
 // Resolves at once while no button is held, else when it is released.

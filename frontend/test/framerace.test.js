@@ -89,6 +89,23 @@ describe('the frame', () => {
     expect(frame.state.dash.settings.flag).toBe('read before typing');
   });
 
+  it('holds a screen\'s own redraw while a button is down, so the press still clicks', async () => {
+    const ctx = frame.screenContext();
+    const pressed = document.querySelector('.nav-item[data-screen="usage"]');
+    pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    ctx.render(); // its data arrived mid-press
+    expect(pressed.isConnected).toBe(true);
+    pressed.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    pressed.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    expect(frame.state.view).toBe('usage');
+    // Drawn once the press is over; what a click draws is drawn at once.
+    const drawn = document.querySelector('#page');
+    ctx.render();
+    expect(drawn.isConnected).toBe(false);
+    await settle();
+    await frame.switchTo('dashboard');
+  });
+
   it('lets the refresh go once a move shows no button down, a release it never heard of', async () => {
     const { untilReleased } = await import('../pointerhold.js');
     window.dispatchEvent(new Event('pointerdown'));
