@@ -14,6 +14,10 @@ namespace {
 using testing::FakeBrowsers;
 using std::chrono::milliseconds;
 
+// How long a stopped process may take to end: a limit for a failure, not a
+// measurement, so a busy machine gets it too.
+constexpr milliseconds kStopWait{20000};
+
 const std::string kPF = R"(C:\Program Files\)";
 
 class SweeperTest : public ::testing::Test {
@@ -71,9 +75,9 @@ TEST_F(SweeperTest, StopsUnsupportedBrowsersInOneSweep) {
   ASSERT_TRUE(stops.has_value()) << stops.error().Message();
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(procs_.Ended(pids[i], milliseconds(cases[i].stopped ? 2000 : 0)), cases[i].stopped);
+    EXPECT_EQ(procs_.Ended(pids[i], cases[i].stopped ? kStopWait : milliseconds(0)), cases[i].stopped);
   }
-  EXPECT_TRUE(procs_.Ended(second_opera, milliseconds(2000)));
+  EXPECT_TRUE(procs_.Ended(second_opera, kStopWait));
 
   // One record per browser, in process-list order (ids ascend as started).
   std::vector<std::pair<std::string, std::string>> got;
@@ -91,7 +95,7 @@ TEST_F(SweeperTest, StopsUnsupportedBrowsersInOneSweep) {
   auto quiet = s.Sweep();
   ASSERT_TRUE(quiet.has_value());
   EXPECT_TRUE(quiet->empty());
-  EXPECT_TRUE(procs_.Ended(again, milliseconds(2000)));
+  EXPECT_TRUE(procs_.Ended(again, kStopWait));
   // A minute after its announcement it is news again.
   again = procs_.Start(kPF + R"(Opera\opera.exe)");
   now_ = now_ + Second;
@@ -99,7 +103,7 @@ TEST_F(SweeperTest, StopsUnsupportedBrowsersInOneSweep) {
   ASSERT_TRUE(news.has_value());
   ASSERT_EQ(news->size(), 1u);
   EXPECT_EQ((*news)[0].Exe, "opera.exe");
-  EXPECT_TRUE(procs_.Ended(again, milliseconds(2000)));
+  EXPECT_TRUE(procs_.Ended(again, kStopWait));
 }
 
 // A browser copied under the name of an exempt program is not exempt: it
@@ -117,7 +121,7 @@ TEST_F(SweeperTest, CopyUnderAnExemptNameIsStopped) {
   ASSERT_TRUE(s.Sweep().has_value());
   for (size_t i = 0; i < pids.size(); ++i) {
     SCOPED_TRACE(paths[i]);
-    EXPECT_TRUE(procs_.Ended(pids[i], milliseconds(2000)));
+    EXPECT_TRUE(procs_.Ended(pids[i], kStopWait));
   }
 }
 

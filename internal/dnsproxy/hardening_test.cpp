@@ -313,10 +313,13 @@ TEST_F(HardeningTest, TCPConnectionsAreBoundedAndTimed) {
   cfg.tcp_first_query_timeout = Millisecond * 300;
   auto proxy = Start(std::move(cfg));
   auto t = proxy->TCPAddrs()[0];
+  // Limits for a failure, not measurements: each is far below the two
+  // minutes an idle connection is kept, so a close still shows the rule.
+  constexpr auto kPatience = 20000ms;
   // Silent: closed after the first-query wait, long before the idle limit.
   {
     RawTCP silent(t.ip, t.port);
-    EXPECT_TRUE(silent.ClosedWithin(5000ms));
+    EXPECT_TRUE(silent.ClosedWithin(kPatience));
   }
   // Malformed: closed at once (after its FORMERR, if any).
   struct Case {
@@ -331,22 +334,22 @@ TEST_F(HardeningTest, TCPConnectionsAreBoundedAndTimed) {
     SCOPED_TRACE(c.name);
     RawTCP conn(t.ip, t.port);
     ASSERT_TRUE(conn.SendRaw(c.bytes));
-    EXPECT_TRUE(conn.ClosedWithin(2000ms));
+    EXPECT_TRUE(conn.ClosedWithin(kPatience));
   }
   // At the cap the connection idle longest makes room.
   std::vector<std::unique_ptr<RawTCP>> conns;
   for (int i = 0; i < 4; i++) {
     conns.push_back(std::make_unique<RawTCP>(t.ip, t.port));
     ASSERT_TRUE(conns.back()->Send(BuildQuery("a.test", qtype::A, static_cast<uint16_t>(i))));
-    ASSERT_TRUE(conns.back()->Read(3000ms).has_value());
+    ASSERT_TRUE(conns.back()->Read(kPatience).has_value());
     std::this_thread::sleep_for(20ms);
   }
   RawTCP fresh(t.ip, t.port);
   ASSERT_TRUE(fresh.Send(BuildQuery("a.test", qtype::A, 9)));
-  EXPECT_TRUE(fresh.Read(3000ms).has_value());
-  EXPECT_TRUE(conns[0]->ClosedWithin(2000ms));
+  EXPECT_TRUE(fresh.Read(kPatience).has_value());
+  EXPECT_TRUE(conns[0]->ClosedWithin(kPatience));
   ASSERT_TRUE(conns[3]->Send(BuildQuery("a.test", qtype::A, 10)));
-  EXPECT_TRUE(conns[3]->Read(3000ms).has_value());
+  EXPECT_TRUE(conns[3]->Read(kPatience).has_value());
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ TEST(SlowUpstream, BlockedNamesAreAnsweredWhileAFloodWaitsForTheUpstream) {
   // Every flooded name reached the upstream and every answer comes back.
   std::vector<bool> seen(kFlood);
   int answered = 0;
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  // A limit for a failure, not a measurement: the loop ends once all came.
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
   while (answered < kFlood && Clock::now() < give_up) {
     pollfd pf{flood.get(), POLLIN, 0};
     if (::poll(&pf, 1, 100) <= 0) continue;

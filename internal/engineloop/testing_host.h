@@ -285,9 +285,10 @@ class LogCapture {
 };
 
 // Waits until pred holds, giving up after a generous limit (a failure, not
-// a measurement).
+// a measurement): about 20 s of polls, the limit testsupport::Eventually
+// gives a loaded machine.
 inline bool WaitFor(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

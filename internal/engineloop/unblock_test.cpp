@@ -61,11 +61,12 @@ class RenameWatch {
     EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO), 0);
   }
   ~RenameWatch() { ::close(fd_); }
-  // True when the rename happened, false after ten seconds without it.
+  // True when the rename happened, false after twenty seconds without it
+  // (a failure, not a measurement, so a busy machine has the usual limit).
   bool Wait() {
     alignas(inotify_event) char buf[4096];
     pollfd p{fd_, POLLIN, 0};
-    while (::poll(&p, 1, 10000) == 1) {
+    while (::poll(&p, 1, 20000) == 1) {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       for (ssize_t off = 0; off < n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(buf + off);

@@ -217,7 +217,9 @@ TEST(SysProg, RealFilesRunForReal) {
 TEST(SysProg, KilledWhenContextEnds) {
   ScopedMachine m;
   InstallScript(m, "Windows/System32/netsh.exe", "echo started; exec sleep 30\n");
-  Context ctx = Context::WithTimeout(Context::Background(), Millisecond * 200);
+  // Long enough for a busy machine to start the script and let it print,
+  // far short of the sleep it is killed in.
+  Context ctx = Context::WithTimeout(Context::Background(), Second * 2);
   std::string out;
   auto run = RunProgram(ctx, "C:\\Windows\\System32\\netsh.exe", {}, &out);
   ASSERT_FALSE(run);

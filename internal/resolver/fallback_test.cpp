@@ -18,6 +18,7 @@
 #include "internal/dnsproxy/wire.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/resolver/fallback_testing.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::resolver {
 namespace {
@@ -264,9 +265,7 @@ TEST_P(TieredWalk, SeveralUpstreamsOfATierAreAskedInParallel) {
   ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(livePlain.Count(), 1);
   // The dead one was asked at the same time, not after.
-  for (int i = 0; i < 100 && deadPlain.Count() == 0; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testsupport::Eventually([&] { return deadPlain.Count() > 0; }));
   EXPECT_EQ(deadPlain.Count(), 1);
   EXPECT_EQ(rec.Get(), std::vector<Tier>{"plain"});
 }

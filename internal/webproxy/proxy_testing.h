@@ -85,7 +85,9 @@ class Running {
     auto f = addr.get_future();
     o.Internal.Listening = [&addr](const std::string& a) { addr.set_value(a); };
     done_ = std::async(std::launch::async, [this, o = std::move(o)]() mutable { return Run(ctx_, std::move(o)); });
-    if (f.wait_for(std::chrono::seconds(10)) == std::future_status::ready) addr_ = f.get();
+    // A limit for a failure, not a measurement: a busy machine may start
+    // the filter's thread late.
+    if (f.wait_for(std::chrono::seconds(30)) == std::future_status::ready) addr_ = f.get();
   }
   ~Running() { Stop(); }
   Status Stop() {

@@ -68,7 +68,7 @@ TEST(Upload, BodyReachesTheSiteBeforeItHasAllArrived) {
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->WriteAll(fmt::format("POST http://site.test:{0}/upload HTTP/1.1\r\nHost: site.test:{0}\r\n{1}\r\n{2}",
                                         plain.Port(), c.framing, c.first)));
-    EXPECT_TRUE(testsupport::Eventually([&] { return plain.BodyBytes() >= first.size(); }, 10));
+    EXPECT_TRUE(testsupport::Eventually([&] { return plain.BodyBytes() >= first.size(); }));
     ASSERT_TRUE(s->WriteAll(c.rest));
     std::string got = ReadUntil(*s, ", sum");
     EXPECT_TRUE(Has(got, fmt::format("received {} bytes", total))) << got;

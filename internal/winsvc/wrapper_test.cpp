@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::winsvc {
 namespace {
@@ -17,19 +19,23 @@ using platform::ServiceState;
 class FakeRunner : public Runner {
  public:
   bool failStart = false, failStop = false, hangStop = false;
-  int stops = 0;  // Stop runs on one thread at a time here
+  // Counted on the handler's stop thread, which a hanging Stop keeps after
+  // the handler gave up on it; shared so the case table can copy a runner.
+  std::shared_ptr<std::atomic<int>> stops = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> returned = std::make_shared<std::atomic<int>>(0);
   Status Start(const Context&) override {
     if (failStart) return Fail(Errorf("port busy"));
     return Ok();
   }
   Status Stop(const Context& ctx) override {
-    stops++;
+    ++*stops;
     if (hangStop) {
       ctx.WaitDone();
       Context::Background().Wait(Second * 1);
     }
-    if (failStop) return Fail(Errorf("store would not close"));
-    return Ok();
+    Status st = failStop ? Status(Fail(Errorf("store would not close"))) : Ok();
+    ++*returned;
+    return st;
   }
   StopProgress Progress() const override { return {{"resolver stopped"}, {"statistics flushed and closed"}}; }
 };
@@ -74,7 +80,9 @@ TEST(Handler, StatusSequenceAgainstAFakeDispatcher) {
     SCOPED_TRACE(c.name);
     platform::ScopedMachine machine;
     platform::EventSource src{"Brisel"};
-    Handler h(c.runner, &src, Millisecond * 200);
+    // Only the hanging Stop should meet the limit: a short one for every case
+    // would also abandon a quick Stop whose thread a busy machine starts late.
+    Handler h(c.runner, &src, c.runner.hangStop ? Millisecond * 200 : Second * 20);
     platform::ChangeRequests q;
     std::vector<ServiceState> reports;
     platform::StatusReports report = [&](const platform::ServiceStatus& s) { reports.push_back(s.state); };
@@ -89,7 +97,10 @@ TEST(Handler, StatusSequenceAgainstAFakeDispatcher) {
     EXPECT_FALSE(specific);
     EXPECT_EQ(code, c.exitCode);
     EXPECT_EQ(reports, c.reports);
-    EXPECT_EQ(c.runner.stops, c.stops);
+    // An abandoned Stop runs on: count once it returned, which also keeps
+    // the runner alive as long as that thread uses it.
+    EXPECT_TRUE(testsupport::Eventually([&] { return c.runner.returned->load() == c.stops; }));
+    EXPECT_EQ(c.runner.stops->load(), c.stops);
     auto log = platform::ReadApplicationLog();
     ASSERT_TRUE(log) << log.error().Message();
     std::vector<uint32_t> ids;
