@@ -22,13 +22,12 @@ async function until(fn, ok) {
 }
 // The page's warning overlay, once it shows; each look that found none
 // lets its DevTools session go.
-async function shownOverlay(page) {
-  let seen = await overlay(page);
-  for (const end = Date.now() + 60000; seen.html === '' && Date.now() < end; seen = await overlay(page)) {
-    await seen.cdp.detach();
-    await sleep(100);
-  }
-  return seen;
+function shownOverlay(page) {
+  return until(async () => {
+    const seen = await overlay(page);
+    if (seen.html === '') await seen.cdp.detach();
+    return seen;
+  }, (seen) => seen.html !== '');
 }
 
 // The overlays live in closed shadow roots the page cannot reach; the
