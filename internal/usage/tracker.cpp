@@ -91,7 +91,6 @@ void Tracker::noteName(const Sample& s) {
   pendingNames_[s.Exe] = AppInfo{s.Exe, std::move(name), s.Path};
 }
 
-// A failed write drops its buckets: the next write carries only newer time.
 Status Tracker::Clear(const Context& ctx) {
   std::lock_guard write(writeMu_);
   {
@@ -103,6 +102,7 @@ Status Tracker::Clear(const Context& ctx) {
   return store_.Clear(ctx);
 }
 
+// A failed write drops its buckets: the next write carries only newer time.
 void Tracker::flush(const Context& ctx) {
   std::lock_guard write(writeMu_);
   std::vector<Entry> entries;
