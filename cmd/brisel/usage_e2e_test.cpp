@@ -1,8 +1,9 @@
 // The built brisel measuring a scripted session of its own machine: a
 // browser on two sites and an editor in front in turn, the settings file
 // switching measuring off under it, the record written when it quits and
-// read back by its own usage screen and by the engine's -show-usage, then
-// cleared; and a usage database it cannot open named on the screen.
+// read back, each program under its display name, by its own usage screen
+// and by the engine's -show-usage, then cleared; and a usage database it
+// cannot open named on the screen.
 #include <map>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,9 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   const std::string db = Path("usage.db");
   script::Window chrome = Launch("chrome.exe", 5, "https://a.test/x");
   const script::Window editor = Launch("Editor.exe", 7, std::nullopt);
+  // Chrome describes itself in its version resource; the editor does not.
+  ASSERT_TRUE(script::SetFileVersion(
+      Path("chrome.exe"), platform::FileVersionInfo{{{0x0409, 0x04b0}}, "Google LLC", "", "", "Google Chrome"}));
   {
     auto started = Interface(db, "ui.out");
     RunningUI& ui = *started;
@@ -92,10 +96,16 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   ASSERT_TRUE(ui.Started()) << ui.Err();
   const Json u = ui.Call("Usage", Json::array({24}));
   std::map<std::string, int64_t> apps;
-  for (const Json& a : u["apps"]) apps[a["exe"]] = a["seconds"];
+  std::map<std::string, std::string> names;
+  for (const Json& a : u["apps"]) {
+    apps[a["exe"]] = a["seconds"];
+    names[a["exe"]] = a["name"];
+  }
   EXPECT_GT(apps["chrome.exe"], 0) << u;
   EXPECT_GT(apps["editor.exe"], 0) << u;
   EXPECT_EQ(apps.size(), 2u) << u;
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"chrome.exe", "Google Chrome"}, {"editor.exe", "Editor"}}))
+      << "a program is named by its version description, else by its file name";
   const Json today = ui.Call("UsagePeriod", Json::array({"day", 0}));
   std::map<std::string, int64_t> sites;
   for (const Json& s : today["siteTimes"]) sites[s["site"]] = s["seconds"];

@@ -30,11 +30,7 @@ bool isWindowsText(std::string_view p) {
 }
 
 // The path this build opens for a path as the system shows it.
-std::string native(std::string_view path) {
-  if (!isWindowsText(path)) return std::string(path);
-  auto n = platform::ToNativePath(path);
-  return n ? *n : std::string();
-}
+std::string native(std::string_view path) { return platform::OpenablePath(path); }
 
 // The folder of the executable, in the path's own form, and its separator.
 std::string folderOf(std::string_view path) {

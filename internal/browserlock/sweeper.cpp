@@ -17,12 +17,6 @@ namespace {
 
 constexpr Duration kAnnounceEvery = Minute;
 
-std::string nativeOf(const std::string& path) {
-  if (path.find('\\') == std::string::npos && !(path.size() >= 2 && path[1] == ':')) return path;
-  auto n = platform::ToNativePath(path);
-  return n ? *n : std::string();
-}
-
 std::string statStamp(const std::string& native) {
   struct stat st {};
   if (native.empty() || ::stat(native.c_str(), &st) != 0) return "";
@@ -34,7 +28,7 @@ std::string statStamp(const std::string& native) {
 // file appearing beside it changes the folder); empty when the file cannot
 // be read, which is never cached.
 std::string stampOf(const std::string& path) {
-  const std::string native = nativeOf(path);
+  const std::string native = platform::OpenablePath(path);
   std::string file = statStamp(native);
   if (file.empty()) return "";
   return file + "|" + statStamp(DirName(native));

@@ -49,6 +49,13 @@ enum class KnownFolder {
 // empty text with 3.
 [[nodiscard]] Result<std::string> ToNativePath(std::string_view windows_path);
 
+// The path to open for a path that may be either form: Windows text (it
+// holds a "\" or starts with a drive letter) goes through ToNativePath, any
+// other text is taken as native already. Empty when the text cannot be
+// translated. Readers of what the system reports (a process's image path)
+// use this before they open the file.
+std::string OpenablePath(std::string_view path);
+
 // A native path back to Windows text: under the machine root it reads
 // "C:\...", under <root>/Drives/<letter> "<LETTER>:\...", any other absolute
 // path "Z:\..." (so it still means something to a person). A relative path

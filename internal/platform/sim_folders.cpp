@@ -123,6 +123,13 @@ Result<std::string> ToNativePath(std::string_view windows_path) {
   return JoinElements(base, rest);
 }
 
+std::string OpenablePath(std::string_view path) {
+  const bool windows = path.find('\\') != std::string_view::npos || (path.size() >= 2 && path[1] == ':');
+  if (!windows) return std::string(path);
+  auto n = ToNativePath(path);
+  return n ? *n : std::string();
+}
+
 std::string ToWindowsPath(std::string_view native_path) {
   if (native_path.empty() || native_path[0] != '/') return ReplaceAll(native_path, "/", "\\");
   std::string p = JoinElements("", ReplaceAll(native_path, "/", "\\"), false);  // lexical clean-up only

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "internal/platform/desktop.h"
 #include "internal/base/text.h"
+#include "internal/platform/desktop.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/processes.h"
 #include "internal/platform/version.h"
 #include "internal/platform/winerror.h"
@@ -27,9 +28,13 @@ void Probe::SetIdleAfter(Duration d) {
 namespace {
 
 // The description of the file's first translation, up to its first zero
-// character and without surrounding blanks; empty when there is none.
+// character and without surrounding blanks; empty when there is none. The
+// system reports image paths as Windows text; the version reader opens the
+// machine's own path.
 std::string fileDescription(const std::string& path) {
-  auto info = platform::GetFileVersionInfo(path);
+  const std::string native = platform::OpenablePath(path);
+  if (native.empty()) return "";
+  auto info = platform::GetFileVersionInfo(native);
   if (!info || info->translations.empty()) return "";
   std::string_view d = info->FileDescription;
   d = d.substr(0, d.find('\0'));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
@@ -105,21 +106,27 @@ TEST_F(ProbeTest, AddressBarKeepsTheHostWhileThePageStays) {
 
 // The description wins over the file name; blanks and what follows a zero
 // character are not part of it; a resource without translations has none.
+// The system gives image paths as Windows text ("Z:\...\chrome.exe"), while
+// the machine keeps the resource by its own path: both forms find it.
 TEST_F(ProbeTest, DisplayNameFromTheVersionDescriptionElseTheFileName) {
   using platform::FileVersionInfo;
   struct Case {
     std::string name, file;
     std::optional<FileVersionInfo> info;
+    bool windowsText;
     std::string want;
   };
   const FileVersionInfo described{{{0x0409, 0x04b0}}, "", "", "", "  Discord Desktop\0junk "};
+  const FileVersionInfo chrome{{{0x0409, 0x04b0}}, "", "", "", "Google Chrome"};
   const FileVersionInfo untranslated{{}, "", "", "", "Ignored"};
   const FileVersionInfo blank{{{0x0409, 0x04b0}}, "", "", "", "   "};
   const std::vector<Case> cases = {
-      {"described", "discord.exe", described, "Discord Desktop"},
-      {"no translations", "tool.exe", untranslated, "Tool"},
-      {"blank description", "notes.exe", blank, "Notes"},
-      {"no resource", "plain.exe", std::nullopt, "Plain"},
+      {"described", "discord.exe", described, false, "Discord Desktop"},
+      {"described, as the system names it", "chrome.exe", chrome, true, "Google Chrome"},
+      {"no translations", "tool.exe", untranslated, false, "Tool"},
+      {"blank description", "notes.exe", blank, false, "Notes"},
+      {"no resource", "plain.exe", std::nullopt, false, "Plain"},
+      {"no resource, as the system names it", "other.exe", std::nullopt, true, "Other"},
   };
   Probe p(Duration{});
   EXPECT_EQ(p.DisplayName(""), "");
@@ -127,7 +134,7 @@ TEST_F(ProbeTest, DisplayNameFromTheVersionDescriptionElseTheFileName) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.Path(c.file);
     ASSERT_TRUE(script::SetFileVersion(path, c.info));
-    EXPECT_EQ(p.DisplayName(path), c.want);
+    EXPECT_EQ(p.DisplayName(c.windowsText ? platform::ToWindowsPath(path) : path), c.want);
   }
   // Cached: a later change of the resource is not read again.
   ASSERT_TRUE(script::SetFileVersion(dir_.Path("plain.exe"), described));

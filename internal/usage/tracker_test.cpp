@@ -131,7 +131,8 @@ TEST_F(TrackerTest, SamplesProgramsAndSitesAndWritesTheLastBucketsAtShutdown) {
   const Time old = kBase - Hour * 24 * 40;
   ASSERT_TRUE(store_->Add(ctx_, {Entry{Key{old, "app", "old.exe"}, Bucket{1000, 1}}}));
   const std::string chromePath = ImagePath(chrome_), editorPath = ImagePath(editor_);
-  ASSERT_TRUE(script::SetFileVersion(chromePath,
+  // The machine keeps the resource by its own path; the probe sees Windows text.
+  ASSERT_TRUE(script::SetFileVersion(dir_.Path("chrome.exe"),
                                      platform::FileVersionInfo{{{0x0409, 0x04b0}}, "", "", "", "Google Chrome"}));
   int64_t editorAtWrite = -1;
   Script ticks({S(0, Browser("https://a.test/x")), S(5), S(10, Browser("https://www.b.test/")), S(15),
