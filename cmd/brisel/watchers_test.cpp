@@ -2,7 +2,7 @@
 // real browser-lock journal on a simulated machine: once-only notices stay
 // once a day across restarts and while their record cannot be written,
 // stopped browsers come in journal order, urgent messages and new versions
-// once.
+// once, and a message the real panel dropped comes again at the next look.
 #include "cmd/brisel/watchers.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,14 @@
 #include <fstream>
 #include <mutex>
 
+#include "internal/banner/banner.h"
 #include "internal/base/file.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/configfile/store.h"
 #include "internal/limits/limits.h"
+#include "internal/platform/notice_window.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::ui {
 namespace {
@@ -161,6 +164,48 @@ TEST_F(WatchersTest, UrgentMessagesAndNewVersionsOnce) {
     w.CheckMessages();
   }
   EXPECT_EQ(panel_.Take(), (std::vector<std::string>{"Brisel 1.2.0 is available", "title a", "title c"}));
+}
+
+// The real panel holds one notice on show and three waiting. A new version
+// and three urgent messages arrive while one notice is on show: the third
+// message finds three waiting and is dropped. It used to be recorded as
+// shown all the same and so was lost for good; now only what the panel
+// took is recorded, and the next look shows the rest.
+TEST_F(WatchersTest, ADroppedUrgentMessageIsNotRecordedAndComesAtTheNextLook) {
+  banner::Banner panel(banner::Options{nullptr, false, Second * 3600});
+  panel.Start();
+  auto shown = [] { return platform::script::NoticesShown().size(); };
+  ASSERT_TRUE(panel.Notify("example.test was blocked", ""));
+  ASSERT_TRUE(testsupport::Eventually([&] { return shown() == 1; }));
+
+  NoticesSent sent(NoticeFile());
+  Watchers w{*api_, panel, sent, Time::Now, nullptr, nullptr};
+  auto msg = [](std::string id) {
+    messages::Message m;
+    m.ID = id;
+    m.Level = "urgent";
+    m.Title = "title " + id;
+    return m;
+  };
+  w.messages = [&] { return Result<std::vector<messages::Message>>({msg("a"), msg("b"), msg("c")}); };
+  w.update = [] { return Result<std::optional<std::string>>(std::optional<std::string>("1.2.0")); };
+  const std::string record = NoticeFile().value();
+  w.CheckUpdate();
+  w.CheckMessages();
+  EXPECT_EQ(ReadFile(record).value_or(""), "update-1.2.0\nmessage-a\nmessage-b\n") << "c was never shown";
+
+  for (size_t n = 2; n <= 4; n++) {  // each click dismisses the notice on show; the next follows
+    panel.Click(5, 5);
+    ASSERT_TRUE(testsupport::Eventually([&] { return shown() == n; }));
+  }
+  panel.Click(5, 5);
+  w.CheckUpdate();
+  w.CheckMessages();
+  ASSERT_TRUE(testsupport::Eventually([&] { return shown() == 5; }));
+  EXPECT_EQ(ReadFile(record).value_or(""), "update-1.2.0\nmessage-a\nmessage-b\nmessage-c\n");
+  const std::vector<std::string> titles = platform::script::NoticesShown();
+  EXPECT_EQ(titles.back(), "title c\nOpen Brisel to read it.");
+  EXPECT_EQ(titles[1].substr(0, titles[1].find('\n')), "Brisel 1.2.0 is available");
 }
 
 }  // namespace

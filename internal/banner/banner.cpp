@@ -20,7 +20,7 @@ Status Banner::Notify(const std::string& title, const std::string& body) {
     std::unique_lock lock(mu_);
     readyCv_.wait(lock, [this] { return ready_; });
     if (!window_) return Fail(Error(ErrNoWindow));
-    if (queue_.size() >= kMaxWaiting) return Ok();
+    if (queue_.size() >= kMaxWaiting) return Fail(Error(ErrDropped));
     queue_.push_back({title, body});
   }
   post({Message::kShowNext});

@@ -1,8 +1,9 @@
 // The interface's own desktop notice panel: a small top-most window in the
 // work area's bottom-right corner that shows one notice (a title and a body)
 // for six seconds and hides again. Up to three more wait their turn, oldest
-// first; a notice that finds three waiting is dropped, so a burst of events
-// never piles up stale notices. A click on the close box only dismisses; a
+// first; a notice that finds three waiting is dropped, and its sender is
+// told, so a burst of events never piles up stale notices and nobody takes a
+// dropped notice for one shown. A click on the close box only dismisses; a
 // click anywhere else dismisses and runs the click action.
 // The panel's own thread owns the window: creation, the message loop, the
 // timer, showing, hiding and the click action all run there, and every other
@@ -26,6 +27,9 @@
 namespace brisel::banner {
 
 inline constexpr ErrorKind ErrNoWindow{"the notification panel window was not created"};
+// A notice that found kMaxWaiting already waiting; it is never shown, so a
+// caller that keeps a record of what was shown must not record it.
+inline constexpr ErrorKind ErrDropped{"the notice was dropped: three notices were already waiting"};
 inline constexpr int kMaxWaiting = 3;
 
 struct Options {
@@ -45,8 +49,8 @@ class Banner final : public notify::Sender {
   void Start();
 
   // Queues a notice. Waits until the window has been made; the window's
-  // absence is ErrNoWindow; a notice beyond kMaxWaiting is dropped without
-  // error.
+  // absence is ErrNoWindow; a notice beyond kMaxWaiting is dropped and
+  // reported as ErrDropped.
   [[nodiscard]] Status Notify(const std::string& title, const std::string& body) override;
 
   // A left-button release at client coordinates (the simulated desktop's

@@ -74,7 +74,12 @@ TEST(Banner, QueueOfThreeAndClicks) {
   b.Start();
   ASSERT_TRUE(b.Notify("one", "a & b"));
   ASSERT_TRUE(testsupport::Eventually([] { return shownCount() == 1; }));
-  for (const char* t : {"two", "three", "four", "five"}) EXPECT_TRUE(b.Notify(t, ""));  // five is dropped
+  for (const char* t : {"two", "three", "four"}) EXPECT_TRUE(b.Notify(t, ""));
+  // Five finds three waiting: dropped, and its sender is told so.
+  const Status five = b.Notify("five", "");
+  ASSERT_FALSE(five);
+  EXPECT_TRUE(Is(five.error(), ErrDropped)) << five.error().Message();
+  EXPECT_EQ(five.error().Message(), "the notice was dropped: three notices were already waiting");
   const auto first = history().front().shown;
   EXPECT_EQ(first, (platform::NoticeShown{"one", "a & b", {2115, 1250, 2540, 1380}, 12, true}));
 
