@@ -28,7 +28,11 @@ async function fromRecording(ac, id) {
   const buf = await ac.decodeAudioData(await res.arrayBuffer());
   const chans = Array.from({ length: buf.numberOfChannels }, (_, c) => buf.getChannelData(c));
   const stereo = chans.length === 1 ? [chans[0], chans[0].slice()] : chans.slice(0, 2);
-  return { channels: limitPeak(blendEqualPower(trimSilence(stereo, buf.sampleRate), buf.sampleRate)), rate: buf.sampleRate };
+  return {
+    channels: limitPeak(blendEqualPower(trimSilence(stereo, buf.sampleRate), buf.sampleRate)),
+    rate: buf.sampleRate,
+    from: 'recording',
+  };
 }
 
 async function makeLoop(ac, id) {
@@ -37,13 +41,14 @@ async function makeLoop(ac, id) {
   }
   const recipe = RECIPES[id];
   if (!recipe) throw new Error(MISSING);
-  return { channels: await renderRecipe(recipe), rate: RATE };
+  return { channels: await renderRecipe(recipe), rate: RATE, from: 'recipe' };
 }
 
 function createPlayer() {
   let ac = null;
   let master = null;
   const loops = new Map();   // id -> Promise of an AudioBuffer
+  const origins = new Map(); // id -> 'recording' or 'recipe', once its loop is made
   const on = new Map();      // id -> {volume, gain, source, ready}
   const listeners = new Set();
   let fadeEnd = 0;
@@ -65,7 +70,8 @@ function createPlayer() {
 
   function loopOf(id) {
     if (!loops.has(id)) {
-      const made = makeLoop(ac, id).then(({ channels, rate }) => {
+      const made = makeLoop(ac, id).then(({ channels, rate, from }) => {
+        origins.set(id, from);
         const b = ac.createBuffer(2, channels[0].length, rate);
         channels.forEach((c, i) => b.copyToChannel(c, i));
         return b;
@@ -157,6 +163,8 @@ function createPlayer() {
     onChange: (f) => { listeners.add(f); return () => listeners.delete(f); },
     // The made loop of a sound, for measuring it.
     loop: (id) => loops.get(id) || null,
+    // Where a made loop came from: 'recording' or 'recipe'; null before.
+    origin: (id) => origins.get(id) || null,
     // The master gain's value now, for measuring a fade.
     masterGain: () => (master ? master.gain.value : 1),
   };

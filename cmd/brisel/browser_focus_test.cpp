@@ -8,8 +8,9 @@
 // pressed at once is saved before the session copies the categories; the
 // clock keeps up each second, the tick into a break redraws once and the
 // end returns to the start screen; a fourth
-// sound stops the first, Café is missing from the installation, a recipe's
-// loop is levelled, a recording padded with silence loops without a gap,
+// sound stops the first, Café with its recording missing cannot play, a
+// damaged recording gives way to the recipe, whose loop is levelled, a
+// recording padded with silence loops without a gap,
 // and a 25-minute fade is silent at 25 minutes. Screenshots in both themes
 // under build/cmd/brisel/shots/. Skipped without chromium, Playwright or sox.
 #include <time.h>
@@ -169,6 +170,7 @@ TEST(UiBrowserFocus, TimerHardMomentAndSounds) {
   EXPECT_EQ(s["fourth"]["playing"], Json::parse(R"(["brown","pink","ocean"])")) << "rain, first in the menu, gave way";
   EXPECT_EQ(s["fourth"]["pressed"], s["fourth"]["playing"]);
   EXPECT_EQ(s["fourth"]["making"], Json::array()) << "the tiles follow the player once the loops are made";
+  EXPECT_EQ(s["rain"]["from"], "recipe") << "its recording was damaged";
   EXPECT_NEAR(s["rain"]["seconds"].get<double>(), 40.0, 0.01) << "rain played from its recipe";
   EXPECT_NEAR(s["rain"]["rms"].get<double>(), 0.11, 0.005) << s["rain"];
   EXPECT_LE(s["rain"]["peak"].get<double>(), 0.95 + 1e-6);

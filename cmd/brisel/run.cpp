@@ -25,9 +25,11 @@
 
 namespace brisel::ui {
 
-// The front-end's files and fonts, laid into the program at build time.
+// The front-end's files, fonts and focus sounds, laid into the program at
+// build time.
 std::string_view frontendFile(std::string_view name);
 std::string_view fontFile(std::string_view name);
+std::string_view soundFile(std::string_view name);
 
 namespace {
 
@@ -88,7 +90,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   so.methods = app.Methods();
   so.files = [](std::string_view name) {
     std::string_view f = frontendFile(name);
-    return f.empty() ? fontFile(name) : f;
+    if (f.empty()) f = fontFile(name);
+    return f.empty() ? soundFile(name) : f;
   };
   Window* window = nullptr;
   so.window = [&window](std::string_view op) {

@@ -6,7 +6,8 @@
 // start screen; and the focus sounds,
 // measured from their made loops rather than listened to. Called with one
 // JSON argument: {url, shots, fixture} where fixture is an Ogg recording
-// whose end the codec padded with silence.
+// whose end the codec padded with silence; it stands in for night's
+// recording, rain's is damaged and Café's is missing.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runSteps, settle, T } from './chromium.mjs';
@@ -231,6 +232,9 @@ const fadeCurve = (page) => page.evaluate(async () => {
 
 async function sounds(page, out) {
   await page.route('**/sounds/night.ogg', (r) => r.fulfill({ status: 200, contentType: 'audio/ogg', body: readFileSync(cfg.fixture) }));
+  // A damaged recording, and one missing from the installation.
+  await page.route('**/sounds/rain.ogg', (r) => r.fulfill({ status: 200, contentType: 'audio/ogg', body: 'OggS, but no more' }));
+  await page.route('**/sounds/cafe.ogg', (r) => r.fulfill({ status: 404, contentType: 'text/plain', body: 'not found\n' }));
   await page.click('.nav-item[data-screen="sounds"]');
   await page.waitForSelector('#sounds', T);
   out.sounds = { subtitle: await subtitle(page) };
@@ -244,6 +248,7 @@ async function sounds(page, out) {
     await whenReady(page, id);
   }
   out.sounds.rain = await seamOf(page, 'rain');
+  out.sounds.rain.from = await page.evaluate(async () => (await import('/sounds.js')).player.origin('rain'));
   await page.click('[data-sound="ocean"] .sound-press');
   await whenReady(page, 'ocean');
   out.sounds.fourth = await soundState(page);
