@@ -23,7 +23,9 @@ export function aboutStatus(state) {
   if (u && u.available) {
     return { text: `Brisel ${u.latest}${when} is available. Install it over this version; your settings and password are kept.`, fault: false };
   }
-  if (u || state.updateChecked) return { text: "You're up to date.", fault: false };
+  // Up to date only against a release someone has actually seen: a check
+  // that answered now, or a release note the engine fetched.
+  if ((u && u.latest) || state.updateChecked) return { text: "You're up to date.", fault: false };
   return { text: 'Brisel checks for a new version once a day. You can check now.', fault: false };
 }
 

@@ -33,7 +33,14 @@ async function allowTyped(state, ctx, input) {
   if (!name) return;
   const r = await ctx.call('CheckBrowserException', name);
   const problem = r.ok ? r.value : r.error;
-  if (problem) { state.notice = { kind: 'bad', text: problem }; ctx.render(); return; }
+  if (problem) {
+    state.notice = { kind: 'bad', text: problem };
+    ctx.render();
+    // The redraw made a new, empty field: the refused name goes back in for mending.
+    const shown = document.getElementById('lock-allow');
+    if (shown && !shown.value) shown.value = input.value;
+    return;
+  }
   input.value = '';
   editDraft(ctx, (d) => addException(d, name));
 }

@@ -35,7 +35,13 @@ export function submitter(key, add) {
   return async (text) => {
     forget(key);
     const ok = await add(text);
-    if (!ok && text) texts.set(key, text);
+    if (!ok && text) {
+      texts.set(key, text);
+      // A refusal redraws the screen (its notice) while the add runs, which
+      // drew the field empty: the text goes back into the field on the page.
+      const shown = [...document.querySelectorAll('input[data-keep]')].find((n) => n.dataset.keep === key);
+      if (shown && !shown.value) shown.value = text;
+    }
     return ok;
   };
 }

@@ -69,7 +69,13 @@ export function passwordDialog({ removing, set, minLength, clearWaits }) {
     const cancel = btn('Cancel', { click: () => answer(undefined) });
     confirm.addEventListener('click', () => { if (passwordReady(values())) answer({ current: values().current, fresh: values().fresh }); });
     for (const f of [current, fresh, again]) if (f) f.addEventListener('input', update);
-    if (again) again.addEventListener('keydown', (e) => { if (e.key === 'Enter' && passwordReady(values())) confirm.click(); });
+    // The key is taken here: left to go on, the Enter that confirmed would
+    // reach the button that opened this dialog and open it again.
+    if (again) again.addEventListener('keydown', (e) => {
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      if (passwordReady(values())) confirm.click();
+    });
     body.append(el('div', { class: 'btnrow' }, cancel, confirm));
     d.replaceChildren(body);
     d.addEventListener('close', () => answer(undefined), { once: true });
@@ -79,8 +85,25 @@ export function passwordDialog({ removing, set, minLength, clearWaits }) {
   });
 }
 
-// The whole flow from the protection screen's buttons.
-export async function changePassword(bridge, state, { removing, load, discard }) {
+// The whole flow from the protection screen's buttons. A change hashes the
+// password in the program, which takes seconds on a busy machine: the
+// buttons say so while it runs (state.passwordBusy, redrawn through
+// redraw), and a second change is refused until the first has answered.
+export async function changePassword(bridge, state, { removing, load, discard, redraw = () => {} }) {
+  if (state.passwordBusy) {
+    toast('bad', 'A password change is already under way', 'Wait until it has finished, then try again.');
+    return;
+  }
+  state.passwordBusy = true;
+  try {
+    await changeWith(bridge, state, { removing, load, discard, redraw });
+  } finally {
+    state.passwordBusy = false;
+    redraw();
+  }
+}
+
+async function changeWith(bridge, state, { removing, load, discard, redraw }) {
   let info;
   try { info = await bridge.call('PasswordState'); } catch (e) {
     const s = state.dash && state.dash.settings;
@@ -89,6 +112,7 @@ export async function changePassword(bridge, state, { removing, load, discard })
   const existed = !!info.set;
   const typed = await passwordDialog({ removing, set: info.set, minLength: info.minLength || 8, clearWaits: info.clearWaits });
   if (!typed) return;
+  redraw();
   let r;
   try {
     r = await bridge.call('SetPassword', typed.current, removing ? '' : typed.fresh);

@@ -120,5 +120,5 @@ export function programPickers(state, ctx, pick) {
   const list = [runningPicker(state, ctx, pick), installedPicker(state, ctx, pick)];
   const closed = list.filter((p) => p.tagName === 'BUTTON');
   const opened = list.filter((p) => p.tagName !== 'BUTTON');
-  return el('div', { class: 'pickers' }, closed.length && el('div', { class: 'btnrow' }, closed), opened);
+  return el('div', { class: 'pickers' }, closed.length > 0 ? el('div', { class: 'btnrow' }, closed) : null, opened);
 }

@@ -99,12 +99,14 @@ function passwordCard(state, ctx) {
   const s = shownSettings(state);
   const p = protectionOf(s);
   const b = passwordButtons(s);
-  const run = (removing) => changePassword(ctx.bridge, state, { removing, load: ctx.reload, discard: () => ctx.saver.discard() });
+  const run = (removing) => changePassword(ctx.bridge, state, { removing, load: ctx.reload, discard: () => ctx.saver.discard(), redraw: ctx.render });
+  const busy = !!state.passwordBusy;
   const name = partnerName(p);
   return card({ id: 'protect-password', title: 'Password', actions: badge(p.password_hash ? 'set' : 'not set', p.password_hash ? 'ok' : 'quiet'),
     desc: p.password_hash ? 'A password is set. It is asked for whenever a change would take protection away — never to add some.'
       : 'No password is set, so anyone who can write the settings file can take protection away.' },
-  el('div', { class: 'btnrow' }, btn(b.change, { click: () => run(false) }), b.remove && btn('Remove', { click: () => run(true) })),
+  el('div', { class: 'btnrow' }, btn(busy ? 'Changing the password\u2026' : b.change, { busy, click: () => run(false) }),
+    b.remove && btn('Remove', { disabled: busy, click: () => run(true) })),
   p.partner && p.partner.key && el('p', { class: 'hint', text: `While ${name} is your accountability partner, their code is asked for instead of the password.` }));
 }
 

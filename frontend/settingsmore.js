@@ -75,13 +75,31 @@ export function cliCard(state, ctx) {
   state.cliOpen && commandList(cli));
 }
 
+// Why a typed port cannot be saved, as a sentence; '' when it can.
+export function portRefusal(text) {
+  if (text === '') return 'Type a port from 1 to 65535; an empty port was not saved.';
+  const n = Number(text);
+  if (!Number.isInteger(n) || n < 1 || n > 65535) return `A port is a whole number from 1 to 65535, so ${text} was not saved.`;
+  return '';
+}
+
 export function advancedTab(state, ctx, s) {
   const up = s.upstream || {};
   const f = s.filtering || {};
   const l = s.listener || {};
   const p = providerOf(state.catalog, up.provider);
-  const port = el('input', { type: 'number', min: '1', max: '65535', value: String(l.port ?? ''), 'aria-label': 'Port',
-    onchange: (e) => { const n = Number(e.target.value); if (Number.isInteger(n) && n >= 1 && n <= 65535) edit(ctx, (d) => { (d.listener ||= {}).port = n; }); else ctx.render(); } });
+  // A refused port stays in the field with its reason until mended; the
+  // saved one is left as it was.
+  const typed = state.portTyped;
+  const portProblem = typed === undefined ? '' : portRefusal(typed);
+  const port = el('input', { type: 'number', min: '1', max: '65535', value: typed === undefined ? String(l.port ?? '') : typed, 'aria-label': 'Port',
+    'aria-invalid': portProblem ? 'true' : null, 'aria-describedby': 'port-problem',
+    onchange: (e) => {
+      const text = e.target.value.trim();
+      if (portRefusal(text)) { state.portTyped = text; ctx.render(); return; }
+      delete state.portTyped;
+      edit(ctx, (d) => { (d.listener ||= {}).port = Number(text); });
+    } });
   const address = el('input', { type: 'text', spellcheck: 'false', value: l.address || '', 'aria-label': 'Address',
     onchange: (e) => edit(ctx, (d) => { (d.listener ||= {}).address = e.target.value.trim(); }) });
   return [
@@ -96,7 +114,8 @@ export function advancedTab(state, ctx, s) {
     card({ title: 'Listener', desc: p ? `Currently reached over ${transportLabel(up.transport)}.` : undefined },
       alertBox('warn', 'Leave these alone unless you know why', 'The adapters are pointed at the loopback address on port 53, so changing either points them at nothing.'),
       el('div', { class: 'rows' }, row({ name: 'Address', control: address }),
-        row({ name: 'Port', why: 'Taking over the system\u2019s DNS needs port 53.', control: port }))),
+        row({ name: 'Port', why: 'Taking over the system\u2019s DNS needs port 53.', control: port })),
+      el('p', { class: 'problem', id: 'port-problem', role: 'alert', text: portProblem })),
     cliCard(state, ctx),
   ];
 }

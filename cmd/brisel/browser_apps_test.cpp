@@ -139,6 +139,8 @@ TEST(UiBrowserApps, PickingTypingAndWhatIsInForce) {
   EXPECT_EQ((*r)["explorer"]["kind"], "bad");
   EXPECT_NE((*r)["explorer"]["text"].get<std::string>().find("explorer.exe"), std::string::npos) << (*r)["explorer"];
   EXPECT_EQ((*r)["cmdRefused"]["kind"], "bad") << "refused until the recovery switch is on";
+  for (const char* refused : {"explorer", "cmdRefused"})
+    EXPECT_FALSE((*r)[refused].contains("field")) << refused << ": a refused entry stays in its field: " << (*r)[refused];
   EXPECT_EQ((*r)["cmdAfterSwitch"], true);
   EXPECT_EQ((*r)["again"], Json::parse(R"({"kind":"warn","text":"solitaire.exe is already in the list."})"));
   // Picked: the running program's full path, both boxes open.

@@ -81,6 +81,7 @@ TEST(UiBrowsersScreens, EditsLandInTheSettingsAsShown) {
 
   EXPECT_EQ((*r)["refused"], "Brisel already filters that browser, so it is never blocked.");
   EXPECT_EQ((*r)["checked"], Json::parse(R"(["chrome.exe","opera.exe"])")) << "asked trimmed and lower-cased";
+  EXPECT_EQ((*r)["refusedKept"], "chrome.exe") << "a refused name stays in its field for mending";
   EXPECT_EQ((*r)["lockAllow"], Json::array({"opera.exe"}));
   EXPECT_GT((*r)["catalogueSize"].get<int>(), 10);
   for (const auto& [text, names] : (*r)["filtered"].items()) EXPECT_FALSE(names.empty()) << text;

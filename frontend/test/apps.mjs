@@ -33,7 +33,11 @@ async function typeIn(page, field, card, text, title) {
   if (!title) {
     await page.waitForSelector('#page > .alert', T);
     const n = await notice(page);
+    // A refused entry stays in its field for mending.
+    const kept = await page.inputValue(field);
     await dismiss(page);
+    if (kept !== text) n.field = kept;
+    await page.fill(field, '');
     return n;
   }
   await item(page, card, title).waitFor(T);

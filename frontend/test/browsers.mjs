@@ -97,6 +97,7 @@ async function lock(page, out) {
   await page.press('#lock-allow', 'Enter');
   await page.waitForSelector('.alert.bad', T);
   out.refused = await page.textContent('.alert.bad strong');
+  out.refusedKept = await page.inputValue('#lock-allow');
   await page.fill('#lock-allow', '  Opera.EXE  ');
   await page.press('#lock-allow', 'Enter');
   // The engine's check answers first; the exception is drafted after it.
