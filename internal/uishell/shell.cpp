@@ -17,9 +17,13 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include "internal/base/http_header.h"
 #include "internal/base/log.h"
+#include "internal/platform/connowner.h"
 #include "internal/uishell/admit.h"
+#include "internal/uishell/depth.h"
 
 namespace brisel::uishell {
 namespace {
@@ -31,8 +35,22 @@ using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr std::string_view kTokenHeader = "X-Brisel-Token";
+// What one connection may hold before its request is admitted: the head
+// (the parser's limit) inside a read buffer of bounded size.
+constexpr uint32_t kHeadLimit = 8 * 1024;
+constexpr size_t kBufferLimit = 64 * 1024;
+// The body of a launch-code trade, and of a request for a file (none).
+constexpr size_t kLaunchBodyLimit = 1024;
+// A refused connection is answered, then what it still sends is read and
+// dropped for a moment (so its client sees the answer rather than a reset)
+// and the connection closed.
+constexpr size_t kDrainLimit = 256 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr auto kRetryFirst = std::chrono::milliseconds(10), kRetryLast = std::chrono::milliseconds(1000);
 
 std::optional<std::string_view> header(const Request& req, std::string_view name) {
   auto it = req.find(name);
@@ -79,22 +97,35 @@ struct Shell::Impl {
 
   Options opts;
   Expected want;
+  LaunchCodes codes;
   uint16_t port = 0;
+  size_t connectionCap = 0;  // set once by Start
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
   asio::thread_pool pool;
   std::thread thread;
-  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
-  std::set<std::shared_ptr<Stream>> streams;    // I/O thread only
+  // I/O thread only: the connections, the streams, the bytes of request
+  // bodies held now, the wait before the next accept after a failed one,
+  // and where refused connections' leftovers are read and dropped.
+  std::set<std::shared_ptr<Session>> sessions;
+  std::set<std::shared_ptr<Stream>> streams;
+  size_t bodiesHeld = 0;
+  std::chrono::milliseconds backoff{0};
+  std::array<char, 4096> scratch{};
   std::atomic<int> listeners{0};
   std::atomic<bool> stopping{false};
   std::once_flag stopOnce;
 
   explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
   void accept();
+  void acceptFailed(const beast::error_code& ec);
+  void adopt(tcp::socket sock);
+  bool evictIdle();
   Response file(const Request& req) const;
-  void call(const std::shared_ptr<Session>& s, const Request& req);
-  void window(const Request& req);
+  Response launch(std::string_view body);
+  void call(const std::shared_ptr<Session>& s, std::string body);
+  void window(std::string_view body);
   void listen(tcp::socket sock);
   void emit(std::string line);
 };
@@ -137,36 +168,48 @@ class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
   std::function<void()> onEnd_;
 };
 
+// One connection's requests. A request is admitted or refused on its head
+// alone, before any of its body is read, and only an admitted one's body is
+// held, within the shell's limits.
 class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Shell::Impl& shell, tcp::socket sock) : shell_(shell), stream_(std::move(sock)) {}
+  Session(Shell::Impl& shell, tcp::socket sock) : shell_(shell), stream_(std::move(sock)), buf_(kBufferLimit) {}
+
+  // Waiting for a request and never admitted: the first to go when the
+  // connections run short.
+  bool Evictable() const { return waiting_ && !admitted_; }
+  Clock::time_point IdleSince() const { return idleSince_; }
 
   void Read() {
     parser_.emplace();
-    parser_->body_limit(shell_.opts.bodyLimit);
+    parser_->header_limit(kHeadLimit);
+    waiting_ = true;
+    idleSince_ = Clock::now();
     stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->Answer(plain(http::status::payload_too_large, "too large\n"));
+    http::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->waiting_ = false;
       if (ec) return self->Close();
-      self->stream_.expires_never();
-      self->Dispatch();
+      self->OnHead();
     });
   }
 
   // Writes an answer (on the I/O thread) and reads the next request.
   void Answer(Response res) {
+    release();
     common(res);
     res.keep_alive(keepAlive_ && !shell_.stopping);
     auto out = std::make_shared<Outgoing>(std::move(res));
     out->head = HeaderBytes(out->res);  // common() gave it a Content-Length
     const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(out->res.body())};
     asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
-      if (ec || !out->res.keep_alive()) return self->Close();
+      if (ec) return self->Close();
+      if (!out->res.keep_alive()) return self->Linger();
       self->Read();
     });
   }
 
   void Close() {
+    release();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -181,32 +224,119 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
     std::string head;
   };
 
-  void Dispatch() {
+  std::string_view target() const {
+    const auto& t = parser_->get().target();
+    return std::string_view(t.data(), t.size());
+  }
+
+  void OnHead() {
     const Request& req = parser_->get();
     keepAlive_ = req.keep_alive();
-    std::string_view target(req.target().data(), req.target().size());
-    const bool api = target.starts_with("/api/");
-    const Refusal r = api ? AdmitCall(shell_.want, presented(req)) : AdmitFile(shell_.want, presented(req));
+    const std::string_view path = target();
+    const bool api = path.starts_with("/api/");
+    if (!ownAccount()) return Refuse(http::status::forbidden, "forbidden\n");
+    const Refusal r = !api                   ? AdmitFile(shell_.want, presented(req))
+                      : path == "/api/launch" ? AdmitLaunch(shell_.want, presented(req))
+                                              : AdmitCall(shell_.want, presented(req));
     if (r != Refusal::kNone) {
       log::Debug("a request to the window shell was refused", {{"reason", static_cast<int>(r)}});
-      return Answer(plain(http::status::forbidden, "forbidden\n"));
+      return Refuse(http::status::forbidden, "forbidden\n");
     }
-    if (!api) {
-      if (req.method() != http::verb::get && req.method() != http::verb::head)
-        return Answer(plain(http::status::method_not_allowed, "method not allowed\n"));
-      return Answer(shell_.file(req));
+    const bool read = api ? req.method() == http::verb::post
+                          : req.method() == http::verb::get || req.method() == http::verb::head;
+    if (!read) return Refuse(http::status::method_not_allowed, "method not allowed\n");
+    if (!api) return ReadBody(0);
+    if (path == "/api/launch") return ReadBody(kLaunchBodyLimit);
+    if (path != "/api/call" && path != "/api/window" && path != "/api/events")
+      return Refuse(http::status::not_found, "not found\n");
+    admitted_ = true;
+    ReadBody(shell_.opts.bodyLimit);
+  }
+
+  // Reads the admitted request's body of at most `limit` bytes, when the
+  // shell's bodies in all leave room for it.
+  void ReadBody(size_t limit) {
+    const uint64_t want = parser_->content_length().value_or(limit);
+    if (want > limit) return Refuse(http::status::payload_too_large, "too large\n");
+    if (shell_.bodiesHeld + want > shell_.opts.bodiesLimit)
+      return Refuse(http::status::service_unavailable, "busy\n");
+    held_ = want;
+    shell_.bodiesHeld += held_;
+    parser_->body_limit(limit);
+    const auto expect = parser_->get().find(http::field::expect);
+    if (expect != parser_->get().end() && beast::iequals(expect->value(), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadRest();
+      });
     }
-    if (req.method() != http::verb::post) return Answer(plain(http::status::method_not_allowed, "method not allowed\n"));
-    if (target == "/api/call") return shell_.call(shared_from_this(), req);
-    if (target == "/api/window") {
-      shell_.window(req);
+    ReadRest();
+  }
+
+  void ReadRest() {
+    http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::body_limit) return self->Refuse(http::status::payload_too_large, "too large\n");
+      if (ec) return self->Close();
+      self->stream_.expires_never();
+      self->Dispatch();
+    });
+  }
+
+  // Whether the connection comes from this account; asked once for it.
+  bool ownAccount() {
+    if (peerChecked_) return peerOwn_;
+    peerChecked_ = true;
+    beast::error_code e1, e2;
+    const auto peer = stream_.socket().remote_endpoint(e1), ours = stream_.socket().local_endpoint(e2);
+    if (e1 || e2) return false;
+    auto own = platform::ConnectionOfThisAccount({peer.address().to_string(), peer.port()},
+                                                 {ours.address().to_string(), ours.port()});
+    peerOwn_ = own && *own;
+    if (!peerOwn_) log::Debug("a connection to the window shell from another account was refused");
+    return peerOwn_;
+  }
+
+  // Answers a refusal and ends the connection without reading its body.
+  void Refuse(http::status status, std::string text) {
+    keepAlive_ = false;
+    Answer(plain(status, std::move(text)));
+  }
+
+  // Ends a connection whose answer said so: what the client still sends is
+  // dropped unread for a moment, so it reads the answer rather than a reset.
+  void Linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kDrainTime);
+    Drain();
+  }
+  void Drain() {
+    stream_.async_read_some(asio::buffer(shell_.scratch), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kDrainLimit) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void release() {
+    shell_.bodiesHeld -= held_;
+    held_ = 0;
+  }
+
+  void Dispatch() {
+    Request& req = parser_->get();
+    const std::string_view path = target();
+    if (!path.starts_with("/api/")) return Answer(shell_.file(req));
+    if (path == "/api/call") return shell_.call(shared_from_this(), std::move(req.body()));
+    if (path == "/api/launch") return Answer(shell_.launch(req.body()));
+    if (path == "/api/window") {
+      shell_.window(req.body());
       return Answer(Response{http::status::no_content, 11});
     }
-    if (target == "/api/events") {
-      shell_.sessions.erase(shared_from_this());
-      return shell_.listen(stream_.release_socket());
-    }
-    Answer(plain(http::status::not_found, "not found\n"));
+    release();
+    shell_.sessions.erase(shared_from_this());
+    shell_.listen(stream_.release_socket());
   }
 
   Shell::Impl& shell_;
@@ -214,6 +344,9 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keepAlive_ = false;
+  bool waiting_ = false, admitted_ = false, peerChecked_ = false, peerOwn_ = false;
+  Clock::time_point idleSince_ = Clock::now();
+  size_t held_ = 0, drained_ = 0;
 };
 
 namespace {
@@ -236,21 +369,61 @@ Json runMethod(const Options& opts, const Json& body) {
   }
 }
 
+// A request's JSON body, refused before parsing when it nests too deep.
+Result<Json> parseBody(std::string_view body) {
+  if (NestsDeeperThan(body, kDepthLimit))
+    return Fail(Errorf("a call's arguments may nest at most {} levels deep", kDepthLimit));
+  auto parsed = ParseJSON(body);
+  if (!parsed || !parsed->is_object()) return Fail(Errorf("a call is a JSON object"));
+  return parsed;
+}
+
 }  // namespace
 
 void Shell::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
     if (stopping) return;
-    if (ec == asio::error::connection_aborted) return accept();
-    if (ec) {
-      log::Error("the window shell stopped accepting", {{"err", ec.message()}});
-      return;
-    }
-    auto s = std::make_shared<Session>(*this, std::move(sock));
-    sessions.insert(s);
-    s->Read();
+    if (ec) return acceptFailed(ec);
+    backoff = std::chrono::milliseconds(0);
+    adopt(std::move(sock));
     accept();
   });
+}
+
+// Out of descriptors, or another passing fault: an idle stranger's
+// connection makes room, and accepting starts again after a wait that grows
+// while the fault lasts. The listener never stops for good.
+void Shell::Impl::acceptFailed(const beast::error_code& ec) {
+  if (ec == asio::error::connection_aborted) return accept();
+  if (backoff.count() == 0) log::Warn("the window shell could not accept a connection; trying again", {{"err", ec.message()}});
+  evictIdle();
+  backoff = std::clamp(backoff * 2, std::chrono::milliseconds(kRetryFirst), std::chrono::milliseconds(kRetryLast));
+  retry.expires_after(backoff);
+  retry.async_wait([this](beast::error_code e) {
+    if (!e && !stopping) accept();
+  });
+}
+
+// Past the cap, the longest-idle connection that never proved itself makes
+// room; when every connection is the page's own, the newcomer goes.
+void Shell::Impl::adopt(tcp::socket sock) {
+  if (sessions.size() >= connectionCap && !evictIdle()) {
+    beast::error_code ec;
+    sock.close(ec);
+    return;
+  }
+  auto s = std::make_shared<Session>(*this, std::move(sock));
+  sessions.insert(s);
+  s->Read();
+}
+
+bool Shell::Impl::evictIdle() {
+  std::shared_ptr<Session> oldest;
+  for (const auto& s : sessions)
+    if (s->Evictable() && (!oldest || s->IdleSince() < oldest->IdleSince())) oldest = s;
+  if (!oldest) return false;
+  oldest->Close();
+  return true;
 }
 
 Response Shell::Impl::file(const Request& req) const {
@@ -268,19 +441,26 @@ Response Shell::Impl::file(const Request& req) const {
   return res;
 }
 
-void Shell::Impl::call(const std::shared_ptr<Session>& s, const Request& req) {
-  asio::post(pool, [this, s, body = req.body()] {
-    Json answer;
-    auto parsed = ParseJSON(body);
-    answer = parsed ? runMethod(opts, *parsed) : Json{{"error", "a call is a JSON object"}};
+Response Shell::Impl::launch(std::string_view body) {
+  auto parsed = parseBody(body);
+  const Json* code = parsed && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
+  if (!code || !code->is_string() || !codes.Redeem(code->get<std::string>()))
+    return plain(http::status::forbidden, "this launch code was used already or never given\n");
+  return jsonAnswer(Json{{"token", want.token}});
+}
+
+void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
+  asio::post(pool, [this, s, body = std::move(body)] {
+    auto parsed = parseBody(body);
+    const Json answer = parsed ? runMethod(opts, *parsed) : Json{{"error", parsed.error().Message()}};
     Response res = jsonAnswer(answer);
     asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
   });
 }
 
-void Shell::Impl::window(const Request& req) {
-  auto parsed = ParseJSON(req.body());
-  if (!parsed || !parsed->is_object() || !(*parsed)["op"].is_string() || !opts.window) return;
+void Shell::Impl::window(std::string_view body) {
+  auto parsed = parseBody(body);
+  if (!parsed || !(*parsed)["op"].is_string() || !opts.window) return;
   asio::post(pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
 }
 
@@ -318,6 +498,11 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   impl->port = impl->acceptor.local_endpoint().port();
   impl->want.host = fmt::format("127.0.0.1:{}", impl->port);
   impl->want.origin = "http://" + impl->want.host;
+  // A quarter of the descriptors this process may open, so a flood of
+  // connections leaves the rest of the program, and the page, room.
+  rlimit rl{};
+  const size_t fds = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? static_cast<size_t>(rl.rlim_cur) : 1024;
+  impl->connectionCap = std::min(impl->opts.connectionLimit, std::max<size_t>(16, fds / 4));
   impl->accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });
@@ -329,7 +514,7 @@ Shell::~Shell() { Stop(); }
 
 uint16_t Shell::Port() const { return impl_->port; }
 const std::string& Shell::Origin() const { return impl_->want.origin; }
-std::string Shell::PageURL() const { return impl_->want.origin + "/#token=" + impl_->want.token; }
+std::string Shell::PageURL() { return impl_->want.origin + "/#launch=" + impl_->codes.Issue(); }
 int Shell::Listeners() const { return impl_->listeners; }
 
 void Shell::Emit(std::string_view event, const Json& data) {
@@ -344,6 +529,7 @@ void Shell::Stop() {
       impl->stopping = true;
       beast::error_code ec;
       impl->acceptor.close(ec);
+      impl->retry.cancel();
       for (const auto& s : std::set(impl->streams)) s->Close();
       impl->streams.clear();
       for (const auto& s : std::set(impl->sessions)) s->Close();
