@@ -60,7 +60,12 @@ class RunningUI {
       launch_ = text->substr(at + 17, text->find('\n', at) - at - 17);
       return true;
     });
-    if (!printed || launch_.find("/#launch=") == std::string::npos) return false;
+    if (!printed) return false;
+    if (launch_.find("/#token=") != std::string::npos) {  // an interface that printed its token itself
+      url_ = launch_;
+      return true;
+    }
+    if (launch_.find("/#launch=") == std::string::npos) return false;
     const std::string origin = launch_.substr(0, launch_.find("/#launch="));
     auto answer = ParseJSON(Trade(origin, launch_.substr(launch_.find("#launch=") + 8)));
     if (!answer || !answer->is_object() || !(*answer)["token"].is_string()) return false;

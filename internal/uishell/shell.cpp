@@ -11,6 +11,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -48,7 +49,7 @@ constexpr size_t kLaunchBodyLimit = 1024;
 // A refused connection is answered, then what it still sends is read and
 // dropped for a moment (so its client sees the answer rather than a reset)
 // and the connection closed.
-constexpr size_t kDrainLimit = 256 * 1024;
+constexpr size_t kDrainLimit = 8 << 20;
 constexpr auto kDrainTime = std::chrono::seconds(2);
 constexpr auto kRetryFirst = std::chrono::milliseconds(10), kRetryLast = std::chrono::milliseconds(1000);
 
@@ -183,6 +184,9 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   void Read() {
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
+    // The body's limit is set once the head is admitted (ReadBody); until
+    // then a large Content-Length must not end the connection unanswered.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     waiting_ = true;
     idleSince_ = Clock::now();
     stream_.expires_after(kRequestTimeout);
