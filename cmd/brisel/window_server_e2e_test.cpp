@@ -25,6 +25,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/interface_window.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/children.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -51,28 +52,7 @@ uint16_t PortOf(const std::string& origin) { return static_cast<uint16_t>(std::s
 // Sends a request from a child running as another account; the answer's
 // status line start ("" when none came).
 std::string AsAnotherAccount(uint16_t port, const std::string& request) {
-  int p[2];
-  if (pipe(p) != 0) return "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    if (setgid(kOther) != 0 || setuid(kOther) != 0) _exit(3);
-    const int fd = Connect(port);
-    if (fd < 0) _exit(2);
-    (void)!write(fd, request.data(), request.size());
-    char b[12];
-    size_t got = 0;
-    for (ssize_t n; got < sizeof b && (n = read(fd, b + got, sizeof b - got)) > 0;) got += static_cast<size_t>(n);
-    (void)!write(p[1], b, got);
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char b[64];
-  for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
-  close(p[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+  return testsupport::AskAsAccount(kOther, port, request, 12);
 }
 
 std::string Post(const std::string& origin, const std::string& path, const std::string& token, const std::string& body) {

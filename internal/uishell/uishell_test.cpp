@@ -1,10 +1,6 @@
 // The window shell against real curl on 127.0.0.1: who is let in, what a
 // call answers, that a slow call holds no other, and the event stream.
 #include <nlohmann/json.hpp>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +9,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/children.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/temp_dir.h"
 #include "internal/uishell/admit.h"
 #include "internal/uishell/depth.h"
 #include "internal/uishell/shell.h"
@@ -222,6 +221,28 @@ TEST_F(ShellTest, ServesThePageWithItsPolicy) {
   EXPECT_EQ(Curl("/api/call", Good(), "", {"-X", "GET"}).status, 405);
 }
 
+TEST_F(ShellTest, BodiesAreBoundedOnTheirHead) {
+  testsupport::TempDir tmp("uishell");
+  const std::string big = tmp.Path("big.json");
+  ASSERT_TRUE(WriteFileAtomic(big, std::string((4 << 20) + 1, ' ')));
+  struct Case {
+    std::string name, path;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"a call past 4 MiB", "/api/call", Good(), 413},
+      {"a call without a token", "/api/call", {"Origin: http://" + host_}, 403},
+      {"a launch code trade past 1 KiB", "/api/launch", {"Origin: http://" + host_}, 413},
+      {"a file asked for with a body", "/", {}, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Curl(c.path, c.headers, "@" + big).status, c.status);
+  }
+  EXPECT_EQ(Call(R"({"method":"Echo","args":[1]})").body, R"({"result":[1]})");
+}
+
 TEST_F(ShellTest, ASlowCallHoldsNoOther) {
   // The slow call waits until the others are done, which on a loaded
   // machine (each curl a new process) can take longer than curl's usual 10 s.
@@ -278,36 +299,7 @@ TEST_F(ShellTest, ALaunchCodeIsGoodOnceAndOnlyFromThePage) {
 // A request from a child that runs as another account; the start of the
 // answer's status line ("" when there was none).
 std::string AsAnotherAccount(uint16_t port, const std::string& request) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipefd[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
-    (void)!write(fd, request.data(), request.size());
-    char b[12];
-    size_t got = 0;
-    while (got < sizeof b) {
-      const ssize_t n = read(fd, b + got, sizeof b - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    (void)!write(pipefd[1], b, got);
-    _exit(0);
-  }
-  close(pipefd[1]);
-  std::string out;
-  char b[64];
-  for (ssize_t n; (n = read(pipefd[0], b, sizeof b)) > 0;) out.append(b, static_cast<size_t>(n));
-  close(pipefd[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+  return testsupport::AskAsAccount(65534, port, request, 12);
 }
 
 TEST_F(ShellTest, AnotherAccountIsRefusedWhateverItCarries) {
