@@ -7,9 +7,12 @@
 //                           ("hard-moment", "focus", "pause", "window"...);
 //                           returns a function that stops it
 //   window.minimise(), window.maximise(), window.close(), window.show()
-// The loopback shell gives the page a per-run token in the address's
-// fragment; it is kept in this tab's session storage (so a reload still
-// works), taken out of the address bar, and sent with every request.
+// The loopback shell opens the page with a one-time launch code in the
+// address's fragment; the page trades it for the per-run token at once
+// (POST /api/launch, an answer only this origin can read), takes it out of
+// the address bar, keeps the token in this tab's session storage (so a
+// reload still works) and sends it with every request. An address that
+// carries the token itself (a test's harness) is taken the same way.
 
 const TOKEN_KEY = 'brisel.token';
 
@@ -58,21 +61,40 @@ function webviewBackend(webview) {
   };
 }
 
-function takeToken(win) {
-  const m = /(?:^#|&)token=([0-9a-f]{32})(?:&|$)/.exec(win.location.hash || '');
-  if (m) {
-    win.sessionStorage.setItem(TOKEN_KEY, m[1]);
-    win.history.replaceState(null, '', win.location.pathname + win.location.search);
+async function trade(win, code) {
+  try {
+    const res = await win.fetch('/api/launch', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ code }),
+      cache: 'no-store',
+    });
+    const answer = res.ok ? await res.json() : null;
+    if (answer && /^[0-9a-f]{32}$/.test(answer.token)) win.sessionStorage.setItem(TOKEN_KEY, answer.token);
+  } catch (e) {
+    // The stored token, if any, stays; calls without one are refused.
   }
   return win.sessionStorage.getItem(TOKEN_KEY) || '';
 }
 
+// A promise of the token: traded for the address's launch code, else the
+// one in the address or this tab's session storage.
+function takeToken(win) {
+  const hash = win.location.hash || '';
+  const code = /(?:^#|&)launch=([0-9a-f]{32})(?:&|$)/.exec(hash);
+  const token = /(?:^#|&)token=([0-9a-f]{32})(?:&|$)/.exec(hash);
+  if (code || token) win.history.replaceState(null, '', win.location.pathname + win.location.search);
+  if (code) return trade(win, code[1]);
+  if (token) win.sessionStorage.setItem(TOKEN_KEY, token[1]);
+  return Promise.resolve(win.sessionStorage.getItem(TOKEN_KEY) || '');
+}
+
 function loopbackBackend(win) {
-  const token = takeToken(win);
+  const tokenReady = takeToken(win);
   const events = handlers();
-  const post = (path, body) => win.fetch(path, {
+  const post = async (path, body) => win.fetch(path, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Brisel-Token': token },
+    headers: { 'Content-Type': 'application/json', 'X-Brisel-Token': await tokenReady },
     body: JSON.stringify(body),
     cache: 'no-store',
   });

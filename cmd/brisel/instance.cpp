@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,6 +107,29 @@ std::optional<HandOff> receive(int fd) {
   return off;
 }
 
+// A folder of this account's own that no other account can write into;
+// empty when `dir` is not one.
+std::string ownFolder(const char* dir) {
+  struct stat st{};
+  if (!dir || dir[0] != '/' || stat(dir, &st) != 0) return "";
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) return "";
+  return dir;
+}
+
+const char* homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  const passwd* pw = getpwuid(geteuid());
+  return pw ? pw->pw_dir : nullptr;
+}
+
+// Whether a claim could use the folder: private already, or not there yet.
+bool usable(const std::string& dir) {
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
 bool sameAccount(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -114,15 +138,39 @@ bool sameAccount(int fd) {
 
 }  // namespace
 
-std::string InstanceDir() {
+std::vector<std::string> InstanceDirs() {
+  const uint64_t h = hashOf(std::string(kInstanceID) + "\n" + platform::SimRoot());
+  std::vector<std::string> dirs;
+  if (std::string run = ownFolder(std::getenv("XDG_RUNTIME_DIR")); !run.empty())
+    dirs.push_back(fmt::format("{}/brisel-{:016x}", run, h));
   const char* tmp = std::getenv("TMPDIR");
-  const std::string base = tmp && *tmp ? tmp : "/tmp";
-  return fmt::format("{}/brisel-{}-{:016x}", base, geteuid(), hashOf(std::string(kInstanceID) + "\n" + platform::SimRoot()));
+  dirs.push_back(fmt::format("{}/brisel-{}-{:016x}", tmp && *tmp ? tmp : "/tmp", geteuid(), h));
+  if (std::string home = ownFolder(homeDir()); !home.empty()) dirs.push_back(fmt::format("{}/.brisel-{:016x}", home, h));
+  return dirs;
+}
+
+std::string InstanceDir() {
+  const std::vector<std::string> dirs = InstanceDirs();
+  for (const std::string& dir : dirs)
+    if (usable(dir)) return dir;
+  return dirs.front();
 }
 
 Result<Claim> ClaimInstance(const HandOff& off) {
-  const std::string dir = InstanceDir();
-  if (Status st = privateDir(dir); !st) return Fail(st.error());
+  // The first folder that is private, or can be made so, is the one every
+  // start of this account agrees on; a folder another account made first
+  // is passed over, never used.
+  std::string dir;
+  Status made = Ok();
+  for (const std::string& d : InstanceDirs()) {
+    made = privateDir(d);
+    if (made) {
+      dir = d;
+      break;
+    }
+    log::Warn("the single-instance folder is taken; trying the next", {{"err", made.error()}});
+  }
+  if (dir.empty()) return Fail(made.error());
   auto addr = addressIn(dir);
   if (!addr) return Fail(addr.error());
   UniqueFd lock(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));

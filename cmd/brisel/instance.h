@@ -1,6 +1,10 @@
 // One interface per account: the first start holds a lock in a private
 // folder (0700, owned by this account, named from the interface's
-// identifier and the machine) and listens on a Unix socket there; a second
+// identifier and the machine) and listens on a Unix socket there. The
+// folder is the first of the account's runtime folder, the temporary
+// folder and the account's home that is private or can be made so: another
+// account that makes the temporary one first neither stops the interface
+// from starting nor answers as it. A second
 // start hands its arguments and working folder over and exits 0. The
 // hand-off is kept harmless: only a process of the same account is heard
 // (the socket's peer credentials), a message is capped at 64 KiB, and the
@@ -51,11 +55,15 @@ struct Claim {
 };
 
 // Claims the single instance, or hands `off` to the one running. Errors:
-// "the single-instance folder %s is not private", the socket's.
+// "the single-instance folder %s is not private" (when no folder is), the
+// socket's.
 [[nodiscard]] Result<Claim> ClaimInstance(const HandOff& off);
 
-// The private folder: <tmp>/brisel-<uid>-<hash of the identifier and the
-// machine root>.
+// The folders a claim tries, in order (H: a hash of the identifier and the
+// machine root): <runtime>/brisel-H when the account has a runtime folder
+// of its own, <tmp>/brisel-<uid>-H, <home>/.brisel-H.
+std::vector<std::string> InstanceDirs();
+// The one a claim uses now: the first that is private or not there yet.
 std::string InstanceDir();
 
 }  // namespace brisel::ui

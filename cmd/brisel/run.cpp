@@ -110,9 +110,11 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
              Window::Hooks{[&sh] { return sh.Listeners() > 0; },
                            [&sh](std::string_view op) { sh.Emit("window", Json{{"op", std::string(op)}}); },
                            [&sh, &shown = window, profile] {
-                             // The address is for this person's eyes (it
-                             // holds the token), so it goes to the terminal
-                             // that started the program, never to the log.
+                             // Each address holds a one-time launch code
+                             // (never the token): one for the terminal that
+                             // started the program, never the log, and one
+                             // for the browser's command line, which every
+                             // account can read but only this one can use.
                              std::printf("Brisel's window: %s\n", sh.PageURL().c_str());
                              std::fflush(stdout);
                              const auto st = shown->State();

@@ -1,6 +1,7 @@
 // The built interface running as a child of a test, with its output in
-// files: the window's address it prints (with the run's token), and the
-// page's methods called as the page calls them.
+// files: the window's address it prints (with a one-time launch code, which
+// Started trades for the run's token as the page does), and the page's
+// methods called as the page calls them.
 // Thread safety: confined to the test's thread.
 #pragma once
 
@@ -30,6 +31,10 @@ class RunningUI {
             const std::vector<std::string>& env = {})
       : out_(out) {
     std::vector<std::string> all = svc::testing::EnvWith(root);
+    for (const std::string& e : env) {  // a variable given replaces the test's own
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(all, [&](const std::string& a) { return a.starts_with(name); });
+    }
     all.insert(all.end(), env.begin(), env.end());
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -45,16 +50,36 @@ class RunningUI {
   RunningUI(const RunningUI&) = delete;
   RunningUI& operator=(const RunningUI&) = delete;
 
-  // Waits for the window's address; false when it never came.
+  // Waits for the window's address and trades its launch code for the
+  // token; false when either never came.
   bool Started() {
-    return testsupport::Eventually([&] {
+    const bool printed = testsupport::Eventually([&] {
       auto text = ReadFile(out_);
       const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
       if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
-      url_ = text->substr(at + 17, text->find('\n', at) - at - 17);
+      launch_ = text->substr(at + 17, text->find('\n', at) - at - 17);
       return true;
     });
+    if (!printed) return false;
+    if (launch_.find("/#token=") != std::string::npos) {  // an interface that printed its token itself
+      url_ = launch_;
+      return true;
+    }
+    if (launch_.find("/#launch=") == std::string::npos) return false;
+    const std::string origin = launch_.substr(0, launch_.find("/#launch="));
+    auto answer = ParseJSON(Trade(origin, launch_.substr(launch_.find("#launch=") + 8)));
+    if (!answer || !answer->is_object() || !(*answer)["token"].is_string()) return false;
+    url_ = origin + "/#token=" + (*answer)["token"].get<std::string>();
+    return true;
   }
+  // Trades a launch code as the page does; the answer's body.
+  static std::string Trade(const std::string& origin, const std::string& code) {
+    return dnstest::RunCommand({"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + origin, "-H",
+                                "Content-Type: application/json", "--data-binary",
+                                CompactJSON(Json{{"code", code}}), origin + "/api/launch"});
+  }
+  // The address as printed, with its launch code.
+  const std::string& LaunchURL() const { return launch_; }
   // The page's address with its token, and the origin without.
   const std::string& URL() const { return url_; }
   std::string Origin() const { return url_.substr(0, url_.find("/#token=")); }
@@ -92,9 +117,10 @@ class RunningUI {
     return status;
   }
   std::string Err() const { return ReadFile(out_ + ".err").value_or(""); }
+  pid_t Pid() const { return pid_; }
 
  private:
-  std::string out_, url_;
+  std::string out_, url_, launch_;
   pid_t pid_ = -1;
 };
 

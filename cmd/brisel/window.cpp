@@ -11,6 +11,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 
 extern char** environ;
 
@@ -85,9 +86,14 @@ platform::WindowState Window::State() const {
 
 namespace {
 
+// The first chromium on the PATH, else in the usual folders.
 std::string findChromium() {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> dirs = Split(path ? path : "", ":");
+  dirs.insert(dirs.end(), {"/usr/bin", "/usr/local/bin"});
   for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+    for (const std::string& dir : dirs) {
+      if (dir.empty() || dir[0] != '/') continue;
       std::string p = fmt::format("{}/{}", dir, name);
       if (access(p.c_str(), X_OK) == 0) return p;
     }

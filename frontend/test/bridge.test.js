@@ -92,4 +92,27 @@ describe('the loopback back-end', () => {
     await again.call('Version');
     expect(requests.filter((r) => r[0] === '/api/call').every((r) => r[1] === '0123456789abcdef0123456789abcdef')).toBe(true);
   });
+
+  it('trades the launch code for the token before its first call', async () => {
+    const requests = [];
+    const storage = new Map();
+    const token = 'fedcba9876543210fedcba9876543210';
+    const win = {
+      location: { hash: '#launch=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
+      sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+      history: { replaceState: () => { win.location.hash = ''; } },
+      fetch: async (path, init) => {
+        requests.push([path, init.headers['X-Brisel-Token'], init.body]);
+        if (path === '/api/events') return new Promise(() => {});
+        if (path === '/api/launch') return { ok: true, status: 200, json: async () => ({ token }) };
+        return { ok: true, status: 200, json: async () => ({ result: '1.0.1' }) };
+      },
+    };
+    const bridge = createBridge(win);
+    expect(win.location.hash).toBe('');
+    expect(await bridge.call('Version')).toBe('1.0.1');
+    expect(requests[0]).toEqual(['/api/launch', undefined, '{"code":"0123456789abcdef0123456789abcdef"}']);
+    expect(requests).toContainEqual(['/api/call', token, '{"method":"Version","args":[]}']);
+    expect(requests.filter((r) => r[0] === '/api/launch').length).toBe(1);
+  });
 });

@@ -1,7 +1,8 @@
 // The program behind a TCP connection on this machine: which process owns
 // the socket at one end of a connection (GetExtendedTcpTable with owning
-// process ids). Real here: the row comes from /proc/net/tcp{,6} and its
-// socket inode is found among /proc/<pid>/fd.
+// process ids), and whether that end belongs to this process's own account.
+// Real here: the row comes from /proc/net/tcp{,6}; its socket inode is found
+// among /proc/<pid>/fd, and its uid column names the socket's account.
 // Thread safety: no state; safe for concurrent use.
 #pragma once
 
@@ -23,5 +24,10 @@ struct TcpEnd {
 // Errors: "no connection from {} to {} in the table" when no such socket is
 // open (or its owner cannot be read), "reading the connection table: <cause>".
 [[nodiscard]] Result<uint32_t> ConnectionOwner(const TcpEnd& local, const TcpEnd& remote);
+
+// Whether the socket whose local end is `local` and whose remote end is
+// `remote` belongs to the account this process runs as. Errors as
+// ConnectionOwner's; a caller that admits by it treats an error as "no".
+[[nodiscard]] Result<bool> ConnectionOfThisAccount(const TcpEnd& local, const TcpEnd& remote);
 
 }  // namespace brisel::platform

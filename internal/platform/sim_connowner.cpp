@@ -44,8 +44,8 @@ std::string EndText(const TcpEnd& e) {
                                                : fmt::format("{}:{}", e.addr, e.port);
 }
 
-// The socket inode of the matching row, 0 when there is none.
-Result<unsigned long> FindInode(const std::string& file, const std::string& local, const std::string& remote) {
+// The fields of the matching row, empty when there is none.
+Result<std::vector<std::string>> FindRow(const std::string& file, const std::string& local, const std::string& remote) {
   std::ifstream in(file);
   if (!in) return Fail(Errorf("reading the connection table: cannot open {}", file));
   std::string line;
@@ -53,9 +53,22 @@ Result<unsigned long> FindInode(const std::string& file, const std::string& loca
   while (std::getline(in, line)) {
     std::vector<std::string> f = Fields(line);
     if (f.size() < 10) continue;
-    if (f[1] == local && f[2] == remote) return std::stoul(f[9]);
+    if (f[1] == local && f[2] == remote) return f;
   }
-  return 0UL;
+  return std::vector<std::string>{};
+}
+
+// The row of the connection in the table of its address family.
+Result<std::vector<std::string>> RowOf(const TcpEnd& local, const TcpEnd& remote) {
+  bool v6l = false, v6r = false;
+  std::string la = ProcAddr(local.addr, &v6l), ra = ProcAddr(remote.addr, &v6r);
+  if (la.empty() || ra.empty() || v6l != v6r) return std::vector<std::string>{};
+  return FindRow(v6l ? "/proc/net/tcp6" : "/proc/net/tcp", fmt::format("{}:{:04X}", la, local.port),
+                 fmt::format("{}:{:04X}", ra, remote.port));
+}
+
+Error NoConnection(const TcpEnd& local, const TcpEnd& remote) {
+  return Errorf("no connection from {} to {} in the table", EndText(local), EndText(remote));
 }
 
 bool HoldsInode(const std::string& pid, const std::string& want) {
@@ -79,15 +92,11 @@ bool HoldsInode(const std::string& pid, const std::string& want) {
 }  // namespace
 
 Result<uint32_t> ConnectionOwner(const TcpEnd& local, const TcpEnd& remote) {
-  bool v6l = false, v6r = false;
-  std::string la = ProcAddr(local.addr, &v6l), ra = ProcAddr(remote.addr, &v6r);
-  auto none = [&] { return Fail(Errorf("no connection from {} to {} in the table", EndText(local), EndText(remote))); };
-  if (la.empty() || ra.empty() || v6l != v6r) return none();
-  auto inode = FindInode(v6l ? "/proc/net/tcp6" : "/proc/net/tcp", fmt::format("{}:{:04X}", la, local.port),
-                         fmt::format("{}:{:04X}", ra, remote.port));
-  if (!inode) return Fail(inode.error());
-  if (*inode == 0) return none();
-  const std::string want = fmt::format("socket:[{}]", *inode);
+  auto none = [&] { return Fail(NoConnection(local, remote)); };
+  auto row = RowOf(local, remote);
+  if (!row) return Fail(row.error());
+  if (row->empty()) return none();
+  const std::string want = fmt::format("socket:[{}]", (*row)[9]);
   DIR* proc = opendir("/proc");
   if (!proc) return Fail(Errorf("reading the connection table: cannot list /proc"));
   uint32_t owner = 0;
@@ -103,6 +112,15 @@ Result<uint32_t> ConnectionOwner(const TcpEnd& local, const TcpEnd& remote) {
   closedir(proc);
   if (owner == 0) return none();
   return owner;
+}
+
+Result<bool> ConnectionOfThisAccount(const TcpEnd& local, const TcpEnd& remote) {
+  auto row = RowOf(local, remote);
+  if (!row) return Fail(row.error());
+  if (row->empty()) return Fail(NoConnection(local, remote));
+  char* end = nullptr;
+  const unsigned long uid = std::strtoul((*row)[7].c_str(), &end, 10);
+  return end != (*row)[7].c_str() && *end == '\0' && uid == static_cast<unsigned long>(geteuid());
 }
 
 }  // namespace brisel::platform

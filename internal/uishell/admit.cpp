@@ -22,6 +22,31 @@ Refusal AdmitCall(const Expected& want, const Presented& got) {
   return Refusal::kNone;
 }
 
+Refusal AdmitLaunch(const Expected& want, const Presented& got) {
+  Presented withToken = got;
+  withToken.token = want.token;
+  return AdmitCall(want, withToken);
+}
+
+std::string LaunchCodes::Issue() {
+  std::string code = NewToken();
+  if (code.empty()) return code;
+  std::lock_guard lock(mu_);
+  codes_.push_back(code);
+  if (codes_.size() > kKept) codes_.pop_front();
+  return code;
+}
+
+bool LaunchCodes::Redeem(std::string_view code) {
+  std::lock_guard lock(mu_);
+  for (auto it = codes_.begin(); it != codes_.end(); ++it) {
+    if (!SameSecret(*it, code)) continue;
+    codes_.erase(it);
+    return true;
+  }
+  return false;
+}
+
 std::string NewToken() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) return "";

@@ -7,9 +7,17 @@
 // it, says same-origin, and a call carries the per-run token that only the
 // shell's page was given. No answer carries CORS headers, so a foreign page
 // cannot read one either.
-// Thread safety: pure functions.
+// The token itself never leaves the program on a command line or in an
+// address: the browser is handed a one-time launch code, which the page
+// trades for the token once (LaunchCodes); a code seen in the process list
+// is worthless once the page has used it, and the connection of another
+// account is refused before any of this (shell.cpp).
+// Thread safety: pure functions, except LaunchCodes (safe for concurrent
+// use: one mutex).
 #pragma once
 
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +46,25 @@ Refusal AdmitFile(const Expected& want, const Presented& got);
 // A call: Host, Origin (required), Sec-Fetch-Site same-origin when sent,
 // and the token, compared in constant time.
 Refusal AdmitCall(const Expected& want, const Presented& got);
+// The trade of a launch code: as a call, but without the token (the code
+// in its body stands for it).
+Refusal AdmitLaunch(const Expected& want, const Presented& got);
+
+// The launch codes handed out and not used yet. Each is good for one trade;
+// only the newest few are kept, so an unused one does not live for ever.
+class LaunchCodes {
+ public:
+  static constexpr size_t kKept = 8;
+  // A fresh code of 128 random bits as 32 hex digits; empty when the
+  // random source fails.
+  std::string Issue();
+  // True (and the code is spent) when `code` was issued and not used yet.
+  bool Redeem(std::string_view code);
+
+ private:
+  std::mutex mu_;
+  std::deque<std::string> codes_;
+};
 
 // A fresh token of 128 random bits as 32 hex digits; empty when the random
 // source fails.

@@ -1,103 +1,48 @@
 // The shell on Boost.Beast: one I/O thread owns the acceptor, the
-// connections and the event streams; calls and window operations run on a
-// thread pool and post their answers back to the I/O thread.
-#include "internal/uishell/shell.h"
+// connections (session.cpp) and the event streams; calls and window
+// operations run on a thread pool and post their answers back to the I/O
+// thread.
+#include <sys/resource.h>
 
-#include <nlohmann/json.hpp>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <array>
-#include <atomic>
 #include <deque>
-#include <future>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "internal/base/http_header.h"
 #include "internal/base/log.h"
-#include "internal/uishell/admit.h"
+#include "internal/uishell/depth.h"
+#include "internal/uishell/shell_impl.h"
 
 namespace brisel::uishell {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
-
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
-constexpr std::string_view kTokenHeader = "X-Brisel-Token";
-
-std::optional<std::string_view> header(const Request& req, std::string_view name) {
-  auto it = req.find(name);
-  if (it == req.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
-}
-
-Presented presented(const Request& req) {
-  auto host = header(req, "Host");
-  return Presented{host.value_or(""), header(req, "Origin"), header(req, "Sec-Fetch-Site"),
-                   header(req, kTokenHeader)};
-}
-
-Response plain(http::status status, std::string body) {
-  Response res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = std::move(body);
-  return res;
-}
-
-Response jsonAnswer(const Json& j) {
-  Response res{http::status::ok, 11};
-  res.set(http::field::content_type, "application/json");
-  res.body() = CompactJSON(j);
-  return res;
-}
-
-void common(Response& res) {
-  res.set(http::field::cache_control, "no-store");
-  res.set("X-Content-Type-Options", "nosniff");
-  res.set("Referrer-Policy", "no-referrer");
-  res.set("Cross-Origin-Resource-Policy", "same-origin");
-  res.prepare_payload();
-}
+constexpr auto kRetryFirst = std::chrono::milliseconds(10), kRetryLast = std::chrono::milliseconds(1000);
 
 // One chunk of a chunked body.
 std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
 }  // namespace
 
-struct Shell::Impl {
-  class Session;  // one connection's requests
-  class Stream;   // one event stream
+Response PlainAnswer(http::status status, std::string body) {
+  Response res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::move(body);
+  return res;
+}
 
-  Options opts;
-  Expected want;
-  uint16_t port = 0;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  asio::thread_pool pool;
-  std::thread thread;
-  std::set<std::shared_ptr<Session>> sessions;  // I/O thread only
-  std::set<std::shared_ptr<Stream>> streams;    // I/O thread only
-  std::atomic<int> listeners{0};
-  std::atomic<bool> stopping{false};
-  std::once_flag stopOnce;
+Response JsonAnswer(const Json& j) {
+  Response res{http::status::ok, 11};
+  res.set(http::field::content_type, "application/json");
+  res.body() = CompactJSON(j);
+  return res;
+}
 
-  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
-  void accept();
-  Response file(const Request& req) const;
-  void call(const std::shared_ptr<Session>& s, const Request& req);
-  void window(const Request& req);
-  void listen(tcp::socket sock);
-  void emit(std::string line);
-};
+void CommonHeaders(Response& res) {
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set("Referrer-Policy", "no-referrer");
+  res.set("Cross-Origin-Resource-Policy", "same-origin");
+  res.prepare_payload();
+}
 
 // An event stream: a connection kept open, written to on the I/O thread.
 class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
@@ -137,85 +82,6 @@ class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
   std::function<void()> onEnd_;
 };
 
-class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(Shell::Impl& shell, tcp::socket sock) : shell_(shell), stream_(std::move(sock)) {}
-
-  void Read() {
-    parser_.emplace();
-    parser_->body_limit(shell_.opts.bodyLimit);
-    stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->Answer(plain(http::status::payload_too_large, "too large\n"));
-      if (ec) return self->Close();
-      self->stream_.expires_never();
-      self->Dispatch();
-    });
-  }
-
-  // Writes an answer (on the I/O thread) and reads the next request.
-  void Answer(Response res) {
-    common(res);
-    res.keep_alive(keepAlive_ && !shell_.stopping);
-    auto out = std::make_shared<Outgoing>(std::move(res));
-    out->head = HeaderBytes(out->res);  // common() gave it a Content-Length
-    const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(out->res.body())};
-    asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
-      if (ec || !out->res.keep_alive()) return self->Close();
-      self->Read();
-    });
-  }
-
-  void Close() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.socket().close(ec);
-    shell_.sessions.erase(shared_from_this());
-  }
-
- private:
-  // An answer on its way: the answer, and its header as sent.
-  struct Outgoing {
-    explicit Outgoing(Response r) : res(std::move(r)) {}
-    Response res;
-    std::string head;
-  };
-
-  void Dispatch() {
-    const Request& req = parser_->get();
-    keepAlive_ = req.keep_alive();
-    std::string_view target(req.target().data(), req.target().size());
-    const bool api = target.starts_with("/api/");
-    const Refusal r = api ? AdmitCall(shell_.want, presented(req)) : AdmitFile(shell_.want, presented(req));
-    if (r != Refusal::kNone) {
-      log::Debug("a request to the window shell was refused", {{"reason", static_cast<int>(r)}});
-      return Answer(plain(http::status::forbidden, "forbidden\n"));
-    }
-    if (!api) {
-      if (req.method() != http::verb::get && req.method() != http::verb::head)
-        return Answer(plain(http::status::method_not_allowed, "method not allowed\n"));
-      return Answer(shell_.file(req));
-    }
-    if (req.method() != http::verb::post) return Answer(plain(http::status::method_not_allowed, "method not allowed\n"));
-    if (target == "/api/call") return shell_.call(shared_from_this(), req);
-    if (target == "/api/window") {
-      shell_.window(req);
-      return Answer(Response{http::status::no_content, 11});
-    }
-    if (target == "/api/events") {
-      shell_.sessions.erase(shared_from_this());
-      return shell_.listen(stream_.release_socket());
-    }
-    Answer(plain(http::status::not_found, "not found\n"));
-  }
-
-  Shell::Impl& shell_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  bool keepAlive_ = false;
-};
-
 namespace {
 
 Json runMethod(const Options& opts, const Json& body) {
@@ -236,21 +102,61 @@ Json runMethod(const Options& opts, const Json& body) {
   }
 }
 
+// A request's JSON body, refused before parsing when it nests too deep.
+Result<Json> parseBody(std::string_view body) {
+  if (NestsDeeperThan(body, kDepthLimit))
+    return Fail(Errorf("a call's arguments may nest at most {} levels deep", kDepthLimit));
+  auto parsed = ParseJSON(body);
+  if (!parsed || !parsed->is_object()) return Fail(Errorf("a call is a JSON object"));
+  return parsed;
+}
+
 }  // namespace
 
 void Shell::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
     if (stopping) return;
-    if (ec == asio::error::connection_aborted) return accept();
-    if (ec) {
-      log::Error("the window shell stopped accepting", {{"err", ec.message()}});
-      return;
-    }
-    auto s = std::make_shared<Session>(*this, std::move(sock));
-    sessions.insert(s);
-    s->Read();
+    if (ec) return acceptFailed(ec);
+    backoff = std::chrono::milliseconds(0);
+    adopt(std::move(sock));
     accept();
   });
+}
+
+// Out of descriptors, or another passing fault: an idle stranger's
+// connection makes room, and accepting starts again after a wait that grows
+// while the fault lasts. The listener never stops for good.
+void Shell::Impl::acceptFailed(const beast::error_code& ec) {
+  if (ec == asio::error::connection_aborted) return accept();
+  if (backoff.count() == 0) log::Warn("the window shell could not accept a connection; trying again", {{"err", ec.message()}});
+  evictIdle();
+  backoff = std::clamp(backoff * 2, std::chrono::milliseconds(kRetryFirst), std::chrono::milliseconds(kRetryLast));
+  retry.expires_after(backoff);
+  retry.async_wait([this](beast::error_code e) {
+    if (!e && !stopping) accept();
+  });
+}
+
+// Past the cap, the longest-idle connection that never proved itself makes
+// room; when every connection is the page's own, the newcomer goes.
+void Shell::Impl::adopt(tcp::socket sock) {
+  if (sessions.size() >= connectionCap && !evictIdle()) {
+    beast::error_code ec;
+    sock.close(ec);
+    return;
+  }
+  auto s = std::make_shared<Session>(*this, std::move(sock));
+  sessions.insert(s);
+  s->Read();
+}
+
+bool Shell::Impl::evictIdle() {
+  std::shared_ptr<Session> oldest;
+  for (const auto& s : sessions)
+    if (s->Evictable() && (!oldest || s->IdleSince() < oldest->IdleSince())) oldest = s;
+  if (!oldest) return false;
+  oldest->Close();
+  return true;
 }
 
 Response Shell::Impl::file(const Request& req) const {
@@ -259,7 +165,7 @@ Response Shell::Impl::file(const Request& req) const {
   if (path == "/") path = "/index.html";
   path.remove_prefix(1);
   std::string_view data = opts.files ? opts.files(path) : std::string_view{};
-  if (data.empty() || path.find("..") != std::string_view::npos) return plain(http::status::not_found, "not found\n");
+  if (data.empty() || path.find("..") != std::string_view::npos) return PlainAnswer(http::status::not_found, "not found\n");
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, ContentType(path));
   res.set("Content-Security-Policy", kContentSecurityPolicy);
@@ -268,19 +174,26 @@ Response Shell::Impl::file(const Request& req) const {
   return res;
 }
 
-void Shell::Impl::call(const std::shared_ptr<Session>& s, const Request& req) {
-  asio::post(pool, [this, s, body = req.body()] {
-    Json answer;
-    auto parsed = ParseJSON(body);
-    answer = parsed ? runMethod(opts, *parsed) : Json{{"error", "a call is a JSON object"}};
-    Response res = jsonAnswer(answer);
+Response Shell::Impl::launch(std::string_view body) {
+  auto parsed = parseBody(body);
+  const Json* code = parsed && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
+  if (!code || !code->is_string() || !codes.Redeem(code->get<std::string>()))
+    return PlainAnswer(http::status::forbidden, "this launch code was used already or never given\n");
+  return JsonAnswer(Json{{"token", want.token}});
+}
+
+void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
+  asio::post(pool, [this, s, body = std::move(body)] {
+    auto parsed = parseBody(body);
+    const Json answer = parsed ? runMethod(opts, *parsed) : Json{{"error", parsed.error().Message()}};
+    Response res = JsonAnswer(answer);
     asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
   });
 }
 
-void Shell::Impl::window(const Request& req) {
-  auto parsed = ParseJSON(req.body());
-  if (!parsed || !parsed->is_object() || !(*parsed)["op"].is_string() || !opts.window) return;
+void Shell::Impl::window(std::string_view body) {
+  auto parsed = parseBody(body);
+  if (!parsed || !(*parsed)["op"].is_string() || !opts.window) return;
   asio::post(pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
 }
 
@@ -318,6 +231,11 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   impl->port = impl->acceptor.local_endpoint().port();
   impl->want.host = fmt::format("127.0.0.1:{}", impl->port);
   impl->want.origin = "http://" + impl->want.host;
+  // A quarter of the descriptors this process may open, so a flood of
+  // connections leaves the rest of the program, and the page, room.
+  rlimit rl{};
+  const size_t fds = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? static_cast<size_t>(rl.rlim_cur) : 1024;
+  impl->connectionCap = std::min(impl->opts.connectionLimit, std::max<size_t>(16, fds / 4));
   impl->accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });
@@ -329,7 +247,7 @@ Shell::~Shell() { Stop(); }
 
 uint16_t Shell::Port() const { return impl_->port; }
 const std::string& Shell::Origin() const { return impl_->want.origin; }
-std::string Shell::PageURL() const { return impl_->want.origin + "/#token=" + impl_->want.token; }
+std::string Shell::PageURL() { return impl_->want.origin + "/#launch=" + impl_->codes.Issue(); }
 int Shell::Listeners() const { return impl_->listeners; }
 
 void Shell::Emit(std::string_view event, const Json& data) {
@@ -344,6 +262,7 @@ void Shell::Stop() {
       impl->stopping = true;
       beast::error_code ec;
       impl->acceptor.close(ec);
+      impl->retry.cancel();
       for (const auto& s : std::set(impl->streams)) s->Close();
       impl->streams.clear();
       for (const auto& s : std::set(impl->sessions)) s->Close();

@@ -1,11 +1,19 @@
 // The interface's window shell on this build: the embedded front-end served
 // on 127.0.0.1 at a port the system picks, and the page's calls to the
-// bound methods. The page's address carries a per-run token in its fragment
-// (never sent in a request line, never logged); the page sends it back in
-// the X-Brisel-Token header of every call (see admit.h for the checks).
+// bound methods. The page's address carries a one-time launch code in its
+// fragment (never sent in a request line, never logged); the page trades it
+// for the per-run token once and sends the token back in the X-Brisel-Token
+// header of every call (see admit.h for the checks). A connection from
+// another account is refused whatever it carries. Every request is admitted
+// or refused on its head, before its body is read; the connections, the
+// bytes each holds and the bytes of bodies in all are bounded, and a
+// connection that never proved itself is the first to go when they run
+// short.
 //   GET  /<file>          the front-end's files ("/" is index.html), with a
 //                         content-security policy allowing no inline script
 //                         and connections to the shell only
+//   POST /api/launch      {"code": launch code} -> {"token": the token}, once
+//                         per code; a JSON answer no other origin can read
 //   POST /api/call        {"method": name, "args": [...]} -> {"result": v}
 //                         or {"error": text} (an unknown method too)
 //   POST /api/events      a stream of JSON lines {"event", "data"}: what
@@ -44,8 +52,12 @@ struct Options {
   // A window operation the page asked for.
   std::function<void(std::string_view op)> window;
   int callThreads = 8;
-  // The largest call body accepted.
+  // The largest call body accepted, and the call bodies held at once.
   size_t bodyLimit = 4 << 20;
+  size_t bodiesLimit = 16 << 20;
+  // The most connections open at once (lowered to a quarter of the
+  // descriptors the process may open).
+  size_t connectionLimit = 256;
 };
 
 class Shell {
@@ -60,9 +72,10 @@ class Shell {
   uint16_t Port() const;
   // "http://127.0.0.1:<port>".
   const std::string& Origin() const;
-  // The page's address with the token in its fragment. A secret: shown to
-  // the person and handed to the browser, never logged.
-  std::string PageURL() const;
+  // The page's address with a fresh one-time launch code in its fragment:
+  // worthless once the page has used it, and to another account always.
+  // Shown to the person or handed to the browser; never logged.
+  std::string PageURL();
   // Sends one event to every page listening.
   void Emit(std::string_view event, const Json& data);
   // How many pages are listening for events now.

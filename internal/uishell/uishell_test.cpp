@@ -1,15 +1,21 @@
 // The window shell against real curl on 127.0.0.1: who is let in, what a
 // call answers, that a slow call holds no other, and the event stream.
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/children.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/temp_dir.h"
 #include "internal/uishell/admit.h"
+#include "internal/uishell/depth.h"
 #include "internal/uishell/shell.h"
 
 namespace brisel::uishell {
@@ -86,7 +92,17 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(s) << s.error().Message();
     shell_ = std::move(*s);
     host_ = fmt::format("127.0.0.1:{}", shell_->Port());
-    token_ = shell_->PageURL().substr(shell_->PageURL().find("#token=") + 7);
+    auto traded = ParseJSON(Trade(Code()).body);
+    ASSERT_TRUE(traded && (*traded)["token"].is_string());
+    token_ = (*traded)["token"].get<std::string>();
+  }
+  // A fresh launch code, as the browser is handed it.
+  std::string Code() {
+    const std::string url = shell_->PageURL();
+    return url.substr(url.find("#launch=") + 8);
+  }
+  Reply Trade(const std::string& code) {
+    return Curl("/api/launch", {"Origin: http://" + host_}, CompactJSON(Json{{"code", code}}));
   }
   void TearDown() override {
     Release();
@@ -129,7 +145,8 @@ class ShellTest : public ::testing::Test {
 
 TEST_F(ShellTest, CallsAnswerWithTheirResultOrError) {
   const std::string url = shell_->PageURL();
-  EXPECT_TRUE(url.starts_with("http://" + host_ + "/#token=")) << url;
+  EXPECT_TRUE(url.starts_with("http://" + host_ + "/#launch=")) << url;
+  EXPECT_EQ(url.find(token_), std::string::npos) << "the address never holds the token";
   EXPECT_EQ(token_.size(), 32u);
 
   struct Case {
@@ -145,6 +162,10 @@ TEST_F(ShellTest, CallsAnswerWithTheirResultOrError) {
       {"not JSON", "{", 200, R"({"error":"a call is a JSON object"})"},
       {"no method", R"({"args":[]})", 200, R"({"error":"a call names its method"})"},
       {"a wrong argument type", R"({"method":"Number","args":["x"]})", 200, ""},
+      {"arguments nested too deep", R"({"method":"Echo","args":)" + std::string(65, '[') + std::string(65, ']') + "}",
+       200, R"({"error":"a call's arguments may nest at most 64 levels deep"})"},
+      {"brackets inside a string", R"({"method":"Echo","args":[")" + std::string(100, '[') + R"("]})", 200,
+       R"({"result":[")" + std::string(100, '[') + R"("]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +221,28 @@ TEST_F(ShellTest, ServesThePageWithItsPolicy) {
   EXPECT_EQ(Curl("/api/call", Good(), "", {"-X", "GET"}).status, 405);
 }
 
+TEST_F(ShellTest, BodiesAreBoundedOnTheirHead) {
+  testsupport::TempDir tmp("uishell");
+  const std::string big = tmp.Path("big.json");
+  ASSERT_TRUE(WriteFileAtomic(big, std::string((4 << 20) + 1, ' ')));
+  struct Case {
+    std::string name, path;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"a call past 4 MiB", "/api/call", Good(), 413},
+      {"a call without a token", "/api/call", {"Origin: http://" + host_}, 403},
+      {"a launch code trade past 1 KiB", "/api/launch", {"Origin: http://" + host_}, 413},
+      {"a file asked for with a body", "/", {}, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Curl(c.path, c.headers, "@" + big).status, c.status);
+  }
+  EXPECT_EQ(Call(R"({"method":"Echo","args":[1]})").body, R"({"result":[1]})");
+}
+
 TEST_F(ShellTest, ASlowCallHoldsNoOther) {
   // The slow call waits until the others are done, which on a loaded
   // machine (each curl a new process) can take longer than curl's usual 10 s.
@@ -230,6 +273,52 @@ TEST_F(ShellTest, EventsReachEveryListenerAndWindowOperationsArrive) {
   EXPECT_NE(out.find(R"({"event":"pause","data":{"minutes":5}})"), std::string::npos) << out;
   EXPECT_NE(out.find(R"({"event":"focus","data":null})"), std::string::npos) << out;
   EXPECT_EQ(Curl("/api/events", {"Origin: http://" + host_}, "{}").status, 0) << "stopped: nothing listens";
+}
+
+TEST(Depth, CountsBracketsOutsideStrings) {
+  EXPECT_FALSE(NestsDeeperThan(R"({"a":[[1]]})", 3));
+  EXPECT_TRUE(NestsDeeperThan(R"({"a":[[[1]]]})", 3));
+  EXPECT_FALSE(NestsDeeperThan(R"({"a":"[[[[\"[[["})", 1));
+  EXPECT_FALSE(NestsDeeperThan(R"([1],[2],[3])", 1));
+}
+
+TEST_F(ShellTest, ALaunchCodeIsGoodOnceAndOnlyFromThePage) {
+  const std::string code = Code();
+  EXPECT_EQ(Curl("/api/launch", {}, CompactJSON(Json{{"code", code}})).status, 403) << "no origin";
+  EXPECT_EQ(Curl("/api/launch", {"Origin: https://evil.example"}, CompactJSON(Json{{"code", code}})).status, 403);
+  const Reply first = Trade(code);
+  EXPECT_EQ(first.status, 200) << first.head;
+  EXPECT_EQ(first.body, CompactJSON(Json{{"token", token_}}));
+  EXPECT_EQ(first.head.find("Access-Control"), std::string::npos) << first.head;
+  const Reply again = Trade(code);
+  EXPECT_EQ(again.status, 403) << "a used code is worthless";
+  EXPECT_EQ(again.body.find(token_), std::string::npos);
+  EXPECT_EQ(Trade(std::string(32, '0')).status, 403) << "a code never given";
+}
+
+// A request from a child that runs as another account; the start of the
+// answer's status line ("" when there was none).
+std::string AsAnotherAccount(uint16_t port, const std::string& request) {
+  return testsupport::AskAsAccount(65534, port, request, 12);
+}
+
+TEST_F(ShellTest, AnotherAccountIsRefusedWhateverItCarries) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  const std::string code = Code();
+  auto request = [&](const std::string& path, const std::string& token, const std::string& body) {
+    return fmt::format(
+        "POST {} HTTP/1.1\r\nHost: {}\r\nOrigin: http://{}\r\nX-Brisel-Token: {}\r\nContent-Type: "
+        "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        path, host_, host_, token, body.size(), body);
+  };
+  EXPECT_EQ(AsAnotherAccount(shell_->Port(), request("/api/call", token_, R"({"method":"Count"})")), "HTTP/1.1 403");
+  EXPECT_EQ(AsAnotherAccount(shell_->Port(), request("/api/launch", "", CompactJSON(Json{{"code", code}}))),
+            "HTTP/1.1 403");
+  EXPECT_EQ(AsAnotherAccount(shell_->Port(), "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n"),
+            "HTTP/1.1 403");
+  EXPECT_EQ(calls_, 0) << "another account's call ran its method";
+  EXPECT_EQ(Trade(code).status, 200) << "the refused trade did not spend the page's code";
+  EXPECT_EQ(Call(R"({"method":"Count"})").body, R"({"result":1})");
 }
 
 }  // namespace

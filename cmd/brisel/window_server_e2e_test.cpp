@@ -1,0 +1,247 @@
+// The built brisel's window server tried as another local account and a
+// hostile program would try it: the browser's command line holds no token
+// and its launch code is no use to another account; a flood of idle
+// connections, deeply nested arguments or large bodies without a token
+// neither stop nor swell the interface; and another account that takes
+// the single-instance folder first does not stop it from starting.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/instance.h"
+#include "cmd/brisel/running_ui.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
+#include "internal/platform/interface_window.h"
+#include "internal/platform/sim_testing.h"
+#include "internal/testsupport/children.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::ui {
+namespace {
+
+const std::string kBrisel = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
+constexpr uid_t kOther = 65534;
+
+// A connection to 127.0.0.1:port; -1 when it failed.
+int Connect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+uint16_t PortOf(const std::string& origin) { return static_cast<uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))); }
+
+// Sends a request from a child running as another account; the answer's
+// status line start ("" when none came).
+std::string AsAnotherAccount(uint16_t port, const std::string& request) {
+  return testsupport::AskAsAccount(kOther, port, request, 12);
+}
+
+std::string Post(const std::string& origin, const std::string& path, const std::string& token, const std::string& body) {
+  return fmt::format(
+      "POST {} HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nX-Brisel-Token: {}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+      path, origin.substr(7), origin, token, body.size(), body);
+}
+
+// The resident memory of a process in KiB.
+long RssKiB(pid_t pid) {
+  auto status = ReadFile(fmt::format("/proc/{}/status", pid));
+  const size_t at = status ? status->find("VmRSS:") : std::string::npos;
+  return at == std::string::npos ? -1 : std::stol(status->substr(at + 6));
+}
+
+class WindowServerE2E : public testsupport::TempDirTest {
+ protected:
+  std::string Token(const RunningUI& ui) { return ui.URL().substr(ui.URL().find("#token=") + 7); }
+  platform::ScopedMachine machine_;
+};
+
+TEST_F(WindowServerE2E, TheBrowsersCommandLineHoldsOnlyACodeNoOtherAccountCanUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  // A stand-in chromium that writes down its command line, where every
+  // account could read it from the process list.
+  const std::string bin = Path("bin"), seen = Path("chromium.args");
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + "\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(seen); })) << ui.Err();
+  const std::string args = ReadFile(seen).value_or("");
+  const std::string token = Token(ui), origin = ui.Origin();
+  EXPECT_EQ(args.find(token), std::string::npos) << args;
+  EXPECT_EQ(args.find("token"), std::string::npos) << args;
+  const size_t at = args.find("--app=" + origin + "/#launch=");
+  ASSERT_NE(at, std::string::npos) << args;
+  const std::string code = args.substr(args.find("#launch=", at) + 8, 32);
+
+  // Another account can use neither the code it read nor the token.
+  EXPECT_EQ(AsAnotherAccount(PortOf(origin), Post(origin, "/api/launch", "", CompactJSON(Json{{"code", code}}))),
+            "HTTP/1.1 403");
+  EXPECT_EQ(AsAnotherAccount(PortOf(origin), Post(origin, "/api/call", token, R"({"method":"Version"})")),
+            "HTTP/1.1 403");
+  // The browser's page trades it once; then it is worthless.
+  EXPECT_EQ(RunningUI::Trade(origin, code), CompactJSON(Json{{"token", token}}));
+  EXPECT_EQ(RunningUI::Trade(origin, code).find(token), std::string::npos);
+  EXPECT_EQ(ui.Call("Version"), "1.0.1");
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+TEST_F(WindowServerE2E, ManyIdleConnectionsLeaveThePageAnswered) {
+  // The interface gets few descriptors, and far more connections than that
+  // sit idle at its port, as another account's program could hold them.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit few = before;
+  few.rlim_cur = 128;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
+  rlimit many = before;
+  many.rlim_cur = std::min<rlim_t>(before.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &many), 0);
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  std::vector<int> idle;
+  for (int i = 0; i < 400; i++) {
+    const int fd = Connect(PortOf(ui.Origin()));
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GT(idle.size(), 300u);
+  EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(ui.Call("Version"), "1.0.1");
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST_F(WindowServerE2E, ArgumentsNestedTooDeepAreRefusedAndTheInterfaceLives) {
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  const std::string body = R"({"method":"Version","args":[)" + std::string(60000, '[') + std::string(60000, ']') + "]}";
+  ASSERT_TRUE(WriteFileAtomic(Path("deep.json"), body));
+  const std::string got = dnstest::RunCommand(
+      {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + ui.Origin(), "-H",
+       "X-Brisel-Token: " + Token(ui), "-H", "Content-Type: application/json", "--data-binary", "@" + Path("deep.json"),
+       ui.Origin() + "/api/call"});
+  EXPECT_EQ(got, R"({"error":"a call's arguments may nest at most 64 levels deep"})");
+  EXPECT_EQ(ui.Call("Version"), "1.0.1") << "the interface still answers";
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+TEST_F(WindowServerE2E, LargeBodiesWithoutATokenAreRefusedOnTheirHead) {
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  ASSERT_EQ(ui.Call("Version"), "1.0.1");
+  const long start = RssKiB(ui.Pid());
+  // A hundred connections without a token each send a body of nearly
+  // 4 MiB and hold on, all at once.
+  constexpr size_t kBody = (4u << 20) - 16;
+  const std::string head = fmt::format(
+      "POST /api/call HTTP/1.1\r\nHost: {}\r\nOrigin: {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+      ui.Origin().substr(7), ui.Origin(), kBody + 1);
+  const std::string chunk(64 * 1024, '[');
+  std::vector<int> held(100, -1);
+  std::vector<std::thread> senders;
+  for (int& fd : held) {
+    senders.emplace_back([&fd, &head, &chunk, port = PortOf(ui.Origin())] {
+      fd = Connect(port);
+      if (fd < 0) return;
+      timeval t{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+      if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+      for (size_t sent = 0; sent < kBody; sent += chunk.size())
+        if (send(fd, chunk.data(), std::min(chunk.size(), kBody - sent), MSG_NOSIGNAL) < 0) return;
+    });
+  }
+  for (auto& t : senders) t.join();
+  const long grown = RssKiB(ui.Pid()) - start;
+  EXPECT_LT(grown, 64 * 1024) << "KiB more after 100 refused bodies, from " << start;
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+  // Refused, and said so, before the body is sent.
+  ASSERT_TRUE(WriteFileAtomic(Path("big.json"), std::string(kBody, ' ')));
+  EXPECT_EQ(dnstest::RunCommand({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30",
+                                 "--noproxy", "*", "-H", "Origin: " + ui.Origin(), "--data-binary",
+                                 "@" + Path("big.json"), ui.Origin() + "/api/call"}),
+            "403");
+  EXPECT_EQ(ui.Call("Version"), "1.0.1");
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+TEST_F(WindowServerE2E, AnotherAccountTakingTheInstanceFolderFirstStopsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  const std::string dir = InstanceDirs()[0];
+  // The other account makes the folder this account would use, private to
+  // itself, and listens there as if it were the interface.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    close(ready[0]);
+    close(done[1]);
+    if (setgid(kOther) != 0 || setuid(kOther) != 0 || mkdir(dir.c_str(), 0700) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string s = dir + "/s";
+    std::copy(s.begin(), s.end(), a.sun_path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) _exit(4);
+    (void)!write(ready[1], "r", 1);
+    char b;
+    (void)!read(done[0], &b, 1);
+    // Anyone who came would wait in the backlog.
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    _exit(accept(fd, nullptr, nullptr) >= 0 ? 1 : 0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char b;
+  ASSERT_EQ(read(ready[0], &b, 1), 1) << "the other account could not make " << dir;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      for (const std::string& d : InstanceDirs()) std::filesystem::remove_all(d, ec);
+    }
+  } cleanup{dir};
+
+  svc::testing::Background first({"-background"}, machine_.Root(), Path("ui.log"), kBrisel);
+  ASSERT_TRUE(first.WaitForLog("msg=\"ui started\"")) << first.Log();
+  EXPECT_NE(InstanceDir(), dir);
+  // A second start finds the first, not the other account's socket.
+  auto again = svc::testing::RunProgram({kBrisel, "-view", "apps"}, machine_.Root());
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    auto w = platform::script::InterfaceWindow();
+    return w && *w && (*w)->visible;
+  })) << first.Log();
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+  close(done[1]);
+  int status = 0;
+  waitpid(squatter, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other account's socket was reached: " << status;
+}
+
+}  // namespace
+}  // namespace brisel::ui

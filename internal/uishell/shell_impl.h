@@ -1,0 +1,118 @@
+// The window shell's inside, shared by its files: the shell's state
+// (Shell::Impl), one connection's requests (Session) and the answers both
+// build. Internal to the package.
+// Thread safety: everything here belongs to the shell's I/O thread, except
+// what Shell::Impl marks otherwise (its pool's calls, the launch codes and
+// the counters read by Shell's methods).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "internal/uishell/admit.h"
+#include "internal/uishell/shell.h"
+
+namespace brisel::uishell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+using Clock = std::chrono::steady_clock;
+
+// A plain-text answer, a JSON answer, and the headers every answer carries
+// (with its Content-Length).
+Response PlainAnswer(http::status status, std::string body);
+Response JsonAnswer(const Json& j);
+void CommonHeaders(Response& res);
+
+struct Shell::Impl {
+  class Session;  // one connection's requests
+  class Stream;   // one event stream
+
+  Options opts;
+  Expected want;
+  LaunchCodes codes;
+  uint16_t port = 0;
+  size_t connectionCap = 0;  // set once by Start
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
+  asio::thread_pool pool;
+  std::thread thread;
+  // I/O thread only: the connections, the streams, the bytes of request
+  // bodies held now, the wait before the next accept after a failed one,
+  // and where refused connections' leftovers are read and dropped.
+  std::set<std::shared_ptr<Session>> sessions;
+  std::set<std::shared_ptr<Stream>> streams;
+  size_t bodiesHeld = 0;
+  std::chrono::milliseconds backoff{0};
+  std::array<char, 4096> scratch{};
+  std::atomic<int> listeners{0};
+  std::atomic<bool> stopping{false};
+  std::once_flag stopOnce;
+
+  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
+  void accept();
+  void acceptFailed(const beast::error_code& ec);
+  void adopt(tcp::socket sock);
+  bool evictIdle();
+  Response file(const Request& req) const;
+  Response launch(std::string_view body);
+  void call(const std::shared_ptr<Session>& s, std::string body);
+  void window(std::string_view body);
+  void listen(tcp::socket sock);
+  void emit(std::string line);
+};
+
+// One connection's requests (session.cpp). A request is admitted or
+// refused on its head alone, before any of its body is read, and only an
+// admitted one's body is held, within the shell's limits.
+class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Shell::Impl& shell, tcp::socket sock);
+  // Waiting for a request and never admitted: the first to go when the
+  // connections run short.
+  bool Evictable() const { return waiting_ && !admitted_; }
+  Clock::time_point IdleSince() const { return idleSince_; }
+  void Read();
+  // Writes an answer (on the I/O thread) and reads the next request.
+  void Answer(Response res);
+  void Close();
+
+ private:
+  struct Outgoing;
+  std::string_view target() const;
+  void OnHead();
+  void ReadBody(size_t limit);
+  void ReadRest();
+  bool ownAccount();
+  void Refuse(http::status status, std::string text);
+  void Linger();
+  void Drain();
+  void release();
+  void Dispatch();
+
+  Shell::Impl& shell_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keepAlive_ = false;
+  bool waiting_ = false, admitted_ = false, peerChecked_ = false, peerOwn_ = false;
+  Clock::time_point idleSince_ = Clock::now();
+  size_t held_ = 0, drained_ = 0;
+};
+
+}  // namespace brisel::uishell
