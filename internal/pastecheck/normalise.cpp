@@ -3,8 +3,8 @@
 // folding white space, look-alike letters, dashes and quotes, lowering
 // the rest); the second works in place on the result, undoing the
 // disguises that span several characters (joined string pieces and
-// environment variables). Each pass only shortens the text, so one string
-// holds both.
+// environment variables). The second pass only ever shortens the text, so
+// it needs no string of its own.
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

@@ -36,7 +36,6 @@ std::optional<std::string> Command(std::string_view text);
 // ('a' + 'b' reads 'ab'), PowerShell's environment variables written as
 // cmd's ($env:temp and ${env:temp} read %temp%), and the command
 // processor's variable as the program it names (%comspec% reads cmd).
-// Never longer than the text.
 std::string Normalise(std::string_view text);
 
 }  // namespace brisel::pastecheck
