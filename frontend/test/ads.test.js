@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Ad blocking: what still lets ads through, and the switches that mend it.
 import { describe, expect, it } from 'vitest';
 import { adsShortfall, blockThemAll, missingAdPieces, setGroup, switchAds } from '../ads.js';

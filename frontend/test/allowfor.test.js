@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Websites allowed for a while, and the rule editors' lines.
 import { describe, expect, it } from 'vitest';
 import { allowEnd, allowSites, alsoBlocked, blockAgain, ruleLines, rulesFoot, runningAllows, timeLeft } from '../allowfor.js';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Typed and picked programs and paths turned into rules, and the refusals
 // made before a rule enters the draft. The engine's checks are answered
 // here by a table standing in for the bound call; the browser test asks the

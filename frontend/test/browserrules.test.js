@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The Browsers and Network screens' decisions: switches on unless off, the
 // new-site ages, remote-tool ticks, lock exceptions, the catalogue filter
 // and the extension badges.

@@ -168,7 +168,8 @@ describe('the hard moment started', () => {
     };
     openHardMoment(state, ctx);
     d.querySelector('button.primary').click();
-    await vi.waitFor(() => expect(seen.at(-1)).toBe(want.at(-1)));
+    // waitFor gives up after one second by default, which a busy machine can take.
+    await vi.waitFor(() => expect(seen.at(-1)).toBe(want.at(-1)), { timeout: 20000, interval: 20 });
     await new Promise((r) => { setTimeout(r, 20); });
     expect(seen).toEqual(want);
   });

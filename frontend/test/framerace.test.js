@@ -2,7 +2,7 @@
 // real frame over a program that answers when told: a dashboard read that
 // set out before a save was written, and a refresh answering while a
 // button is held down.
-import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
   const f = {
@@ -24,15 +24,22 @@ const fake = vi.hoisted(() => {
 });
 vi.mock('../bridge.js', () => ({ createBridge: () => fake }));
 
-// Lets every answer already given run its course, timers included.
+// Lets every answer already given run its course, timers included: timers
+// fire in the order they are due, so one set now for 20 ms comes after
+// every shorter one already set, however slow the machine.
 const settle = () => new Promise((r) => { setTimeout(r, 20); });
 
 let frame;
 beforeAll(async () => {
+  // The frame's own 5-second refresh would add reads of its own whenever a
+  // busy machine stretched this file past five seconds; the tests call
+  // poll() themselves, so that interval never fires here.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   document.body.innerHTML = '<div id="app"></div><div id="actionbar" hidden></div><div id="toasts"></div><dialog id="dialog"></dialog>';
   frame = await import('../main.js');
-  await vi.waitFor(() => expect(document.body.dataset.ready).toBe('true'));
+  await vi.waitFor(() => expect(document.body.dataset.ready).toBe('true'), { timeout: 20000, interval: 20 });
 });
+afterAll(() => vi.useRealTimers());
 
 describe('the frame', () => {
   it('keeps a save on screen when a read that set out before it answers after', async () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // How the Plans screen words a plan's times, contents and state.
 import { describe, expect, it } from 'vitest';
 import { daysWords, deleteTitle, listSubtitle, statusBadge, whatWords, whenWords, windowWords } from '../planwords.js';

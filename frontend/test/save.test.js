@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The save flow's timing and answers, against a fake program.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createSaver, keyNeeded } from '../save.js';

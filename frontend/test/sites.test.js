@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Typed addresses reduced to the bare domains the settings accept.
 import { describe, expect, it } from 'vitest';
 import { joinAsSentence, normalizeSite } from '../sites.js';

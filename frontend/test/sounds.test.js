@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Focus sounds without an audio device: which sound gives way to a fourth,
 // the fade's choice and curve, and the sample work behind a seamless loop.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The usage chart's scale, bars, axis and labels.
 import { describe, expect, it } from 'vitest';
 import { axisPoints, chartBars, chartFloor, longLabel, shortLabel, usageDuration } from '../usagechart.js';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The Usage screen's figures, retention words, allowances and progress.
 import { describe, expect, it } from 'vitest';
 import { allowanceChoices, allowanceName, figureOf, keepWords, progressOf } from '../usagewords.js';

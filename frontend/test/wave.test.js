@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The calm page's wave: the urge's stages over twenty minutes, the breath's
 // four seconds in and six out, the counter, and a still wave for reduced motion.
 import { describe, expect, it } from 'vitest';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 // A plan's week as blocked minutes per day, Monday first.
 import { describe, expect, it } from 'vitest';
 import { mergeRanges, minutesOf, weekRanges } from '../week.js';

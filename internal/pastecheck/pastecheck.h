@@ -21,12 +21,21 @@ inline constexpr size_t kMaxUnits = 65536;
 
 inline constexpr std::string_view kPaddedReason = "pads the command so the end of it is out of sight";
 
+// A command that fetches a script from the web and hands it straight to a
+// shell: the download is the telling feature, however it is wrapped.
+inline constexpr std::string_view kDownloadRunReason = "runs a script it downloads from the web";
+
 // The reason in words when text is a dangerous command; nullopt when not.
 std::optional<std::string> Command(std::string_view text);
 
 // The normalised form the tests run on: carets, backticks and zero-width
-// characters dropped, every Unicode white space one space, the rest
-// lower-cased by the simple Unicode mapping.
+// characters dropped, every Unicode white space one space, dashes as "-",
+// typeset quotes as plain ones, full-width, Cyrillic and Greek look-alikes
+// as the Latin letters they pass for, the rest lower-cased by the simple
+// Unicode mapping; then quoted pieces joined by "+" made one
+// ('a' + 'b' reads 'ab'), PowerShell's environment variables written as
+// cmd's ($env:temp and ${env:temp} read %temp%), and the command
+// processor's variable as the program it names (%comspec% reads cmd).
 std::string Normalise(std::string_view text);
 
 }  // namespace brisel::pastecheck

@@ -87,7 +87,7 @@ int HolderOf(std::string_view proto, uint16_t port) {
 
 std::string NameOf(int pid) {
   std::string out = RunTool("tasklist", {"/FI", "PID eq " + std::to_string(pid), "/FO", "CSV", "/NH"});
-  return ParseTasklist(out);
+  return ParseTasklist(out, pid);
 }
 
 Error Busy(std::string addr, std::string proto, Error err, uint16_t port) {
@@ -168,12 +168,20 @@ int ParseNetstat(std::string_view listing, std::string_view proto, uint16_t port
   return 0;
 }
 
-std::string ParseTasklist(std::string_view output) {
-  std::string_view first = output.substr(0, output.find(','));
-  first = TrimSpace(first);
-  while (!first.empty() && first.front() == '"') first.remove_prefix(1);
-  while (!first.empty() && first.back() == '"') first.remove_suffix(1);
-  return std::string(first);
+std::string ParseTasklist(std::string_view output, int pid) {
+  // A row reads "image","pid",...; anything else (the note that nothing
+  // matched, an error, a header) names no process.
+  const std::string row_end = "\",\"" + std::to_string(pid) + "\"";
+  while (!output.empty()) {
+    const size_t nl = output.find('\n');
+    std::string_view row = TrimSpace(output.substr(0, nl));
+    output.remove_prefix(nl == std::string_view::npos ? output.size() : nl + 1);
+    if (!row.starts_with('"')) continue;
+    const size_t close = row.find("\",\"", 1);
+    if (close == std::string_view::npos || close == 1) continue;
+    if (row.substr(close).starts_with(row_end)) return std::string(row.substr(1, close - 1));
+  }
+  return "";
 }
 
 }  // namespace brisel::preflight

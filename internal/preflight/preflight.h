@@ -75,8 +75,9 @@ using BusyNotice = std::function<void(const Error& err, Duration retry_in)>;
 // last field is a decimal number. 0 when there is none.
 int ParseNetstat(std::string_view listing, std::string_view proto, uint16_t port);
 
-// The image name in tasklist's CSV output: up to the first comma, trimmed,
-// double quotes stripped from both ends.
-std::string ParseTasklist(std::string_view output);
+// The image name in tasklist's CSV output from the row of the process id;
+// empty when no row names that process (tasklist's note that nothing
+// matched, an error, no output), so the holder is then named by its id.
+std::string ParseTasklist(std::string_view output, int pid);
 
 }  // namespace brisel::preflight

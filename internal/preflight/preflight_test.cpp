@@ -2,16 +2,21 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "internal/base/text.h"
 #include "internal/base/file.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/ports.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::preflight {
 namespace {
@@ -36,6 +41,21 @@ struct Holder {
   }
   void Close() { fd.reset(); }
 };
+
+// Starts "sleep" with the environment of another simulated machine and the
+// socket as an inherited descriptor, so that process holds the port; its
+// id, or -1.
+pid_t HoldInAnotherMachine(int fd, const std::string& root) {
+  const int flags = fcntl(fd, F_GETFD);
+  if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return -1;
+  std::string env = "BRISEL_SIM_ROOT=" + root;
+  char* envp[] = {env.data(), nullptr};
+  char sleep[] = "sleep", secs[] = "120";
+  char* argv[] = {sleep, secs, nullptr};
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, envp) != 0) return -1;
+  return pid;
+}
 
 TEST(CheckPort, FreePortStaysFree) {
   platform::ScopedMachine m;
@@ -148,9 +168,49 @@ TEST(Parse, NetstatAndTasklist) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ParseNetstat(listing, c.proto, c.port), c.want);
   }
-  EXPECT_EQ(ParseTasklist("\"unbound.exe\",\"4012\",\"Services\",\"0\",\"9,000 K\"\r\n"), "unbound.exe");
-  EXPECT_EQ(ParseTasklist("INFO: No tasks are running which match the specified criteria.\r\n"),
-            "INFO: No tasks are running which match the specified criteria.");
+}
+
+// The holder is named only from tasklist's row for its own id; tasklist's
+// note that no process matched once stood in for the name.
+TEST(Parse, TasklistNamesTheHolderOnlyFromItsRow) {
+  struct Case {
+    std::string name, output, want;
+  };
+  const Case cases[] = {
+      {"a real match", "\"unbound.exe\",\"4012\",\"Services\",\"0\",\"9,000 K\"\r\n",
+       "cannot bind udp 127.0.0.1:53: held by unbound.exe (pid 4012)\n"
+       "  hint: another local DNS proxy is running; stop it before starting Brisel"},
+      {"no process matched", "INFO: No tasks are running which match the specified criteria.\r\n",
+       "cannot bind udp 127.0.0.1:53: held by pid 4012\n  hint: " + std::string(kNetstatHint)},
+      {"no output", "", "cannot bind udp 127.0.0.1:53: held by pid 4012\n  hint: " + std::string(kNetstatHint)},
+      {"a header and another process's row",
+       "\"Image Name\",\"PID\",\"Session Name\"\r\n\"game.exe\",\"40120\",\"Console\"\r\n",
+       "cannot bind udp 127.0.0.1:53: held by pid 4012\n  hint: " + std::string(kNetstatHint)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PortBusyError b{"127.0.0.1:53", "udp", 4012, ParseTasklist(c.output, 4012), Error("bind: in use")};
+    EXPECT_EQ(b.Message(), c.want);
+  }
+}
+
+// A holder that the process list does not show (here a process of another
+// simulated machine, which holds the port through a socket it inherited)
+// is named by its id alone.
+TEST(CheckPort, HolderTheProcessListDoesNotShow) {
+  platform::ScopedMachine m;
+  Holder h(SOCK_DGRAM);
+  ASSERT_GE(h.fd.get(), 0);
+  testsupport::TempDir other("othermachine");
+  pid_t pid = HoldInAnotherMachine(h.fd.get(), other.Dir());
+  ASSERT_GT(pid, 0);
+  h.Close();
+  Status st = CheckPort("127.0.0.1", h.port);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "cannot bind udp 127.0.0.1:" + std::to_string(h.port) + ": held by pid " +
+                                      std::to_string(pid) + "\n  hint: " + std::string(kNetstatHint));
 }
 
 TEST(WaitForPort, NoWaitAndCancelled) {

@@ -118,14 +118,23 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
 TEST_F(EngineE2E, SigintAndABusyPort) {
   std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
   // The port is held by unbound itself: the start fails at once from a
-  // console and names the holder.
-  auto busy = RunSvc({"-config", settings_, "-port", std::to_string(unbound_->Port()), "-upstream", up, "-bootstrap",
-                      up, "-groups", "", "-db", dir_ + "/b.db", "-cache-dir", dir_ + "/cache"},
-                     dir_);
-  EXPECT_EQ(busy.Code, 1);
-  EXPECT_NE(busy.Err.find("cannot bind udp 127.0.0.1:" + std::to_string(unbound_->Port()) + ": held by unbound (pid "),
-            std::string::npos)
-      << busy.Err;
+  // console and names the holder. On a loaded machine the process list can
+  // miss the holder for a moment (the start then names its id alone), so
+  // the start is tried until it names unbound; it never names anything
+  // but a real process.
+  const std::string held = "cannot bind udp 127.0.0.1:" + std::to_string(unbound_->Port()) + ": held by ";
+  testing::RunResult busy;
+  testsupport::Eventually(
+      [&] {
+        busy = RunSvc({"-config", settings_, "-port", std::to_string(unbound_->Port()), "-upstream", up,
+                       "-bootstrap", up, "-groups", "", "-db", dir_ + "/b.db", "-cache-dir", dir_ + "/cache"},
+                      dir_);
+        EXPECT_EQ(busy.Code, 1) << busy.Err;
+        EXPECT_EQ(busy.Err.find("INFO:"), std::string::npos) << busy.Err;
+        return busy.Err.find(held + "unbound (pid ") != std::string::npos;
+      },
+      5);
+  EXPECT_NE(busy.Err.find(held + "unbound (pid "), std::string::npos) << busy.Err;
   EXPECT_NE(busy.Err.find("hint: another local DNS proxy is running"), std::string::npos) << busy.Err;
 
   // Flags alone, no settings file: the engine runs with the overrides, and
