@@ -41,7 +41,9 @@ TEST(UiBrowserEntries, KeysPortsPickersAndAboutSayWhatIsSo) {
 
   EXPECT_EQ((*r)["dialogOpenAfterEnter"], false) << "Enter must not reach the button that opened the dialog";
   EXPECT_TRUE((*r)["busyButton"].is_object()) << "the change shows its work: " << (*r)["busyButton"];
-  if ((*r)["busyButton"].is_object()) EXPECT_EQ((*r)["busyButton"]["disabled"], true);
+  if ((*r)["busyButton"].is_object()) {
+    EXPECT_EQ((*r)["busyButton"]["disabled"], true);
+  }
   EXPECT_EQ((*r)["dialogsAfter"], false);
 
   const std::string about = (*r)["about"];
