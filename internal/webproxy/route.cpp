@@ -76,7 +76,9 @@ Unrouted unroute(const RouteSnapshot& snapshot) {
     auto st = unrouteAccount(a);
     if (st) continue;
     if (!Is(st.error(), ErrSignedOut)) {
+      // Kept for the next attempt; the other accounts carry on.
       problems.push_back(fmt::format("{}: {}", a.Name, st.error().Message()));
+      out.Pending.Accounts.push_back(a);
       continue;
     }
     auto offline = unrouteOffline(a);
@@ -104,8 +106,11 @@ Result<bool> RecoverRoute(const std::string& path) {
   if (!record && Is(record.error(), ErrNoRouteSnapshot)) return false;
   if (!record) return Fail(record.error());
   Unrouted u = unroute(*record);
+  // The record keeps only what is still pending, also after a failure:
+  // the accounts put back leave it either way.
+  Status kept = keepPending(path, u.Pending);
   if (!u.Result) return Fail(u.Result.error());
-  if (auto st = keepPending(path, u.Pending); !st) return Fail(st.error());
+  if (!kept) return Fail(kept.error());
   return u.Pending.Accounts.size() < record->Accounts.size();
 }
 

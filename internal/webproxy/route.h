@@ -107,9 +107,11 @@ std::string EncodeRoute(const RouteSnapshot& snapshot);
 [[nodiscard]] Status RemoveRoute(const std::string& path);
 
 // --- Recovery while the filter does not run.
-// Puts back what the record file says; true when fewer accounts are pending
-// afterwards than it held. The file then holds only what is pending (it is
-// removed when nothing is); on a restore error it is left untouched.
+// Puts back what the record file says, each account on its own (a hive in
+// use fails its account's attempt after a bounded wait, and the rest carry
+// on); true when fewer accounts are pending afterwards than it held. The
+// file then holds only what is pending, the accounts that failed included
+// (it is removed when nothing is); a restore error is returned after that.
 [[nodiscard]] Result<bool> RecoverRoute(const std::string& path);
 // RecoverRoute, or without a record to act on, clears the loaded hives
 // (the machine-wide settings included) whose blob still routes through
