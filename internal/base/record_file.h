@@ -50,6 +50,9 @@ struct RecordFile {
   // What a record's lock held too long says another process is changing;
   // empty names the noun.
   std::string_view changing = {};
+  // "<", ">" and "&" inside texts written as Unicode escapes (HTMLSafeJSON),
+  // for a record whose texts came from elsewhere and that a page may show.
+  bool htmlSafe = false;
 };
 
 // How long a record's lock is waited for: an engine step must never hang

@@ -102,8 +102,17 @@ Status keepPending(const std::string& path, const RouteSnapshot& pending) {
 }
 
 Result<bool> RecoverRoute(const std::string& path) {
+  auto lock = LockRoute(path);
+  if (!lock) return Fail(lock.error());
   auto record = LoadRoute(path);
   if (!record && Is(record.error(), ErrNoRouteSnapshot)) return false;
+  if (!record && Is(record.error(), ErrRouteUndecodable)) {
+    // A damaged record can guide nothing: it is kept aside for a person to
+    // look at, and the hives are cleared by their mark instead.
+    auto aside = MoveRouteAside(path);
+    if (!aside) return Fail(aside.error());
+    return false;
+  }
   if (!record) return Fail(record.error());
   Unrouted u = unroute(*record);
   // The record keeps only what is still pending, also after a failure:

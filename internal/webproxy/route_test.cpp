@@ -104,6 +104,13 @@ TEST(RouteFile, RoundTripsAndEscapes) {
   EXPECT_EQ(text.find("\"name\": \"\""), std::string::npos) << "an empty name is left out";
   EXPECT_EQ(text.find("\"connection\": \"\""), std::string::npos) << "an empty blob is left out";
   EXPECT_EQ(LoadRoute(path).value(), s);
+  // A record written before records kept a version reads as version 1.
+  std::string old = text;
+  old.replace(old.find("\"version\": 1,"), 13, "");
+  ASSERT_TRUE(WriteFileAtomic(path, old + "\n"));
+  EXPECT_EQ(LoadRoute(path).value(), s) << old;
+  ASSERT_TRUE(WriteFileAtomic(path, R"({"version": 2, "accounts": []})"));
+  EXPECT_TRUE(Is(LoadRoute(path).error(), ErrRouteVersion));
   ASSERT_TRUE(RemoveRoute(path));
   ASSERT_TRUE(RemoveRoute(path));
   EXPECT_TRUE(Is(LoadRoute(path).error(), ErrNoRouteSnapshot));
@@ -448,6 +455,24 @@ TEST(Route, ReleaseWithARecordPutsItBack) {
   EXPECT_EQ(ReleaseRoute(path).value(), "put back the proxy settings an earlier run recorded");
   EXPECT_EQ(Get(p.sid, "ProxyServer"), RegValue::Sz("mine:1"));
   EXPECT_FALSE(FileExists(path));
+}
+
+// A damaged record guided nothing and failed every stop: it is kept aside,
+// and the hives this program marked are cleared without it.
+TEST(Route, ReleaseWithADamagedRecordKeepsItAsideAndClearsByMark) {
+  RouteMachine m;
+  TempDir dir;
+  const std::string path = dir.Path("web-filter-route.json");
+  Person p = AddPerson(1);
+  Put(p.sid, "ProxyServer", RegValue::Sz("mine:1"));
+  ASSERT_TRUE(SaveRoute(path, RouteMore(kDefaultFilterAddr, {}).Snapshot));
+  ASSERT_TRUE(WriteFileAtomic(path, "{\"accounts\": [tr"));
+  auto note = ReleaseRoute(path);
+  ASSERT_TRUE(note) << note.error().Message();
+  EXPECT_EQ(*note, "cleared proxy settings that pointed at the filter, with no record of what came before");
+  EXPECT_FALSE(Blob(p.sid));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(ReadFile(path + ".damaged").value(), "{\"accounts\": [tr");
 }
 
 // Regression: the offline restore switched the backup and restore
