@@ -58,7 +58,7 @@
 #include "internal/filter/engine.h"
 #include "internal/handler/handler.h"
 #include "internal/filter/loader.h"
-include "internal/download/download.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/store/store.h"
 

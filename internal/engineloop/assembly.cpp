@@ -5,7 +5,7 @@
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
 #include "internal/engineloop/enforced.h"
-include "internal/download/download.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/lists.h"
 #include "internal/remoteaccess/remoteaccess.h"

@@ -7,7 +7,7 @@
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/filter/loader.h"
-include "internal/download/download.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/test_http_server.h"
 

@@ -18,7 +18,7 @@
 #include "internal/filter/engine.h"
 #include "internal/handler/handler.h"
 #include "internal/filter/loader.h"
-include "internal/download/download.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/sqlite.h"

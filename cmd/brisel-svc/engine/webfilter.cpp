@@ -15,7 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/browserlock/browserlock.h"
-include "internal/download/download.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/route.h"
