@@ -8,12 +8,13 @@
 #   managers and the list downloader (curl and libarchive). The include
 #   check (include_check.cmake) already ties every include to a link, so a
 #   clean link closure also means no such header is included.
+#   Needs include_check.cmake (_brisel_target_links).
 #   Run once every package is defined; it first checks itself by adding a
 #   link from brisel_config to brisel_platform and expecting a refusal.
 
 # The packages that stay pure, and all they link.
 set(BRISEL_PURE_PACKAGES
-  config filter handler lists
+  config filter handler lists layout
   apprules pathrules extrules dohtable browsertable
   schedule lookalike providers remoteaccess safesearch decision domainset publicsuffix)
 
@@ -107,15 +108,7 @@ function(_brisel_direct_links target extra out)
   if(TARGET ${target})
     get_target_property(imported ${target} IMPORTED)
     if(NOT imported)
-      get_target_property(type ${target} TYPE)
-      if(type STREQUAL "INTERFACE_LIBRARY")
-        get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
-      else()
-        get_target_property(links ${target} LINK_LIBRARIES)
-      endif()
-      if(NOT links)
-        set(links "")
-      endif()
+      _brisel_target_links(${target} links)
     endif()
   endif()
   foreach(e ${extra})
