@@ -47,6 +47,7 @@ Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
   if (!lock) return Fail(lock.error());
   std::string data = f.htmlSafe ? HTMLSafeJSON(j) : IndentJSON(j);
   while (!data.empty() && data.back() == '\n') data.pop_back();
+  if (f.finalNewline) data += '\n';
   WriteOptions opts;
   opts.before_rename = std::move(protect);
   Status st = WriteFileAtomic(path, data, opts);
