@@ -9,6 +9,7 @@
 #include "internal/base/file.h"
 #include "internal/base/record_file.h"
 #include "internal/browserlock/sweeper.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::browserlock {
 namespace {
@@ -53,7 +54,7 @@ Status FromJSON(const Json& j, Stopped* s) {
   return Ok();
 }
 
-std::string DefaultJournalPath(const std::string& file) { return JoinPath(DirName(file), "browser-lock.json"); }
+std::string DefaultJournalPath(const std::string& file) { return layout::PathIn(DirName(file), layout::File::kBrowserLock); }
 
 Result<std::vector<Stopped>> ReadJournal(const std::string& path) {
   auto j = ReadRecordJSON(kRecord, path);
