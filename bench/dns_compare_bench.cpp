@@ -1,4 +1,4 @@
-// links: brisel_filter brisel_handler brisel_lists brisel_store brisel_dnsproxy brisel_dnstest brisel_platform
+// links: brisel_filter brisel_handler brisel_lists brisel_download brisel_store brisel_dnsproxy brisel_dnstest brisel_platform
 // The whole DNS filter against the resolvers people would otherwise use for
 // the same job, side by side in one run on 127.0.0.1: the built engine
 // brisel-svc started as a user starts it (a settings file made by its own
@@ -58,6 +58,7 @@
 #include "internal/filter/engine.h"
 #include "internal/handler/handler.h"
 #include "internal/filter/loader.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/store/store.h"
 
@@ -98,7 +99,7 @@ int Serve(uint16_t port, const std::string& upstream, const std::string& list,
   signal(SIGTERM, [](int) { g_stop = true; });
   signal(SIGINT, [](int) { g_stop = true; });
   Step("main");
-  auto fetcher = lists::NewFetcher(dir + "/cache");
+  auto fetcher = download::NewFetcher(dir + "/cache");
   if (!fetcher) return 2;
   lists::Source src;
   src.ID = "custom-2000";

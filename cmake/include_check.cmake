@@ -42,14 +42,24 @@ function(brisel_check_includes)
   endif()
 endfunction()
 
-# The package names (without "brisel_") the target links directly.
-function(_brisel_linked_packages target out)
+# Everything the target links directly (an interface library's interface
+# links), as written in CMake.
+function(_brisel_target_links target out)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
   else()
     get_target_property(links ${target} LINK_LIBRARIES)
   endif()
+  if(NOT links)
+    set(links "")
+  endif()
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
+# The package names (without "brisel_") the target links directly.
+function(_brisel_linked_packages target out)
+  _brisel_target_links(${target} links)
   set(names "")
   foreach(l ${links})
     if(l MATCHES "^brisel_([a-z0-9_]+)$")

@@ -5,6 +5,7 @@
 #include "internal/base/file.h"
 #include "internal/dohguard/snapshot.h"
 #include "internal/extguard/snapshot.h"
+#include "internal/layout/layout.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/pathblock/manager.h"
 #include "internal/platform/folders.h"
@@ -17,13 +18,13 @@
 namespace brisel::svc {
 namespace {
 
-constexpr char kDnsSnapshotFile[] = "dns-snapshot.json";
-constexpr std::string_view kDoHSnapshotFile = "doh-snapshot.json";
-constexpr std::string_view kExtSnapshotFile = "extension-snapshot.json";
-constexpr std::string_view kPageWarningsFile = "page-warnings.json";
-constexpr std::string_view kLogFile = "brisel.log";
-constexpr std::string_view kCrashLogFile = "crash.log";
-constexpr std::string_view kLastGoodFile = "settings.last-good.json";
+constexpr std::string_view kDnsSnapshotFile = layout::kDNSSnapshotName;
+constexpr std::string_view kDoHSnapshotFile = layout::kDoHSnapshotName;
+constexpr std::string_view kExtSnapshotFile = layout::kExtSnapshotName;
+constexpr std::string_view kPageWarningsFile = layout::kPageWarningsName;
+constexpr std::string_view kLogFile = layout::kServiceLogName;
+constexpr std::string_view kCrashLogFile = layout::kCrashLogName;
+constexpr std::string_view kLastGoodFile = layout::kLastGoodSettingsName;
 
 Result<std::string> inMachineDataDir(std::string_view name) {
   auto dir = winsvc::MachineDataDir();
@@ -40,7 +41,7 @@ Result<std::string> storePath(const RunOpts& o) {
   if (runningAsService()) {
     auto dir = winsvc::MachineDataDir();
     if (!dir) return Fail(dir.error());
-    return JoinPath(*dir, "brisel.db");
+    return layout::PathIn(*dir, layout::File::kStatsDatabase);
   }
   return store::DefaultPath();
 }

@@ -11,6 +11,7 @@
 #include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/token.h"
 
 namespace brisel::appblock {
@@ -68,7 +69,7 @@ Result<Snapshot> SnapshotFromJSON(const Json& j) {
 }
 
 std::string DefaultSnapshotPath(std::string_view any_file) {
-  return JoinPath(DirName(std::string(any_file)), "app-snapshot.json");
+  return layout::PathIn(DirName(std::string(any_file)), layout::File::kAppSnapshot);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "internal/base/html_json.h"
 #include "internal/base/text.h"
 
 namespace brisel {
@@ -44,8 +45,9 @@ Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
   if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "{}", f.makingFolder));
   auto lock = LockRecord(f, path);
   if (!lock) return Fail(lock.error());
-  std::string data = IndentJSON(j);
+  std::string data = f.htmlSafe ? HTMLSafeJSON(j) : IndentJSON(j);
   while (!data.empty() && data.back() == '\n') data.pop_back();
+  if (f.finalNewline) data += '\n';
   WriteOptions opts;
   opts.before_rename = std::move(protect);
   Status st = WriteFileAtomic(path, data, opts);

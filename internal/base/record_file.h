@@ -50,6 +50,11 @@ struct RecordFile {
   // What a record's lock held too long says another process is changing;
   // empty names the noun.
   std::string_view changing = {};
+  // "<", ">" and "&" inside texts written as Unicode escapes (HTMLSafeJSON),
+  // for a record whose texts came from elsewhere and that a page may show.
+  bool htmlSafe = false;
+  // The text ends with a new line, for a record whose format always had one.
+  bool finalNewline = false;
 };
 
 // How long a record's lock is waited for: an engine step must never hang
@@ -83,7 +88,7 @@ template <class T>
   return v;
 }
 
-// j written indented (without a final newline) in path's place, its folder
+// j written indented (with a final newline only when the format says so) in path's place, its folder
 // made first, under the record's lock; protect (may be null) runs on the
 // temporary.
 [[nodiscard]] Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,

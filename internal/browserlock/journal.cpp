@@ -1,14 +1,30 @@
 // browser-lock.json: the last 50 announced stops, oldest first, indented by
-// two spaces without a final new line, replaced whole so the interface,
-// which reads it while the engine writes, never sees half a list.
+// two spaces without a final new line, a base::RecordFile replaced whole
+// under its lock so the interface, which reads it while the engine writes,
+// never sees half a list.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/record_file.h"
 #include "internal/browserlock/sweeper.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::browserlock {
+namespace {
+
+constexpr ErrorKind ErrNoJournal{"no browser-lock journal"};
+constexpr ErrorKind ErrJournalDamaged{"the browser-lock journal is damaged"};
+
+const RecordFile kRecord{.noun = "the browser-lock journal",
+                         .missing = &ErrNoJournal,
+                         .undecodable = &ErrJournalDamaged,
+                         .maxBytes = size_t{1} << 20,
+                         .makingFolder = "creating the journal directory",
+                         .writing = "writing the browser-lock journal"};
+
+}  // namespace
 
 Json ToJSON(const Stopped& s) {
   Json j = Json::object();
@@ -38,21 +54,17 @@ Status FromJSON(const Json& j, Stopped* s) {
   return Ok();
 }
 
-std::string DefaultJournalPath(const std::string& file) { return JoinPath(DirName(file), "browser-lock.json"); }
+std::string DefaultJournalPath(const std::string& file) { return layout::PathIn(DirName(file), layout::File::kBrowserLock); }
 
 Result<std::vector<Stopped>> ReadJournal(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text) {
-    if (!FileExists(path)) return std::vector<Stopped>{};
-    return Fail(text.error());
-  }
-  auto j = ParseJSON(*text);
+  auto j = ReadRecordJSON(kRecord, path);
+  if (!j && Is(j.error(), ErrNoJournal)) return std::vector<Stopped>{};
   if (!j) return Fail(j.error());
-  if (!j->is_array()) return Fail(Error("the browser-lock journal is not a list"));
+  if (!j->is_array()) return Fail(RecordUndecodable(kRecord, path, Error("the browser-lock journal is not a list")));
   std::vector<Stopped> out;
   for (const Json& e : *j) {
     Stopped s;
-    if (Status st = FromJSON(e, &s); !st) return Fail(st.error());
+    if (Status st = FromJSON(e, &s); !st) return Fail(RecordUndecodable(kRecord, path, st.error()));
     out.push_back(std::move(s));
   }
   return out;
@@ -61,16 +73,19 @@ Result<std::vector<Stopped>> ReadJournal(const std::string& path) {
 Status Journal::Append(const std::vector<Stopped>& stops) {
   if (path_.empty() || stops.empty()) return Ok();
   std::lock_guard lock(mu_);
-  std::vector<Stopped> all = ReadJournal(path_).value_or(std::vector<Stopped>{});
+  auto held = LockRecord(kRecord, path_);
+  if (!held) return Fail(held.error());
+  auto earlier = ReadJournal(path_);
+  // A damaged journal is kept aside for a person to look at, not written over.
+  if (!earlier && Is(earlier.error(), ErrJournalDamaged)) {
+    if (auto aside = MoveRecordAside(kRecord, path_); !aside) return Fail(aside.error());
+  }
+  std::vector<Stopped> all = earlier.value_or(std::vector<Stopped>{});
   all.insert(all.end(), stops.begin(), stops.end());
   if (all.size() > kJournalKeep) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(kJournalKeep));
   Json j = Json::array();
   for (const Stopped& s : all) j.push_back(ToJSON(s));
-  if (Status st = MakeDirs(DirName(path_)); !st) return Fail(Wrapf(st.error(), "creating the journal directory"));
-  if (Status st = WriteFileAtomic(path_, j.dump(2)); !st) {
-    return Fail(Wrapf(st.error(), "writing the browser-lock journal"));
-  }
-  return Ok();
+  return SaveRecord(kRecord, path_, j, nullptr);
 }
 
 }  // namespace brisel::browserlock

@@ -201,6 +201,7 @@ TEST(Journal, KeepsTheNewestFifty) {
   ASSERT_TRUE(WriteFileAtomic(path, "not json"));
   ASSERT_TRUE(j.Append({stop(1)}));
   EXPECT_EQ(ReadJournal(path)->size(), 1u);
+  EXPECT_EQ(ReadFile(path + ".damaged").value_or(""), "not json") << "a damaged journal is kept aside";
   EXPECT_TRUE(Journal("").Append({stop(1)}));
 }
 

@@ -11,6 +11,7 @@
 #include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::dohguard {
@@ -113,7 +114,7 @@ Result<std::string> MoveAsideDamaged(const std::string& path) { return MoveRecor
 Result<std::string> DefaultSnapshotPath() {
   auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
   if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));
-  return JoinPath(JoinPath(*roaming, "Brisel"), "doh-snapshot.json");
+  return layout::PathIn(JoinPath(*roaming, "Brisel"), layout::File::kDoHSnapshot);
 }
 
 }  // namespace brisel::dohguard

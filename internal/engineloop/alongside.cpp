@@ -12,6 +12,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/filter/user_rules.h"
+#include "internal/layout/layout.h"
 #include "internal/lists/lists.h"
 #include "internal/publicsuffix/publicsuffix.h"
 
@@ -120,7 +121,7 @@ void TeeRecorder::Record(handler::Event e) {
 }
 
 Status WriteAllowAlso(const std::string& folder, const AlsoFound& found) {
-  const std::string path = JoinPath(folder, "allow-also.json");
+  const std::string path = layout::PathIn(folder, layout::File::kAllowAlso);
   if (found.empty()) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
       return Fail(FromErrno(fmt::format("removing {}", Quote(path)), errno));

@@ -5,6 +5,7 @@
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
 #include "internal/engineloop/enforced.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/lists.h"
 #include "internal/remoteaccess/remoteaccess.h"
@@ -35,7 +36,7 @@ std::vector<filter::Bundle> extraBundles(const config::Config& c) {
 }  // namespace
 
 Result<filter::Loaded> LoadBundles(const Context& ctx, const config::Config& c, const ListsOptions& o) {
-  auto fetcher = lists::NewFetcher(o.CacheDir);
+  auto fetcher = download::NewFetcher(o.CacheDir);
   if (!fetcher) return Fail(fetcher.error());
   if (int removed = lists::RemoveRetired(o.CacheDir); removed > 0) {
     log::Info("removed the cached copies of retired lists", {{"files", removed}});

@@ -8,18 +8,10 @@
 #include "internal/configfile/store.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::engineloop {
 namespace {
-
-// Every file the engine writes in its folders, by name.
-constexpr std::string_view kOwnedFiles[] = {
-    "settings.last-good.json", "pending-change.json", "pauses.json", "dns-fallback.json", "allow-also.json",
-    "dns-snapshot.json", "hosts-baseline.json", "path-snapshot.json", "app-snapshot.json", "doh-snapshot.json",
-    "extension-snapshot.json", "web-filter-route.json", "browser-lock.json", "limits.json", "partner-key.json",
-    "partner-release.json", "page-warnings.json", "site-ages.json", "rdap-bootstrap.json", "web-filter-ca.crt",
-    "web-filter-ca.key",
-};
 
 // A temporary younger than this may still be a live writer's.
 constexpr Duration kStaleTemporary = Minute;
@@ -28,7 +20,8 @@ constexpr Duration kStaleTemporary = Minute;
 
 std::vector<std::string> ownedFileNames(const std::string& settings_path) {
   std::vector<std::string> names{BaseName(settings_path)};
-  for (std::string_view n : kOwnedFiles) {
+  // Every file the engine writes in its folders, by name.
+  for (std::string_view n : layout::EngineFolderFiles()) {
     if (n != names.front()) names.emplace_back(n);
   }
   return names;

@@ -7,6 +7,7 @@
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/filter/loader.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/test_http_server.h"
 
@@ -130,7 +131,7 @@ class Refresh : public ::testing::Test {
     SetBody(Domains(2000, "old.example"));
     lists::FetcherOptions fo;
     fo.clock = &clock_;
-    fetcher_ = lists::NewFetcher(host_.Dir() + "/lists", fo).value();
+    fetcher_ = download::NewFetcher(host_.Dir() + "/lists", fo).value();
     host_.loadBundles = [this](const config::Config& c) -> Result<filter::Loaded> {
       filter::Loader loader(fetcher_);
       return loader.Load(Context::Background(), config::EffectiveGroups(c), c.Sources(), false,

@@ -11,6 +11,7 @@
 #include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::extguard {
 namespace {
@@ -115,7 +116,7 @@ std::vector<ListEntry> mergeLists(const std::vector<ListEntry>& a, const std::ve
 }
 
 std::string DefaultSnapshotPath(const std::string& beside) {
-  return JoinPath(DirName(beside), "extension-snapshot.json");
+  return layout::PathIn(DirName(beside), layout::File::kExtSnapshot);
 }
 
 Result<Snapshot> LoadSnapshot(const std::string& path) {

@@ -10,7 +10,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
-#include "internal/lists/download.h"
+#include "internal/download/download.h"
 
 namespace brisel::feedsig {
 
@@ -24,7 +24,7 @@ struct Client {
 
 // GETs url, keeping at most maxBody bytes of a 200 answer's body (the rest
 // is not read). Errors are transport failures.
-[[nodiscard]] Result<lists::HTTPResponse> Get(const Context& ctx, const std::string& url, size_t maxBody,
+[[nodiscard]] Result<download::HTTPResponse> Get(const Context& ctx, const std::string& url, size_t maxBody,
                                               const Client& client);
 
 }  // namespace brisel::feedsig

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/dohtable/dohtable.h"
+#include "internal/download/download.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::filter {
@@ -13,7 +14,7 @@ namespace {
 class LoaderTest : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
-    auto f = lists::NewFetcher(Path("cache"));
+    auto f = download::NewFetcher(Path("cache"));
     ASSERT_TRUE(f.has_value()) << f.error().Message();
     loader_ = std::make_unique<Loader>(*f);
   }

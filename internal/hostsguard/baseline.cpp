@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/hostsguard/hostsguard.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::hostsguard {
 namespace {
@@ -62,7 +63,7 @@ Result<Snapshot> fromJSON(const Json& j) {
 }  // namespace
 
 std::string SnapshotPath(const std::string& settings_path) {
-  return JoinPath(DirName(settings_path), "hosts-baseline.json");
+  return layout::PathIn(DirName(settings_path), layout::File::kHostsBaseline);
 }
 
 // Whoever can rewrite the baseline can hide a redirect in it, so an

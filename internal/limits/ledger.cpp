@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/limits/limits.h"
 
 namespace brisel::limits {
@@ -126,21 +128,32 @@ brisel::Status FromJSON(const Json& j, Ledger* out) {
 }
 
 namespace {
+
 std::string filePath(const std::string& dir) { return dir + "/" + std::string(kFileName); }
+
+constexpr ErrorKind ErrNoLedger{"no time limits ledger"};
+
+// The format keeps no version and always ended with a new line.
+const RecordFile kRecord{.noun = "limits.json",
+                         .missing = &ErrNoLedger,
+                         .undecodable = &ErrLedgerDamaged,
+                         .makingFolder = "creating the time limits folder",
+                         .writing = "",
+                         .finalNewline = true};
+
 }  // namespace
 
 Result<Ledger> Read(const std::string& dir) {
-  auto text = ReadRegularFile(filePath(dir));
-  if (!text) {
-    if (Is(text.error(), ErrNotExist)) return Ledger{};
-    return Fail(text.error());
-  }
+  auto j = ReadRecordJSON(kRecord, filePath(dir));
+  if (!j && Is(j.error(), ErrNoLedger)) return Ledger{};
+  if (!j && !Is(j.error(), ErrLedgerDamaged)) return Fail(j.error());
   Ledger l;
-  auto j = ParseJSON(*text);
   brisel::Status st = j ? FromJSON(*j, &l) : Fail(j.error());
-  if (!st) return Fail(Error::Wrap("the time limits ledger is damaged", st.error()));
+  if (!st) return Fail(Error(ErrLedgerDamaged, fmt::format("{}: {}", ErrLedgerDamaged.text, st.error().Message())));
   return l;
 }
+
+Result<std::string> MoveAside(const std::string& dir) { return MoveRecordAside(kRecord, filePath(dir)); }
 
 Ledger ReadOrEmpty(const std::string& dir, Error* err) {
   auto l = Read(dir);
@@ -151,7 +164,7 @@ Ledger ReadOrEmpty(const std::string& dir, Error* err) {
 
 brisel::Status Write(const std::string& dir, const Ledger& l) {
   // Readers in other processes see the old file or the new one, never half.
-  return WriteFileAtomic(filePath(dir), IndentJSON(ToJSON(l)));
+  return SaveRecord(kRecord, filePath(dir), ToJSON(l), nullptr);
 }
 
 }  // namespace brisel::limits

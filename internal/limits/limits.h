@@ -17,11 +17,12 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/limits.h"
+#include "internal/layout/layout.h"
 #include "internal/usage/sample.h"
 
 namespace brisel::limits {
 
-inline constexpr std::string_view kFileName = "limits.json";
+inline constexpr std::string_view kFileName = layout::kLimitsName;
 inline constexpr std::string_view kSitePrefix = "site:";
 // The stream of a session's websites: the session number with this bit set.
 inline constexpr uint32_t kSiteStream = 0x80000000u;
@@ -88,12 +89,19 @@ struct Counter {
 std::string dayOf(Time t);
 Time midnightOf(Time t);
 
-// Reads limits.json in dir: a missing file is an empty ledger; a damaged one
-// an empty ledger and "the time limits ledger is damaged: ...".
+// The kind of a ledger that cannot be read as one.
+inline constexpr ErrorKind ErrLedgerDamaged{"the time limits ledger is damaged"};
+
+// Reads limits.json in dir (a base::RecordFile: at most the settings' size
+// bound, a regular file only): a missing file is an empty ledger; a damaged
+// one "the time limits ledger is damaged: ..." (ErrLedgerDamaged).
 [[nodiscard]] Result<Ledger> Read(const std::string& dir);
+// A damaged limits.json renamed to "limits.json.damaged", so that the day
+// starting afresh keeps it for a person to look at; that name.
+[[nodiscard]] Result<std::string> MoveAside(const std::string& dir);
 // Like Read, but also gives the empty ledger beside an error.
 Ledger ReadOrEmpty(const std::string& dir, Error* err);
-// Replaces limits.json in dir whole.
+// Replaces limits.json in dir whole, atomically under its lock.
 [[nodiscard]] brisel::Status Write(const std::string& dir, const Ledger& l);
 
 }  // namespace brisel::limits

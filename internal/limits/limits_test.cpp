@@ -232,8 +232,15 @@ TEST_F(LedgerTest, FileRoundTripAndFaults) {
   auto bad = Read(none.Dir());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("the time limits ledger is damaged: ")) << bad.error().Message();
+  EXPECT_TRUE(Is(bad.error(), ErrLedgerDamaged));
   Error err("");
   EXPECT_EQ(ReadOrEmpty(none.Dir(), &err), Ledger{});
+  // The engine starts the day afresh over a damaged ledger, kept aside.
+  auto aside = MoveAside(none.Dir());
+  ASSERT_TRUE(aside) << aside.error().Message();
+  EXPECT_EQ(*aside, none.Dir() + "/limits.json.damaged");
+  EXPECT_EQ(ReadFile(*aside).value_or(""), "{\"day\": 5}");
+  EXPECT_EQ(*Read(none.Dir()), Ledger{});
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "internal/base/text.h"
 #include "internal/lists/cache_meta.h"
 #include "internal/lists/content_date.h"
-#include "internal/lists/download.h"
 #include "internal/lists/normalize.h"
 
 namespace brisel::lists {
@@ -48,8 +47,10 @@ Error tooBig(const Source& s, size_t cap) {
 // cache files.
 class LoadJob {
  public:
-  LoadJob(const std::string& dir, const FetcherOptions& opts, const Context& ctx, const Source& src)
-      : opts_(opts),
+  LoadJob(const std::string& dir, const Transport& transport, const FetcherOptions& opts, const Context& ctx,
+          const Source& src)
+      : transport_(transport),
+        opts_(opts),
         ctx_(ctx),
         src_(src),
         rulesPath_(JoinPath(dir, src.ID + ".rules")),
@@ -79,6 +80,7 @@ class LoadJob {
   brisel::Result<lists::Result> store(const HTTPResponse& resp, std::optional<Time> changed,
                                       lists::Result r, const Meta& old);
 
+  const Transport& transport_;
   const FetcherOptions& opts_;
   const Context& ctx_;
   const Source& src_;
@@ -290,7 +292,7 @@ brisel::Result<lists::Result> LoadJob::download(Meta& m, bool cacheOK) {
   if (conditional && !m.LastModified.empty()) {
     req.Headers.emplace_back("If-Modified-Since", m.LastModified);
   }
-  auto resp = httpGet(ctx_, req);
+  auto resp = transport_.Get(ctx_, req);
   if (!resp) return Fail(Wrapf(resp.error(), "fetching {}", Quote(src_.ID)));
   if (resp->Status == 304) return onNotModified(m, cacheOK);
   if (resp->Status == 200) return onOK(*resp, m);
@@ -315,7 +317,7 @@ brisel::Result<lists::Result> LoadJob::onOK(HTTPResponse& resp, Meta& m) {
     raw = std::move(resp.Body);
   } else {
     bool truncated = false;
-    auto member = readArchiveMember(resp.Body, src_.ArchivePath, src_.ID, opts_.MaxBytes + 1, truncated);
+    auto member = transport_.ReadArchive(resp.Body, src_.ArchivePath, src_.ID, opts_.MaxBytes + 1, truncated);
     if (!member) return Fail(member.error());
     if (truncated || member->size() > opts_.MaxBytes) return Fail(tooBig(src_, opts_.MaxBytes));
     raw = std::move(*member);
@@ -403,18 +405,19 @@ brisel::Result<lists::Result> LoadJob::store(const HTTPResponse& resp, std::opti
 
 }  // namespace
 
-Fetcher::Fetcher(std::string dir, FetcherOptions opts) : dir_(std::move(dir)), opts_(opts) {}
+Fetcher::Fetcher(std::string dir, Transport transport, FetcherOptions opts)
+    : dir_(std::move(dir)), transport_(std::move(transport)), opts_(opts) {}
 
 brisel::Result<lists::Result> Fetcher::Load(const Context& ctx, bool force, const Source& src) const {
-  LoadJob job(dir_, opts_, ctx, src);
+  LoadJob job(dir_, transport_, opts_, ctx, src);
   return job.Run(force);
 }
 
-brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir, FetcherOptions opts) {
+brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir, Transport transport, FetcherOptions opts) {
   if (auto st = MakeDirs(dir, 0755); !st) {
     return Fail(Wrapf(st.error(), "creating list cache {}", Quote(dir)));
   }
-  return std::make_shared<Fetcher>(dir, opts);
+  return std::make_shared<Fetcher>(dir, std::move(transport), opts);
 }
 
 }  // namespace brisel::lists

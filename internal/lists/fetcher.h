@@ -16,6 +16,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/lists/lists.h"
+#include "internal/lists/transport.h"
 
 namespace brisel::lists {
 
@@ -53,7 +54,7 @@ struct FetcherOptions {
 class Fetcher {
  public:
   // Use NewFetcher.
-  Fetcher(std::string dir, FetcherOptions opts);
+  Fetcher(std::string dir, Transport transport, FetcherOptions opts);
 
   // The cache folder.
   const std::string& Dir() const { return dir_; }
@@ -74,12 +75,15 @@ class Fetcher {
 
  private:
   std::string dir_;
+  Transport transport_;
   FetcherOptions opts_;
 };
 
 // Creates the cache folder and its missing parents (mode 0755) and a
-// fetcher over it. Error: "creating list cache {:?}: <cause>".
-[[nodiscard]] brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir,
+// fetcher over it that downloads through transport (the programs pass
+// internal/download's, or call download::NewFetcher). Error: "creating list
+// cache {:?}: <cause>".
+[[nodiscard]] brisel::Result<std::shared_ptr<Fetcher>> NewFetcher(const std::string& dir, Transport transport,
                                                                    FetcherOptions opts = {});
 
 }  // namespace brisel::lists

@@ -362,7 +362,7 @@ TEST_F(FetcherTest, CancelledContextStopsTheDownload) {
 }
 
 TEST_F(FetcherTest, NewFetcherCreatesTheFolder) {
-  auto f = NewFetcher(dir_ + "/a/b/c");
+  auto f = download::NewFetcher(dir_ + "/a/b/c");
   ASSERT_TRUE(f);
   EXPECT_EQ((*f)->Dir(), dir_ + "/a/b/c");
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a/b/c"));
@@ -370,7 +370,7 @@ TEST_F(FetcherTest, NewFetcherCreatesTheFolder) {
   EXPECT_EQ((*f)->Options().Timeout, Second * 300);
 
   WriteAll(dir_ + "/file", "x");
-  auto bad = NewFetcher(dir_ + "/file/sub");
+  auto bad = download::NewFetcher(dir_ + "/file/sub");
   ASSERT_FALSE(bad);
   const std::string want = "creating list cache \"" + dir_ + "/file/sub\": ";
   EXPECT_EQ(bad.error().Message().substr(0, want.size()), want);

@@ -23,6 +23,7 @@
 #include "internal/base/context.h"
 #include "internal/base/log.h"
 #include "internal/base/time.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/test_http_server.h"
 #include "internal/testsupport/fake_clock.h"
@@ -108,7 +109,7 @@ class FetcherTest : public testsupport::TempDirTest {
   // A fetcher over the cache folder with the test's clock.
   std::shared_ptr<Fetcher> NewTestFetcher(FetcherOptions opts = {}) {
     opts.clock = &clock_;
-    auto f = NewFetcher(dir_ + "/cache", opts);
+    auto f = download::NewFetcher(dir_ + "/cache", opts);
     EXPECT_TRUE(f) << f.error().Message();
     return *f;
   }

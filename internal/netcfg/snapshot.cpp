@@ -12,6 +12,7 @@
 #include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::netcfg {
@@ -187,7 +188,7 @@ Status RemoveSnapshot(const std::string& path) {
 Result<std::string> DefaultSnapshotPath() {
   auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
   if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));
-  return JoinPath(JoinPath(*roaming, "Brisel"), "dns-snapshot.json");
+  return layout::PathIn(JoinPath(*roaming, "Brisel"), layout::File::kDNSSnapshot);
 }
 
 Status RestoreFamily(const Context& ctx, const Family& f, const Adapter& a, const FamilyState& s) {

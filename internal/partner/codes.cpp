@@ -7,6 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/layout/layout.h"
 #include "internal/partner/partner.h"
 
 namespace brisel::partner {
@@ -159,9 +160,9 @@ std::string URI(std::string_view secret, std::string_view account) {
                      escape("Brisel:" + std::string(account), true), escape(secret, false));
 }
 
-std::string KeyPath(std::string_view settings_path) { return JoinPath(DirName(settings_path), "partner-key.json"); }
+std::string KeyPath(std::string_view settings_path) { return layout::PathIn(DirName(settings_path), layout::File::kPartnerKey); }
 std::string ReleasePath(std::string_view settings_path) {
-  return JoinPath(DirName(settings_path), "partner-release.json");
+  return layout::PathIn(DirName(settings_path), layout::File::kPartnerRelease);
 }
 
 }  // namespace brisel::partner

@@ -11,6 +11,7 @@
 #include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 #include "internal/pathblock/manager.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/token.h"
@@ -88,7 +89,7 @@ const RecordFile kRecord{
 }  // namespace
 
 std::string DefaultSnapshotPath(const std::string& beside) {
-  return JoinPath(DirName(beside), "path-snapshot.json");
+  return layout::PathIn(DirName(beside), layout::File::kPathSnapshot);
 }
 
 Result<std::vector<Record>> Manager::LoadSnapshot() const {

@@ -8,6 +8,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
+#include "internal/base/sha256.h"
 #include "internal/base/text.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/winerror.h"
@@ -22,15 +23,43 @@ Error AsWinError(const Error& err, std::string_view context) {
   return Wrapf(WinErr(code), "{}: {}", context, err.Message());
 }
 
+// How long a change waits for a profile hive another process is changing
+// before it counts the hive as in use (Windows answers at once).
+constexpr Duration kHiveWait = Second * 5;
+
+// A store named by an absolute path is a hive file in a person's profile
+// folder, which that person owns: a lock file beside it could be replaced
+// and held by them, stalling every administrator's change to any hive after
+// theirs. Its lock lives under the machine root instead, named by the file.
+bool InProfile(const std::string& relative) { return !relative.empty() && relative[0] == '/'; }
+
+// The name FileLock takes for a profile hive: its lock is this plus ".lock".
+std::string HiveLockedFile(const std::string& hive) {
+  Sha256Sum sum = Sha256Of(hive);
+  return JoinPath(SimRoot(), "registry/hive-locks/" +
+                                 HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), 16)));
+}
+
 // The store's lock: only the account that made it (or an administrator)
-// can open it, so nobody else can hold it and stall the machine.
-Result<FileLock> AcquireLock(const std::string& path) {
+// can open it, so nobody else can hold it and stall the machine. A profile
+// hive's wait is bounded: past it the hive is in use (32).
+Result<FileLock> AcquireLock(const std::string& relative, const std::string& path) {
+  if (InProfile(relative)) {
+    auto lock = FileLock::For(HiveLockedFile(path), kHiveWait);
+    if (!lock && Is(lock.error(), ErrLockHeld)) {
+      return Fail(Wrapf(WinErr(kErrorSharingViolation), "the hive {} is in use", Quote(path)));
+    }
+    if (!lock) return Fail(AsWinError(lock.error(), "locking a hive"));
+    return lock;
+  }
   auto lock = FileLock::For(path);
   if (!lock) return Fail(AsWinError(lock.error(), "locking machine state"));
   return lock;
 }
 
 }  // namespace
+
+std::string HiveLockPath(const std::string& hive_file) { return FileLock::PathFor(HiveLockedFile(hive_file)); }
 
 std::string SimStore::Path() const {
   if (!relative_.empty() && relative_[0] == '/') return relative_;
@@ -57,7 +86,7 @@ Status SimStore::Update(const std::function<Status(Json&)>& change) const {
   std::string path = Path();
   if (path.empty()) return Fail(Errorf("the simulated machine has no root (set BRISEL_SIM_ROOT)"));
   if (auto st = MakeDirs(DirName(path)); !st) return Fail(AsWinError(st.error(), "creating machine state"));
-  auto lock = AcquireLock(path);
+  auto lock = AcquireLock(relative_, path);
   if (!lock) return Fail(lock.error());
   auto state = Load();
   if (!state) return Fail(state.error());

@@ -2,7 +2,11 @@
 // security descriptors, the script, later the registry and services...).
 // A change reads, modifies and replaces the file atomically while holding
 // "<name>.lock" exclusively, so two processes never interleave a write;
-// a read takes the file as it is (it is only ever replaced whole).
+// a read takes the file as it is (it is only ever replaced whole). A hive
+// file in a profile folder (named by an absolute path) is locked under the
+// machine root instead, "registry/hive-locks/<hash of its path>.lock", where its
+// account can neither replace nor hold the lock; a change that waits 5 s
+// for it fails with 32 (the hive is in use).
 // Thread safety: safe for concurrent use, also across processes.
 #pragma once
 

@@ -15,6 +15,10 @@ namespace brisel::platform {
 // at each call. Only the simulation and its test helpers use it.
 std::string SimRoot();
 
+// The lock of a hive file in a profile folder (its canonical native path),
+// which lives under the machine root; tests hold it to keep a hive in use.
+std::string HiveLockPath(const std::string& hive_file);
+
 class ScopedMachine {
  public:
   ScopedMachine();

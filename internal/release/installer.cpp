@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "internal/base/text.h"
-#include "internal/lists/download.h"
+#include "internal/download/download.h"
 
 namespace brisel::release {
 
@@ -48,7 +48,7 @@ Status Download(const Context& ctx, const std::string& url, std::string_view has
   Sha256 sum;
   int64_t done = 0;
   std::optional<Error> stop;
-  lists::HTTPRequest req;
+  download::HTTPRequest req;
   req.URL = url;
   req.Timeout = kInstallerTimeout;
   req.CAFile = client.CAFile;
@@ -71,7 +71,7 @@ Status Download(const Context& ctx, const std::string& url, std::string_view has
     if (progress) progress(done, std::max<int64_t>(announced, 0));
     return true;
   };
-  auto resp = lists::httpGet(ctx, req);
+  auto resp = download::httpGet(ctx, req);
   if (stop) return Fail(*stop);
   if (!resp) return Fail(Error(ErrInstallerDownload, fmt::format("{}: {}", ErrInstallerDownload.text,
                                                                   resp.error().Message())));

@@ -25,6 +25,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/decision/decision.h"
+#include "internal/layout/layout.h"
 #include "internal/store/queue.h"
 
 namespace brisel::store {
@@ -41,7 +42,7 @@ inline constexpr size_t kMaxEventText = 256;
 // An event queued at its largest: the record, a 253-byte name, the client's
 // address and a cut rule and list name.
 inline constexpr size_t kEventBytes = sizeof(handler::Event) + 256 + 64 + 2 * kMaxEventText;
-inline constexpr std::string_view kFileName = "brisel.db";
+inline constexpr std::string_view kFileName = layout::kStatsDatabaseName;
 
 // How a store is opened.
 struct Config {

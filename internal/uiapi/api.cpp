@@ -10,6 +10,7 @@
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/accounts.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
@@ -33,7 +34,7 @@ Result<std::string> defaultSettingsPath() {
 
 Result<std::string> defaultDBPath() {
   if (auto dir = winsvc::MachineDataDir()) {
-    std::string machine = JoinPath(*dir, "brisel.db");
+    std::string machine = layout::PathIn(*dir, layout::File::kStatsDatabase);
     if (FileExists(machine)) return machine;
   }
   return store::DefaultPath();

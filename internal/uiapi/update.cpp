@@ -12,6 +12,7 @@
 
 #include "internal/base/text.h"
 #include "internal/guard/password.h"
+#include "internal/layout/layout.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/shell.h"
 #include "internal/release/installer.h"
@@ -107,7 +108,7 @@ Updater::Updater(UpdaterOptions o) : o_(std::move(o)) {
 
 std::optional<release::Latest> Updater::serviceNote() const {
   if (o_.ListsDir.empty() || !o_.Key) return std::nullopt;
-  auto text = ReadFile(JoinPath(o_.ListsDir, "latest.txt"));
+  auto text = ReadFile(layout::PathIn(o_.ListsDir, layout::File::kLatestRelease));
   auto key = o_.Key();
   if (!text || !key) return std::nullopt;
   auto note = release::Parse(*text, *key);
@@ -153,7 +154,7 @@ Result<UpdateInfo> Updater::CheckForUpdates(const Context& ctx) {
 
 std::vector<messages::Message> Updater::GetMessages() const {
   if (o_.ListsDir.empty() || !o_.MessagesKey) return {};
-  auto text = ReadFile(JoinPath(o_.ListsDir, "messages.txt"));
+  auto text = ReadFile(layout::PathIn(o_.ListsDir, layout::File::kMessages));
   auto key = o_.MessagesKey();
   if (!text || !key) return {};
   auto file = messages::Parse(*text, *key);

@@ -8,6 +8,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/token.h"
 #include "internal/webproxy/ca.h"
@@ -39,7 +40,7 @@ constexpr uint32_t kExposing = rights::kFileReadData | rights::kWriteDac | right
 }  // namespace
 
 AuthorityPaths Paths(const std::string& folder) {
-  return {JoinPath(folder, "web-filter-ca.crt"), JoinPath(folder, "web-filter-ca.key")};
+  return {layout::PathIn(folder, layout::File::kWebFilterCACert), layout::PathIn(folder, layout::File::kWebFilterCAKey)};
 }
 
 Result<CA> Load(const std::string& folder) {

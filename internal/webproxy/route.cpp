@@ -76,7 +76,9 @@ Unrouted unroute(const RouteSnapshot& snapshot) {
     auto st = unrouteAccount(a);
     if (st) continue;
     if (!Is(st.error(), ErrSignedOut)) {
+      // Kept for the next attempt; the other accounts carry on.
       problems.push_back(fmt::format("{}: {}", a.Name, st.error().Message()));
+      out.Pending.Accounts.push_back(a);
       continue;
     }
     auto offline = unrouteOffline(a);
@@ -100,12 +102,24 @@ Status keepPending(const std::string& path, const RouteSnapshot& pending) {
 }
 
 Result<bool> RecoverRoute(const std::string& path) {
+  auto lock = LockRoute(path);
+  if (!lock) return Fail(lock.error());
   auto record = LoadRoute(path);
   if (!record && Is(record.error(), ErrNoRouteSnapshot)) return false;
+  if (!record && Is(record.error(), ErrRouteUndecodable)) {
+    // A damaged record can guide nothing: it is kept aside for a person to
+    // look at, and the hives are cleared by their mark instead.
+    auto aside = MoveRouteAside(path);
+    if (!aside) return Fail(aside.error());
+    return false;
+  }
   if (!record) return Fail(record.error());
   Unrouted u = unroute(*record);
+  // The record keeps only what is still pending, also after a failure:
+  // the accounts put back leave it either way.
+  Status kept = keepPending(path, u.Pending);
   if (!u.Result) return Fail(u.Result.error());
-  if (auto st = keepPending(path, u.Pending); !st) return Fail(st.error());
+  if (!kept) return Fail(kept.error());
   return u.Pending.Accounts.size() < record->Accounts.size();
 }
 

@@ -17,19 +17,23 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::webproxy {
 
 inline constexpr ErrorKind ErrNoAccounts{"no signed-in user account was found to route"};
 inline constexpr ErrorKind ErrNoRouteSnapshot{"no proxy route snapshot"};
+inline constexpr ErrorKind ErrRouteUndecodable{"the proxy route record cannot be read"};
+inline constexpr ErrorKind ErrRouteVersion{"the proxy route record is of another version"};
 inline constexpr ErrorKind ErrSignedOut{"the account is signed out"};
 inline constexpr ErrorKind ErrNoProfile{"the account has no profile on this machine"};
 
 // The filter's usual listening address, the only one a clean-up without a
 // record recognises.
 inline constexpr std::string_view kDefaultFilterAddr = "127.0.0.1:7854";
-inline constexpr std::string_view kRouteFileName = "web-filter-route.json";
+inline constexpr std::string_view kRouteFileName = layout::kWebFilterRouteName;
 // The pseudo-SID of the machine-wide settings.
 inline constexpr std::string_view kMachineSID = "MACHINE";
 // The bypass list routing writes.
@@ -53,8 +57,13 @@ struct AccountRoute {
   friend bool operator==(const AccountRoute&, const AccountRoute&) = default;
 };
 
+// The version of the record file this build writes; a file without one
+// (written before versions were kept) is of this version too.
+inline constexpr int kRouteVersion = 1;
+
 // The record of one routing.
 struct RouteSnapshot {
+  int Version = kRouteVersion;
   Time TakenAt;
   std::string Addr;
   std::vector<AccountRoute> Accounts;
@@ -94,22 +103,34 @@ using RouteRecorder = std::function<Status(const RouteSnapshot&)>;
 // entry. Sends the WinINet notification when it wrote anything.
 RoutePass RouteMore(std::string_view addr, const RouteSnapshot& snapshot, const RouteRecorder& record = {});
 
-// --- The record file: indented JSON, written atomically; "<", ">" and "&"
-// inside texts as Unicode escapes.
+// --- The record file, one base::RecordFile: indented JSON with its version,
+// written atomically under its lock and protected from standard users when
+// elevated (an elevated stop writes what it holds into every account's
+// hive); "<", ">" and "&" inside texts as Unicode escapes; at most 4 MiB.
 std::string EncodeRoute(const RouteSnapshot& snapshot);
 [[nodiscard]] Result<RouteSnapshot> DecodeRoute(std::string_view text);
-// Errors: "creating the snapshot directory: <cause>", "writing {:?}: <cause>".
+// Errors: "creating the snapshot directory: <cause>", "writing the proxy
+// route record: <cause>", the lock's.
 [[nodiscard]] Status SaveRoute(const std::string& path, const RouteSnapshot& snapshot);
-// Errors: ErrNoRouteSnapshot for a missing file, "reading {:?}: <cause>",
-// "parsing {:?}: <cause>".
+// Errors: ErrNoRouteSnapshot for a missing file, "reading the proxy route
+// record: <cause>", "parsing the proxy route record {:?}: <cause>"
+// (ErrRouteUndecodable), "proxy route record {:?} has version N, want 1"
+// (ErrRouteVersion).
 [[nodiscard]] Result<RouteSnapshot> LoadRoute(const std::string& path);
+// The record's lock, held across a read, the restores and the write back.
+[[nodiscard]] Result<FileLock> LockRoute(const std::string& path);
+// A damaged record renamed to "<path>.damaged"; that name.
+[[nodiscard]] Result<std::string> MoveRouteAside(const std::string& path);
 // A missing file is no error; else "removing {:?}: <cause>".
 [[nodiscard]] Status RemoveRoute(const std::string& path);
 
 // --- Recovery while the filter does not run.
-// Puts back what the record file says; true when fewer accounts are pending
-// afterwards than it held. The file then holds only what is pending (it is
-// removed when nothing is); on a restore error it is left untouched.
+// Puts back what the record file says, each account on its own (a hive in
+// use fails its account's attempt after a bounded wait, and the rest carry
+// on); true when fewer accounts are pending afterwards than it held. The
+// file then holds only what is pending, the accounts that failed included
+// (it is removed when nothing is); a restore error is returned after that.
+// A damaged record is moved aside ("<path>.damaged") and gives false.
 [[nodiscard]] Result<bool> RecoverRoute(const std::string& path);
 // RecoverRoute, or without a record to act on, clears the loaded hives
 // (the machine-wide settings included) whose blob still routes through

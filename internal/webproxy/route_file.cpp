@@ -1,5 +1,5 @@
 // The record file web-filter-route.json: the JSON of a RouteSnapshot, keys
-// in field order, two-space indent, one final new line.
+// in field order, two-space indent, kept as a base::RecordFile.
 #include <cerrno>
 #include <cstdio>
 
@@ -8,7 +8,9 @@
 #include "internal/base/file.h"
 #include "internal/base/html_json.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
+#include "internal/guard/acl.h"
 #include "internal/webproxy/route.h"
 
 namespace brisel::webproxy {
@@ -56,55 +58,71 @@ Result<AccountRoute> AccountOf(const Json& j) {
   return a;
 }
 
-}  // namespace
-
-std::string EncodeRoute(const RouteSnapshot& s) {
+Json RouteJSON(const RouteSnapshot& s) {
   Json j = Json::object();
+  j["version"] = s.Version;
   j["taken_at"] = TimeToJSON(s.TakenAt);
   j["addr"] = s.Addr;
   j["accounts"] = Json::array();
   for (const AccountRoute& a : s.Accounts) j["accounts"].push_back(AccountJSON(a));
   if (!s.Exempted.empty()) j["loopback_exempted"] = s.Exempted;
-  return HTMLSafeJSON(j);
+  return j;
 }
 
-Result<RouteSnapshot> DecodeRoute(std::string_view text) {
-  auto j = ParseJSON(text);
-  if (!j) return Fail(j.error());
-  if (!j->is_object()) return Fail(Error("the record is not a JSON object"));
+Result<RouteSnapshot> RouteOf(const Json& j) {
+  if (!j.is_object()) return Fail(Error("the record is not a JSON object"));
   RouteSnapshot s;
   try {
-    if (auto it = j->find("taken_at"); it != j->end()) {
+    s.Version = j.value("version", kRouteVersion);
+    if (auto it = j.find("taken_at"); it != j.end()) {
       auto t = TimeFromJSON(*it);
       if (!t) return Fail(t.error());
       s.TakenAt = *t;
     }
-    Take(*j, "addr", &s.Addr);
-    for (const Json& a : j->value("accounts", Json::array())) {
+    Take(j, "addr", &s.Addr);
+    for (const Json& a : j.value("accounts", Json::array())) {
       auto account = AccountOf(a);
       if (!account) return Fail(account.error());
       s.Accounts.push_back(std::move(*account));
     }
-    Take(*j, "loopback_exempted", &s.Exempted);
+    Take(j, "loopback_exempted", &s.Exempted);
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
   }
   return s;
 }
 
-Status SaveRoute(const std::string& path, const RouteSnapshot& snapshot) {
-  if (auto st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "creating the snapshot directory"));
-  return WriteFileAtomic(path, EncodeRoute(snapshot));
+const RecordFile kRecord{.noun = "the proxy route record",
+                         .missing = &ErrNoRouteSnapshot,
+                         .version = kRouteVersion,
+                         .versionNoun = "proxy route record",
+                         .undecodable = &ErrRouteUndecodable,
+                         .otherVersion = &ErrRouteVersion,
+                         .maxBytes = size_t{4} << 20,
+                         .writing = "writing the proxy route record",
+                         .htmlSafe = true};
+
+}  // namespace
+
+std::string EncodeRoute(const RouteSnapshot& s) { return HTMLSafeJSON(RouteJSON(s)); }
+
+Result<RouteSnapshot> DecodeRoute(std::string_view text) {
+  auto j = ParseJSON(text);
+  if (!j) return Fail(j.error());
+  return RouteOf(*j);
 }
 
-Result<RouteSnapshot> LoadRoute(const std::string& path) {
-  auto text = ReadFile(path);
-  if (!text && Is(text.error(), ErrNotExist)) return Fail(Error(ErrNoRouteSnapshot));
-  if (!text) return Fail(Wrapf(text.error(), "reading {}", Quote(path)));
-  auto s = DecodeRoute(*text);
-  if (!s) return Fail(Wrapf(s.error(), "parsing {}", Quote(path)));
-  return s;
+// An elevated stop writes what the record holds into every account's hive,
+// so standard users must not be able to change it.
+Status SaveRoute(const std::string& path, const RouteSnapshot& snapshot) {
+  return SaveRecord(kRecord, path, RouteJSON(snapshot), guard::ProtectWhenElevated());
 }
+
+Result<RouteSnapshot> LoadRoute(const std::string& path) { return LoadRecord(kRecord, path, RouteOf); }
+
+Result<FileLock> LockRoute(const std::string& path) { return LockRecord(kRecord, path); }
+
+Result<std::string> MoveRouteAside(const std::string& path) { return MoveRecordAside(kRecord, path); }
 
 Status RemoveRoute(const std::string& path) {
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {

@@ -45,7 +45,7 @@ bool pointsAt(const AccountRoute& account, std::string_view addr);
 void notifyWinINet();
 
 // Restores a record: gives the accounts still pending (signed out and not
-// restorable offline) and an error over the problems.
+// restorable offline, or failed) and an error over the problems.
 struct Unrouted {
   RouteSnapshot Pending;
   Status Result;

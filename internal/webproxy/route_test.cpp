@@ -1,10 +1,20 @@
 #include "internal/webproxy/route.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 
 #include "internal/base/file.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 #include "internal/platform/wininet.h"
@@ -94,6 +104,13 @@ TEST(RouteFile, RoundTripsAndEscapes) {
   EXPECT_EQ(text.find("\"name\": \"\""), std::string::npos) << "an empty name is left out";
   EXPECT_EQ(text.find("\"connection\": \"\""), std::string::npos) << "an empty blob is left out";
   EXPECT_EQ(LoadRoute(path).value(), s);
+  // A record written before records kept a version reads as version 1.
+  std::string old = text;
+  old.replace(old.find("\"version\": 1,"), 13, "");
+  ASSERT_TRUE(WriteFileAtomic(path, old + "\n"));
+  EXPECT_EQ(LoadRoute(path).value(), s) << old;
+  ASSERT_TRUE(WriteFileAtomic(path, R"({"version": 2, "accounts": []})"));
+  EXPECT_TRUE(Is(LoadRoute(path).error(), ErrRouteVersion));
   ASSERT_TRUE(RemoveRoute(path));
   ASSERT_TRUE(RemoveRoute(path));
   EXPECT_TRUE(Is(LoadRoute(path).error(), ErrNoRouteSnapshot));
@@ -299,6 +316,104 @@ TEST(Route, SignedOutAccountsAreRestoredOfflineOrKeptPending) {
   }
 }
 
+// A process that takes and holds the flock of each file (made when missing,
+// an existing one replaced first when replace is set), as the account uid;
+// returns once it holds them all.
+pid_t HoldLocks(const std::vector<std::string>& files, uid_t uid, bool replace) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(10);
+    for (const std::string& f : files) {
+      if (replace) (void)unlink(f.c_str());
+      int fd = open(f.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(11);
+    }
+    if (write(ready[1], "x", 1) != 1) _exit(12);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  bool held = pid > 0 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (!held && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Regression: a standard user who owns their profile folder replaced and
+// held the lock file beside their hive, and an administrator's stop then
+// waited on it for good, leaving a third account routed at a filter that no
+// longer runs. Each account's attempt is bounded and the rest carry on;
+// only a hive really in use stays pending.
+TEST(Route, AHeldHiveLockStallsNoOtherAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a standard user beside an administrator";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    bool in_use;  // the hive's own lock, under the machine root, is held too
+  };
+  for (const Case c : {Case{"its account holds a lock file it put beside its hive", false},
+                       Case{"the hive stays in use", true}}) {
+    SCOPED_TRACE(c.name);
+    RouteMachine m;
+    TempDir dir;
+    const std::string path = dir.Path("web-filter-route.json");
+    Person stalled = AddPerson(1), in = AddPerson(2), out = AddPerson(3);
+    for (const Person* p : {&stalled, &in, &out}) Put(p->sid, "ProxyServer", RegValue::Sz("mine:" + p->name));
+    RoutePass pass = RouteMore(kDefaultFilterAddr, {});
+    ASSERT_EQ(pass.Snapshot.Accounts.size(), 3u);
+    ASSERT_TRUE(SaveRoute(path, pass.Snapshot));
+    SignOut(stalled);
+    SignOut(out);
+
+    // The standard account owns its profile folder and holds what it can.
+    const std::string folder = DirName(stalled.hive);
+    ASSERT_EQ(chmod(platform::SimRoot().c_str(), 0755), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    pid_t account = HoldLocks({stalled.hive + ".lock"}, kNobody, true);
+    ASSERT_GT(account, 0);
+    pid_t busy = -1;
+    if (c.in_use) {
+      const std::string lock = platform::HiveLockPath(std::filesystem::canonical(stalled.hive).string());
+      ASSERT_TRUE(MakeDirs(DirName(lock)));
+      busy = HoldLocks({lock}, 0, false);
+      ASSERT_GT(busy, 0);
+    }
+
+    auto stop = std::async(std::launch::async, [&] { return RecoverRoute(path); });
+    const bool bounded = stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(bounded) << "the restore waited on a lock another account holds";
+    for (pid_t pid : {account, busy}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    auto recovered = stop.get();
+    ASSERT_TRUE(recovered) << recovered.error().Message();
+    if (!bounded) continue;
+
+    EXPECT_EQ(Get(in.sid, "ProxyServer"), RegValue::Sz("mine:user2"));
+    SignIn(out);
+    EXPECT_EQ(Get(out.sid, "ProxyServer"), RegValue::Sz("mine:user3"));
+    if (c.in_use) {
+      auto kept = LoadRoute(path);
+      ASSERT_TRUE(kept) << kept.error().Message();
+      ASSERT_EQ(kept->Accounts.size(), 1u);
+      EXPECT_EQ(kept->Accounts[0].SID, stalled.sid);
+    } else {
+      EXPECT_FALSE(FileExists(path)) << "nothing is pending";
+      SignIn(stalled);
+      EXPECT_EQ(Get(stalled.sid, "ProxyServer"), RegValue::Sz("mine:user1"));
+    }
+  }
+}
+
 // Regression: the clean-up without a record took any blob through the
 // default address for the filter's, clearing a proxy a person set there.
 TEST(Route, ReleaseWithoutRecordLeavesAPersonsOwnProxyAlone) {
@@ -340,6 +455,24 @@ TEST(Route, ReleaseWithARecordPutsItBack) {
   EXPECT_EQ(ReleaseRoute(path).value(), "put back the proxy settings an earlier run recorded");
   EXPECT_EQ(Get(p.sid, "ProxyServer"), RegValue::Sz("mine:1"));
   EXPECT_FALSE(FileExists(path));
+}
+
+// A damaged record guided nothing and failed every stop: it is kept aside,
+// and the hives this program marked are cleared without it.
+TEST(Route, ReleaseWithADamagedRecordKeepsItAsideAndClearsByMark) {
+  RouteMachine m;
+  TempDir dir;
+  const std::string path = dir.Path("web-filter-route.json");
+  Person p = AddPerson(1);
+  Put(p.sid, "ProxyServer", RegValue::Sz("mine:1"));
+  ASSERT_TRUE(SaveRoute(path, RouteMore(kDefaultFilterAddr, {}).Snapshot));
+  ASSERT_TRUE(WriteFileAtomic(path, "{\"accounts\": [tr"));
+  auto note = ReleaseRoute(path);
+  ASSERT_TRUE(note) << note.error().Message();
+  EXPECT_EQ(*note, "cleared proxy settings that pointed at the filter, with no record of what came before");
+  EXPECT_FALSE(Blob(p.sid));
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(ReadFile(path + ".damaged").value(), "{\"accounts\": [tr");
 }
 
 // Regression: the offline restore switched the backup and restore

@@ -44,6 +44,11 @@ Status Router::Start(const Context& ctx) {
       auto earlier = LoadRoute(o_.RoutePath);
       if (earlier) {
         snap_ = std::move(*earlier);
+      } else if (Is(earlier.error(), ErrRouteUndecodable)) {
+        // Kept for a person to look at rather than written over.
+        auto aside = MoveRouteAside(o_.RoutePath);
+        log::Warn("an earlier run's record of the proxy settings could not be read; starting a new one",
+                  {{"err", earlier.error()}, {"kept_as", aside ? *aside : aside.error().Message()}});
       } else if (!Is(earlier.error(), ErrNoRouteSnapshot)) {
         log::Warn("an earlier run's record of the proxy settings could not be read; starting a new one",
                   {{"err", earlier.error()}});

@@ -175,6 +175,9 @@ TEST(Router, AdoptsAnEarlierRecordOrStartsAfreshOverABadOne) {
     // Adopted: the settings from before the earlier run come back. A bad
     // record was replaced, so only what this run saw (the filter) is known.
     EXPECT_EQ(Get(p.sid, "ProxyServer"), c.parsable ? std::optional(RegValue::Sz("before-crash:1")) : std::nullopt);
+    // A bad record is kept aside, not written over.
+    auto aside = ReadFile(path + ".damaged");
+    EXPECT_EQ(aside ? std::optional(*aside) : std::nullopt, c.parsable ? std::nullopt : std::optional<std::string>("{not json"));
   }
 }
 

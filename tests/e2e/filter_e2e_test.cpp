@@ -18,6 +18,7 @@
 #include "internal/filter/engine.h"
 #include "internal/handler/handler.h"
 #include "internal/filter/loader.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/sqlite.h"
@@ -98,7 +99,7 @@ class FilterE2E : public testsupport::TempDirTest {
     ASSERT_TRUE(config::Load(settings_, &cfg_).has_value());
 
     // The filter: the settings' lists through the loader into the engine.
-    auto fetcher = lists::NewFetcher(dir_ + "/cache");
+    auto fetcher = download::NewFetcher(dir_ + "/cache");
     ASSERT_TRUE(fetcher.has_value()) << fetcher.error().Message();
     filter::Loader loader(*fetcher);
     auto loaded = loader.Load(Context::Background(), cfg_.Filtering.Groups,

@@ -9,6 +9,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/jitter.h"
+#include "internal/layout/layout.h"
 #include "internal/feedsig/feedsig.h"
 #include "internal/messages/messages.h"
 #include "internal/release/release.h"
@@ -18,8 +19,8 @@ namespace {
 
 constexpr char kLatestURL[] = "https://brisel.app/brisel/latest-3.txt";
 constexpr char kMessagesURL[] = "https://brisel.app/brisel/messages.txt";
-constexpr char kLatestFile[] = "latest.txt";
-constexpr char kMessagesFile[] = "messages.txt";
+constexpr std::string_view kLatestFile = layout::kLatestReleaseName;
+constexpr std::string_view kMessagesFile = layout::kMessagesName;
 
 std::string utcDay(Time t) {
   const CivilTime d = t.UTCCivil();

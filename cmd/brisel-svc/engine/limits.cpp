@@ -25,6 +25,11 @@ limits::Ledger readLedger(const std::string& dir) {
   auto l = limits::Read(dir);
   if (l) return *std::move(l);
   log::Warn("could not read today's time limits; counting from nothing", {{"err", l.error()}});
+  // The fresh ledger written next would take the damaged one's place.
+  if (Is(l.error(), limits::ErrLedgerDamaged)) {
+    auto aside = limits::MoveAside(dir);
+    if (!aside) log::Warn("could not keep the damaged time limits aside", {{"err", aside.error()}});
+  }
   return {};
 }
 

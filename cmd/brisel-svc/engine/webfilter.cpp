@@ -15,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/browserlock/browserlock.h"
+#include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/route.h"
@@ -35,7 +36,7 @@ const Error& errNoElementHiding() {
 Status ensureWebFilterLists(const Context& ctx, const RunOpts& o) {
   auto dir = cacheDir(o);
   if (!dir) return Fail(dir.error());
-  auto fetcher = lists::NewFetcher(*dir);
+  auto fetcher = download::NewFetcher(*dir);
   if (!fetcher) return Fail(fetcher.error());
   for (const lists::Source& src : lists::WebFilterLists()) {
     auto got = (*fetcher)->Load(ctx, o.refresh, src);

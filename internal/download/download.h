@@ -1,44 +1,26 @@
-// The two transports of a list download: an HTTP(S) GET through libcurl
+// The two transports of a download: an HTTP(S) GET through libcurl
 // (redirects followed, compressed transfer encodings decoded, a time-out,
 // cancellation by context, a cap on the body) and the reading of one member
-// of a gzip-compressed tar archive through libarchive.
+// of a gzip-compressed tar archive through libarchive; and the list fetcher
+// built over them. Kept apart from internal/lists so that the settings and
+// the filter, which link the lists, never bring curl or libarchive along.
 // Thread safety: every call uses its own handles; safe for concurrent use.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <functional>
+#include <memory>
 #include <string_view>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "internal/base/context.h"
-#include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/lists/fetcher.h"
+#include "internal/lists/transport.h"
 
-namespace brisel::lists {
+namespace brisel::download {
 
-struct HTTPRequest {
-  std::string URL;
-  std::vector<std::pair<std::string, std::string>> Headers;  // sent as given
-  Duration Timeout = Second * 300;  // whole request, redirects included
-  size_t MaxBody = 0;  // keep at most this many body bytes (0: no limit)
-  std::string CAFile;  // tests only: trust this PEM file instead of the system's store
-  // When set, a 200 answer's body goes here piece by piece (with the
-  // announced length, -1 when none) instead of into Body; false stops the
-  // transfer, which then ends without an error of its own.
-  std::function<bool(std::string_view piece, int64_t announced)> Sink;
-};
-
-struct HTTPResponse {
-  long Status = 0;             // of the final response, after redirects
-  std::string StatusText;      // "404 Not Found"
-  std::string ETag;            // the ETag header, verbatim
-  std::string LastModified;    // the Last-Modified header, verbatim
-  std::string Body;            // decoded; kept only for status 200
-  bool Truncated = false;      // the body went on past MaxBody bytes
-};
+using lists::HTTPRequest;
+using lists::HTTPResponse;
 
 // Performs a GET. A body that goes past MaxBody is cut there (Truncated
 // set, the transfer stopped); bodies of other statuses than 200 are
@@ -57,4 +39,12 @@ struct HTTPResponse {
                                                             const std::string& id,
                                                             size_t maxBytes, bool& truncated);
 
-}  // namespace brisel::lists
+// Both operations above, for the list fetcher.
+lists::Transport ListTransport();
+
+// A list fetcher over the cache folder that downloads through this package
+// (lists::NewFetcher with ListTransport()).
+[[nodiscard]] brisel::Result<std::shared_ptr<lists::Fetcher>> NewFetcher(const std::string& dir,
+                                                                         lists::FetcherOptions opts = {});
+
+}  // namespace brisel::download

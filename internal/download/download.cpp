@@ -1,4 +1,4 @@
-#include "internal/lists/download.h"
+#include "internal/download/download.h"
 
 #include <algorithm>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
-namespace brisel::lists {
+namespace brisel::download {
 namespace {
 
 void initCurl() {
@@ -239,4 +239,10 @@ brisel::Result<std::string> readArchiveMember(std::string_view data, const std::
   }
 }
 
-}  // namespace brisel::lists
+lists::Transport ListTransport() { return lists::Transport{httpGet, readArchiveMember}; }
+
+brisel::Result<std::shared_ptr<lists::Fetcher>> NewFetcher(const std::string& dir, lists::FetcherOptions opts) {
+  return lists::NewFetcher(dir, ListTransport(), opts);
+}
+
+}  // namespace brisel::download
