@@ -42,6 +42,31 @@ struct Field {
   Field(std::string k, N n) : key(std::move(k)), value(std::to_string(n)) {}
 };
 
+// The fields whose value can hold the name or address of a site a person
+// visited, looked up, allowed, limited or wrote into a rule, or the address
+// of a device that asked. This is the one table of them: a logger writing
+// such a value keys it by one of these, whatever its message, and the
+// support report leaves every such value out of the log lines it copies.
+//   host, domain, site, name, query  a name looked up or judged
+//   sites, exceptions                lists of such names (allowed for a
+//                                    while, left alone by the web filter)
+//   url, page                        an address visited and the page asking
+//   rule, imitates, resolved_as      a filter rule written with a name, the
+//                                    real site a look-alike imitates, the
+//                                    name a safe-search answer points at
+//   client                           the address of the device that asked
+inline constexpr std::string_view kNameFields[] = {"host", "domain",   "site",     "name",        "query",
+                                                   "sites", "exceptions", "url",   "page",        "rule",
+                                                   "imitates", "resolved_as", "client"};
+
+// Whether key is one of kNameFields.
+constexpr bool HoldsName(std::string_view key) {
+  for (std::string_view k : kNameFields) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
 // Where formatted lines go. Write gets one line without its final new line.
 class Sink {
  public:

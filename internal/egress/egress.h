@@ -63,12 +63,14 @@ struct Plan {
 [[nodiscard]] Result<Plan> PlanFor(const config::Config& c);
 
 // The single-address prefixes of the resolvers the engine reaches: the
-// provider's plain addresses, or the bootstrap list of a custom upstream.
-// An IPv4 address with a port is taken without it; texts that do not parse
-// are skipped; IPv4-mapped IPv6 addresses become IPv4. Errors: the
-// provider look-up's, unchanged; "the DNS egress lockdown needs to know which
-// addresses Brisel itself reaches, and {:?} has none recorded; set
-// upstream.bootstrap" (the provider id and the custom upstream joined).
+// provider's plain addresses; or for a custom upstream, the custom address
+// itself when it is written as an address (scheme, path and an IPv4 port
+// dropped) and the bootstrap list. An IPv4 address with a port is taken
+// without it; texts that do not parse are skipped; IPv4-mapped IPv6
+// addresses become IPv4. Errors: the provider look-up's, unchanged; "the
+// DNS egress lockdown needs to know which addresses Brisel itself reaches,
+// and the provider {:?} has none recorded"; "..., and the custom upstream
+// {:?} names no address it can read; set upstream.bootstrap".
 [[nodiscard]] Result<std::vector<Prefix>> UpstreamPrefixes(const config::Config& c);
 
 // The plan from its parts; rules in the order 53 udp/tcp IPv4, 53 udp/tcp

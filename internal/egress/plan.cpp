@@ -27,6 +27,14 @@ std::vector<Prefix> localNetwork() {
           constant("169.254.0.0", 16), constant("fc00::", 7),      constant("fe80::", 10)};
 }
 
+// The host part of one upstream line as the resolver takes it: a scheme
+// ("udp://", "tls://", "https://") and a path dropped, the port left on
+// for the caller ("1.1.1.1:53", "tls://9.9.9.9:853", "https://1.1.1.1/dns-query").
+std::string_view upstreamHost(std::string_view line) {
+  if (size_t scheme = line.find("://"); scheme != std::string_view::npos) line.remove_prefix(scheme + 3);
+  return line.substr(0, line.find('/'));
+}
+
 int familyBits(bool v6) { return v6 ? 128 : 32; }
 
 // The address as a number of its family's width.
@@ -227,6 +235,10 @@ Result<std::vector<Prefix>> UpstreamPrefixes(const config::Config& c) {
     auto p = providers::ByID(c.Upstream.Provider);
     if (!p) return Fail(p.error());
     texts = p->Plain;
+  } else {
+    // A custom upstream written as an address is itself what the engine
+    // reaches; one written as a name is reached through the bootstrap list.
+    for (const std::string& line : Fields(c.Upstream.Custom)) texts.emplace_back(upstreamHost(line));
   }
   std::vector<Prefix> out;
   for (const std::string& entry : texts) {
@@ -234,14 +246,17 @@ Result<std::vector<Prefix>> UpstreamPrefixes(const config::Config& c) {
     // An IPv4 address with a port; a bracketed IPv6 one does not parse.
     if (std::ranges::count(s, ':') == 1) s = s.substr(0, s.find(':'));
     Prefix p;
-    if (HostPrefix(s, &p)) out.push_back(p);
+    if (HostPrefix(s, &p) && std::ranges::find(out, p) == out.end()) out.push_back(p);
   }
-  if (out.empty()) {
-    return Fail(Errorf("the DNS egress lockdown needs to know which addresses Brisel itself reaches, and {} has none "
-                       "recorded; set upstream.bootstrap",
-                       Quote(c.Upstream.Provider + c.Upstream.Custom)));
+  if (!out.empty()) return out;
+  if (c.Upstream.Custom.empty()) {
+    return Fail(Errorf("the DNS egress lockdown needs to know which addresses Brisel itself reaches, and the provider "
+                       "{} has none recorded",
+                       Quote(c.Upstream.Provider)));
   }
-  return out;
+  return Fail(Errorf("the DNS egress lockdown needs to know which addresses Brisel itself reaches, and the custom "
+                     "upstream {} names no address it can read; set upstream.bootstrap",
+                     Quote(c.Upstream.Custom)));
 }
 
 Result<Plan> PlanFor(const config::Config& c) {

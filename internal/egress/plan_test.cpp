@@ -91,8 +91,20 @@ TEST(PlanFor, RulesFromUpstreamConfigurations) {
   config::Config everyV4 = custom({"192.0.2.1"});
   everyV4.Egress.Allow = {"0.0.0.0/0"};
   everyV4.Egress.BlockDoT = true;
+  config::Config plainCustom = custom({});
+  plainCustom.Upstream.Custom = "192.0.2.1:5300";
+  config::Config addressedDoH = custom({"192.0.2.1"});
+  addressedDoH.Upstream.Custom = "https://192.0.2.1/dns-query";
   const Case cases[] = {
       {"custom upstream, plain DNS only", custom({"192.0.2.1:53"}),
+       {rule("53", "udp", false, gap), rule("53", "tcp", false, gap), rule("53", "udp", true, kAll6ButLocal),
+        rule("53", "tcp", true, kAll6ButLocal)},
+       "192.0.2.1", false},
+      {"a plain custom upstream is itself the address reached", plainCustom,
+       {rule("53", "udp", false, gap), rule("53", "tcp", false, gap), rule("53", "udp", true, kAll6ButLocal),
+        rule("53", "tcp", true, kAll6ButLocal)},
+       "192.0.2.1", false},
+      {"a custom upstream by address, its bootstrap the same address once", addressedDoH,
        {rule("53", "udp", false, gap), rule("53", "tcp", false, gap), rule("53", "udp", true, kAll6ButLocal),
         rule("53", "tcp", true, kAll6ButLocal)},
        "192.0.2.1", false},
@@ -212,11 +224,11 @@ TEST(PlanFor, Failures) {
   badAllow.Egress.Allow = {"router"};
   const Case cases[] = {
       {"custom upstream without bootstrap", custom({}),
-       "the DNS egress lockdown needs to know which addresses Brisel itself reaches, and "
-       "\"cloudflarehttps://dns.example/dns-query\" has none recorded; set upstream.bootstrap"},
+       "the DNS egress lockdown needs to know which addresses Brisel itself reaches, and the custom upstream "
+       "\"https://dns.example/dns-query\" names no address it can read; set upstream.bootstrap"},
       {"only unusable bootstrap entries", custom({"[2001:db8::1]:53", "dns.example"}),
-       "the DNS egress lockdown needs to know which addresses Brisel itself reaches, and "
-       "\"cloudflarehttps://dns.example/dns-query\" has none recorded; set upstream.bootstrap"},
+       "the DNS egress lockdown needs to know which addresses Brisel itself reaches, and the custom upstream "
+       "\"https://dns.example/dns-query\" names no address it can read; set upstream.bootstrap"},
       {"unknown provider", unknown, "unknown provider \"nope\""},
       {"an allowed entry that is no range", badAllow,
        "egress.allow entry \"router\" is neither an address nor a range like 10.0.0.0/8"},

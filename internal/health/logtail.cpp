@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/health/support.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::health {
 namespace {
 
-// Keys whose values name what was visited or looked up.
-constexpr std::string_view kSiteKeys[] = {"host", "domain", "site", "url", "query"};
 constexpr std::string_view kRemoved = "(removed)";
 
 // The length of a logfmt value at the start of s: a quoted text with its
@@ -30,12 +29,12 @@ size_t valueLength(std::string_view s) {
   return s.size();
 }
 
-// The site key that starts s with its "=", or 0.
+// The length of the key and its "=" that start s when the logger's table
+// says the key's value can hold a name or an address, else 0.
 size_t siteKeyAt(std::string_view s) {
-  for (std::string_view k : kSiteKeys) {
-    if (s.size() > k.size() && s.starts_with(k) && s[k.size()] == '=') return k.size() + 1;
-  }
-  return 0;
+  const size_t eq = s.find_first_of("= \t\"");
+  if (eq == std::string_view::npos || eq == 0 || s[eq] != '=') return 0;
+  return log::HoldsName(s.substr(0, eq)) ? eq + 1 : 0;
 }
 
 // Splits text at every LF (CR LF read as LF); a final line end gives an

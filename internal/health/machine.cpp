@@ -11,6 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/health/checks.h"
 #include "internal/hostsguard/hostsguard.h"
+#include "internal/pathblock/machine.h"
 #include "internal/pathblock/manager.h"
 #include "internal/platform/folders.h"
 
@@ -19,7 +20,31 @@ namespace {
 
 constexpr char kReapply[] = "Restart the engine, which re-applies them on start.";
 
+constexpr char kRefusedPaths[] =
+    "The engine applies none of the folder blocks while one of them is refused: remove it, or correct its path, "
+    "under Files.";
+
 constexpr GroupItems machineItem{kMachineGroup};
+
+// The configured paths with no block recorded for them, each refused one
+// with the reason the engine refuses it.
+struct Unrecorded {
+  std::vector<std::string> paths;
+  bool refused = false;
+  bool empty() const { return paths.empty(); }
+};
+
+Unrecorded unrecordedPaths(const std::vector<pathblock::Rule>& rules, const std::vector<pathblock::State>& states) {
+  Unrecorded out;
+  for (const pathblock::Rule& r : rules) {
+    if (std::ranges::any_of(states, [&](const pathblock::State& s) { return pathblock::eq(s.Path, r.Path); })) continue;
+    Status st = pathblock::Check(r.Path);
+    const pathblock::ErrRefused* why = st ? nullptr : As<pathblock::ErrRefused>(st.error());
+    out.refused = out.refused || why;
+    out.paths.push_back(why ? fmt::format("{} (refused: {})", r.Path, why->Reason) : r.Path);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -65,6 +90,10 @@ HealthItem pathItem(const uiapi::API& api, const config::Config& c) {
   const std::string record = api.EngineRecord(pathblock::DefaultSnapshotPath);
   auto states = pathblock::Manager(record).Inspect();
   if (!states) return machineItem(name, kUnknown, fmt::format("the access lists could not be read: {}", states.error()));
+  if (auto absent = unrecordedPaths(c.Paths.Rules, *states); !absent.empty()) {
+    return machineItem(name, kGap, "blocked in the settings but not on disk: " + commaList(absent.paths),
+                       absent.refused ? kRefusedPaths : kReapply, absent.refused ? "files" : "");
+  }
   std::vector<std::string> undenied;
   size_t moved = 0;
   for (const pathblock::State& s : *states) {

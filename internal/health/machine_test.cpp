@@ -11,6 +11,7 @@
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/appblock/blocks.h"
 #include "internal/base/file.h"
+#include "internal/egress/egress.h"
 #include "internal/guard/acl.h"
 #include "internal/health/checks.h"
 #include "internal/hostsguard/hostsguard.h"
@@ -70,8 +71,13 @@ TEST_F(Machine, BlockedPrograms) {
 TEST_F(Machine, BlockedFoldersAndFiles) {
   config::Config c = config::Default();
   c.Paths.Rules = {pathblock::Rule{R"(C:\Games\A)", "", ""}};
-  // Rules but no record yet.
-  EXPECT_EQ(pathItem(Api(), c).Detail, "0 block(s) in place");
+  // Rules but no record yet: nothing is in force.
+  const HealthItem none = pathItem(Api(), c);
+  EXPECT_EQ(none.State, kGap);
+  EXPECT_TRUE(none.Detail.starts_with(R"(blocked in the settings but not on disk: C:\Games\A (refused: it does not exist)"))
+      << none.Detail;
+  EXPECT_EQ(none.Fix, "The engine applies none of the folder blocks while one of them is refused: remove it, or "
+                      "correct its path, under Files.");
   Store(config::Default());
   for (const char* dir : {R"(C:\Games\A)", R"(C:\Games\B)", R"(C:\Games\C)"}) {
     std::filesystem::create_directories(*platform::ToNativePath(dir));
@@ -85,6 +91,23 @@ TEST_F(Machine, BlockedFoldersAndFiles) {
   EXPECT_EQ(pathItem(Api(), c).Detail, "2 block(s) in place; 1 blocked folder(s) are no longer at their path");
   c.Paths.Enabled = false;
   EXPECT_EQ(pathItem(Api(), c).Go, "files");
+}
+
+// A folder Brisel never blocks in the list makes the engine apply none of
+// them: the finding names it and counts nothing as in place.
+TEST_F(Machine, RefusedFolderRulesAreNotInForce) {
+  std::filesystem::create_directories(*platform::ToNativePath(R"(C:\Games\A)"));
+  config::Config c = config::Default();
+  c.Paths.Rules = {pathblock::Rule{R"(C:\Windows)", "", ""}};
+  Store(c);
+  auto r = RunSvc({"-config", settings_, "-db", Api().DatabasePath(), "-block-path", R"(C:\Games\A)"}, machine_.Root());
+  c = Stored();
+  ASSERT_EQ(c.Paths.Rules.size(), 2u) << r.Err << r.Out;
+  const HealthItem item = pathItem(Api(), c);
+  EXPECT_EQ(item.State, kGap) << item.Detail;
+  EXPECT_TRUE(item.Detail.starts_with(R"(blocked in the settings but not on disk: C:\Windows (refused: )")) << item.Detail;
+  EXPECT_TRUE(item.Detail.ends_with(R"(, C:\Games\A)")) << item.Detail;
+  EXPECT_EQ(item.Go, "files");
 }
 
 TEST_F(Machine, TheHostsFile) {
@@ -148,6 +171,23 @@ TEST_F(Machine, DNSToOtherResolvers) {
   HealthItem missing = egressItem(ctx_, c);
   EXPECT_TRUE(missing.Detail.ends_with(" firewall rule(s) are missing")) << missing.Detail;
   EXPECT_EQ(missing.Fix, "Restart the engine, or run elevated: brisel-svc -egress apply");
+}
+
+// A custom upstream written as a plain address is what the engine reaches;
+// the lockdown keeps it open and is applied and checked like any other.
+TEST_F(Machine, DNSToOtherResolversWithAPlainCustomUpstream) {
+  ASSERT_TRUE(netcfg::testing::SetUpMachine());
+  config::Config c = config::Default();
+  c.Upstream.Custom = "192.0.2.7:5300";
+  c.Egress.Enabled = true;
+  c.SystemDNS.Apply = true;
+  Store(c);
+  Engine({"-egress", "apply"});
+  HealthItem on = egressItem(ctx_, c);
+  EXPECT_EQ(on.State, kEnforced) << on.Detail;
+  auto plan = egress::PlanFor(c);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(egress::PrefixList(plan->Reachable), "192.0.2.7");
 }
 
 TEST_F(Machine, RemoteAccessPrograms) {

@@ -34,7 +34,19 @@ bool recent(Time at, Time now) { return !at.IsZero() && now.Sub(at) < kRecentFal
 std::string transportWords(std::string_view t) {
   if (t == "doh") return "DNS over HTTPS";
   if (t == "dot") return "DNS over TLS";
+  if (t == "quic") return "DNS over QUIC";
   return "plain DNS";
+}
+
+// How the engine reaches a custom upstream, read from its address as the
+// resolver reads it: only an https://, tls:// or quic:// address is
+// encrypted; a bare address (or udp://, tcp://) goes out as plain DNS.
+std::string customTransport(std::string_view custom) {
+  const std::string_view first = TrimSpace(custom);
+  if (first.starts_with("https://")) return "doh";
+  if (first.starts_with("tls://")) return "dot";
+  if (first.starts_with("quic://")) return "quic";
+  return "plain";
 }
 
 }  // namespace
@@ -93,13 +105,13 @@ HealthItem answerItem(const Context& ctx, const config::Config& c, bool starting
 
 HealthItem encryptionItem(const config::DNSFallback& f, Time now, const config::Config& c) {
   const config::Upstream& u = c.Upstream;
-  const std::string transport = u.Transport.empty() ? "doh" : u.Transport;
+  const std::string transport = u.Custom.empty() ? (u.Transport.empty() ? "doh" : u.Transport) : customTransport(u.Custom);
   auto provider = providers::ByID(u.Provider);
   std::string who = !u.Custom.empty() ? u.Custom : provider ? provider->Name : u.Provider;
   auto enforced = [&](std::string detail) {
     return resolverItem("Encrypted DNS", kEnforced, std::move(detail), "", "settings:advanced");
   };
-  if (transport == "plain" && u.Custom.empty()) {
+  if (transport == "plain") {
     return resolverItem("Encrypted DNS", kOff,
                 fmt::format("lookups go to {} as plain DNS, which this network can read and change", who),
                 "Choose DNS over HTTPS under Settings, in Advanced.", "settings:advanced");

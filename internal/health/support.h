@@ -2,8 +2,9 @@
 // support, describing this machine, the service, every health check, the
 // settings in counts and switches, and the ends of the engine's and the
 // window's logs. It copies no lists and no passwords, and no browsing
-// history: in the log lines the values of the keys host, domain, site, url
-// and query are replaced by "(removed)".
+// history: in the log lines the value of every field the logger's table
+// says can hold a name or an address (log::kNameFields) is replaced by
+// "(removed)".
 // Thread safety: no state; built and written on the caller's thread (it runs
 // the full health checks there).
 #pragma once
@@ -42,7 +43,7 @@ void writeTail(std::string* out, std::string_view title, const std::string& path
 std::string windowsVersion();
 // Appends text and CR LF.
 void crlfLine(std::string* out, std::string_view text);
-// A log line with the values of the keys that name sites replaced.
+// A log line with the values of the fields in log::kNameFields replaced.
 std::string scrubLogLine(std::string_view line);
 
 }  // namespace brisel::health

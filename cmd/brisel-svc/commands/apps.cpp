@@ -13,7 +13,9 @@
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/appset/appset.h"
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/token.h"
@@ -83,14 +85,31 @@ Result<appblock::Manager> appManager(const RunOpts& o) {
   return appblock::Manager(launchNotifier(), *path);
 }
 
+Status applyWanted(const Context& ctx, const RunOpts& o, const appblock::Wanted& w,
+                   std::vector<appblock::Skipped>* skipped) {
+  auto m = appManager(o);
+  if (!m) return Fail(m.error());
+  if (w.Empty()) {
+    int n = 0;
+    Status st = m->RestoreAll(ctx, &n);
+    if (n > 0) log::Info("no application or browser blocks remain; blocks removed", {{"count", n}});
+    return st;
+  }
+  return m->Apply(ctx, w.Owned, w.ConfirmRecoveryTools, w.Built, skipped);
+}
+
+appblock::Wanted wantedNow(const std::string& settings_path, const config::Config& saved, Time now) {
+  const config::Config enforced = enforcedSettings(saved, now);
+  // limits.json lies beside the settings file; an unreadable one counts
+  // nothing as used up, as the engine's first count would.
+  const limits::Ledger today = limits::ReadOrEmpty(DirName(settings_path), nullptr);
+  return appblock::WantedAt(enforced, now, appblock::UsedUp(today, enforced, now));
+}
+
 Status applyAppsNow(const Context& ctx, const std::string& settings_path, const RunOpts& o,
                     const config::Config& next) {
   if (!applyHere(settings_path)) return Ok();
-  auto m = appManager(o);
-  if (!m) return Fail(m.error());
-  if (next.Apps.Enabled) return m->Apply(ctx, next.Apps.Rules, next.Apps.ConfirmRecoveryTools);
-  int removed = 0;
-  return m->RestoreAll(ctx, &removed);
+  return applyWanted(ctx, o, wantedNow(settings_path, next, Time::Now()), nullptr);
 }
 
 Result<appblock::Rule> parseAppSpec(std::string_view spec, std::string_view methods) {

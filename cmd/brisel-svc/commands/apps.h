@@ -15,6 +15,7 @@
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/appblock/manager.h"
+#include "internal/appset/appset.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
@@ -26,8 +27,17 @@ namespace brisel::svc {
 std::string launchNotifier();
 // The manager with launchNotifier and appSnapshotPath (its error).
 [[nodiscard]] Result<appblock::Manager> appManager(const RunOpts& o);
-// Brings the machine in line with the saved program rules when no running
-// service will: only apps.rules (RestoreAll when apps.enabled is off).
+// Makes the machine's program blocks the wanted set (RestoreAll, logging
+// what it removed, when the set is empty). The engine and the commands both
+// apply through it.
+[[nodiscard]] Status applyWanted(const Context& ctx, const RunOpts& o, const appblock::Wanted& w,
+                                 std::vector<appblock::Skipped>* skipped);
+// The blocks the saved settings want at now, as the engine would apply
+// them: the enforced view, and the daily limits used up in limits.json
+// beside the settings file.
+appblock::Wanted wantedNow(const std::string& settings_path, const config::Config& saved, Time now);
+// Brings the machine in line with the saved settings' program blocks when
+// no running service will: wantedNow, applied through applyWanted.
 [[nodiscard]] Status applyAppsNow(const Context& ctx, const std::string& settings_path, const RunOpts& o,
                                   const config::Config& next);
 // The rule -block-app adds. Errors: "no application given", ParseMethod's.

@@ -6,6 +6,10 @@
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/appblock/testing.h"
+#include "internal/appset/appset.h"
+#include "internal/config/pending.h"
+#include "internal/limits/limits.h"
+#include "internal/remoteaccess/remoteaccess.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
@@ -159,6 +163,56 @@ TEST_F(AppsCommandTest, UnblockApp) {
                              "\nA delay of 24h0m0s is configured, so a running engine will hold this back.\n");
   EXPECT_TRUE(load().Apps.Rules.empty());
   EXPECT_TRUE(appblock::testing::FirewallArgs("Brisel: ").empty());
+}
+
+// Fault mended: with no service running, -block-app and the window's
+// elevated save applied the apps rules alone. They now apply the set the
+// engine applies: the remote-access tools, a plan's programs and a daily
+// limit's used-up program too; and a pause lifts all but the remote-access
+// tools, as it does in the engine.
+TEST_F(AppsCommandTest, WithNoServiceTheEnginesWholeSetIsApplied) {
+  config::Config c = config::Default();
+  c.Apps.Enabled = true;
+  c.RemoteAccess.Block = true;
+  config::Plan evening;
+  evening.ID = "evening";
+  evening.Name = "Evening";
+  evening.On = true;
+  evening.Apps = {"planned.exe"};
+  evening.When = "always";
+  c.Plans = {evening};
+  c.Limits.Enabled = true;
+  config::TimeLimit limited;
+  limited.Exe = "limited.exe";
+  limited.Weekdays = limited.Weekend = 1;
+  c.Limits.Rules = {limited};
+  save(c);
+  limits::Ledger today;
+  today.Roll(Time::Now());
+  today.Used["limited.exe"] = 5 * 60 * 1000;
+  ASSERT_TRUE(limits::Write(DirName(settings_), today));
+  const std::string remote = remoteaccess::Tools()[0].Exes[0];
+
+  auto blocked = app({"-block-app", "notes.exe"});
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  for (const std::string& exe : {std::string("notes.exe"), remote, std::string("planned.exe"), std::string("limited.exe")}) {
+    EXPECT_TRUE(appblock::testing::IfeoExists(exe)) << exe << " is blocked, as the engine would";
+  }
+  const appblock::Wanted engine = appblock::WantedAt(load(), Time::Now(), {"limited.exe"});
+  for (const auto* rules : {&engine.Owned, &engine.Built}) {
+    for (const appblock::Rule& r : *rules) EXPECT_TRUE(appblock::testing::IfeoExists(r.Exe)) << r.Exe;
+  }
+
+  // The window's save, run elevated with no service: a pause.
+  config::Config paused = load();
+  paused.Filtering.PauseUntil = Time::Now() + Hour;
+  config::ImportRequest req{"", paused, ""};
+  auto imported = run({"-config", settings_, "-db", db(), "-import-settings", handOff(req.Encode().value())});
+  ASSERT_EQ(imported.Code, 0) << imported.Err << imported.Out;
+  EXPECT_TRUE(appblock::testing::IfeoExists(remote)) << "remote-access tools stay blocked through a pause";
+  for (const char* exe : {"notes.exe", "planned.exe", "limited.exe"}) {
+    EXPECT_FALSE(appblock::testing::IfeoExists(exe)) << exe << " is lifted for the pause";
+  }
 }
 
 }  // namespace

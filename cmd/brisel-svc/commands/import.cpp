@@ -2,6 +2,7 @@
 // made, because the request file is only as trustworthy as whoever wrote it.
 #include <algorithm>
 
+#include "cmd/brisel-svc/commands/apps.h"
 #include "cmd/brisel-svc/commands/everyday.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/gates.h"
@@ -21,6 +22,9 @@
 
 namespace brisel::svc {
 namespace {
+
+// netsh takes about a second a call, longer on a loaded machine.
+constexpr Duration kImportAppsLimit = Second * 60;
 
 Result<config::ImportRequest> loadRequest(const std::string& path) {
   auto text = ReadRegularFile(path);
@@ -89,6 +93,12 @@ Status runImportSettings(const std::string& request_path, const RunOpts& o) {
   if (Duration hold = holdFor(cur, req->Settings); !reasons.empty() && hold > Duration(0)) {
     writeOut(fmt::format("\nA running engine will hold this back for {}:\n", hold.String()));
     for (const std::string& r : reasons) writeOut("  - " + r + "\n");
+  }
+  // The window's save with no service running: its program blocks go on
+  // now, the same set the engine applies. The save itself stands either way.
+  if (Status st = applyAppsNow(Context::WithTimeout(Context::Background(), kImportAppsLimit), *path, o, req->Settings);
+      !st) {
+    writeOut(fmt::format("\nThe program blocks could not be applied yet: {}\n", st.error().Message()));
   }
   return Ok();
 }

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "cmd/brisel-svc/commands/apps.h"
-#include "cmd/brisel-svc/engine/apps.h"
 #include "cmd/brisel-svc/layout.h"
+#include "internal/appset/appset.h"
 #include "internal/base/log.h"
 
 namespace brisel::svc {
@@ -20,29 +20,10 @@ bool ProgramBlocksFeature::WereApplied() const {
 }
 
 Status ProgramBlocksFeature::Apply(const Context& ctx) {
-  const Time now = now_();
-  const config::Config e = enforced_();
-  std::vector<appblock::Rule> owned = e.Apps.Enabled ? e.Apps.Rules : std::vector<appblock::Rule>{};
-  std::vector<appblock::Rule> built = remoteAccessRules(e);
-  std::ranges::move(browserLockRules(e), std::back_inserter(built));
-  mergeLaunchRules(owned, &built, limits_.Rules(e));
-  mergeLaunchRules(owned, &built, planRules(now, e));
-  // During a pause only the remote-access tools stay blocked.
-  if (e.Filtering.Paused(now)) {
-    owned.clear();
-    built = remoteAccessRules(e);
-  }
-  if (owned.empty() && built.empty() && !WereApplied()) return Ok();
-  auto m = appManager(o_);
-  if (!m) return Fail(m.error());
-  if (owned.empty() && built.empty()) {
-    int n = 0;
-    Status st = m->RestoreAll(ctx, &n);
-    if (n > 0) log::Info("no application or browser blocks remain; blocks removed", {{"count", n}});
-    return st;
-  }
+  const appblock::Wanted w = appblock::WantedAt(enforced_(), now_(), limits_.UsedUp());
+  if (w.Empty() && !WereApplied()) return Ok();
   std::vector<appblock::Skipped> skipped;
-  Status st = m->Apply(ctx, owned, e.Apps.ConfirmRecoveryTools, built, &skipped);
+  Status st = applyWanted(ctx, o_, w, &skipped);
   noteSkipped(skipped);
   return st;
 }

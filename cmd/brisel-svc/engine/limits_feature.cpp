@@ -1,6 +1,6 @@
 #include "cmd/brisel-svc/engine/limits_feature.h"
 
-#include "cmd/brisel-svc/engine/apps.h"
+#include "internal/appset/appset.h"
 #include "internal/limits/limits.h"
 
 namespace brisel::svc {
@@ -12,19 +12,13 @@ bool DailyLimitsFeature::SetOut(std::optional<std::set<std::string>> keys) {
   return true;
 }
 
+std::set<std::string> DailyLimitsFeature::UsedUp() const {
+  std::lock_guard lock(mu_);
+  return out_.value_or(std::set<std::string>{});
+}
+
 std::vector<appblock::Rule> DailyLimitsFeature::Rules(const config::Config& c) const {
-  std::optional<std::set<std::string>> out;
-  {
-    std::lock_guard lock(mu_);
-    out = out_;
-  }
-  std::vector<appblock::Rule> rules;
-  if (!out || !c.Limits.Enabled) return rules;
-  for (const config::TimeLimit& l : c.Limits.Rules) {
-    if (l.Exe.empty() || !out->contains(l.Key())) continue;
-    rules.push_back(launchRule(l.Exe, l.Name() + " (daily time limit)"));
-  }
-  return rules;
+  return appblock::limitRules(c, UsedUp());
 }
 
 std::vector<std::string> DailyLimitsFeature::SpentSites() const {

@@ -21,8 +21,10 @@ class DailyLimitsFeature {
  public:
   // Replaces the used-up keys; whether they changed.
   bool SetOut(std::optional<std::set<std::string>> keys);
+  // The used-up keys; none before the loop's first count.
+  std::set<std::string> UsedUp() const;
   // Launch rules, labelled "<name> (daily time limit)", for the program
-  // limits of c whose key is used up.
+  // limits of c whose key is used up (appblock::limitRules).
   std::vector<appblock::Rule> Rules(const config::Config& c) const;
   // The used-up sites, without their "site:" prefix.
   std::vector<std::string> SpentSites() const;
