@@ -76,6 +76,15 @@ std::function<Status(const std::string&)> ProtectWhenElevated();
 // report as its detail (As<AccessReport>), with Exists set.
 [[nodiscard]] Result<AccessReport> Inspect(const std::string& path);
 
+// The list of a hand-off file, which the interface writes for an elevated
+// run of the engine (a settings request, a password): administrators and
+// SYSTEM may do anything, and the file's owner (the person who wrote it)
+// may only write and delete it. Owning it grants nothing more (OWNER
+// RIGHTS), so nobody but administrators and SYSTEM can read it.
+inline constexpr std::string_view kHandOffSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x110002;;;OW)";
+// Whether a descriptor read back carries exactly that list, protected.
+bool IsHandOffList(const platform::SecurityDescriptor& sd);
+
 // A well-known SID, failing with "looking up the <name> SID: <cause>".
 [[nodiscard]] Result<platform::Sid> LookUpSid(platform::WellKnown which, std::string_view name);
 

@@ -181,14 +181,12 @@ Status API::saveElevated(std::string_view password, std::string_view partner_key
 Status API::RestartEngine(std::string_view password) const {
   auto engine = enginePath();
   if (!engine) return Fail(engine.error());
-  std::vector<std::string> args{"-service", "restart"};
-  std::string file;
-  if (!password.empty()) {
-    auto f = writePrivateRequest(password);
-    if (!f) return Fail(f.error());
-    file = *f;
-    args.insert(args.end(), {"-with-password-file", file});
-  }
+  // The password goes over in a file, an empty one too: the elevated run
+  // has no console anyone could answer a prompt at, and with a file in hand
+  // the engine answers that the password is needed instead of asking.
+  auto file = writePrivateRequest(password);
+  if (!file) return Fail(file.error());
+  std::vector<std::string> args{"-service", "restart", "-with-password-file", *file};
   auto code = runAsWait(*engine, args, elevatedLimit_);
   Status st = code ? exitStatus(*code,
                                 [](uint32_t n) {
@@ -201,7 +199,7 @@ Status API::RestartEngine(std::string_view password) const {
                    : Status(Fail(code.error()));
   // The engine deletes the file as it reads it; this is for a run that
   // never got that far.
-  if (!file.empty()) removeHandOff(file, st.has_value(), "restart password file");
+  removeHandOff(*file, st.has_value(), "restart password file");
   return st;
 }
 

@@ -63,6 +63,21 @@ class ElevatedTest : public ApiTest {
     ASSERT_TRUE(guard::Protect(settings_));
     script::SetIdentity(script::Identity::kStandardUser, "alice");
   }
+  // The engine's service, installed on the machine.
+  static void InstallService() {
+    auto scm = platform::ConnectServiceManager(platform::scm_access::kAllAccess);
+    ASSERT_TRUE(scm);
+    platform::ServiceConfig cfg;
+    cfg.binary_path = winsvc::EscapeArg(platform::ToWindowsPath(std::string(BRISEL_BINARY_DIR) +
+                                                                "/cmd/brisel-svc/brisel-test-service")) +
+                      " Brisel";
+    ASSERT_TRUE(platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess));
+  }
+  static void StopService() {
+    script::SetIdentity(script::Identity::kElevated);
+    auto stopped = winsvc::StopAndDisable(Context::Background(), "Brisel");
+    ASSERT_TRUE(stopped) << stopped.error().Message();
+  }
   // The hand-off files left in the temporary folder.
   static std::vector<std::string> HandOffs() {
     std::vector<std::string> out;
@@ -210,16 +225,10 @@ TEST_F(ElevatedTest, EngineMissing) {
       << st.error().Message();
 }
 
-// The restart runs "-service restart", with a password file only when a
-// password is given; the file is gone afterwards either way.
+// The restart runs "-service restart" with a password file, an empty one
+// when nothing was typed; the file is gone afterwards either way.
 TEST_F(ElevatedTest, RestartEngine) {
-  auto scm = platform::ConnectServiceManager(platform::scm_access::kAllAccess);
-  ASSERT_TRUE(scm);
-  platform::ServiceConfig cfg;
-  cfg.binary_path = winsvc::EscapeArg(platform::ToWindowsPath(std::string(BRISEL_BINARY_DIR) +
-                                                              "/cmd/brisel-svc/brisel-test-service")) +
-                    " Brisel";
-  ASSERT_TRUE(platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess));
+  InstallService();
   // An administrator's window without elevation: the engine, elevated, runs
   // as the same account and reads the password file from the same folder.
   Store(config::Default());
@@ -241,11 +250,47 @@ TEST_F(ElevatedTest, RestartEngine) {
   EXPECT_TRUE(HandOffs().empty());
   auto runs = script::ShellRuns().value();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].parameters, "-service restart") << "no password, no file";
-  EXPECT_TRUE(HasPrefix(runs[2].parameters, "-service restart -with-password-file ")) << runs[2].parameters;
+  for (const auto& run : runs) {
+    EXPECT_TRUE(HasPrefix(run.parameters, "-service restart -with-password-file ")) << run.parameters;
+  }
+  StopService();
+}
+
+// A standard user's window: the engine, elevated as an administrator's
+// account, takes the password from the file in the person's own temporary
+// folder, and nothing typed while a password is set is asked for again.
+TEST_F(ElevatedTest, RestartAsAStandardUser) {
+  InstallService();
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  Store(stored);
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  const platform::Sid alice = platform::CurrentAccount().value().sid;
   script::SetIdentity(script::Identity::kElevated);
-  auto stopped = winsvc::StopAndDisable(Context::Background(), "Brisel");
-  ASSERT_TRUE(stopped) << stopped.error().Message();
+  ASSERT_TRUE(script::CreateAccount(alice, "alice", R"(C:\Users\alice)"));
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  struct Case {
+    std::string name, password;
+    const ErrorKind* want;  // null: restarted
+  };
+  const std::vector<Case> cases = {
+      {"nothing typed", "", &partner::ErrNoPassword},
+      {"a wrong password", "not it", &guard::ErrIncorrectPassword},
+      {"the password", kPassword, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = Api().RestartEngine(c.password);
+    if (c.want) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(Is(st.error(), *c.want)) << st.error().Message();
+    } else {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_TRUE(testsupport::Eventually([] { return API::GetService().State == "running"; }));
+    }
+    EXPECT_TRUE(HandOffs().empty());
+  }
+  StopService();
 }
 
 TEST_F(ElevatedTest, TerminalFromAFolderWithAnApostrophe) {
