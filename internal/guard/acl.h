@@ -79,9 +79,10 @@ std::function<Status(const std::string&)> ProtectWhenElevated();
 // The list of a hand-off file, which the interface writes for an elevated
 // run of the engine (a settings request, a password): administrators and
 // SYSTEM may do anything, and the file's owner (the person who wrote it)
-// may only write and delete it. Owning it grants nothing more (OWNER
-// RIGHTS), so nobody but administrators and SYSTEM can read it.
-inline constexpr std::string_view kHandOffSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x110002;;;OW)";
+// may only delete it. Owning it grants nothing more (OWNER RIGHTS), so once
+// the creating handle has written the content, nobody but administrators and
+// SYSTEM can read it, and not even its writer can change it.
+inline constexpr std::string_view kHandOffSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x110000;;;OW)";
 // Whether a descriptor read back carries exactly that list, protected.
 bool IsHandOffList(const platform::SecurityDescriptor& sd);
 
