@@ -25,6 +25,8 @@ std::vector<FlagDef> settingsFileRows() {
       editing(10, "import-settings", &RunOpts::importSettings,
               "replace the settings from a JSON file and exit (used by the interface to write settings elevated)",
               [](const RunOpts& o) { return runImportSettings(o.importSettings, o); }),
+      option("import-sha256", &RunOpts::importSha256, "",
+             "the SHA-256 the -import-settings file must have: a file changed after it was written is refused"),
       setting("unblock-delay", &RunOpts::unblockDelay, "0s",
               "how long a change that weakens protection waits before taking effect"),
       command(100, "show-pending", &RunOpts::showPending,

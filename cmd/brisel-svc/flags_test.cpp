@@ -54,7 +54,7 @@ TEST(FlagTable, EveryFlagIsUniqueAndParses) {
       EXPECT_EQ(fieldText(other, p.opts), fieldText(other, defaults)) << "also changed -" << other.name;
     }
   }
-  EXPECT_EQ(Flags().size(), 126u);
+  EXPECT_EQ(Flags().size(), 127u);
 }
 
 TEST(FlagTable, SettingsFlags) {

@@ -77,6 +77,7 @@ struct RunOpts {
   bool showConfig = false;
   bool saveConfig = false;
   std::string importSettings;
+  std::string importSha256;
   Duration unblockDelay;
   bool showPending = false;
   bool protectSettings = false;

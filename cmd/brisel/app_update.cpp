@@ -9,6 +9,7 @@
 #include "internal/partner/partner.h"
 #include "internal/platform/interface_window.h"
 #include "internal/release/installer.h"
+#include "internal/release/release.h"
 
 namespace brisel::ui {
 
@@ -20,6 +21,7 @@ std::string installSentence(const Error& e) {
   static const std::pair<const ErrorKind*, const char*> kSentences[] = {
       {&release::ErrInstallerMismatch,
        "The file downloaded is not the installer this version was announced with, so it was not run."},
+      {&release::ErrNoVersion, "No new version of Brisel is known, so there is nothing to install."},
       {&uiapi::ErrNotNewest, "A newer version has been announced since. Check for updates again."},
       {&uiapi::ErrUpdateBusy, "The update is already being downloaded."},
       {&uiapi::ErrWebsiteOnly, "This version can only be downloaded from the website."},

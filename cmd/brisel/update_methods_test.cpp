@@ -11,6 +11,7 @@
 #include "internal/feedsig/test_key.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/release/installer.h"
+#include "internal/release/release.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::ui {
@@ -30,6 +31,8 @@ TEST(InstallOutcome, ByError) {
       {"exit 5", Fail(Error(partner::ErrNoPassword)), "needsPassword", ""},
       {"mismatch", Fail(Error(release::ErrInstallerMismatch)), "error",
        "The file downloaded is not the installer this version was announced with, so it was not run."},
+      {"no release known", Fail(Error(release::ErrNoVersion)), "error",
+       "No new version of Brisel is known, so there is nothing to install."},
       {"not newest", Fail(Error(uiapi::ErrNotNewest)), "error",
        "A newer version has been announced since. Check for updates again."},
       {"busy", Fail(Error(uiapi::ErrUpdateBusy)), "error", "The update is already being downloaded."},
@@ -55,6 +58,24 @@ TEST(UpdateMethods, WithoutAnUpdater) {
   auto r = m["GetUpdate"](Json::array());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "updates are not available in this window");
+}
+
+// The window's install with no release known, as the page asks for it:
+// the answer says there is nothing to install, not that a newer version
+// was announced.
+TEST(UpdateMethods, InstallWithNoReleaseKnown) {
+  platform::ScopedMachine machine;
+  testsupport::TempDir dir;
+  uiapi::UpdaterOptions o;
+  o.Version = std::string(kVersion);
+  o.ListsDir = dir.Dir();
+  uiapi::Updater updater(std::move(o));
+  App app("");
+  app.SetUpdater(&updater);
+  auto methods = app.Methods();
+  const Json r = methods["InstallUpdate"](Json::array({"9.9.9", ""})).value();
+  EXPECT_FALSE(r["installed"]);
+  EXPECT_EQ(r.value("error", ""), "No new version of Brisel is known, so there is nothing to install.") << r;
 }
 
 TEST(UpdateMethods, MessagesAndTheirLinks) {

@@ -3,6 +3,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "internal/base/sha256.h"
 
+#include "internal/base/text.h"
+
 namespace brisel {
 
 Sha256::Sha256() { SHA256_Init(&ctx_); }
@@ -19,6 +21,11 @@ Sha256Sum Sha256Of(std::string_view data) {
   Sha256 h;
   h.Update(data);
   return h.Sum();
+}
+
+std::string Sha256Hex(std::string_view data) {
+  const Sha256Sum sum = Sha256Of(data);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
 }
 
 }  // namespace brisel

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace brisel {
@@ -31,5 +32,7 @@ class Sha256 {
 
 // The digest of data.
 Sha256Sum Sha256Of(std::string_view data);
+// The digest of data as 64 lower-case hexadecimal characters.
+std::string Sha256Hex(std::string_view data);
 
 }  // namespace brisel

@@ -215,6 +215,7 @@ Result<std::string> ImportRequest::Encode() const {
     j["partner_key"] = std::move(*key);
   }
   if (Base) j["base"] = ToJSON(*Base);
+  if (!Nonce.empty()) j["nonce"] = Nonce;
   try {
     return j.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
   } catch (const Json::exception& e) {

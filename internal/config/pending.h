@@ -135,6 +135,11 @@ struct ImportRequest {
   // the engine saves MergeEntries(base, stored, settings) and keeps what
   // changed since (a pause from the tray, another window's edit).
   std::optional<Config> Base = std::nullopt;
+  // "nonce", not when empty: random text the engine does not read. The
+  // window passes the request's digest on the engine's command line, and
+  // the nonce keeps that digest from being a way to test guesses of the
+  // password by anyone who can see the command line.
+  std::string Nonce{};
 
   // The request as JSON indented by two spaces with a final new line.
   // Error: "encoding request: <cause>" (for example a partner key that is not

@@ -1,6 +1,7 @@
 #include "internal/guard/acl.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
@@ -190,6 +191,14 @@ Result<Sid> LookUpSid(WellKnown which, std::string_view name) {
   auto sid = platform::WellKnownSid(which);
   if (!sid) return Fail(Wrapf(sid.error(), "looking up the {} SID", name));
   return sid;
+}
+
+bool IsHandOffList(const platform::SecurityDescriptor& sd) {
+  static const std::optional<Acl> want = [] {
+    auto parsed = platform::ParseSddl(kHandOffSddl);
+    return parsed ? parsed->dacl : std::nullopt;
+  }();
+  return want && sd.DaclPresent() && sd.Protected() && sd.dacl == want;
 }
 
 }  // namespace brisel::guard

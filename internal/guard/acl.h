@@ -76,6 +76,16 @@ std::function<Status(const std::string&)> ProtectWhenElevated();
 // report as its detail (As<AccessReport>), with Exists set.
 [[nodiscard]] Result<AccessReport> Inspect(const std::string& path);
 
+// The list of a hand-off file, which the interface writes for an elevated
+// run of the engine (a settings request, a password): administrators and
+// SYSTEM may do anything, and the file's owner (the person who wrote it)
+// may only delete it. Owning it grants nothing more (OWNER RIGHTS), so once
+// the creating handle has written the content, nobody but administrators and
+// SYSTEM can read it, and not even its writer can change it.
+inline constexpr std::string_view kHandOffSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x110000;;;OW)";
+// Whether a descriptor read back carries exactly that list, protected.
+bool IsHandOffList(const platform::SecurityDescriptor& sd);
+
 // A well-known SID, failing with "looking up the <name> SID: <cause>".
 [[nodiscard]] Result<platform::Sid> LookUpSid(platform::WellKnown which, std::string_view name);
 

@@ -12,6 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/sha256.h"
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/guard/password.h"
@@ -31,6 +32,18 @@ namespace {
 constexpr char kEngineFile[] = "brisel-svc.exe";
 
 std::atomic<int> windowReturns{0};
+
+// How much randomness a request's nonce carries.
+constexpr size_t kNonceBytes = 32;
+
+// n bytes of the cryptographic random source as lower-case hex.
+Result<std::string> randomHex(size_t n) {
+  std::string b(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(b.data()), static_cast<int>(n)) != 1) {
+    return Fail(Error("the random source failed"));
+  }
+  return HexEncode(b);
+}
 
 // The elevated run's outcome as the API's errors: 0 done, 3 and 4 the
 // password's, anything else `other`.
@@ -131,13 +144,11 @@ Status writePrivateFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> writePrivateRequest(std::string_view bytes) {
-  unsigned char b[12];
-  if (RAND_bytes(b, sizeof b) != 1) return Fail(Errorf("naming the request file: the random source failed"));
+  auto random = randomHex(12);
+  if (!random) return Fail(Wrapf(random.error(), "naming the request file"));
   auto temp = platform::KnownFolderPath(platform::KnownFolder::kTemp);
   if (!temp) return Fail(Wrapf(temp.error(), "naming the request file"));
-  std::string name = std::string(kRequestPrefix) +
-                     HexEncode(std::string_view(reinterpret_cast<const char*>(b), sizeof b)) +
-                     std::string(kRequestSuffix);
+  std::string name = std::string(kRequestPrefix) + *random + std::string(kRequestSuffix);
   std::string path = JoinPath(*temp, name);
   if (Status st = writePrivateFile(path, bytes); !st) return Fail(st.error());
   return path;
@@ -166,12 +177,19 @@ Status API::saveElevated(std::string_view password, std::string_view partner_key
   if (Status st = c.Validate(); !st) return st;
   auto engine = enginePath();
   if (!engine) return Fail(engine.error());
-  config::ImportRequest req{std::string(password), c, std::string(partner_key), base};
+  auto nonce = randomHex(kNonceBytes);
+  if (!nonce) return Fail(Wrapf(nonce.error(), "making the request's nonce"));
+  config::ImportRequest req{std::string(password), c, std::string(partner_key), base, *nonce};
   auto text = req.Encode();
   if (!text) return Fail(text.error());
   auto file = writePrivateRequest(*text);
   if (!file) return Fail(file.error());
-  auto code = runAsWait(*engine, {"-config", settingsPath_, "-import-settings", *file}, elevatedLimit_);
+  // The digest on the command line, which the person's consent starts and no
+  // other process of the account can change, lets the engine refuse a file
+  // that was replaced after it was written.
+  auto code = runAsWait(*engine,
+                        {"-config", settingsPath_, "-import-settings", *file, "-import-sha256", Sha256Hex(*text)},
+                        elevatedLimit_);
   Status st = code ? exitStatus(*code, [](uint32_t n) { return Errorf("the elevated save failed (exit code {})", n); })
                    : Status(Fail(code.error()));
   removeHandOff(*file, st.has_value(), "settings request file");
@@ -181,14 +199,12 @@ Status API::saveElevated(std::string_view password, std::string_view partner_key
 Status API::RestartEngine(std::string_view password) const {
   auto engine = enginePath();
   if (!engine) return Fail(engine.error());
-  std::vector<std::string> args{"-service", "restart"};
-  std::string file;
-  if (!password.empty()) {
-    auto f = writePrivateRequest(password);
-    if (!f) return Fail(f.error());
-    file = *f;
-    args.insert(args.end(), {"-with-password-file", file});
-  }
+  // The password goes over in a file, an empty one too: the elevated run
+  // has no console anyone could answer a prompt at, and with a file in hand
+  // the engine answers that the password is needed instead of asking.
+  auto file = writePrivateRequest(password);
+  if (!file) return Fail(file.error());
+  std::vector<std::string> args{"-service", "restart", "-with-password-file", *file};
   auto code = runAsWait(*engine, args, elevatedLimit_);
   Status st = code ? exitStatus(*code,
                                 [](uint32_t n) {
@@ -201,7 +217,7 @@ Status API::RestartEngine(std::string_view password) const {
                    : Status(Fail(code.error()));
   // The engine deletes the file as it reads it; this is for a run that
   // never got that far.
-  if (!file.empty()) removeHandOff(file, st.has_value(), "restart password file");
+  removeHandOff(*file, st.has_value(), "restart password file");
   return st;
 }
 

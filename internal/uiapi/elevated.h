@@ -14,13 +14,15 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/guard/acl.h"
 
 namespace brisel::uiapi {
 
 // The hand-off file's access list: SYSTEM and Administrators full access,
-// the writing user only write, delete and synchronise (it cannot read it
-// back).
-inline constexpr std::string_view kPrivateFileSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x110002;;;OW)";
+// the writing user only delete and synchronise. The creating handle writes
+// the content; after that the writer can neither read the file back nor
+// change it, and neither can any other process of its account.
+inline constexpr std::string_view kPrivateFileSddl = guard::kHandOffSddl;
 // The file name's beginning and end around 24 lower-case hex characters.
 inline constexpr std::string_view kRequestPrefix = "brisel-settings-";
 inline constexpr std::string_view kRequestSuffix = ".json";

@@ -5,11 +5,15 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/text.h"
+#include "internal/config/pending.h"
 #include "internal/guard/acl.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/desktop.h"
@@ -63,6 +67,21 @@ class ElevatedTest : public ApiTest {
     ASSERT_TRUE(guard::Protect(settings_));
     script::SetIdentity(script::Identity::kStandardUser, "alice");
   }
+  // The engine's service, installed on the machine.
+  static void InstallService() {
+    auto scm = platform::ConnectServiceManager(platform::scm_access::kAllAccess);
+    ASSERT_TRUE(scm);
+    platform::ServiceConfig cfg;
+    cfg.binary_path = winsvc::EscapeArg(platform::ToWindowsPath(std::string(BRISEL_BINARY_DIR) +
+                                                                "/cmd/brisel-svc/brisel-test-service")) +
+                      " Brisel";
+    ASSERT_TRUE(platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess));
+  }
+  static void StopService() {
+    script::SetIdentity(script::Identity::kElevated);
+    auto stopped = winsvc::StopAndDisable(Context::Background(), "Brisel");
+    ASSERT_TRUE(stopped) << stopped.error().Message();
+  }
   // The hand-off files left in the temporary folder.
   static std::vector<std::string> HandOffs() {
     std::vector<std::string> out;
@@ -91,7 +110,10 @@ TEST_F(ElevatedTest, RequestFile) {
   auto writer = platform::ProcessToken();
   ASSERT_TRUE(writer);
   EXPECT_FALSE(platform::AccessCheck(*sd, *writer, platform::rights::kFileReadData)) << "its writer may not read it";
-  EXPECT_TRUE(platform::AccessCheck(*sd, *writer, platform::rights::kFileWriteData | platform::rights::kDelete));
+  EXPECT_TRUE(platform::AccessCheck(*sd, *writer, platform::rights::kDelete)) << "its writer may remove it";
+  EXPECT_FALSE(platform::AccessCheck(*sd, *writer, platform::rights::kFileWriteData))
+      << "once written, its writer may not change it";
+  EXPECT_FALSE(platform::AccessCheck(*sd, *writer, platform::rights::kWriteDac));
   EXPECT_TRUE(platform::AccessCheck(*sd, platform::AdministratorToken(platform::LocalAccountSid(500)),
                                     platform::rights::kFileReadData));
   // Never over an existing file.
@@ -165,6 +187,76 @@ TEST_F(ElevatedTest, SaveKeepsWhatChangedSince) {
   EXPECT_EQ(Stored().Filtering.Block, edited.Filtering.Block);
 }
 
+// Another program of the person's account sees the request file in the
+// temporary folder before the engine reads it, and wants the typed password
+// in it to carry its own settings: it may not write into the file, and a
+// file it puts in the file's place is refused by the engine.
+TEST_F(ElevatedTest, ARequestChangedAfterWritingIsRefused) {
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  Protected(stored);
+  config::Config edited = Stored();
+  edited.Filtering.Block.push_back("one.example");
+  config::Config theirs = Stored();
+  theirs.Filtering.Enabled = false;
+  config::ImportRequest theirs_request;
+  theirs_request.Password = kPassword;
+  theirs_request.Settings = theirs;
+  const std::string forged = theirs_request.Encode().value();
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> attack;
+    bool saved;  // the person's own edit went through
+  };
+  const std::vector<Case> cases = {
+      {"written into",
+       [&](const std::string& path) {
+         auto opened = platform::OpenFileHandle(path, platform::rights::kFileWriteData, 0);
+         EXPECT_FALSE(opened) << "the account may not open the written file for writing";
+         if (opened) std::ofstream(path, std::ios::trunc) << forged;
+       },
+       true},
+      {"replaced",
+       [&](const std::string& path) {
+         auto h = platform::OpenFileHandle(path, platform::rights::kDelete, platform::open_flags::kOpenReparsePoint);
+         ASSERT_TRUE(h) << "its writer may remove it";
+         ASSERT_TRUE(h->Delete());
+         auto f = platform::CreateFileExclusive(path, platform::ParseSddl(kPrivateFileSddl).value());
+         ASSERT_TRUE(f);
+         ASSERT_TRUE(f->Write(std::span<const char>(forged.data(), forged.size())));
+         ASSERT_TRUE(f->Close());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The engine is held before it starts, so the other program comes first.
+    ASSERT_TRUE(script::QueueConsent(script::Consent::kOutlive));
+    const size_t before = script::ShellRuns().value().size();
+    Status saved = Ok();
+    std::thread saving([&] { saved = Api().SaveElevated(edited, kPassword); });
+    pid_t engine = 0;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      auto runs = script::ShellRuns().value();
+      if (runs.size() > before) engine = static_cast<pid_t>(runs.back().pid);
+      auto stat = ReadFile("/proc/" + std::to_string(engine) + "/stat");
+      return engine > 0 && stat && stat->find(") T ") != std::string::npos;
+    }));
+    auto files = HandOffs();
+    EXPECT_EQ(files.size(), 1u);
+    if (files.size() == 1) c.attack(files[0]);
+    if (engine > 0) kill(engine, SIGCONT);
+    saving.join();
+    EXPECT_EQ(saved.has_value(), c.saved) << (saved ? "" : saved.error().Message());
+    EXPECT_TRUE(Stored().Filtering.Enabled) << "the other program's settings were not saved";
+    EXPECT_EQ(!Stored().Filtering.Block.empty(), c.saved);
+    EXPECT_TRUE(HandOffs().empty());
+    script::SetIdentity(script::Identity::kElevated);
+    Store(stored);
+    script::SetIdentity(script::Identity::kStandardUser, "alice");
+  }
+}
+
 TEST_F(ElevatedTest, PromptDeclinedOrOutlived) {
   Protected(config::Default());
   config::Config edited = config::Default();
@@ -210,16 +302,10 @@ TEST_F(ElevatedTest, EngineMissing) {
       << st.error().Message();
 }
 
-// The restart runs "-service restart", with a password file only when a
-// password is given; the file is gone afterwards either way.
+// The restart runs "-service restart" with a password file, an empty one
+// when nothing was typed; the file is gone afterwards either way.
 TEST_F(ElevatedTest, RestartEngine) {
-  auto scm = platform::ConnectServiceManager(platform::scm_access::kAllAccess);
-  ASSERT_TRUE(scm);
-  platform::ServiceConfig cfg;
-  cfg.binary_path = winsvc::EscapeArg(platform::ToWindowsPath(std::string(BRISEL_BINARY_DIR) +
-                                                              "/cmd/brisel-svc/brisel-test-service")) +
-                    " Brisel";
-  ASSERT_TRUE(platform::CreateService(*scm, "Brisel", cfg, platform::service_access::kAllAccess));
+  InstallService();
   // An administrator's window without elevation: the engine, elevated, runs
   // as the same account and reads the password file from the same folder.
   Store(config::Default());
@@ -241,11 +327,47 @@ TEST_F(ElevatedTest, RestartEngine) {
   EXPECT_TRUE(HandOffs().empty());
   auto runs = script::ShellRuns().value();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].parameters, "-service restart") << "no password, no file";
-  EXPECT_TRUE(HasPrefix(runs[2].parameters, "-service restart -with-password-file ")) << runs[2].parameters;
+  for (const auto& run : runs) {
+    EXPECT_TRUE(HasPrefix(run.parameters, "-service restart -with-password-file ")) << run.parameters;
+  }
+  StopService();
+}
+
+// A standard user's window: the engine, elevated as an administrator's
+// account, takes the password from the file in the person's own temporary
+// folder, and nothing typed while a password is set is asked for again.
+TEST_F(ElevatedTest, RestartAsAStandardUser) {
+  InstallService();
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = PasswordHash();
+  Store(stored);
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  const platform::Sid alice = platform::CurrentAccount().value().sid;
   script::SetIdentity(script::Identity::kElevated);
-  auto stopped = winsvc::StopAndDisable(Context::Background(), "Brisel");
-  ASSERT_TRUE(stopped) << stopped.error().Message();
+  ASSERT_TRUE(script::CreateAccount(alice, "alice", R"(C:\Users\alice)"));
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  struct Case {
+    std::string name, password;
+    const ErrorKind* want;  // null: restarted
+  };
+  const std::vector<Case> cases = {
+      {"nothing typed", "", &partner::ErrNoPassword},
+      {"a wrong password", "not it", &guard::ErrIncorrectPassword},
+      {"the password", kPassword, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = Api().RestartEngine(c.password);
+    if (c.want) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(Is(st.error(), *c.want)) << st.error().Message();
+    } else {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_TRUE(testsupport::Eventually([] { return API::GetService().State == "running"; }));
+    }
+    EXPECT_TRUE(HandOffs().empty());
+  }
+  StopService();
 }
 
 TEST_F(ElevatedTest, TerminalFromAFolderWithAnApostrophe) {

@@ -189,7 +189,10 @@ Status Updater::InstallUpdate(const Context& ctx, const std::string& version, co
   total_.store(0);
   started_.store(false);
   auto note = newest();
-  if (!note || note->Version != version || !release::Newer(version, o_.Version)) return Fail(Error(ErrNotNewest));
+  // With no release known there is nothing to install; "not the newest"
+  // would tell of a newer one that does not exist.
+  if (!note) return Fail(Error(release::ErrNoVersion));
+  if (note->Version != version || !release::Newer(version, o_.Version)) return Fail(Error(ErrNotNewest));
   if (note->SHA256.empty()) return Fail(Error(ErrWebsiteOnly));
   return install(ctx, *note, password);
 }

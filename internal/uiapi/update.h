@@ -74,7 +74,8 @@ class Updater {
   // Fetches the note; every address answering 404 is no error.
   [[nodiscard]] Result<UpdateInfo> CheckForUpdates(const Context& ctx);
   UpdateDownload GetUpdateDownload() const;
-  // Errors: ErrUpdateBusy, ErrNotNewest, ErrWebsiteOnly, the download's,
+  // Errors: ErrUpdateBusy, release::ErrNoVersion (no release is known),
+  // ErrNotNewest, ErrWebsiteOnly, the download's,
   // release::ErrInstallerMismatch, ErrInstallerChanged, ErrPromptDeclined,
   // guard::ErrIncorrectPassword (exit 3), partner::ErrNoPassword (exit 5),
   // "the installer stopped with exit code <n>" and the run's.

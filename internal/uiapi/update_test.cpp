@@ -96,6 +96,7 @@ class UpdateTest : public ::testing::Test {
 TEST_F(UpdateTest, WhichNoteWins) {
   Updater u = Make(true);
   EXPECT_FALSE(u.GetUpdate().Available) << "no copy, nothing fetched";
+  EXPECT_TRUE(Is(u.InstallUpdate(ctx_, "1.2.0", "").error(), release::ErrNoVersion)) << "nothing known to install";
   // All 404: no error, nothing known.
   auto none = u.CheckForUpdates(ctx_);
   ASSERT_TRUE(none) << none.error().Message();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/sha256.h"
 #include "internal/base/text.h"
 #include "internal/config/focus.h"
 #include "internal/config/pending.h"
@@ -26,9 +27,17 @@ namespace {
 // netsh takes about a second a call, longer on a loaded machine.
 constexpr Duration kImportAppsLimit = Second * 60;
 
-Result<config::ImportRequest> loadRequest(const std::string& path) {
+Result<config::ImportRequest> loadRequest(const std::string& path, std::string_view sha256) {
   auto text = ReadRegularFile(path);
   if (!text) return Fail(Wrapf(text.error(), "reading {}", Quote(path)));
+  // The window names the digest of what it wrote; the file lies in the
+  // person's temporary folder, where another program of theirs could have
+  // put another in its place.
+  if (!sha256.empty() && Sha256Hex(*text) != ToLower(sha256)) {
+    return Fail(Errorf("{} is not the request the window wrote (it was changed or replaced since), so nothing "
+                       "was imported",
+                       Quote(path)));
+  }
   auto j = ParseJSON(*text);
   if (!j) return Fail(Wrapf(j.error(), "parsing {}", Quote(path)));
   if (!j->is_object() || !j->contains("settings")) {
@@ -58,7 +67,7 @@ Status savePartnerKey(const std::string& key_path, const config::Config& cur, co
 }  // namespace
 
 Status runImportSettings(const std::string& request_path, const RunOpts& o) {
-  auto req = loadRequest(request_path);
+  auto req = loadRequest(request_path, o.importSha256);
   if (!req) return Fail(req.error());
   auto path = settingsPath(o);
   if (!path) return Fail(path.error());

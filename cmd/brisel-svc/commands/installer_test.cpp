@@ -5,6 +5,9 @@
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
+#include "internal/platform/file_security.h"
+#include "internal/platform/script.h"
+#include "internal/platform/token.h"
 
 namespace brisel::svc {
 namespace {
@@ -128,6 +131,53 @@ TEST_F(Installer, OnlyHandOffFilesAreReadAndDeleted) {
   ASSERT_TRUE(WriteFileAtomic(JoinPath(update, "password"), kUTF8BOM));
   EXPECT_EQ(run({"-check-password-file", JoinPath(update, "password")}).Code, 0);
   EXPECT_FALSE(FileExists(JoinPath(update, "password")));
+}
+
+// A standard user's window writes its hand-off file into that person's own
+// temporary folder, and the engine runs elevated as an administrator's
+// account, whose temporary folder is another: the file is read there only
+// when it carries the hand-off list and belongs to the account whose
+// folder holds it.
+TEST_F(Installer, AStandardUsersHandOffFile) {
+  namespace script = platform::script;
+  struct Restore {
+    ~Restore() { script::SetIdentity(script::Identity::kElevated); }
+  } restore;
+  save(withPassword());
+  const platform::Sid bob = platform::LocalAccountSid(1002);
+  ASSERT_TRUE(script::CreateAccount(bob, "bob", R"(C:\Users\bob)"));
+  const std::string bobs = platform::ToNativePath(R"(C:\Users\bob\AppData\Local\Temp)").value();
+  ASSERT_TRUE(MakeDirs(bobs));
+  script::SetIdentity(script::Identity::kStandardUser, "alice");
+  const platform::Sid alice = platform::CurrentAccount().value().sid;
+  const std::string hers = platform::KnownFolderPath(platform::KnownFolder::kTemp).value();
+  const auto sealed = platform::ParseSddl(guard::kHandOffSddl).value();
+  auto write = [&](const std::string& dir, const std::string& name, bool hand_off_list) {
+    std::string path = JoinPath(dir, name);
+    if (!hand_off_list) {
+      EXPECT_TRUE(WriteFileAtomic(path, kUTF8));
+      return path;
+    }
+    auto f = platform::CreateFileExclusive(path, sealed);
+    EXPECT_TRUE(f && f->Write(std::span<const char>(kUTF8.data(), kUTF8.size())) && f->Close());
+    return path;
+  };
+  const std::string handed = write(hers, "brisel-settings-0123456789abcdef01234567.json", true);
+  const std::string plain = write(hers, "brisel-settings-plain0123456789abcdef0123.json", false);
+  const std::string elsewhere = write(bobs, "brisel-settings-0123456789abcdef76543210.json", true);
+  script::SetIdentity(script::Identity::kElevated);
+  ASSERT_TRUE(script::CreateAccount(alice, "alice", R"(C:\Users\alice)"));
+  for (const std::string& refused : {plain, elsewhere}) {
+    SCOPED_TRACE(refused);
+    auto r = run({"-check-password-file", refused});
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find("refusing the password file"), std::string::npos) << r.Err;
+    EXPECT_TRUE(FileExists(refused));
+  }
+  auto accepted = run({"-check-password-file", handed});
+  EXPECT_EQ(accepted.Code, 0) << accepted.Err;
+  EXPECT_EQ(accepted.Out, "Password accepted.\n");
+  EXPECT_FALSE(FileExists(handed));
 }
 
 TEST_F(Installer, QuestionsAndExitCodes) {

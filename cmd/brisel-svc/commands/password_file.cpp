@@ -5,11 +5,16 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "cmd/brisel-svc/commands/installer.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/guard/acl.h"
+#include "internal/platform/accounts.h"
+#include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/registry.h"
 
 namespace brisel::svc {
 namespace {
@@ -52,14 +57,42 @@ std::string canonical(const std::string& p) {
   return ec ? p : c.string();
 }
 
-// The temporary folders a hand-off file may lie in: the account's known
-// temporary folder and the process's.
-bool inTempFolder(const std::string& dir) {
+// The engine's own temporary folders: the account's known temporary folder
+// and the process's. A hand-off file there is read whoever wrote it (an
+// installer's password file included).
+bool inOwnTempFolder(const std::string& dir) {
   std::string d = canonical(dir);
   if (auto t = platform::KnownFolderPath(platform::KnownFolder::kTemp); t && canonical(*t) == d) return true;
   std::error_code ec;
   auto sys = std::filesystem::temp_directory_path(ec);
   return !ec && canonical(sys.string()) == d;
+}
+
+// The temporary folder of an account, from the machine's profile list.
+std::optional<std::string> accountTempFolder(const platform::Sid& account) {
+  auto key = platform::OpenKey(platform::RegRoot::kLocalMachine,
+                               fmt::format("{}\\{}", platform::kProfileListKey, account.String()),
+                               platform::key_access::kQueryValue);
+  if (!key) return std::nullopt;
+  auto profile = key->GetString("ProfileImagePath");
+  if (!profile) return std::nullopt;
+  auto expanded = platform::ExpandEnvironmentStrings(*profile);
+  if (!expanded) return std::nullopt;
+  auto temp = platform::ToNativePath(*expanded + "\\AppData\\Local\\Temp");
+  if (!temp) return std::nullopt;
+  return *temp;
+}
+
+// A standard user's window hands its file over from that person's own
+// temporary folder to an engine elevated as an administrator's account,
+// whose temporary folder is another. Such a file is read only when it lies
+// in the temporary folder of the account that owns it and carries the
+// hand-off list, which only the interface's writing gives it.
+bool inOwnersTempFolder(const std::string& path, const std::string& dir) {
+  auto sd = platform::GetFileSecurity(path);
+  if (!sd || !sd->owner || !guard::IsHandOffList(*sd)) return false;
+  auto temp = accountTempFolder(*sd->owner);
+  return temp && canonical(*temp) == canonical(dir);
 }
 
 // A password file is deleted once read, and these commands run elevated:
@@ -72,8 +105,10 @@ Status handOffForm(const std::string& path) {
   auto refuse = [&](std::string_view why) { return Fail(Errorf("refusing the password file {}: {}", Quote(path), why)); };
   if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
   std::string name = BaseName(path), dir = DirName(path);
-  if (name.rfind("brisel-", 0) == 0 && name.size() > 12 && name.ends_with(".json") && inTempFolder(dir)) return Ok();
-  if (name == "password" && BaseName(dir) == "Brisel-update" && inTempFolder(DirName(dir))) return Ok();
+  const bool request = name.rfind("brisel-", 0) == 0 && name.size() > 12 && name.ends_with(".json");
+  const bool installer = name == "password" && BaseName(dir) == "Brisel-update";
+  const std::string temp = installer ? DirName(dir) : dir;
+  if ((request || installer) && (inOwnTempFolder(temp) || inOwnersTempFolder(path, temp))) return Ok();
   return refuse("only a hand-off file in the temporary folder (brisel-*.json, or the installer's "
                 "Brisel-update\\password) is read and deleted");
 }

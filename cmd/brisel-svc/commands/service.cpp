@@ -138,6 +138,13 @@ Status requireServicePassword(const RunOpts& o) {
   // machine's service.
   auto path = machineSettingsPath();
   if (!path) return Fail(path.error());
+  // A password handed over in a file is the whole answer, an empty one
+  // too: the window's elevated run has nobody at a prompt, and a password
+  // that is needed is asked for in the window again (exit 4).
+  if (o.password.empty() && !o.withPasswordFile.empty()) {
+    const Time now = Time::Now();
+    return partner::Unlock(partner::KeyPath(*path), "", now, enforcedSettings(g->Cfg, now).Protection);
+  }
   return requireKey(partner::KeyPath(*path), g->Cfg, o);
 }
 
