@@ -43,9 +43,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The processes whose environment names this machine.
-std::vector<std::string> ProcessesOf(const std::string& root) {
-  const std::string mark = "BRISEL_SIM_ROOT=" + root;
+// The processes with this entry in their environment.
+std::vector<std::string> ProcessesWith(const std::string& mark) {
   std::vector<std::string> found;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = e.path().filename();
@@ -59,6 +58,15 @@ std::vector<std::string> ProcessesOf(const std::string& root) {
   return found;
 }
 
+// Ends whatever a failed run left running (every process of the run carries
+// the mark), so a broken script never outlives its test.
+struct EndLeftovers {
+  std::string mark;
+  ~EndLeftovers() {
+    for (const std::string& p : ProcessesWith(mark)) kill(static_cast<pid_t>(std::stoi(p)), SIGKILL);
+  }
+};
+
 TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
   if (dnstest::RunCommand({"sh", "-c", "command -v git"}).empty()) GTEST_SKIP() << "git is not installed";
@@ -71,8 +79,9 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   // setsid makes the script lead a process group of its own, as a
   // terminal's foreground job does.
   const std::string outFile = tmp.Path("run.out");
+  const EndLeftovers leftovers{"BRISEL_RUN_TEST=" + tmp.Dir()};
   RunningUI run({"setsid", "bash", clone + "/scripts/run"}, "", outFile,
-                {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR});
+                {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark});
   std::string out;
   ASSERT_TRUE(Eventually([&] {
     out = ReadFile(outFile).value_or("");
@@ -129,7 +138,8 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_TRUE(a.static_v4.empty() && a.static_v6.empty()) << a.name << " still points at " << JoinStrings(a.static_v4, ",");
   }
   unsetenv("BRISEL_SIM_ROOT");
-  EXPECT_TRUE(Eventually([&] { return ProcessesOf(root).empty(); })) << JoinStrings(ProcessesOf(root), "\n");
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(leftovers.mark).empty(); }))
+      << JoinStrings(ProcessesWith(leftovers.mark), "\n");
 }
 
 }  // namespace
