@@ -1,7 +1,8 @@
 // ./scripts/run as a newcomer runs it: in a fresh clone of this tree (what
 // is committed), on the clone's own fresh simulated machine, with the
 // programs already built here (BRISEL_BUILD_DIR, so nothing is rebuilt).
-// Its last lines name the window and the machine; through the window's
+// The engine is given a port other than 53. Its last lines name the window
+// and the machine; through the window's
 // launch code the page's methods find the engine running as the service,
 // the machine's resolver pointed at it and the health report with nothing
 // the run itself left undone; "Restart the engine now" answers success and
@@ -80,7 +81,10 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   // terminal's foreground job does.
   const std::string outFile = tmp.Path("run.out");
   const EndLeftovers leftovers{"BRISEL_RUN_TEST=" + tmp.Dir()};
-  RunningUI run({"setsid", "bash", clone + "/scripts/run"}, "", outFile,
+  // A port other than 53, as on a machine where 53 is taken: the machine's
+  // resolver must follow the engine there.
+  const uint16_t port = dnstest::FreePort();
+  RunningUI run({"setsid", "bash", clone + "/scripts/run", "-port", std::to_string(port)}, "", outFile,
                 {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark});
   std::string out;
   ASSERT_TRUE(Eventually([&] {
@@ -92,6 +96,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   EXPECT_TRUE(lines[lines.size() - 2].starts_with("Brisel's window: http://127.0.0.1:")) << out;
   EXPECT_NE(lines[lines.size() - 2].find("/#launch="), std::string::npos) << out;
   EXPECT_EQ(lines.back(), "The simulated machine: BRISEL_SIM_ROOT=" + root) << out;
+  EXPECT_NE(out.find("on 127.0.0.1:" + std::to_string(port) + ","), std::string::npos) << out;
   EXPECT_EQ(out.find("msg="), std::string::npos) << "the engine's log stream reached the terminal:\n" << out;
   ASSERT_TRUE(run.Started()) << out << run.Err();
 
