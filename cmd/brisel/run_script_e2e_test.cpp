@@ -100,6 +100,8 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   EXPECT_EQ(out.find("msg="), std::string::npos) << "the engine's log stream reached the terminal:\n" << out;
   ASSERT_TRUE(run.Started()) << out << run.Err();
 
+  // A fresh machine asks the setup questions before the dashboard.
+  EXPECT_EQ(run.Call("Setup")["needed"], true);
   const Json dash = run.Call("Dashboard");
   EXPECT_EQ(dash["service"]["installed"], true) << dash["service"];
   EXPECT_EQ(dash["service"]["running"], true) << dash["service"];
