@@ -58,6 +58,7 @@ class RunningUI {
       const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
       if (at == std::string::npos || text->find('\n', at) == std::string::npos) return false;
       launch_ = text->substr(at + 17, text->find('\n', at) - at - 17);
+      launch_ = launch_.substr(0, launch_.find(' '));  // a note may follow the address
       return true;
     });
     if (!printed) return false;

@@ -1,0 +1,153 @@
+// ./scripts/run as a newcomer runs it: in a fresh clone of this tree (what
+// is committed), on the clone's own fresh simulated machine, with the
+// programs already built here (BRISEL_BUILD_DIR, so nothing is rebuilt).
+// The engine is given a port other than 53. Its last lines name the window
+// and the machine; through the window's
+// launch code the page's methods find the engine running as the service,
+// the machine's resolver pointed at it and the health report with nothing
+// the run itself left undone; "Restart the engine now" answers success and
+// the service runs again; Ctrl+C (SIGINT to the script's process group, as
+// a terminal sends it) removes the service, hands the machine's DNS back
+// and leaves no process of that machine behind. Skipped without an
+// elevated process or git.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "cmd/brisel/running_ui.h"
+#include "internal/base/text.h"
+#include "internal/platform/script.h"
+#include "internal/platform/token.h"
+#include "internal/testsupport/temp_dir.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/wrapper.h"
+
+namespace brisel::ui {
+namespace {
+
+using testsupport::Eventually;
+
+// The findings a machine without a way to the internet shows whoever set
+// it up: the provider's encrypted DNS and the list downloads are out of
+// reach. Any other gap would be the run's own.
+const std::set<std::string> kNeedTheInternet = {"Encrypted DNS", "Blocklists"};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out = Split(text, "\n");
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The processes with this entry in their environment.
+std::vector<std::string> ProcessesWith(const std::string& mark) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(getpid())) continue;
+    auto env = ReadFile(e.path().string() + "/environ");
+    if (!env) continue;
+    for (const std::string& v : Split(*env, std::string_view("\0", 1))) {
+      if (v == mark) found.push_back(pid + " " + ReadFile(e.path().string() + "/cmdline").value_or(""));
+    }
+  }
+  return found;
+}
+
+// Ends whatever a failed run left running (every process of the run carries
+// the mark), so a broken script never outlives its test.
+struct EndLeftovers {
+  std::string mark;
+  ~EndLeftovers() {
+    for (const std::string& p : ProcessesWith(mark)) kill(static_cast<pid_t>(std::stoi(p)), SIGKILL);
+  }
+};
+
+TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
+  if (dnstest::RunCommand({"sh", "-c", "command -v git"}).empty()) GTEST_SKIP() << "git is not installed";
+  testsupport::TempDir tmp("runscript");
+  const std::string clone = tmp.Path("clone");
+  auto cloned = svc::testing::RunProgram({"git", "clone", "-q", BRISEL_SOURCE_DIR, clone}, "");
+  ASSERT_EQ(cloned.Code, 0) << cloned.Err;
+  const std::string root = std::filesystem::weakly_canonical(clone + "/build/sim").string();
+
+  // setsid makes the script lead a process group of its own, as a
+  // terminal's foreground job does.
+  const std::string outFile = tmp.Path("run.out");
+  const EndLeftovers leftovers{"BRISEL_RUN_TEST=" + tmp.Dir()};
+  // A port other than 53, as on a machine where 53 is taken: the machine's
+  // resolver must follow the engine there.
+  const uint16_t port = dnstest::FreePort();
+  RunningUI run({"setsid", "bash", clone + "/scripts/run", "-port", std::to_string(port)}, "", outFile,
+                {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark});
+  std::string out;
+  ASSERT_TRUE(Eventually([&] {
+    out = ReadFile(outFile).value_or("");
+    return out.find("BRISEL_SIM_ROOT=") != std::string::npos && out.back() == '\n';
+  }, 150)) << out << run.Err();
+  const auto lines = Lines(out);
+  ASSERT_GE(lines.size(), 2u) << out;
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Brisel's window: http://127.0.0.1:")) << out;
+  EXPECT_NE(lines[lines.size() - 2].find("/#launch="), std::string::npos) << out;
+  EXPECT_EQ(lines.back(), "The simulated machine: BRISEL_SIM_ROOT=" + root) << out;
+  EXPECT_NE(out.find("on 127.0.0.1:" + std::to_string(port) + ","), std::string::npos) << out;
+  EXPECT_EQ(out.find("msg="), std::string::npos) << "the engine's log stream reached the terminal:\n" << out;
+  ASSERT_TRUE(run.Started()) << out << run.Err();
+
+  // A fresh machine asks the setup questions before the dashboard.
+  EXPECT_EQ(run.Call("Setup")["needed"], true);
+  const Json dash = run.Call("Dashboard");
+  EXPECT_EQ(dash["service"]["installed"], true) << dash["service"];
+  EXPECT_EQ(dash["service"]["running"], true) << dash["service"];
+  EXPECT_EQ(dash["settings"]["system_dns"]["apply"], true) << dash["settings"]["system_dns"];
+  EXPECT_EQ(dash["settings"]["filtering"]["enabled"], true);
+  for (const Json& w : dash["warnings"]) ADD_FAILURE() << "dashboard warning: " << w;
+
+  const Json health = run.Call("Health");
+  for (const Json& i : health["items"]) {
+    const std::string name = i["name"], state = i["state"];
+    if (name == "The engine" || name == "This machine's resolver" || name == "The resolver answers") {
+      EXPECT_EQ(state, "enforced") << i;
+    }
+    if ((state == "gap" || state == "unknown") && !kNeedTheInternet.contains(name)) ADD_FAILURE() << i;
+    EXPECT_EQ(i.value("fix", "").find("-service install"), std::string::npos) << i;
+  }
+
+  // "Restart the engine now": the engine beside the interface is found and
+  // run elevated, and the service comes back as another process.
+  const Json before = dash["service"]["pid"];
+  const Json restarted = run.Call("RestartEngine", Json::array({""}));
+  EXPECT_EQ(restarted["ok"], true) << restarted;
+  EXPECT_TRUE(Eventually([&] {
+    const Json s = run.Call("Service");
+    return s["running"] == true && s["pid"] != before;
+  }, 60)) << run.Call("Service");
+
+  // Ctrl+C.
+  ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
+  const int status = run.Wait();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(ReadFile(outFile).value_or("").find("Removed service \"Brisel\""), std::string::npos)
+      << ReadFile(outFile).value_or("");
+  setenv("BRISEL_SIM_ROOT", root.c_str(), 1);
+  winsvc::ServiceStatus s;
+  ASSERT_TRUE(winsvc::QueryNamed(winsvc::kServiceName, &s));
+  EXPECT_FALSE(s.Installed) << s.State;
+  auto adapters = platform::script::Adapters();
+  ASSERT_TRUE(adapters);
+  for (const auto& a : *adapters) {
+    EXPECT_TRUE(a.static_v4.empty() && a.static_v6.empty()) << a.name << " still points at " << JoinStrings(a.static_v4, ",");
+  }
+  unsetenv("BRISEL_SIM_ROOT");
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(leftovers.mark).empty(); }))
+      << JoinStrings(ProcessesWith(leftovers.mark), "\n");
+}
+
+}  // namespace
+}  // namespace brisel::ui
