@@ -16,6 +16,7 @@
 #include "internal/platform/folders.h"
 #include "internal/store/pool.h"
 #include "internal/store/sqlite.h"
+#include "internal/store/tally.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -102,6 +103,10 @@ Status Migrate(sqlite::Conn& c) {
         return Fail(Wrapf(st.error(), "summarising the existing query log"));
       }
     }
+    if (auto st = c.Exec(kTallySchema); !st) return Fail(Wrapf(st.error(), "creating schema"));
+    if (!HasTallies(c)) {
+      if (auto st = BuildTallies(c); !st) return st;
+    }
     auto st = c.Exec(fmt::format(
         "INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', '{}')", kSchemaVersion));
     if (!st) return Fail(Wrapf(st.error(), "recording schema version"));
@@ -167,6 +172,7 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
     if (auto st = Migrate(**conn); !st) return Fail(st.error());
   }
   s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
+  s->tallied_ = HasTallies(**conn);
   if (cfg.ReadOnly) return s;
   s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn));
   s->done_ = false;

@@ -1,5 +1,6 @@
 // The store's writer: turns batches of events into one transaction each
-// (query-log rows with repeated blocks folded, totals, hourly rollup) and
+// (query-log rows with repeated blocks folded, totals, hourly rollup, the
+// screens' tallies) and
 // prunes the query log. Private to the store.
 // Thread safety: confined to the store's writer thread (Prune aside, which
 // takes a connection of its own).
@@ -54,7 +55,7 @@ class Store::Writer {
 
   [[nodiscard]] Status insertRows(std::span<const handler::Event> batch, Folds* made,
                                   std::unordered_map<int64_t, int64_t>* repeats,
-                                  int64_t* newest);
+                                  int64_t* newest, std::vector<int64_t>* rowTs);
   [[nodiscard]] Status addRepeats(const std::unordered_map<int64_t, int64_t>& repeats);
   [[nodiscard]] Status bumpTotals(std::span<const handler::Event> batch);
   [[nodiscard]] Status bumpRollup(std::span<const handler::Event> batch);

@@ -1,0 +1,77 @@
+// The screens' running tallies, kept by the writer beside the rollup so a
+// screen's question costs the same on a year of history as on a day:
+// counts a hour ("hour_counts"), blocks a hour by list ("list_hours"), and
+// per name a row a hour with a running count of everything before it
+// ("tally_hours", "tally_totals"): the blocked names of the dashboard's top
+// list, and the sites of the usage screen with the minutes in which they
+// were looked up or blocked. A window's figures for a name are its totals
+// less the "before" figures of its first hour in the window, two index
+// look-ups instead of a scan of every hour.
+// Private to the store.
+// Thread safety: functions over a connection its caller holds alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/decision/decision.h"
+#include "internal/store/sqlite.h"
+#include "internal/store/store.h"
+
+namespace brisel::store {
+
+// The two kinds of named tallies.
+inline constexpr int64_t kTallyBlocked = 1;  // blocked names, by the event's own hour
+inline constexpr int64_t kTallySite = 2;     // sites, by the hour of the query-log row
+
+// The meta key whose presence says the tallies are kept.
+inline constexpr std::string_view kTallyMetaKey = "tallies";
+
+// The tables and indexes, created only if missing.
+extern const char* const kTallySchema;
+
+// Whether the database keeps the tallies (the meta key is present).
+bool HasTallies(sqlite::Conn& c);
+
+// Adds one written batch to the tallies. rowTs gives, for each event, the
+// Unix milliseconds of the query-log row that counts it (a folded repeat
+// counts at its row's time, as the log reads it). Errors: "updating the
+// tallies: <cause>".
+[[nodiscard]] Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch,
+                                std::span<const int64_t> rowTs, bool noQueryLog);
+
+// Builds the tallies from the rollup and the query log, once, in the
+// caller's transaction, and records the meta key. Errors: "building the
+// tallies from the existing rows: <cause>".
+[[nodiscard]] Status BuildTallies(sqlite::Conn& c);
+
+// Drops the tallies' hours before the hour given, and names left without
+// an hour. Errors: "pruning the tallies: <cause>".
+[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour);
+
+// The reads, each over a connection of a database that keeps the tallies;
+// errors are SQLite's, for the caller to wrap.
+// Lookups and blocks of the hours from `from` up to before `to`.
+[[nodiscard]] Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int64_t to);
+// Each hour from `from` on with its lookups and blocks.
+[[nodiscard]] Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from);
+// The most blocked names of the hours from `from` on, as TopBlockedDomains.
+[[nodiscard]] Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n);
+// The lists that blocked most in the hours from `from` on, as TopLists.
+[[nodiscard]] Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n);
+// Every site's activity at or after cutoff (Unix milliseconds), unordered:
+// whole hours from the tallies, the part of an hour at the cutoff from
+// the query log. repeats is the store's repeat-count expression.
+[[nodiscard]] Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats);
+
+// The bits of a minute within its hour.
+inline uint64_t MinuteBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % 60 + 60) % 60); }
+
+}  // namespace brisel::store

@@ -1,0 +1,185 @@
+// The reads of the tallies: a few rows a hour for the counts and lists,
+// and two index look-ups a name for the top blocked names and the sites.
+#include <bit>
+#include <limits>
+#include <unordered_map>
+
+#include "internal/store/read.h"
+#include "internal/store/tally.h"
+#include "internal/store/writer.h"
+
+namespace brisel::store {
+namespace {
+
+// One site's figures while they are gathered; minutes as minute numbers.
+struct SiteAcc {
+  SiteUsage u;
+  int64_t first = std::numeric_limits<int64_t>::max();
+  int64_t last = std::numeric_limits<int64_t>::min();
+  void Seen(int64_t hour, uint64_t minutes) {
+    if (minutes == 0) return;
+    first = std::min(first, hour * 60 + std::countr_zero(minutes));
+    last = std::max(last, hour * 60 + 63 - std::countl_zero(minutes));
+  }
+};
+using SiteMap = std::unordered_map<std::string, SiteAcc>;
+
+// Each name's first hour row from ?2 on, joined to its totals: the
+// window's figures are the totals less that row's "before" figures.
+constexpr const char* kFirstInWindow =
+    "FROM tally_totals AS t JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
+    "(SELECT min(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name AND hour >= ?2) ";
+
+// Sites of whole hours from `from` on.
+Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
+  auto q = c.Prepare(std::string("SELECT t.name, t.a - f.before_a, t.b - f.before_b, t.am - f.before_am, ") +
+                     "t.bm - f.before_bm, f.hour, f.am | f.bm, l.hour, l.am | l.bm " + kFirstInWindow +
+                     "JOIN tally_hours AS l ON l.kind = t.kind AND l.name = t.name AND l.hour = "
+                     "(SELECT max(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name) "
+                     "WHERE t.kind = ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallySite).Bind(2, from);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    SiteAcc& s = (*sites)[std::string((*q)->Text(0))];
+    s.u.Lookups += (*q)->Int(1);
+    s.u.Blocked += (*q)->Int(2);
+    s.u.ActiveMinutes += (*q)->Int(3);
+    s.u.BlockedMinutes += (*q)->Int(4);
+    s.Seen((*q)->Int(5), static_cast<uint64_t>((*q)->Int(6)));
+    s.Seen((*q)->Int(7), static_cast<uint64_t>((*q)->Int(8)));
+  }
+}
+
+// Sites of the query-log rows from `from` up to before `to`, all within
+// one hour.
+Status PartHour(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats, SiteMap* sites) {
+  struct Part {
+    int64_t a = 0, b = 0;
+    uint64_t am = 0, bm = 0;
+  };
+  std::unordered_map<std::string, Part> parts;
+  std::unordered_map<std::string, std::string> siteOf;
+  // repeats is one of two fixed texts ("repeats" or "0"), never outside input.
+  auto q = c.Prepare("SELECT ts, domain, action = 'block', 1 + " + repeats +
+                     " FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, to);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    std::string domain((*q)->Text(1));
+    auto it = siteOf.find(domain);
+    if (it == siteOf.end()) it = siteOf.emplace(domain, RegistrableDomain(domain)).first;
+    Part& p = parts[it->second];
+    const bool block = (*q)->Int(2) != 0;
+    (block ? p.b : p.a) += (*q)->Int(3);
+    (block ? p.bm : p.am) |= MinuteBit((*q)->Int(0));
+  }
+  const int64_t hour = from / kHourMillis;
+  for (const auto& [site, p] : parts) {
+    SiteAcc& s = (*sites)[site];
+    s.u.Lookups += p.a;
+    s.u.Blocked += p.b;
+    s.u.ActiveMinutes += std::popcount(p.am);
+    s.u.BlockedMinutes += std::popcount(p.bm);
+    s.Seen(hour, p.am | p.bm);
+  }
+  return Ok();
+}
+
+// The oldest time the query log holds; false when it is empty.
+Result<bool> Oldest(sqlite::Conn& c, int64_t* ts) {
+  auto q = c.Prepare("SELECT min(ts) FROM queries");
+  if (!q) return Fail(q.error());
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row || (*q)->IsNull(0)) return false;
+  *ts = (*q)->Int(0);
+  return true;
+}
+
+}  // namespace
+
+Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int64_t to) {
+  auto q = c.Prepare(
+      "SELECT coalesce(sum(total), 0), coalesce(sum(blocked), 0) FROM hour_counts WHERE hour >= ?1 AND hour < ?2");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, to);
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::pair<int64_t, int64_t>{0, 0};
+  return std::pair{(*q)->Int(0), (*q)->Int(1)};
+}
+
+Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from) {
+  auto q = c.Prepare("SELECT hour, total, blocked FROM hour_counts WHERE hour >= ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from);
+  std::map<int64_t, std::pair<uint64_t, uint64_t>> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out[(*q)->Int(0)] = {static_cast<uint64_t>((*q)->Int(1)), static_cast<uint64_t>((*q)->Int(2))};
+  }
+}
+
+Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n) {
+  auto q = c.Prepare(std::string("SELECT t.name, t.b - f.before_b AS n ") + kFirstInWindow +
+                     "WHERE t.kind = ?1 ORDER BY n DESC, t.name ASC LIMIT ?3");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallyBlocked).Bind(2, from).Bind(3, clampLimit(n));
+  std::vector<DomainCount> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back({std::string((*q)->Text(0)), (*q)->Int(1)});
+  }
+}
+
+Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n) {
+  auto q = c.Prepare(
+      "SELECT list_id, list, sum(count) AS n FROM list_hours WHERE hour >= ?1 "
+      "GROUP BY list_id, list ORDER BY n DESC, list ASC LIMIT ?2");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, clampLimit(n));
+  std::vector<ListCount> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back({std::string((*q)->Text(1)), (*q)->Int(2), (*q)->Int(0)});
+  }
+}
+
+Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats) {
+  int64_t oldest = 0;
+  auto any = Oldest(c, &oldest);
+  if (!any) return Fail(any.error());
+  if (!*any) return std::vector<SiteUsage>{};
+  // Rows the query log no longer holds (past the row cap) are not counted,
+  // as a read of the log would not count them.
+  const int64_t from = std::max(cutoff, oldest);
+  const int64_t whole = (from + kHourMillis - 1) / kHourMillis;
+  SiteMap sites;
+  if (whole * kHourMillis > from) {
+    if (auto st = PartHour(c, from, whole * kHourMillis, repeats, &sites); !st) return Fail(st.error());
+  }
+  if (auto st = WholeHours(c, whole, &sites); !st) return Fail(st.error());
+  std::vector<SiteUsage> out;
+  out.reserve(sites.size());
+  for (auto& [site, s] : sites) {
+    s.u.Site = site;
+    s.u.First = Time::Unix(s.first * 60);
+    s.u.Last = Time::Unix(s.last * 60);
+    out.push_back(std::move(s.u));
+  }
+  return out;
+}
+
+}  // namespace brisel::store
