@@ -3,6 +3,7 @@
 #include "internal/store/tally.h"
 
 #include <bit>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -48,10 +49,6 @@ namespace {
 // as bits of one hour (masks) or as counts (running sums).
 struct Sums {
   int64_t a = 0, b = 0, am = 0, bm = 0;
-};
-struct HourAdd {
-  int64_t a = 0, b = 0;
-  uint64_t am = 0, bm = 0;
 };
 
 int64_t Ones(uint64_t bits) { return std::popcount(bits); }
@@ -113,7 +110,7 @@ Result<Sums> BeforeNew(sqlite::Conn& c, int64_t kind, std::string_view name, int
 }
 
 // The hour row as it stands: whether it exists, and its minute bits.
-Result<bool> OwnRow(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, HourAdd* old) {
+Result<bool> OwnRow(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, HourFigures* old) {
   auto own = c.Prepare(kSelOwn);
   if (!own) return Fail(own.error());
   BindKey(**own, kind, name, hour);
@@ -133,8 +130,8 @@ Status RunKeyed(sqlite::Conn& c, const char* sql, int64_t kind, std::string_view
 
 // Adds one name's hour to its row, to the "before" figures of its later
 // rows and to its totals.
-Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, const HourAdd& add) {
-  HourAdd old;
+Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, const HourFigures& add) {
+  HourFigures old;
   auto exists = OwnRow(c, kind, name, hour, &old);
   if (!exists) return Fail(exists.error());
   const Sums d{add.a, add.b, Ones(add.am & ~old.am), Ones(add.bm & ~old.bm)};
@@ -162,7 +159,7 @@ Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hou
   return (*tot)->Run();
 }
 
-using Named = std::map<std::pair<std::string, int64_t>, HourAdd>;
+using Named = std::map<std::pair<std::string, int64_t>, HourFigures>;
 
 // The batch's named hours: blocked names at their own time, sites at the
 // time of the row that counts them.
@@ -175,14 +172,14 @@ void Gather(std::span<const handler::Event> batch, std::span<const int64_t> rowT
     const bool block = e.Action == filter::ActionBlock;
     if (block) {
       const int64_t ms = UnixMillis(e.Time);
-      HourAdd& h = (*blocked)[{e.Domain, HourOf(ms)}];
+      HourFigures& h = (*blocked)[{e.Domain, HourOf(ms)}];
       h.b++;
       h.bm |= MinuteBit(ms);
     }
     if (noQueryLog) continue;
     auto it = siteOf.find(e.Domain);
     if (it == siteOf.end()) it = siteOf.emplace(e.Domain, RegistrableDomain(e.Domain)).first;
-    HourAdd& s = (*sites)[{it->second, HourOf(rowTs[i])}];
+    HourFigures& s = (*sites)[{it->second, HourOf(rowTs[i])}];
     (block ? s.b : s.a)++;
     (block ? s.bm : s.am) |= MinuteBit(rowTs[i]);
   }
@@ -248,18 +245,66 @@ Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch, std::s
   return Ok();
 }
 
-Status PruneTallies(sqlite::Conn& c, int64_t beforeHour) {
-  for (const char* sql : {"DELETE FROM hour_counts WHERE hour < ?1", "DELETE FROM list_hours WHERE hour < ?1",
-                          "DELETE FROM tally_hours WHERE hour < ?1"}) {
-    auto del = c.Prepare(sql);
-    if (!del) return Fail(Wrapf(del.error(), "pruning the tallies"));
-    (*del)->Bind(1, beforeHour);
-    if (auto st = (*del)->Run(); !st) return Fail(Wrapf(st.error(), "pruning the tallies"));
+namespace {
+
+// Sets the sites' rows of one hour to what the query log still holds of
+// it. A row's "before" figures grow by what its own lose, so every row
+// still counts everything before it; rows left with nothing go.
+Status RecountSites(sqlite::Conn& c, int64_t hour) {
+  std::unordered_map<std::string, HourFigures> left;
+  if (auto st = ReadSiteRows(c, hour * kHourMillis, (hour + 1) * kHourMillis, "repeats", &left); !st) return st;
+  std::vector<std::pair<std::string, Sums>> rows;
+  {
+    auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = 2 AND hour = ?1");
+    if (!q) return Fail(q.error());
+    (*q)->Bind(1, hour);
+    for (;;) {
+      auto row = (*q)->Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      rows.push_back({std::string((*q)->Text(0)), {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)}});
+    }
   }
-  if (c.Changes() == 0) return Ok();
-  auto st = c.Exec(
-      "DELETE FROM tally_totals WHERE NOT EXISTS (SELECT 1 FROM tally_hours h "
-      "WHERE h.kind = tally_totals.kind AND h.name = tally_totals.name)");
+  for (const auto& [name, had] : rows) {
+    const HourFigures now = left[name];
+    const Sums lost{had.a - now.a, had.b - now.b, Ones(static_cast<uint64_t>(had.am)) - Ones(now.am),
+                    Ones(static_cast<uint64_t>(had.bm)) - Ones(now.bm)};
+    auto up = c.Prepare(
+        "UPDATE tally_hours SET a = ?4, b = ?5, am = ?6, bm = ?7, before_a = before_a + ?8, "
+        "before_b = before_b + ?9, before_am = before_am + ?10, before_bm = before_bm + ?11 "
+        "WHERE kind = ?1 AND name = ?2 AND hour = ?3");
+    if (!up) return Fail(up.error());
+    BindKey(**up, kTallySite, name, hour);
+    (*up)->Bind(4, now.a).Bind(5, now.b).Bind(6, static_cast<int64_t>(now.am)).Bind(7, static_cast<int64_t>(now.bm));
+    BindSums(**up, 8, lost);
+    if (auto st = (*up)->Run(); !st) return st;
+  }
+  return c.Exec("DELETE FROM tally_hours WHERE kind = 2 AND a = 0 AND b = 0");
+}
+
+Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
+  for (const char* sql : {"DELETE FROM hour_counts WHERE hour < ?1", "DELETE FROM list_hours WHERE hour < ?1",
+                          "DELETE FROM tally_hours WHERE hour < ?1",
+                          "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?2"}) {
+    auto del = c.Prepare(sql);
+    if (!del) return Fail(del.error());
+    (*del)->Bind(1, beforeHour).Bind(2, sitesBefore);
+    if (auto st = (*del)->Run(); !st) return st;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest) {
+  const int64_t sitesBefore = oldest ? *oldest / kHourMillis : std::numeric_limits<int64_t>::min();
+  Status st = DropBefore(c, beforeHour, sitesBefore);
+  if (st && oldest) st = RecountSites(c, sitesBefore);
+  if (st) {
+    st = c.Exec(
+        "DELETE FROM tally_totals WHERE NOT EXISTS (SELECT 1 FROM tally_hours h "
+        "WHERE h.kind = tally_totals.kind AND h.name = tally_totals.name)");
+  }
   if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));
   return Ok();
 }

@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -52,9 +54,24 @@ bool HasTallies(sqlite::Conn& c);
 // tallies from the existing rows: <cause>".
 [[nodiscard]] Status BuildTallies(sqlite::Conn& c);
 
-// Drops the tallies' hours before the hour given, and names left without
-// an hour. Errors: "pruning the tallies: <cause>".
-[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour);
+// After the query log was pruned: drops the tallies' hours before
+// beforeHour (as the rollup's); when rows went (oldest given), also the
+// sites' hours before the hour of the oldest row the log still holds, and
+// sets the sites of that hour to what the log holds of it; drops names
+// left without an hour. Errors: "pruning the tallies: <cause>".
+[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest);
+
+// One name's figures of one hour: lookups (a), blocks (b) and the minutes
+// of each as bits (MinuteBit).
+struct HourFigures {
+  int64_t a = 0, b = 0;
+  uint64_t am = 0, bm = 0;
+};
+
+// Each site's figures of the query-log rows from `from` up to before `to`
+// (within one hour). repeats is the repeat-count expression.
+[[nodiscard]] Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
+                                  std::unordered_map<std::string, HourFigures>* out);
 
 // The reads, each over a connection of a database that keeps the tallies;
 // errors are SQLite's, for the caller to wrap.

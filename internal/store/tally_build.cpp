@@ -14,10 +14,6 @@
 namespace brisel::store {
 namespace {
 
-struct HourFig {
-  int64_t a = 0, b = 0;
-  uint64_t am = 0, bm = 0;
-};
 struct Running {
   int64_t a = 0, b = 0, am = 0, bm = 0;
 };
@@ -28,7 +24,7 @@ class RowWriter {
  public:
   RowWriter(sqlite::Conn& c, int64_t kind) : c_(c), kind_(kind) {}
 
-  Status Row(const std::string& name, int64_t hour, const HourFig& h) {
+  Status Row(const std::string& name, int64_t hour, const HourFigures& h) {
     Running& r = running_[name];
     auto ins = c_.Prepare(
         "INSERT INTO tally_hours (kind, name, hour, a, b, am, bm, before_a, before_b, before_am, before_bm) "
@@ -71,7 +67,7 @@ Status BuildBlocked(sqlite::Conn& c) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) break;
-    if (auto st = w.Row(std::string((*q)->Text(0)), (*q)->Int(1), HourFig{0, (*q)->Int(2), 0, 0}); !st) return st;
+    if (auto st = w.Row(std::string((*q)->Text(0)), (*q)->Int(1), HourFigures{0, (*q)->Int(2), 0, 0}); !st) return st;
   }
   return w.Totals();
 }
@@ -92,7 +88,7 @@ class SiteHours {
       if (siteOf_.size() > 100'000) siteOf_.clear();
       it = siteOf_.emplace(std::string(domain), RegistrableDomain(domain)).first;
     }
-    HourFig& h = now_[it->second];
+    HourFigures& h = now_[it->second];
     (block ? h.b : h.a) += count;
     (block ? h.bm : h.am) |= MinuteBit(ts);
     return Ok();
@@ -110,7 +106,7 @@ class SiteHours {
  private:
   RowWriter w_;
   int64_t hour_ = 0;
-  std::map<std::string, HourFig> now_;
+  std::map<std::string, HourFigures> now_;
   std::unordered_map<std::string, std::string> siteOf_;
 };
 

@@ -56,29 +56,8 @@ Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
 // Sites of the query-log rows from `from` up to before `to`, all within
 // one hour.
 Status PartHour(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats, SiteMap* sites) {
-  struct Part {
-    int64_t a = 0, b = 0;
-    uint64_t am = 0, bm = 0;
-  };
-  std::unordered_map<std::string, Part> parts;
-  std::unordered_map<std::string, std::string> siteOf;
-  // repeats is one of two fixed texts ("repeats" or "0"), never outside input.
-  auto q = c.Prepare("SELECT ts, domain, action = 'block', 1 + " + repeats +
-                     " FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
-  if (!q) return Fail(q.error());
-  (*q)->Bind(1, from).Bind(2, to);
-  for (;;) {
-    auto row = (*q)->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    std::string domain((*q)->Text(1));
-    auto it = siteOf.find(domain);
-    if (it == siteOf.end()) it = siteOf.emplace(domain, RegistrableDomain(domain)).first;
-    Part& p = parts[it->second];
-    const bool block = (*q)->Int(2) != 0;
-    (block ? p.b : p.a) += (*q)->Int(3);
-    (block ? p.bm : p.am) |= MinuteBit((*q)->Int(0));
-  }
+  std::unordered_map<std::string, HourFigures> parts;
+  if (auto st = ReadSiteRows(c, from, to, repeats, &parts); !st) return st;
   const int64_t hour = from / kHourMillis;
   for (const auto& [site, p] : parts) {
     SiteAcc& s = (*sites)[site];
@@ -103,6 +82,28 @@ Result<bool> Oldest(sqlite::Conn& c, int64_t* ts) {
 }
 
 }  // namespace
+
+Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
+                    std::unordered_map<std::string, HourFigures>* out) {
+  std::unordered_map<std::string, std::string> siteOf;
+  // repeats is one of two fixed texts ("repeats" or "0"), never outside input.
+  auto q = c.Prepare("SELECT ts, domain, action = 'block', 1 + " + repeats +
+                     " FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, to);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    std::string domain((*q)->Text(1));
+    auto it = siteOf.find(domain);
+    if (it == siteOf.end()) it = siteOf.emplace(domain, RegistrableDomain(domain)).first;
+    HourFigures& p = (*out)[it->second];
+    const bool block = (*q)->Int(2) != 0;
+    (block ? p.b : p.a) += (*q)->Int(3);
+    (block ? p.bm : p.am) |= MinuteBit((*q)->Int(0));
+  }
+}
 
 Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int64_t to) {
   auto q = c.Prepare(

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <map>
 #include <tuple>
 
@@ -206,6 +208,22 @@ Status DeleteChunked(sqlite::Conn& c, const char* sql, int64_t v, Time until, in
   }
 }
 
+// The tallies after the log's prune; the sites' hours are set to what the
+// log still holds only when rows went.
+Status pruneTallies(sqlite::Conn& c, int64_t cutoff, bool rowsGone) {
+  std::optional<int64_t> left;
+  if (rowsGone) {
+    auto oldest = c.Prepare("SELECT min(ts) FROM queries");
+    if (!oldest) return Fail(Wrapf(oldest.error(), "pruning the tallies"));
+    auto first = (*oldest)->Step();
+    if (!first) return Fail(Wrapf(first.error(), "pruning the tallies"));
+    // An empty log: every site hour goes.
+    if (!*first || (*oldest)->IsNull(0)) return PruneTallies(c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max());
+    left = (*oldest)->Int(0);
+  }
+  return PruneTallies(c, cutoff / kHourMillis, left);
+}
+
 }  // namespace
 
 Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted) {
@@ -237,7 +255,7 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted) {
   if (!roll) return Fail(Wrapf(roll.error(), "pruning the rollup"));
   (*roll)->Bind(1, cutoff / kHourMillis);
   if (auto r = (*roll)->Run(); !r) return Fail(Wrapf(r.error(), "pruning the rollup"));
-  if (auto r = PruneTallies(c, cutoff / kHourMillis); !r) return r;
+  if (auto r = pruneTallies(c, cutoff, *deleted > 0); !r) return r;
   if (*deleted > 0) {
     if (auto r = c.Exec(fmt::format("PRAGMA incremental_vacuum({})", kReclaimPages)); !r) {
       log::Debug("could not reclaim space after pruning", {{"err", r.error()}});
