@@ -1,0 +1,88 @@
+// links: brisel_store brisel_platform brisel_config brisel_configfile
+// The usage screen's views over the statistics database's site activity,
+// at 5 and 50 million lookups over a month (bench/statsdb.h, kept under
+// build/bench-data), as the window asks for them: the built interface
+// program is started on the database and its "Usage" (24 and 720 hours)
+// and "UsagePeriod" (this day, week, month and year) methods are called
+// over the page's loopback address. Goal: under 50 ms for every view at
+// both sizes. The per-user usage database is absent, so the program time
+// is the warning alone and the figures are the site activity's.
+//   ./build/bench/usage_views_bench [--rows N] [--calls N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/statsdb.h"
+#include "bench/window.h"
+#include "internal/base/file.h"
+#include "internal/configfile/store.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::bench {
+namespace {
+
+struct View {
+  const char* name;
+  const char* method;
+  const char* args;
+};
+constexpr View kViews[] = {
+    {"Usage(24)", "Usage", "[24]"},
+    {"Usage(720)", "Usage", "[720]"},
+    {"UsagePeriod(\"day\")", "UsagePeriod", R"(["day",0])"},
+    {"UsagePeriod(\"week\")", "UsagePeriod", R"(["week",0])"},
+    {"UsagePeriod(\"month\")", "UsagePeriod", R"(["month",0])"},
+    {"UsagePeriod(\"year\")", "UsagePeriod", R"(["year",0])"},
+};
+
+bool Measure(int64_t rows, int calls) {
+  const std::string db = CachedStatsDatabase(BuildDir(), rows);
+  if (db.empty()) return false;
+  platform::ScopedMachine machine;
+  const std::string settings = config::DefaultPath().value();
+  config::Config c = config::Default();
+  c.SetupAt = Time::Now();
+  c.Usage.Sites = true;
+  c.Statistics.Enabled = true;
+  c.Statistics.QueryLog = true;
+  if (!config::Save(settings, c)) return false;
+  Window w;
+  if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db, "-usage-db", machine.Root() + "/none/usage.db"})) {
+    return false;
+  }
+  for (const View& v : kViews) {
+    std::vector<double> t;
+    for (int i = 0; i < calls; i++) {
+      double ms = 0;
+      const std::string body = w.Call(v.method, v.args, &ms);
+      if (body.find("\"activeMinutes\"") == std::string::npos) {
+        std::fprintf(stderr, "%s showed no site: %.300s\n", v.name, body.c_str());
+        return false;
+      }
+      t.push_back(ms);
+    }
+    const Spread s = SpreadOf(t);
+    std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000), v.name,
+                s.median, s.p99, s.worst);
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace brisel::bench
+
+int main(int argc, char** argv) {
+  std::vector<int64_t> sizes = {5'000'000, 50'000'000};
+  int calls = 20;
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
+    if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
+  }
+  std::printf("| rows | view | median | p99 | slowest |\n|---|---|---|---|---|\n");
+  for (int64_t rows : sizes) {
+    if (!brisel::bench::Measure(rows, calls)) return 1;
+  }
+  return 0;
+}

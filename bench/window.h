@@ -1,0 +1,128 @@
+// The built interface program as its window uses it, for the benchmarks:
+// starts build/cmd/brisel/brisel with the given flags on the simulated
+// machine of BRISEL_SIM_ROOT, reads the address and token it prints, and
+// makes the page's calls (POST /api/call with the page's headers), timing
+// each from the request sent to the answer read. The program is ended
+// when the Window goes.
+// Thread safety: one thread at a time.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace brisel::bench {
+
+class Window {
+ public:
+  // Starts the program; false (with a note on stderr) when it printed no
+  // address.
+  bool Start(const std::string& program, std::vector<std::string> args) {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) return false;
+    std::string text;
+    char buf[512];
+    const std::regex address(R"(Brisel's window: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))");
+    std::smatch m;
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+      text.append(buf, static_cast<size_t>(n));
+      if (std::regex_search(text, m, address)) break;
+    }
+    out_ = out[0];
+    if (m.empty()) {
+      std::fprintf(stderr, "the interface printed no address: %s\n", text.c_str());
+      return false;
+    }
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+    return true;
+  }
+
+  ~Window() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // One call; its answer's body (empty when the connection failed) and
+  // the milliseconds it took.
+  std::string Call(const std::string& method, const std::string& argsJson, double* ms) const {
+    const std::string body = R"({"method":")" + method + R"(","args":)" + argsJson + "}";
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    const std::string req = "POST /api/call HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                            "\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nX-Brisel-Token: " +
+                            token_ + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const size_t start = answer.find("\r\n\r\n");
+    return start == std::string::npos ? "" : answer.substr(start + 4);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+// The median and the 99th percentile of times, in the order given back.
+struct Spread {
+  double median = 0, p99 = 0, worst = 0;
+};
+inline Spread SpreadOf(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  const size_t p = std::min(v.size() - 1, (v.size() * 99 + 99) / 100 - 1);
+  return {v[v.size() / 2], v[p], v.back()};
+}
+
+// The interface program beside the running benchmark (build/cmd/brisel).
+inline std::string InterfaceProgram() {
+  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "cmd/brisel/brisel").string();
+}
+inline std::string BuildDir() {
+  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
+}  // namespace brisel::bench
