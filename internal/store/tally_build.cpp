@@ -2,7 +2,11 @@
 // counts, lists and blocked names from the rollup (which the dashboard
 // read before), the sites from the query log (which the usage screen read
 // before), so a migrated database answers exactly as it did.
+#include <algorithm>
 #include <bit>
+#include <deque>
+#include <set>
+#include <vector>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -83,20 +87,17 @@ class SiteHours {
       if (auto st = Flush(); !st) return st;
       hour_ = hour;
     }
-    auto it = siteOf_.find(std::string(domain));
-    if (it == siteOf_.end()) {
-      if (siteOf_.size() > 100'000) siteOf_.clear();
-      it = siteOf_.emplace(std::string(domain), RegistrableDomain(domain)).first;
-    }
-    HourFigures& h = now_[it->second];
+    HourFigures& h = now_[&siteOf(domain)];
     (block ? h.b : h.a) += count;
     (block ? h.bm : h.am) |= MinuteBit(ts);
     return Ok();
   }
 
   Status Flush() {
-    for (const auto& [site, h] : now_) {
-      if (auto st = w_.Row(site, hour_, h); !st) return st;
+    std::vector<std::pair<const std::string*, HourFigures>> hour(now_.begin(), now_.end());
+    std::sort(hour.begin(), hour.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [site, h] : hour) {
+      if (auto st = w_.Row(*site, hour_, h); !st) return st;
     }
     now_.clear();
     return Ok();
@@ -104,10 +105,22 @@ class SiteHours {
   Status Totals() { return w_.Totals(); }
 
  private:
+  // A name's site, looked up once; the names are kept so the hour's map
+  // can key on the site's text by address.
+  const std::string& siteOf(std::string_view domain) {
+    auto it = siteOf_.find(domain);
+    if (it != siteOf_.end()) return *it->second;
+    auto site = sites_.insert(RegistrableDomain(domain)).first;
+    names_.emplace_back(domain);
+    return *siteOf_.emplace(names_.back(), &*site).first->second;
+  }
+
   RowWriter w_;
   int64_t hour_ = 0;
-  std::map<std::string, HourFigures> now_;
-  std::unordered_map<std::string, std::string> siteOf_;
+  std::unordered_map<const std::string*, HourFigures> now_;
+  std::set<std::string> sites_;
+  std::deque<std::string> names_;
+  std::unordered_map<std::string_view, const std::string*> siteOf_;
 };
 
 Status BuildSites(sqlite::Conn& c) {

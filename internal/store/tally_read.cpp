@@ -24,17 +24,18 @@ struct SiteAcc {
 };
 using SiteMap = std::unordered_map<std::string, SiteAcc>;
 
-// Each name's first hour row from ?2 on, joined to its totals: the
+// Each name's first hour row from ?2 on, joined to its totals (names
+// first: CROSS JOIN keeps that order, a look-up a name): the
 // window's figures are the totals less that row's "before" figures.
 constexpr const char* kFirstInWindow =
-    "FROM tally_totals AS t JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
+    "FROM tally_totals AS t CROSS JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
     "(SELECT min(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name AND hour >= ?2) ";
 
 // Sites of whole hours from `from` on.
 Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
   auto q = c.Prepare(std::string("SELECT t.name, t.a - f.before_a, t.b - f.before_b, t.am - f.before_am, ") +
                      "t.bm - f.before_bm, f.hour, f.am | f.bm, l.hour, l.am | l.bm " + kFirstInWindow +
-                     "JOIN tally_hours AS l ON l.kind = t.kind AND l.name = t.name AND l.hour = "
+                     "CROSS JOIN tally_hours AS l ON l.kind = t.kind AND l.name = t.name AND l.hour = "
                      "(SELECT max(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name) "
                      "WHERE t.kind = ?1");
   if (!q) return Fail(q.error());
