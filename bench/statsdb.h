@@ -100,6 +100,19 @@ inline bool BulkRows(const std::string& path, int64_t rows) {
          c->Close().has_value();
 }
 
+// Whether the file's rows are all there (the bulk part ended) and its
+// tallies built.
+inline bool Complete(const std::string& path, bool* tallied) {
+  auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, "mode=ro"), {.read_only = true});
+  if (!c) return false;
+  auto q = (*c)->Prepare("SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'queries_blocked_domain'), "
+                         "(SELECT count(*) FROM meta WHERE key = 'tallies')");
+  auto row = q ? (*q)->Step() : Result<bool>(false);
+  const bool ok = row && *row && (*q)->Int(0) == 1;
+  *tallied = ok && (*q)->Int(1) == 1;
+  return ok;
+}
+
 }  // namespace statsdb_detail
 
 // The path of a statistics database of rows lookups under build/bench-data,
@@ -108,13 +121,18 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
   const std::string dir = buildDir + "/bench-data";
   const std::string path = fmt::format("{}/stats-{}.db", dir, rows);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 12 * 3600) return path;
-  std::filesystem::create_directories(dir);
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  bool tallied = false;
+  const bool fresh = ::stat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 12 * 3600 &&
+                     statsdb_detail::Complete(path, &tallied);
+  if (fresh && tallied) return path;
   const Time t0 = Time::Now();
-  // The schema, as the engine makes it.
-  if (!store::Store::Open({.Path = path})) return "";
-  if (!statsdb_detail::BulkRows(path, rows)) return "";
+  if (!fresh) {
+    std::filesystem::create_directories(dir);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+    // The schema, as the engine makes it.
+    if (!store::Store::Open({.Path = path})) return "";
+    if (!statsdb_detail::BulkRows(path, rows)) return "";
+  }
   const Time t1 = Time::Now();
   // The engine's next start: the migration builds the tallies.
   auto s = store::Store::Open({.Path = path, .Retention = Hour * 24 * 31, .MaxRows = rows});
@@ -123,6 +141,10 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
     return "";
   }
   (void)(*s)->Close();
+  if (!statsdb_detail::Complete(path, &tallied) || !tallied) {
+    std::fprintf(stderr, "the tallies were not built\n");
+    return "";
+  }
   std::fprintf(stderr, "made %lld rows in %.0f s, built the tallies in %.0f s (%.0f MB)\n",
                static_cast<long long>(rows), (t1 - t0).Seconds(), (Time::Now() - t1).Seconds(),
                static_cast<double>(std::filesystem::file_size(path)) / 1e6);

@@ -67,7 +67,9 @@ Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
     }
     if (auto st = bumpTotals(batch); !st) return st;
     if (auto st = bumpRollup(batch); !st) return st;
-    if (auto st = TallyBatch(*conn_, batch, rowTs, cfg_.NoQueryLog); !st) return st;
+    if (tallied_) {
+      if (auto st = TallyBatch(*conn_, batch, rowTs, cfg_.NoQueryLog); !st) return st;
+    }
     if (auto st = conn_->Exec("COMMIT"); !st) return Fail(Wrapf(st.error(), "committing"));
     return Ok();
   };
@@ -226,7 +228,7 @@ Status pruneTallies(sqlite::Conn& c, int64_t cutoff, bool rowsGone) {
 
 }  // namespace
 
-Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted) {
+Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* deleted) {
   *deleted = 0;
   const Time start = Time::Now();
   const Time until = start + kPruneTimeLimit;
@@ -255,7 +257,9 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted) {
   if (!roll) return Fail(Wrapf(roll.error(), "pruning the rollup"));
   (*roll)->Bind(1, cutoff / kHourMillis);
   if (auto r = (*roll)->Run(); !r) return Fail(Wrapf(r.error(), "pruning the rollup"));
-  if (auto r = pruneTallies(c, cutoff, *deleted > 0); !r) return r;
+  if (tallied) {
+    if (auto r = pruneTallies(c, cutoff, *deleted > 0); !r) return r;
+  }
   if (*deleted > 0) {
     if (auto r = c.Exec(fmt::format("PRAGMA incremental_vacuum({})", kReclaimPages)); !r) {
       log::Debug("could not reclaim space after pruning", {{"err", r.error()}});

@@ -32,7 +32,8 @@ int64_t UnixMillis(Time t);
 
 class Store::Writer {
  public:
-  Writer(const Config& cfg, Pool::Lease conn) : cfg_(cfg), conn_(std::move(conn)) {}
+  // tallied: the file keeps the tallies (tally.h), so each batch adds to them.
+  Writer(const Config& cfg, Pool::Lease conn, bool tallied) : cfg_(cfg), conn_(std::move(conn)), tallied_(tallied) {}
 
   // Writes one batch in one transaction; on failure nothing of it stays.
   [[nodiscard]] Status WriteBatch(std::span<const handler::Event> batch);
@@ -62,10 +63,12 @@ class Store::Writer {
 
   const Config& cfg_;
   Pool::Lease conn_;
+  bool tallied_;
   Folds folds_;
 };
 
-// One prune over a connection (see Store::Prune).
-[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted);
+// One prune over a connection (see Store::Prune); tallied: the tallies
+// are pruned too.
+[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* deleted);
 
 }  // namespace brisel::store
