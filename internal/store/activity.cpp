@@ -46,24 +46,6 @@ Result<std::vector<Entry>> entries(sqlite::Stmt& q, bool withListID, const char*
   }
 }
 
-// Each hour of the rollup from `first` on with its total and blocked counts.
-Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> rollupHours(sqlite::Conn& c, int64_t first) {
-  auto q = c.Prepare(
-      "SELECT hour, coalesce(sum(count), 0), "
-      "coalesce(sum(CASE WHEN action = 'block' THEN count ELSE 0 END), 0) "
-      "FROM rollup WHERE hour >= ?1 GROUP BY hour");
-  if (!q) return Fail(q.error());
-  (*q)->Bind(1, first);
-  std::map<int64_t, std::pair<uint64_t, uint64_t>> byHour;
-  for (;;) {
-    auto row = (*q)->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return byHour;
-    if ((*q)->IsNull(0)) return Fail(Errorf("scanning hourly bucket: the hour is NULL"));
-    byHour[(*q)->Int(0)] = {static_cast<uint64_t>((*q)->Int(1)), static_cast<uint64_t>((*q)->Int(2))};
-  }
-}
-
 }  // namespace
 
 Result<WindowStats> Store::Prior(const Context& ctx, Duration window) const {
@@ -103,7 +85,7 @@ Result<std::vector<Bucket>> Store::Hourly(const Context& ctx, Duration window) c
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading hourly stats"));
   CtxScope limit(**c, ctx);
-  auto byHour = tallied_ ? HourRows(**c, first) : rollupHours(**c, first);
+  auto byHour = HourRows(**c, first, !tallied_);
   if (!byHour) return Fail(Wrapf(byHour.error(), "reading hourly stats"));
   const int64_t current = UnixMillis(Time::Now()) / kHourMillis;
   std::vector<Bucket> out;

@@ -141,7 +141,7 @@ void BuildTalliesOnce(sqlite::Conn& c) {
   if (!st) {
     log::Warn("the statistics screens read the query log until their tallies can be built", {{"err", st.error()}});
   } else {
-    log::Info("built the statistics tallies", {{"seconds", (Time::Now() - t0).Seconds()}});
+    log::Debug("built the statistics tallies", {{"seconds", (Time::Now() - t0).Seconds()}});
   }
 }
 

@@ -77,8 +77,10 @@ struct HourFigures {
 // errors are SQLite's, for the caller to wrap.
 // Lookups and blocks of the hours from `from` up to before `to`.
 [[nodiscard]] Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int64_t to);
-// Each hour from `from` on with its lookups and blocks.
-[[nodiscard]] Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from);
+// Each hour from `from` on with its lookups and blocks; from the rollup
+// (of a file without the tallies) when asked.
+[[nodiscard]] Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from,
+                                                                               bool rollup = false);
 // The most blocked names of the hours from `from` on, as TopBlockedDomains.
 [[nodiscard]] Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n);
 // The lists that blocked most in the hours from `from` on, as TopLists.

@@ -117,8 +117,10 @@ Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int6
   return std::pair{(*q)->Int(0), (*q)->Int(1)};
 }
 
-Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from) {
-  auto q = c.Prepare("SELECT hour, total, blocked FROM hour_counts WHERE hour >= ?1");
+Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from, bool rollup) {
+  auto q = c.Prepare(rollup ? "SELECT hour, sum(count), sum(CASE WHEN action = 'block' THEN count ELSE 0 END) "
+                              "FROM rollup WHERE hour >= ?1 GROUP BY hour"
+                            : "SELECT hour, total, blocked FROM hour_counts WHERE hour >= ?1");
   if (!q) return Fail(q.error());
   (*q)->Bind(1, from);
   std::map<int64_t, std::pair<uint64_t, uint64_t>> out;
