@@ -10,6 +10,8 @@
 // nothing new, and the window's "Health" and "Setup" calls (goal under
 // 200 ms).
 //   ./build/bench/stats_bench [--rows N] [--calls N]
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,19 +30,30 @@
 namespace brisel::bench {
 namespace {
 
-std::vector<double> Times(int n, const std::function<void()>& f) {
-  std::vector<double> out;
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Wall times of n calls; *cpu gets the median processor time of one (this
+// thread's), which a loaded machine does not inflate.
+std::vector<double> Times(int n, const std::function<void()>& f, double* cpu) {
+  std::vector<double> out, used;
   for (int i = 0; i < n; i++) {
+    const double c0 = ThreadCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    used.push_back(ThreadCpuMs() - c0);
   }
+  *cpu = SpreadOf(used).median;
   return out;
 }
 
-void Line(int64_t rows, const char* what, const Spread& s) {
-  std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000), what, s.median,
-              s.p99, s.worst);
+void Line(int64_t rows, const char* what, const Spread& s, double cpu = -1) {
+  std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %s |\n", static_cast<long long>(rows / 1'000'000), what,
+              s.median, s.p99, s.worst, cpu < 0 ? "" : fmt::format("{:.1f} ms", cpu).c_str());
 }
 
 // The window's calls of one method, after the first.
@@ -68,14 +81,20 @@ bool Measure(int64_t rows, int calls) {
     const uiapi::API api = uiapi::API::New({.SettingsPath = settings, .DatabasePath = db, .EnginePath = ""}).value();
     const Context ctx = Context::Background();
     (void)uiapi::readStats(api, ctx, c, Hour * 24);  // opens the kept store
-    Line(rows, "in process: the dashboard's statistics reads", SpreadOf(Times(calls, [&] {
-           if (!uiapi::readStats(api, ctx, c, Hour * 24).Warnings.empty()) std::fprintf(stderr, "warning\n");
-         })));
-    Line(rows, "in process: GetDashboard", SpreadOf(Times(calls, [&] { (void)uiapi::GetDashboard(api); })));
-    Line(rows, "in process: RecentQueries(200)",
-         SpreadOf(Times(calls, [&] { (void)uiapi::RecentQueries(api, ctx, 200); })));
-    Line(rows, "in process: BlockedSince, nothing new",
-         SpreadOf(Times(calls, [&] { (void)uiapi::BlockedSince(api, ctx, Time::Now()); })));
+    double cpu = 0;
+    const auto reads = Times(
+        calls,
+        [&] {
+          if (!uiapi::readStats(api, ctx, c, Hour * 24).Warnings.empty()) std::fprintf(stderr, "warning\n");
+        },
+        &cpu);
+    Line(rows, "in process: the dashboard's statistics reads", SpreadOf(reads), cpu);
+    const auto dash = Times(calls, [&] { (void)uiapi::GetDashboard(api); }, &cpu);
+    Line(rows, "in process: GetDashboard", SpreadOf(dash), cpu);
+    const auto recent = Times(calls, [&] { (void)uiapi::RecentQueries(api, ctx, 200); }, &cpu);
+    Line(rows, "in process: RecentQueries(200)", SpreadOf(recent), cpu);
+    const auto blocked = Times(calls, [&] { (void)uiapi::BlockedSince(api, ctx, Time::Now()); }, &cpu);
+    Line(rows, "in process: BlockedSince, nothing new", SpreadOf(blocked), cpu);
   }
   Window w;
   if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db})) return false;
@@ -98,7 +117,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
   }
-  std::printf("| rows | figure | median | p99 | slowest |\n|---|---|---|---|---|\n");
+  std::printf("| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n");
   for (int64_t rows : sizes) {
     if (!brisel::bench::Measure(rows, calls)) return 1;
   }
