@@ -179,9 +179,9 @@ void Gather(std::span<const handler::Event> batch, std::span<const int64_t> rowT
     if (noQueryLog) continue;
     auto it = siteOf.find(e.Domain);
     if (it == siteOf.end()) it = siteOf.emplace(e.Domain, RegistrableDomain(e.Domain)).first;
-    HourFigures& s = (*sites)[{it->second, HourOf(rowTs[i])}];
+    HourFigures& s = (*sites)[{it->second, SlotOf(rowTs[i])}];
     (block ? s.b : s.a)++;
-    (block ? s.bm : s.am) |= MinuteBit(rowTs[i]);
+    (block ? s.bm : s.am) |= SlotBit(rowTs[i]);
   }
 }
 
@@ -247,17 +247,17 @@ Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch, std::s
 
 namespace {
 
-// Sets the sites' rows of one hour to what the query log still holds of
-// it. A row's "before" figures grow by what its own lose, so every row
+// Sets the sites' rows of one ten minutes to what the query log still
+// holds of them. A row's "before" figures grow by what its own lose, so every row
 // still counts everything before it; rows left with nothing go.
-Status RecountSites(sqlite::Conn& c, int64_t hour) {
+Status RecountSites(sqlite::Conn& c, int64_t slot) {
   std::unordered_map<std::string, HourFigures> left;
-  if (auto st = ReadSiteRows(c, hour * kHourMillis, (hour + 1) * kHourMillis, "repeats", &left); !st) return st;
+  if (auto st = ReadSiteRows(c, slot * kSlotMillis, (slot + 1) * kSlotMillis, "repeats", &left); !st) return st;
   std::vector<std::pair<std::string, Sums>> rows;
   {
     auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = 2 AND hour = ?1");
     if (!q) return Fail(q.error());
-    (*q)->Bind(1, hour);
+    (*q)->Bind(1, slot);
     for (;;) {
       auto row = (*q)->Step();
       if (!row) return Fail(row.error());
@@ -274,7 +274,7 @@ Status RecountSites(sqlite::Conn& c, int64_t hour) {
         "before_b = before_b + ?9, before_am = before_am + ?10, before_bm = before_bm + ?11 "
         "WHERE kind = ?1 AND name = ?2 AND hour = ?3");
     if (!up) return Fail(up.error());
-    BindKey(**up, kTallySite, name, hour);
+    BindKey(**up, kTallySite, name, slot);
     (*up)->Bind(4, now.a).Bind(5, now.b).Bind(6, static_cast<int64_t>(now.am)).Bind(7, static_cast<int64_t>(now.bm));
     BindSums(**up, 8, lost);
     if (auto st = (*up)->Run(); !st) return st;
@@ -284,7 +284,7 @@ Status RecountSites(sqlite::Conn& c, int64_t hour) {
 
 Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
   for (const char* sql : {"DELETE FROM hour_counts WHERE hour < ?1", "DELETE FROM list_hours WHERE hour < ?1",
-                          "DELETE FROM tally_hours WHERE hour < ?1",
+                          "DELETE FROM tally_hours WHERE kind = 1 AND hour < ?1",
                           "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?2"}) {
     auto del = c.Prepare(sql);
     if (!del) return Fail(del.error());
@@ -297,7 +297,7 @@ Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
 }  // namespace
 
 Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest) {
-  const int64_t sitesBefore = oldest ? *oldest / kHourMillis : std::numeric_limits<int64_t>::min();
+  const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::min();
   Status st = DropBefore(c, beforeHour, sitesBefore);
   if (st && oldest) st = RecountSites(c, sitesBefore);
   if (st) {

@@ -31,7 +31,7 @@ namespace brisel::store {
 
 // The two kinds of named tallies.
 inline constexpr int64_t kTallyBlocked = 1;  // blocked names, by the event's own hour
-inline constexpr int64_t kTallySite = 2;     // sites, by the hour of the query-log row
+inline constexpr int64_t kTallySite = 2;     // sites, by the ten minutes of the query-log row
 
 // The meta key whose presence says the tallies are kept.
 inline constexpr std::string_view kTallyMetaKey = "tallies";
@@ -56,20 +56,21 @@ bool HasTallies(sqlite::Conn& c);
 
 // After the query log was pruned: drops the tallies' hours before
 // beforeHour (as the rollup's); when rows went (oldest given), also the
-// sites' hours before the hour of the oldest row the log still holds, and
-// sets the sites of that hour to what the log holds of it; drops names
-// left without an hour. Errors: "pruning the tallies: <cause>".
+// sites' ten minutes before those of the oldest row the log still holds,
+// and sets the sites of those ten minutes to what the log holds of them;
+// drops names left without a row. Errors: "pruning the tallies: <cause>".
 [[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest);
 
-// One name's figures of one hour: lookups (a), blocks (b) and the minutes
-// of each as bits (MinuteBit).
+// One name's figures of one hour (or ten minutes): lookups (a), blocks (b)
+// and the minutes of each as bits (MinuteBit or SlotBit).
 struct HourFigures {
   int64_t a = 0, b = 0;
   uint64_t am = 0, bm = 0;
 };
 
 // Each site's figures of the query-log rows from `from` up to before `to`
-// (within one hour). repeats is the repeat-count expression.
+// (within ten minutes; minutes as SlotBit). repeats is the repeat-count
+// expression.
 [[nodiscard]] Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
                                   std::unordered_map<std::string, HourFigures>* out);
 
@@ -86,11 +87,21 @@ struct HourFigures {
 // The lists that blocked most in the hours from `from` on, as TopLists.
 [[nodiscard]] Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n);
 // Every site's activity at or after cutoff (Unix milliseconds), unordered:
-// whole hours from the tallies, the part of an hour at the cutoff from
-// the query log. repeats is the store's repeat-count expression.
+// whole ten minutes from the tallies, the part at the cutoff from the
+// query log. repeats is the store's repeat-count expression.
 [[nodiscard]] Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats);
 
 // The bits of a minute within its hour.
 inline uint64_t MinuteBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % 60 + 60) % 60); }
+
+// Sites are tallied by ten minutes rather than by the hour (their "hour"
+// column holds the ten-minute number): a window starts at any minute, and
+// what lies between its start and the next ten minutes is read from the
+// query log itself, so the finer the step, the fewer rows that takes.
+inline constexpr int64_t kSlotMinutes = 10;
+inline constexpr int64_t kSlotMillis = kSlotMinutes * 60'000;
+inline int64_t SlotOf(int64_t ms) { return ms / kSlotMillis; }
+// The bits of a minute within its ten minutes.
+inline uint64_t SlotBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % kSlotMinutes + kSlotMinutes) % kSlotMinutes); }
 
 }  // namespace brisel::store

@@ -76,20 +76,20 @@ Status BuildBlocked(sqlite::Conn& c) {
   return w.Totals();
 }
 
-// The query log in time order, an hour of sites at a time.
+// The query log in time order, ten minutes of sites at a time.
 class SiteHours {
  public:
   explicit SiteHours(sqlite::Conn& c) : w_(c, kTallySite) {}
 
   Status Add(int64_t ts, std::string_view domain, bool block, int64_t count) {
-    const int64_t hour = ts / kHourMillis;
-    if (hour != hour_) {
+    const int64_t slot = SlotOf(ts);
+    if (slot != hour_) {
       if (auto st = Flush(); !st) return st;
-      hour_ = hour;
+      hour_ = slot;
     }
     HourFigures& h = now_[&siteOf(domain)];
     (block ? h.b : h.a) += count;
-    (block ? h.bm : h.am) |= MinuteBit(ts);
+    (block ? h.bm : h.am) |= SlotBit(ts);
     return Ok();
   }
 
@@ -116,7 +116,7 @@ class SiteHours {
   }
 
   RowWriter w_;
-  int64_t hour_ = 0;
+  int64_t hour_ = 0;  // the ten minutes being gathered
   std::unordered_map<const std::string*, HourFigures> now_;
   std::set<std::string> sites_;
   std::deque<std::string> names_;

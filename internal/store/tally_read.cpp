@@ -16,10 +16,10 @@ struct SiteAcc {
   SiteUsage u;
   int64_t first = std::numeric_limits<int64_t>::max();
   int64_t last = std::numeric_limits<int64_t>::min();
-  void Seen(int64_t hour, uint64_t minutes) {
+  void Seen(int64_t slot, uint64_t minutes) {
     if (minutes == 0) return;
-    first = std::min(first, hour * 60 + std::countr_zero(minutes));
-    last = std::max(last, hour * 60 + 63 - std::countl_zero(minutes));
+    first = std::min(first, slot * kSlotMinutes + std::countr_zero(minutes));
+    last = std::max(last, slot * kSlotMinutes + 63 - std::countl_zero(minutes));
   }
 };
 using SiteMap = std::unordered_map<std::string, SiteAcc>;
@@ -31,7 +31,7 @@ constexpr const char* kFirstInWindow =
     "FROM tally_totals AS t CROSS JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
     "(SELECT min(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name AND hour >= ?2) ";
 
-// Sites of whole hours from `from` on.
+// Sites of whole ten minutes from `from` on.
 Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
   auto q = c.Prepare(std::string("SELECT t.name, t.a - f.before_a, t.b - f.before_b, t.am - f.before_am, ") +
                      "t.bm - f.before_bm, f.hour, f.am | f.bm, l.hour, l.am | l.bm " + kFirstInWindow +
@@ -55,18 +55,18 @@ Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
 }
 
 // Sites of the query-log rows from `from` up to before `to`, all within
-// one hour.
+// one ten minutes.
 Status PartHour(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats, SiteMap* sites) {
   std::unordered_map<std::string, HourFigures> parts;
   if (auto st = ReadSiteRows(c, from, to, repeats, &parts); !st) return st;
-  const int64_t hour = from / kHourMillis;
+  const int64_t slot = SlotOf(from);
   for (const auto& [site, p] : parts) {
     SiteAcc& s = (*sites)[site];
     s.u.Lookups += p.a;
     s.u.Blocked += p.b;
     s.u.ActiveMinutes += std::popcount(p.am);
     s.u.BlockedMinutes += std::popcount(p.bm);
-    s.Seen(hour, p.am | p.bm);
+    s.Seen(slot, p.am | p.bm);
   }
   return Ok();
 }
@@ -102,7 +102,7 @@ Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string
     HourFigures& p = (*out)[it->second];
     const bool block = (*q)->Int(2) != 0;
     (block ? p.b : p.a) += (*q)->Int(3);
-    (block ? p.bm : p.am) |= MinuteBit((*q)->Int(0));
+    (block ? p.bm : p.am) |= SlotBit((*q)->Int(0));
   }
 }
 
@@ -169,10 +169,10 @@ Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const 
   // Rows the query log no longer holds (past the row cap) are not counted,
   // as a read of the log would not count them.
   const int64_t from = std::max(cutoff, oldest);
-  const int64_t whole = (from + kHourMillis - 1) / kHourMillis;
+  const int64_t whole = (from + kSlotMillis - 1) / kSlotMillis;
   SiteMap sites;
-  if (whole * kHourMillis > from) {
-    if (auto st = PartHour(c, from, whole * kHourMillis, repeats, &sites); !st) return Fail(st.error());
+  if (whole * kSlotMillis > from) {
+    if (auto st = PartHour(c, from, whole * kSlotMillis, repeats, &sites); !st) return Fail(st.error());
   }
   if (auto st = WholeHours(c, whole, &sites); !st) return Fail(st.error());
   std::vector<SiteUsage> out;
