@@ -56,16 +56,22 @@ void Line(int64_t rows, const char* what, const Spread& s, double cpu = -1) {
               s.median, s.p99, s.worst, cpu < 0 ? "" : fmt::format("{:.1f} ms", cpu).c_str());
 }
 
-// The window's calls of one method, after the first.
-Spread Calls(const Window& w, const char* method, int n, double* first) {
+// The window's calls of one method, after the first; *cpu gets the
+// program's processor time a call.
+Spread Calls(const Window& w, const char* method, int n, double* first, double* cpu) {
   std::vector<double> t;
+  double cpu0 = w.CpuMs();
   for (int i = 0; i <= n; i++) {
     double ms = 0;
     const std::string body = w.Call(method, "[]", &ms);
     if (body.find("\"result\"") == std::string::npos) std::fprintf(stderr, "%s failed: %.200s\n", method, body.c_str());
-    if (i == 0 && first) *first = ms;
+    if (i == 0 && first) {
+      *first = ms;
+      cpu0 = w.CpuMs();
+    }
     if (i > 0 || !first) t.push_back(ms);
   }
+  *cpu = (w.CpuMs() - cpu0) / static_cast<double>(t.size());
   return SpreadOf(t);
 }
 
@@ -98,12 +104,14 @@ bool Measure(int64_t rows, int calls) {
   }
   Window w;
   if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db})) return false;
-  double first = 0;
-  const Spread dash = Calls(w, "Dashboard", calls, &first);
+  double first = 0, cpu = 0;
+  const Spread dash = Calls(w, "Dashboard", calls, &first, &cpu);
   Line(rows, "window: first Dashboard call", {first, first, first});
-  Line(rows, "window: Dashboard call", dash);
-  Line(rows, "window: Health call", Calls(w, "Health", std::max(5, calls / 10), nullptr));
-  Line(rows, "window: Setup call", Calls(w, "Setup", std::max(5, calls / 10), nullptr));
+  Line(rows, "window: Dashboard call", dash, cpu);
+  const Spread health = Calls(w, "Health", std::max(5, calls / 10), nullptr, &cpu);
+  Line(rows, "window: Health call", health, cpu);
+  const Spread setup = Calls(w, "Setup", std::max(5, calls / 10), nullptr, &cpu);
+  Line(rows, "window: Setup call", setup, cpu);
   return true;
 }
 
@@ -111,6 +119,7 @@ bool Measure(int64_t rows, int calls) {
 }  // namespace brisel::bench
 
 int main(int argc, char** argv) {
+  (void)brisel::bench::BuildDir();
   std::vector<int64_t> sizes = {5'000'000, 50'000'000};
   int calls = 100;
   for (int i = 1; i + 1 < argc; i++) {

@@ -60,6 +60,7 @@ bool Measure(int64_t rows, int calls) {
   }
   for (const View& v : kViews) {
     std::vector<double> t;
+    const double cpu0 = w.CpuMs();
     for (int i = 0; i < calls; i++) {
       double ms = 0;
       const std::string body = w.Call(v.method, v.args, &ms);
@@ -70,9 +71,10 @@ bool Measure(int64_t rows, int calls) {
       if (body.find("\"activeMinutes\"") == std::string::npos) std::fprintf(stderr, "%s showed no site\n", v.name);
       t.push_back(ms);
     }
+    const double cpu = (w.CpuMs() - cpu0) / calls;
     const Spread s = SpreadOf(t);
-    std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000), v.name,
-                s.median, s.p99, s.worst);
+    std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000),
+                v.name, s.median, s.p99, s.worst, cpu);
   }
   return true;
 }
@@ -81,13 +83,14 @@ bool Measure(int64_t rows, int calls) {
 }  // namespace brisel::bench
 
 int main(int argc, char** argv) {
+  (void)brisel::bench::BuildDir();
   std::vector<int64_t> sizes = {5'000'000, 50'000'000};
   int calls = 20;
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
   }
-  std::printf("| rows | view | median | p99 | slowest |\n|---|---|---|---|---|\n");
+  std::printf("| rows | view | median | p99 | slowest | program's processor time a call |\n|---|---|---|---|---|---|\n");
   for (int64_t rows : sizes) {
     if (!brisel::bench::Measure(rows, calls)) return 1;
   }

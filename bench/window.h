@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -72,6 +73,22 @@ class Window {
     if (out_ >= 0) ::close(out_);
   }
 
+  // The program's processor time so far (user and system), in ms.
+  double CpuMs() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // Fields after the command's closing parenthesis; utime and stime are
+    // the 12th and 13th of them.
+    const char* p = std::strrchr(buf, ')');
+    if (!p || n == 0) return 0;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
   // One call; its answer's body (empty when the connection failed) and
   // the milliseconds it took.
   std::string Call(const std::string& method, const std::string& argsJson, double* ms) const {
@@ -117,12 +134,14 @@ inline Spread SpreadOf(std::vector<double> v) {
   return {v[v.size() / 2], v[p], v.back()};
 }
 
-// The interface program beside the running benchmark (build/cmd/brisel).
-inline std::string InterfaceProgram() {
-  return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "cmd/brisel/brisel").string();
-}
+// The build folder of the running benchmark, found at its first call
+// (call it early: a rebuild while the benchmark runs removes the file
+// /proc/self/exe names).
 inline std::string BuildDir() {
-  return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+  static const std::string dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+  return dir;
 }
+// The interface program beside it (build/cmd/brisel).
+inline std::string InterfaceProgram() { return BuildDir() + "/cmd/brisel/brisel"; }
 
 }  // namespace brisel::bench
