@@ -119,16 +119,7 @@ bool Measure(int64_t rows, int calls) {
 }  // namespace brisel::bench
 
 int main(int argc, char** argv) {
-  (void)brisel::bench::BuildDir();
-  std::vector<int64_t> sizes = {5'000'000, 50'000'000};
-  int calls = 100;
-  for (int i = 1; i + 1 < argc; i++) {
-    if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
-    if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
-  }
-  std::printf("| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n");
-  for (int64_t rows : sizes) {
-    if (!brisel::bench::Measure(rows, calls)) return 1;
-  }
-  return 0;
+  return brisel::bench::ForEachSize(argc, argv, 100,
+                                    "| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n",
+                                    brisel::bench::Measure);
 }

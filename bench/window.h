@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -141,6 +143,24 @@ inline std::string BuildDir() {
   static const std::string dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
   return dir;
 }
+// Runs measure(rows, calls) for each size of database: 5M and 50M rows,
+// or the one of --rows N; calls from --calls N, else the default given.
+// Prints the table's header first. The program's exit code.
+template <typename Measure>
+int ForEachSize(int argc, char** argv, int calls, const char* header, Measure measure) {
+  (void)BuildDir();
+  std::vector<int64_t> sizes = {5'000'000, 50'000'000};
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
+    if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
+  }
+  std::printf("%s", header);
+  for (int64_t rows : sizes) {
+    if (!measure(rows, calls)) return 1;
+  }
+  return 0;
+}
+
 // The interface program beside it (build/cmd/brisel).
 inline std::string InterfaceProgram() { return BuildDir() + "/cmd/brisel/brisel"; }
 
