@@ -31,13 +31,15 @@ constexpr const char* kFirstInWindow =
     "FROM tally_totals AS t CROSS JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
     "(SELECT min(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name AND hour >= ?2) ";
 
-// Sites of whole ten minutes from `from` on.
+// Sites of whole ten minutes from `from` on. The newest row comes back as
+// one number (its ten minutes times 1024, plus its minutes' bits), one
+// look-up instead of two.
 Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
   auto q = c.Prepare(std::string("SELECT t.name, t.a - f.before_a, t.b - f.before_b, t.am - f.before_am, ") +
-                     "t.bm - f.before_bm, f.hour, f.am | f.bm, l.hour, l.am | l.bm " + kFirstInWindow +
-                     "CROSS JOIN tally_hours AS l ON l.kind = t.kind AND l.name = t.name AND l.hour = "
-                     "(SELECT max(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name) "
-                     "WHERE t.kind = ?1");
+                     "t.bm - f.before_bm, f.hour, f.am | f.bm, "
+                     "(SELECT hour * 1024 + (am | bm) FROM tally_hours WHERE kind = t.kind AND name = t.name "
+                     "ORDER BY hour DESC LIMIT 1) " +
+                     kFirstInWindow + "WHERE t.kind = ?1");
   if (!q) return Fail(q.error());
   (*q)->Bind(1, kTallySite).Bind(2, from);
   for (;;) {
@@ -50,7 +52,8 @@ Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
     s.u.ActiveMinutes += (*q)->Int(3);
     s.u.BlockedMinutes += (*q)->Int(4);
     s.Seen((*q)->Int(5), static_cast<uint64_t>((*q)->Int(6)));
-    s.Seen((*q)->Int(7), static_cast<uint64_t>((*q)->Int(8)));
+    const int64_t last = (*q)->Int(7);
+    s.Seen(last / 1024, static_cast<uint64_t>(last % 1024));
   }
 }
 
@@ -133,8 +136,12 @@ Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& 
 }
 
 Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n) {
-  auto q = c.Prepare(std::string("SELECT t.name, t.b - f.before_b AS n ") + kFirstInWindow +
-                     "WHERE t.kind = ?1 ORDER BY n DESC, t.name ASC LIMIT ?3");
+  // A name without an hour in the window has no first row: its n is NULL,
+  // which sorts after every count and is skipped.
+  auto q = c.Prepare(
+      "SELECT t.name, t.b - (SELECT before_b FROM tally_hours WHERE kind = t.kind AND name = t.name "
+      "AND hour >= ?2 ORDER BY hour LIMIT 1) AS n FROM tally_totals AS t "
+      "WHERE t.kind = ?1 ORDER BY n DESC, t.name ASC LIMIT ?3");
   if (!q) return Fail(q.error());
   (*q)->Bind(1, kTallyBlocked).Bind(2, from).Bind(3, clampLimit(n));
   std::vector<DomainCount> out;
@@ -142,6 +149,7 @@ Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, i
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return out;
+    if ((*q)->IsNull(1)) continue;
     out.push_back({std::string((*q)->Text(0)), (*q)->Int(1)});
   }
 }
