@@ -1,98 +1,125 @@
-// links: brisel_uiapi brisel_store brisel_platform brisel_config
-// The interface's statistics reads on a month of a busy machine: a
-// 1,000,000-row statistics database made through the store's own writer
-// (30 days, about 1,400 lookups an hour, one in six blocked), then the
-// dashboard's statistics reads (goal under 100 ms), the whole GetDashboard
-// on the simulated machine (under 150 ms), RecentQueries(200) (under
-// 10 ms) and BlockedSince with nothing new (under 5 ms). Each read opens
-// the file read-only and closes it again, as the interface does.
-//   ./build/bench/stats_bench [--rows N]
+// links: brisel_uiapi brisel_store brisel_platform brisel_config brisel_configfile
+// The dashboard's statistics on a month of a busy machine at 5 and 50
+// million lookups (bench/statsdb.h, kept under build/bench-data), measured
+// as the window makes its calls: the built interface program is started
+// on the database and its "Dashboard" method is called over the page's
+// loopback address, the first call apart (it opens the file) and then
+// every call of a refresh (goal: median under 20 ms, 99th percentile under
+// 50 ms at both sizes). Beside it, the same reads inside this process, the
+// activity list's RecentQueries(200), the notice feed's BlockedSince with
+// nothing new, and the window's "Health" and "Setup" calls (goal under
+// 200 ms).
+//   ./build/bench/stats_bench [--rows N] [--calls N]
+#include <time.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "bench/statsdb.h"
+#include "bench/window.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/platform/sim_testing.h"
-#include "internal/store/store.h"
 #include "internal/uiapi/dashboard.h"
 #include "internal/uiapi/stats.h"
 
-namespace brisel::uiapi {
+namespace brisel::bench {
 namespace {
 
-int64_t gRows = 1'000'000;
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
-void MakeDatabase(const std::string& path) { bench::MakeStatsDatabase(path, gRows); }
+// Wall times of n calls; *cpu gets the median processor time of one (this
+// thread's), which a loaded machine does not inflate.
+std::vector<double> Times(int n, const std::function<void()>& f, double* cpu) {
+  std::vector<double> out, used;
+  for (int i = 0; i < n; i++) {
+    const double c0 = ThreadCpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    used.push_back(ThreadCpuMs() - c0);
+  }
+  *cpu = SpreadOf(used).median;
+  return out;
+}
 
-struct Machine {
+void Line(int64_t rows, const char* what, const Spread& s, double cpu = -1) {
+  std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %s |\n", static_cast<long long>(rows / 1'000'000), what,
+              s.median, s.p99, s.worst, cpu < 0 ? "" : fmt::format("{:.1f} ms", cpu).c_str());
+}
+
+// The window's calls of one method, after the first; *cpu gets the
+// program's processor time a call.
+Spread Calls(const Window& w, const char* method, int n, double* first, double* cpu) {
+  std::vector<double> t;
+  double cpu0 = w.CpuMs();
+  for (int i = 0; i <= n; i++) {
+    double ms = 0;
+    const std::string body = w.Call(method, "[]", &ms);
+    if (body.find("\"result\"") == std::string::npos) std::fprintf(stderr, "%s failed: %.200s\n", method, body.c_str());
+    if (i == 0 && first) {
+      *first = ms;
+      cpu0 = w.CpuMs();
+    }
+    if (i > 0 || !first) t.push_back(ms);
+  }
+  *cpu = (w.CpuMs() - cpu0) / static_cast<double>(t.size());
+  return SpreadOf(t);
+}
+
+bool Measure(int64_t rows, int calls) {
+  const std::string db = CachedStatsDatabase(BuildDir(), rows);
+  if (db.empty()) return false;
   platform::ScopedMachine machine;
-  std::string settings = config::DefaultPath().value();
-  std::string db = DirName(settings) + "/brisel.db";
-  API api = API::New({.SettingsPath = settings, .DatabasePath = db, .EnginePath = ""}).value();
-  Machine() {
-    (void)config::Save(settings, config::Default());
-    const auto t0 = Time::Now();
-    MakeDatabase(db);
-    std::fprintf(stderr, "made %lld rows in %.1f s (%.0f MB)\n", static_cast<long long>(gRows),
-                 (Time::Now() - t0).Seconds(), static_cast<double>(std::filesystem::file_size(db)) / 1e6);
+  const std::string settings = config::DefaultPath().value();
+  config::Config c = config::Default();
+  c.SetupAt = Time::Now();  // set up already, as on a machine in use
+  if (!config::Save(settings, c)) return false;
+  {
+    const uiapi::API api = uiapi::API::New({.SettingsPath = settings, .DatabasePath = db, .EnginePath = ""}).value();
+    const Context ctx = Context::Background();
+    (void)uiapi::readStats(api, ctx, c, Hour * 24);  // opens the kept store
+    double cpu = 0;
+    const auto reads = Times(
+        calls,
+        [&] {
+          if (!uiapi::readStats(api, ctx, c, Hour * 24).Warnings.empty()) std::fprintf(stderr, "warning\n");
+        },
+        &cpu);
+    Line(rows, "in process: the dashboard's statistics reads", SpreadOf(reads), cpu);
+    const auto dash = Times(calls, [&] { (void)uiapi::GetDashboard(api); }, &cpu);
+    Line(rows, "in process: GetDashboard", SpreadOf(dash), cpu);
+    const auto recent = Times(calls, [&] { (void)uiapi::RecentQueries(api, ctx, 200); }, &cpu);
+    Line(rows, "in process: RecentQueries(200)", SpreadOf(recent), cpu);
+    const auto blocked = Times(calls, [&] { (void)uiapi::BlockedSince(api, ctx, Time::Now()); }, &cpu);
+    Line(rows, "in process: BlockedSince, nothing new", SpreadOf(blocked), cpu);
   }
-};
-
-Machine& M() {
-  static Machine* m = new Machine();
-  return *m;
+  Window w;
+  if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db})) return false;
+  double first = 0, cpu = 0;
+  const Spread dash = Calls(w, "Dashboard", calls, &first, &cpu);
+  Line(rows, "window: first Dashboard call", {first, first, first});
+  Line(rows, "window: Dashboard call", dash, cpu);
+  const Spread health = Calls(w, "Health", std::max(5, calls / 10), nullptr, &cpu);
+  Line(rows, "window: Health call", health, cpu);
+  const Spread setup = Calls(w, "Setup", std::max(5, calls / 10), nullptr, &cpu);
+  Line(rows, "window: Setup call", setup, cpu);
+  return true;
 }
-
-void BM_DashboardStatistics(benchmark::State& st) {
-  Machine& m = M();
-  const config::Config c = m.api.Settings().value();
-  for (auto _ : st) {
-    StatsView v = readStats(m.api, Context::Background(), c, Hour * 24);
-    if (!v.Warnings.empty()) st.SkipWithError(v.Warnings[0].c_str());
-    benchmark::DoNotOptimize(v);
-  }
-}
-BENCHMARK(BM_DashboardStatistics)->Unit(benchmark::kMillisecond);
-
-void BM_GetDashboard(benchmark::State& st) {
-  Machine& m = M();
-  for (auto _ : st) benchmark::DoNotOptimize(GetDashboard(m.api));
-}
-BENCHMARK(BM_GetDashboard)->Unit(benchmark::kMillisecond);
-
-void BM_RecentQueries200(benchmark::State& st) {
-  Machine& m = M();
-  for (auto _ : st) {
-    auto r = RecentQueries(m.api, Context::Background(), 200);
-    if (!r || r->size() != 200) st.SkipWithError("recent queries failed");
-    benchmark::DoNotOptimize(r);
-  }
-}
-BENCHMARK(BM_RecentQueries200)->Unit(benchmark::kMillisecond);
-
-void BM_BlockedSinceNothingNew(benchmark::State& st) {
-  Machine& m = M();
-  for (auto _ : st) {
-    auto r = BlockedSince(m.api, Context::Background(), Time::Now());
-    if (!r) st.SkipWithError(r.error().Message().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-}
-BENCHMARK(BM_BlockedSinceNothingNew)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace brisel::uiapi
+}  // namespace brisel::bench
 
 int main(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; i++) {
-    if (std::strcmp(argv[i], "--rows") == 0) brisel::uiapi::gRows = std::atoll(argv[i + 1]);
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return brisel::bench::ForEachSize(argc, argv, 100,
+                                    "| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n",
+                                    brisel::bench::Measure);
 }

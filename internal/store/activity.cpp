@@ -1,6 +1,6 @@
 // The interface's reads of the statistics database: the window before the
-// current one and the hourly chart (both from the rollup, never a scan of
-// the query log), the newest query-log rows and the blocked rows after a
+// current one and the hourly chart (both from the hourly counts, or the
+// rollup of a file without them, never a scan of the query log), the newest query-log rows and the blocked rows after a
 // time (both bounded by the row limit and read in id order).
 #include <map>
 #include <utility>
@@ -9,6 +9,7 @@
 #include "internal/store/read.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/store/tally.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -52,6 +53,15 @@ Result<WindowStats> Store::Prior(const Context& ctx, Duration window) const {
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading the previous window"));
   CtxScope limit(**c, ctx);
+  if (tallied_) {
+    auto sums = HourSums(**c, HourCutoff(window * 2), HourCutoff(window));
+    if (!sums) return Fail(Wrapf(sums.error(), "reading the previous window"));
+    WindowStats w;
+    w.Rows = sums->first;
+    w.Queries = static_cast<uint64_t>(sums->first);
+    w.Blocked = static_cast<uint64_t>(sums->second);
+    return w;
+  }
   auto q = (*c)->Prepare(
       "SELECT coalesce(sum(count), 0), "
       "coalesce(sum(CASE WHEN action = 'block' THEN count ELSE 0 END), 0) "
@@ -75,27 +85,15 @@ Result<std::vector<Bucket>> Store::Hourly(const Context& ctx, Duration window) c
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading hourly stats"));
   CtxScope limit(**c, ctx);
-  auto q = (*c)->Prepare(
-      "SELECT hour, coalesce(sum(count), 0), "
-      "coalesce(sum(CASE WHEN action = 'block' THEN count ELSE 0 END), 0) "
-      "FROM rollup WHERE hour >= ?1 GROUP BY hour");
-  if (!q) return Fail(Wrapf(q.error(), "reading hourly stats"));
-  (*q)->Bind(1, first);
-  std::map<int64_t, std::pair<uint64_t, uint64_t>> byHour;
-  for (;;) {
-    auto row = (*q)->Step();
-    if (!row) return Fail(Wrapf(row.error(), "reading hourly stats"));
-    if (!*row) break;
-    if ((*q)->IsNull(0)) return Fail(Errorf("scanning hourly bucket: the hour is NULL"));
-    byHour[(*q)->Int(0)] = {static_cast<uint64_t>((*q)->Int(1)), static_cast<uint64_t>((*q)->Int(2))};
-  }
+  auto byHour = HourRows(**c, first, !tallied_);
+  if (!byHour) return Fail(Wrapf(byHour.error(), "reading hourly stats"));
   const int64_t current = UnixMillis(Time::Now()) / kHourMillis;
   std::vector<Bucket> out;
   out.reserve(current >= first ? static_cast<size_t>(current - first + 1) : 0);
   for (int64_t h = first; h <= current; h++) {
-    const auto it = byHour.find(h);
+    const auto it = byHour->find(h);
     Bucket b{.Hour = Time::Unix(h * 3600)};
-    if (it != byHour.end()) std::tie(b.Total, b.Blocked) = it->second;
+    if (it != byHour->end()) std::tie(b.Total, b.Blocked) = it->second;
     out.push_back(b);
   }
   return out;

@@ -24,6 +24,10 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
   static const char* const kReadOnly[] = {
       "PRAGMA busy_timeout = 5000",
       "PRAGMA query_only = ON",
+      // A screen's reads touch a page a name in the tallies, more than the
+      // page cache holds: mapped, they are read from the system's cache in
+      // place instead of copied in again by every read.
+      "PRAGMA mmap_size = 268435456",
       // Reads the schema now, so a file that is not a database fails here.
       "SELECT count(*) FROM sqlite_master",
   };

@@ -1,12 +1,16 @@
 // The read side of the store: totals, window counts and the top lists.
-// Aggregates over time read the hourly rollup; per-client questions read
-// the query log limited to the window by time.
+// Aggregates over time read the tallies (tally.h) where the file keeps
+// them, else the hourly rollup; per-client questions read the query log
+// limited to the window by time.
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "internal/store/pool.h"
 #include "internal/store/read.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/store/tally.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -56,35 +60,54 @@ Status Store::Totals(const Context& ctx, TotalCounts* out) const {
   }
 }
 
+namespace {
+
+// The rollup's counts of the hours from `from` on: total and blocked.
+Result<std::pair<int64_t, int64_t>> RollupSums(sqlite::Conn& c, int64_t from) {
+  auto q = c.Prepare(
+      "SELECT coalesce(sum(count), 0), "
+      "coalesce(sum(CASE WHEN action = 'block' THEN count ELSE 0 END), 0) "
+      "FROM rollup WHERE hour >= ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from);
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::pair<int64_t, int64_t>{0, 0};
+  return std::pair{(*q)->Int(0), (*q)->Int(1)};
+}
+
+// The smallest or largest query time at or after cutoff, each its own
+// statement so either is one step down the time index.
+Result<bool> Edge(sqlite::Conn& c, const char* sql, int64_t cutoff, Time* out) {
+  auto q = c.Prepare(sql);
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, cutoff);
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row || (*q)->IsNull(0)) return false;
+  *out = FromMillis((*q)->Int(0));
+  return true;
+}
+
+}  // namespace
+
 Result<WindowStats> Store::Window(const Context& ctx, Duration window) const {
   const int64_t cutoff = Cutoff(window);
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading window stats"));
   CtxScope limit(**c, ctx);
   WindowStats w;
-  {
-    auto q = (*c)->Prepare(
-        "SELECT coalesce(sum(count), 0), "
-        "coalesce(sum(CASE WHEN action = 'block' THEN count ELSE 0 END), 0) "
-        "FROM rollup WHERE hour >= ?1");
-    if (!q) return Fail(Wrapf(q.error(), "reading window stats"));
-    (*q)->Bind(1, cutoff / kHourMillis);
-    auto row = (*q)->Step();
-    if (!row) return Fail(Wrapf(row.error(), "reading window stats"));
-    if (*row) {
-      w.Rows = (*q)->Int(0);
-      w.Queries = static_cast<uint64_t>((*q)->Int(0));
-      w.Blocked = static_cast<uint64_t>((*q)->Int(1));
-    }
-  }
-  auto q = (*c)->Prepare("SELECT min(ts), max(ts) FROM queries WHERE ts >= ?1");
-  if (!q) return Fail(Wrapf(q.error(), "reading the retained window"));
-  (*q)->Bind(1, cutoff);
-  auto row = (*q)->Step();
-  if (!row) return Fail(Wrapf(row.error(), "reading the retained window"));
-  if (*row && !(*q)->IsNull(0)) {
-    w.Oldest = FromMillis((*q)->Int(0));
-    w.Newest = FromMillis((*q)->Int(1));
+  auto sums = tallied_ ? HourSums(**c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max())
+                       : RollupSums(**c, cutoff / kHourMillis);
+  if (!sums) return Fail(Wrapf(sums.error(), "reading window stats"));
+  w.Rows = sums->first;
+  w.Queries = static_cast<uint64_t>(sums->first);
+  w.Blocked = static_cast<uint64_t>(sums->second);
+  auto oldest = Edge(**c, "SELECT min(ts) FROM queries WHERE ts >= ?1", cutoff, &w.Oldest);
+  if (!oldest) return Fail(Wrapf(oldest.error(), "reading the retained window"));
+  if (*oldest) {
+    auto newest = Edge(**c, "SELECT max(ts) FROM queries WHERE ts >= ?1", cutoff, &w.Newest);
+    if (!newest) return Fail(Wrapf(newest.error(), "reading the retained window"));
   }
   return w;
 }
@@ -96,6 +119,11 @@ Result<std::vector<DomainCount>> Store::topDomains(const Context& ctx, Duration 
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading {}", what));
   CtxScope limit(**c, ctx);
+  if (blockedOnly && tallied_) {
+    auto top = TopBlockedFrom(**c, HourCutoff(window), n);
+    if (!top) return Fail(Wrapf(top.error(), "reading {}", what));
+    return top;
+  }
   auto q = (*c)->Prepare(
       blockedOnly ? "SELECT domain, sum(count) AS n FROM rollup "
                     "WHERE action = 'block' AND hour >= ?1 AND domain <> '' "
@@ -129,6 +157,11 @@ Result<std::vector<ListCount>> Store::TopLists(const Context& ctx, Duration wind
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading top lists"));
   CtxScope limit(**c, ctx);
+  if (tallied_) {
+    auto top = TopListsFrom(**c, HourCutoff(window), n);
+    if (!top) return Fail(Wrapf(top.error(), "reading top lists"));
+    return top;
+  }
   auto q = (*c)->Prepare(
       "SELECT list_id, list, sum(count) AS n FROM rollup "
       "WHERE action = 'block' AND hour >= ?1 "

@@ -1,5 +1,6 @@
-// Per-website activity from the query log: the minutes in which a site was
-// looked up or blocked, grouped by registrable domain.
+// Per-website activity: the minutes in which a site was looked up or
+// blocked, grouped by registrable domain; from the tallies where the file
+// keeps them (tally.h), else from the query log.
 #include <libpsl.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "internal/store/read.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/store/tally.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -47,11 +49,34 @@ std::string RegistrableDomain(std::string_view name) {
   return std::string(r);
 }
 
+namespace {
+
+// Orders the sites, most minutes first, and keeps the first n when
+// 0 < n < sites.
+void Rank(std::vector<SiteUsage>& out, int n) {
+  std::sort(out.begin(), out.end(), [](const SiteUsage& a, const SiteUsage& b) {
+    const int64_t ma = a.ActiveMinutes + a.BlockedMinutes, mb = b.ActiveMinutes + b.BlockedMinutes;
+    if (ma != mb) return ma > mb;
+    const int64_t ca = a.Lookups + a.Blocked, cb = b.Lookups + b.Blocked;
+    if (ca != cb) return ca > cb;
+    return a.Site < b.Site;
+  });
+  if (n > 0 && static_cast<size_t>(n) < out.size()) out.resize(static_cast<size_t>(n));
+}
+
+}  // namespace
+
 Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window, int n) const {
   const int64_t cutoff = Cutoff(window);
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading site activity"));
   CtxScope limit(**c, ctx);
+  if (tallied_) {
+    auto out = SitesFrom(**c, cutoff, repeats_);
+    if (!out) return Fail(Wrapf(out.error(), "reading site activity"));
+    Rank(*out, n);
+    return out;
+  }
   auto q = (*c)->Prepare("SELECT domain, action, ts / 60000 AS minute, sum(1 + " + repeats_ +
                          ") FROM queries WHERE ts >= ?1 AND domain <> '' "
                          "GROUP BY domain, action, minute");
@@ -84,14 +109,7 @@ Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window,
     a.u.BlockedMinutes = static_cast<int64_t>(a.blocked.size());
     out.push_back(std::move(a.u));
   }
-  std::sort(out.begin(), out.end(), [](const SiteUsage& a, const SiteUsage& b) {
-    const int64_t ma = a.ActiveMinutes + a.BlockedMinutes, mb = b.ActiveMinutes + b.BlockedMinutes;
-    if (ma != mb) return ma > mb;
-    const int64_t ca = a.Lookups + a.Blocked, cb = b.Lookups + b.Blocked;
-    if (ca != cb) return ca > cb;
-    return a.Site < b.Site;
-  });
-  if (n > 0 && static_cast<size_t>(n) < out.size()) out.resize(static_cast<size_t>(n));
+  Rank(out, n);
   return out;
 }
 

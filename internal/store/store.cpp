@@ -16,12 +16,16 @@
 #include "internal/platform/folders.h"
 #include "internal/store/pool.h"
 #include "internal/store/sqlite.h"
+#include "internal/store/tally.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
 namespace {
 
 constexpr Duration kMigrateTimeLimit = Minute * 5;
+// The first build of the tallies reads the whole query log once; past this
+// it gives up until the next start, and the screens read as before.
+constexpr Duration kTallyBuildLimit = Minute * 10;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
@@ -102,6 +106,7 @@ Status Migrate(sqlite::Conn& c) {
         return Fail(Wrapf(st.error(), "summarising the existing query log"));
       }
     }
+    if (auto st = c.Exec(kTallySchema); !st) return Fail(Wrapf(st.error(), "creating schema"));
     auto st = c.Exec(fmt::format(
         "INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', '{}')", kSchemaVersion));
     if (!st) return Fail(Wrapf(st.error(), "recording schema version"));
@@ -120,6 +125,24 @@ Status Migrate(sqlite::Conn& c) {
   }
   c.Unlimit();
   return st;
+}
+
+// Builds the tallies in a transaction of their own, so a build that runs
+// out of time costs only the tallies: it is tried again at the next start.
+void BuildTalliesOnce(sqlite::Conn& c) {
+  if (HasTallies(c)) return;
+  c.Limit(nullptr, Time::Now() + kTallyBuildLimit);
+  const Time t0 = Time::Now();
+  Status st = c.Exec("BEGIN IMMEDIATE");
+  if (st) st = BuildTallies(c);
+  if (st) st = c.Exec("COMMIT");
+  if (!st) (void)c.Exec("ROLLBACK");
+  c.Unlimit();
+  if (!st) {
+    log::Warn("the statistics screens read the query log until their tallies can be built", {{"err", st.error()}});
+  } else {
+    log::Debug("built the statistics tallies", {{"seconds", (Time::Now() - t0).Seconds()}});
+  }
 }
 
 }  // namespace
@@ -165,10 +188,12 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
   if (!conn) return Fail(Wrapf(conn.error(), "opening database"));
   if (!cfg.ReadOnly) {
     if (auto st = Migrate(**conn); !st) return Fail(st.error());
+    BuildTalliesOnce(**conn);
   }
   s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
+  s->tallied_ = HasTallies(**conn);
   if (cfg.ReadOnly) return s;
-  s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn));
+  s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn), s->tallied_);
   s->done_ = false;
   s->writer_ = std::thread([p = s.get()] { p->run(); });
   return s;
@@ -298,7 +323,7 @@ Status Store::Prune(int64_t* deleted) {
   if (cfg_.ReadOnly) return Ok();
   auto c = pool_->Get(Context::Background());
   if (!c) return Fail(c.error());
-  return PruneWith(**c, cfg_, deleted);
+  return PruneWith(**c, cfg_, tallied_, deleted);
 }
 
 // A damaged page can pass unnoticed at opening and show only when a batch
@@ -366,7 +391,7 @@ void Store::run() {
     auto now = clock::now();
     if (now >= nextPrune && !damaged_) {
       int64_t rows = 0;
-      if (auto st = PruneWith(w_->Conn(), cfg_, &rows); !st) {
+      if (auto st = PruneWith(w_->Conn(), cfg_, tallied_, &rows); !st) {
         log::Warn("pruning query log", {{"err", st.error()}});
       } else if (rows > 0) {
         log::Debug("pruned query log", {{"rows", rows}});

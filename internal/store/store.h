@@ -1,8 +1,8 @@
 // The statistics database "brisel.db": every DNS decision the filter hands
 // over as an Event, written by one writer thread in batches (query-log rows
 // with repeated blocks folded into the first, all-time totals, an hourly
-// rollup), pruned by age and row count; and the questions that the reports
-// and the interface ask of it. Record never waits: events go into a bounded
+// rollup, and the tallies the screens read: tally.h), pruned by age and row
+// count; and the questions that the reports and the interface ask of it. Record never waits: events go into a bounded
 // queue and are dropped and counted when it is full. Readers open the same
 // file read-only; SQLite's own locking arbitrates.
 // Thread safety: safe for concurrent use. Record is lock-free; the queries
@@ -242,6 +242,7 @@ class Store final : public handler::Recorder {
   Config cfg_;
   std::unique_ptr<Pool> pool_;
   std::string repeats_ = "repeats";  // the repeat-count expression of queries
+  bool tallied_ = false;             // the file keeps the tallies (tally.h), read instead of scans
   BoundedQueue<handler::Event> events_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <map>
 #include <tuple>
 
 #include "internal/base/log.h"
+#include "internal/store/tally.h"
 
 namespace brisel::store {
 namespace {
@@ -52,16 +55,21 @@ Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
   }
   Folds made;
   int64_t newest = 0;
+  std::vector<int64_t> rowTs;
+  rowTs.reserve(batch.size());
   auto body = [&]() -> Status {
     if (!cfg_.NoQueryLog) {
       std::unordered_map<int64_t, int64_t> repeats;
-      if (auto st = insertRows(batch, &made, &repeats, &newest); !st) return st;
+      if (auto st = insertRows(batch, &made, &repeats, &newest, &rowTs); !st) return st;
       if (!repeats.empty()) {
         if (auto st = addRepeats(repeats); !st) return st;
       }
     }
     if (auto st = bumpTotals(batch); !st) return st;
     if (auto st = bumpRollup(batch); !st) return st;
+    if (tallied_) {
+      if (auto st = TallyBatch(*conn_, batch, rowTs, cfg_.NoQueryLog); !st) return st;
+    }
     if (auto st = conn_->Exec("COMMIT"); !st) return Fail(Wrapf(st.error(), "committing"));
     return Ok();
   };
@@ -80,7 +88,7 @@ Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
 
 Status Store::Writer::insertRows(std::span<const handler::Event> batch, Folds* made,
                                  std::unordered_map<int64_t, int64_t>* repeats,
-                                 int64_t* newest) {
+                                 int64_t* newest, std::vector<int64_t>* rowTs) {
   auto ins = conn_->Prepare(kInsert);
   if (!ins) return Fail(Wrapf(ins.error(), "preparing insert"));
   Key key;
@@ -100,9 +108,12 @@ Status Store::Writer::insertRows(std::span<const handler::Event> batch, Folds* m
       }
       if (f && ts < f->until) {
         (*repeats)[f->id]++;
+        // A repeat counts at its row's time, as the log reads it.
+        rowTs->push_back(f->until - kFoldWindowMillis);
         continue;
       }
     }
+    rowTs->push_back(ts);
     (*ins)->Bind(1, ts).Bind(2, e.Domain).Bind(3, int64_t{e.QType}).Bind(4, e.Client);
     (*ins)->Bind(5, e.Action).Bind(6, e.ListID).Bind(7, e.ListName).Bind(8, e.Rule);
     (*ins)->Bind(9, e.Elapsed.Nanoseconds() / 1000);
@@ -199,9 +210,25 @@ Status DeleteChunked(sqlite::Conn& c, const char* sql, int64_t v, Time until, in
   }
 }
 
+// The tallies after the log's prune; the sites' hours are set to what the
+// log still holds only when rows went.
+Status pruneTallies(sqlite::Conn& c, int64_t cutoff, bool rowsGone) {
+  std::optional<int64_t> left;
+  if (rowsGone) {
+    auto oldest = c.Prepare("SELECT min(ts) FROM queries");
+    if (!oldest) return Fail(Wrapf(oldest.error(), "pruning the tallies"));
+    auto first = (*oldest)->Step();
+    if (!first) return Fail(Wrapf(first.error(), "pruning the tallies"));
+    // An empty log: every site hour goes.
+    if (!*first || (*oldest)->IsNull(0)) return PruneTallies(c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max());
+    left = (*oldest)->Int(0);
+  }
+  return PruneTallies(c, cutoff / kHourMillis, left);
+}
+
 }  // namespace
 
-Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted) {
+Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* deleted) {
   *deleted = 0;
   const Time start = Time::Now();
   const Time until = start + kPruneTimeLimit;
@@ -230,6 +257,9 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted) {
   if (!roll) return Fail(Wrapf(roll.error(), "pruning the rollup"));
   (*roll)->Bind(1, cutoff / kHourMillis);
   if (auto r = (*roll)->Run(); !r) return Fail(Wrapf(r.error(), "pruning the rollup"));
+  if (tallied) {
+    if (auto r = pruneTallies(c, cutoff, *deleted > 0); !r) return r;
+  }
   if (*deleted > 0) {
     if (auto r = c.Exec(fmt::format("PRAGMA incremental_vacuum({})", kReclaimPages)); !r) {
       log::Debug("could not reclaim space after pruning", {{"err", r.error()}});

@@ -1,5 +1,6 @@
 // The store's writer: turns batches of events into one transaction each
-// (query-log rows with repeated blocks folded, totals, hourly rollup) and
+// (query-log rows with repeated blocks folded, totals, hourly rollup, the
+// screens' tallies) and
 // prunes the query log. Private to the store.
 // Thread safety: confined to the store's writer thread (Prune aside, which
 // takes a connection of its own).
@@ -31,7 +32,8 @@ int64_t UnixMillis(Time t);
 
 class Store::Writer {
  public:
-  Writer(const Config& cfg, Pool::Lease conn) : cfg_(cfg), conn_(std::move(conn)) {}
+  // tallied: the file keeps the tallies (tally.h), so each batch adds to them.
+  Writer(const Config& cfg, Pool::Lease conn, bool tallied) : cfg_(cfg), conn_(std::move(conn)), tallied_(tallied) {}
 
   // Writes one batch in one transaction; on failure nothing of it stays.
   [[nodiscard]] Status WriteBatch(std::span<const handler::Event> batch);
@@ -54,17 +56,19 @@ class Store::Writer {
 
   [[nodiscard]] Status insertRows(std::span<const handler::Event> batch, Folds* made,
                                   std::unordered_map<int64_t, int64_t>* repeats,
-                                  int64_t* newest);
+                                  int64_t* newest, std::vector<int64_t>* rowTs);
   [[nodiscard]] Status addRepeats(const std::unordered_map<int64_t, int64_t>& repeats);
   [[nodiscard]] Status bumpTotals(std::span<const handler::Event> batch);
   [[nodiscard]] Status bumpRollup(std::span<const handler::Event> batch);
 
   const Config& cfg_;
   Pool::Lease conn_;
+  bool tallied_;
   Folds folds_;
 };
 
-// One prune over a connection (see Store::Prune).
-[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, int64_t* deleted);
+// One prune over a connection (see Store::Prune); tallied: the tallies
+// are pruned too.
+[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* deleted);
 
 }  // namespace brisel::store

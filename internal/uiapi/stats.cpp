@@ -1,5 +1,11 @@
 #include "internal/uiapi/stats.h"
 
+#include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
@@ -74,6 +80,57 @@ Status mayRead(const std::string& path) {
   return Ok();
 }
 
+// The read-only stores kept open between requests, one a file: opening
+// costs more than a dashboard's reads. A store is reopened when the path
+// names another file than the one it holds (moved aside, replaced), and
+// dropped after a failed read, so the next request starts afresh.
+class OpenStores {
+ public:
+  Result<std::shared_ptr<const store::Store>> Get(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return open(path);  // fails as a fresh open does
+    std::lock_guard lock(mu_);
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (it->path != path) continue;
+      if (it->dev == st.st_dev && it->ino == st.st_ino) return it->store;
+      open_.erase(it);
+      break;
+    }
+    auto s = open(path);
+    if (!s) return s;
+    if (open_.size() >= kKept) open_.erase(open_.begin());
+    open_.push_back({path, st.st_dev, st.st_ino, *s});
+    return s;
+  }
+
+  void Drop(const std::string& path) {
+    std::lock_guard lock(mu_);
+    std::erase_if(open_, [&](const Entry& e) { return e.path == path; });
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  struct Entry {
+    std::string path;
+    dev_t dev;
+    ino_t ino;
+    std::shared_ptr<const store::Store> store;
+  };
+  static Result<std::shared_ptr<const store::Store>> open(const std::string& path) {
+    auto s = store::Store::Open({.Path = path, .ReadOnly = true});
+    if (!s) return Fail(s.error());
+    return std::shared_ptr<const store::Store>(std::move(*s));
+  }
+
+  std::mutex mu_;
+  std::vector<Entry> open_;  // under mu_, oldest first
+};
+
+OpenStores& openStores() {
+  static OpenStores* const stores = new OpenStores();
+  return *stores;
+}
+
 }  // namespace
 
 Counts countsOf(uint64_t total, uint64_t blocked, uint64_t allowed) {
@@ -84,11 +141,10 @@ Counts countsOf(uint64_t total, uint64_t blocked, uint64_t allowed) {
 
 Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn) {
   if (Status st = mayRead(api.DatabasePath()); !st) return Fail(Wrapf(st.error(), "opening the statistics database"));
-  auto s = store::Store::Open({.Path = api.DatabasePath(), .ReadOnly = true});
+  auto s = openStores().Get(api.DatabasePath());
   if (!s) return Fail(Wrapf(s.error(), "opening the statistics database"));
   Status st = fn(**s);
-  Status closed = (*s)->Close();
-  if (st && !closed) return closed;
+  if (!st) openStores().Drop(api.DatabasePath());
   return st;
 }
 

@@ -1,9 +1,11 @@
-// The interface's reads of the engine's statistics database: each request
-// opens the file read-only, asks its questions and closes it again, so the
-// interface never holds the engine's file between requests. The
+// The interface's reads of the engine's statistics database, read-only
+// through a store kept open between requests (a 5-second dashboard
+// refresh would otherwise pay for opening the file each time), reopened
+// when the file at the path changes and after a failed read: the
 // dashboard's counts, chart and top lists; the activity list's newest rows;
 // the blocked lookups the notice watcher polls (as a notify::Feed).
-// Thread safety: safe for concurrent use; every call opens its own handle.
+// Thread safety: safe for concurrent use; the kept stores are shared under
+// a lock and each read takes a connection of its own from its store.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +54,8 @@ struct StatsView {
   std::vector<std::string> Warnings;
 };
 
-// Opens the database read-only, calls fn and closes it on every way out;
-// a close failure is the result only when fn succeeded. Error: "opening
-// the statistics database: <cause>", or fn's.
+// Calls fn with the database open read-only (the kept store, or one opened
+// now). Error: "opening the statistics database: <cause>", or fn's.
 [[nodiscard]] Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn);
 
 // The dashboard's statistics for the window under the settings; never

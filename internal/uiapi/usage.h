@@ -3,10 +3,11 @@
 // engine's query log, over a trailing window of hours or a calendar day,
 // week, month or year. Neither view fails: every switch that is off and
 // every file that cannot be read becomes a sentence in `warnings`, and the
-// rest is filled as far as it goes. Both databases are opened read-only
-// for the one call and closed before it returns, so a view never creates
-// a file or holds a lock between calls.
-// Thread safety: safe for concurrent use (each call opens its own handles).
+// rest is filled as far as it goes. Both databases are read read-only, so
+// a view never creates a file or holds a lock between calls: the usage
+// database is opened for the one call, the statistics database through
+// the store the statistics reads keep open (stats.h).
+// Thread safety: safe for concurrent use (each call reads through handles of its own).
 #pragma once
 
 #include <cstdint>

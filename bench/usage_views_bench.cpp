@@ -1,0 +1,89 @@
+// links: brisel_store brisel_platform brisel_config brisel_configfile
+// The usage screen's views over the statistics database's site activity,
+// at 5 and 50 million lookups over a month (bench/statsdb.h, kept under
+// build/bench-data), as the window asks for them: the built interface
+// program is started on the database and its "Usage" (24 and 720 hours)
+// and "UsagePeriod" (this day, week, month and year) methods are called
+// over the page's loopback address. Goal: under 50 ms for every view at
+// both sizes. The per-user usage database is absent, so the program time
+// is the warning alone and the figures are the site activity's. The
+// program runs in New York time, so today holds hours of traffic.
+//   ./build/bench/usage_views_bench [--rows N] [--calls N]
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/statsdb.h"
+#include "bench/window.h"
+#include "internal/base/file.h"
+#include "internal/configfile/store.h"
+#include "internal/platform/sim_testing.h"
+
+namespace brisel::bench {
+namespace {
+
+struct View {
+  const char* name;
+  const char* method;
+  const char* args;
+};
+constexpr View kViews[] = {
+    {"Usage(24)", "Usage", "[24]"},
+    {"Usage(720)", "Usage", "[720]"},
+    {"UsagePeriod(\"day\")", "UsagePeriod", R"(["day",0])"},
+    {"UsagePeriod(\"week\")", "UsagePeriod", R"(["week",0])"},
+    {"UsagePeriod(\"month\")", "UsagePeriod", R"(["month",0])"},
+    {"UsagePeriod(\"year\")", "UsagePeriod", R"(["year",0])"},
+};
+
+bool Measure(int64_t rows, int calls) {
+  const std::string db = CachedStatsDatabase(BuildDir(), rows);
+  if (db.empty()) return false;
+  platform::ScopedMachine machine;
+  const std::string settings = config::DefaultPath().value();
+  config::Config c = config::Default();
+  c.SetupAt = Time::Now();
+  c.Usage.Sites = true;
+  c.Statistics.Enabled = true;
+  c.Statistics.QueryLog = true;
+  if (!config::Save(settings, c)) return false;
+  // Local time well behind UTC, so today and this week hold hours of the
+  // database's traffic whenever in the day it was made.
+  setenv("TZ", "America/New_York", 1);
+  Window w;
+  if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db, "-usage-db", machine.Root() + "/none/usage.db"})) {
+    return false;
+  }
+  for (const View& v : kViews) {
+    std::vector<double> t;
+    const double cpu0 = w.CpuMs();
+    for (int i = 0; i < calls; i++) {
+      double ms = 0;
+      const std::string body = w.Call(v.method, v.args, &ms);
+      if (body.find("\"result\"") == std::string::npos) {
+        std::fprintf(stderr, "%s failed: %.300s\n", v.name, body.c_str());
+        return false;
+      }
+      if (body.find("\"activeMinutes\"") == std::string::npos) std::fprintf(stderr, "%s showed no site\n", v.name);
+      t.push_back(ms);
+    }
+    const double cpu = (w.CpuMs() - cpu0) / calls;
+    const Spread s = SpreadOf(t);
+    std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000),
+                v.name, s.median, s.p99, s.worst, cpu);
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace brisel::bench
+
+int main(int argc, char** argv) {
+  return brisel::bench::ForEachSize(argc, argv, 20,
+                                    "| rows | view | median | p99 | slowest | program's processor time a call |\n|---|---|---|---|---|---|\n",
+                                    brisel::bench::Measure);
+}

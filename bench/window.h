@@ -1,0 +1,167 @@
+// The built interface program as its window uses it, for the benchmarks:
+// starts build/cmd/brisel/brisel with the given flags on the simulated
+// machine of BRISEL_SIM_ROOT, reads the address and token it prints, and
+// makes the page's calls (POST /api/call with the page's headers), timing
+// each from the request sent to the answer read. The program is ended
+// when the Window goes.
+// Thread safety: one thread at a time.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace brisel::bench {
+
+class Window {
+ public:
+  // Starts the program; false (with a note on stderr) when it printed no
+  // address.
+  bool Start(const std::string& program, std::vector<std::string> args) {
+    int out[2];
+    if (::pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) return false;
+    std::string text;
+    char buf[512];
+    const std::regex address(R"(Brisel's window: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))");
+    std::smatch m;
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+      text.append(buf, static_cast<size_t>(n));
+      if (std::regex_search(text, m, address)) break;
+    }
+    out_ = out[0];
+    if (m.empty()) {
+      std::fprintf(stderr, "the interface printed no address: %s\n", text.c_str());
+      return false;
+    }
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+    return true;
+  }
+
+  ~Window() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The program's processor time so far (user and system), in ms.
+  double CpuMs() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    // Fields after the command's closing parenthesis; utime and stime are
+    // the 12th and 13th of them.
+    const char* p = std::strrchr(buf, ')');
+    if (!p || n == 0) return 0;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  // One call; its answer's body (empty when the connection failed) and
+  // the milliseconds it took.
+  std::string Call(const std::string& method, const std::string& argsJson, double* ms) const {
+    const std::string body = R"({"method":")" + method + R"(","args":)" + argsJson + "}";
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    const std::string req = "POST /api/call HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                            "\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nX-Brisel-Token: " +
+                            token_ + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const size_t start = answer.find("\r\n\r\n");
+    return start == std::string::npos ? "" : answer.substr(start + 4);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+// The median and the 99th percentile of times, in the order given back.
+struct Spread {
+  double median = 0, p99 = 0, worst = 0;
+};
+inline Spread SpreadOf(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  const size_t p = std::min(v.size() - 1, (v.size() * 99 + 99) / 100 - 1);
+  return {v[v.size() / 2], v[p], v.back()};
+}
+
+// The build folder of the running benchmark, found at its first call
+// (call it early: a rebuild while the benchmark runs removes the file
+// /proc/self/exe names).
+inline std::string BuildDir() {
+  static const std::string dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+  return dir;
+}
+// Runs measure(rows, calls) for each size of database: 5M and 50M rows,
+// or the one of --rows N; calls from --calls N, else the default given.
+// Prints the table's header first. The program's exit code.
+template <typename Measure>
+int ForEachSize(int argc, char** argv, int calls, const char* header, Measure measure) {
+  (void)BuildDir();
+  std::vector<int64_t> sizes = {5'000'000, 50'000'000};
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
+    if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
+  }
+  std::printf("%s", header);
+  for (int64_t rows : sizes) {
+    if (!measure(rows, calls)) return 1;
+  }
+  return 0;
+}
+
+// The interface program beside it (build/cmd/brisel).
+inline std::string InterfaceProgram() { return BuildDir() + "/cmd/brisel/brisel"; }
+
+}  // namespace brisel::bench

@@ -1,0 +1,312 @@
+// The writer's side of the tallies: one batch added, the first build from
+// the rows a database already holds, and pruning.
+#include "internal/store/tally.h"
+
+#include <bit>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "internal/store/store.h"
+#include "internal/store/writer.h"
+
+namespace brisel::store {
+
+const char* const kTallySchema = R"sql(
+CREATE TABLE IF NOT EXISTS hour_counts (
+  hour    INTEGER PRIMARY KEY,
+  total   INTEGER NOT NULL DEFAULT 0,
+  blocked INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS list_hours (
+  hour    INTEGER NOT NULL,
+  list_id INTEGER NOT NULL,
+  list    TEXT NOT NULL,
+  count   INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (hour, list_id, list)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS tally_hours (
+  kind INTEGER NOT NULL, name TEXT NOT NULL, hour INTEGER NOT NULL,
+  a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
+  before_a INTEGER NOT NULL, before_b INTEGER NOT NULL,
+  before_am INTEGER NOT NULL, before_bm INTEGER NOT NULL,
+  PRIMARY KEY (kind, name, hour)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS tally_hours_hour ON tally_hours (hour);
+CREATE TABLE IF NOT EXISTS tally_totals (
+  kind INTEGER NOT NULL, name TEXT NOT NULL,
+  a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
+  PRIMARY KEY (kind, name)
+) WITHOUT ROWID;
+)sql";
+
+namespace {
+
+// One name's figures: lookups (a), blocks (b), and the minutes of each,
+// as bits of one hour (masks) or as counts (running sums).
+struct Sums {
+  int64_t a = 0, b = 0, am = 0, bm = 0;
+};
+
+int64_t Ones(uint64_t bits) { return std::popcount(bits); }
+
+int64_t HourOf(int64_t ms) { return ms / kHourMillis; }
+
+// Binds kind, name, hour as ?1..?3 and four figures from ?4 on.
+void BindKey(sqlite::Stmt& s, int64_t kind, std::string_view name, int64_t hour) {
+  s.Bind(1, kind).Bind(2, name).Bind(3, hour);
+}
+void BindSums(sqlite::Stmt& s, int from, const Sums& v) {
+  s.Bind(from, v.a).Bind(from + 1, v.b).Bind(from + 2, v.am).Bind(from + 3, v.bm);
+}
+
+constexpr const char* kSelOwn = "SELECT am, bm FROM tally_hours WHERE kind = ?1 AND name = ?2 AND hour = ?3";
+constexpr const char* kSelNext =
+    "SELECT before_a, before_b, before_am, before_bm FROM tally_hours "
+    "WHERE kind = ?1 AND name = ?2 AND hour > ?3 ORDER BY hour LIMIT 1";
+constexpr const char* kSelTotal = "SELECT a, b, am, bm FROM tally_totals WHERE kind = ?1 AND name = ?2";
+constexpr const char* kBumpLater =
+    "UPDATE tally_hours SET before_a = before_a + ?4, before_b = before_b + ?5, "
+    "before_am = before_am + ?6, before_bm = before_bm + ?7 WHERE kind = ?1 AND name = ?2 AND hour > ?3";
+constexpr const char* kBumpOwn =
+    "UPDATE tally_hours SET a = a + ?4, b = b + ?5, am = am | ?6, bm = bm | ?7 "
+    "WHERE kind = ?1 AND name = ?2 AND hour = ?3";
+constexpr const char* kInsertOwn =
+    "INSERT INTO tally_hours (kind, name, hour, a, b, am, bm, before_a, before_b, before_am, before_bm) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr const char* kBumpTotal =
+    "INSERT INTO tally_totals (kind, name, a, b, am, bm) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT (kind, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, "
+    "am = am + excluded.am, bm = bm + excluded.bm";
+
+// Reads four figures of the first row of a statement bound already;
+// false when there is none.
+Result<bool> ReadSums(sqlite::Stmt& s, Sums* out) {
+  auto row = s.Step();
+  if (!row) return Fail(row.error());
+  if (*row) *out = {s.Int(0), s.Int(1), s.Int(2), s.Int(3)};
+  return *row;
+}
+
+// The running figures before a new hour row: those of the next later row
+// (which counts everything before it), else the name's totals.
+Result<Sums> BeforeNew(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, bool* later) {
+  Sums base;
+  auto next = c.Prepare(kSelNext);
+  if (!next) return Fail(next.error());
+  BindKey(**next, kind, name, hour);
+  auto found = ReadSums(**next, &base);
+  if (!found) return Fail(found.error());
+  *later = *found;
+  if (*found) return base;
+  auto total = c.Prepare(kSelTotal);
+  if (!total) return Fail(total.error());
+  (*total)->Bind(1, kind).Bind(2, name);
+  if (auto r = ReadSums(**total, &base); !r) return Fail(r.error());
+  return base;
+}
+
+// The hour row as it stands: whether it exists, and its minute bits.
+Result<bool> OwnRow(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, HourFigures* old) {
+  auto own = c.Prepare(kSelOwn);
+  if (!own) return Fail(own.error());
+  BindKey(**own, kind, name, hour);
+  auto row = (*own)->Step();
+  if (!row) return Fail(row.error());
+  if (*row) *old = {0, 0, static_cast<uint64_t>((*own)->Int(0)), static_cast<uint64_t>((*own)->Int(1))};
+  return *row;
+}
+
+Status RunKeyed(sqlite::Conn& c, const char* sql, int64_t kind, std::string_view name, int64_t hour, const Sums& v) {
+  auto s = c.Prepare(sql);
+  if (!s) return Fail(s.error());
+  BindKey(**s, kind, name, hour);
+  BindSums(**s, 4, v);
+  return (*s)->Run();
+}
+
+// Adds one name's hour to its row, to the "before" figures of its later
+// rows and to its totals.
+Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, const HourFigures& add) {
+  HourFigures old;
+  auto exists = OwnRow(c, kind, name, hour, &old);
+  if (!exists) return Fail(exists.error());
+  const Sums d{add.a, add.b, Ones(add.am & ~old.am), Ones(add.bm & ~old.bm)};
+  bool later = true;
+  if (*exists) {
+    const Sums own{add.a, add.b, static_cast<int64_t>(add.am), static_cast<int64_t>(add.bm)};
+    if (auto st = RunKeyed(c, kBumpOwn, kind, name, hour, own); !st) return st;
+  } else {
+    auto before = BeforeNew(c, kind, name, hour, &later);
+    if (!before) return Fail(before.error());
+    auto ins = c.Prepare(kInsertOwn);
+    if (!ins) return Fail(ins.error());
+    BindKey(**ins, kind, name, hour);
+    (*ins)->Bind(4, add.a).Bind(5, add.b).Bind(6, static_cast<int64_t>(add.am)).Bind(7, static_cast<int64_t>(add.bm));
+    BindSums(**ins, 8, *before);
+    if (auto st = (*ins)->Run(); !st) return st;
+  }
+  if (later) {
+    if (auto st = RunKeyed(c, kBumpLater, kind, name, hour, d); !st) return st;
+  }
+  auto tot = c.Prepare(kBumpTotal);
+  if (!tot) return Fail(tot.error());
+  (*tot)->Bind(1, kind).Bind(2, name);
+  BindSums(**tot, 3, d);
+  return (*tot)->Run();
+}
+
+using Named = std::map<std::pair<std::string, int64_t>, HourFigures>;
+
+// The batch's named hours: blocked names at their own time, sites at the
+// time of the row that counts them.
+void Gather(std::span<const handler::Event> batch, std::span<const int64_t> rowTs, bool noQueryLog, Named* blocked,
+            Named* sites) {
+  std::unordered_map<std::string_view, std::string> siteOf;
+  for (size_t i = 0; i < batch.size(); i++) {
+    const handler::Event& e = batch[i];
+    if (e.Domain.empty()) continue;
+    const bool block = e.Action == filter::ActionBlock;
+    if (block) {
+      const int64_t ms = UnixMillis(e.Time);
+      HourFigures& h = (*blocked)[{e.Domain, HourOf(ms)}];
+      h.b++;
+      h.bm |= MinuteBit(ms);
+    }
+    if (noQueryLog) continue;
+    auto it = siteOf.find(e.Domain);
+    if (it == siteOf.end()) it = siteOf.emplace(e.Domain, RegistrableDomain(e.Domain)).first;
+    HourFigures& s = (*sites)[{it->second, SlotOf(rowTs[i])}];
+    (block ? s.b : s.a)++;
+    (block ? s.bm : s.am) |= SlotBit(rowTs[i]);
+  }
+}
+
+Status AddNamed(sqlite::Conn& c, int64_t kind, const Named& named) {
+  for (const auto& [key, add] : named) {
+    if (auto st = AddHour(c, kind, key.first, key.second, add); !st) return st;
+  }
+  return Ok();
+}
+
+constexpr const char* kBumpHour =
+    "INSERT INTO hour_counts (hour, total, blocked) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (hour) DO UPDATE SET total = total + excluded.total, blocked = blocked + excluded.blocked";
+constexpr const char* kBumpList =
+    "INSERT INTO list_hours (hour, list_id, list, count) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT (hour, list_id, list) DO UPDATE SET count = count + excluded.count";
+
+Status AddCounts(sqlite::Conn& c, std::span<const handler::Event> batch) {
+  std::map<int64_t, std::pair<int64_t, int64_t>> hours;
+  std::map<std::tuple<int64_t, int64_t, std::string_view>, int64_t> lists;
+  for (const handler::Event& e : batch) {
+    const int64_t hour = HourOf(UnixMillis(e.Time));
+    const bool block = e.Action == filter::ActionBlock;
+    auto& h = hours[hour];
+    h.first++;
+    h.second += block ? 1 : 0;
+    if (block) lists[{hour, e.ListID, e.ListName}]++;
+  }
+  for (const auto& [hour, n] : hours) {
+    auto up = c.Prepare(kBumpHour);
+    if (!up) return Fail(up.error());
+    (*up)->Bind(1, hour).Bind(2, n.first).Bind(3, n.second);
+    if (auto st = (*up)->Run(); !st) return st;
+  }
+  for (const auto& [key, n] : lists) {
+    auto up = c.Prepare(kBumpList);
+    if (!up) return Fail(up.error());
+    (*up)->Bind(1, std::get<0>(key)).Bind(2, std::get<1>(key)).Bind(3, std::get<2>(key)).Bind(4, n);
+    if (auto st = (*up)->Run(); !st) return st;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+bool HasTallies(sqlite::Conn& c) {
+  auto q = c.Prepare("SELECT 1 FROM meta WHERE key = 'tallies'");
+  if (!q) return false;
+  auto row = (*q)->Step();
+  return row && *row;
+}
+
+Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch, std::span<const int64_t> rowTs,
+                  bool noQueryLog) {
+  Named blocked, sites;
+  Gather(batch, rowTs, noQueryLog, &blocked, &sites);
+  Status st = AddCounts(c, batch);
+  if (st) st = AddNamed(c, kTallyBlocked, blocked);
+  if (st) st = AddNamed(c, kTallySite, sites);
+  if (!st) return Fail(Wrapf(st.error(), "updating the tallies"));
+  return Ok();
+}
+
+namespace {
+
+// Sets the sites' rows of one ten minutes to what the query log still
+// holds of them. A row's "before" figures grow by what its own lose, so every row
+// still counts everything before it; rows left with nothing go.
+Status RecountSites(sqlite::Conn& c, int64_t slot) {
+  std::unordered_map<std::string, HourFigures> left;
+  if (auto st = ReadSiteRows(c, slot * kSlotMillis, (slot + 1) * kSlotMillis, "repeats", &left); !st) return st;
+  std::vector<std::pair<std::string, Sums>> rows;
+  {
+    auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = 2 AND hour = ?1");
+    if (!q) return Fail(q.error());
+    (*q)->Bind(1, slot);
+    for (;;) {
+      auto row = (*q)->Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      rows.push_back({std::string((*q)->Text(0)), {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)}});
+    }
+  }
+  for (const auto& [name, had] : rows) {
+    const HourFigures now = left[name];
+    const Sums lost{had.a - now.a, had.b - now.b, Ones(static_cast<uint64_t>(had.am)) - Ones(now.am),
+                    Ones(static_cast<uint64_t>(had.bm)) - Ones(now.bm)};
+    auto up = c.Prepare(
+        "UPDATE tally_hours SET a = ?4, b = ?5, am = ?6, bm = ?7, before_a = before_a + ?8, "
+        "before_b = before_b + ?9, before_am = before_am + ?10, before_bm = before_bm + ?11 "
+        "WHERE kind = ?1 AND name = ?2 AND hour = ?3");
+    if (!up) return Fail(up.error());
+    BindKey(**up, kTallySite, name, slot);
+    (*up)->Bind(4, now.a).Bind(5, now.b).Bind(6, static_cast<int64_t>(now.am)).Bind(7, static_cast<int64_t>(now.bm));
+    BindSums(**up, 8, lost);
+    if (auto st = (*up)->Run(); !st) return st;
+  }
+  return c.Exec("DELETE FROM tally_hours WHERE kind = 2 AND a = 0 AND b = 0");
+}
+
+Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
+  for (const char* sql : {"DELETE FROM hour_counts WHERE hour < ?1", "DELETE FROM list_hours WHERE hour < ?1",
+                          "DELETE FROM tally_hours WHERE kind = 1 AND hour < ?1",
+                          "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?2"}) {
+    auto del = c.Prepare(sql);
+    if (!del) return Fail(del.error());
+    (*del)->Bind(1, beforeHour).Bind(2, sitesBefore);
+    if (auto st = (*del)->Run(); !st) return st;
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest) {
+  const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::min();
+  Status st = DropBefore(c, beforeHour, sitesBefore);
+  if (st && oldest) st = RecountSites(c, sitesBefore);
+  if (st) {
+    st = c.Exec(
+        "DELETE FROM tally_totals WHERE NOT EXISTS (SELECT 1 FROM tally_hours h "
+        "WHERE h.kind = tally_totals.kind AND h.name = tally_totals.name)");
+  }
+  if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));
+  return Ok();
+}
+
+}  // namespace brisel::store

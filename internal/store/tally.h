@@ -1,0 +1,107 @@
+// The screens' running tallies, kept by the writer beside the rollup so a
+// screen's question costs the same on a year of history as on a day:
+// counts a hour ("hour_counts"), blocks a hour by list ("list_hours"), and
+// per name a row a hour with a running count of everything before it
+// ("tally_hours", "tally_totals"): the blocked names of the dashboard's top
+// list, and the sites of the usage screen with the minutes in which they
+// were looked up or blocked. A window's figures for a name are its totals
+// less the "before" figures of its first hour in the window, two index
+// look-ups instead of a scan of every hour.
+// Private to the store.
+// Thread safety: functions over a connection its caller holds alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/decision/decision.h"
+#include "internal/store/sqlite.h"
+#include "internal/store/store.h"
+
+namespace brisel::store {
+
+// The two kinds of named tallies.
+inline constexpr int64_t kTallyBlocked = 1;  // blocked names, by the event's own hour
+inline constexpr int64_t kTallySite = 2;     // sites, by the ten minutes of the query-log row
+
+// The meta key whose presence says the tallies are kept.
+inline constexpr std::string_view kTallyMetaKey = "tallies";
+
+// The tables and indexes, created only if missing.
+extern const char* const kTallySchema;
+
+// Whether the database keeps the tallies (the meta key is present).
+bool HasTallies(sqlite::Conn& c);
+
+// Adds one written batch to the tallies. rowTs gives, for each event, the
+// Unix milliseconds of the query-log row that counts it (a folded repeat
+// counts at its row's time, as the log reads it). Errors: "updating the
+// tallies: <cause>".
+[[nodiscard]] Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch,
+                                std::span<const int64_t> rowTs, bool noQueryLog);
+
+// Builds the tallies from the rollup and the query log, once, in the
+// caller's transaction, and records the meta key. Errors: "building the
+// tallies from the existing rows: <cause>".
+[[nodiscard]] Status BuildTallies(sqlite::Conn& c);
+
+// After the query log was pruned: drops the tallies' hours before
+// beforeHour (as the rollup's); when rows went (oldest given), also the
+// sites' ten minutes before those of the oldest row the log still holds,
+// and sets the sites of those ten minutes to what the log holds of them;
+// drops names left without a row. Errors: "pruning the tallies: <cause>".
+[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest);
+
+// One name's figures of one hour (or ten minutes): lookups (a), blocks (b)
+// and the minutes of each as bits (MinuteBit or SlotBit).
+struct HourFigures {
+  int64_t a = 0, b = 0;
+  uint64_t am = 0, bm = 0;
+};
+
+// Each site's figures of the query-log rows from `from` up to before `to`
+// (within ten minutes; minutes as SlotBit). repeats is the repeat-count
+// expression.
+[[nodiscard]] Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
+                                  std::unordered_map<std::string, HourFigures>* out);
+
+// The reads, each over a connection of a database that keeps the tallies;
+// errors are SQLite's, for the caller to wrap.
+// Lookups and blocks of the hours from `from` up to before `to`.
+[[nodiscard]] Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int64_t to);
+// Each hour from `from` on with its lookups and blocks; from the rollup
+// (of a file without the tallies) when asked.
+[[nodiscard]] Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from,
+                                                                               bool rollup = false);
+// The most blocked names of the hours from `from` on, as TopBlockedDomains.
+[[nodiscard]] Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n);
+// The lists that blocked most in the hours from `from` on, as TopLists.
+[[nodiscard]] Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n);
+// Every site's activity at or after cutoff (Unix milliseconds), unordered:
+// whole ten minutes from the tallies, the part at the cutoff from the
+// query log. repeats is the store's repeat-count expression.
+[[nodiscard]] Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats);
+
+// The bits of a minute within its hour.
+inline uint64_t MinuteBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % 60 + 60) % 60); }
+
+// Sites are tallied by ten minutes rather than by the hour (their "hour"
+// column holds the ten-minute number): a window starts at any minute, and
+// what lies between its start and the next ten minutes is read from the
+// query log itself, so the finer the step, the fewer rows that takes.
+inline constexpr int64_t kSlotMinutes = 10;
+inline constexpr int64_t kSlotMillis = kSlotMinutes * 60'000;
+inline int64_t SlotOf(int64_t ms) { return ms / kSlotMillis; }
+// The bits of a minute within its ten minutes.
+inline uint64_t SlotBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % kSlotMinutes + kSlotMinutes) % kSlotMinutes); }
+
+}  // namespace brisel::store

@@ -1,0 +1,197 @@
+// The reads of the tallies: a few rows a hour for the counts and lists,
+// and two index look-ups a name for the top blocked names and the sites.
+#include <bit>
+#include <limits>
+#include <unordered_map>
+
+#include "internal/store/read.h"
+#include "internal/store/tally.h"
+#include "internal/store/writer.h"
+
+namespace brisel::store {
+namespace {
+
+// One site's figures while they are gathered; minutes as minute numbers.
+struct SiteAcc {
+  SiteUsage u;
+  int64_t first = std::numeric_limits<int64_t>::max();
+  int64_t last = std::numeric_limits<int64_t>::min();
+  void Seen(int64_t slot, uint64_t minutes) {
+    if (minutes == 0) return;
+    first = std::min(first, slot * kSlotMinutes + std::countr_zero(minutes));
+    last = std::max(last, slot * kSlotMinutes + 63 - std::countl_zero(minutes));
+  }
+};
+using SiteMap = std::unordered_map<std::string, SiteAcc>;
+
+// Each name's first hour row from ?2 on, joined to its totals (names
+// first: CROSS JOIN keeps that order, a look-up a name): the
+// window's figures are the totals less that row's "before" figures.
+constexpr const char* kFirstInWindow =
+    "FROM tally_totals AS t CROSS JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
+    "(SELECT min(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name AND hour >= ?2) ";
+
+// Sites of whole ten minutes from `from` on. The newest row comes back as
+// one number (its ten minutes times 1024, plus its minutes' bits), one
+// look-up instead of two.
+Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
+  auto q = c.Prepare(std::string("SELECT t.name, t.a - f.before_a, t.b - f.before_b, t.am - f.before_am, ") +
+                     "t.bm - f.before_bm, f.hour, f.am | f.bm, "
+                     "(SELECT hour * 1024 + (am | bm) FROM tally_hours WHERE kind = t.kind AND name = t.name "
+                     "ORDER BY hour DESC LIMIT 1) " +
+                     kFirstInWindow + "WHERE t.kind = ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallySite).Bind(2, from);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    SiteAcc& s = (*sites)[std::string((*q)->Text(0))];
+    s.u.Lookups += (*q)->Int(1);
+    s.u.Blocked += (*q)->Int(2);
+    s.u.ActiveMinutes += (*q)->Int(3);
+    s.u.BlockedMinutes += (*q)->Int(4);
+    s.Seen((*q)->Int(5), static_cast<uint64_t>((*q)->Int(6)));
+    const int64_t last = (*q)->Int(7);
+    s.Seen(last / 1024, static_cast<uint64_t>(last % 1024));
+  }
+}
+
+// Sites of the query-log rows from `from` up to before `to`, all within
+// one ten minutes.
+Status PartHour(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats, SiteMap* sites) {
+  std::unordered_map<std::string, HourFigures> parts;
+  if (auto st = ReadSiteRows(c, from, to, repeats, &parts); !st) return st;
+  const int64_t slot = SlotOf(from);
+  for (const auto& [site, p] : parts) {
+    SiteAcc& s = (*sites)[site];
+    s.u.Lookups += p.a;
+    s.u.Blocked += p.b;
+    s.u.ActiveMinutes += std::popcount(p.am);
+    s.u.BlockedMinutes += std::popcount(p.bm);
+    s.Seen(slot, p.am | p.bm);
+  }
+  return Ok();
+}
+
+// The oldest time the query log holds; false when it is empty.
+Result<bool> Oldest(sqlite::Conn& c, int64_t* ts) {
+  auto q = c.Prepare("SELECT min(ts) FROM queries");
+  if (!q) return Fail(q.error());
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row || (*q)->IsNull(0)) return false;
+  *ts = (*q)->Int(0);
+  return true;
+}
+
+}  // namespace
+
+Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
+                    std::unordered_map<std::string, HourFigures>* out) {
+  std::unordered_map<std::string, std::string> siteOf;
+  // repeats is one of two fixed texts ("repeats" or "0"), never outside input.
+  auto q = c.Prepare("SELECT ts, domain, action = 'block', 1 + " + repeats +
+                     " FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, to);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    std::string domain((*q)->Text(1));
+    auto it = siteOf.find(domain);
+    if (it == siteOf.end()) it = siteOf.emplace(domain, RegistrableDomain(domain)).first;
+    HourFigures& p = (*out)[it->second];
+    const bool block = (*q)->Int(2) != 0;
+    (block ? p.b : p.a) += (*q)->Int(3);
+    (block ? p.bm : p.am) |= SlotBit((*q)->Int(0));
+  }
+}
+
+Result<std::pair<int64_t, int64_t>> HourSums(sqlite::Conn& c, int64_t from, int64_t to) {
+  auto q = c.Prepare(
+      "SELECT coalesce(sum(total), 0), coalesce(sum(blocked), 0) FROM hour_counts WHERE hour >= ?1 AND hour < ?2");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, to);
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return std::pair<int64_t, int64_t>{0, 0};
+  return std::pair{(*q)->Int(0), (*q)->Int(1)};
+}
+
+Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& c, int64_t from, bool rollup) {
+  auto q = c.Prepare(rollup ? "SELECT hour, sum(count), sum(CASE WHEN action = 'block' THEN count ELSE 0 END) "
+                              "FROM rollup WHERE hour >= ?1 GROUP BY hour"
+                            : "SELECT hour, total, blocked FROM hour_counts WHERE hour >= ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from);
+  std::map<int64_t, std::pair<uint64_t, uint64_t>> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out[(*q)->Int(0)] = {static_cast<uint64_t>((*q)->Int(1)), static_cast<uint64_t>((*q)->Int(2))};
+  }
+}
+
+Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n) {
+  // A name without an hour in the window has no first row: its n is NULL,
+  // which sorts after every count and is skipped.
+  auto q = c.Prepare(
+      "SELECT t.name, t.b - (SELECT before_b FROM tally_hours WHERE kind = t.kind AND name = t.name "
+      "AND hour >= ?2 ORDER BY hour LIMIT 1) AS n FROM tally_totals AS t "
+      "WHERE t.kind = ?1 ORDER BY n DESC, t.name ASC LIMIT ?3");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallyBlocked).Bind(2, from).Bind(3, clampLimit(n));
+  std::vector<DomainCount> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    if ((*q)->IsNull(1)) continue;
+    out.push_back({std::string((*q)->Text(0)), (*q)->Int(1)});
+  }
+}
+
+Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n) {
+  auto q = c.Prepare(
+      "SELECT list_id, list, sum(count) AS n FROM list_hours WHERE hour >= ?1 "
+      "GROUP BY list_id, list ORDER BY n DESC, list ASC LIMIT ?2");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from).Bind(2, clampLimit(n));
+  std::vector<ListCount> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.push_back({std::string((*q)->Text(1)), (*q)->Int(2), (*q)->Int(0)});
+  }
+}
+
+Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats) {
+  int64_t oldest = 0;
+  auto any = Oldest(c, &oldest);
+  if (!any) return Fail(any.error());
+  if (!*any) return std::vector<SiteUsage>{};
+  // Rows the query log no longer holds (past the row cap) are not counted,
+  // as a read of the log would not count them.
+  const int64_t from = std::max(cutoff, oldest);
+  const int64_t whole = (from + kSlotMillis - 1) / kSlotMillis;
+  SiteMap sites;
+  if (whole * kSlotMillis > from) {
+    if (auto st = PartHour(c, from, whole * kSlotMillis, repeats, &sites); !st) return Fail(st.error());
+  }
+  if (auto st = WholeHours(c, whole, &sites); !st) return Fail(st.error());
+  std::vector<SiteUsage> out;
+  out.reserve(sites.size());
+  for (auto& [site, s] : sites) {
+    s.u.Site = site;
+    s.u.First = Time::Unix(s.first * 60);
+    s.u.Last = Time::Unix(s.last * 60);
+    out.push_back(std::move(s.u));
+  }
+  return out;
+}
+
+}  // namespace brisel::store
