@@ -13,6 +13,7 @@
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/config/enforced.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/platform/folders.h"
@@ -181,7 +182,7 @@ Status runUnblockApp(const Context& ctx, const RunOpts& o) {
   if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
   if (dropped) {
     writeOut(fmt::format("Unblocked {} in {}\n", exe, loaded->Path));
-    const config::Config enforced = enforcedSettings(loaded->Cfg, Time::Now());
+    const config::Config enforced = config::Enforced(loaded->Cfg, Time::Now());
     if (enforced.Protection.UnblockDelay > Duration(0)) {
       writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n",
                            enforced.Protection.UnblockDelay.String()));

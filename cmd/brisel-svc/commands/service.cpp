@@ -59,7 +59,8 @@ Status persistSettingsFlags(const RunOpts& o) {
 }
 
 Status install(const RunOpts& o) {
-  if (Status st = persistSettingsFlags(o); !st) return st;
+  // Under the settings lock, as every edit of the file is.
+  if (Status st = withSettingsLock(o, [&] { return persistSettingsFlags(o); }); !st) return st;
   std::vector<std::string> args = serviceInstallArgs(o.args);
   if (Status st = winsvc::Install(args); !st) return st;
   writeOut(fmt::format("Installed service {} with args: [{}]\nStart it with: brisel-svc -service start\n",
