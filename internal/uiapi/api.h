@@ -255,8 +255,6 @@ class API {
 
  private:
   API() = default;
-  [[nodiscard]] Status checkPassword(std::string_view password, const config::Config& stored,
-                                     const config::Config& next) const;
   // NextWithPassword over the given stored record.
   [[nodiscard]] Result<config::Config> withPassword(const config::Config& stored, std::string_view current,
                                                     std::string_view next) const;

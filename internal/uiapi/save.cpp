@@ -8,37 +8,22 @@
 #include "internal/configfile/store.h"
 #include "internal/configfile/update.h"
 #include "internal/config/weaken.h"
-#include "internal/partner/gate.h"
-#include "internal/partner/partner.h"
 #include "internal/uiapi/api.h"
 
 namespace brisel::uiapi {
 
 config::Config keep(const config::Config& stored, const config::Config& edited) {
-  config::Config n = config::KeepFocus(stored, edited);
-  // The partner comes and goes only through the partner operations.
-  n.Protection.Partner = stored.Protection.Partner;
-  // An edit never shortens a running hard moment.
-  if (stored.Protection.HardMomentUntil > n.Protection.HardMomentUntil) {
-    n.Protection.HardMomentUntil = stored.Protection.HardMomentUntil;
-  }
-  // Weakens sees no change of the hash, so no check would guard one: the
-  // password is set, changed and cleared only by the password operations.
-  n.Protection.PasswordHash = stored.Protection.PasswordHash;
-  return n;
+  return toSave(stored, edited, std::nullopt);
 }
 
 config::Config toSave(const config::Config& stored, const config::Config& edited,
                       const std::optional<config::Config>& base) {
-  return keep(stored, base ? config::MergeEdit(*base, stored, edited) : edited);
-}
-
-Status API::checkPassword(std::string_view password, const config::Config& stored,
-                          const config::Config& next) const {
-  // With a partner only their code opens the gate, never the password.
-  Status st = partner::Gate(partner::KeyPath(settingsPath_), stored, next, password, now());
-  if (!st && isPermission(st.error())) return Fail(needsAdmin(st.error()));
-  return st;
+  // The transaction's own merge and keep steps, with the password and the
+  // partner kept as stored: they change only through their own operations.
+  config::EditRequest r;
+  r.Base = base;
+  r.Edited = edited;
+  return config::EditedOver(stored, r);
 }
 
 config::EditAnswer API::EditSettings(const config::Config& edited, std::string_view password,
