@@ -91,7 +91,8 @@ const std::set<std::string> kEditingCommands = {
     "-import-settings", "-pause", "-resume", "-set-password", "-clear-password", "-plan-on", "-plan-off",
     "-focus-start", "-focus-stop", "-start-hard-moment", "-block-site", "-unblock-site", "-allow-site",
     "-unallow-site", "-category-on", "-category-off", "-set-password-file", "-lock-service",
-    "-enforce-extension", "-release-extension", "-block-path", "-unblock-path", "-block-app", "-unblock-app"};
+    "-enforce-extension", "-release-extension", "-block-path", "-unblock-path", "-block-app", "-unblock-app",
+    "-save-config"};
 
 // The arguments that give one command flag: its name, and a value when
 // the flag takes one.

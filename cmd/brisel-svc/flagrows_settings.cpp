@@ -20,7 +20,7 @@ std::vector<FlagDef> settingsFileRows() {
              "settings file (default: machine-wide under ProgramData, else per-user)"),
       command(320, "show-config", &RunOpts::showConfig, "print the settings in force and exit",
               [](const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
-      command(330, "save-config", &RunOpts::saveConfig, "write the settings in force to the settings file and exit",
+      editing(330, "save-config", &RunOpts::saveConfig, "write the settings in force to the settings file and exit",
               [](const RunOpts& o) { return runSaveConfig(o.explicit_, o); }),
       editing(10, "import-settings", &RunOpts::importSettings,
               "replace the settings from a JSON file and exit (used by the interface to write settings elevated)",

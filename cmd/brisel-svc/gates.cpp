@@ -11,10 +11,13 @@
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file_lock.h"
+#include "internal/config/enforced.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
 #include "internal/config/weaken.h"
 #include "internal/base/text.h"
+#include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
 
 namespace brisel::svc {
@@ -73,7 +76,7 @@ Error nothingTyped(const config::Protection& p) {
 
 Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg) {
   Time now = Time::Now();
-  config::Config in_force = enforcedSettings(old_cfg, now);
+  config::Config in_force = config::Enforced(old_cfg, now);
   // Whole seconds: a hold until a hard moment ends is a difference of times.
   return config::Hold(in_force, new_cfg, in_force.Protection.UnblockDelay, now).Round(Second);
 }
@@ -91,7 +94,7 @@ Result<std::string> readSecret(std::string_view prompt) {
 
 Status requireKey(const std::string& key_path, const config::Config& c, const RunOpts& o) {
   Time now = Time::Now();
-  config::Protection p = enforcedSettings(c, now).Protection;
+  config::Protection p = config::Enforced(c, now).Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) return Ok();
   auto secret = gateSecret(p, o);
   if (!secret) return Fail(secret.error());
@@ -127,10 +130,17 @@ Status requirePassword(const config::Config& c, const RunOpts& o) {
 
 Status saveChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
                   const config::Config& new_cfg) {
-  if (!config::Weakens(old_cfg, new_cfg).empty()) {
-    if (Status st = requirePassword(old_cfg, o); !st) return st;
+  // The one gate of every writer; a secret is asked only when it wants one.
+  const Time now = Time::Now();
+  if (partner::GateAsks(old_cfg, new_cfg, now)) {
+    const config::Protection p = config::Enforced(old_cfg, now).Protection;
+    auto secret = gateSecret(p, o);
+    if (!secret) return Fail(secret.error());
+    Status st = partner::Gate(partner::KeyPath(path), old_cfg, new_cfg, *secret, now);
+    if (!st && Is(st.error(), ErrNoPasswordSet)) return Fail(nothingTyped(p));
+    if (!st) return st;
   }
-  return config::Save(path, new_cfg);
+  return config::Update(path, now, [&](const config::Config&) -> Result<config::Config> { return new_cfg; });
 }
 
 Status editSettings(const RunOpts& o, const std::function<Status(config::Config*)>& change, std::string_view done,

@@ -13,7 +13,7 @@
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 
 namespace brisel::svc {
 
@@ -91,6 +91,5 @@ struct Gate {
 [[nodiscard]] Result<std::string> marshalIndent(const config::Config& c);
 
 // The settings as enforced now: the hard-moment view, then the focus view.
-using engineloop::enforcedSettings;
 
 }  // namespace brisel::svc

@@ -7,6 +7,7 @@
 
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/layout.h"
+#include "internal/config/enforced.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/acl.h"
@@ -251,10 +252,10 @@ TEST(Enforced, HardMomentView) {
   Time now = Time::Now();
   c.Protection.HardMomentUntil = now + Hour;
   c.Filtering.Allow = std::vector<std::string>{"example.com"};
-  config::Config e = enforcedSettings(c, now);
+  config::Config e = config::Enforced(c, now);
   EXPECT_TRUE(e.Filtering.Allow.empty());
   EXPECT_TRUE(e.SafeSearch.Enabled);
-  EXPECT_EQ(enforcedSettings(config::Default(), now), config::Default());
+  EXPECT_EQ(config::Enforced(config::Default(), now), config::Default());
 }
 
 }  // namespace

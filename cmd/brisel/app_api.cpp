@@ -85,13 +85,16 @@ void App::apiMethods(uishell::Methods& m) {
     auto s = settingsArg(a, 0);
     auto base = baseArg(a, 2);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
+    // One transaction: the file read once, and one answer with what the
+    // change weakens, its wait and the keys that need a restart.
+    const config::EditAnswer e = api.EditSettings(*s, textArg(a, 1), *base, false);
     SaveResult r;
-    if (auto w = api.WeakensBy(*s, *base); w && !w->Reasons.empty() && !w->Wait.empty()) {
-      r.delayed = w->Reasons;
-      r.delay = w->Wait;
+    if (e.Hold > Duration(0)) {
+      r.delayed = e.Weakens;
+      r.delay = uiapi::roughly(e.Hold);
     }
-    if (auto keys = api.RestartRequired(*s)) r.restartRequired = *keys;
-    return answer(Finish(api.SaveSettings(*s, textArg(a, 1), *base), r, "saving settings from the UI"));
+    r.restartRequired = e.RestartRequired;
+    return answer(Finish(e.Result, r, "saving settings from the UI"));
   };
   m["SaveSettingsElevated"] = [&api](const Json& a) -> Result<Json> {
     auto s = settingsArg(a, 0);

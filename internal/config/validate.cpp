@@ -213,6 +213,10 @@ Status checkNetwork(const Config& c) {
 }
 
 Status checkProtection(const Config& c) {
+  // A negative delay would hold nothing back while reading as a setting.
+  if (c.Protection.UnblockDelay < Duration()) {
+    return Fail(Errorf("protection.unblock_delay must not be negative, got {}", c.Protection.UnblockDelay));
+  }
   if (auto st = c.Protection.Pauses.Validate(); !st) return st;
   if (auto st = validatePlans(c); !st) return st;
   return c.Protection.Partner.Validate();

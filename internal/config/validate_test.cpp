@@ -286,6 +286,9 @@ TEST(Validate, NetworkAndProtection) {
        "protection.partner.key: want 16 hex characters"},
       {"sound partner", [](Config& c) { c.Protection.Partner = {" Sam ", "0123456789ABCDEF", Time()}; },
        ""},
+      {"negative unblock delay", [](Config& c) { c.Protection.UnblockDelay = -Hour * 99999; },
+       "protection.unblock_delay must not be negative, got -99999h0m0s"},
+      {"no unblock delay", [](Config& c) { c.Protection.UnblockDelay = Duration(); }, ""},
   });
 }
 

@@ -5,8 +5,9 @@
 // defaults, repairs what older files hold and validates; Save validates,
 // writes atomically and keeps an administrator-only access list in place.
 // Thread safety: no state is kept between calls; safe for concurrent use
-// (concurrent writers of one path each use a temporary of their own; the
-// last rename wins).
+// (concurrent writers of one path each use a temporary of their own). Save
+// alone takes no lock: writers go through update.h, which reads and writes
+// under the settings lock so that no rename erases another's change.
 #pragma once
 
 #include <string>

@@ -9,7 +9,7 @@
 #include "internal/base/log.h"
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/values.h"
 #include "internal/decision/decision.h"
@@ -53,7 +53,7 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
   // or a hard moment changes which groups block without changing the saved
   // groups. The old settings' view at now is only compared, never applied.
   const bool listsDiffer =
-      c.FilteringChanged || config::FilteringChanged(enforcedSettings(c.Old, now()), enforced);
+      c.FilteringChanged || config::FilteringChanged(config::Enforced(c.Old, now()), enforced);
   if (listsDiffer) loadRules(ctx, enforced, Parts{.Lists = true});
 }
 
@@ -87,7 +87,7 @@ void Loops::applyScam(const config::Config& saved, const config::Config& enforce
 
 void Loops::syncAllowFor() {
   const Time t = now();
-  const config::Config enforced = enforcedSettings(state_.Settings(), t);
+  const config::Config enforced = config::Enforced(state_.Settings(), t);
   std::vector<std::string> sites = enforced.Filtering.AllowedAt(t);
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   bool same;

@@ -4,7 +4,7 @@
 #include "internal/base/log.h"
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/download/download.h"
 #include "internal/lists/fetcher.h"
 #include "internal/lists/lists.h"
@@ -75,7 +75,7 @@ Result<std::shared_ptr<filter::Engine>> BuildRules(const Context& ctx, const con
 
 PolicyBuild BuildPolicy(const config::Config& saved, Time now, const PolicyInputs& in,
                         const handler::Policy& base) {
-  return BuildPolicy(saved, enforcedSettings(saved, now), in, base);
+  return BuildPolicy(saved, config::Enforced(saved, now), in, base);
 }
 
 PolicyBuild BuildPolicy(const config::Config& saved, const config::Config& e, const PolicyInputs& in,

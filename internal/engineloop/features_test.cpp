@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
 
@@ -105,12 +105,12 @@ TEST(Features, HooksAreHandedThePublishedView) {
   start.Protection.HardMomentUntil = kNow + Hour;
   f.host.Install(start);
   ASSERT_TRUE(f.loops->startFeatures(Context::Background(), start));
-  ASSERT_NE(enforcedSettings(start, kNow), start);
+  ASSERT_NE(config::Enforced(start, kNow), start);
   Calls atStart = hooks;
   atStart.push_back("SetNewSites");
   for (const std::string& hook : atStart) {
     SCOPED_TRACE(hook);
-    EXPECT_EQ(f.host.Handed(hook), enforcedSettings(start, kNow));
+    EXPECT_EQ(f.host.Handed(hook), config::Enforced(start, kNow));
   }
 
   // An edit that only strengthens, so the hard moment does not hold it back.
@@ -124,7 +124,7 @@ TEST(Features, HooksAreHandedThePublishedView) {
   for (const std::string& hook : hooks) {
     SCOPED_TRACE(hook);
     EXPECT_EQ(f.host.Handed(hook), f.host.state.Enforced());
-    EXPECT_EQ(f.host.Handed(hook), enforcedSettings(next, kNow));
+    EXPECT_EQ(f.host.Handed(hook), config::Enforced(next, kNow));
   }
 }
 
@@ -174,7 +174,7 @@ TEST(Features, EventsApplyTheRowsThatFollowThem) {
     f.host.Install(hard);
     f.loops->post(Context::Background(), c.event);
     EXPECT_EQ(featureCalls(f.host.calls.Take()), c.want);
-    EXPECT_EQ(f.host.state.Enforced(), enforcedSettings(hard, kNow));
+    EXPECT_EQ(f.host.state.Enforced(), config::Enforced(hard, kNow));
     EXPECT_NE(f.host.state.Enforced(), hard) << "the hard moment's view, not the settings as saved";
   }
 }
@@ -205,7 +205,7 @@ TEST(Features, DnsPolicyFollowsThePublishedView) {
   EXPECT_NE(after.find("pause=" + saved.Filtering.PauseUntil.RFC3339Seconds() + " safesearch=off"),
             std::string::npos)
       << after;
-  EXPECT_EQ(f.host.state.Enforced(), enforcedSettings(saved, kNow + Hour * 2));
+  EXPECT_EQ(f.host.state.Enforced(), config::Enforced(saved, kNow + Hour * 2));
   EXPECT_EQ(f.host.Policy().Spent, std::vector<std::string>{"spent.example"});
 }
 

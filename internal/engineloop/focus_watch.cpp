@@ -11,7 +11,7 @@
 #include "internal/base/log.h"
 #include "internal/config/focus.h"
 #include "internal/config/schedules.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 
 namespace brisel::engineloop {
@@ -40,7 +40,7 @@ bool focusLoads(const config::FocusSession& prev, const config::FocusSession& ne
                 Time t) {
   config::Config without = c;
   without.Focus.Session = config::FocusSession{};
-  const std::vector<std::string> loaded = config::EffectiveGroups(enforcedSettings(without, t));
+  const std::vector<std::string> loaded = config::EffectiveGroups(config::Enforced(without, t));
   for (const config::FocusSession* s : {&prev, &next}) {
     for (const std::string& g : s->Groups) {
       if (std::find(loaded.begin(), loaded.end(), g) == loaded.end()) return true;
@@ -113,7 +113,7 @@ Duration Loops::focusPass(const Context& ctx, config::FocusSession* applied, std
 void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next) {
   std::lock_guard apply(applyMu_);
   const config::Config current = state_.Settings();
-  const config::Config enforced = enforcedSettings(current, now());
+  const config::Config enforced = config::Enforced(current, now());
   if (auto table = config::ScheduleTable(enforced); !table) {
     log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});
   }

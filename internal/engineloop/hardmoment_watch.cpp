@@ -4,7 +4,7 @@
 #include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/schedules.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 
 namespace brisel::engineloop {

@@ -8,7 +8,7 @@
 #include "internal/config/hardmoment.h"
 #include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/protect.h"
 
@@ -35,7 +35,7 @@ config::Change Loops::limitPause(config::Change c) {
   if (!startsOrLengthens(c, t)) return c;
   // The old settings' limits, so a change cannot raise them to let its own
   // pause through.
-  const config::PauseLimits limits = enforcedSettings(c.Old, t).Protection.Pauses;
+  const config::PauseLimits limits = config::Enforced(c.Old, t).Protection.Pauses;
   if (limits.PerDay == 0 && limits.MaxMinutes == 0) return c;
   const std::string folder = state_.Folder();
   config::PauseLog day = readPauseLog(folder);
@@ -83,7 +83,7 @@ void Loops::watchPause(const Context& ctx) {
 
 void Loops::syncPause(const Context& ctx) {
   const config::Config current = state_.Settings();
-  const config::Config enforced = enforcedSettings(current, now());
+  const config::Config enforced = config::Enforced(current, now());
   const bool on = enforced.Filtering.Paused(now());
   if (on == pauseOn_.load()) return;
   pauseOn_.store(on);

@@ -8,7 +8,7 @@
 
 #include "internal/base/log.h"
 #include "internal/config/plans.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/session/session.h"
 
@@ -23,7 +23,7 @@ void Loops::watchPlans(const Context& ctx) {
 
 void Loops::planPass(const Context& ctx, PlanPass* pass) {
   const Time t = now();
-  const config::Config enforced = enforcedSettings(state_.Settings(), t);
+  const config::Config enforced = config::Enforced(state_.Settings(), t);
   std::vector<std::string> apps = config::PlanAppsAt(enforced, t);
   const std::vector<std::string> blocking = config::PlansBlockingAt(enforced, t);
   // A pause lifts the plans' program blocks and closes nothing.

@@ -6,6 +6,7 @@
 #include "internal/base/log.h"
 #include "internal/base/file_lock.h"
 #include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
 #include "internal/layout/layout.h"
@@ -115,16 +116,30 @@ void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevate
   }
 }
 
-Status saveSettings(const std::string& path, const config::Config& c) {
-  // Under the settings lock: a command editing the file at this moment
-  // finishes first.
-  auto lock = FileLock::For(path);
-  if (!lock) return Fail(lock.error());
-  Status st = config::Save(path, c);
+namespace {
+
+Status savedAnyway(const std::string& path, Status st) {
   if (st || !Is(st.error(), config::ErrSavedUnprotected)) return st;
   log::Warn("the settings file was saved, but its access list could not be put back, so it may not be protected",
             {{"path", path}, {"err", st.error()}});
   return Ok();
+}
+
+}  // namespace
+
+Status saveSettings(const std::string& path, const config::Config& c) {
+  // Under the settings lock: a command editing the file at this moment
+  // finishes first.
+  return savedAnyway(path, config::Replace(path, c));
+}
+
+Result<config::Config> saveSettingsOver(const std::string& path, const config::Config& base,
+                                        const config::Config& target) {
+  config::Config wrote;
+  if (Status st = savedAnyway(path, config::UpdateOver(path, Time::Now(), base, target, &wrote)); !st) {
+    return Fail(st.error());
+  }
+  return wrote;
 }
 
 }  // namespace brisel::engineloop

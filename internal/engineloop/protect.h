@@ -42,6 +42,12 @@ void protectSettings(const std::string& settings_path, bool elevated);
 // but left unprotected is logged as a warning and counts as saved; any
 // other failure is returned.
 [[nodiscard]] Status saveSettings(const std::string& path, const config::Config& c);
+// The engine's own edit of the settings file, from base (the record it
+// read) to target, laid over the record stored now under the settings lock
+// (config::MergeEdit): a change another process saved since base stays.
+// The record written is returned; failures as saveSettings'.
+[[nodiscard]] Result<config::Config> saveSettingsOver(const std::string& path, const config::Config& base,
+                                                      const config::Config& target);
 
 // Brings the database at db_path and its "-wal" and "-shm" files in line
 // with want_private. Nothing changes unless every existing file's list can

@@ -4,14 +4,14 @@
 // applies; on a change the rows whose settings differ; on an event the
 // rows that follow it.
 #include "internal/base/log.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/features.h"
 #include "internal/engineloop/loops.h"
 
 namespace brisel::engineloop {
 
 config::Config Loops::publishView(const config::Config& saved) {
-  config::Config enforced = enforcedSettings(saved, now());
+  config::Config enforced = config::Enforced(saved, now());
   state_.SetEnforced(enforced);
   return enforced;
 }

@@ -8,7 +8,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/memory.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/values.h"
 #include "internal/lists/lists.h"

@@ -7,7 +7,7 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/acl.h"
@@ -16,7 +16,7 @@ namespace brisel::engineloop {
 
 bool Loops::deferWeakening(const config::Change& c) {
   const Time t = now();
-  const config::Config old_enforced = enforcedSettings(c.Old, t);
+  const config::Config old_enforced = config::Enforced(c.Old, t);
   const Duration delay = old_enforced.Protection.UnblockDelay;
   Duration hold = config::Hold(old_enforced, c.New, delay, t);
   const std::string settings_path = state_.Path();
@@ -87,7 +87,7 @@ config::Config Loops::deferStartupWeakening(const std::string& settings_path, co
   std::optional<config::Config> last_good = opts_.LastGood ? opts_.LastGood() : std::nullopt;
   if (!last_good) return loaded;
   const Time t = now();
-  const config::Config enforced = enforcedSettings(*last_good, t);
+  const config::Config enforced = config::Enforced(*last_good, t);
   const Duration hold = config::Hold(enforced, loaded, enforced.Protection.UnblockDelay, t);
   std::vector<std::string> reasons = config::Weakens(*last_good, loaded, t);
   if (reasons.empty() || hold <= Duration()) return loaded;
@@ -147,15 +147,18 @@ void Loops::applyDuePending(const Context& ctx) {
   const config::Config current = state_.Settings();
   if (config::HardMomentOn(current.Protection, t)) return;
 
-  const config::Config target = p->Delta(current);
   log::Warn("unblock delay elapsed; applying the held-back change",
             {{"requested_at", p->RequestedAt.RFC3339Seconds()},
              {"recorded_reasons", p->Reasons},
-             {"weakens_now", config::Weakens(current, target, t)}});
-  if (auto st = saveSettings(settings_path, target); !st) {
-    log::Error("could not write the held-back change to the settings file", {{"err", st.error()}});
+             {"weakens_now", config::Weakens(current, p->Delta(current), t)}});
+  // Laid over the file as stored now: an edit saved since the engine last
+  // read it (a hard moment a command started) is kept and applied with it.
+  auto wrote = saveSettingsOver(settings_path, current, p->Delta(current));
+  if (!wrote) {
+    log::Error("could not write the held-back change to the settings file", {{"err", wrote.error()}});
     return;
   }
+  const config::Config& target = *wrote;
   resetWatcher(target);
   if (auto st = config::RemovePending(pending_path); !st) {
     log::Error("removing the applied pending change", {{"err", st.error()}});

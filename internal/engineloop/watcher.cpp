@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/sha256.h"
 #include "internal/base/text.h"
@@ -108,6 +109,10 @@ Result<bool> Watcher::WriteBack(const config::Config& c) {
     current_ = c;
     old = fp_;
   }
+  // The look and the write under the settings lock, so no edit lands
+  // between them to be overwritten.
+  auto held = FileLock::For(path_);
+  if (!held) return Fail(held.error());
   if (FingerprintOf(path_) != old) return false;
   if (Status st = saveSettings(path_, c); !st) return Fail(st.error());
   // The fingerprint of the bytes written, not of the file read back: an

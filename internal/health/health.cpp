@@ -67,7 +67,7 @@ Health GetHealth(const uiapi::API& api, const Context& ctx) {
   h.Elevated = platform::IsElevated();
   const uiapi::ServiceInfo service = uiapi::API::GetService();
   h.Settling = service.State == "starting";
-  const config::Config in_force = uiapi::enforce(stored, h.CheckedAt);
+  const config::Config in_force = config::Enforced(stored, h.CheckedAt);
   auto append = [&h](std::vector<HealthItem> items) {
     for (HealthItem& i : items) h.Items.push_back(std::move(i));
   };

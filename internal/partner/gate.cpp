@@ -1,25 +1,46 @@
 #include "internal/partner/gate.h"
 
-#include "internal/config/focus.h"
-#include "internal/config/hardmoment.h"
+#include "internal/config/enforced.h"
 #include "internal/config/pending.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 
 namespace brisel::partner {
+namespace {
 
-Status ImportGate(const std::string& key_path, const config::Config& cur, const config::Config& next,
-                  std::string_view typed, Time now) {
-  const config::Protection p = config::focusView(config::hardMomentView(cur, now), now).Protection;
-  const bool is_protected = !p.PasswordHash.empty() || p.Partner.Set();
+// What the gate weighs: whether the settings in force are guarded, whether
+// the change weakens them, and whether it touches the secrets themselves.
+struct Weighed {
+  config::Protection inForce;
+  bool needsKey = false;
+  bool secretChange = false;
+};
+
+Weighed weigh(const config::Config& cur, const config::Config& next, Time now) {
+  Weighed w;
+  w.inForce = config::Enforced(cur, now).Protection;
+  const bool is_protected = !w.inForce.PasswordHash.empty() || w.inForce.Partner.Set();
   const config::Protection& n = next.Protection;
-  const bool secret_change = !cur.Protection.PasswordHash.empty() &&
-                             (n.PasswordHash != cur.Protection.PasswordHash ||
-                              (n.Partner.Set() && n.Partner.Key != cur.Protection.Partner.Key));
-  const bool needs_key = is_protected && config::NeedsKey(cur, next, now);
-  if (needs_key && secret_change && p.Partner.Set()) return Fail(Error(ErrPasswordUnderPartner));
-  if (needs_key) return Unlock(key_path, typed, now, p);
-  if (!secret_change) return Ok();
+  w.secretChange = !cur.Protection.PasswordHash.empty() &&
+                   (n.PasswordHash != cur.Protection.PasswordHash ||
+                    (n.Partner.Set() && n.Partner.Key != cur.Protection.Partner.Key));
+  w.needsKey = is_protected && config::NeedsKey(cur, next, now);
+  return w;
+}
+
+}  // namespace
+
+bool GateAsks(const config::Config& cur, const config::Config& next, Time now) {
+  const Weighed w = weigh(cur, next, now);
+  return w.needsKey || w.secretChange;
+}
+
+Status Gate(const std::string& key_path, const config::Config& cur, const config::Config& next,
+            std::string_view typed, Time now) {
+  const Weighed w = weigh(cur, next, now);
+  if (w.needsKey && w.secretChange && w.inForce.Partner.Set()) return Fail(Error(ErrPasswordUnderPartner));
+  if (w.needsKey) return Unlock(key_path, typed, now, w.inForce);
+  if (!w.secretChange) return Ok();
   if (typed.empty()) return Fail(Error(ErrNoPassword));
   return guard::Hash(cur.Protection.PasswordHash).Verify(typed);
 }

@@ -1,9 +1,11 @@
-// The one judgement of a settings change that touches the password or the
-// partner, made alike by the engine's elevated import and the interface's
-// password change: a protected change needs the partner's code when a
-// partner is in force, or the password; the password itself is never
-// changed or removed under a partner, since their code alone guards the
-// settings then.
+// The one gate every settings change passes, made alike by the window's
+// save, the commands and the engine's elevated import: a protected change
+// needs the partner's code when a partner is in force, or the password; the
+// password itself is never changed or removed under a partner, since their
+// code alone guards the settings then. Its refusals are the one vocabulary
+// of the gate: ErrNoPassword (a secret is needed and none was given),
+// guard::ErrIncorrectPassword (a wrong password or code, or the lock-out),
+// ErrPasswordUnderPartner, and the key file's own errors.
 // Thread safety: reads the key file under its lock (Unlock); safe for
 // concurrent use.
 #pragma once
@@ -22,12 +24,17 @@ namespace brisel::partner {
 inline constexpr ErrorKind ErrPasswordUnderPartner{
     "the settings password cannot be changed while an accountability partner is set; remove the partner first"};
 
+// Whether the change from cur to next at now asks for a secret at all: it
+// weakens protection that a password or partner guards, or it changes the
+// stored password or the partner's key.
+bool GateAsks(const config::Config& cur, const config::Config& next, Time now);
+
 // Whether the change from cur to next may be saved with `typed` (a password
 // or a partner's code) at now. Errors: ErrPasswordUnderPartner; Unlock's
 // when a partner's code is needed; ErrNoPassword or ErrIncorrectPassword
 // when the stored password is changed, removed or a weakening change asks
 // for it.
-[[nodiscard]] Status ImportGate(const std::string& key_path, const config::Config& cur, const config::Config& next,
-                                std::string_view typed, Time now);
+[[nodiscard]] Status Gate(const std::string& key_path, const config::Config& cur, const config::Config& next,
+                          std::string_view typed, Time now);
 
 }  // namespace brisel::partner

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "internal/base/file.h"
+#include "internal/config/enforced.h"
 #include "internal/config/focus.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
@@ -79,14 +80,10 @@ Result<config::Config> API::Settings() const {
 
 Time API::now() const { return clock_ ? clock_->Now() : Time::Now(); }
 
-config::Config enforce(const config::Config& c, Time now) {
-  return config::focusView(config::hardMomentView(c, now), now);
-}
-
 Result<config::Config> API::Enforced() const {
   auto s = Settings();
   if (!s) return Fail(s.error());
-  return enforce(*s, now());
+  return config::Enforced(*s, now());
 }
 
 std::optional<PendingInfo> API::GetPending() const { return GetPendingAt(now()); }

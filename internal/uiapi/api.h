@@ -8,8 +8,9 @@
 // reads the settings file anew, since the engine, the command line and
 // other windows change it at any time. The elevated runs are elevated.h.
 // Thread safety: safe for concurrent use (the paths and options are fixed
-// after New; two saves at once each replace the file whole, the later
-// rename wins).
+// after New; every save reads and writes the file under the settings lock,
+// so two saves at once run one after the other, the second starting from
+// what the first wrote).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@
 #include "internal/base/time.h"
 #include "internal/commands/commands.h"
 #include "internal/config/config.h"
+#include "internal/config/enforced.h"
+#include "internal/configfile/edit.h"
+#include "internal/configfile/update.h"
 #include "internal/lists/lists.h"
 #include "internal/platform/security.h"
 #include "internal/providers/providers.h"
@@ -139,6 +143,11 @@ class API {
   // of rights wrapped in ErrNeedsAdmin). Nothing is written unless all pass.
   [[nodiscard]] Status SaveSettings(const config::Config& edited, std::string_view password,
                                     const std::optional<config::Config>& base = std::nullopt) const;
+  // The same through the settings transaction (configfile/edit.h), with its
+  // whole answer; dry_run does every step but the write and checks no
+  // secret. A refusal for want of rights is wrapped in ErrNeedsAdmin.
+  config::EditAnswer EditSettings(const config::Config& edited, std::string_view password,
+                                  const std::optional<config::Config>& base, bool dry_run) const;
   // What saving the record would weaken, and how long a running engine
   // would hold it back in rough words (empty when it would not).
   struct Weakening {
@@ -216,13 +225,15 @@ class API {
   // view is filled even when the save fails.
   [[nodiscard]] Status StartFocus(std::string_view preset, int64_t rounds, FocusInfo* view) const;
   [[nodiscard]] Status StopFocus() const;
-  [[nodiscard]] Status saveFocus(const config::Config& c) const;
+  [[nodiscard]] Status saveFocus(const config::Config& c, const config::Config& base) const;
   // end is filled whenever the hard moment was set, even when the save fails.
   [[nodiscard]] Status StartHardMoment(int64_t hours, Time* end) const;
   std::vector<PlanState> planStates(const config::Config& c, Time now) const;
   // The direct save, and on a refusal for want of rights one elevated run
   // of the same record with no partner key.
-  [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password) const;
+  // base is the stored record c was made from.
+  [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password,
+                                     const config::Config& base) const;
   // The clock's time now.
   Time now() const;
 
@@ -244,8 +255,9 @@ class API {
 
  private:
   API() = default;
-  [[nodiscard]] Status checkPassword(std::string_view password, const config::Config& stored,
-                                     const config::Config& next) const;
+  // NextWithPassword over the given stored record.
+  [[nodiscard]] Result<config::Config> withPassword(const config::Config& stored, std::string_view current,
+                                                    std::string_view next) const;
 
   std::string settingsPath_;
   std::string dbPath_;
@@ -258,8 +270,6 @@ class API {
 
 // --- Inside the package, shared by its files (and named for its tests).
 
-// The settings in force at now: focusView of hardMomentView.
-config::Config enforce(const config::Config& c, Time now);
 // The keep steps: the edited record E with S's partner, the later of the
 // two hard-moment ends, the more recently touched focus session, and S's
 // password hash (changed only by the password operations).
@@ -274,8 +284,10 @@ std::string roughly(Duration d);
 // What saving next over stored weakens at now, and the wait in rough words
 // (no keep steps: next is the record as it would be written).
 API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now);
-// Saves c to path; a refusal for want of rights wrapped in ErrNeedsAdmin.
-[[nodiscard]] Status writeSettings(const std::string& path, const config::Config& c);
+// config::Update of the settings file at path (under the settings lock,
+// step given the record stored now); a refusal for want of rights wrapped
+// in ErrNeedsAdmin.
+[[nodiscard]] Status updateSettings(const std::string& path, const config::UpdateStep& step);
 // Whether err (or a cause) is a refusal for want of rights.
 bool isPermission(const Error& err);
 // err wrapped as "writing settings needs administrator rights: <err>".

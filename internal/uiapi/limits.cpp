@@ -2,6 +2,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/config/enforced.h"
 
 namespace brisel::uiapi {
 
@@ -21,7 +22,7 @@ LimitsInfo GetLimits(const API& api) {
   }
   const Time measured = ledger->Measuring;
   ledger->Roll(now);
-  v.InForce = enforce(*c, now).Limits.Enabled && !rules.empty();
+  v.InForce = config::Enforced(*c, now).Limits.Enabled && !rules.empty();
   // A time ahead of the clock counts as fresh.
   v.Measuring = !measured.IsZero() && now - measured < kFresh;
   v.Statuses = ledger->Statuses(rules, now);

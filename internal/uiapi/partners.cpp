@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
+#include "internal/config/enforced.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
@@ -52,7 +53,7 @@ PartnerState API::GetPartnerState() const {
   auto s = Settings();
   if (!s) return st;
   const Time t = now();
-  const config::Config f = enforce(*s, t);
+  const config::Config f = config::Enforced(*s, t);
   const config::Partner& p = s->Protection.Partner;
   st.Set = p.Set();
   st.Name = std::string(TrimSpace(p.Name));
@@ -113,7 +114,16 @@ Result<std::vector<std::string>> API::AddPartner(std::string_view name, std::str
   k.Backup = codes->second;
   k.LastStep = step;  // the first code is spent
   Status st = partner::Write(partner::KeyPath(settingsPath_), k);
-  if (st) st = config::Save(settingsPath_, r);
+  if (st) {
+    st = config::Update(settingsPath_, Time::Now(), [&](const config::Config& stored) -> Result<config::Config> {
+      if (stored.Protection.Partner.Set()) {
+        return Fail(Errorf("this computer already has an accountability partner; remove them first"));
+      }
+      config::Config n = stored;
+      n.Protection.Partner = r.Protection.Partner;
+      return n;
+    });
+  }
   if (!st && isPermission(st.error())) st = saveElevated(password, partner::Encode(k), r);
   if (!st) return Fail(st.error());
   return codes->first;
@@ -129,12 +139,16 @@ Status API::RemovePartner(std::string_view code) const {
   if (!typed.empty()) {
     const Time t = now();
     Status st = partner::Release(partner::ReleasePath(settingsPath_), partner::KeyPath(settingsPath_), typed, t,
-                                 enforce(*s, t).Protection);
+                                 config::Enforced(*s, t).Protection);
     // The engine records the release itself when it runs elevated.
     if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
     if (!st) return st;
   }
-  Status st = config::Save(settingsPath_, r);
+  Status st = config::Update(settingsPath_, Time::Now(), [](const config::Config& stored) -> Result<config::Config> {
+    config::Config n = stored;
+    n.Protection.Partner = {};
+    return n;
+  });
   if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
   return st;
 }

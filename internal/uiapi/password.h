@@ -1,7 +1,7 @@
 // The settings password as the protection screen and the password dialog
 // see it: whether one is set and in force, and how long removing it would
 // wait; and the record a change of it would save. A change is judged by the
-// same gate as the engine's elevated import (partner::ImportGate), so the
+// same gate as the engine's elevated import (partner::Gate), so the
 // two roads answer alike: under a partner in force the password is neither
 // changed away nor removed. The changing operations are members of API
 // (password.cpp).

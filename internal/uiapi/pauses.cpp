@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "internal/base/file.h"
+#include "internal/config/enforced.h"
 #include "internal/config/focus.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/plans.h"
@@ -28,16 +29,16 @@ FocusPhaseInfo phaseInfo(const config::FocusPhase& p) { return FocusPhaseInfo{p.
 
 }  // namespace
 
-Status API::saveOrElevate(const config::Config& c, std::string_view password) const {
-  Status st = SaveSettings(c, password);
-  if (!st && Is(st.error(), ErrNeedsAdmin)) return saveElevated(password, "", c);
+Status API::saveOrElevate(const config::Config& c, std::string_view password, const config::Config& base) const {
+  Status st = SaveSettings(c, password, base);
+  if (!st && Is(st.error(), ErrNeedsAdmin)) return saveElevated(password, "", c, base);
   return st;
 }
 
 Status API::Pause(Duration length, std::string_view password) const {
   const Time t = now();
   if (auto s = Settings()) {
-    const config::Config f = enforce(*s, t);
+    const config::Config f = config::Enforced(*s, t);
     if (Status st = config::CheckPause(f.Protection.Pauses, pauseLog(settingsPath_), t, t + length); !st) return st;
   }
   return setPause(t + length, password);
@@ -48,12 +49,13 @@ Status API::Resume(std::string_view password) const { return setPause(Time(), pa
 Status API::setPause(Time until, std::string_view password) const {
   auto s = Settings();
   if (!s) return Fail(s.error());
-  s->Filtering.PauseUntil = until;
-  return saveOrElevate(*s, password);
+  config::Config n = *s;
+  n.Filtering.PauseUntil = until;
+  return saveOrElevate(n, password, *s);
 }
 
 PauseInfo API::Pauses(const config::Config& c, Time now) const {
-  const config::PauseLimits l = enforce(c, now).Protection.Pauses;
+  const config::PauseLimits l = config::Enforced(c, now).Protection.Pauses;
   PauseInfo p;
   if (l.PerDay > 0) p.Left = config::Left(l, pauseLog(settingsPath_), now);
   p.Limited = l.Set();
@@ -90,7 +92,7 @@ Status API::StartFocus(std::string_view preset, int64_t rounds, FocusInfo* view)
   auto n = config::StartFocus(*s, t, *p, rounds);
   if (!n) return Fail(n.error());
   *view = Focus(t, *n);
-  return saveFocus(*n);
+  return saveFocus(*n, *s);
 }
 
 Status API::StopFocus() const {
@@ -100,11 +102,13 @@ Status API::StopFocus() const {
   // Nothing runs: nothing to save (ending early asks nothing, as the
   // engine's own stop does).
   if (!s->Focus.Session.On(t)) return Ok();
-  return saveFocus(config::StopFocus(*s, t));
+  return saveFocus(config::StopFocus(*s, t), *s);
 }
 
 // A session only adds protection, so no password is asked.
-Status API::saveFocus(const config::Config& c) const { return saveOrElevate(c, ""); }
+Status API::saveFocus(const config::Config& c, const config::Config& base) const {
+  return saveOrElevate(c, "", base);
+}
 
 Status API::StartHardMoment(int64_t hours, Time* end) const {
   const auto* last = std::end(kHardMomentHours);
@@ -118,11 +122,11 @@ Status API::StartHardMoment(int64_t hours, Time* end) const {
   if (!n) return Fail(n.error());
   *end = n->Protection.HardMomentUntil;
   // A hard moment only adds protection: no password.
-  return saveOrElevate(*n, "");
+  return saveOrElevate(*n, "", *s);
 }
 
 std::vector<PlanState> API::planStates(const config::Config& c, Time now) const {
-  const config::Config f = enforce(c, now);
+  const config::Config f = config::Enforced(c, now);
   std::vector<PlanState> out;
   for (size_t i = 0; i < c.Plans.size(); ++i) {
     PlanState st;

@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/config/enforced.h"
 #include "internal/dohguard/machine.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/token.h"
@@ -76,7 +77,7 @@ ProtectionInfo GetProtection(const API& api, const config::Config& c) {
   ProtectionInfo info;
   info.UnblockDelay = c.Protection.UnblockDelay.String();
   info.Elevated = platform::IsElevated();
-  const config::Config f = enforce(c, api.now());
+  const config::Config f = config::Enforced(c, api.now());
   const config::Protection& p = f.Protection;
   info.Layers = {
       {"File permissions", kFileDetail, filesGuarded(api.SettingsPath()), ""},

@@ -1,79 +1,73 @@
 // The direct save and the questions asked before it: the keep steps, the
 // password-or-partner check, what an edit weakens and how long it waits.
 #include "internal/config/change.h"
+#include "internal/config/enforced.h"
 #include "internal/config/focus.h"
 #include "internal/config/pending.h"
+#include "internal/configfile/edit.h"
 #include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
 #include "internal/config/weaken.h"
-#include "internal/guard/password.h"
-#include "internal/partner/partner.h"
 #include "internal/uiapi/api.h"
 
 namespace brisel::uiapi {
 
 config::Config keep(const config::Config& stored, const config::Config& edited) {
-  config::Config n = config::KeepFocus(stored, edited);
-  // The partner comes and goes only through the partner operations.
-  n.Protection.Partner = stored.Protection.Partner;
-  // An edit never shortens a running hard moment.
-  if (stored.Protection.HardMomentUntil > n.Protection.HardMomentUntil) {
-    n.Protection.HardMomentUntil = stored.Protection.HardMomentUntil;
-  }
-  // Weakens sees no change of the hash, so no check would guard one: the
-  // password is set, changed and cleared only by the password operations.
-  n.Protection.PasswordHash = stored.Protection.PasswordHash;
-  return n;
+  return toSave(stored, edited, std::nullopt);
 }
 
 config::Config toSave(const config::Config& stored, const config::Config& edited,
                       const std::optional<config::Config>& base) {
-  return keep(stored, base ? config::MergeEdit(*base, stored, edited) : edited);
+  // The transaction's own merge and keep steps, with the password and the
+  // partner kept as stored: they change only through their own operations.
+  config::EditRequest r;
+  r.Base = base;
+  r.Edited = edited;
+  return config::EditedOver(stored, r);
 }
 
-Status API::checkPassword(std::string_view password, const config::Config& stored,
-                          const config::Config& next) const {
-  const Time now = this->now();
-  const config::Config g = enforce(stored, now);
-  if (g.Protection.Partner.Set()) {
-    if (!config::NeedsKey(stored, next, now)) return Ok();
-    // With a partner only their code opens the gate, never the password.
-    Status st = partner::Unlock(partner::KeyPath(settingsPath_), password, now, g.Protection);
-    if (!st && isPermission(st.error())) return Fail(needsAdmin(st.error()));
-    return st;
+config::EditAnswer API::EditSettings(const config::Config& edited, std::string_view password,
+                                     const std::optional<config::Config>& base, bool dry_run) const {
+  // The record stored now, read under the settings lock, is what the edit
+  // is laid over and judged against: a change a command made while the
+  // password was being checked stays.
+  config::EditRequest r;
+  r.Base = base;
+  r.Edited = edited;
+  r.Secret = std::string(password);
+  r.Now = now();
+  r.DryRun = dry_run;
+  config::EditAnswer a = config::Edit(settingsPath_, r);
+  if (!a.Result && isPermission(a.Result.error()) && !Is(a.Result.error(), ErrNeedsAdmin)) {
+    a.Result = Fail(needsAdmin(a.Result.error()));
   }
-  if (g.Protection.PasswordHash.empty() || config::Weakens(stored, next, now).empty()) return Ok();
-  if (password.empty()) return Fail(Error(partner::ErrNoPassword));
-  return guard::Hash(g.Protection.PasswordHash).Verify(password);
+  return a;
 }
 
 Status API::SaveSettings(const config::Config& edited, std::string_view password,
                          const std::optional<config::Config>& base) const {
-  auto stored = Settings();
-  if (!stored) return Fail(stored.error());
-  const config::Config next = toSave(*stored, edited, base);
-  if (Status st = checkPassword(password, *stored, next); !st) return st;
-  if (Status st = next.Validate(); !st) return st;
-  return writeSettings(settingsPath_, next);
+  return EditSettings(edited, password, base, false).Result;
 }
 
-Status writeSettings(const std::string& path, const config::Config& c) {
-  Status st = config::Save(path, c);
-  if (!st && isPermission(st.error()) && !Is(st.error(), config::ErrSavedUnprotected)) {
+Status updateSettings(const std::string& path, const config::UpdateStep& step) {
+  Status st = config::Update(path, Time::Now(), step);
+  if (!st && isPermission(st.error()) && !Is(st.error(), config::ErrSavedUnprotected) &&
+      !Is(st.error(), ErrNeedsAdmin)) {
     return Fail(needsAdmin(st.error()));
   }
   return st;
 }
 
 Result<API::Weakening> API::WeakensBy(const config::Config& edited, const std::optional<config::Config>& base) const {
-  auto stored = Settings();
-  if (!stored) return Fail(stored.error());
-  return weakening(*stored, toSave(*stored, edited, base), now());
+  const config::EditAnswer a = EditSettings(edited, "", base, true);
+  if (!a.Judged) return Fail(a.Result.error());
+  return Weakening{a.Weakens, a.Hold > Duration(0) ? roughly(a.Hold) : ""};
 }
 
 API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now) {
   API::Weakening w;
   w.Reasons = config::Weakens(stored, next, now);
-  const config::Config f = enforce(stored, now);
+  const config::Config f = config::Enforced(stored, now);
   const Duration hold = config::Hold(f, next, f.Protection.UnblockDelay, now);
   if (!w.Reasons.empty() && hold > Duration(0)) w.Wait = roughly(hold);
   return w;

@@ -187,6 +187,20 @@ TEST_F(SaveTest, NoFileYet) {
   EXPECT_EQ(Stored().Filtering.Block, edited.Filtering.Block);
 }
 
+// A negative unblock delay is refused with the field named, and the file
+// keeps the delay it had.
+TEST_F(SaveTest, NegativeUnblockDelayRefused) {
+  config::Config c = config::Default();
+  c.Protection.UnblockDelay = Hour;
+  Store(c);
+  config::Config edited = c;
+  edited.Protection.UnblockDelay = -Hour * 99999;
+  Status st = Api().SaveSettings(edited, "", c);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "protection.unblock_delay must not be negative, got -99999h0m0s");
+  EXPECT_EQ(Stored().Protection.UnblockDelay, Hour);
+}
+
 TEST_F(SaveTest, WeakensBy) {
   struct Case {
     std::string name;

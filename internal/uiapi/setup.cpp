@@ -33,7 +33,7 @@ Status API::ApplySetup(const SetupAnswers& a, std::string_view password, SetupRe
   auto [r, changes] = applyAnswers(*s, a, now(), accountCount());
   out->Changes = std::move(changes);
   out->RestartRequired = config::RestartRequired(*s, r);
-  return SaveSettings(r, password);
+  return SaveSettings(r, password, *s);
 }
 
 Result<config::Config> API::SetupConfig(const SetupAnswers& a) const {
@@ -50,9 +50,11 @@ Result<config::Config> API::SkipSetupConfig() const {
 }
 
 Status API::SkipSetup(std::string_view password) const {
-  auto c = SkipSetupConfig();
-  if (!c) return Fail(c.error());
-  return SaveSettings(*c, password);
+  auto s = Settings();
+  if (!s) return Fail(s.error());
+  config::Config c = *s;
+  c.SetupAt = now();
+  return SaveSettings(c, password, *s);
 }
 
 }  // namespace brisel::uiapi

@@ -14,6 +14,7 @@
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/appset/appset.h"
+#include "internal/config/enforced.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -99,7 +100,7 @@ Status applyWanted(const Context& ctx, const RunOpts& o, const appblock::Wanted&
 }
 
 appblock::Wanted wantedNow(const std::string& settings_path, const config::Config& saved, Time now) {
-  const config::Config enforced = enforcedSettings(saved, now);
+  const config::Config enforced = config::Enforced(saved, now);
   // limits.json lies beside the settings file; an unreadable one counts
   // nothing as used up, as the engine's first count would.
   const limits::Ledger today = limits::ReadOrEmpty(DirName(settings_path), nullptr);
@@ -200,7 +201,7 @@ Status runUnblockApp(const Context& ctx, const RunOpts& o) {
   if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
   if (dropped) {
     writeOut(fmt::format("Unblocked {} in {}\n", exe, loaded->Path));
-    const config::Config enforced = enforcedSettings(loaded->Cfg, Time::Now());
+    const config::Config enforced = config::Enforced(loaded->Cfg, Time::Now());
     if (enforced.Protection.UnblockDelay > Duration(0)) {
       writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n",
                            enforced.Protection.UnblockDelay.String()));

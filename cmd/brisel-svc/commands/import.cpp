@@ -13,9 +13,10 @@
 #include "internal/base/json.h"
 #include "internal/base/sha256.h"
 #include "internal/base/text.h"
+#include "internal/config/enforced.h"
 #include "internal/config/focus.h"
 #include "internal/config/pending.h"
-#include "internal/configfile/store.h"
+#include "internal/configfile/edit.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/password.h"
 #include "internal/partner/gate.h"
@@ -51,10 +52,11 @@ Result<config::ImportRequest> loadRequest(const std::string& path, std::string_v
   return req;
 }
 
-Status savePartnerKey(const std::string& key_path, const config::Config& cur, const config::ImportRequest& req) {
+Status savePartnerKey(const std::string& key_path, const config::Config& cur, const config::ImportRequest& req,
+                      const config::Config& next) {
   auto k = partner::Decode(req.PartnerKey);
   if (!k) return Fail(Wrapf(k.error(), "the partner key in the request is damaged"));
-  const config::Partner& np = req.Settings.Protection.Partner;
+  const config::Partner& np = next.Protection.Partner;
   if (!np.Set() || np.Key != k->ID) return Fail(Errorf("the partner key in the request is not for the partner it adds"));
   auto id = partner::ID(k->Secret);
   if (!id || *id != k->ID) return Fail(Errorf("the partner key in the request does not match its secret"));
@@ -64,6 +66,24 @@ Status savePartnerKey(const std::string& key_path, const config::Config& cur, co
   return partner::Write(key_path, *k);
 }
 
+// The partner's release (when they typed their code to be removed) and a
+// new partner's key, recorded before the settings that need them.
+Status recordPartner(const std::string& path, const config::ImportRequest& req, const config::Config& cur,
+                     const config::Config& next) {
+  const std::string key_path = partner::KeyPath(path);
+  const config::Partner& was = cur.Protection.Partner;
+  if (was.Set() && next.Protection.Partner.Key != was.Key && !TrimSpace(req.Password).empty()) {
+    Time now = Time::Now();
+    if (Status st = partner::Release(partner::ReleasePath(path), key_path, TrimSpace(req.Password), now,
+                                     config::Enforced(cur, now).Protection);
+        !st) {
+      return st;
+    }
+  }
+  if (!req.PartnerKey.empty()) return savePartnerKey(key_path, cur, req, next);
+  return Ok();
+}
+
 }  // namespace
 
 Status runImportSettings(const std::string& request_path, const RunOpts& o) {
@@ -71,37 +91,25 @@ Status runImportSettings(const std::string& request_path, const RunOpts& o) {
   if (!req) return Fail(req.error());
   auto path = settingsPath(o);
   if (!path) return Fail(path.error());
-  config::Config cur;
-  if (Status st = config::Load(*path, &cur); !st && !Is(st.error(), config::ErrNoSettingsFile)) return st;
-  // An edit made from an older copy changes only what it changed: whatever
-  // was saved since it started (a pause, another window's edit) stays.
-  if (req->Base) req->Settings = config::MergeEdit(*req->Base, cur, req->Settings);
-  // A request can start or lengthen a hard moment, never shorten one.
-  if (cur.Protection.HardMomentUntil > req->Settings.Protection.HardMomentUntil) {
-    req->Settings.Protection.HardMomentUntil = cur.Protection.HardMomentUntil;
-  }
-  req->Settings = config::KeepFocus(cur, req->Settings);
-  std::string key_path = partner::KeyPath(*path);
-  if (Status st = partner::ImportGate(key_path, cur, req->Settings, req->Password, Time::Now()); !st) return st;
-  const config::Partner& was = cur.Protection.Partner;
-  const config::Partner& will = req->Settings.Protection.Partner;
-  if (was.Set() && will.Key != was.Key && !TrimSpace(req->Password).empty()) {
-    Time now = Time::Now();
-    if (Status st = partner::Release(partner::ReleasePath(*path), key_path, TrimSpace(req->Password), now,
-                                     enforcedSettings(cur, now).Protection);
-        !st) {
-      return st;
-    }
-  }
-  if (!req->PartnerKey.empty()) {
-    if (Status st = savePartnerKey(key_path, cur, *req); !st) return st;
-  }
-  if (Status st = config::Save(*path, req->Settings); !st) return st;
+  // The settings transaction, as the window's own save: merged with the
+  // request's base, a hard moment never shortened, the newer focus session
+  // kept, the one gate; the password and partner may change here, each
+  // judged by the gate.
+  config::EditRequest edit;
+  edit.Base = req->Base;
+  edit.Edited = req->Settings;
+  edit.Secret = req->Password;
+  edit.Now = Time::Now();
+  edit.KeepSecrets = false;
+  edit.BeforeWrite = [&](const config::Config& cur, const config::Config& next) {
+    return recordPartner(*path, *req, cur, next);
+  };
+  const config::EditAnswer a = config::Edit(*path, edit);
+  if (!a.Result) return a.Result;
   writeOut(fmt::format("Imported settings into {}\n", *path));
-  std::vector<std::string> reasons = config::Weakens(cur, req->Settings);
-  if (Duration hold = holdFor(cur, req->Settings); !reasons.empty() && hold > Duration(0)) {
-    writeOut(fmt::format("\nA running engine will hold this back for {}:\n", hold.String()));
-    for (const std::string& r : reasons) writeOut("  - " + r + "\n");
+  if (a.Hold > Duration(0)) {
+    writeOut(fmt::format("\nA running engine will hold this back for {}:\n", a.Hold.Round(Second).String()));
+    for (const std::string& r : a.Weakens) writeOut("  - " + r + "\n");
   }
   // The window's save with no service running: its program blocks go on
   // now, the same set the engine applies. The save itself stands either way.

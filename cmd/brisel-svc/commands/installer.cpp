@@ -4,8 +4,10 @@
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"
+#include "internal/config/enforced.h"
 #include "internal/config/hardmoment.h"
 #include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 
@@ -32,7 +34,7 @@ Status runUninstallGate(const RunOpts& o) {
   auto g = serviceGate(o);
   if (!g) return Fail(g.error());
   if (!g->Note.empty()) writeOut(g->Note + "\n");
-  config::Protection p = enforcedSettings(g->Cfg, Time::Now()).Protection;
+  config::Protection p = config::Enforced(g->Cfg, Time::Now()).Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) {
     writeOut("No settings password is in force, so uninstalling does not ask for one.\n");
     return Ok();
@@ -61,7 +63,7 @@ Status runCheckPasswordFile(const RunOpts& o) {
   auto g = serviceGate(o);
   if (!g) return Fail(g.error());
   Time now = Time::Now();
-  config::Protection p = enforcedSettings(g->Cfg, now).Protection;
+  config::Protection p = config::Enforced(g->Cfg, now).Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) return Fail(Error(partner::ErrNoPassword));
   auto path = machineSettingsPath();
   if (!path) return Fail(path.error());
@@ -88,7 +90,7 @@ Status runSetPasswordFile(const RunOpts& o) {
   auto hash = guard::NewHash(*typed);
   if (!hash) return Fail(hash.error());
   c.Protection.PasswordHash = hash->Text();
-  if (Status st = config::Save(loaded->Path, c); !st) return st;
+  if (Status st = config::Replace(loaded->Path, c); !st) return st;
   writeOut("Password set. Uninstalling Brisel now asks for it.\n");
   return Ok();
 }
@@ -96,7 +98,7 @@ Status runSetPasswordFile(const RunOpts& o) {
 Status runPartnerName(const RunOpts& o) {
   auto g = serviceGate(o);
   if (!g) return Fail(g.error());
-  config::Protection p = enforcedSettings(g->Cfg, Time::Now()).Protection;
+  config::Protection p = config::Enforced(g->Cfg, Time::Now()).Protection;
   if (!p.Partner.Set()) return Ok();
   writeOut(std::string(TrimSpace(p.Partner.Name)));
   return Fail(FindingsError(5, "an accountability partner is set"));

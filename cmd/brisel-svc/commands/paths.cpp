@@ -9,6 +9,7 @@
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/config/enforced.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -119,7 +120,7 @@ Status runUnblockPath(const RunOpts& o) {
   if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
   if (removed) {
     writeOut(fmt::format("Unblocked {} in {}\n", path, loaded->Path));
-    if (Duration d = enforcedSettings(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
+    if (Duration d = config::Enforced(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
       writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
     }
   }

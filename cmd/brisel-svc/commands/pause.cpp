@@ -4,8 +4,10 @@
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
+#include "internal/config/enforced.h"
 #include "internal/config/hardmoment.h"
 #include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
 
 namespace brisel::svc {
 
@@ -15,7 +17,7 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
   config::Config c = loaded->Cfg;
   if (Status st = requirePassword(c, o); !st) return st;
   Time now = Time::Now();
-  config::Config in_force = enforcedSettings(c, now);
+  config::Config in_force = config::Enforced(c, now);
   if (resume) {
     c.Filtering.PauseUntil = Time();
   } else {
@@ -25,7 +27,7 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
     if (Status st = config::CheckPause(in_force.Protection.Pauses, log, now, now + d); !st) return st;
     c.Filtering.PauseUntil = now + d;
   }
-  if (Status st = config::Save(loaded->Path, c); !st) return st;
+  if (Status st = config::Replace(loaded->Path, c); !st) return st;
   if (resume) {
     writeOut("Filtering resumed.\n");
     return Ok();

@@ -13,7 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 
 namespace brisel::svc {
 namespace {
@@ -95,7 +95,7 @@ Result<size_t> findPlan(std::string_view query, const config::Config& c) {
 }
 
 std::string plansTable(Time now, const config::Config& c) {
-  const config::Config e = engineloop::enforcedSettings(c, now);
+  const config::Config e = config::Enforced(c, now);
   TableWriter tw;
   tw.Row({"PLAN", "ON", "WHEN", "NOW", "BLOCKS"});
   for (size_t i = 0; i < c.Plans.size(); i++) {
@@ -109,7 +109,7 @@ std::string plansTable(Time now, const config::Config& c) {
 
 std::string plansText(Time now, const config::Config& c, bool json) {
   if (json) {
-    const config::Config e = engineloop::enforcedSettings(c, now);
+    const config::Config e = config::Enforced(c, now);
     Json arr = Json::array();
     for (size_t i = 0; i < c.Plans.size(); i++) arr.push_back(planJSON(now, c.Plans[i], e.Plans[i]));
     return HTMLSafeJSON(arr);
@@ -119,7 +119,7 @@ std::string plansText(Time now, const config::Config& c, bool json) {
 }
 
 std::pair<std::string, bool> planStatusText(Time now, const config::Config& c, size_t i) {
-  const config::Config e = engineloop::enforcedSettings(c, now);
+  const config::Config e = config::Enforced(c, now);
   const config::Plan& p = e.Plans[i];
   auto next = p.NextChange(now);
   if (p.BlockingAt(now)) return {next ? "blocking until " + dayAndTime(*next) : "blocking", true};

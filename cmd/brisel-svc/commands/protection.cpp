@@ -7,8 +7,10 @@
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/config/enforced.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
@@ -73,10 +75,10 @@ Status runSetPassword(const RunOpts& o, bool clear) {
     if (!hash) return Fail(hash.error());
     c.Protection.PasswordHash = hash->Text();
   }
-  if (Status st = config::Save(loaded->Path, c); !st) return st;
+  if (Status st = config::Replace(loaded->Path, c); !st) return st;
   if (clear) {
     writeOut("Password cleared.\n");
-    Duration delay = enforcedSettings(c, Time::Now()).Protection.UnblockDelay;
+    Duration delay = config::Enforced(c, Time::Now()).Protection.UnblockDelay;
     if (delay > Duration(0)) writeOut(fmt::format("A running engine will hold this back for {}.\n", delay.String()));
     return Ok();
   }
@@ -92,7 +94,7 @@ Status runShowProtection(const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   Time now = Time::Now();
   const config::Config& c = loaded->Cfg;
-  config::Config in_force = enforcedSettings(c, now);
+  config::Config in_force = config::Enforced(c, now);
   auto file = guard::Inspect(loaded->Path);
   if (!file) return Fail(file.error());
   auto dir = guard::Inspect(DirName(loaded->Path));
@@ -187,7 +189,7 @@ Status runLockService(const RunOpts& o) {
   c.Protection.LockService = true;
   // The service first: the settings never claim a protection it lacks.
   if (Status st = winsvc::LockStop(); !st) return st;
-  if (Status st = config::Save(loaded->Path, c); !st) return st;
+  if (Status st = config::Replace(loaded->Path, c); !st) return st;
   writeOut(fmt::format("Uninstall protection is on. `sc stop {}` will now fail.\n\nTo turn it off again, from an "
                        "administrator prompt:\n  brisel-svc -unlock-service\n",
                        winsvc::kServiceName));

@@ -17,6 +17,7 @@
 #include "internal/config/weaken.h"
 #include "internal/egress/egress.h"
 #include "internal/base/file.h"
+#include "internal/config/enforced.h"
 #include "internal/partner/partner.h"
 #include "internal/engineloop/protect.h"
 #include "internal/platform/token.h"
@@ -59,7 +60,8 @@ Status persistSettingsFlags(const RunOpts& o) {
 }
 
 Status install(const RunOpts& o) {
-  if (Status st = persistSettingsFlags(o); !st) return st;
+  // Under the settings lock, as every edit of the file is.
+  if (Status st = withSettingsLock(o, [&] { return persistSettingsFlags(o); }); !st) return st;
   std::vector<std::string> args = serviceInstallArgs(o.args);
   if (Status st = winsvc::Install(args); !st) return st;
   writeOut(fmt::format("Installed service {} with args: [{}]\nStart it with: brisel-svc -service start\n",
@@ -143,7 +145,7 @@ Status requireServicePassword(const RunOpts& o) {
   // that is needed is asked for in the window again (exit 4).
   if (o.password.empty() && !o.withPasswordFile.empty()) {
     const Time now = Time::Now();
-    return partner::Unlock(partner::KeyPath(*path), "", now, enforcedSettings(g->Cfg, now).Protection);
+    return partner::Unlock(partner::KeyPath(*path), "", now, config::Enforced(g->Cfg, now).Protection);
   }
   return requireKey(partner::KeyPath(*path), g->Cfg, o);
 }

@@ -8,6 +8,7 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/config/enforced.h"
 #include "internal/store/store.h"
 #include "internal/usage/store.h"
 
@@ -184,7 +185,7 @@ Status showUsage(const Context& ctx, const RunOpts& o, std::string* out) {
   const Duration window = o.usageWindow < Nanosecond ? Hour * 24 : o.usageWindow;
   *out += fmt::format("window:        {}\n\n", describeWindow(window));
   const Context rctx = Context::WithTimeout(ctx, Second * 30);
-  const config::Config enforced = enforcedSettings(loaded->Cfg, Time::Now());
+  const config::Config enforced = config::Enforced(loaded->Cfg, Time::Now());
   const bool sites = enforced.Usage.Sites && enforced.Statistics.Enabled && enforced.Statistics.QueryLog;
   showAppUsage(rctx, o.usageDB, enforced.Usage.Apps, window, out);
   showSiteUsage(rctx, sites, window, o, enforced, out);

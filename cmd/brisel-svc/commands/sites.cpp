@@ -5,6 +5,7 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/engine/assembly.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/config/enforced.h"
 #include "internal/base/text.h"
 #include "internal/decision/decision.h"
 #include "internal/lists/lists.h"
@@ -35,7 +36,7 @@ void printAttributions(std::string* out) {
 Status runCheck(const Context& ctx, const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
-  config::Config enforced = engineloop::enforcedSettings(loaded->Cfg, Time::Now());
+  config::Config enforced = config::Enforced(loaded->Cfg, Time::Now());
   auto f = buildRules(ctx, enforced, o);
   if (!f) return Fail(f.error());
   TableWriter t;

@@ -6,6 +6,7 @@
 #include "internal/base/file.h"
 #include "internal/base/html_json.h"
 #include "internal/base/text.h"
+#include "internal/config/enforced.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
 #include "internal/config/plans.h"
@@ -122,7 +123,7 @@ Status runStatus(const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
   Time now = Time::Now();
-  Json s = statusOf(loaded->Path, now, loaded->Cfg, enforcedSettings(loaded->Cfg, now));
+  Json s = statusOf(loaded->Path, now, loaded->Cfg, config::Enforced(loaded->Cfg, now));
   if (o.json) {
     writeOut(HTMLSafeJSON(s));
     return Ok();

@@ -11,7 +11,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/alongside.h"
-#include "internal/engineloop/enforced.h"
+#include "internal/config/enforced.h"
 #include "internal/platform/sessions.h"
 #include "internal/session/lines.h"
 #include "internal/session/session.h"
@@ -209,7 +209,7 @@ void Engine::primeLimits(const config::Config& c) {
   l.Roll(now);
   // Before the start publishes its view: the program blocks it applies
   // need the used-up limits already.
-  std::vector<std::string> out = outKeys(l, limitRulesOf(engineloop::enforcedSettings(c, now)), now);
+  std::vector<std::string> out = outKeys(l, limitRulesOf(config::Enforced(c, now)), now);
   limits_.SetOut(std::set<std::string>(out.begin(), out.end()));
   std::lock_guard apply(loops_.ApplyMutex());
   publishSpent();

@@ -1,0 +1,95 @@
+// The three roads of a settings change (the window's save, a command, the
+// elevated import) are one transaction with one gate: the same edit gets
+// the same outcome from each.
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/methods_fixture.h"
+#include "internal/config/pending.h"
+#include "internal/guard/password.h"
+#include "internal/platform/folders.h"
+
+namespace brisel::ui {
+namespace {
+
+using svc::testing::RunProgram;
+using svc::testing::SvcBinary;
+
+// The outcome in one word, from the window's answer and from an exit code.
+std::string windowOutcome(const Json& r) {
+  if (r["ok"] == true) return "written";
+  if (r["needsPassword"] == true) return "needs a secret";
+  if (r["wrongPassword"] == true) return "wrong secret";
+  return "refused: " + r["error"].get<std::string>();
+}
+std::string exitOutcome(const svc::testing::RunResult& r) {
+  switch (r.Code) {
+    case 0: return "written";
+    case 4: return "needs a secret";
+    case 3: return "wrong secret";
+    default: return "refused: " + r.Err;
+  }
+}
+
+class SaveRoads : public MethodsTest {
+ protected:
+  config::Config seed() {
+    static const std::string hash = guard::NewHash(kPassword).value().Text();
+    config::Config c = config::Default();
+    c.Protection.PasswordHash = hash;
+    c.Filtering.Block = {"kept.test", "gone.test"};
+    EXPECT_TRUE(config::Save(settings_, c));
+    return c;
+  }
+  std::string request(const config::ImportRequest& req) {
+    const std::string dir = platform::KnownFolderPath(platform::KnownFolder::kTemp).value();
+    EXPECT_TRUE(MakeDirs(dir));
+    const std::string path = JoinPath(dir, "brisel-settings-" + std::to_string(++files_) + "0123456789abcdef.json");
+    EXPECT_TRUE(WriteFileAtomic(path, req.Encode().value()));
+    return path;
+  }
+  int files_ = 0;
+};
+
+TEST_F(SaveRoads, OneEditOneOutcomeOnEveryRoad) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;  // the command's own arguments
+    std::vector<std::string> block;    // filtering.block after the edit
+    std::string secret;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"adding a block asks nothing", {"-block-site", "new.test"}, {"kept.test", "gone.test", "new.test"}, "", "written"},
+      {"a removal with nothing typed", {"-unblock-site", "gone.test"}, {"kept.test"}, "", "needs a secret"},
+      {"a removal with a wrong password", {"-unblock-site", "gone.test"}, {"kept.test"}, "not the password", "wrong secret"},
+      {"a removal with the password", {"-unblock-site", "gone.test"}, {"kept.test"}, kPassword, "written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const config::Config base = seed();
+    config::Config edited = base;
+    edited.Filtering.Block = c.block;
+    const std::string window =
+        windowOutcome(Call("SaveSettings", Json::array({config::ToJSON(edited), c.secret, config::ToJSON(base)})));
+    EXPECT_EQ(window, c.want) << "the window";
+    EXPECT_EQ(Stored().Filtering.Block, c.want == "written" ? c.block : base.Filtering.Block);
+
+    seed();
+    std::vector<std::string> args = {SvcBinary()};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    if (!c.secret.empty()) args.insert(args.end(), {"-password", c.secret});
+    EXPECT_EQ(exitOutcome(RunProgram(args, machine_.Root(), "\n")), c.want) << "the command";
+    EXPECT_EQ(Stored().Filtering.Block, c.want == "written" ? c.block : base.Filtering.Block);
+
+    seed();
+    const std::string file = request(config::ImportRequest{c.secret, edited, "", base});
+    EXPECT_EQ(exitOutcome(RunProgram({SvcBinary(), "-import-settings", file}, machine_.Root())), c.want)
+        << "the elevated import";
+    EXPECT_EQ(Stored().Filtering.Block, c.want == "written" ? c.block : base.Filtering.Block);
+  }
+}
+
+}  // namespace
+}  // namespace brisel::ui

@@ -1,0 +1,98 @@
+#include "internal/configfile/edit.h"
+
+#include <cerrno>
+
+#include "internal/base/file.h"
+#include "internal/base/file_lock.h"
+#include "internal/config/enforced.h"
+#include "internal/config/focus.h"
+#include "internal/config/pending.h"
+#include "internal/config/weaken.h"
+#include "internal/configfile/store.h"
+#include "internal/configfile/update.h"
+#include "internal/guard/password.h"
+#include "internal/partner/gate.h"
+#include "internal/partner/partner.h"
+#include "internal/platform/winerror.h"
+
+namespace brisel::config {
+namespace {
+
+bool forWantOfRights(const Error& err) {
+  return platform::IsWinError(err, platform::kErrorAccessDenied) || IsErrno(err, EACCES) || IsErrno(err, EPERM);
+}
+
+EditOutcome outcomeOf(const Error& err) {
+  if (Is(err, partner::ErrNoPassword)) return EditOutcome::kNeedsSecret;
+  if (Is(err, guard::ErrIncorrectPassword)) return EditOutcome::kWrongSecret;
+  if (Is(err, ErrSavedUnprotected)) return EditOutcome::kWritten;
+  if (forWantOfRights(err)) return EditOutcome::kNeedsElevation;
+  return EditOutcome::kRefused;
+}
+
+EditAnswer refused(EditAnswer a, const Error& err) {
+  a.Outcome = outcomeOf(err);
+  a.Result = Fail(err);
+  return a;
+}
+
+// Judged against the record stored now: the gate and validation, then
+// what it weakens and how long it would wait.
+EditAnswer judge(const std::string& path, const Config& stored, const EditRequest& r) {
+  EditAnswer a;
+  a.Judged = true;
+  a.Next = EditedOver(stored, r);
+  a.RestartRequired = RestartRequired(stored, a.Next);
+  a.Weakens = Weakens(stored, a.Next, r.Now);
+  const Config in_force = Enforced(stored, r.Now);
+  const Duration hold = Hold(in_force, a.Next, in_force.Protection.UnblockDelay, r.Now);
+  if (!a.Weakens.empty() && hold > Duration(0)) a.Hold = hold;
+  if (r.DryRun) {
+    // A dry run checks no secret: a wrong one would count towards the
+    // lock-out of a question that only asks.
+    if (partner::GateAsks(stored, a.Next, r.Now)) return refused(std::move(a), Error(partner::ErrNoPassword));
+  } else if (Status st = partner::Gate(partner::KeyPath(path), stored, a.Next, r.Secret, r.Now); !st) {
+    return refused(std::move(a), st.error());
+  }
+  if (Status st = a.Next.Validate(); !st) return refused(std::move(a), st.error());
+  a.Outcome = a.Hold > Duration(0) ? EditOutcome::kHeld : EditOutcome::kWritten;
+  return a;
+}
+
+}  // namespace
+
+Config EditedOver(const Config& stored, const EditRequest& r) {
+  Config n = KeepFocus(stored, r.Base ? MergeEdit(*r.Base, stored, r.Edited) : r.Edited);
+  // An edit never shortens a running hard moment.
+  if (stored.Protection.HardMomentUntil > n.Protection.HardMomentUntil) {
+    n.Protection.HardMomentUntil = stored.Protection.HardMomentUntil;
+  }
+  if (r.KeepSecrets) {
+    // The partner and the password change only through their own
+    // operations, each with its own check.
+    n.Protection.Partner = stored.Protection.Partner;
+    n.Protection.PasswordHash = stored.Protection.PasswordHash;
+  }
+  return n;
+}
+
+EditAnswer Edit(const std::string& path, const EditRequest& r) {
+  auto lock = FileLock::For(path);
+  if (!lock) return refused(EditAnswer{}, lock.error());
+  auto stored = ReadStored(path, Time::Now());
+  if (!stored) return refused(EditAnswer{}, stored.error());
+  EditAnswer a = judge(path, *stored, r);
+  if (!a.Done() || r.DryRun) return a;
+  if (r.BeforeWrite) {
+    if (Status st = r.BeforeWrite(*stored, a.Next); !st) return refused(std::move(a), st.error());
+  }
+  if (Status st = Save(path, a.Next); !st) {
+    const EditOutcome kept = a.Outcome;
+    a = refused(std::move(a), st.error());
+    // Saved, only its access list not restored: done, with the warning.
+    if (a.Outcome == EditOutcome::kWritten) a.Outcome = kept;
+  }
+  return a;
+}
+
+}  // namespace brisel::config

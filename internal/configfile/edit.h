@@ -1,0 +1,68 @@
+// How a settings change is made: one transaction for the window's save and
+// its dry run, the elevated import and the commands. Under the settings
+// lock the stored record is read once; the edit is merged with the record
+// it was made from (what changed since stays), the keep steps run (a hard
+// moment is never shortened, the newer focus session stays, and where the
+// writer may not touch them the password and the partner stay as stored),
+// the one gate (partner::Gate) judges it against the settings in force,
+// it is validated and written atomically. The answer is one typed outcome
+// with what the change weakens, how long a running engine holds it back
+// and which settings need the engine restarted.
+// Thread safety: safe for concurrent use; transactions on one file run one
+// after the other under its lock.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
+
+namespace brisel::config {
+
+// The one vocabulary of a change's outcome.
+enum class EditOutcome {
+  kWritten,         // in the file, in force at once
+  kHeld,            // in the file; a running engine holds it back until HeldUntil
+  kNeedsSecret,     // the password or a partner's code is needed and none was given
+  kWrongSecret,     // the password or code given is wrong (or the lock-out)
+  kNeedsElevation,  // the file (or the partner key) needs administrator rights
+  kRefused,         // anything else: invalid settings, an unreadable file, ...
+};
+
+struct EditRequest {
+  std::optional<Config> Base;  // the stored record the edit started from
+  Config Edited;               // the record as the writer wants it
+  std::string Secret;          // the password or a partner's code typed, if any
+  Time Now;
+  bool DryRun = false;         // every step but the write
+  bool KeepSecrets = true;     // the password hash and the partner stay as stored
+  // Run after the gate and validation, before the write, with the stored
+  // record and the one to be written (the elevated import records a
+  // partner's release and key there); its error refuses the change.
+  std::function<Status(const Config& stored, const Config& next)> BeforeWrite;
+};
+
+struct EditAnswer {
+  EditOutcome Outcome = EditOutcome::kRefused;
+  bool Judged = false;                       // the stored record was read and the edit judged
+  Status Result = brisel::Ok();                    // the refusal, in the gate's and the writer's words
+  Config Next;                               // the record written (or, in a dry run, that would be)
+  std::vector<std::string> Weakens;          // how it weakens protection (Weakens at Now)
+  Duration Hold;                             // how long a running engine holds it back; 0 when not
+  std::vector<std::string> RestartRequired;  // keys needing an engine restart
+  bool Done() const { return Outcome == EditOutcome::kWritten || Outcome == EditOutcome::kHeld; }
+  Time HeldUntil(Time now) const { return now.Add(Hold); }
+};
+
+// The record an edit writes over stored: the edit merged with its base when
+// given (MergeEdit), then the keep steps.
+Config EditedOver(const Config& stored, const EditRequest& r);
+
+// The transaction on the settings file at path.
+EditAnswer Edit(const std::string& path, const EditRequest& r);
+
+}  // namespace brisel::config
