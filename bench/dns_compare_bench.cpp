@@ -392,17 +392,18 @@ Figures Measure(const Server& s, const std::string& dir, const std::vector<std::
   return f;
 }
 
-// The query mix: one blocked name (half of them as a subdomain) for every
-// two allowed ones.
-void WriteQueries(const std::string& path, const std::vector<std::string>& blocked,
-                  const std::vector<std::string>& allowed) {
+// The query mix: 60,000 distinct names, a third of them blocked (half of
+// those as a subdomain) and two thirds allowed, each asked once per pass
+// of dnsperf through the file.
+void WriteQueries(const std::string& path, std::vector<std::string> blocked, std::vector<std::string> allowed) {
   std::mt19937 rng(42);
+  std::shuffle(blocked.begin(), blocked.end(), rng);
+  std::shuffle(allowed.begin(), allowed.end(), rng);
   std::vector<std::string> qs;
-  for (size_t i = 0; i < 60000; i++) {
-    const std::string& n = blocked[rng() % blocked.size()];
-    qs.push_back((i % 2 ? fmt::format("x{}.", i % 97) + n : n) + " A");
+  for (size_t i = 0; i < 20000 && i < blocked.size(); i++) {
+    qs.push_back((i % 2 ? fmt::format("x{}.", i % 97) + blocked[i] : blocked[i]) + " A");
   }
-  for (size_t i = 0; i < 120000; i++) qs.push_back(allowed[rng() % allowed.size()] + " A");
+  for (size_t i = 0; i < 40000 && i < allowed.size(); i++) qs.push_back(allowed[i] + " A");
   std::shuffle(qs.begin(), qs.end(), rng);
   std::ofstream(path) << JoinStrings(qs, "\n") << "\n";
 }
