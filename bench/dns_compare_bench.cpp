@@ -261,7 +261,8 @@ double RSSMiB(pid_t pid) {
   return 0;
 }
 
-// Runs dnsperf; its verbose lines give each latency for the p99.
+// Runs dnsperf; its verbose lines give each latency for the p99, where
+// each lost query counts as its 2 s timeout.
 Figures Load(uint16_t port, const std::string& queries, int seconds, const std::string& dir) {
   Figures f;
   const std::string out = dir + "/dnsperf.out";
@@ -287,6 +288,8 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     }
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
+  // A lost query is slower than any answer: it counts as the timeout.
+  lat.insert(lat.end(), static_cast<size_t>(f.lost), 2.0);
   if (!lat.empty()) {
     std::sort(lat.begin(), lat.end());
     f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
