@@ -262,7 +262,8 @@ double RSSMiB(pid_t pid) {
   return 0;
 }
 
-// Runs dnsperf; its verbose lines give each latency for the p99.
+// Runs dnsperf; its verbose lines give each latency for the p99, where
+// each lost query counts as its 2 s timeout.
 Figures Load(uint16_t port, const std::string& queries, int seconds, const std::string& dir) {
   Figures f;
   const std::string out = dir + "/dnsperf.out";
@@ -288,6 +289,8 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     }
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
+  // A lost query is slower than any answer: it counts as the timeout.
+  lat.insert(lat.end(), static_cast<size_t>(f.lost), 2.0);
   if (!lat.empty()) {
     std::sort(lat.begin(), lat.end());
     f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
@@ -393,17 +396,18 @@ Figures Measure(const Server& s, const std::string& dir, const std::vector<std::
   return f;
 }
 
-// The query mix: one blocked name (half of them as a subdomain) for every
-// two allowed ones.
-void WriteQueries(const std::string& path, const std::vector<std::string>& blocked,
-                  const std::vector<std::string>& allowed) {
+// The query mix: 60,000 distinct names, a third of them blocked (half of
+// those as a subdomain) and two thirds allowed, each asked once per pass
+// of dnsperf through the file.
+void WriteQueries(const std::string& path, std::vector<std::string> blocked, std::vector<std::string> allowed) {
   std::mt19937 rng(42);
+  std::shuffle(blocked.begin(), blocked.end(), rng);
+  std::shuffle(allowed.begin(), allowed.end(), rng);
   std::vector<std::string> qs;
-  for (size_t i = 0; i < 60000; i++) {
-    const std::string& n = blocked[rng() % blocked.size()];
-    qs.push_back((i % 2 ? fmt::format("x{}.", i % 97) + n : n) + " A");
+  for (size_t i = 0; i < 20000 && i < blocked.size(); i++) {
+    qs.push_back((i % 2 ? fmt::format("x{}.", i % 97) + blocked[i] : blocked[i]) + " A");
   }
-  for (size_t i = 0; i < 120000; i++) qs.push_back(allowed[rng() % allowed.size()] + " A");
+  for (size_t i = 0; i < 40000 && i < allowed.size(); i++) qs.push_back(allowed[i] + " A");
   std::shuffle(qs.begin(), qs.end(), rng);
   std::ofstream(path) << JoinStrings(qs, "\n") << "\n";
 }

@@ -1,9 +1,14 @@
 // The response cache: answers keyed by question (the name's wire form
 // lower-cased, type, class and the DO and CD bits), kept for their TTL and
-// bounded in bytes. Sharded, each shard an LRU ring under its own lock, so
-// lookups from many threads rarely meet. An entry is one allocation (its
-// header, key and answer together) found through an open-addressing index,
-// so a cached answer costs little more than its own bytes.
+// bounded in bytes. Sixteen shards, each under its own lock so lookups
+// from many threads rarely meet. Each shard spends its budget on a byte
+// arena written as a ring (oldest answers give way first) and a small
+// open-addressing index of fixed 8-byte slots (a hash tag and an offset).
+// An entry holds only what an asker's question does not give back: its
+// key, the answer header less the ID, and the records after the question,
+// without the trailing OPT record (each asker gets its own). So an answer
+// of one address costs about 70 bytes where a copy of the packet with its
+// own allocation and list links cost about 190.
 // Thread safety: safe for concurrent use.
 #pragma once
 
@@ -12,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "internal/dnsproxy/wire.h"
 
@@ -20,7 +24,7 @@ namespace brisel::dnsproxy {
 
 class Cache {
  public:
-  // max_bytes bounds the sum of what the entries take (Entry::Cost).
+  // max_bytes bounds the sum of each shard's arena and index.
   explicit Cache(int64_t max_bytes);
   ~Cache();
   Cache(const Cache&) = delete;
@@ -34,19 +38,20 @@ class Cache {
   // TTL above 0.
   void Set(const Question& q, const Packet& query, const Packet& answer);
 
+  // The bytes the live entries take: their arena records and index slots.
   int64_t Bytes() const;
   size_t Len() const;
 
   static constexpr int kShards = 16;
 
  private:
-  struct Entry;
-  struct Shard;
+  class Shard;
   static void Key(const Question& q, const Edns& e, std::string* key);
   static uint64_t Hash(const std::string& key);
   Shard& ShardFor(uint64_t hash) const;
+  int64_t NowMs() const;
 
-  int64_t shard_max_;
+  std::chrono::steady_clock::time_point epoch_;
   std::unique_ptr<Shard[]> shards_;
 };
 
