@@ -1,0 +1,73 @@
+// Drives Debian's chromium against the interface on a machine whose
+// accountability partner holds the key and which has no settings password,
+// and reports as one JSON object what the person sees: a pause asks for
+// the partner's code, by name, in a plain field, and a wrong code is called
+// a wrong code; the Websites screen's head, tab counts and note on open
+// browsers. Called with one JSON argument: {url, shots, secret (the partner's key)}.
+import { createHmac } from 'node:crypto';
+import { runSteps, shoot, T } from './chromium.mjs';
+
+const cfg = JSON.parse(process.argv[2]);
+
+// The partner's phone: the six-digit code of a base32 secret now.
+function code(secret) {
+  const bits = [...secret.toUpperCase()].map((c) => 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567'.indexOf(c).toString(2).padStart(5, '0')).join('');
+  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const step = Buffer.alloc(8);
+  step.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 30000)));
+  const h = createHmac('sha1', key).update(step).digest();
+  const at = h[h.length - 1] & 15;
+  return String((h.readUInt32BE(at) & 0x7fffffff) % 1000000).padStart(6, '0');
+}
+
+const toasts = (page) => page.$$eval('.toast', (n) => n.map((t) => ({
+  title: t.querySelector('strong').textContent, body: (t.querySelector('p') || { textContent: '' }).textContent,
+})));
+
+// The dialog as drawn: its title, its text, and the field it asks in.
+const dialog = (page) => page.evaluate(() => {
+  const d = document.getElementById('dialog');
+  const input = d.querySelector('input');
+  return { title: d.querySelector('h2').textContent, body: d.querySelector('p').textContent,
+    label: input.getAttribute('aria-label'), type: input.type, field: d.querySelector('.field span').textContent };
+});
+
+async function partnerPause(page, out) {
+  await page.click('.card button:has-text("5 minutes")');
+  await page.waitForSelector('#dialog[open] input', T);
+  out.pauseAsk = await dialog(page);
+  await shoot(page, cfg.shots, 'truth-partner-pause');
+  await page.fill('#dialog input', '000000');
+  await page.click('#dialog button[type=submit]');
+  await page.waitForSelector('.toast.bad', T);
+  out.pauseWrong = await toasts(page);
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+  await page.click('.card button:has-text("5 minutes")');
+  await page.waitForSelector('#dialog[open] input', T);
+  await page.fill('#dialog input', code(cfg.secret));
+  await page.click('#dialog button[type=submit]');
+  await page.waitForSelector('.toast', T);
+  out.pausedWith = await page.textContent('.toast strong');
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+}
+
+// The Websites screen's head, its tabs' counts and the note on browsers
+// already open, on both tabs.
+async function websites(page, out) {
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+  await page.click('.nav-item[data-screen="websites"]');
+  await page.waitForSelector('#websites', T);
+  const seen = () => page.evaluate(() => ({
+    subtitle: document.querySelector('.titles .subtitle').textContent,
+    tabs: [...document.querySelectorAll('.tabs .tab')].map((t) => [t.querySelector('span').textContent, (t.querySelector('.count') || {}).textContent]),
+    note: [...document.querySelectorAll('#websites aside.note')].filter((n) => n.textContent.startsWith('Already-open'))
+      .map((n) => [...n.querySelectorAll('strong, p')].map((p) => p.textContent)),
+  }));
+  out.websites = { lists: await seen() };
+  await shoot(page, cfg.shots, 'truth-websites');
+  await page.click('.tabs .tab:has-text("Your rules")');
+  await page.waitForSelector('#allow-site', T);
+  out.websites.rules = await seen();
+}
+
+await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites });
