@@ -3,15 +3,19 @@
 // partner holds the key and which has no settings password, a pause asks
 // for the partner's code by name in a plain field, and a wrong one is
 // called a wrong code; the Websites screen has its subtitle, its tabs
-// their counts, and the note on open browsers in its own words. Screenshots in both themes under
+// their counts, and the note on open browsers in its own words; during a
+// hard moment the groups card shows a plan's group blocked, as the plans
+// are. Screenshots in both themes under
 // build/cmd/brisel/shots/. Skipped without chromium or Playwright.
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/browser_fixture.h"
 #include "internal/base/json.h"
+#include "internal/config/plans.h"
 #include "internal/configfile/store.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/sim_testing.h"
@@ -19,6 +23,8 @@
 
 namespace brisel::ui {
 namespace {
+
+constexpr std::string_view kDays[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
 TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
   if (!BrowserInstalled()) GTEST_SKIP() << "chromium or Playwright is not installed";
@@ -30,8 +36,17 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
   key.Secret = partner::NewSecret().value();
   key.ID = partner::ID(key.Secret).value();
   stored.Protection.Partner = config::Partner{"Robin", key.ID, Time::Now() - Hour * 48};
-  stored.Filtering.Block = {"a.test", "b.test"};
+  stored.Filtering.Block = {"a.test", "b.test", "m\u00fcnchen.de", "/Example/"};
   stored.Filtering.Allow = {"c.test"};
+  // A plan that blocks Games on a day three days from today.
+  config::Plan plan;
+  plan.ID = "games";
+  plan.Name = "Games";
+  plan.On = true;
+  plan.Groups = {"games"};
+  plan.When = "block_during";
+  plan.Windows = {config::ScheduleWindow{{std::string(kDays[(Time::Now().LocalCivil().weekday + 3) % 7])}, "09:00", "10:00"}};
+  stored.Plans.push_back(plan);
   ASSERT_TRUE(config::Save(settings, stored));
   ASSERT_TRUE(partner::Write(partner::KeyPath(settings), key));
   const std::string bin = InterfaceBesideEngine(tmp);
@@ -60,7 +75,7 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
   // Websites: its subtitle, the groups on and the rules counted on the
   // tabs, and the note on open browsers in its own words, on both tabs.
   const Json tabs = Json::array({Json::array({"Blocklists", std::to_string(stored.Filtering.Groups.size())}),
-                                 Json::array({"Your rules", "3"})});
+                                 Json::array({"Your rules", "5"})});
   const Json note = Json::array({Json::array(
       {"Already-open browsers",
        "A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken "
@@ -74,6 +89,16 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
     EXPECT_EQ(w["note"], note) << tab;
   }
   EXPECT_GT(stored.Filtering.Groups.size(), 0u);
+  // The rule check says why a rule can never match as the engine matches.
+  EXPECT_EQ((*r)["websites"]["findings"],
+            Json::parse(R"([["m\u00fcnchen.de", "bad",
+              " DNS carries m\u00fcnchen.de as xn--mnchen-3ya.de, so this rule never matches as written. Write xn--mnchen-3ya.de instead."],
+              ["/Example/", "bad", " Names are matched in lower case, so the capital letters in this expression never match. Write them in lower case, or add i after the closing / to ignore case."]])"));
+  // In a hard moment the plan's group is blocked and said so, as the plan is.
+  EXPECT_EQ((*r)["gamesBefore"]["on"], true) << (*r)["gamesBefore"];
+  EXPECT_EQ((*r)["gamesBefore"]["when"].get<std::string>().rfind("allowed until", 0), 0u) << (*r)["gamesBefore"];
+  EXPECT_EQ((*r)["gamesDuring"], Json::parse(R"({"on":true,"when":""})"));
+  EXPECT_EQ((*r)["planDuring"][0]["blockingNow"], true) << (*r)["planDuring"];
   for (const char* shot : {"truth-partner-pause-light.png", "truth-partner-pause-dark.png", "truth-websites-light.png",
                            "truth-websites-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;

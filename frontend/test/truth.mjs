@@ -3,7 +3,7 @@
 // and reports as one JSON object what the person sees: a pause asks for
 // the partner's code, by name, in a plain field, and a wrong code is called
 // a wrong code; the Websites screen's head, tab counts and note on open
-// browsers. Called with one JSON argument: {url, shots, secret (the partner's key)}.
+// browsers; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
 import { createHmac } from 'node:crypto';
 import { runSteps, shoot, T } from './chromium.mjs';
 
@@ -68,6 +68,33 @@ async function websites(page, out) {
   await page.click('.tabs .tab:has-text("Your rules")');
   await page.waitForSelector('#allow-site', T);
   out.websites.rules = await seen();
+  await page.waitForSelector('.findings li', T);
+  out.websites.findings = await page.$$eval('.findings li', (n) => n.map((li) => [li.querySelector('code').textContent, li.className, li.querySelector('span').textContent]));
+  await shoot(page, cfg.shots, 'truth-rules', { whole: true });
 }
 
-await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites });
+// The groups card before and during a hard moment, with a plan that blocks
+// Games on a day that is not today.
+const games = (page) => page.evaluate(() => {
+  const c = [...document.querySelectorAll('#groups .chip')].find((x) => x.textContent.startsWith('Games'));
+  return c ? { on: c.classList.contains('on'), when: (c.querySelector('.chip-when') || { textContent: '' }).textContent } : null;
+});
+async function hardMoment(page, out) {
+  await page.click('.nav-item[data-screen="dashboard"]');
+  await page.waitForSelector('#groups .chip', T);
+  out.gamesBefore = await games(page);
+  await page.click('#hard-moment-card button:has-text("Hard moment")');
+  await page.click('#dialog [data-hours="1"]');
+  await page.click('#dialog button.primary:has-text("Lock it down")');
+  await page.waitForSelector('#calm', T);
+  await page.click('.nav-item[data-screen="dashboard"]');
+  await page.waitForFunction(() => document.getElementById('hard-moment-card')?.textContent.startsWith('Hard moment until'), null, T);
+  await page.waitForSelector('#groups .chip', T);
+  out.gamesDuring = await games(page);
+  out.planDuring = await page.evaluate(async () => (await import('/main.js')).state.dash.plans);
+  await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
+  await page.evaluate(() => document.getElementById('groups').scrollIntoView());
+  await shoot(page, cfg.shots, 'truth-hard-moment-groups');
+}
+
+await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, hardMoment });

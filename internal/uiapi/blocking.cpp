@@ -183,8 +183,9 @@ RuleCheck CheckRule(std::string_view line) {
     c.Title = Is(r.error(), filter::ErrTitleRule);
     return c;
   }
-  c.Ok = true;
   c.Kind = r->Kind;
+  c.Problem = NeverMatches(*r);
+  c.Ok = c.Problem.empty();
   c.Note = r->Note;
   if (r->Kind == filter::KindHost) {
     c.Means = r->Host + " exactly, not its subdomains";

@@ -153,6 +153,40 @@ TEST(BlockingChecks, CheckRules) {
   EXPECT_TRUE(got[2].Problem.empty());
 }
 
+// Rules that parse but can never match a name as the engine sees it: in
+// lower case, international names in their xn-- form, labels of at most 63
+// characters and names of at most 253. The rule keeps what was written.
+TEST(BlockingChecks, RulesThatCanNeverMatch) {
+  const std::string label70(70, 'a'), name305 = std::string(60, 'b') + "." + std::string(60, 'c') + "." +
+                                                std::string(60, 'd') + "." + std::string(60, 'e') + "." +
+                                                std::string(56, 'f') + ".test";
+  ASSERT_EQ(name305.size(), 305u);
+  struct Case {
+    std::string line, problem;
+  };
+  const std::vector<Case> cases = {
+      {"m\u00fcnchen.de",
+       "DNS carries m\u00fcnchen.de as xn--mnchen-3ya.de, so this rule never matches as written. Write "
+       "xn--mnchen-3ya.de instead."},
+      {label70 + ".test", "Each part of a name between dots is at most 63 characters long and aaaaaaaaaaaa\u2026 "
+                          "has 70, so this rule never matches."},
+      {name305, "A name is at most 253 characters long and this one has 305, so this rule never matches."},
+      {"/Example/", "Names are matched in lower case, so the capital letters in this expression never match. "
+                    "Write them in lower case, or add i after the closing / to ignore case."},
+      {"xn--mnchen-3ya.de", ""},
+      {std::string(63, 'a') + ".test", ""},
+      {"/example/", ""},
+      {"/Example/i", ""},
+      {"/^ads\\d+\\.[A-Z]*example\\.com$/", ""},
+  };
+  for (const auto& tc : cases) {
+    const RuleCheck c = CheckRule(tc.line);
+    EXPECT_EQ(c.Problem, tc.problem) << tc.line;
+    EXPECT_EQ(c.Ok, tc.problem.empty()) << tc.line;
+    EXPECT_EQ(c.Text, tc.line) << "the rule as written";
+  }
+}
+
 TEST(BlockingChecks, CheckApp) {
   appblock::Rule explorer{.Exe = "explorer.exe", .Methods = {"launch"}};
   EXPECT_NE(CheckApp(explorer, true).find("refusing to block explorer.exe"), std::string::npos)
