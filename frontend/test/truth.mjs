@@ -5,7 +5,7 @@
 // a wrong code; the Websites screen's head, tab counts and note on open
 // browsers; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
 import { createHmac } from 'node:crypto';
-import { runSteps, shoot, T } from './chromium.mjs';
+import { runSteps, settle, shoot, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 
@@ -58,7 +58,7 @@ async function websites(page, out) {
   await page.click('.nav-item[data-screen="websites"]');
   await page.waitForSelector('#websites', T);
   const seen = () => page.evaluate(() => ({
-    subtitle: document.querySelector('.titles .subtitle').textContent,
+    subtitle: document.querySelector('.titles .subtitle')?.textContent ?? null,
     tabs: [...document.querySelectorAll('.tabs .tab')].map((t) => [t.querySelector('span').textContent, (t.querySelector('.count') || {}).textContent]),
     note: [...document.querySelectorAll('#websites aside.note')].filter((n) => n.textContent.startsWith('Already-open'))
       .map((n) => [...n.querySelectorAll('strong, p')].map((p) => p.textContent)),
@@ -68,7 +68,7 @@ async function websites(page, out) {
   await page.click('.tabs .tab:has-text("Your rules")');
   await page.waitForSelector('#allow-site', T);
   out.websites.rules = await seen();
-  await page.waitForSelector('.findings li', T);
+  await settle(page, async () => !!(await import('/main.js')).state.ruleChecks);
   out.websites.findings = await page.$$eval('.findings li', (n) => n.map((li) => [li.querySelector('code').textContent, li.className, li.querySelector('span').textContent]));
   await shoot(page, cfg.shots, 'truth-rules', { whole: true });
 }
