@@ -5,7 +5,7 @@
 // called a wrong code; the Websites screen has its subtitle, its tabs
 // their counts, and the note on open browsers in its own words; during a
 // hard moment the groups card shows a plan's group blocked, as the plans
-// are. Screenshots in both themes under
+// are; a recovery tool's refusal on Apps names the switch. Screenshots in both themes under
 // build/cmd/brisel/shots/. Skipped without chromium or Playwright.
 #include <filesystem>
 #include <string_view>
@@ -94,6 +94,11 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
             Json::parse(R"([["m\u00fcnchen.de", "bad",
               " DNS carries m\u00fcnchen.de as xn--mnchen-3ya.de, so this rule never matches as written. Write xn--mnchen-3ya.de instead."],
               ["/Example/", "bad", " Names are matched in lower case, so the capital letters in this expression never match. Write them in lower case, or add i after the closing / to ignore case."]])"));
+  // A recovery tool's refusal names the window's switch, not a flag.
+  EXPECT_EQ((*r)["recoveryTool"],
+            "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
+            "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
+            "Apps screen.");
   // In a hard moment the plan's group is blocked and said so, as the plan is.
   EXPECT_EQ((*r)["gamesBefore"]["on"], true) << (*r)["gamesBefore"];
   EXPECT_EQ((*r)["gamesBefore"]["when"].get<std::string>().rfind("allowed until", 0), 0u) << (*r)["gamesBefore"];

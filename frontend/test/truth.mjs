@@ -3,7 +3,7 @@
 // and reports as one JSON object what the person sees: a pause asks for
 // the partner's code, by name, in a plain field, and a wrong code is called
 // a wrong code; the Websites screen's head, tab counts and note on open
-// browsers; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
+// browsers; a recovery tool's refusal on Apps; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
 import { createHmac } from 'node:crypto';
 import { runSteps, settle, shoot, T } from './chromium.mjs';
 
@@ -97,4 +97,16 @@ async function hardMoment(page, out) {
   await shoot(page, cfg.shots, 'truth-hard-moment-groups');
 }
 
-await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, hardMoment });
+// A recovery tool typed on Apps: the refusal names the switch that allows
+// it, not a command-line flag.
+async function recoveryTool(page, out) {
+  await page.click('.nav-item[data-screen="apps"]');
+  await page.waitForSelector('#app-entry', T);
+  await page.fill('#app-entry', 'cmd.exe');
+  await page.press('#app-entry', 'Enter');
+  await page.waitForSelector('#page > .alert.bad', T);
+  out.recoveryTool = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
+  await page.click('#page > .alert button:has-text("Dismiss")');
+}
+
+await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, recoveryTool, hardMoment });

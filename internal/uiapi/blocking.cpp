@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "internal/appblock/manager.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::vector<std::string> names(std::span<const std::string_view> in) { return {in.begin(), in.end()}; }
 
-std::string errText(const Status& st) { return st ? "" : st.error().Message(); }
+std::string errText(const Status& st) { return st ? "" : RefusalWords(st.error()); }
 
 std::vector<AppRow> appRows(const appblock::Inspection& found) {
   std::vector<AppRow> rows;
@@ -85,6 +86,18 @@ Result<AppsInfo> GetApps(const API& api, const Context& ctx) {
   }
   v.InForce = appRows(*found);
   return v;
+}
+
+std::string RefusalWords(const Error& e) {
+  // The engine's own words name a command-line flag; the window has a switch.
+  if (const auto* c = As<appblock::ErrNeedsConfirmation>(e)) {
+    return fmt::format(
+        "Blocking {} would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
+        "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
+        "Apps screen.",
+        c->Exe);
+  }
+  return e.Message();
 }
 
 std::string CheckApp(const appblock::Rule& r, bool confirmed) { return errText(appblock::Check(r, confirmed)); }

@@ -99,6 +99,10 @@ struct RuleCheck {
 // database path or with an unreadable journal.
 std::vector<browserlock::Stopped> StoppedBrowsersSince(const API& api, Time since);
 
+// A refusal as the window says it: a recovery tool's names the switch
+// that allows it; any other in its own words.
+std::string RefusalWords(const Error& e);
+
 // The refusal in words; empty when the rule would be accepted.
 std::string CheckApp(const appblock::Rule& r, bool confirmed);
 std::string CheckPath(std::string_view path);
