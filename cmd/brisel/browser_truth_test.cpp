@@ -99,12 +99,13 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
             "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
             "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
             "Apps screen.");
+  EXPECT_EQ((*r)["windowsFolder"], R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
   // In a hard moment the plan's group is blocked and said so, as the plan is.
   EXPECT_EQ((*r)["gamesBefore"]["on"], true) << (*r)["gamesBefore"];
   EXPECT_EQ((*r)["gamesBefore"]["when"].get<std::string>().rfind("allowed until", 0), 0u) << (*r)["gamesBefore"];
   EXPECT_EQ((*r)["gamesDuring"], Json::parse(R"({"on":true,"when":""})"));
   EXPECT_EQ((*r)["planDuring"][0]["blockingNow"], true) << (*r)["planDuring"];
-  for (const char* shot : {"truth-partner-pause-light.png", "truth-partner-pause-dark.png", "truth-websites-light.png",
+  for (const char* shot : {"truth-files-refusal-light.png", "truth-partner-pause-light.png", "truth-partner-pause-dark.png", "truth-websites-light.png",
                            "truth-websites-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
 }

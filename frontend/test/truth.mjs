@@ -98,7 +98,8 @@ async function hardMoment(page, out) {
 }
 
 // A recovery tool typed on Apps: the refusal names the switch that allows
-// it, not a command-line flag.
+// it, not a command-line flag; a folder Windows needs on Files is named as
+// typed.
 async function recoveryTool(page, out) {
   await page.click('.nav-item[data-screen="apps"]');
   await page.waitForSelector('#app-entry', T);
@@ -106,6 +107,15 @@ async function recoveryTool(page, out) {
   await page.press('#app-entry', 'Enter');
   await page.waitForSelector('#page > .alert.bad', T);
   out.recoveryTool = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
+  await page.click('#page > .alert button:has-text("Dismiss")');
+  // A folder Windows needs, on Files: its path as typed, backslashes single.
+  await page.click('.nav-item[data-screen="files"]');
+  await page.waitForSelector('#path-entry', T);
+  await page.fill('#path-entry', 'C:\\Windows\\Fonts');
+  await page.press('#path-entry', 'Enter');
+  await page.waitForSelector('#page > .alert.bad', T);
+  out.windowsFolder = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
+  await shoot(page, cfg.shots, 'truth-files-refusal');
   await page.click('#page > .alert button:has-text("Dismiss")');
 }
 

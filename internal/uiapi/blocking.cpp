@@ -97,6 +97,8 @@ std::string RefusalWords(const Error& e) {
         "Apps screen.",
         c->Exe);
   }
+  // A path as the person typed it, not quoted with its backslashes doubled.
+  if (const auto* p = As<pathblock::ErrRefused>(e)) return fmt::format("{} cannot be blocked: {}.", p->Path, p->Reason);
   return e.Message();
 }
 

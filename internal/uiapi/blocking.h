@@ -100,7 +100,8 @@ struct RuleCheck {
 std::vector<browserlock::Stopped> StoppedBrowsersSince(const API& api, Time since);
 
 // A refusal as the window says it: a recovery tool's names the switch
-// that allows it; any other in its own words.
+// that allows it, a folder's names the path as typed; any other in its
+// own words.
 std::string RefusalWords(const Error& e);
 
 // The refusal in words; empty when the rule would be accepted.

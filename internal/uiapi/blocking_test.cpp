@@ -202,7 +202,10 @@ TEST(BlockingChecks, CheckApp) {
 
 TEST(BlockingChecks, CheckPathAndExtension) {
   EXPECT_EQ(CheckPath(""), "no path given");
-  EXPECT_FALSE(CheckPath(R"(C:\)").empty());
+  EXPECT_EQ(CheckPath(R"(C:\)"),
+            R"(C:\ cannot be blocked: it is a drive root, and denying a whole drive is indistinguishable from breaking )"
+            "the machine.");
+  EXPECT_EQ(CheckPath(R"(C:\Windows\Fonts)"), R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
   const std::string id = extguard::Catalogue().front().ID;
   EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = ""}), "");
   EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = "https://example.test/x.xpi"}), "");
