@@ -97,26 +97,26 @@ async function hardMoment(page, out) {
   await shoot(page, cfg.shots, 'truth-hard-moment-groups');
 }
 
-// A recovery tool typed on Apps: the refusal names the switch that allows
-// it, not a command-line flag; a folder Windows needs on Files is named as
-// typed.
-async function recoveryTool(page, out) {
-  await page.click('.nav-item[data-screen="apps"]');
-  await page.waitForSelector('#app-entry', T);
-  await page.fill('#app-entry', 'cmd.exe');
-  await page.press('#app-entry', 'Enter');
+// Types text into a screen's entry field and presses Enter; answers the
+// refusal shown, after the shot named (when one is) and dismissing it.
+async function refused(page, screen, field, text, shot) {
+  await page.click(`.nav-item[data-screen="${screen}"]`);
+  await page.waitForSelector(field, T);
+  await page.fill(field, text);
+  await page.press(field, 'Enter');
   await page.waitForSelector('#page > .alert.bad', T);
-  out.recoveryTool = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
+  const said = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
+  if (shot) await shoot(page, cfg.shots, shot);
   await page.click('#page > .alert button:has-text("Dismiss")');
-  // A folder Windows needs, on Files: its path as typed, backslashes single.
-  await page.click('.nav-item[data-screen="files"]');
-  await page.waitForSelector('#path-entry', T);
-  await page.fill('#path-entry', 'C:\\Windows\\Fonts');
-  await page.press('#path-entry', 'Enter');
-  await page.waitForSelector('#page > .alert.bad', T);
-  out.windowsFolder = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
-  await shoot(page, cfg.shots, 'truth-files-refusal');
-  await page.click('#page > .alert button:has-text("Dismiss")');
+  return said;
 }
 
-await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, recoveryTool, hardMoment });
+// A recovery tool typed on Apps: the refusal names the switch that allows
+// it, not a command-line flag; a folder Windows needs on Files is named as
+// typed, its backslashes single.
+async function refusals(page, out) {
+  out.recoveryTool = await refused(page, 'apps', '#app-entry', 'cmd.exe');
+  out.windowsFolder = await refused(page, 'files', '#path-entry', 'C:\\Windows\\Fonts', 'truth-files-refusal');
+}
+
+await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, refusals, hardMoment });
