@@ -100,6 +100,7 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
             "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
             "Apps screen.");
   EXPECT_EQ((*r)["windowsFolder"], R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
+  EXPECT_EQ((*r)["chipLayout"], Json::parse(R"({"heights":1,"checksBeside":true})"));
   // In a hard moment the plan's group is blocked and said so, as the plan is.
   EXPECT_EQ((*r)["gamesBefore"]["on"], true) << (*r)["gamesBefore"];
   EXPECT_EQ((*r)["gamesBefore"]["when"].get<std::string>().rfind("allowed until", 0), 0u) << (*r)["gamesBefore"];

@@ -83,6 +83,14 @@ async function hardMoment(page, out) {
   await page.click('.nav-item[data-screen="dashboard"]');
   await page.waitForSelector('#groups .chip', T);
   out.gamesBefore = await games(page);
+  // One height for every chip, and each check on the line of its name.
+  out.chipLayout = await page.$$eval('#groups .chip', (chips) => ({
+    heights: [...new Set(chips.map((c) => Math.round(c.getBoundingClientRect().height)))].length,
+    checksBeside: chips.filter((c) => c.querySelector('svg')).every((c) => {
+      const a = c.querySelector('svg').getBoundingClientRect(), b = c.querySelector('span').getBoundingClientRect();
+      return Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 3 && a.right <= b.left;
+    }),
+  }));
   await page.click('#hard-moment-card button:has-text("Hard moment")');
   await page.click('#dialog [data-hours="1"]');
   await page.click('#dialog button.primary:has-text("Lock it down")');
