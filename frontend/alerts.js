@@ -3,8 +3,10 @@
 // a change held back by the unblock delay. Restarting is offered from the
 // first; "Later" puts it away.
 import { el } from './dom.js';
-import { keyNeeded } from './save.js';
-import { alertBox, askPassword, btn, toast } from './ui.js';
+import { noteWithHint } from './blockscreen.js';
+import { BROWSER_CACHE, keyNeeded } from './save.js';
+import { askKey } from './askkey.js';
+import { alertBox, btn, toast } from './ui.js';
 
 // "Saved, but not yet in force", while restartNeeded holds keys.
 export function restartAlert(state, { restart, later }) {
@@ -26,15 +28,20 @@ export function pendingAlert(dash) {
   return alertBox('warn', title, '', { actions: el('ul', { class: 'reasons' }, (p.reasons || []).map((r) => el('li', { text: r }))) });
 }
 
+// The note on screens that change blocking: an open browser answers from
+// its own cache for a while, so a change may not show there at once.
+export const browserNote = () => noteWithHint('Already-open browsers', BROWSER_CACHE,
+  'Quicker: chrome://net-internals/#dns or edge://net-internals/#dns in the browser, then \u201cClear host cache\u201d.');
+
 // Restarts the engine from the restart alert, asking the key when one is set.
 export async function restartEngine(state, bridge, { reload, redraw }) {
   if (state.restarting) return;
   const key = keyNeeded(state.dash && state.dash.settings);
   let password = '';
   if (key) {
-    const typed = await askPassword('Restart the engine',
-      'The settings password is required: a restart briefly lifts uninstall protection to stop the service.',
-      { confirm: 'Restart', label: key.label, code: key.code });
+    const typed = await askKey(state, bridge, { title: 'Restart the engine',
+      body: 'The settings password is required: a restart briefly lifts uninstall protection to stop the service.',
+      confirm: 'Restart' });
     if (typed === undefined) return;
     password = typed;
   }

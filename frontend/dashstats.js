@@ -64,7 +64,7 @@ export function leagueTables(dash) {
 }
 
 function chip(g) {
-  const on = !!(g.enabled || g.scheduled);
+  const on = !!(g.enabled || g.scheduled || g.blockingNow);
   const when = groupWhen(g);
   return el('span', { class: `chip${on ? ' on' : ''}`, 'aria-pressed': on ? 'true' : 'false', title: g.description || false },
     on && icon('check', 12), el('span', { text: g.name || g.id }), when && el('span', { class: 'chip-when', text: when }));

@@ -1,7 +1,9 @@
 // Pausing and resuming from the window: one at a time, the consent hint
-// after 1.5 s, the password asked when the program says one is needed.
+// after 1.5 s, the password or partner's code asked when the program says
+// one is needed.
 import { sentence } from './dom.js';
-import { askPassword, toast } from './ui.js';
+import { askKey, keyOf } from './askkey.js';
+import { toast } from './ui.js';
 import { durationWords } from './pause.js';
 
 async function whilePausing(state, op, run, redraw) {
@@ -29,15 +31,17 @@ export async function pauseFor(state, bridge, m, { reload, redraw }) {
   let password = '';
   let r = await whilePausing(state, { kind: 'pause', minutes: m }, () => bridge.call('Pause', m, password), redraw);
   if (r.needsPassword) {
-    const typed = await askPassword(`Pause Brisel for ${durationWords(m)}`, 'The settings password is required to weaken protection.', { confirm: 'Pause' });
+    const typed = await askKey(state, bridge, { title: `Pause Brisel for ${durationWords(m)}`,
+      body: 'The settings password is required to weaken protection.', confirm: 'Pause' });
     if (typed === undefined) return reload();
     password = typed;
     r = await whilePausing(state, { kind: 'pause', minutes: m }, () => bridge.call('Pause', m, password), redraw);
   }
   if (r.needsPassword || r.wrongPassword) {
-    const title = password ? 'That password is not correct' : 'The settings password is needed';
+    const key = keyOf(state);
+    const title = password ? key.wrong : key.missing;
     state.notice = { kind: 'bad', text: `${title}.` };
-    toast('bad', title, password ? 'Check it and try again.' : 'Nothing was paused.');
+    toast('bad', title, password ? key.wrongMore : 'Nothing was paused.');
   } else if (r.ok && r.delayed && r.delayed.length) {
     toast('warn', 'Pause requested', `An unblock delay is configured, so it takes effect in ${r.delay}.`);
   } else if (r.ok) {

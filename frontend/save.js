@@ -7,6 +7,16 @@
 
 export const DEBOUNCE_MS = 600;
 
+// Why a saved change may not show in a browser that is already open.
+export const BROWSER_CACHE = 'A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken effect.';
+
+// The settings password's words.
+export const PASSWORD_KEY = Object.freeze({
+  kind: 'password', code: false, label: 'Settings password', placeholder: 'Settings password',
+  missing: 'The settings password is needed', why: 'This change takes protection away, so it has to be confirmed.',
+  wrong: 'That password is not correct', wrongMore: 'Nothing was changed. Try again, or discard the change.',
+});
+
 // What unlocks a weakening change: the partner's code, the password, or
 // nothing.
 export function keyNeeded(settings) {
@@ -21,14 +31,7 @@ export function keyNeeded(settings) {
       wrongMore: 'Nothing was changed. The code changes every 30 seconds, so ask for the one showing now.',
     };
   }
-  if (p.password_hash) {
-    return {
-      kind: 'password', code: false, label: 'Settings password', placeholder: 'Settings password',
-      missing: 'The settings password is needed', why: 'This change takes protection away, so it has to be confirmed.',
-      wrong: 'That password is not correct', wrongMore: 'Nothing was changed. Try again, or discard the change.',
-    };
-  }
-  return null;
+  return p.password_hash ? PASSWORD_KEY : null;
 }
 
 const NO_KEY = { missing: 'The settings password is needed', why: 'This change takes protection away, so it has to be confirmed.' };
@@ -178,7 +181,7 @@ export function createSaver(state, bridge, ui) {
       const delayed = !!(r.delayed && r.delayed.length);
       ui.label(quiet && !delayed ? 'saved' : '');
       if (delayed) ui.toast('warn', 'Saved, and waiting', `It weakens protection, so it takes effect in ${r.delay}.`);
-      else if (!quiet) ui.toast('ok', 'Saved', 'A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken effect.');
+      else if (!quiet) ui.toast('ok', 'Saved', BROWSER_CACHE);
       s.restartNeeded = r.restartRequired && r.restartRequired.length ? r.restartRequired : null;
       s.dash.settings = clone(sent);
       s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false;

@@ -4,6 +4,10 @@ const settingsShown = (state) => state.draft || state.dash?.settings || {};
 
 // screen -> tab -> count from the page's state.
 export const TAB_COUNTS = Object.freeze({
+  websites: {
+    lists: (state) => (settingsShown(state).filtering?.groups || []).length,
+    rules: (state) => ['block', 'allow'].reduce((n, k) => n + (settingsShown(state).filtering?.[k] || []).length, 0),
+  },
   browsers: { extensions: (state) => (settingsShown(state).extensions?.rules || []).length },
 });
 

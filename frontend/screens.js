@@ -55,6 +55,7 @@ export const HEADS = Object.freeze({
   protection: protectionHead,
   recovery: recoveryHead,
   setup: setupHead,
+  websites: subtitle('Which domains this machine may look up'),
   browsers: subtitle('Enterprise policy, written to a registry key a standard user cannot change'),
   network: subtitle('Who this machine may ask, and what it reads before asking'),
   enforcement: enforcementHead,

@@ -4,12 +4,11 @@
 // The version the person said "Not now" to is remembered, so the notice
 // comes back only when a newer one is announced.
 import { el } from './dom.js';
-import { keyNeeded } from './save.js';
+import { keyNeeded, PASSWORD_KEY } from './save.js';
 import { alertBox, btn } from './ui.js';
 
 export const DISMISSED_KEY = 'brisel.update.dismissed';
 export const DOWNLOAD_FAILED = 'The download did not finish. Check that this computer is online, and try again.';
-const PASSWORD_KEY = { label: 'Settings password', code: false, missing: 'The settings password is needed', wrong: 'That password is not correct' };
 const MB = 1048576;
 
 // The update button's words while an install runs.
@@ -57,7 +56,8 @@ export async function installUpdate(state, ui) {
   let password = '';
   if (u.needsPassword || state.updateNeedsKey) {
     const typed = await ui.ask(`Update to Brisel ${version}`,
-      'Updating turns protection off for a moment while Brisel is replaced, so it needs the settings password.',
+      key.kind === 'partner' ? key.why
+        : 'Updating turns protection off for a moment while Brisel is replaced, so it needs the settings password.',
       { confirm: 'Update', label: key.label, code: key.code });
     if (typed === undefined) return;
     password = typed;

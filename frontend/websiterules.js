@@ -5,6 +5,7 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { ALLOW_LENGTHS, allowEnd, allowSites, alsoBlocked, blockAgain, ruleLines, rulesFoot, runningAllows, timeLeft } from './allowfor.js';
+import { browserNote } from './alerts.js';
 import { normalizeSite } from './sites.js';
 import { btn, card, cols, note } from './ui.js';
 
@@ -81,11 +82,11 @@ function editor(state, ctx, key, title, desc) {
       el('code', { text: c.text }), el('span', { text: ` ${c.ok ? c.note : c.problem}` })))) : null);
 }
 
-export function rulesTab(state, ctx, openBrowsers) {
+export function rulesTab(state, ctx) {
   checkRules(state, ctx);
   return [
     allowCard(state, ctx),
-    note('Already-open browsers', openBrowsers),
+    browserNote(),
     note('How these two interact', 'Blocking a domain also blocks everything under it, and an allow entry always beats a block from any list — including one a downloaded list shipped an exception for.'),
     card({ title: 'What a rule can look like' },
       el('table', { class: 'syntax' }, el('tbody', {}, SYNTAX.map(([ex, means]) => el('tr', {}, el('td', {}, el('code', { text: ex })), el('td', { text: means }))))),

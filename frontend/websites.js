@@ -7,14 +7,14 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { adsShortfall, AD_QUESTION, blockThemAll, hasGroup, setGroup, switchAds } from './ads.js';
 import { rulesTab, shown } from './websiterules.js';
-import { badge, btn, card, chooseAction, confirmAction, emptyState, note, row, switchEl } from './ui.js';
+import { browserNote } from './alerts.js';
+import { badge, btn, card, chooseAction, confirmAction, emptyState, row, switchEl } from './ui.js';
 
 const BLOCK_MODES = Object.freeze({
   nxdomain: 'NXDOMAIN — the name does not exist', zeroip: 'Null address — 0.0.0.0',
   nodata: 'NODATA — no records of that type', refused: 'REFUSED — the server declined',
 });
 const FORMATS = Object.freeze(['hosts', 'domains', 'adguard']);
-const OPEN_BROWSERS = 'A browser that is already open may keep what it looked up for a minute or so. Restart it to see a change at once.';
 
 // The settings being edited: the draft when there is one, else the last
 // dashboard record's (never creating a draft just to look).
@@ -88,7 +88,7 @@ function listsTab(state, ctx) {
   const flag = (key, label, why) => row({ name: label, why,
     control: switchEl(f[key], { label, change: (e) => edit(ctx, (d) => { d.filtering[key] = e.target.checked; }) }) });
   return [
-    note('Already-open browsers', OPEN_BROWSERS),
+    browserNote(),
     card({ title: 'Blocklist groups', desc: 'A group you switch on is blocked all the time. One with a schedule stays loaded and is blocked only inside its window.' },
       el('div', { class: 'rows' }, (cat.groups || []).map((g) => groupRow(state, ctx, g, s)))),
     cat.attributions?.length ? credits(cat.attributions) : null,
@@ -109,5 +109,5 @@ function listsTab(state, ctx) {
 // call(method, ...args) -> {ok, value|error}, render() and toast().
 export function websitesView(state, ctx) {
   const tab = state.tab.websites === 'rules' ? 'rules' : 'lists';
-  return el('div', { class: 'stack', id: 'websites' }, tab === 'rules' ? rulesTab(state, ctx, OPEN_BROWSERS) : listsTab(state, ctx));
+  return el('div', { class: 'stack', id: 'websites' }, tab === 'rules' ? rulesTab(state, ctx) : listsTab(state, ctx));
 }

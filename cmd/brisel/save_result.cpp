@@ -6,6 +6,7 @@
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/blocking.h"
 
 namespace brisel::ui {
 
@@ -30,7 +31,7 @@ SaveResult Finish(const Status& st, SaveResult r, std::string_view msg) {
   if (Is(e, partner::ErrNoPassword)) r.needsPassword = true;
   else if (Is(e, guard::ErrIncorrectPassword)) r.wrongPassword = true;
   else if (Is(e, uiapi::ErrNeedsAdmin)) r.needsElevation = true, r.error = e.Message();
-  else r.error = e.Message();
+  else r.error = uiapi::RefusalWords(e);
   return r;
 }
 

@@ -7,6 +7,8 @@
 
 #include "cmd/brisel/methods_fixture.h"
 #include "cmd/brisel/records.h"
+#include "internal/config/plans.h"
+#include "internal/configfile/store.h"
 #include "internal/store/store.h"
 
 namespace brisel::ui {
@@ -90,6 +92,25 @@ TEST_F(MethodsTest, RecentQueries) {
     ASSERT_EQ(rows.size(), tc.want) << tc.args;
     EXPECT_EQ(rows[0]["domain"], "n11.test");
   }
+}
+
+// A plan that blocks a recovery tool while the switch that allows it is
+// off: the save's refusal names the switch, not a setting's path or a flag.
+TEST_F(MethodsTest, ARecoveryToolRefusalNamesTheSwitch) {
+  config::Config c = config::Default();
+  ASSERT_TRUE(config::Save(settings_, c));
+  config::Plan p;
+  p.ID = "evenings";
+  p.Name = "Evenings";
+  p.On = true;
+  p.Apps = {"cmd.exe"};
+  c.Plans.push_back(p);
+  const Json saved = Call("SaveSettings", Json::array({config::ToJSON(c), "", config::ToJSON(Stored())}));
+  EXPECT_EQ(saved["ok"], false);
+  EXPECT_EQ(saved["error"],
+            "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
+            "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
+            "Apps screen.");
 }
 
 }  // namespace

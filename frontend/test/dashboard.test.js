@@ -242,7 +242,8 @@ describe('the title bar', () => {
     ['an unknown provider by its identifier', state('dashboard', { provider: 'mine', transport: 'plain' }, [{ enabled: true }], []),
       'mine over Plain DNS (unencrypted) · 1 blocklist group active'],
     ['the activity list', state('activity', {}, [], []), 'The most recent lookups, with repeats of the same result folded together'],
-    ['a screen without one', state('websites', {}, [], []), ''],
+    ['the websites screen', state('websites', {}, [], []), 'Which domains this machine may look up'],
+    ['a screen without one', state('plans', {}, [], []), ''],
   ])('%s', (_, s, want) => expect(subtitleOf(s)).toBe(want));
 });
 

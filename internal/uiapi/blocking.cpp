@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "internal/appblock/manager.h"
@@ -21,7 +22,7 @@ namespace {
 
 std::vector<std::string> names(std::span<const std::string_view> in) { return {in.begin(), in.end()}; }
 
-std::string errText(const Status& st) { return st ? "" : st.error().Message(); }
+std::string errText(const Status& st) { return st ? "" : RefusalWords(st.error()); }
 
 std::vector<AppRow> appRows(const appblock::Inspection& found) {
   std::vector<AppRow> rows;
@@ -85,6 +86,20 @@ Result<AppsInfo> GetApps(const API& api, const Context& ctx) {
   }
   v.InForce = appRows(*found);
   return v;
+}
+
+std::string RefusalWords(const Error& e) {
+  // The engine's own words name a command-line flag; the window has a switch.
+  if (const auto* c = As<appblock::ErrNeedsConfirmation>(e)) {
+    return fmt::format(
+        "Blocking {} would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
+        "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
+        "Apps screen.",
+        c->Exe);
+  }
+  // A path as the person typed it, not quoted with its backslashes doubled.
+  if (const auto* p = As<pathblock::ErrRefused>(e)) return fmt::format("{} cannot be blocked: {}.", p->Path, p->Reason);
+  return e.Message();
 }
 
 std::string CheckApp(const appblock::Rule& r, bool confirmed) { return errText(appblock::Check(r, confirmed)); }
@@ -183,8 +198,9 @@ RuleCheck CheckRule(std::string_view line) {
     c.Title = Is(r.error(), filter::ErrTitleRule);
     return c;
   }
-  c.Ok = true;
   c.Kind = r->Kind;
+  c.Problem = NeverMatches(*r);
+  c.Ok = c.Problem.empty();
   c.Note = r->Note;
   if (r->Kind == filter::KindHost) {
     c.Means = r->Host + " exactly, not its subdomains";

@@ -15,6 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/extguard/manager.h"
+#include "internal/filter/user_rules.h"
 #include "internal/pathrules/pathrules.h"
 #include "internal/uiapi/api.h"
 
@@ -98,11 +99,20 @@ struct RuleCheck {
 // database path or with an unreadable journal.
 std::vector<browserlock::Stopped> StoppedBrowsersSince(const API& api, Time since);
 
+// A refusal as the window says it: a recovery tool's names the switch
+// that allows it, a folder's names the path as typed; any other in its
+// own words.
+std::string RefusalWords(const Error& e);
+
 // The refusal in words; empty when the rule would be accepted.
 std::string CheckApp(const appblock::Rule& r, bool confirmed);
 std::string CheckPath(std::string_view path);
 std::string CheckExtension(const extguard::Rule& r);
 std::string CheckBrowserException(std::string_view name);
+// Why a parsed rule can never match a name as the engine sees it (in
+// lower case, international names in their xn-- form, within DNS's length
+// limits); empty when it can.
+std::string NeverMatches(const filter::Rule& r);
 RuleCheck CheckRule(std::string_view line);
 std::vector<RuleCheck> CheckRules(const std::vector<std::string>& lines);
 

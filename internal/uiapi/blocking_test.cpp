@@ -153,19 +153,59 @@ TEST(BlockingChecks, CheckRules) {
   EXPECT_TRUE(got[2].Problem.empty());
 }
 
+// Rules that parse but can never match a name as the engine sees it: in
+// lower case, international names in their xn-- form, labels of at most 63
+// characters and names of at most 253. The rule keeps what was written.
+TEST(BlockingChecks, RulesThatCanNeverMatch) {
+  const std::string label70(70, 'a'), name305 = std::string(60, 'b') + "." + std::string(60, 'c') + "." +
+                                                std::string(60, 'd') + "." + std::string(60, 'e') + "." +
+                                                std::string(56, 'f') + ".test";
+  ASSERT_EQ(name305.size(), 305u);
+  struct Case {
+    std::string line, problem;
+  };
+  const std::vector<Case> cases = {
+      {"m\u00fcnchen.de",
+       "DNS carries m\u00fcnchen.de as xn--mnchen-3ya.de, so this rule never matches as written. Write "
+       "xn--mnchen-3ya.de instead."},
+      {label70 + ".test", "Each part of a name between dots is at most 63 characters long and aaaaaaaaaaaa\u2026 "
+                          "has 70, so this rule never matches."},
+      {name305, "A name is at most 253 characters long and this one has 305, so this rule never matches."},
+      {"/Example/", "Names are matched in lower case, so the capital letters in this expression never match. "
+                    "Write them in lower case, or add i after the closing / to ignore case."},
+      {"xn--mnchen-3ya.de", ""},
+      {std::string(63, 'a') + ".test", ""},
+      {"/example/", ""},
+      {"/Example/i", ""},
+      {"/^ads\\d+\\.[A-Z]*example\\.com$/", ""},
+  };
+  for (const auto& tc : cases) {
+    const RuleCheck c = CheckRule(tc.line);
+    EXPECT_EQ(c.Problem, tc.problem) << tc.line;
+    EXPECT_EQ(c.Ok, tc.problem.empty()) << tc.line;
+    EXPECT_EQ(c.Text, tc.line) << "the rule as written";
+  }
+}
+
 TEST(BlockingChecks, CheckApp) {
   appblock::Rule explorer{.Exe = "explorer.exe", .Methods = {"launch"}};
   EXPECT_NE(CheckApp(explorer, true).find("refusing to block explorer.exe"), std::string::npos)
       << CheckApp(explorer, true);
   appblock::Rule cmd{.Exe = "cmd.exe", .Methods = {"launch"}};
-  EXPECT_FALSE(CheckApp(cmd, false).empty());
+  EXPECT_EQ(CheckApp(cmd, false),
+            "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
+            "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
+            "Apps screen.");
   EXPECT_EQ(CheckApp(cmd, true), "");
   EXPECT_EQ(CheckApp(appblock::Rule{}, false), "a rule needs an executable name or path");
 }
 
 TEST(BlockingChecks, CheckPathAndExtension) {
   EXPECT_EQ(CheckPath(""), "no path given");
-  EXPECT_FALSE(CheckPath(R"(C:\)").empty());
+  EXPECT_EQ(CheckPath(R"(C:\)"),
+            R"(C:\ cannot be blocked: it is a drive root, and denying a whole drive is indistinguishable from breaking )"
+            "the machine.");
+  EXPECT_EQ(CheckPath(R"(C:\Windows\Fonts)"), R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
   const std::string id = extguard::Catalogue().front().ID;
   EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = ""}), "");
   EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = "https://example.test/x.xpi"}), "");

@@ -69,7 +69,9 @@ Dashboard GetDashboard(const API& api, const Context& ctx, Duration window) {
   d.Service = API::GetService();
   d.Protection = GetProtection(api, d.Settings);
   d.Pending = api.GetPending();
-  d.Groups = groupStates(d.Settings, now);
+  // What is in force: a hard moment blocks the groups plans and schedules
+  // name all the time, whatever their windows say.
+  d.Groups = groupStates(enforce(d.Settings, now), now);
   d.SafeSearch = safeSearchWords(d.Settings.SafeSearch);
   if (unfiltered(d.Settings)) {
     d.Unfiltered = true;

@@ -209,6 +209,37 @@ TEST_F(DashboardTest, RetiredProviderOfTheSettings) {
   EXPECT_NE(d.Warnings.front().find(" Pick " + next.Name + " on the Settings screen."), std::string::npos);
 }
 
+// A hard moment blocks all the time the groups a plan names for its
+// windows: the groups card says so, as the plans in the same answer do.
+TEST_F(DashboardTest, GroupsAsAHardMomentEnforcesThem) {
+  const auto& all = lists::Groups();
+  ASSERT_GE(all.size(), 3u);
+  config::Config c = Settings(false);
+  c.Filtering.Groups = {all[0].ID};
+  config::Plan games;
+  games.ID = "games";
+  games.Name = "Games";
+  games.On = true;
+  games.Groups = {all[2].ID};
+  games.When = "block_during";
+  games.Windows = {config::ScheduleWindow{{"tue"}, "07:30", "17:00"}};
+  c.Plans.push_back(games);
+  const Time wednesday = Time::UTC(2026, 12, 16, 9, 0);
+  FixedClock clock(wednesday);
+  for (bool moment : {false, true}) {
+    SCOPED_TRACE(moment ? "in a hard moment" : "outside one");
+    c.Protection.HardMomentUntil = moment ? wednesday + Hour * 2 : Time();
+    Store(c);
+    const Dashboard d = GetDashboard(Api(Second * 90, &clock));
+    ASSERT_EQ(d.Plans.size(), 1u);
+    EXPECT_EQ(d.Plans[0].BlockingNow, moment);
+    const GroupState& g = d.Groups[2];
+    EXPECT_EQ(g.BlockingNow, moment) << "what the engine enforces";
+    EXPECT_EQ(g.Scheduled, !moment) << "no window opens during the moment";
+    EXPECT_TRUE(d.Groups[0].BlockingNow);
+  }
+}
+
 TEST_F(DashboardTest, ScheduledGroups) {
   const char* zone = std::getenv("TZ");
   const std::string saved = zone ? zone : "";

@@ -15,6 +15,7 @@ std::vector<GroupState> groupStates(const config::Config& c, Time now) {
   auto table = config::ScheduleTable(c);
   // A table that cannot be built leaves every group unscheduled.
   const schedule::Table* t = table ? &*table : nullptr;
+  const std::vector<std::string> always = config::alwaysGroups(c);
   std::vector<GroupState> out;
   for (const lists::Group& g : lists::Groups()) {
     GroupState st;
@@ -23,7 +24,8 @@ std::vector<GroupState> groupStates(const config::Config& c, Time now) {
     st.Description = g.Desc;
     st.Enabled = std::find(on.begin(), on.end(), g.ID) != on.end();
     st.Scheduled = schedule::Scheduled(t, g.ID);
-    st.BlockingNow = st.Enabled;
+    // Switched on, or named by a plan that blocks all the time.
+    st.BlockingNow = std::find(always.begin(), always.end(), g.ID) != always.end();
     if (st.Scheduled) {
       st.BlockingNow = schedule::Blocking(t, g.ID, now);
       if (auto next = schedule::NextChange(t, g.ID, now)) st.NextChange = weekClock(*next);
