@@ -86,7 +86,7 @@ async function chartAndSwitches(page, out) {
   await page.setViewportSize({ width: 1280, height: 860 });
   out.switches = [];
   out.switchLabels = [];
-  for (const screen of ['websites', 'settings']) {
+  for (const screen of ['settings', 'websites']) {
     await page.click(`.nav-item[data-screen="${screen}"]`);
     await page.waitForSelector(`.nav-item.on[data-screen="${screen}"]`, T);
     await page.waitForSelector('#page .switch', T);
@@ -94,7 +94,7 @@ async function chartAndSwitches(page, out) {
       getComputedStyle(s.querySelector('.track'), '::before').content.replace(/"/g, '')])));
     out.switchLabels.push(...await page.$$eval('#page .switch input', (n) => n.map((i) => [i.getAttribute('role'), !!i.getAttribute('aria-label')])));
   }
-  await shoot(page, cfg.shots, 'switches');
+  await shoot(page, cfg.shots, 'switches', { whole: true });
   await page.click('.nav-item[data-screen="dashboard"]');
   await page.waitForSelector('#figures', T);
 }
