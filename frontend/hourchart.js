@@ -47,7 +47,7 @@ function scaleLabels(g) {
 
 function readout() {
   const part = (cls, label) => el('span', { class: `chart-read ${cls}` }, el('span', { class: 'key', text: label }), el('strong', { class: 'figure' }));
-  return el('div', { class: 'chart-readout', 'aria-live': 'polite' }, part('total', 'All queries'), part('blocked', 'Blocked'), el('span', { class: 'chart-when' }));
+  return el('div', { class: 'chart-readout' }, part('total', 'All queries'), part('blocked', 'Blocked'), el('span', { class: 'chart-when' }));
 }
 
 // Shows bucket i in the readout and, when `cross`, the crosshair there.
