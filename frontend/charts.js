@@ -1,5 +1,5 @@
-// The figures' drawings: the axis scale and smoothing of the activity
-// chart (pure), the sparkline and the bar list.
+// The figures' drawings: the axis scale, smoothing and words of the
+// activity chart (pure), the sparkline and the bar list.
 import { el, num } from './dom.js';
 
 // The axis for a peak: {top, lines}, 3 to 5 lines of a round step.
@@ -33,6 +33,20 @@ export function spline(values, count) {
   }
   return out;
 }
+
+// How long before the last hour a bucket is, in words.
+export const hoursAgo = (n) => (n === 0 ? 'this hour' : `${n} hour${n === 1 ? '' : 's'} ago`);
+
+// The five labels under a chart spanning `span` hours: the whole span,
+// three quarters, half, a quarter and none of it before now.
+export const axisHours = (span) => [1, 0.75, 0.5, 0.25, 0].map((f) => {
+  const h = Math.round(span * f);
+  return h === 0 ? 'now' : `${h}h ago`;
+});
+
+// The bucket nearest a horizontal position (0 at the left edge, 1 at the
+// right) among n buckets: figures are read by bucket, never smoothed.
+export const nearestBucket = (at, n) => Math.min(n - 1, Math.max(0, Math.round(at * (n - 1))));
 
 // A small line over a flat wash, scaled to the series' own maximum.
 export function sparkline(values) {

@@ -6,10 +6,15 @@
 // markup, written by the store's own writer. The figures carry their change
 // (none against a prior 0), the lists and the activity rows show the
 // outside names as text, repeated lookups fold to one row ×5, and a
-// dismissed new-version notice comes back at the next version. Screenshots
+// dismissed new-version notice comes back at the next version. The hourly
+// chart's hour labels stand apart, its readout follows the pointer by hour
+// with a crosshair, and a switch says on or off. Screenshots
 // in both themes under build/cmd/brisel/shots/. Skipped without chromium,
 // Playwright or dig.
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,6 +105,48 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(r["bars"], Json::parse(R"(["100%","20%","20%"])")) << "each bar as long as its count";
   EXPECT_EQ(r["dashMarkup"], Json::parse(R"({"elements":0,"ran":false})"));
 
+  // The chart: five labels back from now, none over another, at 1280 and at
+  // 600 px wide; a readout of the last hour until the pointer picks another,
+  // with a crosshair and a dot on each line while it rests there.
+  const Json& chart = r["chart"];
+  for (const char* look : {"rest", "narrow"}) {
+    const Json& hours = chart[look]["hours"];
+    ASSERT_EQ(hours.size(), 5u) << look << chart;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < hours.size(); i++) {
+      texts.push_back(hours[i]["text"]);
+      if (i > 0) EXPECT_LE(hours[i - 1]["right"].get<double>(), hours[i]["left"].get<double>()) << look << hours;
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"24h ago", "18h ago", "12h ago", "6h ago", "now"})) << look;
+  }
+  EXPECT_EQ(r["narrowOverflow"], 0) << "nothing wider than the page at 600 px";
+  const Json& buckets = chart["rest"]["buckets"];
+  ASSERT_EQ(buckets.size(), 25u) << buckets;
+  const Json lastHour = Json::array({buckets[24][0], buckets[24][1], "this hour"});
+  EXPECT_EQ(chart["rest"]["label"], "Queries and blocks per hour over the last 24 hours");
+  EXPECT_EQ(chart["rest"]["readout"], lastHour) << "the last hour until the pointer picks another";
+  EXPECT_EQ(chart["rest"]["crosshair"], false);
+  EXPECT_EQ(chart["first"]["readout"], Json::array({buckets[0][0], buckets[0][1], "24 hours ago"}));
+  EXPECT_EQ(chart["first"]["crosshair"], true);
+  EXPECT_EQ(chart["first"]["dots"], 2) << "a dot on each line";
+  EXPECT_EQ(chart["first"]["hold"], true) << "the refresh waits while the pointer rests on the chart";
+  EXPECT_EQ(chart["last"]["readout"], lastHour);
+  EXPECT_NE(lastHour[0], "0") << "the engine's lookups are in the last hour";
+  EXPECT_EQ(chart["left"]["readout"], lastHour);
+  EXPECT_EQ(chart["left"]["crosshair"], false);
+  EXPECT_EQ(chart["left"]["hold"], false);
+
+  // Every switch says its state in a word, and keeps its role and name.
+  const Json& switches = r["switches"];
+  ASSERT_FALSE(switches.empty());
+  std::set<std::string> words;
+  for (const Json& s : switches) {
+    EXPECT_EQ(s[1], s[0].get<bool>() ? "on" : "off") << s;
+    words.insert(s[1]);
+  }
+  EXPECT_EQ(words, (std::set<std::string>{"off", "on"})) << switches;
+  for (const Json& l : r["switchLabels"]) EXPECT_EQ(l, Json::parse(R"(["switch", true])"));
+
   // The activity list, opened from the blocked figure.
   EXPECT_EQ(r["segment"], "Blocked");
   const Json& blocked = r["blockedRows"];
@@ -123,7 +170,8 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(r["feedback"], false) << "1.0.1 is no beta";
   EXPECT_EQ(r["problems"], Json::array());
   for (const char* shot : {"dashboard-light.png", "dashboard-dark.png", "activity-light.png", "activity-dark.png",
-                           "new-version-light.png", "new-version-dark.png", "dashboard-empty-dark.png"})
+                           "new-version-light.png", "new-version-dark.png", "dashboard-empty-dark.png",
+                           "dashboard-chart-hover-dark.png", "dashboard-narrow-light.png", "switches-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
   EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
 }

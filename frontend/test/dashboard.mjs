@@ -4,7 +4,8 @@
 // test's lookups (figures, changes, league tables), names from outside
 // shown as text, the activity list opened from a figure card with its
 // folded rows and its filter, and the new-version notice put away until the
-// next version. Prints "waiting" once the first look is taken and goes on
+// next version; the hourly chart's labels, readout and crosshair; a
+// switch's word. Prints "waiting" once the first look is taken and goes on
 // when the file cfg.go exists. Called with one JSON argument:
 // {url, shots, go, blocked (the blocked count to wait for)}.
 import { runSteps, shoot, T } from './chromium.mjs';
@@ -46,6 +47,56 @@ async function afterLookups(page, out) {
   out.bars = await page.$$eval('#most-blocked li', (n) => n.map((li) => getComputedStyle(li).getPropertyValue('--w').trim()));
   out.dashMarkup = await markup(page);
   await shoot(page, cfg.shots, 'dashboard', { whole: true });
+}
+
+// The chart as drawn: its hour labels' texts and boxes, its readout, and
+// whether the crosshair shows, with the page's own figures of each hour.
+const chartSeen = (page) => page.evaluate(async () => {
+  const c = document.querySelector('#chart .chart');
+  const marks = c.querySelector('.chart-marks');
+  return {
+    hours: [...c.querySelectorAll('.chart-hours span')].map((s) => { const r = s.getBoundingClientRect(); return { text: s.textContent, left: r.left, right: r.right }; }),
+    readout: [...c.querySelectorAll('.chart-read .figure, .chart-when')].map((s) => s.textContent),
+    crosshair: !marks.hidden && marks.querySelector('.chart-cross').getBoundingClientRect().height > 0,
+    dots: [...marks.querySelectorAll('.chart-dot')].filter((d) => d.getBoundingClientRect().width > 0).length,
+    hold: (await import('/main.js')).state.hoverChart,
+    buckets: (await import('/main.js')).state.dash.activity.map((b) => [b.total.toLocaleString(), b.blocked.toLocaleString()]),
+    label: c.querySelector('svg').getAttribute('aria-label'),
+  };
+});
+
+// Hovers the chart's plot at its left edge, then its right, then leaves it;
+// then reads every switch's word on the Websites screen.
+async function chartAndSwitches(page, out) {
+  await page.evaluate(() => document.getElementById('chart').scrollIntoView());
+  out.chart = { rest: await chartSeen(page) };
+  const plot = await page.$eval('#chart .chart-plot', (p) => { const r = p.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+  await page.mouse.move(plot.x + 2, plot.y + plot.h / 2);
+  out.chart.first = await chartSeen(page);
+  await page.mouse.move(plot.x + plot.w - 2, plot.y + plot.h / 2, { steps: 4 });
+  out.chart.last = await chartSeen(page);
+  await shoot(page, cfg.shots, 'dashboard-chart-hover');
+  await page.mouse.move(plot.x + plot.w / 2, plot.y - 120);
+  out.chart.left = await chartSeen(page);
+  await page.setViewportSize({ width: 600, height: 860 });
+  await page.evaluate(() => document.getElementById('chart').scrollIntoView());
+  out.chart.narrow = await chartSeen(page);
+  out.narrowOverflow = await page.evaluate(() => document.getElementById('page').scrollWidth - document.getElementById('page').clientWidth);
+  await shoot(page, cfg.shots, 'dashboard-narrow');
+  await page.setViewportSize({ width: 1280, height: 860 });
+  out.switches = [];
+  out.switchLabels = [];
+  for (const screen of ['settings', 'websites']) {
+    await page.click(`.nav-item[data-screen="${screen}"]`);
+    await page.waitForSelector(`.nav-item.on[data-screen="${screen}"]`, T);
+    await page.waitForSelector('#page .switch', T);
+    out.switches.push(...await page.$$eval('#page .switch', (n) => n.map((s) => [s.querySelector('input').checked,
+      getComputedStyle(s.querySelector('.track'), '::before').content.replace(/"/g, '')])));
+    out.switchLabels.push(...await page.$$eval('#page .switch input', (n) => n.map((i) => [i.getAttribute('role'), !!i.getAttribute('aria-label')])));
+  }
+  await shoot(page, cfg.shots, 'switches', { whole: true });
+  await page.click('.nav-item[data-screen="dashboard"]');
+  await page.waitForSelector('#figures', T);
 }
 
 async function activity(page, out) {
@@ -97,4 +148,4 @@ async function newVersion(page, out) {
   out.feedback = await page.$$eval('.alert strong', (n) => n.some((x) => x.textContent === 'How is Brisel working for you?'));
 }
 
-await runSteps('brisel-dashboard-chromium', cfg.url, { firstLook, afterLookups, activity, newVersion });
+await runSteps('brisel-dashboard-chromium', cfg.url, { firstLook, afterLookups, chartAndSwitches, activity, newVersion });

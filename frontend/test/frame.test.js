@@ -1,7 +1,9 @@
 // The front-end's pure helpers and its one wall against outside markup.
 import { describe, expect, it } from 'vitest';
 import { compact, constMarkup, deltaOf, el, sentence } from '../dom.js';
-import { niceScale, spline } from '../charts.js';
+import { axisHours, hoursAgo, nearestBucket, niceScale, spline } from '../charts.js';
+import { hourChart } from '../hourchart.js';
+import { switchEl } from '../ui.js';
 import { icon, ICON_NAMES } from '../icons.js';
 import { resolveView } from '../nav.js';
 import { durationWords, pauseCapsLine, pauseLengths, pillOf, statusOf } from '../pause.js';
@@ -30,6 +32,29 @@ describe('figures', () => {
     expect(out[0]).toBe(0);
     expect(out[166]).toBe(0);
     expect(spline([5], 10)).toEqual([5]);
+  });
+
+  it.each([[0, 'this hour'], [1, '1 hour ago'], [5, '5 hours ago']])('an hour %s back is %s', (n, want) => expect(hoursAgo(n)).toBe(want));
+  it.each([[24, ['24h ago', '18h ago', '12h ago', '6h ago', 'now']], [10, ['10h ago', '8h ago', '5h ago', '3h ago', 'now']]])(
+    'a span of %s hours is labelled %j', (span, want) => expect(axisHours(span)).toEqual(want));
+  it.each([[0, 0], [0.01, 0], [0.5, 12], [0.99, 24], [1, 24], [-0.2, 0], [1.3, 24]])('the pointer at %s picks bucket %s of 25', (at, want) =>
+    expect(nearestBucket(at, 25)).toBe(want));
+
+  it('charts the last hour with the hours back from now, and nothing with too little history', () => {
+    const c = hourChart([{ total: 5, blocked: 1 }, { total: 1234, blocked: 2 }, { total: 7, blocked: 3 }]);
+    expect([...c.querySelectorAll('.chart-read .figure, .chart-when')].map((n) => n.textContent)).toEqual(['7', '3', 'this hour']);
+    expect([...c.querySelectorAll('.chart-hours span')].map((n) => n.textContent)).toEqual(['2h ago', '2h ago', '1h ago', '1h ago', 'now']);
+    expect([...c.querySelectorAll('.chart-scale span')].map((n) => n.textContent)).toEqual(['2,000', '1,500', '1,000', '500', '0']);
+    expect(c.querySelector('svg').getAttribute('aria-label')).toBe('Queries and blocks per hour over the last 2 hours');
+    expect(c.querySelector('.chart-marks').hidden).toBe(true);
+    expect(hourChart([{ total: 1, blocked: 0 }]).textContent).toBe('Not enough history yetThe chart fills in as queries arrive. It needs an hour or two.');
+  });
+
+  it('keeps a switch\'s role and name beside its drawing', () => {
+    const s = switchEl(true, { label: 'Blocking enabled' });
+    const input = s.querySelector('input');
+    expect([input.getAttribute('role'), input.getAttribute('aria-label'), input.checked]).toEqual(['switch', 'Blocking enabled', true]);
+    expect(s.querySelector('.track').getAttribute('aria-hidden')).toBe('true');
   });
 
   it('says failures as sentences', () => {
