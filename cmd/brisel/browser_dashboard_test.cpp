@@ -115,7 +115,9 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
     std::vector<std::string> texts;
     for (size_t i = 0; i < hours.size(); i++) {
       texts.push_back(hours[i]["text"]);
-      if (i > 0) EXPECT_LE(hours[i - 1]["right"].get<double>(), hours[i]["left"].get<double>()) << look << hours;
+      if (i > 0) {
+        EXPECT_LE(hours[i - 1]["right"].get<double>(), hours[i]["left"].get<double>()) << look << hours;
+      }
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"24h ago", "18h ago", "12h ago", "6h ago", "now"})) << look;
   }
