@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/config/allowalso.h"
+#include "internal/config/enforced.h"
 #include "internal/netcfg/loopback.h"
 #include "internal/providers/providers.h"
 
@@ -71,7 +72,7 @@ Dashboard GetDashboard(const API& api, const Context& ctx, Duration window) {
   d.Pending = api.GetPending();
   // What is in force: a hard moment blocks the groups plans and schedules
   // name all the time, whatever their windows say.
-  d.Groups = groupStates(enforce(d.Settings, now), now);
+  d.Groups = groupStates(config::Enforced(d.Settings, now), now);
   d.SafeSearch = safeSearchWords(d.Settings.SafeSearch);
   if (unfiltered(d.Settings)) {
     d.Unfiltered = true;
