@@ -135,6 +135,14 @@ export async function removePartner(state, ctx, now) {
   }
   const r = await ctx.call('RemovePartner', code);
   const o = removeOutcome(r.ok ? r.value : { error: r.error }, name, code);
+  // A held removal is shown as held from this answer on, not only once the
+  // partner state has been read again.
+  const redraw = () => { if (state.view === 'protection' && ctx.render) ctx.render(); };
+  if (r.ok && r.value.removingOn) {
+    state.partner = { ...(state.partner || {}), removingOn: r.value.removingOn };
+    redraw();
+  }
   toast(o.kind, o.title, o.body);
   await reread(state, ctx);
+  redraw();
 }

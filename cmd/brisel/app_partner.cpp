@@ -38,7 +38,12 @@ void App::partnerMethods(uishell::Methods& m) {
     if (uiapi::PartnerState st = api.GetPartnerState(); st.InForce) {
       r.delay = TrimSpace(code).empty() ? st.RemoveWaits : st.RemoveNowWaits;
     }
-    return ToJSON(Finish(api.RemovePartner(code), r));
+    Time held_until;
+    Json answer = ToJSON(Finish(api.RemovePartner(code, &held_until), r));
+    // When it takes effect, so the page shows the partner as removing from
+    // this answer on.
+    answer["removingOn"] = held_until.IsZero() ? std::string() : uiapi::longDateTime(held_until);
+    return answer;
   };
 }
 

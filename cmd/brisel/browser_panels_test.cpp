@@ -84,7 +84,14 @@ TEST(UiBrowserPanels, WhatAPersonSeesAfterEachChange) {
 
   config::Config after;
   ASSERT_TRUE(config::Load(settings, &after));
-  EXPECT_TRUE(after.Filtering.Block.empty()) << "both removals saved, the second for the engine to hold back";
+  EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"quiet.test"}))
+      << "the first removal saved; the second, under the delay, held back and never in the file";
+  auto held = config::LoadPending(config::PendingPath(settings));
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_TRUE(held->Settings.Filtering.Block.empty()) << "the second removal waits";
+  EXPECT_EQ(held->Reasons, (std::vector<std::string>{"blocked site removed: waiting.test",
+                                                     "\"quiet.test\" removed from the blocklist"}))
+      << "folded into the change already waiting";
   EXPECT_EQ((*r)["trayPause"], true);
   EXPECT_GT(after.Filtering.PauseUntil, Time::Now()) << "the tray's pause survives the open draft's save";
   EXPECT_EQ(after.Listener.Port, 5355);

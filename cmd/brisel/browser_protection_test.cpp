@@ -139,6 +139,17 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   EXPECT_GE(backup["count"].get<int>(), 5);
   EXPECT_EQ(backup["shownAgain"], 0) << "the backup codes show once";
   EXPECT_NE(backup["partnerCard"].get<std::string>().find("Sam's phone holds the key."), std::string::npos) << backup;
+  // Removing Sam without a code is held from the first answer: the card
+  // never shows the partner gone, and the file still names them.
+  const Json& held = (*r)["removeHeld"];
+  ASSERT_EQ(held["toasts"].size(), 1u) << held;
+  EXPECT_EQ(held["toasts"][0]["title"], "Held back for 7 days") << held;
+  EXPECT_EQ(held["badges"], Json::parse(R"(["removing"])")) << held;
+  EXPECT_NE(held["card"].get<std::string>().find("Removal requested"), std::string::npos) << held;
+  auto waiting = config::LoadPending(config::PendingPath(fresh.settings));
+  ASSERT_TRUE(waiting) << waiting.error().Message();
+  EXPECT_FALSE(waiting->Settings.Protection.Partner.Set());
+  EXPECT_EQ(waiting->ApplyAfter - waiting->RequestedAt, Hour * 168);
 
   int status = -1;
   const std::string engine = dnstest::RunCommand({kSvc, "-status", "-json"}, &status);

@@ -132,6 +132,27 @@ async function fresh(browser) {
   const text = await page.evaluate(() => document.body.innerText);
   out.backup.shownAgain = codes.filter((c) => text.includes(c)).length;
   out.backup.partnerCard = await page.textContent('#protect-partner');
+  // Removing Sam without a code: every state of the card from the answer
+  // on, as drawn, is "removing" (never "not set", nor "set" again).
+  await page.evaluate(() => {
+    document.querySelectorAll('.toast').forEach((t) => t.remove());
+    window.partnerBadges = [];
+    const note = () => {
+      const b = document.querySelector('#protect-partner .badge');
+      const t = b ? b.textContent : '';
+      if (document.querySelector('.toast') && window.partnerBadges[window.partnerBadges.length - 1] !== t) window.partnerBadges.push(t);
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  await page.click('#protect-partner button:has-text("Remove partner")');
+  await page.waitForSelector('#dialog[open] input', T);
+  await page.click('#dialog button[type=submit]');
+  await page.waitForSelector('.toast', T);
+  await page.waitForSelector('#protect-partner .alert', T);
+  out.removeHeld = {
+    toasts: await toasts(page), badges: await page.evaluate(() => window.partnerBadges),
+    subtitle: await page.textContent('.titles .subtitle'), card: await page.textContent('#protect-partner'),
+  };
   await page.close();
 }
 

@@ -4,6 +4,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
+#include "internal/base/log.h"
+#include "internal/config/change.h"
 #include "internal/config/enforced.h"
 #include "internal/config/focus.h"
 #include "internal/config/pending.h"
@@ -59,6 +61,43 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   return a;
 }
 
+// Whether the engine must see the edit in the file to judge it as it does
+// today: a pause it counts against (or refuses by) the day's limits, or a
+// partner removal the partner released with their code, which only the
+// engine consumes.
+bool engineJudges(const std::string& path, const Config& stored, const EditAnswer& a, Time now) {
+  const Filtering& n = a.Next.Filtering;
+  if (n.Paused(now) && n.PauseUntil.After(stored.Filtering.PauseUntil)) return true;
+  return Enforced(stored, now).PartnerGone(a.Next) && FileExists(partner::ReleasePath(path));
+}
+
+// Records the held change as the engine records a weakening edit it holds
+// back, the settings file left as it is: a pending change already waiting
+// takes this one folded in, as a second weakening edit is.
+Status holdBack(const std::string& path, const Config& stored, const EditAnswer& a, Time now) {
+  const std::string pending_path = PendingPath(path);
+  PendingChange p{now, now.Add(a.Hold), a.Weakens, a.Next, stored};
+  auto waiting = LoadPending(pending_path);
+  if (waiting) {
+    Change c = NewChange(stored, a.Next, now);
+    c.Weakens = a.Weakens;
+    p = waiting->Fold(c, now, a.Hold);
+  } else if (!Is(waiting.error(), ErrNoPending)) {
+    log::Error("the waiting settings change could not be read, so it is replaced by this one rather than "
+               "merged with it",
+               {{"err", waiting.error()}});
+  }
+  return SavePending(pending_path, p);
+}
+
+// The write of a judged edit: a held one waits as the pending change, so
+// the file never holds a change the engine would refuse; anything else
+// replaces the file.
+Status write(const std::string& path, const Config& stored, const EditAnswer& a, Time now) {
+  if (a.Outcome == EditOutcome::kHeld && !engineJudges(path, stored, a, now)) return holdBack(path, stored, a, now);
+  return Save(path, a.Next);
+}
+
 }  // namespace
 
 Config EditedOver(const Config& stored, const EditRequest& r) {
@@ -86,7 +125,7 @@ EditAnswer Edit(const std::string& path, const EditRequest& r) {
   if (r.BeforeWrite) {
     if (Status st = r.BeforeWrite(*stored, a.Next); !st) return refused(std::move(a), st.error());
   }
-  if (Status st = Save(path, a.Next); !st) {
+  if (Status st = write(path, *stored, a, r.Now); !st) {
     const EditOutcome kept = a.Outcome;
     a = refused(std::move(a), st.error());
     // Saved, only its access list not restored: done, with the warning.

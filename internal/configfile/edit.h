@@ -6,8 +6,14 @@
 // writer may not touch them the password and the partner stay as stored),
 // the one gate (partner::Gate) judges it against the settings in force,
 // it is validated and written atomically. The answer is one typed outcome
-// with what the change weakens, how long a running engine holds it back
-// and which settings need the engine restarted.
+// with what the change weakens, how long it is held back and which
+// settings need the engine restarted. A held change is recorded as the
+// pending change (pending-change.json) exactly as the engine records a
+// weakening edit, folded into one already waiting, and the settings file
+// is left as it is, so it never holds a change the engine would refuse;
+// the engine's pending-change watch lands it when it falls due. Two kinds
+// stay for the engine to judge in the file: a pause (counted against the
+// day's limits) and a partner removal the partner released with a code.
 // Thread safety: safe for concurrent use; transactions on one file run one
 // after the other under its lock.
 #pragma once
@@ -26,7 +32,7 @@ namespace brisel::config {
 // The one vocabulary of a change's outcome.
 enum class EditOutcome {
   kWritten,         // in the file, in force at once
-  kHeld,            // in the file; a running engine holds it back until HeldUntil
+  kHeld,            // held back until HeldUntil: recorded as the pending change, the file unchanged
   kNeedsSecret,     // the password or a partner's code is needed and none was given
   kWrongSecret,     // the password or code given is wrong (or the lock-out)
   kNeedsElevation,  // the file (or the partner key) needs administrator rights
@@ -52,7 +58,7 @@ struct EditAnswer {
   Status Result = brisel::Ok();                    // the refusal, in the gate's and the writer's words
   Config Next;                               // the record written (or, in a dry run, that would be)
   std::vector<std::string> Weakens;          // how it weakens protection (Weakens at Now)
-  Duration Hold;                             // how long a running engine holds it back; 0 when not
+  Duration Hold;                             // how long it is held back; 0 when not
   std::vector<std::string> RestartRequired;  // keys needing an engine restart
   bool Done() const { return Outcome == EditOutcome::kWritten || Outcome == EditOutcome::kHeld; }
   Time HeldUntil(Time now) const { return now.Add(Hold); }

@@ -1,5 +1,6 @@
-// The settings transaction's answers: written, held with its wait, needs a
-// secret, refused with the reason; a dry run writes nothing.
+// The settings transaction's answers: written, held with its wait (as the
+// pending change, the file untouched), needs a secret, refused with the
+// reason; a dry run writes nothing.
 #include "internal/configfile/edit.h"
 
 #include <functional>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/config/change.h"
+#include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
 #include "internal/platform/sim_testing.h"
@@ -61,9 +64,67 @@ TEST(Edit, OneTypedAnswer) {
     EXPECT_EQ(a.Outcome, c.want);
     EXPECT_EQ(a.Hold, c.hold);
     EXPECT_EQ(a.Result ? "" : a.Result.error().Message(), c.error);
-    const bool written = a.Done() && !c.dry_run;
+    const bool written = a.Outcome == EditOutcome::kWritten && !c.dry_run;
     EXPECT_EQ(ReadFile(path).value() != before, written);
+    EXPECT_EQ(FileExists(PendingPath(path)), a.Outcome == EditOutcome::kHeld && !c.dry_run);
+    ASSERT_TRUE(RemovePending(PendingPath(path)));
   }
+}
+
+// A held change waits as the pending change, recorded as the engine
+// records one, and the settings file keeps every byte; a second weakening
+// edit is folded into the change already waiting. A pause stays for the
+// engine to count in the file.
+TEST(Edit, HeldWaitsAsThePendingChange) {
+  platform::ScopedMachine machine;
+  const std::string path = JoinPath(machine.Root(), "settings.json");
+  Config stored = Default();
+  stored.Protection.UnblockDelay = Hour;
+  stored.Filtering.Block = {"a.test", "b.test"};
+  ASSERT_TRUE(Save(path, stored));
+  const std::string before = ReadFile(path).value();
+  EditRequest r;
+  r.Base = stored;
+  r.Edited = stored;
+  r.Edited.Filtering.Block = {"b.test"};
+  r.Now = Time::Now();
+  const EditAnswer a = Edit(path, r);
+  ASSERT_EQ(a.Outcome, EditOutcome::kHeld) << (a.Result ? "" : a.Result.error().Message());
+  EXPECT_EQ(ReadFile(path).value(), before);
+  auto p = LoadPending(PendingPath(path));
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->RequestedAt, r.Now);
+  EXPECT_EQ(p->ApplyAfter, a.HeldUntil(r.Now));
+  EXPECT_EQ(p->ApplyAfter, r.Now + Hour);
+  EXPECT_EQ(p->Reasons, a.Weakens);
+  EXPECT_EQ(p->Settings, a.Next);
+  EXPECT_EQ(p->Base, stored);
+
+  // The second edit, made from the file as it still is, is folded in as
+  // the engine folds a second weakening edit.
+  r.Edited = stored;
+  r.Edited.Filtering.Block = {"a.test"};
+  r.Now = r.Now + Minute;
+  const EditAnswer second = Edit(path, r);
+  ASSERT_EQ(second.Outcome, EditOutcome::kHeld);
+  EXPECT_EQ(ReadFile(path).value(), before);
+  auto folded = LoadPending(PendingPath(path));
+  ASSERT_TRUE(folded);
+  Change c = NewChange(stored, second.Next, r.Now);
+  c.Weakens = second.Weakens;
+  const PendingChange want = p->Fold(c, r.Now, Hour);
+  EXPECT_EQ(folded->Reasons, want.Reasons);
+  EXPECT_EQ(folded->Settings, want.Settings);
+  EXPECT_EQ(folded->Base, stored);
+  EXPECT_EQ(folded->RequestedAt, want.RequestedAt);
+  EXPECT_EQ(folded->ApplyAfter, want.ApplyAfter);
+
+  // A pause is counted by the engine, so it goes to the file.
+  r.Edited = stored;
+  r.Edited.Filtering.PauseUntil = r.Now + Minute * 5;
+  const EditAnswer pause = Edit(path, r);
+  EXPECT_EQ(pause.Outcome, EditOutcome::kHeld);
+  EXPECT_NE(ReadFile(path).value(), before);
 }
 
 }  // namespace

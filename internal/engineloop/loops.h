@@ -27,6 +27,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/time.h"
 #include "internal/config/change.h"
 #include "internal/config/config.h"
@@ -190,6 +191,12 @@ class Loops {
   // no hard moment runs. Holds the apply lock from reading the pending
   // change to applying it.
   void applyDuePending(const Context& ctx);
+  // The due pending change written to the settings file and removed, as
+  // the change to apply; none when nothing is due or it could not land.
+  std::optional<config::Change> landDuePending();
+  // The settings lock, the one the settings transaction takes; none (and
+  // logged) when it cannot be had or there is no settings file.
+  static std::optional<FileLock> lockSettings(const std::string& settings_path);
   // Whether a change recorded in the settings folder may be applied: the
   // folder does not let ordinary users write into it.
   bool pendingIsTrustworthy(const std::string& settings_path);

@@ -2,6 +2,7 @@
 // change ("pending-change.json" beside the settings file) while the file is
 // put back to the settings in force; it is applied when it falls due.
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
@@ -30,6 +31,10 @@ bool Loops::deferWeakening(const config::Change& c) {
   }
   if (c.Weakens.empty() || hold <= Duration()) return false;
 
+  // The pending change is read, folded and saved under the settings lock,
+  // as the interface's settings transaction records a change it holds back:
+  // neither writer loses the other's edit.
+  auto held = lockSettings(settings_path);
   config::PendingChange p{t, t + hold, c.Weakens, c.New, c.Old};
   auto waiting = config::LoadPending(pending_path);
   if (waiting) {
@@ -71,6 +76,14 @@ bool Loops::recordPending(const config::Change& c, const config::PendingChange& 
   return true;
 }
 
+std::optional<FileLock> Loops::lockSettings(const std::string& settings_path) {
+  if (settings_path.empty()) return std::nullopt;
+  auto held = FileLock::For(settings_path);
+  if (held) return std::move(*held);
+  log::Error("could not take the settings lock; the pending change is handled without it", {{"err", held.error()}});
+  return std::nullopt;
+}
+
 void Loops::dropPartnerRemoval(const std::string& pending_path) {
   auto p = config::LoadPending(pending_path);
   if (!p) return;
@@ -92,6 +105,7 @@ config::Config Loops::deferStartupWeakening(const std::string& settings_path, co
   std::vector<std::string> reasons = config::Weakens(*last_good, loaded, t);
   if (reasons.empty() || hold <= Duration()) return loaded;
 
+  auto held = lockSettings(settings_path);
   const std::string pending_path = config::PendingPath(settings_path);
   config::PendingChange p{t, t + hold, reasons, loaded, *last_good};
   auto waiting = config::LoadPending(pending_path);
@@ -131,21 +145,31 @@ void Loops::watchPending(const Context& ctx) {
 // cannot be deleted unapplied.
 void Loops::applyDuePending(const Context& ctx) {
   std::lock_guard lk(applyMu_);
+  std::optional<config::Change> landed = landDuePending();
+  if (landed) applyChangeLocked(ctx, std::move(*landed));
+}
+
+// Under the settings lock from the read of the pending change to its
+// removal: a change the interface holds back at this moment is folded in
+// before the read or waits for the next one, never deleted unapplied.
+std::optional<config::Change> Loops::landDuePending() {
   const std::string settings_path = state_.Path();
   const std::string pending_path = config::PendingPath(settings_path);
+  if (!FileExists(pending_path)) return std::nullopt;
+  auto held = lockSettings(settings_path);
   auto p = config::LoadPending(pending_path);
   if (!p) {
-    if (Is(p.error(), config::ErrNoPending)) return;
+    if (Is(p.error(), config::ErrNoPending)) return std::nullopt;
     log::Error("pending change is unreadable; discarding it", {{"err", p.error()}});
     if (auto st = config::RemovePending(pending_path); !st) {
       log::Error("removing the unreadable pending change", {{"err", st.error()}});
     }
-    return;
+    return std::nullopt;
   }
   const Time t = now();
-  if (!p->Due(t) || !pendingIsTrustworthy(settings_path)) return;
+  if (!p->Due(t) || !pendingIsTrustworthy(settings_path)) return std::nullopt;
   const config::Config current = state_.Settings();
-  if (config::HardMomentOn(current.Protection, t)) return;
+  if (config::HardMomentOn(current.Protection, t)) return std::nullopt;
 
   log::Warn("unblock delay elapsed; applying the held-back change",
             {{"requested_at", p->RequestedAt.RFC3339Seconds()},
@@ -156,7 +180,7 @@ void Loops::applyDuePending(const Context& ctx) {
   auto wrote = saveSettingsOver(settings_path, current, p->Delta(current));
   if (!wrote) {
     log::Error("could not write the held-back change to the settings file", {{"err", wrote.error()}});
-    return;
+    return std::nullopt;
   }
   const config::Config& target = *wrote;
   resetWatcher(target);
@@ -165,7 +189,7 @@ void Loops::applyDuePending(const Context& ctx) {
   }
   config::Change c = config::NewChange(current, target, t);
   c.Weakens.clear();  // applied at once: neither held again nor counted as a pause
-  applyChangeLocked(ctx, std::move(c));
+  return c;
 }
 
 bool Loops::pendingIsTrustworthy(const std::string& settings_path) {

@@ -175,6 +175,9 @@ class API {
   // N)". The request file is removed in every case.
   [[nodiscard]] Status SaveElevated(const config::Config& c, std::string_view password,
                                     const std::optional<config::Config>& base = std::nullopt) const;
+  // RemovePartner without a code: through the settings transaction.
+  [[nodiscard]] Status removeUnreleased(const config::Config& stored, const config::Config& without,
+                                        Time* held_until) const;
   [[nodiscard]] Status saveElevated(std::string_view password, std::string_view partner_key, const config::Config& c,
                                     const std::optional<config::Config>& base = std::nullopt) const;
   // -service restart elevated, with a password file when one is given.
@@ -210,8 +213,12 @@ class API {
   // ErrIncorrectPassword; ErrCodeMismatch; the writes' or elevated run's.
   [[nodiscard]] Result<std::vector<std::string>> AddPartner(std::string_view name, std::string_view secret,
                                                             std::string_view code, std::string_view password) const;
-  // Clears the partner; a code (trimmed) records their release first.
-  [[nodiscard]] Status RemovePartner(std::string_view code) const;
+  // Clears the partner; a code (trimmed) records their release first, for
+  // the engine to consume when it sees the partner gone from the file.
+  // Without a code the removal goes through the settings transaction and
+  // waits as the pending change, the file unchanged; *held_until (when
+  // given) gets when it takes effect, or stays zero.
+  [[nodiscard]] Status RemovePartner(std::string_view code, Time* held_until = nullptr) const;
   // The record with the stored partner, the later hard-moment end and the
   // more recently touched focus session carried over (the keep steps);
   // unchanged when the settings cannot be read. For the elevated save.

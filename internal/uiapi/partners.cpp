@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/config/enforced.h"
 #include "internal/config/pending.h"
+#include "internal/configfile/edit.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
@@ -129,7 +130,7 @@ Result<std::vector<std::string>> API::AddPartner(std::string_view name, std::str
   return codes->first;
 }
 
-Status API::RemovePartner(std::string_view code) const {
+Status API::RemovePartner(std::string_view code, Time* held_until) const {
   auto s = Settings();
   if (!s) return Fail(s.error());
   if (!s->Protection.Partner.Set()) return Ok();
@@ -143,6 +144,8 @@ Status API::RemovePartner(std::string_view code) const {
     // The engine records the release itself when it runs elevated.
     if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
     if (!st) return st;
+  } else {
+    return removeUnreleased(*s, r, held_until);
   }
   Status st = config::Update(settingsPath_, Time::Now(), [](const config::Config& stored) -> Result<config::Config> {
     config::Config n = stored;
@@ -151,6 +154,21 @@ Status API::RemovePartner(std::string_view code) const {
   });
   if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
   return st;
+}
+
+Status API::removeUnreleased(const config::Config& stored, const config::Config& without, Time* held_until) const {
+  // The transaction holds the removal back as the pending change (a week
+  // at least), so the file never names no partner while the engine still
+  // holds them to their word.
+  config::EditRequest req;
+  req.Base = stored;
+  req.Edited = without;
+  req.Now = now();
+  req.KeepSecrets = false;
+  const config::EditAnswer a = config::Edit(settingsPath_, req);
+  if (!a.Result && isPermission(a.Result.error())) return saveElevated("", "", without);
+  if (a.Result && a.Outcome == config::EditOutcome::kHeld && held_until) *held_until = a.HeldUntil(req.Now);
+  return a.Result;
 }
 
 config::Config API::KeepPartner(const config::Config& edited) const {

@@ -134,12 +134,25 @@ TEST_F(PartnersTest, KeepPartner) {
   EXPECT_EQ(api.KeepPartner(edited), edited);
 }
 
+// Without a code (blanks are none) the removal waits its week as the
+// pending change from the first answer: the settings file keeps every
+// byte, and the partner state says when Sam goes.
 TEST_F(PartnersTest, RemoveWithBlanks) {
   Store(config::Default());
   AddSam(Api());
-  ASSERT_TRUE(Api().RemovePartner("   "));
+  const std::string before = ReadFile(settings_).value();
+  Time held_until;
+  ASSERT_TRUE(Api().RemovePartner("   ", &held_until));
   EXPECT_FALSE(FileExists(partner::ReleasePath(settings_))) << "blanks are no code";
-  EXPECT_FALSE(Stored().Protection.Partner.Set());
+  EXPECT_EQ(ReadFile(settings_).value(), before);
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_FALSE(pending->Settings.Protection.Partner.Set());
+  EXPECT_EQ(pending->ApplyAfter, held_until);
+  EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, config::kPartnerGoneHold);
+  const PartnerState st = Api().GetPartnerState();
+  EXPECT_TRUE(st.Set && st.InForce);
+  EXPECT_EQ(st.RemovingOn, longDateTime(held_until));
 }
 
 // On an administrator-only folder one elevated run carries both the key

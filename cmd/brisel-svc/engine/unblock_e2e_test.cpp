@@ -4,7 +4,9 @@
 // is put back, pending-change.json appears with the reasons and the site
 // stays blocked; when the change falls due (the test moves the recorded
 // due time into the past rather than wait) it applies and the site
-// resolves.
+// resolves. A change the window saves through the settings transaction
+// under the delay is held from the start: the file never holds it, the
+// engine has nothing to put back, and it lands when due.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +15,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
+#include "internal/configfile/edit.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/eventually.h"
@@ -90,6 +93,62 @@ TEST_F(UnblockDelayE2E, WeakeningEditWaitsThenApplies) {
   config::Config applied;
   ASSERT_TRUE(config::Load(settings_, &applied));
   EXPECT_TRUE(applied.Filtering.Block.empty());
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// The window's save of a weakening edit, as the interface makes it.
+config::EditAnswer WindowSave(const std::string& settings, const config::Config& base, const config::Config& edited) {
+  config::EditRequest r;
+  r.Base = base;
+  r.Edited = edited;
+  r.Now = Time::Now();
+  return config::Edit(settings, r);
+}
+
+TEST_F(UnblockDelayE2E, WindowSaveIsHeldWithoutTouchingTheFile) {
+  auto engine_ptr = testing::StartHeldEngine(dir_, settings_, port_, unbound_->PlainAddr());
+  ASSERT_TRUE(engine_ptr);
+  Background& engine = *engine_ptr;
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  const std::string before = ReadFile(settings_).value();
+
+  config::Config edited = c;
+  edited.Filtering.Block = config::NullableList<std::string>::Empty();
+  const Time asked = Time::Now();
+  const config::EditAnswer a = WindowSave(settings_, c, edited);
+  ASSERT_EQ(a.Outcome, config::EditOutcome::kHeld) << (a.Result ? "" : a.Result.error().Message());
+  EXPECT_EQ(ReadFile(settings_).value(), before) << "the file never holds the held change";
+  const std::string pending_path = config::PendingPath(settings_);
+  auto pending = config::LoadPending(pending_path);
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Minute * 2);
+  EXPECT_FALSE(pending->ApplyAfter.Before(asked + Minute * 2));
+  EXPECT_TRUE(pending->Settings.Filtering.Block.empty());
+
+  // A tightening edit lands at once; once the engine enforces it, it has
+  // read the file since the held save and found nothing to put back.
+  config::Config tighter = c;
+  tighter.Filtering.Block = {"held.test", "other.test"};
+  ASSERT_EQ(WindowSave(settings_, c, tighter).Outcome, config::EditOutcome::kWritten);
+  const std::string tightened = ReadFile(settings_).value();
+  std::string status;
+  testsupport::Eventually([&] { return (status = DigStatus(port_, "other.test")) == "NXDOMAIN"; }, 60);
+  ASSERT_EQ(status, "NXDOMAIN") << engine.Log();
+  EXPECT_FALSE(HasLine(engine, "held back by the unblock delay")) << engine.Log();
+  EXPECT_EQ(ReadFile(settings_).value(), tightened) << "no put-back";
+  EXPECT_EQ(DigStatus(port_, "held.test"), "NXDOMAIN");
+
+  // Due: the engine's pending watch lands it over the settings in force.
+  pending = config::LoadPending(pending_path);
+  ASSERT_TRUE(pending);
+  pending->ApplyAfter = Time::Now() - Second;
+  ASSERT_TRUE(config::SavePending(pending_path, *pending));
+  ASSERT_TRUE(engine.WaitForLog("unblock delay elapsed; applying the held-back change", 600)) << engine.Log();
+  testsupport::Eventually([&] { return (status = DigStatus(port_, "held.test")) == "NOERROR"; }, 60);
+  EXPECT_EQ(status, "NOERROR") << engine.Log();
+  EXPECT_FALSE(FileExists(pending_path));
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
