@@ -30,6 +30,9 @@ TEST(HostsFeature, BaselineOnlyWhileWatchedAndRedirectsTakenOut) {
   c.Hosts = {.Watch = false, .Revert = true};
   std::mutex mu;
   std::atomic<int> flushed = 0;
+  // The watch stops after its first flush: a later pass would find the file
+  // clean again and replace the report this test reads.
+  Context ctx = Context::WithCancel(Context::Background());
   HostsFeature feature(HostsHooks{.Settings =
                                       [&] {
                                         std::lock_guard lk(mu);
@@ -40,6 +43,7 @@ TEST(HostsFeature, BaselineOnlyWhileWatchedAndRedirectsTakenOut) {
                                   .FlushNames =
                                       [&] {
                                         flushed++;
+                                        ctx.Cancel();
                                         return Ok();
                                       }});
   const std::string baseline = hostsguard::SnapshotPath(dir + "/settings.json");
@@ -54,10 +58,8 @@ TEST(HostsFeature, BaselineOnlyWhileWatchedAndRedirectsTakenOut) {
 
   ASSERT_TRUE(WriteFileAtomic(hosts, kPlainHosts + "203.0.113.7 blocked.test\r\n"));
   feature.SetEvery(Millisecond * 50);
-  Context ctx = Context::WithCancel(Context::Background());
   std::thread watch([&] { feature.Watch(ctx); });
   EXPECT_TRUE(testsupport::Eventually([&] { return flushed.load() > 0; }));
-  ctx.Cancel();
   watch.join();
   EXPECT_EQ(ReadFile(hosts).value_or(""), kPlainHosts);
   ASSERT_TRUE(feature.State().has_value());
