@@ -51,7 +51,12 @@ async function firstVisit(page, out) {
   writeFileSync(cfg.seen, '1');
   await waitFile(cfg.running);
   await page.clock.runFor(6000);
-  await page.waitForFunction(() => [...document.querySelectorAll('.row.finding')].some((r) => r.textContent.startsWith('The enginein force')), null, T);
+  try {
+    await page.waitForFunction(() => [...document.querySelectorAll('.row.finding')].some((r) => r.textContent.startsWith('The enginein force')), null, T);
+  } catch (e) {
+    const rows = await page.$$eval('.row.finding', (rs) => rs.map((r) => r.textContent));
+    throw new Error(`${e.message}; fetches ${fetches}; first ${JSON.stringify(out.first)}; rows ${JSON.stringify(rows)}`);
+  }
   out.rechecked = { engine: await engineBadge(page), fetches };
   await page.clock.runFor(60000);
   await page.waitForTimeout(1000);
