@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "internal/base/hashing.h"
 #include "internal/store/read.h"
 #include "internal/store/tally.h"
 #include "internal/store/writer.h"
@@ -106,7 +107,9 @@ Result<bool> Oldest(sqlite::Conn& c, int64_t* ts) {
 
 Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
                     std::unordered_map<std::string, HourFigures>* out) {
-  std::unordered_map<std::string, std::string> siteOf;
+  // Each name seen, with its site's figures: a row costs one look-up by
+  // the text SQLite hands back, without a copy.
+  TextMap<HourFigures*> siteOf;
   // repeats is one of two fixed texts ("repeats" or "0"), never outside input.
   auto q = c.Prepare("SELECT ts, domain, action = 'block', 1 + " + repeats +
                      " FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
@@ -116,10 +119,10 @@ Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
-    std::string domain((*q)->Text(1));
+    const std::string_view domain = (*q)->Text(1);
     auto it = siteOf.find(domain);
-    if (it == siteOf.end()) it = siteOf.emplace(domain, RegistrableDomain(domain)).first;
-    HourFigures& p = (*out)[it->second];
+    if (it == siteOf.end()) it = siteOf.emplace(std::string(domain), &(*out)[RegistrableDomain(domain)]).first;
+    HourFigures& p = *it->second;
     const bool block = (*q)->Int(2) != 0;
     (block ? p.b : p.a) += (*q)->Int(3);
     (block ? p.bm : p.am) |= SlotBit((*q)->Int(0));
