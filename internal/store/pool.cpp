@@ -29,10 +29,9 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
       // large file. Mapped, those pages are read from the system's cache in
       // place instead of copied in by a read call each: map as much of the
       // file as SQLite allows (it caps the size it was built for, 2 GB on
-      // this platform), and give the pages past that a cache large enough
-      // for a screen's reads, kept between reads while the file is unchanged.
+      // this platform). A larger page cache would not help past that: the
+      // engine writes every second, and each write empties a reader's cache.
       "PRAGMA mmap_size = 1099511627776",
-      "PRAGMA cache_size = -65536",
       // Reads the schema now, so a file that is not a database fails here.
       "SELECT count(*) FROM sqlite_master",
   };
