@@ -1,7 +1,8 @@
 // The built interface program as its window uses it, for the benchmarks:
 // starts build/cmd/brisel/brisel with the given flags on the simulated
-// machine of BRISEL_SIM_ROOT, reads the address and token it prints, and
-// makes the page's calls (POST /api/call with the page's headers), timing
+// machine of BRISEL_SIM_ROOT, reads the address it prints, trades its
+// one-time launch code for the run's token as the page does, and makes
+// the page's calls (POST /api/call with the page's headers), timing
 // each from the request sent to the answer read. The program is ended
 // when the Window goes.
 // Thread safety: one thread at a time.
@@ -51,7 +52,7 @@ class Window {
     if (rc != 0) return false;
     std::string text;
     char buf[512];
-    const std::regex address(R"(Brisel's window: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))");
+    const std::regex address(R"(Brisel's window: http://127\.0\.0\.1:(\d+)/#launch=([^\s]+)\n)");
     std::smatch m;
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
       text.append(buf, static_cast<size_t>(n));
@@ -63,7 +64,14 @@ class Window {
       return false;
     }
     port_ = std::stoi(m[1]);
-    token_ = m[2];
+    const std::string answer = Post("/api/launch", R"({"code":")" + m[2].str() + R"("})", nullptr);
+    std::smatch t;
+    const std::regex token(R"re("token"\s*:\s*"([0-9a-f]{32})")re");
+    if (!std::regex_search(answer, t, token)) {
+      std::fprintf(stderr, "the launch code was not traded for a token: %s\n", answer.c_str());
+      return false;
+    }
+    token_ = t[1];
     return true;
   }
 
@@ -94,12 +102,18 @@ class Window {
   // One call; its answer's body (empty when the connection failed) and
   // the milliseconds it took.
   std::string Call(const std::string& method, const std::string& argsJson, double* ms) const {
-    const std::string body = R"({"method":")" + method + R"(","args":)" + argsJson + "}";
+    return Post("/api/call", R"({"method":")" + method + R"(","args":)" + argsJson + "}", ms);
+  }
+
+  // One request to the page's address, with the page's headers (and the
+  // token once it is known); the answer's body, and the milliseconds from
+  // the request sent to the answer read when ms is given.
+  std::string Post(const std::string& path, const std::string& body, double* ms) const {
     const std::string host = "127.0.0.1:" + std::to_string(port_);
-    const std::string req = "POST /api/call HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                            "\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\nX-Brisel-Token: " +
-                            token_ + "\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + body;
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                      "\r\nSec-Fetch-Site: same-origin\r\nContent-Type: application/json\r\n";
+    if (!token_.empty()) req += "X-Brisel-Token: " + token_ + "\r\n";
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     const auto t0 = std::chrono::steady_clock::now();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -113,7 +127,7 @@ class Window {
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms) *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     const size_t start = answer.find("\r\n\r\n");
     return start == std::string::npos ? "" : answer.substr(start + 4);
   }

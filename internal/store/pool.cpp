@@ -24,10 +24,14 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
   static const char* const kReadOnly[] = {
       "PRAGMA busy_timeout = 5000",
       "PRAGMA query_only = ON",
-      // A screen's reads touch a page a name in the tallies, more than the
-      // page cache holds: mapped, they are read from the system's cache in
-      // place instead of copied in again by every read.
-      "PRAGMA mmap_size = 268435456",
+      // A screen's reads touch a page or two a name in the tallies, and the
+      // tallies sit wherever the writer put them, often towards the end of a
+      // large file. Mapped, those pages are read from the system's cache in
+      // place instead of copied in by a read call each: map as much of the
+      // file as SQLite allows (it caps the size it was built for, 2 GB on
+      // this platform). A larger page cache would not help past that: the
+      // engine writes every second, and each write empties a reader's cache.
+      "PRAGMA mmap_size = 1099511627776",
       // Reads the schema now, so a file that is not a database fails here.
       "SELECT count(*) FROM sqlite_master",
   };

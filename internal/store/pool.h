@@ -1,8 +1,8 @@
 // The store's connections: at most 4 open at once and at most 2 kept idle,
 // each opened with the store's connection settings (write-ahead journal,
 // incremental auto-vacuum and busy time-out for a writable store; read-only
-// mode, busy time-out, query-only and the file mapped into memory for a
-// reader).
+// mode, busy time-out, query-only and as much of the file mapped into
+// memory as SQLite allows for a reader).
 // Thread safety: safe for concurrent use; a leased connection belongs to
 // its holder alone until the lease ends.
 #pragma once

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "internal/base/hashing.h"
 #include "internal/store/read.h"
 #include "internal/store/tally.h"
 #include "internal/store/writer.h"
@@ -24,36 +25,53 @@ struct SiteAcc {
 };
 using SiteMap = std::unordered_map<std::string, SiteAcc>;
 
-// Each name's first hour row from ?2 on, joined to its totals (names
-// first: CROSS JOIN keeps that order, a look-up a name): the
-// window's figures are the totals less that row's "before" figures.
+// A site's first row of the window (from ?3 on) and its newest row: one
+// look-up each down the (kind, name, hour) key, the columns read in the
+// same step.
 constexpr const char* kFirstInWindow =
-    "FROM tally_totals AS t CROSS JOIN tally_hours AS f ON f.kind = t.kind AND f.name = t.name AND f.hour = "
-    "(SELECT min(hour) FROM tally_hours WHERE kind = t.kind AND name = t.name AND hour >= ?2) ";
+    "SELECT hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
+    "WHERE kind = ?1 AND name = ?2 AND hour >= ?3 ORDER BY hour LIMIT 1";
+constexpr const char* kNewest =
+    "SELECT hour, am | bm FROM tally_hours WHERE kind = ?1 AND name = ?2 ORDER BY hour DESC LIMIT 1";
 
-// Sites of whole ten minutes from `from` on. The newest row comes back as
-// one number (its ten minutes times 1024, plus its minutes' bits), one
-// look-up instead of two.
+// Adds one site's whole ten minutes from `from` on, given its totals (a,
+// b, am, bm): the totals less the "before" figures of its first row in
+// the window; nothing when it has none there.
+Status SiteWindow(sqlite::Conn& c, std::string_view name, const int64_t (&total)[4], int64_t from, SiteMap* sites) {
+  auto first = c.Prepare(kFirstInWindow);
+  if (!first) return Fail(first.error());
+  (*first)->Bind(1, kTallySite).Bind(2, name).Bind(3, from);
+  auto row = (*first)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Ok();
+  auto newest = c.Prepare(kNewest);
+  if (!newest) return Fail(newest.error());
+  (*newest)->Bind(1, kTallySite).Bind(2, name);
+  auto last = (*newest)->Step();
+  if (!last) return Fail(last.error());
+  SiteAcc& s = (*sites)[std::string(name)];
+  const sqlite::Stmt& f = **first;
+  s.u.Lookups += total[0] - f.Int(2);
+  s.u.Blocked += total[1] - f.Int(3);
+  s.u.ActiveMinutes += total[2] - f.Int(4);
+  s.u.BlockedMinutes += total[3] - f.Int(5);
+  s.Seen(f.Int(0), static_cast<uint64_t>(f.Int(1)));
+  if (*last) s.Seen((*newest)->Int(0), static_cast<uint64_t>((*newest)->Int(1)));
+  return Ok();
+}
+
+// Sites of whole ten minutes from `from` on: the sites' totals in key
+// order, and two look-ups a site.
 Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
-  auto q = c.Prepare(std::string("SELECT t.name, t.a - f.before_a, t.b - f.before_b, t.am - f.before_am, ") +
-                     "t.bm - f.before_bm, f.hour, f.am | f.bm, "
-                     "(SELECT hour * 1024 + (am | bm) FROM tally_hours WHERE kind = t.kind AND name = t.name "
-                     "ORDER BY hour DESC LIMIT 1) " +
-                     kFirstInWindow + "WHERE t.kind = ?1");
+  auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_totals WHERE kind = ?1");
   if (!q) return Fail(q.error());
-  (*q)->Bind(1, kTallySite).Bind(2, from);
+  (*q)->Bind(1, kTallySite);
   for (;;) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
-    SiteAcc& s = (*sites)[std::string((*q)->Text(0))];
-    s.u.Lookups += (*q)->Int(1);
-    s.u.Blocked += (*q)->Int(2);
-    s.u.ActiveMinutes += (*q)->Int(3);
-    s.u.BlockedMinutes += (*q)->Int(4);
-    s.Seen((*q)->Int(5), static_cast<uint64_t>((*q)->Int(6)));
-    const int64_t last = (*q)->Int(7);
-    s.Seen(last / 1024, static_cast<uint64_t>(last % 1024));
+    const int64_t total[4] = {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)};
+    if (auto st = SiteWindow(c, (*q)->Text(0), total, from, sites); !st) return st;
   }
 }
 
@@ -89,7 +107,9 @@ Result<bool> Oldest(sqlite::Conn& c, int64_t* ts) {
 
 Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
                     std::unordered_map<std::string, HourFigures>* out) {
-  std::unordered_map<std::string, std::string> siteOf;
+  // Each name seen, with its site's figures: a row costs one look-up by
+  // the text SQLite hands back, without a copy.
+  TextMap<HourFigures*> siteOf;
   // repeats is one of two fixed texts ("repeats" or "0"), never outside input.
   auto q = c.Prepare("SELECT ts, domain, action = 'block', 1 + " + repeats +
                      " FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
@@ -99,10 +119,10 @@ Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
-    std::string domain((*q)->Text(1));
+    const std::string_view domain = (*q)->Text(1);
     auto it = siteOf.find(domain);
-    if (it == siteOf.end()) it = siteOf.emplace(domain, RegistrableDomain(domain)).first;
-    HourFigures& p = (*out)[it->second];
+    if (it == siteOf.end()) it = siteOf.emplace(std::string(domain), &(*out)[RegistrableDomain(domain)]).first;
+    HourFigures& p = *it->second;
     const bool block = (*q)->Int(2) != 0;
     (block ? p.b : p.a) += (*q)->Int(3);
     (block ? p.bm : p.am) |= SlotBit((*q)->Int(0));

@@ -157,6 +157,37 @@ TEST(StoreTallies, NamesWithoutHoursLeaveOnPruning) {
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM tally_totals WHERE kind = 1 AND name = 'kept.test'"), 1);
 }
 
+// A reader kept open between refreshes, as the interface keeps one, reads
+// every batch written since its last read: the pages it has mapped or
+// cached never show a figure the file no longer holds.
+TEST(StoreTallies, AKeptReaderReadsEachNewBatch) {
+  TempDir dir;
+  const std::string path = dir.Path("brisel.db");
+  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+  WriteTraffic(*s, Time::Now(), false);
+  auto kept = testing::MustOpen({.Path = path, .ReadOnly = true});
+  const Time now = Time::Now();
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    // Read first, so the pages are mapped and cached before the write.
+    ASSERT_TRUE(kept->Sites(bg, Hour * 24, 0).has_value());
+    ASSERT_TRUE(kept->TopBlockedDomains(bg, Hour * 24, 10).has_value());
+    for (int i = 0; i < 30; i++) {
+      const Time t = now - Minute * (20 - round * 5) + Second * i;
+      s->Record(Block(t, fmt::format("round{}.tracker.test", round % 2)));
+      s->Record(Ev(t, i % 2 ? "www.news.example" : fmt::format("new{}.example", round), "none"));
+    }
+    s->Flush();
+    auto ref = Reference(path, dir.Path(fmt::format("ref{}.db", round)));
+    for (Duration w : {Hour, Hour * 24}) {
+      EXPECT_EQ(Show(kept->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
+      EXPECT_EQ(Show(kept->TopBlockedDomains(bg, w, 100)), Show(ref->TopBlockedDomains(bg, w, 100)));
+      EXPECT_EQ(Show(kept->Window(bg, w)), Show(ref->Window(bg, w)));
+      EXPECT_EQ(Show(kept->Hourly(bg, w)), Show(ref->Hourly(bg, w)));
+    }
+  }
+}
+
 TEST(StoreTallies, AnExistingDatabaseGainsThemOnce) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
