@@ -161,6 +161,10 @@ struct Figures {
   // Queries the server sent the upstream during the load (-1: unknown):
   // each is a cache miss whose answer waits on the upstream's round trip.
   double forwarded = -1;
+  // Queries dnsperf had answered, and of them the engine's statistics
+  // database recorded (-1: not the engine, or unreadable): what the
+  // statistics writer kept up with while the serving loops came first.
+  double completed = 0, recorded = -1;
   bool ok = false;
 };
 
@@ -287,6 +291,7 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     if (HasPrefix(t, "Average Latency (s):")) {
       f.meanMs = std::atof(std::string(t.substr(20)).c_str()) * 1000;
     }
+    if (HasPrefix(t, "Queries completed:")) f.completed = std::atof(std::string(t.substr(18)).c_str());
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
   // A lost query is slower than any answer: it counts as the timeout.
@@ -377,14 +382,28 @@ double UpstreamQueries(const std::string& dir) {
   return -1;
 }
 
+// The queries a statistics database has counted so far, or -1.
+double Recorded(const std::string& db) {
+  auto s = store::Store::Open({.Path = db, .ReadOnly = true});
+  if (!s) return -1;
+  store::TotalCounts t;
+  if (!(*s)->Totals(Context::Background(), &t)) return -1;
+  return static_cast<double>(t.Total);
+}
+
 // Starts the server, waits for its first answer, loads it, and stops it.
-Figures Measure(const Server& s, const std::string& dir, const std::vector<std::string>& env, int seconds) {
+// db (the engine's statistics database, else empty) is read before the
+// load and after the stop, for the queries it recorded.
+Figures Measure(const Server& s, const std::string& dir, const std::vector<std::string>& env, int seconds,
+                const std::string& db) {
   const auto started = Clock::now();
   pid_t pid = Spawn(s.argv, dir + "/" + ReplaceAll(ReplaceAll(s.name, " ", "_"), "/", "_") + ".log",
                     g_pin.servers, env);
   Figures f;
   f.readyMs = WaitReady(s.port, pid, started);
+  double before = -1;
   if (f.readyMs >= 0) {
+    if (!db.empty()) before = Recorded(db);
     (void)UpstreamQueries(dir);
     Figures l = Load(s.port, dir + "/queries.txt", seconds, dir);
     l.forwarded = UpstreamQueries(dir);
@@ -393,6 +412,10 @@ Figures Measure(const Server& s, const std::string& dir, const std::vector<std::
     f = l;
   }
   Stop(pid);
+  if (before >= 0) {
+    const double after = Recorded(db);
+    if (after >= 0) f.recorded = after - before;
+  }
   return f;
 }
 
@@ -529,12 +552,18 @@ int Compare(const char* self, int seconds) {
   std::map<std::string, Figures> results;
   for (const Server& s : servers) {
     if (!Chosen(s.name)) continue;
-    const Figures f = Measure(s, dir, s.name == kOurs ? EngineEnv(edir) : std::vector<std::string>{}, seconds);
+    const bool ours = s.name == kOurs;
+    const Figures f = Measure(s, dir, ours ? EngineEnv(edir) : std::vector<std::string>{}, seconds,
+                              ours ? edir + "/brisel.db" : "");
     results[s.name] = f;
     fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
                "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
                s.name, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost, f.forwarded,
                s.note.empty() ? "" : "  (" + s.note + ")");
+    if (f.recorded >= 0) {
+      fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
+                 f.completed, f.completed > 0 ? 100 * f.recorded / f.completed : 0.0);
+    }
     std::fflush(stdout);
   }
   Stop(upPid);
