@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -134,6 +136,12 @@ Status Proxy::Impl::StartLoops() {
       return st;
     }
     loops.push_back(std::move(loop));
+  }
+  for (size_t i = 0; i < bound.size(); i++) {
+    if (!SpreadAcrossLoops(loops[0]->ListenFd(i), static_cast<unsigned>(n))) {
+      log::Debug("queries reach the serving loops by their senders' addresses",
+                 {{"addr", bound[i].String()}, {"err", std::strerror(errno)}});
+    }
   }
   udp_bound = std::move(bound);
   return Ok();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,53 @@ TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
     ASSERT_TRUE(ExchangeFrom(src, to, BuildQuery("a.test", qtype::A, 7)));
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, src);
+  }
+  ASSERT_TRUE((*p)->Shutdown(Context::Background()).has_value());
+}
+
+// The serving loops share the queries of even a single client: with the
+// kernel's spread by sender, every query from one socket queued behind
+// the others on one loop while the other loop idled.
+TEST_F(ProxyTest, OneClientsQueriesReachEveryServingLoop) {
+  std::mutex mu;
+  std::set<std::thread::id> loops;
+  ProxyConfig cfg;
+  cfg.udp_listen_addrs = {{"127.0.0.1", 0}};
+  cfg.upstream_config = std::make_shared<UpstreamConfig>();
+  cfg.workers = 2;
+  cfg.handler = MakeHandler([&](Proxy&, DNSContext& d) -> Status {
+    {
+      std::lock_guard lock(mu);
+      loops.insert(std::this_thread::get_id());
+    }
+    d.res = d.req;
+    MakeReply(d.res, rcode::NoError);
+    return Ok();
+  });
+  auto p = Proxy::New(cfg);
+  ASSERT_TRUE(p.has_value());
+  ASSERT_TRUE((*p)->Start().has_value());
+  const ListenAddr to = (*p)->UDPAddrs().at(0);
+  // One socket, one source port, for every query: a chance of 2 in 2^64
+  // that random spreading sends all 64 to one loop.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  socklen_t len = 0;
+  auto dst = SockAddr(to.ip, to.port, &len);
+  ASSERT_TRUE(dst.has_value());
+  for (int i = 0; i < 64; i++) {
+    Packet q = BuildQuery("a.test", qtype::A, static_cast<uint16_t>(i));
+    ASSERT_EQ(::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&*dst), len),
+              static_cast<ssize_t>(q.size()));
+    uint8_t buf[512];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0) << "query " << i << " got no answer";
+  }
+  ::close(fd);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(loops.size(), 2u);
   }
   ASSERT_TRUE((*p)->Shutdown(Context::Background()).has_value());
 }

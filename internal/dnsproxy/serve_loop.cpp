@@ -3,6 +3,7 @@
 #include "internal/dnsproxy/serve_loop.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -333,6 +334,18 @@ void ServeLoop::FlushSends() {
     for (Job* j : c.out_jobs) Release(j);
     c.out_jobs.clear();
   }
+}
+
+bool SpreadAcrossLoops(int fd, unsigned n) {
+  if (n < 2) return true;
+  // A random number, modulo n, is the index of the socket to take it.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, n),
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
 }
 
 int ServeLoop::WaitMillis(Clock::time_point now) const {

@@ -67,6 +67,8 @@ class ServeLoop {
   void Stop(bool abandon);
   // A TCP query to serve here (owned by the caller's pool until done).
   void Post(Job* j);
+  // This loop's socket on the i-th listen address.
+  int ListenFd(size_t i) const { return clients_[i].fd.get(); }
 
   // Where other threads hand jobs back: posted queries and finished
   // exchanges. Shared with the exchanges' callbacks, so one that comes
@@ -217,6 +219,14 @@ class ServeLoop {
   std::vector<Job*> inbox_taken_;
   std::vector<Job*> tcp_out_;  // TCP answers of this round
 };
+
+// Hands each datagram that reaches fd's port to one of the first n sockets
+// that joined its group (the loops' own, in the order they bound) at
+// random, rather than by the sender's address and port: a few busy clients
+// would otherwise load one loop and leave another idle, and all of one
+// client's queries would queue behind each other on one loop. False when
+// the system refuses (then the kernel's spread by address goes on).
+bool SpreadAcrossLoops(int fd, unsigned n);
 
 template <class Fill>
 bool ServeLoop::Inbox::Hand(Job* j, Fill&& fill) {
