@@ -31,8 +31,10 @@ namespace brisel::dnsproxy {
 class ServeLoop {
  public:
   using Clock = std::chrono::steady_clock;
-  // Datagrams taken or sent per system call.
-  static constexpr int kBatch = 32;
+  // Datagrams taken or sent per system call. Under a flood each call's
+  // cost is shared by more queries: 64 answered more queries a second
+  // than 32 on shared cores, for 128 KiB more receive buffer a loop.
+  static constexpr int kBatch = 64;
   // Sockets each loop keeps to one plain upstream, so replies are spread
   // over several source ports.
   static constexpr int kSocketsPerUpstream = 4;
