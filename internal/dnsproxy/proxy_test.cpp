@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -137,28 +138,37 @@ bool ExchangeFrom(const std::string& src, const ListenAddr& to, const Packet& q)
   return ok;
 }
 
-// Each query carries its own client's address, however the clients of one
-// serving loop alternate.
-TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
-  std::mutex mu;
-  std::string seen;
+// A proxy with workers serving loops on 127.0.0.1 and ::1 (in that
+// order) whose handler calls note, on the serving loop's thread, and
+// answers NOERROR itself.
+std::unique_ptr<Proxy> StartNoting(int workers, std::function<void(const DNSContext&)> note) {
   ProxyConfig cfg;
   cfg.udp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
   cfg.upstream_config = std::make_shared<UpstreamConfig>();
-  cfg.workers = 1;  // one loop sees every client in turn
-  cfg.handler = MakeHandler([&](Proxy&, DNSContext& d) -> Status {
-    {
-      std::lock_guard lock(mu);
-      seen = d.client_ip;
-    }
+  cfg.workers = workers;
+  cfg.handler = MakeHandler([note = std::move(note)](Proxy&, DNSContext& d) -> Status {
+    note(d);
     d.res = d.req;
     MakeReply(d.res, rcode::NoError);
     return Ok();
   });
   auto p = Proxy::New(cfg);
-  ASSERT_TRUE(p.has_value());
-  ASSERT_TRUE((*p)->Start().has_value());
-  const auto addrs = (*p)->UDPAddrs();
+  if (!p || !(*p)->Start()) return nullptr;
+  return std::move(*p);
+}
+
+// Each query carries its own client's address, however the clients of one
+// serving loop alternate.
+TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
+  std::mutex mu;
+  std::string seen;
+  // One loop sees every client in turn.
+  auto p = StartNoting(1, [&](const DNSContext& d) {
+    std::lock_guard lock(mu);
+    seen = d.client_ip;
+  });
+  ASSERT_TRUE(p);
+  const auto addrs = p->UDPAddrs();
   ASSERT_EQ(addrs.size(), 2u);
   for (const char* src : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "::1", "127.0.0.1", "::1", "127.0.0.3"}) {
     SCOPED_TRACE(src);
@@ -168,7 +178,7 @@ TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, src);
   }
-  ASSERT_TRUE((*p)->Shutdown(Context::Background()).has_value());
+  ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
 }
 
 // The serving loops share the queries of even a single client: with the
@@ -177,23 +187,13 @@ TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
 TEST_F(ProxyTest, OneClientsQueriesReachEveryServingLoop) {
   std::mutex mu;
   std::set<std::thread::id> loops;
-  ProxyConfig cfg;
-  cfg.udp_listen_addrs = {{"127.0.0.1", 0}};
-  cfg.upstream_config = std::make_shared<UpstreamConfig>();
-  cfg.workers = 2;
-  cfg.handler = MakeHandler([&](Proxy&, DNSContext& d) -> Status {
-    {
-      std::lock_guard lock(mu);
-      loops.insert(std::this_thread::get_id());
-    }
-    d.res = d.req;
-    MakeReply(d.res, rcode::NoError);
-    return Ok();
+  auto p = StartNoting(2, [&](const DNSContext&) {
+    std::lock_guard lock(mu);
+    loops.insert(std::this_thread::get_id());
   });
-  auto p = Proxy::New(cfg);
-  ASSERT_TRUE(p.has_value());
-  ASSERT_TRUE((*p)->Start().has_value());
-  const ListenAddr to = (*p)->UDPAddrs().at(0);
+  ASSERT_TRUE(p);
+  const ListenAddr to = p->UDPAddrs().at(0);
+  ASSERT_EQ(to.ip, "127.0.0.1");
   // One socket, one source port, for every query: a chance of 2 in 2^64
   // that random spreading sends all 64 to one loop.
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -215,7 +215,7 @@ TEST_F(ProxyTest, OneClientsQueriesReachEveryServingLoop) {
     std::lock_guard lock(mu);
     EXPECT_EQ(loops.size(), 2u);
   }
-  ASSERT_TRUE((*p)->Shutdown(Context::Background()).has_value());
+  ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
 }
 
 // A port another program holds, even one that lets others share it, keeps
