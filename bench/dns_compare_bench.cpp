@@ -14,7 +14,11 @@
 // subdomains and two thirds allowed names. Printed per server: queries/s,
 // mean and p99 latency, RSS after the load, time from start to the first
 // answer, and how many queries it sent the upstream during the load (each a
-// cache miss); then the engine's ratios to each peer and each goal met or not.
+// cache miss), and for the engine how many answered queries its statistics
+// recorded; then the engine and dnsdist again, each sent the same rate of
+// queries (four fifths of the slower one's), since as fast as answers come a
+// server that loses queries is sent fewer; then the engine's ratios to each
+// peer and each goal met or not.
 //
 // Run: dns_compare_bench [seconds] [pin]   (default 10 s of load per server;
 // BRISEL_SVC names another build of the engine program to measure)
@@ -161,6 +165,10 @@ struct Figures {
   // Queries the server sent the upstream during the load (-1: unknown):
   // each is a cache miss whose answer waits on the upstream's round trip.
   double forwarded = -1;
+  // Queries dnsperf had answered, and of them the engine's statistics
+  // database recorded (-1: not the engine, or unreadable): what the
+  // statistics writer kept up with while the serving loops came first.
+  double completed = 0, recorded = -1;
   bool ok = false;
 };
 
@@ -264,13 +272,15 @@ double RSSMiB(pid_t pid) {
 
 // Runs dnsperf; its verbose lines give each latency for the p99, where
 // each lost query counts as its 2 s timeout.
-Figures Load(uint16_t port, const std::string& queries, int seconds, const std::string& dir) {
+// rate: queries per second to send at most (0: as fast as answers come).
+Figures Load(uint16_t port, const std::string& queries, int seconds, const std::string& dir, int rate) {
   Figures f;
   const std::string out = dir + "/dnsperf.out";
   const std::string pin = g_pin.load.empty() ? "" : "taskset -c " + CPUList(g_pin.load) + " ";
+  const std::string limit = rate > 0 ? fmt::format(" -Q {}", rate) : "";
   std::string cmd = fmt::format(
-      "{}dnsperf -s 127.0.0.1 -p {} -d {} -l {} -c 16 -T 2 -q 500 -t 2 -v > {} 2>&1", pin, port,
-      queries, seconds, out);
+      "{}dnsperf -s 127.0.0.1 -p {} -d {} -l {} -c 16 -T 2 -q 500 -t 2{} -v > {} 2>&1", pin, port,
+      queries, seconds, limit, out);
   if (std::system(cmd.c_str()) != 0) return f;
   std::ifstream in(out);
   std::string line;
@@ -287,6 +297,7 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     if (HasPrefix(t, "Average Latency (s):")) {
       f.meanMs = std::atof(std::string(t.substr(20)).c_str()) * 1000;
     }
+    if (HasPrefix(t, "Queries completed:")) f.completed = std::atof(std::string(t.substr(18)).c_str());
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
   // A lost query is slower than any answer: it counts as the timeout.
@@ -377,22 +388,40 @@ double UpstreamQueries(const std::string& dir) {
   return -1;
 }
 
+// The queries a statistics database has counted so far, or -1.
+double Recorded(const std::string& db) {
+  auto s = store::Store::Open({.Path = db, .ReadOnly = true});
+  if (!s) return -1;
+  store::TotalCounts t;
+  if (!(*s)->Totals(Context::Background(), &t)) return -1;
+  return static_cast<double>(t.Total);
+}
+
 // Starts the server, waits for its first answer, loads it, and stops it.
-Figures Measure(const Server& s, const std::string& dir, const std::vector<std::string>& env, int seconds) {
+// db (the engine's statistics database, else empty) is read before the
+// load and after the stop, for the queries it recorded.
+Figures Measure(const Server& s, const std::string& dir, const std::vector<std::string>& env, int seconds,
+                const std::string& db, int rate = 0) {
   const auto started = Clock::now();
   pid_t pid = Spawn(s.argv, dir + "/" + ReplaceAll(ReplaceAll(s.name, " ", "_"), "/", "_") + ".log",
                     g_pin.servers, env);
   Figures f;
   f.readyMs = WaitReady(s.port, pid, started);
+  double before = -1;
   if (f.readyMs >= 0) {
+    if (!db.empty()) before = Recorded(db);
     (void)UpstreamQueries(dir);
-    Figures l = Load(s.port, dir + "/queries.txt", seconds, dir);
+    Figures l = Load(s.port, dir + "/queries.txt", seconds, dir, rate);
     l.forwarded = UpstreamQueries(dir);
     l.readyMs = f.readyMs;
     l.rssMiB = RSSMiB(pid);
     f = l;
   }
   Stop(pid);
+  if (before >= 0) {
+    const double after = Recorded(db);
+    if (after >= 0) f.recorded = after - before;
+  }
   return f;
 }
 
@@ -435,6 +464,53 @@ Pinning PinningFromEnv() {
     }
   }
   return p;
+}
+
+// One server measured: the engine with its environment and statistics
+// database, a peer as it is.
+Figures MeasureServer(const Server& s, const std::string& dir, const std::string& edir, int seconds, int rate) {
+  const bool ours = s.name == kOurs;
+  return Measure(s, dir, ours ? EngineEnv(edir) : std::vector<std::string>{}, seconds,
+                 ours ? edir + "/brisel.db" : "", rate);
+}
+
+void PrintRow(const Server& s, const Figures& f, const std::string& label = "") {
+  fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
+             "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
+             label.empty() ? s.name : label, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost, f.forwarded,
+             s.note.empty() ? "" : "  (" + s.note + ")");
+  if (f.recorded >= 0) {
+    fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
+               f.completed, f.completed > 0 ? 100 * f.recorded / f.completed : 0.0);
+  }
+  std::fflush(stdout);
+}
+
+// Beside the runs as fast as each server answers: the engine and dnsdist
+// again, each sent the same queries per second (four fifths of the slower
+// one's rate above), so neither is past its limit and a server that loses
+// queries is not sent fewer for it. As fast as answers come, dnsperf's 500
+// places are all taken by the server that answers every query, while each
+// query dnsdist loses keeps a place empty for its 2 s time-out (a few
+// hundred of 500 on average), so its queue is shorter.
+void AtEqualRate(const std::vector<Server>& servers, const std::map<std::string, Figures>& results,
+                 const std::string& dir, const std::string& edir, int seconds) {
+  auto ours = results.find(kOurs);
+  auto peer = results.find("dnsdist");
+  if (ours == results.end() || peer == results.end() || !ours->second.ok || !peer->second.ok) return;
+  const int rate = static_cast<int>(0.8 * std::min(ours->second.qps, peer->second.qps));
+  std::map<std::string, Figures> at;
+  for (const Server& s : servers) {
+    if (s.name != kOurs && s.name != "dnsdist") continue;
+    at[s.name] = MeasureServer(s, dir, edir, seconds, rate);
+    PrintRow(s, at[s.name], s.name + " @" + std::to_string(rate));
+  }
+  const Figures& o = at[kOurs];
+  const Figures& d = at["dnsdist"];
+  if (o.ok && d.ok) {
+    fmt::print("at {} q/s each: p99 {:.3f} against {:.3f} ms (x{:.2f}), lost {:.0f} against {:.0f}\n", rate,
+               o.p99Ms, d.p99Ms, o.p99Ms / d.p99Ms, o.lost, d.lost);
+  }
 }
 
 int Compare(const char* self, int seconds) {
@@ -529,14 +605,10 @@ int Compare(const char* self, int seconds) {
   std::map<std::string, Figures> results;
   for (const Server& s : servers) {
     if (!Chosen(s.name)) continue;
-    const Figures f = Measure(s, dir, s.name == kOurs ? EngineEnv(edir) : std::vector<std::string>{}, seconds);
-    results[s.name] = f;
-    fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
-               "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
-               s.name, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost, f.forwarded,
-               s.note.empty() ? "" : "  (" + s.note + ")");
-    std::fflush(stdout);
+    results[s.name] = MeasureServer(s, dir, edir, seconds, 0);
+    PrintRow(s, results[s.name]);
   }
+  AtEqualRate(servers, results, dir, edir, seconds);
   Stop(upPid);
   const Figures& o = results[kOurs];
   for (const auto& [name, f] : results) {

@@ -129,7 +129,7 @@ Status Proxy::Impl::StartLoops() {
   std::vector<ListenAddr> bound;
   for (int i = 0; i < n; i++) {
     auto loop = std::make_unique<ServeLoop>(*this);
-    if (auto st = loop->Open(cfg.udp_listen_addrs, &bound); !st) {
+    if (auto st = loop->Open(cfg.udp_listen_addrs, &bound, loops.empty() ? nullptr : loops[0].get()); !st) {
       loops.clear();
       return st;
     }

@@ -140,9 +140,9 @@ struct ProxyConfig {
 };
 
 // Threads. Each of `workers` serving threads runs an event loop (serve_loop.h)
-// over its own UDP socket on every UDP address (SO_REUSEPORT: the kernel
-// spreads clients over the threads, which never share a receive queue), its
-// own sockets to the plain upstreams, and an inbox. It receives queries in
+// over the UDP socket of every UDP address (one socket, read by all of
+// them: whichever thread is free takes what waits), its own sockets to the
+// plain upstreams, and an inbox. It receives queries in
 // batches (recvmmsg), decides each (Begin), answers blocked and cached ones
 // at once, sends the rest to a plain upstream without waiting, matches the
 // upstreams' replies to their queries, finishes them (Finish) and sends the

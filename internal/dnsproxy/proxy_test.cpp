@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::dnsproxy {
 namespace {
@@ -136,28 +139,37 @@ bool ExchangeFrom(const std::string& src, const ListenAddr& to, const Packet& q)
   return ok;
 }
 
-// Each query carries its own client's address, however the clients of one
-// serving loop alternate.
-TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
-  std::mutex mu;
-  std::string seen;
+// A proxy with workers serving loops on 127.0.0.1 and ::1 (in that
+// order) whose handler calls note, on the serving loop's thread, and
+// answers NOERROR itself.
+std::unique_ptr<Proxy> StartNoting(int workers, std::function<void(const DNSContext&)> note) {
   ProxyConfig cfg;
   cfg.udp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
   cfg.upstream_config = std::make_shared<UpstreamConfig>();
-  cfg.workers = 1;  // one loop sees every client in turn
-  cfg.handler = MakeHandler([&](Proxy&, DNSContext& d) -> Status {
-    {
-      std::lock_guard lock(mu);
-      seen = d.client_ip;
-    }
+  cfg.workers = workers;
+  cfg.handler = MakeHandler([note = std::move(note)](Proxy&, DNSContext& d) -> Status {
+    note(d);
     d.res = d.req;
     MakeReply(d.res, rcode::NoError);
     return Ok();
   });
   auto p = Proxy::New(cfg);
-  ASSERT_TRUE(p.has_value());
-  ASSERT_TRUE((*p)->Start().has_value());
-  const auto addrs = (*p)->UDPAddrs();
+  if (!p || !(*p)->Start()) return nullptr;
+  return std::move(*p);
+}
+
+// Each query carries its own client's address, however the clients of one
+// serving loop alternate.
+TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
+  std::mutex mu;
+  std::string seen;
+  // One loop sees every client in turn.
+  auto p = StartNoting(1, [&](const DNSContext& d) {
+    std::lock_guard lock(mu);
+    seen = d.client_ip;
+  });
+  ASSERT_TRUE(p);
+  const auto addrs = p->UDPAddrs();
   ASSERT_EQ(addrs.size(), 2u);
   for (const char* src : {"127.0.0.1", "127.0.0.2", "127.0.0.2", "::1", "127.0.0.1", "::1", "127.0.0.3"}) {
     SCOPED_TRACE(src);
@@ -167,7 +179,66 @@ TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, src);
   }
-  ASSERT_TRUE((*p)->Shutdown(Context::Background()).has_value());
+  ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
+}
+
+// A UDP socket on 127.0.0.1 connected to to, waiting up to 5 s for each
+// answer; -1 on failure.
+int ClientSocket(const ListenAddr& to) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  socklen_t len = 0;
+  auto dst = SockAddr(to.ip, to.port, &len);
+  if (fd < 0 || !dst || ::connect(fd, reinterpret_cast<const sockaddr*>(&*dst), len) != 0) return -1;
+  return fd;
+}
+
+bool Ask(int fd, const std::string& name, uint16_t id, bool wait) {
+  const Packet q = BuildQuery(name, qtype::A, id);
+  if (::send(fd, q.data(), q.size(), 0) != static_cast<ssize_t>(q.size())) return false;
+  uint8_t buf[512];
+  return !wait || ::recv(fd, buf, sizeof buf, 0) > 0;
+}
+
+// A serving loop held up does not hold up the queries that come after:
+// every loop reads the same receive queue, so the others answer them.
+// With a socket per loop, the queries the kernel gave the held loop
+// waited for it, however idle the others were.
+TEST_F(ProxyTest, AHeldUpLoopLeavesNewQueriesToTheOthers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, release = false;
+  auto p = StartNoting(2, [&](const DNSContext& d) {
+    if (d.q.Name().find("hold") == std::string::npos) return;
+    std::unique_lock lock(mu);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  ASSERT_TRUE(p);
+  const ListenAddr to = p->UDPAddrs().at(0);
+  ASSERT_EQ(to.ip, "127.0.0.1");
+  const int holder = ClientSocket(to), asker = ClientSocket(to);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(asker, 0);
+  ASSERT_TRUE(Ask(holder, "hold.test", 1, false));
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    std::lock_guard lock(mu);
+    return held;
+  }));
+  // Asked one after another, so none is taken in the held loop's batch.
+  for (int i = 0; i < 8; i++) EXPECT_TRUE(Ask(asker, "a.test", static_cast<uint16_t>(i + 2), true)) << i;
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  uint8_t buf[512];
+  EXPECT_GT(::recv(holder, buf, sizeof buf, 0), 0);
+  ::close(holder);
+  ::close(asker);
+  ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
 }
 
 // A port another program holds, even one that lets others share it, keeps

@@ -1,6 +1,7 @@
-// One serving thread of the proxy: an epoll loop over its own UDP socket on
-// every UDP listen address, its own sockets to the plain upstreams and an
-// inbox, so no query waits behind another's upstream exchange. Queries are
+// One serving thread of the proxy: an epoll loop over the UDP socket of
+// every UDP listen address (shared by all loops: whichever is free takes
+// what waits), its own sockets to the plain upstreams and an inbox, so no
+// query waits behind another's upstream exchange. Queries are
 // received and answered in batches (recvmmsg, sendmmsg; one datagram at a
 // time where the kernel lacks them); a query for a plain upstream is sent
 // under a random ID and finished when its reply comes or its time runs out,
@@ -31,8 +32,10 @@ namespace brisel::dnsproxy {
 class ServeLoop {
  public:
   using Clock = std::chrono::steady_clock;
-  // Datagrams taken or sent per system call.
-  static constexpr int kBatch = 32;
+  // Datagrams taken or sent per system call. Under a flood each call's
+  // cost is shared by more queries: 64 answered more queries a second
+  // than 32 on shared cores, for 128 KiB more receive buffer a loop.
+  static constexpr int kBatch = 64;
   // Sockets each loop keeps to one plain upstream, so replies are spread
   // over several source ports.
   static constexpr int kSocketsPerUpstream = 4;
@@ -57,16 +60,22 @@ class ServeLoop {
   ServeLoop(const ServeLoop&) = delete;
   ServeLoop& operator=(const ServeLoop&) = delete;
 
-  // Binds this loop's socket on every address (SO_REUSEPORT); a port of 0
-  // is taken from bound, as the first loop bound it. Error: "listening on
-  // udp {addr}: <cause>".
-  [[nodiscard]] Status Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound);
+  // Binds a UDP socket on every address, or with share, takes share's
+  // sockets: every loop reads the same receive queues, so a loop held up
+  // (by the system, or by a slow query) leaves the queries waiting there
+  // to the others instead of keeping a queue of its own waiting. Ports of
+  // 0 are chosen by the system; bound gets the addresses as bound (from
+  // the loop that binds). Error: "listening on udp {addr}: <cause>".
+  [[nodiscard]] Status Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound,
+                            const ServeLoop* share = nullptr);
   void Run();
   // Stops reading; the loop ends once what is in flight is done, or at
   // once when abandon is set.
   void Stop(bool abandon);
   // A TCP query to serve here (owned by the caller's pool until done).
   void Post(Job* j);
+  // This loop's socket on the i-th listen address.
+  int ListenFd(size_t i) const { return clients_[i].fd.get(); }
 
   // Where other threads hand jobs back: posted queries and finished
   // exchanges. Shared with the exchanges' callbacks, so one that comes

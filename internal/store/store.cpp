@@ -237,8 +237,11 @@ Store::~Store() { (void)Close(); }
 
 namespace {
 
-// The writer thread's niceness, below the serving loops'.
-constexpr int kWriterNice = 5;
+// The writer thread's niceness: the lowest there is. At 5 it still took
+// about a fifth of a core the serving loops shared with it under a flood
+// of queries, which showed in their answer times; at 19 it runs in what
+// the loops leave, and a machine's everyday lookups leave plenty.
+constexpr int kWriterNice = 19;
 
 // text, or its first kMaxEventText bytes ending at a character boundary.
 std::string_view Capped(std::string_view text) {

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <dirent.h>
+
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include "internal/base/text.h"
 #include "internal/store/test_util.h"
 #include "internal/store/writer.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::store {
 namespace {
@@ -338,6 +342,42 @@ TEST(StoreWriter, FullQueueDropsAndCountsWithoutWaiting) {
   auto c = Raw(path);
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), static_cast<int64_t>(s->Written()));
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries WHERE domain = 'after.test'"), 1);
+}
+
+// The niceness of each of this process's threads (field 19 of its stat).
+std::vector<int> ThreadNiceness() {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc/self/task");
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3, niceness field 19.
+    for (int i = 3; i <= 19 && rest >> field; i++) {
+      if (i == 19) out.push_back(std::stoi(field));
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Writing statistics must never take processor time the serving loops
+// could use: the writer runs at the lowest priority there is, so on a busy
+// machine it runs in what the loops leave.
+TEST(StoreWriter, WriterRunsAtTheLowestPriority) {
+  TempDir dir;
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
+  EXPECT_TRUE(testsupport::Eventually([] { return std::ranges::count(ThreadNiceness(), 19) == 1; }))
+      << "no thread at niceness 19";
+  s->Record(Ev(Base(), "low.test", "none"));
+  s->Flush();
+  EXPECT_EQ(s->Written(), 1u);
 }
 
 TEST(StoreWriter, ManyThreadsRecordAtOnce) {
