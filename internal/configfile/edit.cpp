@@ -38,17 +38,32 @@ EditAnswer refused(EditAnswer a, const Error& err) {
   return a;
 }
 
+// The secret the gate asks for the change from stored to next, if any:
+// the partner's code while a partner is in force, else the password.
+EditSecret secretAsked(const Config& in_force, const Config& stored, const Config& next, Time now) {
+  if (!partner::GateAsks(stored, next, now)) return EditSecret::kNone;
+  return in_force.Protection.Partner.Set() ? EditSecret::kPartnerCode : EditSecret::kPassword;
+}
+
 // Judged against the record stored now: the gate and validation, then
 // what it weakens and how long it would wait.
 EditAnswer judge(const std::string& path, const Config& stored, const EditRequest& r) {
   EditAnswer a;
   a.Judged = true;
+  a.At = r.Now;
   a.Next = EditedOver(stored, r);
   a.RestartRequired = RestartRequired(stored, a.Next);
   a.Weakens = Weakens(stored, a.Next, r.Now);
   const Config in_force = Enforced(stored, r.Now);
   const Duration hold = Hold(in_force, a.Next, in_force.Protection.UnblockDelay, r.Now);
   if (!a.Weakens.empty() && hold > Duration(0)) a.Hold = hold;
+  a.Secret = secretAsked(in_force, stored, a.Next, r.Now);
+  if (r.AskFirst && !a.Weakens.empty()) {
+    // Asked first: nothing is checked that a person has not confirmed.
+    if (Status st = a.Next.Validate(); !st) return refused(std::move(a), st.error());
+    a.Outcome = EditOutcome::kToConfirm;
+    return a;
+  }
   if (r.DryRun) {
     // A dry run checks no secret: a wrong one would count towards the
     // lock-out of a question that only asks.

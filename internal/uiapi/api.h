@@ -145,9 +145,23 @@ class API {
                                     const std::optional<config::Config>& base = std::nullopt) const;
   // The same through the settings transaction (configfile/edit.h), with its
   // whole answer; dry_run does every step but the write and checks no
-  // secret. A refusal for want of rights is wrapped in ErrNeedsAdmin.
+  // secret; ask_first writes nothing that weakens protection (answering
+  // kToConfirm). A refusal for want of rights is wrapped in ErrNeedsAdmin.
   config::EditAnswer EditSettings(const config::Config& edited, std::string_view password,
-                                  const std::optional<config::Config>& base, bool dry_run) const;
+                                  const std::optional<config::Config>& base, bool dry_run,
+                                  bool ask_first = false) const;
+  // The same edit made by the engine's elevated import (SaveElevated), the
+  // one road for a change the file's rights refuse this process: answered
+  // as the transaction would (what it weakens, its wait, which secret, the
+  // restart keys, judged by a dry run here), with the elevated run's
+  // outcome: held when it waits, else written; or its refusal.
+  config::EditAnswer EditElevated(const config::Config& edited, std::string_view password,
+                                  const std::optional<config::Config>& base) const;
+  // The transaction, and when it answers kNeedsElevation, EditElevated of
+  // the same edit: where every change the interface makes on its own
+  // (setup, pauses, focus, hard moments) decides on elevation.
+  config::EditAnswer editOrElevate(const config::Config& edited, std::string_view password,
+                                   const std::optional<config::Config>& base) const;
   // What saving the record would weaken, and how long a running engine
   // would hold it back in rough words (empty when it would not).
   struct Weakening {
@@ -236,9 +250,7 @@ class API {
   // end is filled whenever the hard moment was set, even when the save fails.
   [[nodiscard]] Status StartHardMoment(int64_t hours, Time* end) const;
   std::vector<PlanState> planStates(const config::Config& c, Time now) const;
-  // The direct save, and on a refusal for want of rights one elevated run
-  // of the same record with no partner key.
-  // base is the stored record c was made from.
+  // editOrElevate's result. base is the stored record c was made from.
   [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password,
                                      const config::Config& base) const;
   // The clock's time now.
@@ -249,15 +261,15 @@ class API {
   // is written; only a missing file starts from the defaults.
   // Needed also when the settings cannot be read.
   Setup GetSetup() const;
-  // The answers applied to the stored settings and saved directly with the
-  // password; out gets the sentences and restart keys even when the save
-  // fails (so an elevated save can show them). Errors: the read error;
-  // SaveSettings' unchanged.
+  // The answers applied to the stored settings and saved with the password
+  // through saveOrElevate (elevated when the file's rights ask for it); out
+  // gets the sentences and restart keys even when the save fails. Errors:
+  // the read error; saveOrElevate's unchanged.
   [[nodiscard]] Status ApplySetup(const SetupAnswers& a, std::string_view password, SetupResult* out) const;
   // The records ApplySetup and SkipSetup would save, for the elevated save.
   [[nodiscard]] Result<config::Config> SetupConfig(const SetupAnswers& a) const;
   [[nodiscard]] Result<config::Config> SkipSetupConfig() const;
-  // The stored settings stamped as set up, saved directly.
+  // The stored settings stamped as set up, saved through saveOrElevate.
   [[nodiscard]] Status SkipSetup(std::string_view password) const;
 
  private:
