@@ -12,9 +12,11 @@
 // as the engine records a weakening edit, folded into one already
 // waiting, and the settings file is left as it is, so it never holds a
 // change the engine would refuse; the engine's pending-change watch lands
-// it when it falls due. Two kinds
-// stay for the engine to judge in the file: a pause (counted against the
-// day's limits) and a partner removal the partner released with a code.
+// it when it falls due. A partner
+// removal the partner agreed to with their code (a release recorded
+// beside the settings) waits only the unblock delay, as the engine holds
+// it. One kind stays for the engine to judge in the file: a pause, which
+// it counts against the day's limits.
 // Thread safety: safe for concurrent use; transactions on one file run one
 // after the other under its lock.
 #pragma once

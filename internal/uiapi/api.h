@@ -26,7 +26,6 @@
 #include "internal/config/config.h"
 #include "internal/config/enforced.h"
 #include "internal/configfile/edit.h"
-#include "internal/configfile/update.h"
 #include "internal/lists/lists.h"
 #include "internal/platform/security.h"
 #include "internal/providers/providers.h"
@@ -189,9 +188,10 @@ class API {
   // N)". The request file is removed in every case.
   [[nodiscard]] Status SaveElevated(const config::Config& c, std::string_view password,
                                     const std::optional<config::Config>& base = std::nullopt) const;
-  // RemovePartner without a code: through the settings transaction.
-  [[nodiscard]] Status removeUnreleased(const config::Config& stored, const config::Config& without,
-                                        Time* held_until) const;
+  // RemovePartner's removal through the settings transaction, elevated
+  // with the code when the file's rights refuse this process.
+  [[nodiscard]] Status removePartner(const config::Config& stored, const config::Config& without,
+                                     std::string_view code, Time* held_until) const;
   [[nodiscard]] Status saveElevated(std::string_view password, std::string_view partner_key, const config::Config& c,
                                     const std::optional<config::Config>& base = std::nullopt) const;
   // -service restart elevated, with a password file when one is given.
@@ -227,11 +227,11 @@ class API {
   // ErrIncorrectPassword; ErrCodeMismatch; the writes' or elevated run's.
   [[nodiscard]] Result<std::vector<std::string>> AddPartner(std::string_view name, std::string_view secret,
                                                             std::string_view code, std::string_view password) const;
-  // Clears the partner; a code (trimmed) records their release first, for
-  // the engine to consume when it sees the partner gone from the file.
-  // Without a code the removal goes through the settings transaction and
-  // waits as the pending change, the file unchanged; *held_until (when
-  // given) gets when it takes effect, or stays zero.
+  // Clears the partner through the settings transaction; a code (trimmed)
+  // records their release first, so the removal waits only the unblock
+  // delay (without one it waits the week). A removal that waits does so as
+  // the pending change, the file unchanged; *held_until (when given) gets
+  // when it takes effect, or stays zero.
   [[nodiscard]] Status RemovePartner(std::string_view code, Time* held_until = nullptr) const;
   // The record with the stored partner, the later hard-moment end and the
   // more recently touched focus session carried over (the keep steps);
@@ -303,10 +303,6 @@ std::string roughly(Duration d);
 // What saving next over stored weakens at now, and the wait in rough words
 // (no keep steps: next is the record as it would be written).
 API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now);
-// config::Update of the settings file at path (under the settings lock,
-// step given the record stored now); a refusal for want of rights wrapped
-// in ErrNeedsAdmin.
-[[nodiscard]] Status updateSettings(const std::string& path, const config::UpdateStep& step);
 // Whether err (or a cause) is a refusal for want of rights.
 bool isPermission(const Error& err);
 // err wrapped as "writing settings needs administrator rights: <err>".

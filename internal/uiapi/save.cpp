@@ -6,7 +6,6 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/edit.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
 #include "internal/config/weaken.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
@@ -79,15 +78,6 @@ config::EditAnswer API::editOrElevate(const config::Config& edited, std::string_
 Status API::SaveSettings(const config::Config& edited, std::string_view password,
                          const std::optional<config::Config>& base) const {
   return EditSettings(edited, password, base, false).Result;
-}
-
-Status updateSettings(const std::string& path, const config::UpdateStep& step) {
-  Status st = config::Update(path, Time::Now(), step);
-  if (!st && isPermission(st.error()) && !Is(st.error(), config::ErrSavedUnprotected) &&
-      !Is(st.error(), ErrNeedsAdmin)) {
-    return Fail(needsAdmin(st.error()));
-  }
-  return st;
 }
 
 Result<API::Weakening> API::WeakensBy(const config::Config& edited, const std::optional<config::Config>& base) const {
