@@ -74,6 +74,15 @@ Error nothingTyped(const config::Protection& p) {
   return Error(ErrNoPasswordSet, "nothing was typed; this change needs the settings password");
 }
 
+// The protection whose secret the gate asks for the edit from old_cfg to
+// new_cfg: under a partner, the password alone when the edit changes it
+// and takes nothing else away, since their code is not asked then.
+config::Protection askedOf(const config::Config& old_cfg, const config::Config& new_cfg, Time now) {
+  config::Protection p = config::Enforced(old_cfg, now).Protection;
+  if (p.Partner.Set() && !config::NeedsKey(old_cfg, new_cfg, now)) p.Partner = {};
+  return p;
+}
+
 }  // namespace
 
 Result<std::string> readSecret(std::string_view prompt) {
@@ -134,7 +143,7 @@ config::EditAnswer editChange(const std::string& path, const RunOpts& o, const c
   r.Edited = new_cfg;
   r.Now = Time::Now();
   r.KeepSecrets = false;
-  const config::Protection p = config::Enforced(old_cfg, r.Now).Protection;
+  const config::Protection p = askedOf(old_cfg, new_cfg, r.Now);
   if (partner::GateAsks(old_cfg, new_cfg, r.Now)) {
     auto secret = gateSecret(p, o);
     if (!secret) {
@@ -158,7 +167,7 @@ config::EditAnswer editChange(const std::string& path, const RunOpts& o, const c
 Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o) {
   const Time now = Time::Now();
   if (!partner::GateAsks(old_cfg, like_new, now)) return requirePassword(old_cfg, o);
-  const config::Protection p = config::Enforced(old_cfg, now).Protection;
+  const config::Protection p = askedOf(old_cfg, like_new, now);
   auto secret = gateSecret(p, o);
   if (!secret) return Fail(secret.error());
   // Kept for editChange's gate, which reads it instead of asking again.

@@ -39,10 +39,12 @@ EditAnswer refused(EditAnswer a, const Error& err) {
 }
 
 // The secret the gate asks for the change from stored to next, if any:
-// the partner's code while a partner is in force, else the password.
+// the partner's code while a partner is in force and the change takes
+// protection away, else the password (which guards its own change).
 EditSecret secretAsked(const Config& in_force, const Config& stored, const Config& next, Time now) {
   if (!partner::GateAsks(stored, next, now)) return EditSecret::kNone;
-  return in_force.Protection.Partner.Set() ? EditSecret::kPartnerCode : EditSecret::kPassword;
+  const bool code = in_force.Protection.Partner.Set() && NeedsKey(stored, next, now);
+  return code ? EditSecret::kPartnerCode : EditSecret::kPassword;
 }
 
 // Judged against the record stored now: the gate and validation, then
