@@ -1,9 +1,13 @@
 // Settings save themselves: an edit changes the draft, and 600 ms after the
-// last edit the change is checked and, when it costs nothing, written
-// quietly. A change that weakens protection, or that Windows must approve,
-// is held in the action bar with the reason and written only when
-// pressed. The draft remembers the settings it began from and sends them
-// as the base, so what changed elsewhere meanwhile is kept.
+// last edit it is sent in one quiet save, which the program writes only
+// when it costs nothing. A change that weakens protection, or that Windows
+// must approve, comes back unwritten and is held in the action bar with
+// the reason, written only when pressed. Every save is one call, and the
+// page acts on its one answer alone: written, held until a time, the
+// password or the partner's code needed (the answer says which), a wrong
+// one, Windows' permission needed, or refused. The draft remembers the
+// settings it began from and sends them as the base, so what changed
+// elsewhere meanwhile is kept.
 
 export const DEBOUNCE_MS = 600;
 
@@ -32,6 +36,16 @@ export function keyNeeded(settings) {
     };
   }
   return p.password_hash ? PASSWORD_KEY : null;
+}
+
+// The words for the secret an answer names ('partner' or 'password'); the
+// partner's name comes from the settings. Nothing named: nothing asked.
+export function keyFor(secret, settings) {
+  if (secret === 'partner') {
+    const p = (settings && settings.protection) || {};
+    return keyNeeded({ protection: { partner: { ...(p.partner || {}), key: (p.partner && p.partner.key) || 'set' } } });
+  }
+  return secret === 'password' ? PASSWORD_KEY : null;
 }
 
 const NO_KEY = { missing: 'The settings password is needed', why: 'This change takes protection away, so it has to be confirmed.' };
@@ -66,16 +80,19 @@ export function createSaver(state, bridge, ui) {
 
   function refreshBar() {
     if (!s.draft) {
-      s.weakens = null; s.autoBlocked = false; s.saveProblem = null;
+      s.weakens = null; s.autoBlocked = false; s.saveProblem = null; s.asked = '';
       ui.bar().hide();
       return;
     }
     if (needsBar()) showBar(); else ui.bar().hide();
   }
 
+  // The secret the last answer asked for, in the page's words.
+  function askedKey() { return keyFor(s.asked, s.dash && s.dash.settings); }
+
   function showBar() {
-    const key = keyNeeded(s.dash && s.dash.settings);
-    ui.bar().show({ key: key && s.weakens ? key : null, message: barMessage(), canSave: canSave(key) });
+    const key = askedKey();
+    ui.bar().show({ key, message: barMessage(), canSave: canSave(key) });
   }
 
   function barMessage() {
@@ -89,24 +106,15 @@ export function createSaver(state, bridge, ui) {
 
   function canSave(key) {
     if (s.busy) return false;
-    const asking = key && s.weakens;
-    return !(asking && !ui.bar().password());
+    return !(key && !ui.bar().password());
   }
 
+  // The autosave: one quiet save, unless the bar already waits for a press.
   async function settle() {
     timer = null;
     if (!s.draft) { ui.label(''); return; }
     if (s.busy) { timer = setTimeout(settle, DEBOUNCE_MS); return; }
-    const mine = generation;
-    const text = JSON.stringify(s.draft);
-    let answer = null;
-    try { answer = await bridge.call('CheckChange', s.draft, s.draftBase); } catch (e) { answer = null; }
-    if (!s.draft || generation !== mine || JSON.stringify(s.draft) !== text) {
-      if (!s.draft) ui.label('');
-      return;
-    }
-    s.weakens = answer && answer.reasons && answer.reasons.length ? answer : null;
-    if (s.weakens || s.autoBlocked) { ui.label(''); showBar(); return; }
+    if (s.autoBlocked) { ui.label(''); showBar(); return; }
     await save(true);
   }
 
@@ -128,29 +136,22 @@ export function createSaver(state, bridge, ui) {
   async function save(quiet) {
     if (s.busy) return;
     if (!s.draft) { ui.label(''); return; }
-    const key = keyNeeded(s.dash && s.dash.settings);
-    if (!quiet && s.weakens && key && !ui.bar().password()) {
-      const k = key || NO_KEY;
-      markPasswordWrong(k.missing, k.why);
+    const key = askedKey();
+    if (!quiet && key && !ui.bar().password()) {
+      markPasswordWrong(key.missing, key.why);
       return;
     }
     clearTimeout(timer);
     s.busy = true;
     showBarIfUp();
-    const password = ui.bar().password();
+    const password = quiet ? '' : ui.bar().password();
+    const mine = generation;
     // A copy: edits made while the save is on its way stay the draft's.
     const sent = clone(s.draft);
     let r;
     try {
-      r = await bridge.call('SaveSettings', sent, password, s.draftBase);
-      if (r && r.needsElevation) {
-        if (quiet) {
-          s.busy = false;
-          s.autoBlocked = true;
-          ui.label('');
-          showBar();
-          return;
-        }
+      r = await bridge.call('SaveSettings', sent, password, s.draftBase, { askFirst: !!quiet });
+      if (r && needsElevation(r) && !quiet) {
         ui.toast('info', 'Windows will ask for permission', 'These settings are protected.');
         r = await bridge.call('SaveSettingsElevated', sent, password, s.draftBase);
       }
@@ -158,33 +159,62 @@ export function createSaver(state, bridge, ui) {
       r = { ok: false, error: e.message };
     }
     s.busy = false;
-    if (r && r.ok && ui.wrote) ui.wrote();
-    answered(r || {}, quiet, key, sent);
+    r = r || {};
+    if (quiet && (r.outcome === 'toConfirm' || needsElevation(r))) {
+      // Nothing was written: a draft discarded meanwhile is simply gone.
+      if (s.draft && generation === mine) held(r, sent);
+      else ui.label('');
+      return;
+    }
+    if (r.ok && ui.wrote) ui.wrote();
+    answered(r, quiet, sent);
     await ui.reload();
+  }
+
+  const needsElevation = (r) => r.outcome === 'needsElevation' || !!r.needsElevation;
+
+  // A quiet save the program wrote nothing of: the change weakens
+  // protection, or Windows must approve it, so the bar waits for a press.
+  function held(r, sent) {
+    ui.label('');
+    if (r.outcome === 'toConfirm') {
+      s.weakens = { reasons: r.weakens || [], delay: r.delay || '' };
+      s.asked = r.secret || '';
+    } else {
+      s.autoBlocked = true;
+    }
+    showBar();
+    // Edits made meanwhile take their own turn, and may weaken nothing.
+    if (JSON.stringify(s.draft) !== JSON.stringify(sent) && !s.autoBlocked) {
+      clearTimeout(timer);
+      timer = setTimeout(settle, DEBOUNCE_MS);
+    }
   }
 
   function showBarIfUp() { if (needsBar()) showBar(); }
 
-  function answered(r, quiet, key, sent) {
+  function answered(r, quiet, sent) {
+    if (r.secret) s.asked = r.secret;
+    const key = askedKey();
     const k = key || NO_KEY;
-    if (r.needsPassword) {
+    if (r.outcome === 'needsSecret' || r.needsPassword) {
       s.autoBlocked = true;
       ui.label('');
       markPasswordWrong(k.missing, k.why);
-    } else if (r.wrongPassword) {
+    } else if (r.outcome === 'wrongSecret' || r.wrongPassword) {
       ui.label('');
       const body = r.error && key && key.kind === 'partner' ? r.error : (key ? key.wrongMore : 'Nothing was changed. Try again, or discard the change.');
       markPasswordWrong(key ? key.wrong : 'That password is not correct', body);
     } else if (r.ok) {
       // The title bar's "Saving…" (an edit's autosave was waiting) gives way
       // to "Saved" only for a quiet save; a toast says it otherwise.
-      const delayed = !!(r.delayed && r.delayed.length);
-      ui.label(quiet && !delayed ? 'saved' : '');
-      if (delayed) ui.toast('warn', 'Saved, and waiting', `It weakens protection, so it takes effect in ${r.delay}.`);
+      const waits = r.outcome === 'held' || !!(r.delayed && r.delayed.length);
+      ui.label(quiet && !waits ? 'saved' : '');
+      if (waits) ui.toast('warn', 'Saved, and waiting', `It weakens protection, so it takes effect in ${r.delay}.`);
       else if (!quiet) ui.toast('ok', 'Saved', BROWSER_CACHE);
       s.restartNeeded = r.restartRequired && r.restartRequired.length ? r.restartRequired : null;
       s.dash.settings = clone(sent);
-      s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false;
+      s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false; s.asked = '';
       ui.bar().clearMark();
       ui.bar().hide();
       if (s.draft && JSON.stringify(s.draft) !== JSON.stringify(sent)) keepLaterEdits(sent);
@@ -208,6 +238,7 @@ export function createSaver(state, bridge, ui) {
     timer = null;
     generation++;
     s.draft = null; s.draftBase = null; s.weakens = null; s.saveProblem = null; s.autoBlocked = false; s.notice = null;
+    s.asked = '';
     ui.label('');
     refreshBar();
     ui.render();

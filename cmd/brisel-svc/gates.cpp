@@ -11,12 +11,14 @@
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file_lock.h"
+#include "internal/base/log.h"
 #include "internal/config/enforced.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
+#include "internal/configfile/edit.h"
 #include "internal/config/weaken.h"
 #include "internal/base/text.h"
+#include "internal/guard/password.h"
 #include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
 
@@ -72,14 +74,16 @@ Error nothingTyped(const config::Protection& p) {
   return Error(ErrNoPasswordSet, "nothing was typed; this change needs the settings password");
 }
 
-}  // namespace
-
-Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg) {
-  Time now = Time::Now();
-  config::Config in_force = config::Enforced(old_cfg, now);
-  // Whole seconds: a hold until a hard moment ends is a difference of times.
-  return config::Hold(in_force, new_cfg, in_force.Protection.UnblockDelay, now).Round(Second);
+// The protection whose secret the gate asks for the edit from old_cfg to
+// new_cfg: under a partner, the password alone when the edit changes it
+// and takes nothing else away, since their code is not asked then.
+config::Protection askedOf(const config::Config& old_cfg, const config::Config& new_cfg, Time now) {
+  config::Protection p = config::Enforced(old_cfg, now).Protection;
+  if (p.Partner.Set() && !config::NeedsKey(old_cfg, new_cfg, now)) p.Partner = {};
+  return p;
 }
+
+}  // namespace
 
 Result<std::string> readSecret(std::string_view prompt) {
   if (isatty(STDIN_FILENO)) return readHidden(prompt);
@@ -128,19 +132,56 @@ Status requirePassword(const config::Config& c, const RunOpts& o) {
   return requireKey(partner::KeyPath(*path), c, o);
 }
 
+config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
+                              const config::Config& new_cfg) {
+  // The one transaction of every writer: the edit laid over the file as
+  // stored now, the one gate, and a change that waits recorded as the
+  // pending change rather than written. A secret is asked only when the
+  // gate wants one.
+  config::EditRequest r;
+  r.Base = old_cfg;
+  r.Edited = new_cfg;
+  r.Now = Time::Now();
+  r.KeepSecrets = false;
+  const config::Protection p = askedOf(old_cfg, new_cfg, r.Now);
+  if (partner::GateAsks(old_cfg, new_cfg, r.Now)) {
+    auto secret = gateSecret(p, o);
+    if (!secret) {
+      config::EditAnswer refused;
+      refused.Result = Fail(secret.error());
+      return refused;
+    }
+    r.Secret = *secret;
+  }
+  config::EditAnswer a = config::Edit(path, r);
+  if (!a.Result && Is(a.Result.error(), ErrNoPasswordSet)) a.Result = Fail(nothingTyped(p));
+  if (!a.Result && Is(a.Result.error(), config::ErrSavedUnprotected)) {
+    // Saved; only its access list could not be put back.
+    log::Warn("the settings file was saved, but its access list could not be put back, so it may not be protected",
+              {{"path", path}, {"err", a.Result.error()}});
+    a.Result = Ok();
+  }
+  return a;
+}
+
+Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o) {
+  const Time now = Time::Now();
+  if (!partner::GateAsks(old_cfg, like_new, now)) return requirePassword(old_cfg, o);
+  const config::Protection p = askedOf(old_cfg, like_new, now);
+  auto secret = gateSecret(p, o);
+  if (!secret) return Fail(secret.error());
+  // Kept for editChange's gate, which reads it instead of asking again.
+  if (o.password.empty()) typedSecret = *secret;
+  // A password is checked at once, so nothing more is asked of a person
+  // who typed it wrong; a partner's code is checked once only, by the gate.
+  if (p.Partner.Set() || old_cfg.Protection.PasswordHash.empty()) return Ok();
+  if (secret->empty()) return Fail(nothingTyped(p));
+  return guard::Hash(old_cfg.Protection.PasswordHash).Verify(*secret);
+}
+
 Status saveChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
                   const config::Config& new_cfg) {
-  // The one gate of every writer; a secret is asked only when it wants one.
-  const Time now = Time::Now();
-  if (partner::GateAsks(old_cfg, new_cfg, now)) {
-    const config::Protection p = config::Enforced(old_cfg, now).Protection;
-    auto secret = gateSecret(p, o);
-    if (!secret) return Fail(secret.error());
-    Status st = partner::Gate(partner::KeyPath(path), old_cfg, new_cfg, *secret, now);
-    if (!st && Is(st.error(), ErrNoPasswordSet)) return Fail(nothingTyped(p));
-    if (!st) return st;
-  }
-  return config::Update(path, now, [&](const config::Config&) -> Result<config::Config> { return new_cfg; });
+  return editChange(path, o, old_cfg, new_cfg).Result;
 }
 
 Status editSettings(const RunOpts& o, const std::function<Status(config::Config*)>& change, std::string_view done,
@@ -155,14 +196,14 @@ Status editSettings(const RunOpts& o, const std::function<Status(config::Config*
     writeOut(std::string(already) + "\n");
     return Ok();
   }
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   if (!done.empty()) writeOut(std::string(done) + "\n");
-  if (!config::Weakens(loaded->Cfg, next).empty()) {
-    if (Duration hold = holdFor(loaded->Cfg, next); hold > Duration(0)) {
-      writeOut(fmt::format("\nIt takes protection away, so a running engine holds it back for {}.\n"
-                           "-show-pending says when it lands.\n",
-                           hold.String()));
-    }
+  if (a.Outcome == config::EditOutcome::kHeld) {
+    // Whole seconds: a hold until a hard moment ends is a difference of times.
+    writeOut(fmt::format("\nIt takes protection away, so a running engine holds it back for {}.\n"
+                         "-show-pending says when it lands.\n",
+                         a.Hold.Round(Second).String()));
   }
   return Ok();
 }

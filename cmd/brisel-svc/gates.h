@@ -16,12 +16,9 @@
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/configfile/edit.h"
 
 namespace brisel::svc {
-
-// How long a running engine holds the edit from old_cfg to new_cfg back:
-// the settings model's Hold from the delay in force.
-Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg);
 
 // Prints the prompt on standard output and reads one line: with echo off
 // at a console, else from the shared buffered reader (consecutive calls
@@ -42,13 +39,26 @@ Duration holdFor(const config::Config& old_cfg, const config::Config& new_cfg);
 // requireKey with the partner key beside the command's settings file.
 [[nodiscard]] Status requirePassword(const config::Config& c, const RunOpts& o);
 
-// Asks the gate of old_cfg when the edit weakens protection, then saves.
+// The command's edit from old_cfg (the record it loaded) to new_cfg
+// through the settings transaction (config::Edit): merged with the file as
+// stored now, judged by the one gate (its secret read by gateSecret only
+// when the gate asks for one), and written, or recorded as the pending
+// change when it waits. Errors in Result: the secret's, the gate's (an
+// empty answer as "nothing was typed; ..."), validation's, the write's.
+config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
+                              const config::Config& new_cfg);
+// For the commands that ask for the key in force before they go on (the
+// password's, the pause's): the secret the gate of the edit from old_cfg to
+// like_new (a record changed as the edit will change it) will want, read
+// now and kept for editChange; when the gate wants none, requirePassword.
+[[nodiscard]] Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o);
+// editChange's result.
 [[nodiscard]] Status saveChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
                                 const config::Config& new_cfg);
 
 // Loads the command's settings, applies change to a copy, prints already
-// when nothing changed, else saves through saveChange, prints done and the
-// hold notice when a running engine holds the change back.
+// when nothing changed, else makes it through editChange, prints done and
+// the hold notice when the change waits as the pending change.
 [[nodiscard]] Status editSettings(const RunOpts& o, const std::function<Status(config::Config*)>& change,
                                   std::string_view done, std::string_view already);
 

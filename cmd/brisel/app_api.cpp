@@ -85,24 +85,18 @@ void App::apiMethods(uishell::Methods& m) {
     auto s = settingsArg(a, 0);
     auto base = baseArg(a, 2);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
-    // One transaction: the file read once, and one answer with what the
-    // change weakens, its wait and the keys that need a restart.
-    const config::EditAnswer e = api.EditSettings(*s, textArg(a, 1), *base, false);
-    SaveResult r;
-    if (e.Hold > Duration(0)) {
-      r.delayed = e.Weakens;
-      r.delay = uiapi::roughly(e.Hold);
-    }
-    r.restartRequired = e.RestartRequired;
-    return answer(Finish(e.Result, r, "saving settings from the UI"));
+    // One transaction and its one answer. A quiet save (the page's
+    // autosave) asks first: a change that weakens protection is judged and
+    // answered, never written, until the person confirms it.
+    const bool quiet = a.size() > 3 && a[3].is_object() && a[3].value("askFirst", false);
+    const config::EditAnswer e = api.EditSettings(*s, textArg(a, 1), *base, false, quiet);
+    return answer(FromEdit(e, "saving settings from the UI"));
   };
   m["SaveSettingsElevated"] = [&api](const Json& a) -> Result<Json> {
     auto s = settingsArg(a, 0);
     auto base = baseArg(a, 2);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
-    SaveResult r;
-    if (auto keys = api.RestartRequired(*s)) r.restartRequired = *keys;
-    return answer(Finish(api.SaveElevated(api.KeepPartner(*s), textArg(a, 1), *base), r));
+    return answer(FromEdit(api.EditElevated(*s, textArg(a, 1), *base), "saving settings elevated"));
   };
   m["RestartEngine"] = [&api](const Json& a) -> Result<Json> {
     return answer(Finish(api.RestartEngine(textArg(a, 0)), SaveResult{}));

@@ -1,7 +1,7 @@
 // The bound methods of first-run setup: the questions, applying the
-// answers and skipping. Both changes fall back to the elevated save when
-// the settings need administrator rights, and applying keeps its sentences
-// whichever road saved them.
+// answers and skipping. Both changes go through the API's one road, which
+// runs the elevated save itself when the settings need administrator
+// rights; applying keeps its sentences whichever road saved them.
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/app.h"
@@ -54,43 +54,22 @@ uiapi::SetupAnswers answersArg(const Json& args) {
   return a;
 }
 
-// The direct save's outcome, or on a refusal for rights the elevated save
-// of the record built for it. A record that cannot be built answers with
-// its failure alone.
-Result<Json> savedOrElevated(const uiapi::API& api, Status direct, SaveResult r, std::string_view password,
-                             const std::function<Result<config::Config>()>& build) {
-  if (!direct && Is(direct.error(), uiapi::ErrNeedsAdmin)) {
-    auto c = build();
-    if (!c) {
-      SaveResult failed;
-      failed.error = c.error().Message();
-      return ToJSON(failed);
-    }
-    direct = api.SaveElevated(*c, password);
-  }
-  return ToJSON(Finish(direct, std::move(r)));
-}
-
 }  // namespace
 
 void App::setupMethods(uishell::Methods& m) {
   const uiapi::API& api = *api_;
   m["Setup"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetSetup()); };
   m["ApplySetup"] = [&api](const Json& args) -> Result<Json> {
-    const uiapi::SetupAnswers a = answersArg(args);
-    const std::string password = textArg(args, 1);
     uiapi::SetupResult out;
-    Status st = api.ApplySetup(a, password, &out);
+    Status st = api.ApplySetup(answersArg(args), textArg(args, 1), &out);
     SaveResult r;
     r.restartRequired = out.RestartRequired;
-    auto answer = savedOrElevated(api, st, r, password, [&] { return api.SetupConfig(a); });
-    if (answer) (*answer)["changes"] = out.Changes;
+    Json answer = ToJSON(Finish(st, std::move(r)));
+    answer["changes"] = out.Changes;
     return answer;
   };
   m["SkipSetup"] = [&api](const Json& args) -> Result<Json> {
-    const std::string password = textArg(args, 0);
-    return savedOrElevated(api, api.SkipSetup(password), SaveResult{}, password,
-                           [&] { return api.SkipSetupConfig(); });
+    return ToJSON(Finish(api.SkipSetup(textArg(args, 0)), SaveResult{}));
   };
 }
 

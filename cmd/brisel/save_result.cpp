@@ -18,7 +18,53 @@ Json ToJSON(const SaveResult& r) {
               {"error", r.error},
               {"delayed", r.delayed},
               {"delay", r.delay},
-              {"restartRequired", r.restartRequired}};
+              {"restartRequired", r.restartRequired},
+              {"outcome", r.outcome},
+              {"secret", r.secret},
+              {"weakens", r.weakens},
+              {"heldUntil", r.heldUntil}};
+}
+
+namespace {
+
+const char* outcomeWord(config::EditOutcome o) {
+  switch (o) {
+    case config::EditOutcome::kWritten: return "written";
+    case config::EditOutcome::kHeld: return "held";
+    case config::EditOutcome::kNeedsSecret: return "needsSecret";
+    case config::EditOutcome::kWrongSecret: return "wrongSecret";
+    case config::EditOutcome::kNeedsElevation: return "needsElevation";
+    case config::EditOutcome::kRefused: return "refused";
+    case config::EditOutcome::kToConfirm: return "toConfirm";
+  }
+  return "refused";
+}
+
+const char* secretWord(config::EditSecret s) {
+  switch (s) {
+    case config::EditSecret::kPassword: return "password";
+    case config::EditSecret::kPartnerCode: return "partner";
+    case config::EditSecret::kNone: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+SaveResult FromEdit(const config::EditAnswer& e, std::string_view msg) {
+  SaveResult r;
+  r.outcome = outcomeWord(e.Outcome);
+  r.secret = secretWord(e.Secret);
+  r.weakens = e.Weakens;
+  r.restartRequired = e.RestartRequired;
+  if (e.Hold > Duration(0)) {
+    r.delayed = e.Weakens;
+    r.delay = uiapi::roughly(e.Hold);
+  }
+  if (e.Outcome == config::EditOutcome::kHeld) r.heldUntil = e.HeldUntil(e.At).RFC3339();
+  // Asked first and not yet confirmed: no failure, nothing written.
+  if (e.Outcome == config::EditOutcome::kToConfirm) return r;
+  return Finish(e.Result, std::move(r), msg);
 }
 
 SaveResult Finish(const Status& st, SaveResult r, std::string_view msg) {

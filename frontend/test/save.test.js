@@ -33,7 +33,7 @@ describe('the save flow', () => {
   afterEach(() => vi.useRealTimers());
 
   it('makes one quiet save of four flips within 600 ms, with the base it began from', async () => {
-    const { calls, events, state, saver } = setup({ CheckChange: { reasons: [], delay: '' }, SaveSettings: { ok: true } });
+    const { calls, events, state, saver } = setup({ SaveSettings: { ok: true, outcome: 'written' } });
     for (const v of [true, false, true, false]) {
       saver.draft().flag = v;
       saver.markDirty();
@@ -44,6 +44,8 @@ describe('the save flow', () => {
     expect(saves).toHaveLength(1);
     expect(saves[0][1].flag).toBe(false);
     expect(saves[0][3]).toEqual({ filtering: { block: ['a.test'] }, protection: { password_hash: 'h' } });
+    expect(saves[0][4]).toEqual({ askFirst: true });
+    expect(calls.map((c) => c[0])).toEqual(['SaveSettings']);
     expect(events.labels.at(-1)).toBe('saved');
     expect(state.draft).toBeNull();
     expect(state.dash.settings.flag).toBe(false);
@@ -51,18 +53,22 @@ describe('the save flow', () => {
 
   it('holds a weakening change in the bar and writes it only when pressed with the password', async () => {
     const { calls, events, state, saver } = setup({
-      CheckChange: { reasons: ['unblocks a.test'], delay: '' },
-      SaveSettings: (s, pw) => (pw === 'right' ? { ok: true } : { ok: false, wrongPassword: true }),
+      SaveSettings: (s, pw, base, how) => {
+        if (how && how.askFirst) return { ok: false, outcome: 'toConfirm', secret: 'password', weakens: ['unblocks a.test'], delay: '' };
+        return pw === 'right' ? { ok: true, outcome: 'written' } : { ok: false, outcome: 'wrongSecret', wrongPassword: true, secret: 'password' };
+      },
     });
     saver.draft().filtering.block = [];
     saver.markDirty();
     await vi.advanceTimersByTimeAsync(700);
-    expect(calls.some((c) => c[0] === 'SaveSettings')).toBe(false);
+    expect(calls.map((c) => [c[0], c[4]])).toEqual([['SaveSettings', { askFirst: true }]]);
     expect(events.shown.message.title).toBe('This change needs confirming');
+    expect(events.shown.message.body).toBe('It weakens protection: unblocks a.test');
     expect(events.shown.key.label).toBe('Settings password');
     expect(events.shown.canSave).toBe(false);
     await saver.save(false);
     expect(events.toasts.at(-1)[1]).toBe('The settings password is needed');
+    expect(calls).toHaveLength(1);
     events.password = 'wrong';
     await saver.save(false);
     expect(events.toasts.at(-1)[1]).toBe('That password is not correct');
@@ -71,33 +77,59 @@ describe('the save flow', () => {
     await saver.save(false);
     expect(state.draft).toBeNull();
     expect(events.bar).toBe('hidden');
+    expect(calls.map((c) => [c[0], c[2], c[4]])).toEqual([
+      ['SaveSettings', '', { askFirst: true }], ['SaveSettings', 'wrong', { askFirst: false }], ['SaveSettings', 'right', { askFirst: false }]]);
+  });
+
+  it("asks for the partner's code when the answer names it", async () => {
+    const { events, state, saver } = setup({
+      SaveSettings: { ok: false, outcome: 'toConfirm', secret: 'partner', weakens: ['unblocks a.test'], delay: '1 hour' },
+    });
+    state.dash.settings.protection = { partner: { key: 'k', name: 'Sam' } };
+    saver.draft().filtering.block = [];
+    saver.markDirty();
+    await vi.advanceTimersByTimeAsync(700);
+    expect(events.shown.key.label).toBe("Code from Sam's phone");
+    expect(events.shown.message.body).toBe('It weakens protection, so it will wait 1 hour: unblocks a.test');
+  });
+
+  it('shows a held save as held from its one answer', async () => {
+    const { calls, events, state, saver } = setup({
+      SaveSettings: { ok: true, outcome: 'held', delayed: ['x'], delay: '1 hour', heldUntil: '2030-01-01T00:00:00Z' },
+    });
+    saver.draft().x = 1;
+    await saver.save(false);
+    expect(calls.map((c) => c[0])).toEqual(['SaveSettings']);
+    expect(events.toasts.at(-1)).toEqual(['warn', 'Saved, and waiting', 'It weakens protection, so it takes effect in 1 hour.']);
+    expect(state.draft).toBeNull();
   });
 
   it('never raises a consent prompt on its own, and goes elevated when pressed', async () => {
     const { calls, events, saver } = setup({
-      CheckChange: { reasons: [] }, SaveSettings: { needsElevation: true, error: 'writing settings needs administrator rights: access denied' },
-      SaveSettingsElevated: { ok: true, restartRequired: ['listener.port'] },
+      SaveSettings: { outcome: 'needsElevation', needsElevation: true, error: 'writing settings needs administrator rights: access denied' },
+      SaveSettingsElevated: { ok: true, outcome: 'written', restartRequired: ['listener.port'] },
     });
     saver.draft().x = 1;
     saver.markDirty();
     await vi.advanceTimersByTimeAsync(700);
-    expect(calls.map((c) => c[0])).toEqual(['CheckChange', 'SaveSettings']);
+    expect(calls.map((c) => c[0])).toEqual(['SaveSettings']);
     expect(events.shown.message.title).toBe('This change needs permission');
     await saver.save(false);
-    expect(calls.map((c) => c[0])).toEqual(['CheckChange', 'SaveSettings', 'SaveSettings', 'SaveSettingsElevated']);
+    expect(calls.map((c) => c[0])).toEqual(['SaveSettings', 'SaveSettings', 'SaveSettingsElevated']);
     expect(events.toasts.map((t) => t[1])).toContain('Windows will ask for permission');
   });
 
-  it('leaves no label behind when discarded while the check runs', async () => {
+  it('leaves no label behind when discarded while the quiet save runs', async () => {
     let release;
-    const { events, saver } = setup({ CheckChange: () => new Promise((r) => { release = r; }) });
+    const { events, saver } = setup({ SaveSettings: () => new Promise((r) => { release = r; }) });
     saver.draft().x = 1;
     saver.markDirty();
     await vi.advanceTimersByTimeAsync(700);
     saver.discard();
-    release({ reasons: [] });
+    release({ outcome: 'toConfirm', weakens: ['x'] });
     await vi.advanceTimersByTimeAsync(10);
     expect(events.labels.at(-1)).toBe('');
+    expect(events.bar).toBe('hidden');
   });
 
   it.each([
@@ -105,7 +137,7 @@ describe('the save flow', () => {
     ['a pressed save that waits out a delay', { ok: true, delayed: ['x'], delay: '24 hours' }, 'Saved, and waiting', false],
     ['a quiet save that waits out a delay', { ok: true, delayed: ['x'], delay: '24 hours' }, 'Saved, and waiting', true],
   ])('%s leaves no "Saving…" in the title bar', async (_, answer, toast, quiet) => {
-    const { calls, events, saver } = setup({ CheckChange: { reasons: [] }, SaveSettings: answer });
+    const { calls, events, saver } = setup({ SaveSettings: answer });
     saver.draft().x = 1;
     saver.markDirty();
     if (quiet) await vi.advanceTimersByTimeAsync(700);
@@ -119,7 +151,6 @@ describe('the save flow', () => {
   it('keeps an edit made while a save is on its way, and saves it next', async () => {
     const written = [];
     const { calls, state, saver } = setup({
-      CheckChange: { reasons: [] },
       SaveSettings: (s) => new Promise((done) => setTimeout(() => { written.push(JSON.parse(JSON.stringify(s))); done({ ok: true }); }, 1000)),
     });
     saver.draft().filtering.block.push('b.test');

@@ -38,17 +38,34 @@ EditAnswer refused(EditAnswer a, const Error& err) {
   return a;
 }
 
+// The secret the gate asks for the change from stored to next, if any:
+// the partner's code while a partner is in force and the change takes
+// protection away, else the password (which guards its own change).
+EditSecret secretAsked(const Config& in_force, const Config& stored, const Config& next, Time now) {
+  if (!partner::GateAsks(stored, next, now)) return EditSecret::kNone;
+  const bool code = in_force.Protection.Partner.Set() && NeedsKey(stored, next, now);
+  return code ? EditSecret::kPartnerCode : EditSecret::kPassword;
+}
+
 // Judged against the record stored now: the gate and validation, then
 // what it weakens and how long it would wait.
 EditAnswer judge(const std::string& path, const Config& stored, const EditRequest& r) {
   EditAnswer a;
   a.Judged = true;
+  a.At = r.Now;
   a.Next = EditedOver(stored, r);
   a.RestartRequired = RestartRequired(stored, a.Next);
   a.Weakens = Weakens(stored, a.Next, r.Now);
   const Config in_force = Enforced(stored, r.Now);
   const Duration hold = Hold(in_force, a.Next, in_force.Protection.UnblockDelay, r.Now);
   if (!a.Weakens.empty() && hold > Duration(0)) a.Hold = hold;
+  a.Secret = secretAsked(in_force, stored, a.Next, r.Now);
+  if (r.AskFirst && !a.Weakens.empty()) {
+    // Asked first: nothing is checked that a person has not confirmed.
+    if (Status st = a.Next.Validate(); !st) return refused(std::move(a), st.error());
+    a.Outcome = EditOutcome::kToConfirm;
+    return a;
+  }
   if (r.DryRun) {
     // A dry run checks no secret: a wrong one would count towards the
     // lock-out of a question that only asks.
@@ -61,23 +78,27 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   return a;
 }
 
-// Whether the engine must see the edit in the file to judge it as it does
-// today: a pause it counts against (or refuses by) the day's limits, or a
-// partner removal the partner released with their code, which only the
-// engine consumes.
-bool engineJudges(const std::string& path, const Config& stored, const EditAnswer& a, Time now) {
+// Whether the engine must see the edit in the file to count it: a pause,
+// which it counts against (or refuses by) the day's limits.
+bool enginePauses(const Config& stored, const EditAnswer& a, Time now) {
   const Filtering& n = a.Next.Filtering;
-  if (n.Paused(now) && n.PauseUntil.After(stored.Filtering.PauseUntil)) return true;
-  return Enforced(stored, now).PartnerGone(a.Next) && FileExists(partner::ReleasePath(path));
+  return n.Paused(now) && n.PauseUntil.After(stored.Filtering.PauseUntil);
 }
 
 // Records the held change as the engine records a weakening edit it holds
 // back, the settings file left as it is: a pending change already waiting
-// takes this one folded in, as a second weakening edit is.
-Status holdBack(const std::string& path, const Config& stored, const EditAnswer& a, Time now) {
+// takes this one folded in, as a second weakening edit is. An agreed
+// partner removal first takes the partner's unagreed removal out of the
+// change waiting, as the engine does.
+Status holdBack(const std::string& path, const Config& stored, const EditAnswer& a, Time now, bool agreed) {
   const std::string pending_path = PendingPath(path);
   PendingChange p{now, now.Add(a.Hold), a.Weakens, a.Next, stored};
   auto waiting = LoadPending(pending_path);
+  if (waiting && agreed) {
+    auto [reduced, nothing_left] = waiting->WithoutPartnerRemoval();
+    if (nothing_left) waiting = Fail(Error(ErrNoPending));
+    else waiting = reduced;
+  }
   if (waiting) {
     Change c = NewChange(stored, a.Next, now);
     c.Weakens = a.Weakens;
@@ -90,12 +111,34 @@ Status holdBack(const std::string& path, const Config& stored, const EditAnswer&
   return SavePending(pending_path, p);
 }
 
+// A partner removal the partner agreed to with their code (the release
+// record beside the settings) waits only the unblock delay (or the hard
+// moment), as the engine holds it. Held, the release is used up here and
+// the removal waits as the pending change; with nothing to wait for, the
+// file takes it and the release stays for the engine to consume. Answers
+// whether the removal was agreed.
+bool agreedRemoval(const std::string& path, const Config& stored, EditAnswer& a, Time now) {
+  const Config in_force = Enforced(stored, now);
+  if (!in_force.PartnerGone(a.Next) || !FileExists(partner::ReleasePath(path))) return false;
+  const Duration agreed = HoldAgreed(in_force, in_force.Protection.UnblockDelay, now);
+  if (agreed <= Duration(0)) {
+    a.Outcome = EditOutcome::kWritten;
+    a.Hold = Duration();
+    return true;
+  }
+  if (!partner::Released(partner::ReleasePath(path), partner::KeyPath(path), now, in_force.Protection)) return false;
+  a.Hold = agreed;
+  return true;
+}
+
 // The write of a judged edit: a held one waits as the pending change, so
 // the file never holds a change the engine would refuse; anything else
 // replaces the file.
-Status write(const std::string& path, const Config& stored, const EditAnswer& a, Time now) {
-  if (a.Outcome == EditOutcome::kHeld && !engineJudges(path, stored, a, now)) return holdBack(path, stored, a, now);
-  return Save(path, a.Next);
+Status write(const std::string& path, const Config& stored, EditAnswer& a, Time now) {
+  if (a.Outcome != EditOutcome::kHeld) return Save(path, a.Next);
+  const bool agreed = agreedRemoval(path, stored, a, now);
+  if (a.Outcome == EditOutcome::kWritten || enginePauses(stored, a, now)) return Save(path, a.Next);
+  return holdBack(path, stored, a, now, agreed);
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 // writer may not touch them the password and the partner stay as stored),
 // the one gate (partner::Gate) judges it against the settings in force,
 // it is validated and written atomically. The answer is one typed outcome
-// with what the change weakens, how long it is held back and which
-// settings need the engine restarted. A held change is recorded as the
-// pending change (pending-change.json) exactly as the engine records a
-// weakening edit, folded into one already waiting, and the settings file
-// is left as it is, so it never holds a change the engine would refuse;
-// the engine's pending-change watch lands it when it falls due. Two kinds
-// stay for the engine to judge in the file: a pause (counted against the
-// day's limits) and a partner removal the partner released with a code.
+// with what the change weakens, how long it is held back, which secret the
+// gate asks for and which settings need the engine restarted. A held
+// change is recorded as the pending change (pending-change.json) exactly
+// as the engine records a weakening edit, folded into one already
+// waiting, and the settings file is left as it is, so it never holds a
+// change the engine would refuse; the engine's pending-change watch lands
+// it when it falls due. A partner
+// removal the partner agreed to with their code (a release recorded
+// beside the settings) waits only the unblock delay, as the engine holds
+// it. One kind stays for the engine to judge in the file: a pause, which
+// it counts against the day's limits.
 // Thread safety: safe for concurrent use; transactions on one file run one
 // after the other under its lock.
 #pragma once
@@ -37,6 +40,14 @@ enum class EditOutcome {
   kWrongSecret,     // the password or code given is wrong (or the lock-out)
   kNeedsElevation,  // the file (or the partner key) needs administrator rights
   kRefused,         // anything else: invalid settings, an unreadable file, ...
+  kToConfirm,       // it weakens protection and the writer asked first: judged, nothing written
+};
+
+// Which secret the gate asks for, when it asks at all.
+enum class EditSecret {
+  kNone,
+  kPassword,     // the settings password
+  kPartnerCode,  // a code from the accountability partner's phone
 };
 
 struct EditRequest {
@@ -45,6 +56,10 @@ struct EditRequest {
   std::string Secret;          // the password or a partner's code typed, if any
   Time Now;
   bool DryRun = false;         // every step but the write
+  // A change that weakens protection is judged as a dry run and answered
+  // kToConfirm, so a quiet save never takes protection away unasked; one
+  // that weakens nothing is made as usual.
+  bool AskFirst = false;
   bool KeepSecrets = true;     // the password hash and the partner stay as stored
   // Run after the gate and validation, before the write, with the stored
   // record and the one to be written (the elevated import records a
@@ -60,6 +75,8 @@ struct EditAnswer {
   std::vector<std::string> Weakens;          // how it weakens protection (Weakens at Now)
   Duration Hold;                             // how long it is held back; 0 when not
   std::vector<std::string> RestartRequired;  // keys needing an engine restart
+  EditSecret Secret = EditSecret::kNone;     // what the gate asks for; kNone when it asks nothing
+  Time At;                                   // the request's Now, from which Hold counts
   bool Done() const { return Outcome == EditOutcome::kWritten || Outcome == EditOutcome::kHeld; }
   Time HeldUntil(Time now) const { return now.Add(Hold); }
 };

@@ -127,5 +127,55 @@ TEST(Edit, HeldWaitsAsThePendingChange) {
   EXPECT_NE(ReadFile(path).value(), before);
 }
 
+// A writer that asks first (the window's quiet save) has a change that
+// weakens protection judged, named and left unwritten, with the secret the
+// gate would ask for; a change that weakens nothing is written as usual.
+TEST(Edit, AskFirstWritesNothingThatWeakens) {
+  platform::ScopedMachine machine;
+  const std::string path = JoinPath(machine.Root(), "settings.json");
+  static const std::string hash = guard::NewHash("correct horse").value().Text();
+  struct Case {
+    std::string name;
+    std::function<void(Config&)> guard, edit;
+    EditOutcome want;
+    EditSecret asks;
+  };
+  auto none = [](Config&) {};
+  auto password = [](Config& c) { c.Protection.PasswordHash = hash; };
+  auto partner = [](Config& c) { c.Protection.Partner = Partner{"Sam", "0123456789abcdef", Time::Now()}; };
+  auto unblock = [](Config& c) { c.Filtering.Block.clear(); };
+  auto block = [](Config& c) { c.Filtering.Block.push_back("more.test"); };
+  const std::vector<Case> cases = {
+      {"unguarded, a removal still waits for a press", none, unblock, EditOutcome::kToConfirm, EditSecret::kNone},
+      {"under a password it names the password", password, unblock, EditOutcome::kToConfirm, EditSecret::kPassword},
+      {"under a partner it names their code", partner, unblock, EditOutcome::kToConfirm, EditSecret::kPartnerCode},
+      {"an added block is written", password, block, EditOutcome::kWritten, EditSecret::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config stored = Default();
+    stored.Filtering.Block = {"a.test"};
+    stored.Protection.UnblockDelay = Hour;
+    c.guard(stored);
+    ASSERT_TRUE(Save(path, stored));
+    const std::string before = ReadFile(path).value();
+    EditRequest r;
+    r.Base = stored;
+    r.Edited = stored;
+    c.edit(r.Edited);
+    r.Now = Time::Now();
+    r.AskFirst = true;
+    const EditAnswer a = Edit(path, r);
+    EXPECT_EQ(a.Outcome, c.want);
+    EXPECT_EQ(a.Secret, c.asks);
+    EXPECT_EQ(ReadFile(path).value() != before, c.want == EditOutcome::kWritten);
+    EXPECT_FALSE(FileExists(PendingPath(path)));
+    if (c.want == EditOutcome::kToConfirm) {
+      EXPECT_EQ(a.Weakens, (std::vector<std::string>{"\"a.test\" removed from the blocklist"}));
+      EXPECT_EQ(a.Hold, Hour);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisel::config

@@ -26,7 +26,6 @@
 #include "internal/config/config.h"
 #include "internal/config/enforced.h"
 #include "internal/configfile/edit.h"
-#include "internal/configfile/update.h"
 #include "internal/lists/lists.h"
 #include "internal/platform/security.h"
 #include "internal/providers/providers.h"
@@ -145,9 +144,23 @@ class API {
                                     const std::optional<config::Config>& base = std::nullopt) const;
   // The same through the settings transaction (configfile/edit.h), with its
   // whole answer; dry_run does every step but the write and checks no
-  // secret. A refusal for want of rights is wrapped in ErrNeedsAdmin.
+  // secret; ask_first writes nothing that weakens protection (answering
+  // kToConfirm). A refusal for want of rights is wrapped in ErrNeedsAdmin.
   config::EditAnswer EditSettings(const config::Config& edited, std::string_view password,
-                                  const std::optional<config::Config>& base, bool dry_run) const;
+                                  const std::optional<config::Config>& base, bool dry_run,
+                                  bool ask_first = false) const;
+  // The same edit made by the engine's elevated import (SaveElevated), the
+  // one road for a change the file's rights refuse this process: answered
+  // as the transaction would (what it weakens, its wait, which secret, the
+  // restart keys, judged by a dry run here), with the elevated run's
+  // outcome: held when it waits, else written; or its refusal.
+  config::EditAnswer EditElevated(const config::Config& edited, std::string_view password,
+                                  const std::optional<config::Config>& base) const;
+  // The transaction, and when it answers kNeedsElevation, EditElevated of
+  // the same edit: where every change the interface makes on its own
+  // (setup, pauses, focus, hard moments) decides on elevation.
+  config::EditAnswer editOrElevate(const config::Config& edited, std::string_view password,
+                                   const std::optional<config::Config>& base) const;
   // What saving the record would weaken, and how long a running engine
   // would hold it back in rough words (empty when it would not).
   struct Weakening {
@@ -175,9 +188,10 @@ class API {
   // N)". The request file is removed in every case.
   [[nodiscard]] Status SaveElevated(const config::Config& c, std::string_view password,
                                     const std::optional<config::Config>& base = std::nullopt) const;
-  // RemovePartner without a code: through the settings transaction.
-  [[nodiscard]] Status removeUnreleased(const config::Config& stored, const config::Config& without,
-                                        Time* held_until) const;
+  // RemovePartner's removal through the settings transaction, elevated
+  // with the code when the file's rights refuse this process.
+  [[nodiscard]] Status removePartner(const config::Config& stored, const config::Config& without,
+                                     std::string_view code, Time* held_until) const;
   [[nodiscard]] Status saveElevated(std::string_view password, std::string_view partner_key, const config::Config& c,
                                     const std::optional<config::Config>& base = std::nullopt) const;
   // -service restart elevated, with a password file when one is given.
@@ -213,11 +227,11 @@ class API {
   // ErrIncorrectPassword; ErrCodeMismatch; the writes' or elevated run's.
   [[nodiscard]] Result<std::vector<std::string>> AddPartner(std::string_view name, std::string_view secret,
                                                             std::string_view code, std::string_view password) const;
-  // Clears the partner; a code (trimmed) records their release first, for
-  // the engine to consume when it sees the partner gone from the file.
-  // Without a code the removal goes through the settings transaction and
-  // waits as the pending change, the file unchanged; *held_until (when
-  // given) gets when it takes effect, or stays zero.
+  // Clears the partner through the settings transaction; a code (trimmed)
+  // records their release first, so the removal waits only the unblock
+  // delay (without one it waits the week). A removal that waits does so as
+  // the pending change, the file unchanged; *held_until (when given) gets
+  // when it takes effect, or stays zero.
   [[nodiscard]] Status RemovePartner(std::string_view code, Time* held_until = nullptr) const;
   // The record with the stored partner, the later hard-moment end and the
   // more recently touched focus session carried over (the keep steps);
@@ -236,9 +250,7 @@ class API {
   // end is filled whenever the hard moment was set, even when the save fails.
   [[nodiscard]] Status StartHardMoment(int64_t hours, Time* end) const;
   std::vector<PlanState> planStates(const config::Config& c, Time now) const;
-  // The direct save, and on a refusal for want of rights one elevated run
-  // of the same record with no partner key.
-  // base is the stored record c was made from.
+  // editOrElevate's result. base is the stored record c was made from.
   [[nodiscard]] Status saveOrElevate(const config::Config& c, std::string_view password,
                                      const config::Config& base) const;
   // The clock's time now.
@@ -249,15 +261,15 @@ class API {
   // is written; only a missing file starts from the defaults.
   // Needed also when the settings cannot be read.
   Setup GetSetup() const;
-  // The answers applied to the stored settings and saved directly with the
-  // password; out gets the sentences and restart keys even when the save
-  // fails (so an elevated save can show them). Errors: the read error;
-  // SaveSettings' unchanged.
+  // The answers applied to the stored settings and saved with the password
+  // through saveOrElevate (elevated when the file's rights ask for it); out
+  // gets the sentences and restart keys even when the save fails. Errors:
+  // the read error; saveOrElevate's unchanged.
   [[nodiscard]] Status ApplySetup(const SetupAnswers& a, std::string_view password, SetupResult* out) const;
   // The records ApplySetup and SkipSetup would save, for the elevated save.
   [[nodiscard]] Result<config::Config> SetupConfig(const SetupAnswers& a) const;
   [[nodiscard]] Result<config::Config> SkipSetupConfig() const;
-  // The stored settings stamped as set up, saved directly.
+  // The stored settings stamped as set up, saved through saveOrElevate.
   [[nodiscard]] Status SkipSetup(std::string_view password) const;
 
  private:
@@ -291,10 +303,6 @@ std::string roughly(Duration d);
 // What saving next over stored weakens at now, and the wait in rough words
 // (no keep steps: next is the record as it would be written).
 API::Weakening weakening(const config::Config& stored, const config::Config& next, Time now);
-// config::Update of the settings file at path (under the settings lock,
-// step given the record stored now); a refusal for want of rights wrapped
-// in ErrNeedsAdmin.
-[[nodiscard]] Status updateSettings(const std::string& path, const config::UpdateStep& step);
 // Whether err (or a cause) is a refusal for want of rights.
 bool isPermission(const Error& err);
 // err wrapped as "writing settings needs administrator rights: <err>".

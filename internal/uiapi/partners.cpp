@@ -114,17 +114,21 @@ Result<std::vector<std::string>> API::AddPartner(std::string_view name, std::str
   k.Secret = std::string(secret);
   k.Backup = codes->second;
   k.LastStep = step;  // the first code is spent
-  Status st = partner::Write(partner::KeyPath(settingsPath_), k);
-  if (st) {
-    st = config::Update(settingsPath_, Time::Now(), [&](const config::Config& stored) -> Result<config::Config> {
-      if (stored.Protection.Partner.Set()) {
-        return Fail(Errorf("this computer already has an accountability partner; remove them first"));
-      }
-      config::Config n = stored;
-      n.Protection.Partner = r.Protection.Partner;
-      return n;
-    });
-  }
+  // The settings transaction, with the key written under the settings lock
+  // just before the settings that name it.
+  config::EditRequest req;
+  req.Base = *s;
+  req.Edited = r;
+  req.Secret = std::string(password);
+  req.Now = t;
+  req.KeepSecrets = false;
+  req.BeforeWrite = [&](const config::Config& stored, const config::Config&) -> Status {
+    if (stored.Protection.Partner.Set()) {
+      return Fail(Errorf("this computer already has an accountability partner; remove them first"));
+    }
+    return partner::Write(partner::KeyPath(settingsPath_), k);
+  };
+  Status st = config::Edit(settingsPath_, req).Result;
   if (!st && isPermission(st.error())) st = saveElevated(password, partner::Encode(k), r);
   if (!st) return Fail(st.error());
   return codes->first;
@@ -144,29 +148,22 @@ Status API::RemovePartner(std::string_view code, Time* held_until) const {
     // The engine records the release itself when it runs elevated.
     if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
     if (!st) return st;
-  } else {
-    return removeUnreleased(*s, r, held_until);
   }
-  Status st = config::Update(settingsPath_, Time::Now(), [](const config::Config& stored) -> Result<config::Config> {
-    config::Config n = stored;
-    n.Protection.Partner = {};
-    return n;
-  });
-  if (!st && isPermission(st.error())) return saveElevated(typed, "", r);
-  return st;
+  return removePartner(*s, r, typed, held_until);
 }
 
-Status API::removeUnreleased(const config::Config& stored, const config::Config& without, Time* held_until) const {
+Status API::removePartner(const config::Config& stored, const config::Config& without, std::string_view code,
+                          Time* held_until) const {
   // The transaction holds the removal back as the pending change (a week
-  // at least), so the file never names no partner while the engine still
-  // holds them to their word.
+  // without the partner's code, the unblock delay with it), so the file
+  // never names no partner while the engine still holds them to their word.
   config::EditRequest req;
   req.Base = stored;
   req.Edited = without;
   req.Now = now();
   req.KeepSecrets = false;
   const config::EditAnswer a = config::Edit(settingsPath_, req);
-  if (!a.Result && isPermission(a.Result.error())) return saveElevated("", "", without);
+  if (!a.Result && isPermission(a.Result.error())) return saveElevated(code, "", without);
   if (a.Result && a.Outcome == config::EditOutcome::kHeld && held_until) *held_until = a.HeldUntil(req.Now);
   return a.Result;
 }

@@ -111,10 +111,32 @@ TEST_F(PartnersTest, AddWaitsAndRemove) {
   Status bad = Api().RemovePartner("123456");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(Stored().Protection.Partner.Set());
-  // The right one leaves the release for the engine and clears the partner.
-  ASSERT_TRUE(Api().RemovePartner(" " + CodeOf(setup.Secret, Time::Now(), 1) + " "));
+  // The right one, under the day's delay, waits that day as the pending
+  // change (not the week): the file still names Sam, and the release is
+  // used up by the wait it bought.
+  const std::string before = ReadFile(settings_).value();
+  Time held_until;
+  ASSERT_TRUE(Api().RemovePartner(" " + CodeOf(setup.Secret, Time::Now(), 1) + " ", &held_until));
+  EXPECT_FALSE(FileExists(partner::ReleasePath(settings_)));
+  EXPECT_EQ(ReadFile(settings_).value(), before) << "the file never names no partner while the delay runs";
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_FALSE(pending->Settings.Protection.Partner.Set());
+  EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Hour * 24);
+  EXPECT_EQ(pending->ApplyAfter, held_until);
+}
+
+// With no delay to wait, the partner's code clears them from the file at
+// once and leaves the release for the engine, which takes it as their word.
+TEST_F(PartnersTest, RemoveWithACodeAndNoDelay) {
+  Store(config::Default());
+  const std::string secret = AddSam(Api());
+  Time held_until;
+  ASSERT_TRUE(Api().RemovePartner(CodeOf(secret, Time::Now(), 1), &held_until));
   EXPECT_TRUE(FileExists(partner::ReleasePath(settings_)));
   EXPECT_FALSE(Stored().Protection.Partner.Set());
+  EXPECT_FALSE(FileExists(config::PendingPath(settings_)));
+  EXPECT_TRUE(held_until.IsZero());
   EXPECT_TRUE(Api().RemovePartner("")) << "no partner: nothing to do";
 }
 

@@ -2,6 +2,7 @@
 #include "internal/uiapi/password.h"
 
 #include "internal/config/enforced.h"
+#include "internal/configfile/edit.h"
 #include "internal/guard/password.h"
 #include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
@@ -25,21 +26,32 @@ Result<config::Config> API::NextWithPassword(std::string_view current, std::stri
   return withPassword(*s, current, next);
 }
 
-Result<config::Config> API::withPassword(const config::Config& stored, std::string_view current,
-                                         std::string_view next) const {
-  const config::Config* s = &stored;
+namespace {
+
+// The stored record with only the password changed (removed when next is
+// empty), not yet judged.
+Result<config::Config> passwordChanged(const config::Config& stored, std::string_view next) {
   config::Config r = stored;
   if (next.empty()) {
-    if (s->Protection.PasswordHash.empty()) return Fail(Error(ErrNoPasswordSet));
+    if (stored.Protection.PasswordHash.empty()) return Fail(Error(ErrNoPasswordSet));
     r.Protection.PasswordHash.clear();
   } else {
     auto h = guard::NewHash(next);
     if (!h) return Fail(h.error());
     r.Protection.PasswordHash = h->Text();
   }
+  return r;
+}
+
+}  // namespace
+
+Result<config::Config> API::withPassword(const config::Config& stored, std::string_view current,
+                                         std::string_view next) const {
+  auto r = passwordChanged(stored, next);
+  if (!r) return Fail(r.error());
   // The engine's own gate: the partner's code, not the password, guards
   // the settings while a partner is in force.
-  if (Status st = partner::Gate(partner::KeyPath(settingsPath_), *s, r, current, now()); !st) {
+  if (Status st = partner::Gate(partner::KeyPath(settingsPath_), stored, *r, current, now()); !st) {
     if (isPermission(st.error())) return Fail(needsAdmin(st.error()));
     return Fail(st.error());
   }
@@ -47,13 +59,24 @@ Result<config::Config> API::withPassword(const config::Config& stored, std::stri
 }
 
 Status API::SetPassword(std::string_view current, std::string_view next) const {
-  // Judged against the record stored now, under the settings lock.
-  return updateSettings(settingsPath_, [&](const config::Config& stored) -> Result<config::Config> {
-    auto r = withPassword(stored, current, next);
-    if (!r) return Fail(r.error());
-    if (Status st = r->Validate(); !st) return Fail(st.error());
-    return r;
-  });
+  auto s = Settings();
+  if (!s) return Fail(s.error());
+  auto r = passwordChanged(*s, next);
+  if (!r) return Fail(r.error());
+  // The settings transaction judges it against the record stored now, with
+  // the one gate; a removal under the unblock delay waits as the pending
+  // change, the file untouched.
+  config::EditRequest req;
+  req.Base = *s;
+  req.Edited = *r;
+  req.Secret = std::string(current);
+  req.Now = now();
+  req.KeepSecrets = false;
+  const config::EditAnswer a = config::Edit(settingsPath_, req);
+  if (!a.Result && isPermission(a.Result.error()) && !Is(a.Result.error(), config::ErrSavedUnprotected)) {
+    return Fail(needsAdmin(a.Result.error()));
+  }
+  return a.Result;
 }
 
 Status API::SetPasswordElevated(std::string_view current, std::string_view next) const {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/file.h"
+#include "internal/config/pending.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/partner/gate.h"
@@ -150,6 +152,24 @@ TEST_F(PasswordTest, Elevated) {
   Status wrong = Api().saveElevated("nope", "", next);
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(Is(wrong.error(), guard::ErrIncorrectPassword)) << wrong.error().Message();
+}
+
+// Removing the password under the unblock delay takes protection away, so
+// it waits as the pending change: the settings file keeps the hash, and the
+// stored password still guards until the change lands.
+TEST_F(PasswordTest, RemovalUnderTheDelayWaitsOutsideTheFile) {
+  config::Config stored = config::Default();
+  stored.Protection.PasswordHash = guard::NewHash(kPassword).value().Text();
+  stored.Protection.UnblockDelay = Hour;
+  Store(stored);
+  const std::string before = ReadFile(settings_).value();
+  ASSERT_TRUE(Api().SetPassword(kPassword, ""));
+  EXPECT_EQ(ReadFile(settings_).value(), before);
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_TRUE(pending->Settings.Protection.PasswordHash.empty());
+  EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Hour);
+  EXPECT_TRUE(Api().GetPasswordState().InForce);
 }
 
 }  // namespace

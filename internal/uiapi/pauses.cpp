@@ -30,9 +30,7 @@ FocusPhaseInfo phaseInfo(const config::FocusPhase& p) { return FocusPhaseInfo{p.
 }  // namespace
 
 Status API::saveOrElevate(const config::Config& c, std::string_view password, const config::Config& base) const {
-  Status st = SaveSettings(c, password, base);
-  if (!st && Is(st.error(), ErrNeedsAdmin)) return saveElevated(password, "", c, base);
-  return st;
+  return editOrElevate(c, password, base).Result;
 }
 
 Status API::Pause(Duration length, std::string_view password) const {

@@ -6,8 +6,9 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/edit.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
 #include "internal/config/weaken.h"
+#include "internal/guard/password.h"
+#include "internal/partner/partner.h"
 #include "internal/uiapi/api.h"
 
 namespace brisel::uiapi {
@@ -27,7 +28,8 @@ config::Config toSave(const config::Config& stored, const config::Config& edited
 }
 
 config::EditAnswer API::EditSettings(const config::Config& edited, std::string_view password,
-                                     const std::optional<config::Config>& base, bool dry_run) const {
+                                     const std::optional<config::Config>& base, bool dry_run,
+                                     bool ask_first) const {
   // The record stored now, read under the settings lock, is what the edit
   // is laid over and judged against: a change a command made while the
   // password was being checked stays.
@@ -37,6 +39,7 @@ config::EditAnswer API::EditSettings(const config::Config& edited, std::string_v
   r.Secret = std::string(password);
   r.Now = now();
   r.DryRun = dry_run;
+  r.AskFirst = ask_first;
   config::EditAnswer a = config::Edit(settingsPath_, r);
   if (!a.Result && isPermission(a.Result.error()) && !Is(a.Result.error(), ErrNeedsAdmin)) {
     a.Result = Fail(needsAdmin(a.Result.error()));
@@ -44,18 +47,37 @@ config::EditAnswer API::EditSettings(const config::Config& edited, std::string_v
   return a;
 }
 
+config::EditAnswer API::EditElevated(const config::Config& edited, std::string_view password,
+                                     const std::optional<config::Config>& base) const {
+  // The words of the answer come from a dry run here; the engine judges
+  // the edit again under its own lock, and its exit code is the outcome.
+  config::EditAnswer a = EditSettings(edited, "", base, true);
+  // The stored password and partner go with it: they change only through
+  // their own operations, and the import would take them as sent.
+  a.Result = saveElevated(password, "", KeepPartner(edited), base);
+  if (a.Result) {
+    a.Outcome = a.Hold > Duration(0) ? config::EditOutcome::kHeld : config::EditOutcome::kWritten;
+  } else if (Is(a.Result.error(), partner::ErrNoPassword)) {
+    a.Outcome = config::EditOutcome::kNeedsSecret;
+  } else if (Is(a.Result.error(), guard::ErrIncorrectPassword)) {
+    a.Outcome = config::EditOutcome::kWrongSecret;
+  } else {
+    a.Outcome = Is(a.Result.error(), ErrNeedsAdmin) ? config::EditOutcome::kNeedsElevation
+                                                    : config::EditOutcome::kRefused;
+  }
+  return a;
+}
+
+config::EditAnswer API::editOrElevate(const config::Config& edited, std::string_view password,
+                                      const std::optional<config::Config>& base) const {
+  config::EditAnswer a = EditSettings(edited, password, base, false);
+  if (a.Outcome != config::EditOutcome::kNeedsElevation) return a;
+  return EditElevated(edited, password, base);
+}
+
 Status API::SaveSettings(const config::Config& edited, std::string_view password,
                          const std::optional<config::Config>& base) const {
   return EditSettings(edited, password, base, false).Result;
-}
-
-Status updateSettings(const std::string& path, const config::UpdateStep& step) {
-  Status st = config::Update(path, Time::Now(), step);
-  if (!st && isPermission(st.error()) && !Is(st.error(), config::ErrSavedUnprotected) &&
-      !Is(st.error(), ErrNeedsAdmin)) {
-    return Fail(needsAdmin(st.error()));
-  }
-  return st;
 }
 
 Result<API::Weakening> API::WeakensBy(const config::Config& edited, const std::optional<config::Config>& base) const {

@@ -33,7 +33,7 @@ Status API::ApplySetup(const SetupAnswers& a, std::string_view password, SetupRe
   auto [r, changes] = applyAnswers(*s, a, now(), accountCount());
   out->Changes = std::move(changes);
   out->RestartRequired = config::RestartRequired(*s, r);
-  return SaveSettings(r, password, *s);
+  return saveOrElevate(r, password, *s);
 }
 
 Result<config::Config> API::SetupConfig(const SetupAnswers& a) const {
@@ -54,7 +54,7 @@ Status API::SkipSetup(std::string_view password) const {
   if (!s) return Fail(s.error());
   config::Config c = *s;
   c.SetupAt = now();
-  return SaveSettings(c, password, *s);
+  return saveOrElevate(c, password, *s);
 }
 
 }  // namespace brisel::uiapi

@@ -181,11 +181,14 @@ Status runBlockApp(const Context& ctx, const RunOpts& o) {
   if (o.confirmRecovery) next.Apps.ConfirmRecoveryTools = true;
   // A replacement can drop a method or a path the old rule had: that takes
   // protection away and passes the gate like any other weakening.
-  if (Status st = saveChange(loaded->Path, o, old, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, old, next);
+  if (!a.Result) return a.Result;
   writeOut(fmt::format("Blocking {} ({}) in {}\n", rule->Name(), methodList(*rule), loaded->Path));
   if (!next.Apps.Enabled) {
     writeOut("Note: application blocking is switched off, so nothing will be enforced until you turn it on.\n");
   }
+  // A replacement that waits as the pending change changes nothing yet.
+  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyAppsNow(ctx, loaded->Path, o, next);
 }
 
@@ -198,7 +201,8 @@ Status runUnblockApp(const Context& ctx, const RunOpts& o) {
   std::erase_if(next.Apps.Rules, [&](const appblock::Rule& r) { return appblock::NormalizeExe(r.Exe) == exe; });
   const bool dropped = next.Apps.Rules.size() != before;
   if (!dropped) writeOut(fmt::format("{} was not in the block list.\n", exe));
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   if (dropped) {
     writeOut(fmt::format("Unblocked {} in {}\n", exe, loaded->Path));
     const config::Config enforced = config::Enforced(loaded->Cfg, Time::Now());
@@ -207,6 +211,9 @@ Status runUnblockApp(const Context& ctx, const RunOpts& o) {
                            enforced.Protection.UnblockDelay.String()));
     }
   }
+  // A held change waits as the pending change: the blocks stay as the file
+  // has them until it lands.
+  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyAppsNow(ctx, loaded->Path, o, next);
 }
 

@@ -161,6 +161,19 @@ TEST_F(AppsCommandTest, UnblockApp) {
   ASSERT_EQ(dropped.Code, 0) << dropped.Err;
   EXPECT_EQ(dropped.Out, "Unblocked game.exe in " + settings_ +
                              "\nA delay of 24h0m0s is configured, so a running engine will hold this back.\n");
+  // Under the delay it waits as the pending change: the file and the
+  // firewall keep the block until it lands.
+  EXPECT_EQ(load().Apps.Rules.size(), 1u);
+  EXPECT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u);
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_TRUE(pending->Settings.Apps.Rules.empty());
+  // With no delay it goes at once.
+  c.Protection.UnblockDelay = Duration();
+  save(c);
+  ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+  auto now = app({"-unblock-app", "game.exe"});
+  ASSERT_EQ(now.Code, 0) << now.Err;
   EXPECT_TRUE(load().Apps.Rules.empty());
   EXPECT_TRUE(appblock::testing::FirewallArgs("Brisel: ").empty());
 }

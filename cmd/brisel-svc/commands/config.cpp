@@ -10,8 +10,6 @@
 #include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
-#include "internal/engineloop/protect.h"
-#include "internal/config/weaken.h"
 #include "internal/guard/acl.h"
 
 namespace brisel::svc {
@@ -48,15 +46,17 @@ Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
   if (Status st = config::Load(loaded->Path, &old); !st && !Is(st.error(), config::ErrNoSettingsFile)) {
     return st;
   }
-  if (Status st = requirePassword(old, o); !st) return st;
-  std::vector<std::string> reasons = config::Weakens(old, loaded->Cfg);
-  Duration hold = config::Hold(old, loaded->Cfg, old.Protection.UnblockDelay).Round(Second);
-  if (!reasons.empty() && hold > Duration(0)) {
-    fmt::print("This change weakens protection, so a running engine will hold it back for {}:\n", hold.String());
-    for (const std::string& r : reasons) fmt::print("  - {}\n", r);
+  if (Status st = askKeyFirst(old, loaded->Cfg, o); !st) return st;
+  // Through the settings transaction: a change that weakens protection
+  // waits as the pending change, the file untouched.
+  const config::EditAnswer a = editChange(loaded->Path, o, old, loaded->Cfg);
+  if (!a.Result) return a.Result;
+  if (a.Outcome == config::EditOutcome::kHeld) {
+    fmt::print("This change weakens protection, so a running engine will hold it back for {}:\n",
+               a.Hold.Round(Second).String());
+    for (const std::string& r : a.Weakens) fmt::print("  - {}\n", r);
     fmt::print("\n");
   }
-  if (Status st = engineloop::saveSettings(loaded->Path, loaded->Cfg); !st) return st;
   fmt::print("Saved settings to {}\n", loaded->Path);
   if (auto report = guard::Inspect(loaded->Path); report && report->UsersCanWrite) {
     fmt::print("\nNote: any user can edit this file, so protection settings are not themselves protected.\n"

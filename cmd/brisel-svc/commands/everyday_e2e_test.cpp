@@ -4,6 +4,8 @@
 // list is blocked within seconds; a site taken off it while an unblock
 // delay is set is held back by the engine, and -show-pending says when it
 // lands.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -65,7 +67,12 @@ TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
   ASSERT_EQ(unblocked.Code, 0) << unblocked.Err;
   EXPECT_EQ(unblocked.Out, "held.test is no longer always blocked.\n\nIt takes protection away, so a running engine "
                            "holds it back for 2m0s.\n-show-pending says when it lands.\n");
-  ASSERT_TRUE(engine.WaitForLog("held back by the unblock delay")) << engine.Log();
+  // The command records it as the pending change itself: the file never
+  // holds the removal, so the engine has nothing to put back.
+  config::Config onDisk;
+  ASSERT_TRUE(config::Load(settings_, &onDisk));
+  EXPECT_NE(std::find(onDisk.Filtering.Block.begin(), onDisk.Filtering.Block.end(), "held.test"),
+            onDisk.Filtering.Block.end());
   EXPECT_EQ(DigStatus(port_, "held.test"), "NXDOMAIN");
   auto pending = config::LoadPending(config::PendingPath(settings_));
   ASSERT_TRUE(pending) << pending.error().Message();

@@ -152,7 +152,8 @@ Status runEnforceExtension(const RunOpts& o) {
   if (!replaced) rules.push_back(extguard::Rule{id, url});
   // Enforcing never weakens, but replacing an enforced rule's install
   // address does (another package can stand behind it): the gate decides.
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   std::string out = fmt::format("Enforcing {} in {}\n", ext->Name, loaded->Path);
   if (!next.Extensions.Enabled) {
     out += "Note: extension enforcement is switched off, so nothing will be applied until you turn it on.\n";
@@ -162,6 +163,8 @@ Status runEnforceExtension(const RunOpts& o) {
            "it. Add one with -extension-xpi.\n";
   }
   writeOut(out);
+  // A replacement that waits as the pending change changes nothing yet.
+  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyExtensionsNow(o, loaded->Path, next);
 }
 
@@ -175,13 +178,17 @@ Status runReleaseExtension(const RunOpts& o) {
   std::erase_if(rules, [&](const extguard::Rule& r) { return r.ID == id; });
   const bool removed = rules.size() != before;
   if (!removed) writeOut(fmt::format("{} was not being enforced.\n", id));
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   if (removed) {
     writeOut(fmt::format("Released {} in {}\n", id, loaded->Path));
     if (Duration d = config::Enforced(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
       writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
     }
   }
+  // A held change waits as the pending change: the policy stays as the
+  // file has it until it lands.
+  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyExtensionsNow(o, loaded->Path, next);
 }
 

@@ -82,13 +82,16 @@ TEST_F(Import, PartnerCodesKeysAndRelease) {
   auto ok = run({"-config", settings_, "-import-settings", request(off, testing::PartnerCode())});
   ASSERT_EQ(ok.Code, 0) << ok.Err;
 
-  // Removing the partner with their code leaves a release record.
+  // Removing the partner with their code, with no delay set, leaves a
+  // release record for the engine and clears them at once: nothing says it
+  // waits the week that a removal without their word would.
   config::Config gone = load();
   gone.Protection.Partner = {};
   auto removed = run({"-config", settings_, "-import-settings", request(gone, testing::PartnerCode())});
   ASSERT_EQ(removed.Code, 0) << removed.Err;
   EXPECT_TRUE(FileExists(partner::ReleasePath(settings_)));
-  EXPECT_NE(removed.Out.find("A running engine will hold this back for 168h0m0s:"), std::string::npos) << removed.Out;
+  EXPECT_FALSE(load().Protection.Partner.Set());
+  EXPECT_EQ(removed.Out.find("hold this back"), std::string::npos) << removed.Out;
 }
 
 TEST_F(Import, AddingAPartnerKey) {

@@ -7,7 +7,7 @@
 #include "internal/config/enforced.h"
 #include "internal/config/hardmoment.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
+#include "cmd/brisel-svc/gates.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 
@@ -90,7 +90,7 @@ Status runSetPasswordFile(const RunOpts& o) {
   auto hash = guard::NewHash(*typed);
   if (!hash) return Fail(hash.error());
   c.Protection.PasswordHash = hash->Text();
-  if (Status st = config::Replace(loaded->Path, c); !st) return st;
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, c); !st) return st;
   writeOut("Password set. Uninstalling Brisel now asks for it.\n");
   return Ok();
 }

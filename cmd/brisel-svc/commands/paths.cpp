@@ -102,11 +102,14 @@ Status runBlockPath(const RunOpts& o) {
   // Re-blocking for "users" what was blocked for "everyone" gives the
   // administrators their access back: saveChange asks the gate for that,
   // and only for that.
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   writeOut(fmt::format("Blocking {} for {}, in {}\n", path, *audience, loaded->Path));
   if (!next.Paths.Enabled) {
     writeOut("Note: folder and file blocking is switched off, so nothing will be enforced until you turn it on.\n");
   }
+  // A change that waits as the pending change changes nothing yet.
+  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyPathsNow(o, loaded->Path, next);
 }
 
@@ -117,13 +120,17 @@ Status runUnblockPath(const RunOpts& o) {
   config::Config next = loaded->Cfg;
   const bool removed = removeRules(&next.Paths.Rules, path);
   if (!removed) writeOut(fmt::format("{} was not in the block list.\n", path));
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   if (removed) {
     writeOut(fmt::format("Unblocked {} in {}\n", path, loaded->Path));
     if (Duration d = config::Enforced(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
       writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
     }
   }
+  // A held change waits as the pending change: the deny entries stay as
+  // the file has them until it lands.
+  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyPathsNow(o, loaded->Path, next);
 }
 

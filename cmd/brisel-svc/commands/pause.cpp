@@ -7,7 +7,6 @@
 #include "internal/config/enforced.h"
 #include "internal/config/hardmoment.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
 
 namespace brisel::svc {
 
@@ -15,19 +14,23 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
   config::Config c = loaded->Cfg;
-  if (Status st = requirePassword(c, o); !st) return st;
   Time now = Time::Now();
   config::Config in_force = config::Enforced(c, now);
   if (resume) {
     c.Filtering.PauseUntil = Time();
   } else {
     if (d <= Duration(0)) return Fail(Errorf("-pause needs a positive duration, for example -pause 15m"));
+    c.Filtering.PauseUntil = now + d;
+  }
+  if (Status st = askKeyFirst(loaded->Cfg, c, o); !st) return st;
+  if (!resume) {
     // A damaged count counts from zero, as the engine and the window do.
     config::PauseLog log = config::ReadPauseLog(DirName(loaded->Path)).value_or(config::PauseLog{});
     if (Status st = config::CheckPause(in_force.Protection.Pauses, log, now, now + d); !st) return st;
-    c.Filtering.PauseUntil = now + d;
   }
-  if (Status st = config::Replace(loaded->Path, c); !st) return st;
+  // Through the settings transaction; a pause goes to the file even under
+  // the delay, for the engine to count against the day's pauses.
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, c); !st) return st;
   if (resume) {
     writeOut("Filtering resumed.\n");
     return Ok();

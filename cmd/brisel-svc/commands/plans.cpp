@@ -164,12 +164,13 @@ Status runPlanSwitch(const RunOpts& o, const std::string& query, bool on) {
   }
   config::Config next = loaded->Cfg;
   next.Plans[*i].On = on;
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, next); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
+  if (!a.Result) return a.Result;
   writeOut(fmt::format("The plan {} is {}.\n", Quote(name), word));
-  if (Duration hold = holdFor(loaded->Cfg, next); !on && hold > Duration(0)) {
+  if (a.Outcome == config::EditOutcome::kHeld) {
     writeOut(fmt::format("\nIt takes protection away, so a running engine holds this back for {}.\n"
                          "-show-pending says when it lands.\n",
-                         hold.String()));
+                         a.Hold.Round(Second).String()));
   }
   return Ok();
 }

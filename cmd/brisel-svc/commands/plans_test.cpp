@@ -3,6 +3,7 @@
 #include "cmd/brisel-svc/commands/plans.h"
 
 #include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "internal/config/pending.h"
 #include "internal/config/hardmoment.h"
 
 namespace brisel::svc {
@@ -192,8 +193,8 @@ TEST_F(PlanCommands, SwitchAndStatus) {
        0,
        "The plan \"Work\" is off.\n\nIt takes protection away, so a running engine holds this back for 24h0m0s.\n"
        "-show-pending says when it lands.\n",
-       false},
-      {"unknown plan", {"-plan-on", "Play"}, 1, "", false},
+       true},  // waits as the pending change; the file keeps it on
+      {"unknown plan", {"-plan-on", "Play"}, 1, "", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -204,6 +205,15 @@ TEST_F(PlanCommands, SwitchAndStatus) {
     }
     EXPECT_EQ(load().Plans[0].On, k.on_after);
   }
+  auto held = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_FALSE(held->Settings.Plans[0].On) << "switching it off waits as the pending change";
+  // With no delay it goes off at once.
+  c = load();
+  c.Protection.UnblockDelay = Duration();
+  save(c);
+  ASSERT_EQ(run({"-plan-off", "Work", "-password", "correct horse"}).Code, 0);
+  EXPECT_FALSE(load().Plans[0].On);
   auto listed = run({"-plans", "-json"});
   EXPECT_EQ(listed.Code, 0) << listed.Err;
   EXPECT_NE(listed.Out.find("\"blocking_now\": false"), std::string::npos) << listed.Out;

@@ -10,7 +10,6 @@
 #include "internal/config/enforced.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
@@ -61,7 +60,11 @@ Status runSetPassword(const RunOpts& o, bool clear) {
     writeOut("No password is set.\n");
     return Ok();
   }
-  if (Status st = requirePassword(c, o); !st) return st;
+  // The key is asked before a new password is typed: any other hash
+  // stands in for the new one, which the gate weighs alike.
+  config::Config like = c;
+  like.Protection.PasswordHash = clear ? std::string() : c.Protection.PasswordHash + "-";
+  if (Status st = askKeyFirst(c, like, o); !st) return st;
   if (clear) {
     c.Protection.PasswordHash.clear();
   } else {
@@ -75,11 +78,15 @@ Status runSetPassword(const RunOpts& o, bool clear) {
     if (!hash) return Fail(hash.error());
     c.Protection.PasswordHash = hash->Text();
   }
-  if (Status st = config::Replace(loaded->Path, c); !st) return st;
+  // Through the settings transaction: a removal under the unblock delay
+  // waits as the pending change, the file untouched.
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, c);
+  if (!a.Result) return a.Result;
   if (clear) {
     writeOut("Password cleared.\n");
-    Duration delay = config::Enforced(c, Time::Now()).Protection.UnblockDelay;
-    if (delay > Duration(0)) writeOut(fmt::format("A running engine will hold this back for {}.\n", delay.String()));
+    if (a.Outcome == config::EditOutcome::kHeld) {
+      writeOut(fmt::format("A running engine will hold this back for {}.\n", a.Hold.Round(Second).String()));
+    }
     return Ok();
   }
   writeOut(fmt::format("Password set, stored as an argon2id hash in {}\n\nThis is friction, not a guarantee: an "
@@ -189,7 +196,7 @@ Status runLockService(const RunOpts& o) {
   c.Protection.LockService = true;
   // The service first: the settings never claim a protection it lacks.
   if (Status st = winsvc::LockStop(); !st) return st;
-  if (Status st = config::Replace(loaded->Path, c); !st) return st;
+  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, c); !st) return st;
   writeOut(fmt::format("Uninstall protection is on. `sc stop {}` will now fail.\n\nTo turn it off again, from an "
                        "administrator prompt:\n  brisel-svc -unlock-service\n",
                        winsvc::kServiceName));

@@ -78,6 +78,20 @@ TEST_F(PasswordCommands, PartnerGatesTheNewPassword) {
   EXPECT_TRUE(guard::Hash(load().Protection.PasswordHash).Verify("new horse 1"));
 }
 
+// Under a partner the password still guards its own change: a new one is
+// asked for with the password, not the partner's code, and the prompt says
+// so.
+TEST_F(PasswordCommands, UnderAPartnerThePasswordGuardsItsOwnChange) {
+  config::Config c = withPartner();
+  c.Protection.PasswordHash = testing::PasswordHash();
+  save(c);
+  auto changed = run({"-set-password"}, "correct horse\nnew horse 1\nnew horse 1\n");
+  ASSERT_EQ(changed.Code, 0) << changed.Err;
+  EXPECT_TRUE(changed.Out.starts_with("Settings password: New settings password: Repeat it: ")) << changed.Out;
+  EXPECT_TRUE(load().Protection.Partner.Set()) << "the partner stays";
+  EXPECT_TRUE(guard::Hash(load().Protection.PasswordHash).Verify("new horse 1"));
+}
+
 // At a terminal the password is read with echo off: what is typed never
 // appears on the screen.
 TEST_F(PasswordCommands, SetThroughATerminalWithoutEcho) {
