@@ -6,7 +6,6 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addAppRule, enabled, methodsOf, section, withMethod } from './blockrules.js';
 import { adding, browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
-import { keptInput, submitter } from './keptinput.js';
 import { programPickers, submitOnEnter } from './pickers.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, held, row, switchEl } from './ui.js';
 
@@ -56,9 +55,9 @@ function ruleItem(state, ctx, rule, i, confirmed) {
 
 function blockedCard(state, ctx, apps) {
   const rules = apps.rules || [];
-  const field = keptInput('app-entry', { id: 'app-entry', 'aria-label': 'Program to block', spellcheck: 'false',
+  const field = el('input', { type: 'text', id: 'app-entry', 'aria-label': 'Program to block', spellcheck: 'false',
     placeholder: 'C:\\Games\\Game\\game.exe  or  game.exe',
-    onkeydown: submitOnEnter(submitter('app-entry', (t) => addApp(state, ctx, t)), ctx) });
+    onkeydown: submitOnEnter((t) => addApp(state, ctx, t), ctx) });
   const foot = [el('div', { class: 'inline-form' }, field,
     btn('Browse\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, 'BrowseForExecutable', addAppRule) })),
   el('p', { class: 'hint', text: 'Browse for a program, or type a path or a bare name and press Enter. A bare name blocks every copy on this machine.' })];

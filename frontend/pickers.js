@@ -8,10 +8,10 @@
 // Program names, paths and publishers come from outside and are set as
 // text only.
 import { el } from './dom.js';
+import { patch } from './patch.js';
 import { icon } from './icons.js';
 import { filterInstalled, refusedBy } from './blockrules.js';
 import { item } from './blockscreen.js';
-import { forget, keptInput } from './keptinput.js';
 import { badge, btn, card, emptyState } from './ui.js';
 
 const CONFIRM = 'needs the confirmation below';
@@ -64,7 +64,6 @@ const FILTER = 'installed-filter';
 
 function clearFilter(state) {
   state.installedFilter = '';
-  forget(FILTER);
 }
 
 function shut(state, ctx, key) {
@@ -106,9 +105,9 @@ export function installedPicker(state, ctx, pick) {
   if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', 'InstalledApps');
   const holder = el('div', { class: 'picker-rows' }, installedRows(state, pick));
   // Typing redraws the rows alone, so the field keeps its caret.
-  const filter = keptInput(FILTER, { type: 'search', id: FILTER, class: 'picker-filter', spellcheck: 'false',
+  const filter = el('input', { type: 'search', value: state.installedFilter || '', id: FILTER, class: 'picker-filter', spellcheck: 'false',
     placeholder: 'Filter by name, publisher or executable', 'aria-label': 'Filter by name, publisher or executable',
-    oninput: (e) => { state.installedFilter = e.target.value; holder.replaceChildren(installedRows(state, pick)); } });
+    oninput: (e) => { state.installedFilter = e.target.value; patch(e.target.parentNode.querySelector('.picker-rows') || holder, installedRows(state, pick)); } });
   return panel(state, ctx, 'installed', 'Installed',
     'Read from the machine\u2019s own list of installed programs. One whose executable cannot be worked out is left out rather than offered as a row that does nothing \u2014 as are Windows\u2019 own programs, installer caches and shared components.',
     filter, holder);

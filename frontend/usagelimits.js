@@ -5,7 +5,6 @@
 // paths are only ever set as text.
 import { el, styled } from './dom.js';
 import { icon } from './icons.js';
-import { keptInput, submitter } from './keptinput.js';
 import { programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
@@ -110,8 +109,8 @@ function limitsCard(state, ctx, limits) {
 }
 
 function addCard(state, ctx, limits) {
-  const add = submitter('limit-site', (text) => addSite(state, ctx, text));
-  const input = keptInput('limit-site', { placeholder: EXAMPLE, 'aria-label': 'Website to limit', spellcheck: 'false', onkeydown: submitOnEnter(add) });
+  const add = (text) => addSite(state, ctx, text);
+  const input = el('input', { type: 'text', 'data-key': 'limit-site', placeholder: EXAMPLE, 'aria-label': 'Website to limit', spellcheck: 'false', onkeydown: submitOnEnter(add) });
   const pick = { verb: 'Limit', strict: true, refusedLabel: 'cannot be limited',
     listed: (limits.rules || []).filter((r) => r.exe).map((r) => r.exe), add: (p) => addProgram(ctx, p) };
   return card({ title: 'Add a limit' },
