@@ -20,6 +20,7 @@ import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
 import { createFreshness } from './freshness.js';
 import { drawWhenFree, untilReleased, watchPointer } from './pointerhold.js';
+import * as api from './api.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -150,7 +151,7 @@ const fresh = createFreshness();
 // it set out with) and redraws. The refresh's read (polite) waits while a
 // pointer button is held, so its redraw cannot swallow a click.
 async function load(untouched, pending, { ticket = fresh.ticket(), polite = false } = {}) {
-  const d = await (pending || guarded('Dashboard'));
+  const d = await (pending || api.dashboard(guarded));
   if (polite) await untilReleased();
   if (ticket.stale()) return;
   // A field that took the keyboard while the read was under way holds its
@@ -167,7 +168,7 @@ async function load(untouched, pending, { ticket = fresh.ticket(), polite = fals
   state.dashError = null;
   saver.refreshBar();
   render();
-  const n = await guarded('TakeNotice');
+  const n = await api.takeNotice(guarded);
   if (n.ok && n.value) toast('info', n.value);
 }
 
@@ -224,7 +225,7 @@ export async function poll() {
 
 async function refresh() {
   if (state.dash) {
-    const svc = await guarded('Service');
+    const svc = await api.service(guarded);
     await untilReleased();
     if (svc.ok) {
       state.dash.service = svc.value;
@@ -260,8 +261,8 @@ async function start() {
   // The dashboard's read is the slowest, so it starts at once and the
   // frame's own reads go out together beside it.
   const firstTicket = fresh.ticket();
-  const first = guarded('Dashboard');
-  const [theme, version, wf, cat, iv] = await Promise.all(['Theme', 'Version', 'HasWebFilter', 'Catalog', 'InitialView'].map((m) => guarded(m)));
+  const first = api.dashboard(guarded);
+  const [theme, version, wf, cat, iv] = await Promise.all([api.theme, api.version, api.hasWebFilter, api.catalog, api.initialView].map((read) => read(guarded)));
   if (theme.ok && theme.value !== state.theme) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);
