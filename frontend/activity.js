@@ -8,12 +8,13 @@ import { patch } from './patch.js';
 import { ACTION_WORDS } from './nav.js';
 import { filterRows, foldRows, SEGMENTS, segmentOf } from './activityrows.js';
 import { badge, btn, emptyState, skeletonRows } from './ui.js';
+import * as api from './api.js';
 
 const COUNT = 200;
 
 async function read(state, ctx) {
   state.logReading = true;
-  const r = await ctx.call('RecentQueries', COUNT);
+  const r = await api.recentQueries(ctx.call, COUNT);
   state.log = r.ok && Array.isArray(r.value) ? r.value : [];
   state.logReading = false;
   ctx.render();

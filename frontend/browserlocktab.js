@@ -5,6 +5,7 @@ import { el } from './dom.js';
 import { addException, browsersCount, exceptionName, filterBrowsers, isExcepted, lockOf, removeException } from './browserrules.js';
 import { editDraft } from './settingrow.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, note, row, switchEl } from './ui.js';
+import * as api from './api.js';
 
 const UNLISTED = 'A browser that is not listed is still stopped once it runs, by its engine rather than its name.';
 
@@ -31,7 +32,7 @@ function recentCard(v) {
 async function allowTyped(state, ctx, input) {
   const name = exceptionName(input.value);
   if (!name) return;
-  const r = await ctx.call('CheckBrowserException', name);
+  const r = await api.checkBrowserException(ctx.call, name);
   const problem = r.ok ? r.value : r.error;
   if (problem) {
     state.notice = { kind: 'bad', text: problem };

@@ -20,6 +20,7 @@ import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
 import { createRecord } from './model.js';
 import { patch } from './patch.js';
+import * as api from './api.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
@@ -139,7 +140,7 @@ function scrollTop() {
 
 // The engine's record as the dashboard reads it. A read that set out
 // before a save was written is dropped (the save reads again).
-const record = createRecord(() => guarded('Dashboard'));
+const record = createRecord(() => api.dashboard(guarded));
 record.subscribe(({ value, error }) => {
   state.dash = value;
   state.dashError = error;
@@ -154,7 +155,7 @@ async function load(untouched, pending, ticket) {
   if (state.dash) saver.refreshBar();
   render();
   if (!state.dash) return;
-  const n = await guarded('TakeNotice');
+  const n = await api.takeNotice(guarded);
   if (n.ok && n.value) toast('info', n.value);
 }
 
@@ -210,7 +211,7 @@ export async function poll() {
 
 async function refresh() {
   if (state.dash) {
-    const svc = await guarded('Service');
+    const svc = await api.service(guarded);
     if (svc.ok && state.dash) {
       state.dash.service = svc.value;
       render();
@@ -243,8 +244,8 @@ async function start() {
   // The dashboard's read is the slowest, so it starts at once and the
   // frame's own reads go out together beside it.
   const firstTicket = record.ticket();
-  const first = guarded('Dashboard');
-  const [theme, version, wf, cat, iv] = await Promise.all(['Theme', 'Version', 'HasWebFilter', 'Catalog', 'InitialView'].map((m) => guarded(m)));
+  const first = api.dashboard(guarded);
+  const [theme, version, wf, cat, iv] = await Promise.all([api.theme, api.version, api.hasWebFilter, api.catalog, api.initialView].map((read) => read(guarded)));
   if (theme.ok && theme.value !== state.theme) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);

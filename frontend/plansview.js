@@ -14,6 +14,7 @@ import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } fro
 import { weekDrawing } from './weekdraw.js';
 import { shown } from './websiterules.js';
 import { showCommands } from './settingsmore.js';
+import * as api from './api.js';
 
 const MODES = Object.freeze([
   { when: 'always', name: 'Always', why: 'Blocked whenever the plan is on.', day: [[0, 1440]] },
@@ -203,7 +204,7 @@ function appsCard(state, ctx, plan) {
   const add = adder(ctx, plan, 'apps', programName, ['That is not a program', 'Pick one, or type its name such as steam.exe.']);
   const apps = plan.apps || [];
   const browse = async () => {
-    const r = await ctx.call('BrowseForExecutable');
+    const r = await api.browseForExecutable(ctx.call);
     if (!r.ok) ctx.toast('bad', 'Could not open the picker', r.error);
     else if (r.value) add(r.value);
   };

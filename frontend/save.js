@@ -4,6 +4,7 @@
 // is held in the action bar with the reason and written only when
 // pressed. The draft remembers the settings it began from and sends them
 // as the base, so what changed elsewhere meanwhile is kept.
+import * as api from './api.js';
 
 export const DEBOUNCE_MS = 600;
 
@@ -100,7 +101,7 @@ export function createSaver(state, bridge, ui) {
     const mine = generation;
     const text = JSON.stringify(s.draft);
     let answer = null;
-    try { answer = await bridge.call('CheckChange', s.draft, s.draftBase); } catch (e) { answer = null; }
+    try { answer = await api.checkChange(bridge.call, s.draft, s.draftBase); } catch (e) { answer = null; }
     if (!s.draft || generation !== mine || JSON.stringify(s.draft) !== text) {
       if (!s.draft) ui.label('');
       return;
@@ -142,7 +143,7 @@ export function createSaver(state, bridge, ui) {
     const sent = clone(s.draft);
     let r;
     try {
-      r = await bridge.call('SaveSettings', sent, password, s.draftBase);
+      r = await api.saveSettings(bridge.call, sent, password, s.draftBase);
       if (r && r.needsElevation) {
         if (quiet) {
           s.busy = false;
@@ -152,7 +153,7 @@ export function createSaver(state, bridge, ui) {
           return;
         }
         ui.toast('info', 'Windows will ask for permission', 'These settings are protected.');
-        r = await bridge.call('SaveSettingsElevated', sent, password, s.draftBase);
+        r = await api.saveSettingsElevated(bridge.call, sent, password, s.draftBase);
       }
     } catch (e) {
       r = { ok: false, error: e.message };

@@ -10,6 +10,7 @@ import { normalizeSite } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
 import { shown } from './websiterules.js';
 import { allowanceChoices, allowanceName, progressOf } from './usagewords.js';
+import * as api from './api.js';
 
 const EXAMPLE = 'youtube.com';
 const NEW_RULE = Object.freeze({ weekdays: 60, weekend: 120 });
@@ -91,7 +92,7 @@ function addSite(state, ctx, text) {
 async function addProgram(ctx, p) {
   const exe = String(p.exe || '').toLowerCase();
   if (!exe) return;
-  const r = await ctx.call('CheckApp', { exe, path: p.path || '', methods: ['launch'] }, false);
+  const r = await api.checkApp(ctx.call, { exe, path: p.path || '', methods: ['launch'] }, false);
   const problem = r.ok ? r.value : r.error;
   if (problem) { notice(ctx, problem); return; }
   addRule(ctx, { exe, label: p.name || '', path: p.path || '' });
@@ -122,7 +123,7 @@ function addCard(state, ctx, limits) {
 
 function familyCard(ctx) {
   const open = async () => {
-    const r = await ctx.call('OpenWebPage', 'family-safety');
+    const r = await api.openWebPage(ctx.call, 'family-safety');
     if (!r.ok) ctx.toast('bad', 'Could not open the browser', r.error);
   };
   return card({ title: 'Screen time for the whole computer',
