@@ -1,6 +1,7 @@
 // The page as the program serves it: its index.html announces every module
 // main.js reaches through its imports (and none it does not), so the browser
-// asks for them all at once instead of one level of imports at a time.
+// asks for them all at once instead of one level of imports at a time; the
+// modules are bundled or served as they are.
 #include <regex>
 #include <set>
 #include <string>
@@ -24,7 +25,7 @@ std::set<std::string> Matches(std::string_view text, const std::regex& re) {
 
 // Every module main.js imports, directly or through others, without main.js.
 std::set<std::string> Reached() {
-  static const std::regex kImport(R"((?:from|import) '\./([A-Za-z0-9_.-]+\.js)')");
+  static const std::regex kImport(R"re((?:from|import) ['"]\./([A-Za-z0-9_.-]+\.js)['"])re");
   std::set<std::string> seen;
   std::vector<std::string> queue{"main.js"};
   while (!queue.empty()) {
@@ -42,7 +43,7 @@ TEST(PageFiles, IndexAnnouncesEveryModuleTheEntryReaches) {
   ASSERT_FALSE(index.empty());
   const auto listed = Matches(index, std::regex(R"re(<link rel="modulepreload" href="([^"]+)">)re"));
   const auto reached = Reached();
-  EXPECT_GT(reached.size(), 20u);
+  EXPECT_FALSE(reached.empty());
   EXPECT_EQ(listed, reached);
   for (const auto& f : listed) EXPECT_FALSE(frontendFile(f).empty()) << f << " is announced but not served";
   EXPECT_NE(index.find(R"(<script type="module" src="main.js"></script>)"), std::string_view::npos);

@@ -49,8 +49,8 @@ async function saveFlow(page, out) {
   out.flow = flow;
 }
 
-// The window's frame: the theme's record, every screen, the refresh held by
-// a focused field, an engine that cannot be read, and both themes drawn.
+// The window's frame: the theme's record, every screen, the refresh going on
+// around a focused field, an engine that cannot be read, and both themes drawn.
 async function frame(page, out) {
   await page.evaluate(() => { localStorage.setItem('brisel.theme', 'dark'); return window.brisel.call('SetTheme', 'light'); });
   await page.reload();
@@ -63,7 +63,7 @@ async function frame(page, out) {
     out.screens[id] = await page.$eval('.nav-item[aria-current="page"]', (n) => n.dataset.screen);
   }
   await page.click('.nav-item[data-screen="dashboard"]');
-  // A focused field holds the page's refresh, never the pill's.
+  // A focused field holds no refresh, and keeps its text and the keyboard.
   await page.evaluate(() => {
     window.__calls = [];
     const orig = window.brisel.call;
@@ -72,11 +72,11 @@ async function frame(page, out) {
     f.id = 'probe';
     document.body.appendChild(f);
     f.focus();
+    f.value = 'half a wo';
   });
   await page.waitForFunction(() => window.__calls.filter((m) => m === 'Service').length >= 2, null, { timeout: 30000 });
-  // A refresh already under way when the field took focus finishes its read;
-  // refreshes never overlap, so what the field holds back starts at its first pill check.
   out.focusedCalls = await page.evaluate(() => [...new Set(window.__calls.slice(window.__calls.indexOf('Service')))].sort());
+  out.focusedField = await page.$eval('#probe', (f) => ({ focused: document.activeElement === f, value: f.value }));
   // An engine that cannot be read takes over the page, and comes back.
   await page.evaluate(() => {
     document.getElementById('probe').remove();
