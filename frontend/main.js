@@ -147,16 +147,18 @@ record.subscribe(({ value, error }) => {
 });
 
 // Reads the dashboard (or takes a read already under way, with the ticket
-// it set out with) and redraws. untouched: the draft as it was when the
-// read set out, when it held no edit; it goes if it still holds none.
+// it set out with) and redraws; answers whether it drew. untouched: the
+// draft as it was when the read set out, when it held no edit; it goes if
+// it still holds none.
 async function load(untouched, pending, ticket) {
-  if (!await record.load(pending, ticket)) return;
+  if (!await record.load(pending, ticket)) return false;
   if (state.dash && untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
   if (state.dash) saver.refreshBar();
   render();
-  if (!state.dash) return;
+  if (!state.dash) return true;
   const n = await api.takeNotice(guarded);
   if (n.ok && n.value) toast('info', n.value);
+  return true;
 }
 
 const hooks = { reload: () => load(), redraw: () => render() };
@@ -242,9 +244,11 @@ function toggleRail() {
 async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
   // The dashboard's read is the slowest, so it starts at once and the
-  // frame's own reads go out together beside it.
+  // frame's own reads, and the first-run questions', go out together
+  // beside it.
   const firstTicket = record.ticket();
   const first = api.dashboard(guarded);
+  const setupRead = api.setup(guarded);
   const [theme, version, wf, cat, iv] = await Promise.all([api.theme, api.version, api.hasWebFilter, api.catalog, api.initialView].map((read) => read(guarded)));
   if (theme.ok && theme.value !== state.theme) {
     applyTheme(theme.value);
@@ -263,9 +267,8 @@ async function start() {
   bar = createActionBar(() => saver.save(false), () => saver.discard());
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
   render();
-  await loadSetup(state, screenContext());
-  render();
-  await load(undefined, first, firstTicket);
+  await loadSetup(state, screenContext(), setupRead);
+  if (!await load(undefined, first, firstTicket)) render();
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });

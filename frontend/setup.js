@@ -21,9 +21,10 @@ export function openSetup(state) {
   state.view = 'setup';
 }
 
-// At start, before any dashboard is read: the flow when the machine needs it.
-export async function loadSetup(state, ctx) {
-  const r = await api.setup(ctx.call);
+// At start, before any dashboard is read: the flow when the machine needs
+// it (pending: the read of it already under way).
+export async function loadSetup(state, ctx, pending) {
+  const r = await (pending || api.setup(ctx.call));
   if (!r.ok || !r.value) return;
   state.setup = r.value;
   if (r.value.needed) openSetup(state);
