@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cmd/brisel/method_table.h"
+#include "cmd/brisel/save_result.h"
 #include "cmd/brisel/window.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -77,10 +78,10 @@ class App {
   // What the tray calls directly: the same work as the page's methods of
   // those names, each answering the page's JSON record.
   Result<Json> Dashboard(const Context& ctx) const;
-  Result<Json> Pause(int64_t minutes, std::string_view password) const;
-  Result<Json> Resume(std::string_view password) const;
-  Result<Json> StartFocus(std::string_view preset, int64_t blocks) const;
-  Result<Json> StopFocus() const;
+  SaveResult Pause(int64_t minutes, std::string_view password) const;
+  SaveResult Resume(std::string_view password) const;
+  SaveResult StartFocus(std::string_view preset, int64_t blocks) const;
+  SaveResult StopFocus() const;
 
   // Every method the page may call.
   MethodTable Table();

@@ -38,14 +38,12 @@ void App::passwordMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "PasswordState", .answer = "whether a password is set and what removing it waits"},
         [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetPasswordState()); });
-  t.Add({.name = "SetPassword", .changes = true, .answer = "a save result"}, [&api](const ChangeArgs& a) -> Result<Json> {
+  t.Add({.name = "SetPassword", .changes = true, .answer = "a save result"}, [&api](const ChangeArgs& a) {
     SaveResult r = forecast(api, a.current, a.fresh);
-    return ToJSON(Finish(api.SetPassword(a.current, a.fresh), r));
+    return Finish(api.SetPassword(a.current, a.fresh), r);
   });
   t.Add({.name = "SetPasswordElevated", .changes = true, .answer = "a save result"},
-        [&api](const ChangeArgs& a) -> Result<Json> {
-          return ToJSON(Finish(api.SetPasswordElevated(a.current, a.fresh), SaveResult{}));
-        });
+        [&api](const ChangeArgs& a) { return Finish(api.SetPasswordElevated(a.current, a.fresh), SaveResult{}); });
 }
 
 }  // namespace brisel::ui

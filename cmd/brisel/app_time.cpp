@@ -9,7 +9,7 @@
 namespace brisel::ui {
 namespace {
 
-Result<Json> finished(const Status& st, SaveResult r = {}) { return ToJSON(Finish(st, std::move(r))); }
+SaveResult finished(const Status& st, SaveResult r = {}) { return Finish(st, std::move(r)); }
 
 struct PauseArgs {
   int64_t minutes = 0;
@@ -33,12 +33,12 @@ struct FocusArgs {
 
 }  // namespace
 
-Result<Json> App::Pause(int64_t minutes, std::string_view password) const {
+SaveResult App::Pause(int64_t minutes, std::string_view password) const {
   const uiapi::API& api = *api_;
   if (minutes <= 0) {
     SaveResult r;
     r.error = "a pause needs a positive number of minutes";
-    return ToJSON(r);
+    return r;
   }
   SaveResult r;
   if (auto s = api.Settings()) {
@@ -51,14 +51,14 @@ Result<Json> App::Pause(int64_t minutes, std::string_view password) const {
   return finished(api.Pause(Minute * minutes, password), r);
 }
 
-Result<Json> App::Resume(std::string_view password) const { return finished(api_->Resume(password)); }
+SaveResult App::Resume(std::string_view password) const { return finished(api_->Resume(password)); }
 
-Result<Json> App::StartFocus(std::string_view preset, int64_t blocks) const {
+SaveResult App::StartFocus(std::string_view preset, int64_t blocks) const {
   uiapi::FocusInfo view;
   return finished(api_->StartFocus(preset, blocks, &view));
 }
 
-Result<Json> App::StopFocus() const { return finished(api_->StopFocus()); }
+SaveResult App::StopFocus() const { return finished(api_->StopFocus()); }
 
 void App::timeMethods(MethodTable& t) {
   const uiapi::API& api = *api_;

@@ -166,14 +166,14 @@ void App::usageMethods(MethodTable& t) {
           return usageResult(uiapi::GetUsagePeriod(*api_, uiapi::UsagePath(usagePath_), ctx, a.kind, a.offset));
         });
   t.Add({.name = "ClearUsage", .changes = true, .limit = kCallLimit, .answer = "a save result"},
-        [this](const Context& ctx, const NoArgs&) -> Result<Json> {
+        [this](const Context& ctx, const NoArgs&) {
     std::shared_ptr<usage::TrackerThread> t;
     {
       std::lock_guard lock(mu_);
       t = tracker_;
     }
-    if (!t || !t->Running()) return ToJSON(Finish(Fail(Errorf("no usage database is open")), SaveResult{}));
-    return ToJSON(Finish(t->tracker().Clear(ctx), SaveResult{}));
+    if (!t || !t->Running()) return Finish(Fail(Errorf("no usage database is open")), SaveResult{});
+    return Finish(t->tracker().Clear(ctx), SaveResult{});
   });
 }
 

@@ -2,7 +2,8 @@
 // it changes anything, whether it may be slow (and how long it may take),
 // what it answers, its argument fields and its handler. A handler takes its
 // own argument struct (see method_args.h), read from the call's one JSON
-// object in one place; a slow one takes a context too, cancelled when its
+// object in one place, and answers a value whose own JSON form (to_json
+// beside its type) is the result; a slow one takes a context too, cancelled when its
 // time is up, and the call waits for the handler to honour it: no thread is
 // left running past the call. Bind gives the window shell's map and fails
 // when a name was added twice.
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cmd/brisel/method_args.h"
@@ -41,6 +43,26 @@ struct MethodRow {
   std::function<Result<Json>(const Context&, const Json&)> run;
 };
 
+template <typename T>
+struct IsResult : std::false_type {};
+template <typename T>
+struct IsResult<Result<T>> : std::true_type {};
+
+// A handler's answer as the page's JSON: a value (or a Result of one) in
+// its type's own JSON form, found beside the type as to_json.
+template <typename T>
+Result<Json> ToAnswer(T&& answer) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_same_v<D, Result<Json>>) {
+    return std::forward<T>(answer);
+  } else if constexpr (IsResult<D>::value) {
+    if (!answer) return Fail(answer.error());
+    return Json(*answer);
+  } else {
+    return Json(std::forward<T>(answer));
+  }
+}
+
 template <typename F>
 struct HandlerOf : HandlerOf<decltype(&F::operator())> {};
 template <typename C, typename R, typename A>
@@ -64,8 +86,8 @@ class MethodTable {
     row.run = [name = spec.name, handler = std::move(handler)](const Context& ctx, const Json& j) -> Result<Json> {
       auto args = DecodeArgs<Args>(name, j);
       if (!args) return Fail(args.error());
-      if constexpr (H::kTakesContext) return handler(ctx, *args);
-      else return handler(*args);
+      if constexpr (H::kTakesContext) return ToAnswer(handler(ctx, *args));
+      else return ToAnswer(handler(*args));
     };
     rows_.push_back(std::move(row));
   }

@@ -30,6 +30,24 @@ Result<Json> echo(const EchoArgs& a) {
   return Json{{"said", out}, {"loud", a.loud.value_or(false)}};
 }
 
+struct Greeting {
+  std::string to;
+};
+void to_json(Json& j, const Greeting& g) { j = Json{{"hello", g.to}}; }
+
+TEST(MethodTable, AnswersComeFromTheTypesOwnJsonForm) {
+  MethodTable t;
+  t.Add({.name = "Greet"}, [](const NameArgs& a) { return Greeting{a.name}; });
+  t.Add({.name = "MaybeGreet"}, [](const NameArgs& a) -> Result<Greeting> {
+    if (a.name.empty()) return Fail(Errorf("nobody to greet"));
+    return Greeting{a.name};
+  });
+  auto m = t.Bind().value();
+  EXPECT_EQ(m["Greet"](Json{{"name", "Sam"}}).value(), (Json{{"hello", "Sam"}}));
+  EXPECT_EQ(m["MaybeGreet"](Json{{"name", "Ann"}}).value(), (Json{{"hello", "Ann"}}));
+  EXPECT_EQ(m["MaybeGreet"](Json{{"name", ""}}).error().Message(), "nobody to greet");
+}
+
 TEST(MethodTable, ANameAddedTwiceFailsAtBinding) {
   MethodTable t;
   t.Add({.name = "Echo"}, [](const EchoArgs& a) { return echo(a); });

@@ -96,10 +96,10 @@ Tray::Actions Tray::ActionsOf(const App& app) {
   constexpr Duration kDashboardLimit = Second * 15;
   return Actions{
       [&app] { return app.Dashboard(Context::WithTimeout(Context::Background(), kDashboardLimit)); },
-      [&app](int64_t minutes) { return app.Pause(minutes, ""); },
-      [&app] { return app.Resume(""); },
-      [&app] { return app.StartFocus("classic", 4); },
-      [&app] { return app.StopFocus(); },
+      [&app](int64_t minutes) -> Result<Json> { return Json(app.Pause(minutes, "")); },
+      [&app]() -> Result<Json> { return Json(app.Resume("")); },
+      [&app]() -> Result<Json> { return Json(app.StartFocus("classic", 4)); },
+      [&app]() -> Result<Json> { return Json(app.StopFocus()); },
   };
 }
 
