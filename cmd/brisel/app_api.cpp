@@ -1,10 +1,7 @@
-// The bound methods that forward to the interface API: the settings'
+// The method table's rows that forward to the interface API: the settings'
 // reads, checks and saves with their SaveResult, the engine's restart and
 // terminal, and the static choices.
-#include <functional>
-#include <future>
-#include <memory>
-#include <thread>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -19,17 +16,16 @@ namespace brisel::ui {
 namespace {
 
 // A settings record the page sent: read over the defaults, as the file is.
-Result<config::Config> settingsArg(const Json& args, size_t i) {
-  if (i >= args.size() || !args[i].is_object()) return Fail(Errorf("a settings record is needed"));
+Result<config::Config> settingsOf(const Json& record) {
   config::Config c = config::Default();
-  if (Status st = config::FromJSON(args[i], &c); !st) return Fail(Wrapf(st.error(), "reading the settings sent"));
+  if (Status st = config::FromJSON(record, &c); !st) return Fail(Wrapf(st.error(), "reading the settings sent"));
   return c;
 }
 
 // The record the edit began from, when the page sent one.
-Result<std::optional<config::Config>> baseArg(const Json& args, size_t i) {
-  if (i >= args.size() || args[i].is_null()) return std::optional<config::Config>();
-  auto c = settingsArg(args, i);
+Result<std::optional<config::Config>> baseOf(const std::optional<Json>& record) {
+  if (!record) return std::optional<config::Config>();
+  auto c = settingsOf(*record);
   if (!c) return Fail(c.error());
   return std::optional<config::Config>(std::move(*c));
 }
@@ -43,51 +39,62 @@ Result<Json> badArgs(const Error& e) {
   return answer(r);
 }
 
+struct CheckArgs {
+  Json settings;
+  std::optional<Json> base;
+  template <typename V>
+  void visit(V& v) { v("settings", settings); v("base", base); }
+};
+
+struct SaveArgs {
+  Json settings;
+  std::string password;
+  std::optional<Json> base;
+  template <typename V>
+  void visit(V& v) { v("settings", settings); v("password", password); v("base", base); }
+};
+
+constexpr Duration kDashboardLimit = Second * 15;
+
 }  // namespace
 
-Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read) {
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = done->get_future();
-  std::thread([done, read = std::move(read)] { done->set_value(read()); }).detach();
-  if (answer.wait_for(limit.Std()) != std::future_status::ready) {
-    return Fail(Errorf("{} took longer than {}", what, limit.String()));
-  }
-  return answer.get();
-}
+Result<Json> App::Dashboard(const Context& ctx) const { return ToJSON(uiapi::GetDashboard(*api_, ctx, Hour * 24)); }
 
-void App::apiMethods(uishell::Methods& m) {
+void App::apiMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["GetPaths"] = [this, &api](const Json&) -> Result<Json> {
-    return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
-  };
-  m["Catalog"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetCatalog()); };
-  m["Dashboard"] = [&api](const Json&) -> Result<Json> {
-    return withTimeout(Second * 15, "reading the dashboard", [api]() -> Result<Json> {
-      return ToJSON(uiapi::GetDashboard(api, Context::WithTimeout(Context::Background(), Second * 15), Hour * 24));
-    });
-  };
-  m["Service"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetService()); };
-  m["CommandLine"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetCommandLine()); };
-  m["OpenTerminal"] = [&api](const Json&) -> Result<Json> {
+  t.Add({.name = "GetPaths", .answer = "the settings, database and usage paths"},
+        [this, &api](const NoArgs&) -> Result<Json> {
+          return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
+        });
+  t.Add({.name = "Catalog", .answer = "the static choices"},
+        [](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::API::GetCatalog()); });
+  t.Add({.name = "Dashboard", .limit = kDashboardLimit, .answer = "the dashboard"},
+        [this](const Context& ctx, const NoArgs&) { return Dashboard(ctx); });
+  t.Add({.name = "Service", .answer = "the engine service's state"},
+        [](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::API::GetService()); });
+  t.Add({.name = "CommandLine", .answer = "the engine's command line"},
+        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetCommandLine()); });
+  t.Add({.name = "OpenTerminal", .changes = true, .answer = "nothing"}, [&api](const NoArgs&) -> Result<Json> {
     if (Status st = api.OpenTerminal(); !st) return Fail(st.error());
     return Json(nullptr);
-  };
-  m["CheckChange"] = [&api](const Json& a) -> Result<Json> {
-    auto s = settingsArg(a, 0);
+  });
+  t.Add({.name = "CheckChange", .answer = "what the change weakens and its wait"},
+        [&api](const CheckArgs& a) -> Result<Json> {
+    auto s = settingsOf(a.settings);
     if (!s) return Fail(s.error());
-    auto base = baseArg(a, 1);
+    auto base = baseOf(a.base);
     if (!base) return Fail(base.error());
     auto w = api.WeakensBy(*s, *base);
     if (!w) return Fail(w.error());
     return ToJSON(*w);
-  };
-  m["SaveSettings"] = [&api](const Json& a) -> Result<Json> {
-    auto s = settingsArg(a, 0);
-    auto base = baseArg(a, 2);
+  });
+  t.Add({.name = "SaveSettings", .changes = true, .answer = "a save result"}, [&api](const SaveArgs& a) -> Result<Json> {
+    auto s = settingsOf(a.settings);
+    auto base = baseOf(a.base);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
     // One transaction: the file read once, and one answer with what the
     // change weakens, its wait and the keys that need a restart.
-    const config::EditAnswer e = api.EditSettings(*s, textArg(a, 1), *base, false);
+    const config::EditAnswer e = api.EditSettings(*s, a.password, *base, false);
     SaveResult r;
     if (e.Hold > Duration(0)) {
       r.delayed = e.Weakens;
@@ -95,24 +102,26 @@ void App::apiMethods(uishell::Methods& m) {
     }
     r.restartRequired = e.RestartRequired;
     return answer(Finish(e.Result, r, "saving settings from the UI"));
-  };
-  m["SaveSettingsElevated"] = [&api](const Json& a) -> Result<Json> {
-    auto s = settingsArg(a, 0);
-    auto base = baseArg(a, 2);
+  });
+  t.Add({.name = "SaveSettingsElevated", .changes = true, .answer = "a save result"},
+        [&api](const SaveArgs& a) -> Result<Json> {
+    auto s = settingsOf(a.settings);
+    auto base = baseOf(a.base);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
     SaveResult r;
     if (auto keys = api.RestartRequired(*s)) r.restartRequired = *keys;
-    return answer(Finish(api.SaveElevated(api.KeepPartner(*s), textArg(a, 1), *base), r));
-  };
-  m["RestartEngine"] = [&api](const Json& a) -> Result<Json> {
-    return answer(Finish(api.RestartEngine(textArg(a, 0)), SaveResult{}));
-  };
-  timeMethods(m);
-  passwordMethods(m);
-  partnerMethods(m);
-  setupMethods(m);
-  healthMethods(m);
-  blockingMethods(m);
+    return answer(Finish(api.SaveElevated(api.KeepPartner(*s), a.password, *base), r));
+  });
+  t.Add({.name = "RestartEngine", .changes = true, .answer = "a save result"},
+        [&api](const PasswordArgs& a) -> Result<Json> {
+          return answer(Finish(api.RestartEngine(a.password), SaveResult{}));
+        });
+  timeMethods(t);
+  passwordMethods(t);
+  partnerMethods(t);
+  setupMethods(t);
+  healthMethods(t);
+  blockingMethods(t);
 }
 
 }  // namespace brisel::ui

@@ -1,4 +1,4 @@
-// The bound methods of first-run setup: the questions, applying the
+// The method table's rows of first-run setup: the questions, applying the
 // answers and skipping. Both changes fall back to the elevated save when
 // the settings need administrator rights, and applying keeps its sentences
 // whichever road saved them.
@@ -33,26 +33,24 @@ Json ToJSON(const uiapi::Setup& s) {
   return Json{{"needed", s.Needed}, {"questions", std::move(questions)}};
 }
 
-// The texts of a list, others dropped.
-std::vector<std::string> texts(const Json& j) {
-  std::vector<std::string> out;
-  if (!j.is_array()) return out;
-  for (const Json& v : j) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-uiapi::SetupAnswers answersArg(const Json& args) {
+// The answers to the three questions: goals and remote are lists of
+// texts, who and undo texts; a part not sent is left unanswered.
+uiapi::SetupAnswers answersOf(const Json& j) {
   uiapi::SetupAnswers a;
-  if (args.empty() || !args[0].is_object()) return a;
-  const Json& j = args[0];
-  a.Goals = texts(j.value("goals", Json()));
-  a.Remote = texts(j.value("remote", Json()));
+  std::vector<std::string> list;
+  if (auto g = j.find("goals"); g != j.end() && ReadField(*g, list)) a.Goals = list;
+  if (auto r = j.find("remote"); r != j.end() && ReadField(*r, list)) a.Remote = list;
   if (auto w = j.find("who"); w != j.end() && w->is_string()) a.Who = w->get<std::string>();
   if (auto u = j.find("undo"); u != j.end() && u->is_string()) a.Undo = u->get<std::string>();
   return a;
 }
+
+struct ApplyArgs {
+  Json answers;
+  std::string password;
+  template <typename V>
+  void visit(V& v) { v("answers", answers); v("password", password); }
+};
 
 // The direct save's outcome, or on a refusal for rights the elevated save
 // of the record built for it. A record that cannot be built answers with
@@ -73,12 +71,14 @@ Result<Json> savedOrElevated(const uiapi::API& api, Status direct, SaveResult r,
 
 }  // namespace
 
-void App::setupMethods(uishell::Methods& m) {
+void App::setupMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["Setup"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetSetup()); };
-  m["ApplySetup"] = [&api](const Json& args) -> Result<Json> {
-    const uiapi::SetupAnswers a = answersArg(args);
-    const std::string password = textArg(args, 1);
+  t.Add({.name = "Setup", .answer = "whether setup is needed and its questions"},
+        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetSetup()); });
+  t.Add({.name = "ApplySetup", .changes = true, .answer = "a save result with the changes made, in words"},
+        [&api](const ApplyArgs& args) -> Result<Json> {
+    const uiapi::SetupAnswers a = answersOf(args.answers);
+    const std::string& password = args.password;
     uiapi::SetupResult out;
     Status st = api.ApplySetup(a, password, &out);
     SaveResult r;
@@ -86,12 +86,11 @@ void App::setupMethods(uishell::Methods& m) {
     auto answer = savedOrElevated(api, st, r, password, [&] { return api.SetupConfig(a); });
     if (answer) (*answer)["changes"] = out.Changes;
     return answer;
-  };
-  m["SkipSetup"] = [&api](const Json& args) -> Result<Json> {
-    const std::string password = textArg(args, 0);
-    return savedOrElevated(api, api.SkipSetup(password), SaveResult{}, password,
+  });
+  t.Add({.name = "SkipSetup", .changes = true, .answer = "a save result"}, [&api](const PasswordArgs& args) {
+    return savedOrElevated(api, api.SkipSetup(args.password), SaveResult{}, args.password,
                            [&] { return api.SkipSetupConfig(); });
-  };
+  });
 }
 
 }  // namespace brisel::ui

@@ -10,8 +10,8 @@
 
 namespace brisel::ui {
 
-Json ToJSON(const SaveResult& r) {
-  return Json{{"ok", r.ok},
+void to_json(Json& j, const SaveResult& r) {
+  j = Json{{"ok", r.ok},
               {"needsElevation", r.needsElevation},
               {"needsPassword", r.needsPassword},
               {"wrongPassword", r.wrongPassword},
@@ -20,6 +20,8 @@ Json ToJSON(const SaveResult& r) {
               {"delay", r.delay},
               {"restartRequired", r.restartRequired}};
 }
+
+Json ToJSON(const SaveResult& r) { return Json(r); }
 
 SaveResult Finish(const Status& st, SaveResult r, std::string_view msg) {
   if (st) {

@@ -21,6 +21,8 @@ struct SaveResult {
   std::vector<std::string> restartRequired;
 };
 
+// Its JSON form, the page's record; a method may answer a SaveResult as it is.
+void to_json(Json& j, const SaveResult& r);
 Json ToJSON(const SaveResult& r);
 
 // Turns a change's outcome into the answer, keeping the fields set before:

@@ -10,8 +10,8 @@ const fake = vi.hoisted(() => {
     handlers: {}, held: [], settings: { flag: 'old' },
     answers: { InitialView: 'recovery', Theme: 'light', Version: '1.0', SaveSettings: { ok: true } },
     // A Dashboard read answers at once, or is held when f.hold is set.
-    async call(method, ...args) {
-      if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args[0]));
+    async call(method, args) {
+      if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args.settings));
       if (method !== 'Dashboard') return f.answers[method] ?? null;
       f.reads = (f.reads || 0) + 1;
       const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: f.service || { installed: true, running: true } };

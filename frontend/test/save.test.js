@@ -6,10 +6,10 @@ import { createSaver, keyNeeded } from '../save.js';
 function setup(answers = {}) {
   const calls = [];
   const bridge = {
-    async call(method, ...args) {
-      calls.push([method, ...args]);
+    async call(method, args) {
+      calls.push([method, args]);
       const a = answers[method];
-      return typeof a === 'function' ? a(...args) : a;
+      return typeof a === 'function' ? a(args) : a;
     },
   };
   const events = { toasts: [], labels: [], bar: 'hidden', shown: null, password: '' };
@@ -42,8 +42,8 @@ describe('the save flow', () => {
     await vi.advanceTimersByTimeAsync(700);
     const saves = calls.filter((c) => c[0] === 'SaveSettings');
     expect(saves).toHaveLength(1);
-    expect(saves[0][1].flag).toBe(false);
-    expect(saves[0][3]).toEqual({ filtering: { block: ['a.test'] }, protection: { password_hash: 'h' } });
+    expect(saves[0][1].settings.flag).toBe(false);
+    expect(saves[0][1].base).toEqual({ filtering: { block: ['a.test'] }, protection: { password_hash: 'h' } });
     expect(events.labels.at(-1)).toBe('saved');
     expect(state.draft).toBeNull();
     expect(state.dash.settings.flag).toBe(false);
@@ -52,7 +52,7 @@ describe('the save flow', () => {
   it('holds a weakening change in the bar and writes it only when pressed with the password', async () => {
     const { calls, events, state, saver } = setup({
       CheckChange: { reasons: ['unblocks a.test'], delay: '' },
-      SaveSettings: (s, pw) => (pw === 'right' ? { ok: true } : { ok: false, wrongPassword: true }),
+      SaveSettings: ({ password: pw }) => (pw === 'right' ? { ok: true } : { ok: false, wrongPassword: true }),
     });
     saver.draft().filtering.block = [];
     saver.markDirty();
@@ -120,7 +120,7 @@ describe('the save flow', () => {
     const written = [];
     const { calls, state, saver } = setup({
       CheckChange: { reasons: [] },
-      SaveSettings: (s) => new Promise((done) => setTimeout(() => { written.push(JSON.parse(JSON.stringify(s))); done({ ok: true }); }, 1000)),
+      SaveSettings: ({ settings: s }) => new Promise((done) => setTimeout(() => { written.push(JSON.parse(JSON.stringify(s))); done({ ok: true }); }, 1000)),
     });
     saver.draft().filtering.block.push('b.test');
     saver.markDirty();
@@ -130,7 +130,7 @@ describe('the save flow', () => {
     saver.markDirty();
     await vi.advanceTimersByTimeAsync(3000);
     expect(written.map((s) => s.filtering.block)).toEqual([['a.test', 'b.test'], ['a.test', 'b.test', 'c.test']]);
-    expect(calls.filter((c) => c[0] === 'SaveSettings')[1][3].filtering.block).toEqual(['a.test', 'b.test']);
+    expect(calls.filter((c) => c[0] === 'SaveSettings')[1][1].base.filtering.block).toEqual(['a.test', 'b.test']);
     expect(state.draft).toBeNull();
   });
 
