@@ -1,7 +1,7 @@
 // Updating the page in place. A screen still describes itself by building
 // elements (dom.js `el`), but what is on the page is not swapped for them:
-// each element already there that is still the same kind in the same place
-// (or with the same id or data-key) is kept and brought in line: its
+// each element already there that is still the same kind (tag and first
+// class) in the same place (or with the same id or data-key) is kept and brought in line: its
 // attributes, its listeners, its text and its children. So the element a
 // pointer is pressed on, the field with the keyboard and its caret, and
 // the page's scroll all outlive a refresh.
@@ -18,6 +18,10 @@ import { bindListeners } from './dom.js';
 const FIELDS = 'input, select, textarea';
 
 const keyOf = (n) => (n.nodeType === 1 ? n.getAttribute('data-key') || n.id || '' : '');
+// An element's kind: its first class ("alert" of "alert bad"), so a notice
+// put in above a part is not taken for the part and the part kept below it,
+// while a change of modifier ("nav-item on") keeps the element.
+const kindOf = (n) => (n.getAttribute('class') || '').split(' ')[0];
 const isWhole = (n) => n.nodeType === 1 && n.hasAttribute('data-whole');
 
 // Notes, on elements about to enter the page, what they were built as.
@@ -39,6 +43,7 @@ function alike(old, fresh) {
   if (old.nodeType !== fresh.nodeType || old.nodeName !== fresh.nodeName) return false;
   if (old.nodeType !== 1) return true;
   if (old.namespaceURI !== fresh.namespaceURI || old.getAttribute('type') !== fresh.getAttribute('type')) return false;
+  if (kindOf(old) !== kindOf(fresh)) return false;
   return !isWhole(fresh) || (old.__built !== undefined && fresh.isEqualNode(old.__built));
 }
 
@@ -97,8 +102,13 @@ export function patchChildren(parent, fresh) {
       const o = keyed.get(key);
       if (o && !used.has(o) && alike(o, n)) match = o;
     } else {
-      while (at < old.length && (used.has(old[at]) || keyOf(old[at]))) at++;
-      if (at < old.length && alike(old[at], n)) match = old[at++];
+      // The next old child of its kind; those passed over (a notice gone
+      // from above it) are not kept.
+      for (let j = at; j < old.length && !match; j++) {
+        if (used.has(old[j]) || keyOf(old[j]) || !alike(old[j], n)) continue;
+        match = old[j];
+        at = j + 1;
+      }
     }
     const node = match || n;
     if (match) {

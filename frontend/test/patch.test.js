@@ -71,6 +71,24 @@ describe('a field drawn again', () => {
     expect(draw({ onkeydown: submitOnEnter(add) }).value).toBe(want);
   });
 
+  it('keeps the field being typed in when a notice appears above it', () => {
+    document.body.replaceChildren();
+    const page = (notice) => el('main', {}, notice && el('div', { class: 'alert bad' }, el('strong', { text: 'That is not a program' })),
+      el('div', { class: 'tabs' }, el('button', { type: 'button', text: 'Rules' })), field());
+    patch(document.body, page(false));
+    const input = document.querySelector('input[aria-label="entry"]');
+    input.focus();
+    input.value = 'C:\\Gam';
+    patch(document.body, page(true));
+    expect(document.querySelector('input[aria-label="entry"]')).toBe(input);
+    expect([input.value, document.activeElement === input]).toEqual(['C:\\Gam', true]);
+    expect(document.querySelector('main').firstChild.className).toBe('alert bad');
+    patch(document.body, page(false));
+    expect(document.querySelector('input[aria-label="entry"]')).toBe(input);
+    expect(document.querySelectorAll('.alert')).toHaveLength(0);
+    input.blur();
+  });
+
   it('follows the program\'s value when it changes, unless the field has the keyboard', () => {
     document.body.replaceChildren();
     const input = draw({ value: 'Work' });
