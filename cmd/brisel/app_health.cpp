@@ -15,8 +15,8 @@ namespace brisel::ui {
 void App::healthMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "Health", .limit = Second * 60, .answer = "the health report"},
-        [&api](const Context& ctx, const NoArgs&) -> Result<Json> {
-          return health::ToJSON(health::GetHealth(api, ctx));
+        [&api](const Context& ctx, const NoArgs&) {
+          return health::GetHealth(api, ctx);
         });
   t.Add({.name = "SaveSupportReport", .changes = true, .answer = "the report's path"},
         [&api](const NoArgs&) -> Result<Json> {

@@ -70,17 +70,17 @@ Json InstallOutcome(const Status& st, const std::string& version) {
 }
 
 void App::updateMethods(MethodTable& t) {
-  t.Add({.name = "GetUpdate", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<Json> {
+  t.Add({.name = "GetUpdate", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<uiapi::UpdateInfo> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    return uiapi::ToJSON((*u)->GetUpdate());
+    return (*u)->GetUpdate();
   });
-  t.Add({.name = "UpdateDownload", .answer = "the download's progress"}, [this](const NoArgs&) -> Result<Json> {
+  t.Add({.name = "UpdateDownload", .answer = "the download's progress"}, [this](const NoArgs&) -> Result<uiapi::UpdateDownload> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    return uiapi::ToJSON((*u)->GetUpdateDownload());
+    return (*u)->GetUpdateDownload();
   });
-  t.Add({.name = "CheckForUpdates", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<Json> {
+  t.Add({.name = "CheckForUpdates", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<uiapi::UpdateInfo> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
     auto info = (*u)->CheckForUpdates(Context::Background());
@@ -88,7 +88,7 @@ void App::updateMethods(MethodTable& t) {
       log::Warn("could not check for a new version", {{"err", info.error()}});
       return Fail(info.error());
     }
-    return uiapi::ToJSON(*info);
+    return *info;
   });
   t.Add({.name = "InstallUpdate", .changes = true, .answer = "how the install ended"},
         [this](const InstallArgs& args) -> Result<Json> {

@@ -51,7 +51,7 @@ void App::shellMethods(MethodTable& t) {
   t.Add({.name = "OpenWebPage", .changes = true, .answer = "nothing"},
         [this](const KeyArgs& a) { return done(OpenWebPage(a.key)); });
   t.Add({.name = "RemoteTools", .answer = "the remote-access tools found"},
-        [](const NoArgs&) -> Result<Json> { return health::ToJSON(health::RemoteTools()); });
+        [](const NoArgs&) { return health::RemoteTools(); });
   t.Add({.name = "BrowseForExecutable", .answer = "the path chosen (empty when cancelled)"},
         [this](const NoArgs&) { return pathOrError(BrowseFor(Browse::kExecutable)); });
   t.Add({.name = "BrowseForFolder", .answer = "the path chosen (empty when cancelled)"},

@@ -180,8 +180,9 @@ void Tray::focus(const std::function<Result<Json>()>& action, const char* failur
 }
 
 void Tray::pause(int64_t minutes) {
-  const Json r = answer(actions_.pause ? std::function<Result<Json>()>([&] { return actions_.pause(minutes); })
-                                       : std::function<Result<Json>()>());
+  std::function<Result<Json>()> once;
+  if (actions_.pause) once = [&] { return actions_.pause(minutes); };
+  const Json r = answer(once);
   if (r.value("ok", false)) {
     if (!r.value("delayed", Json::array()).empty())
       return leave("Pause requested",
