@@ -55,10 +55,12 @@ struct SaveArgs {
 };
 
 constexpr Duration kDashboardLimit = Second * 15;
+// The dashboard's figures cover the last day.
+constexpr Duration kDashboardWindow = Hour * 24;
 
 }  // namespace
 
-Result<Json> App::Dashboard(const Context& ctx) const { return ToJSON(uiapi::GetDashboard(*api_, ctx, Hour * 24)); }
+Result<Json> App::Dashboard(const Context& ctx) const { return Json(uiapi::GetDashboard(*api_, ctx, kDashboardWindow)); }
 
 void App::apiMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
@@ -67,26 +69,24 @@ void App::apiMethods(MethodTable& t) {
           return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
         });
   t.Add({.name = "Catalog", .answer = "the static choices"},
-        [](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::API::GetCatalog()); });
+        [](const NoArgs&) { return uiapi::API::GetCatalog(); });
   t.Add({.name = "Dashboard", .limit = kDashboardLimit, .answer = "the dashboard"},
-        [this](const Context& ctx, const NoArgs&) { return Dashboard(ctx); });
+        [this](const Context& ctx, const NoArgs&) { return uiapi::GetDashboard(*api_, ctx, kDashboardWindow); });
   t.Add({.name = "Service", .answer = "the engine service's state"},
-        [](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::API::GetService()); });
+        [](const NoArgs&) { return uiapi::API::GetService(); });
   t.Add({.name = "CommandLine", .answer = "the engine's command line"},
-        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetCommandLine()); });
+        [&api](const NoArgs&) { return api.GetCommandLine(); });
   t.Add({.name = "OpenTerminal", .changes = true, .answer = "nothing"}, [&api](const NoArgs&) -> Result<Json> {
     if (Status st = api.OpenTerminal(); !st) return Fail(st.error());
     return Json(nullptr);
   });
   t.Add({.name = "CheckChange", .answer = "what the change weakens and its wait"},
-        [&api](const CheckArgs& a) -> Result<Json> {
+        [&api](const CheckArgs& a) -> Result<uiapi::API::Weakening> {
     auto s = settingsOf(a.settings);
     if (!s) return Fail(s.error());
     auto base = baseOf(a.base);
     if (!base) return Fail(base.error());
-    auto w = api.WeakensBy(*s, *base);
-    if (!w) return Fail(w.error());
-    return ToJSON(*w);
+    return api.WeakensBy(*s, *base);
   });
   t.Add({.name = "SaveSettings", .changes = true, .answer = "a save result"}, [&api](const SaveArgs& a) -> Result<Json> {
     auto s = settingsOf(a.settings);

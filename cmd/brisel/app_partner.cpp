@@ -29,13 +29,9 @@ struct CodeArgs {
 void App::partnerMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "PartnerState", .answer = "the partner's state"},
-        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetPartnerState()); });
+        [&api](const NoArgs&) { return api.GetPartnerState(); });
   t.Add({.name = "NewPartner", .answer = "a new partner's secret and QR code"},
-        [&api](const NameArgs& a) -> Result<Json> {
-    auto s = api.NewPartner(a.name);
-    if (!s) return Fail(s.error());
-    return ToJSON(*s);
-  });
+        [&api](const NameArgs& a) { return api.NewPartner(a.name); });
   t.Add({.name = "AddPartner", .changes = true, .answer = "a save result with wrongCode and the backup codes"},
         [&api](const AddArgs& a) -> Result<Json> {
     auto codes = api.AddPartner(a.name, a.secret, a.code, a.password);

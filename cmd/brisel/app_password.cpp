@@ -37,7 +37,7 @@ struct ChangeArgs {
 void App::passwordMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "PasswordState", .answer = "whether a password is set and what removing it waits"},
-        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetPasswordState()); });
+        [&api](const NoArgs&) { return api.GetPasswordState(); });
   t.Add({.name = "SetPassword", .changes = true, .answer = "a save result"}, [&api](const ChangeArgs& a) {
     SaveResult r = forecast(api, a.current, a.fresh);
     return Finish(api.SetPassword(a.current, a.fresh), r);
