@@ -117,13 +117,13 @@ int main(int argc, char** argv) {
       {"Version", "[]"},       {"Theme", "[]"},   {"InitialView", "[]"}, {"TakeNotice", "[]"},
       {"RemoteTools", "[]"},   {"HasWebFilter", "[]"}, {"GetPaths", "[]"},  {"Catalog", "[]"},
       {"Service", "[]"},       {"CommandLine", "[]"},
-      {"CheckChange", R"([{"filtering":{"block":["a.test"]}},{"filtering":{"block":["a.test","b.test"]}}])"},
-      {"SaveSettings", R"([{"filtering":{"block":["a.test"]}},""])"},
-      {"Dashboard", "[]"},       {"RecentQueries", "[200]"}, {"Limits", "[]"},   {"Apps", "[]"},
+      {"CheckChange", R"({"settings":{"filtering":{"block":["a.test"]}},"base":{"filtering":{"block":["a.test","b.test"]}}})"},
+      {"SaveSettings", R"({"settings":{"filtering":{"block":["a.test"]}},"password":""})"},
+      {"Dashboard", "[]"},       {"RecentQueries", R"({"count":200})"}, {"Limits", "[]"},   {"Apps", "[]"},
       {"Paths", "[]"},           {"Extensions", "[]"},       {"BrowserLock", "[]"}, {"RunningApps", "[]"},
-      {"InstalledApps", "[]"},   {"CheckApp", R"([{"exe":"game.exe","methods":["launch"]},false])"},
-      {"CheckPath", R"(["C:\\Games"])"}, {"CheckExtension", R"([{"id":"ublock-origin"}])"},
-      {"CheckBrowserException", R"(["opera.exe"])"}, {"CheckRules", R"([["ads.example.com","title/x",""]])"},
+      {"InstalledApps", "[]"},   {"CheckApp", R"({"rule":{"exe":"game.exe","methods":["launch"]},"confirmed":false})"},
+      {"CheckPath", R"({"path":"C:\\Games"})"}, {"CheckExtension", R"({"rule":{"id":"ublock-origin"}})"},
+      {"CheckBrowserException", R"({"name":"opera.exe"})"}, {"CheckRules", R"({"lines":["ads.example.com","title/x",""]})"},
   };
   for (const auto& [method, args] : methods) {
     std::vector<double> t;

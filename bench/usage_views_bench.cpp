@@ -32,12 +32,12 @@ struct View {
   const char* args;
 };
 constexpr View kViews[] = {
-    {"Usage(24)", "Usage", "[24]"},
-    {"Usage(720)", "Usage", "[720]"},
-    {"UsagePeriod(\"day\")", "UsagePeriod", R"(["day",0])"},
-    {"UsagePeriod(\"week\")", "UsagePeriod", R"(["week",0])"},
-    {"UsagePeriod(\"month\")", "UsagePeriod", R"(["month",0])"},
-    {"UsagePeriod(\"year\")", "UsagePeriod", R"(["year",0])"},
+    {"Usage(24)", "Usage", R"({"hours":24})"},
+    {"Usage(720)", "Usage", R"({"hours":720})"},
+    {"UsagePeriod(\"day\")", "UsagePeriod", R"({"kind":"day","offset":0})"},
+    {"UsagePeriod(\"week\")", "UsagePeriod", R"({"kind":"week","offset":0})"},
+    {"UsagePeriod(\"month\")", "UsagePeriod", R"({"kind":"month","offset":0})"},
+    {"UsagePeriod(\"year\")", "UsagePeriod", R"({"kind":"year","offset":0})"},
 };
 
 bool Measure(int64_t rows, int calls) {

@@ -5,6 +5,7 @@ import { el } from './dom.js';
 import { alertBox, askPassword, btn } from './ui.js';
 import { openPage } from './dashnotices.js';
 import { buttonWords, installUpdate, outcomeFor, progressSentence } from './update.js';
+import * as api from './api.js';
 
 export const CHECK_FAILED = "The maker's site could not be reached. Make sure this computer is online, then try again.";
 
@@ -35,7 +36,7 @@ export async function checkNow(state, ctx) {
   state.checkingUpdate = true;
   state.updateError = null;
   ctx.render();
-  const r = await ctx.call('CheckForUpdates');
+  const r = await api.checkForUpdates(ctx.call);
   if (r.ok) {
     state.update = r.value;
     state.updateChecked = true;

@@ -4,16 +4,17 @@
 // into one row. Names and list names come from outside: text only.
 import { el } from './dom.js';
 import { icon } from './icons.js';
-import { keptInput } from './keptinput.js';
+import { patch } from './patch.js';
 import { ACTION_WORDS } from './nav.js';
 import { filterRows, foldRows, SEGMENTS, segmentOf } from './activityrows.js';
 import { badge, btn, emptyState, skeletonRows } from './ui.js';
+import * as api from './api.js';
 
 const COUNT = 200;
 
 async function read(state, ctx) {
   state.logReading = true;
-  const r = await ctx.call('RecentQueries', COUNT);
+  const r = await api.recentQueries(ctx.call, COUNT);
   state.log = r.ok && Array.isArray(r.value) ? r.value : [];
   state.logReading = false;
   ctx.render();
@@ -59,10 +60,10 @@ export function activityView(state, ctx) {
   // The screen is being opened when the page does not show it yet.
   if (!document.getElementById('activity') && !state.logReading) read(state, ctx);
   const holder = el('div', { class: 'log-holder', id: 'log-table' }, state.log ? table(state, ctx) : skeletonRows(6));
-  // A refresh landing mid-word redraws the screen; the field keeps the keyboard.
-  const filter = keptInput('activity-filter', {
+  // Typing redraws the table alone, the one on the page once it is there.
+  const filter = el('input', {
     type: 'search', placeholder: 'Filter by domain or list', 'aria-label': 'Filter by domain or list', value: state.logFilter || '',
-    oninput: (e) => { state.logFilter = e.target.value; holder.replaceChildren(table(state, ctx)); },
+    oninput: (e) => { state.logFilter = e.target.value; patch(document.getElementById('log-table') || holder, table(state, ctx)); },
   });
   return el('div', { class: 'stack', id: 'activity' },
     el('div', { class: 'log-tools' }, el('label', { class: 'filter' }, icon('search', 14), filter), segments(state, ctx),

@@ -7,6 +7,7 @@ import { noteWithHint } from './blockscreen.js';
 import { BROWSER_CACHE, keyNeeded } from './save.js';
 import { askKey } from './askkey.js';
 import { alertBox, btn, toast } from './ui.js';
+import * as api from './api.js';
 
 // "Saved, but not yet in force", while restartNeeded holds keys.
 export function restartAlert(state, { restart, later }) {
@@ -49,7 +50,7 @@ export async function restartEngine(state, bridge, { reload, redraw }) {
   toast('info', 'Restarting the engine', 'Windows will ask for permission.');
   redraw();
   try {
-    const r = await bridge.call('RestartEngine', password);
+    const r = await api.restartEngine(bridge.call, password);
     if (r.needsPassword || r.wrongPassword) state.notice = { kind: 'bad', text: `${key ? key.wrong : 'That password is not correct'}.` };
     else if (r.ok) {
       state.restartNeeded = null;

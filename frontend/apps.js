@@ -6,9 +6,9 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addAppRule, enabled, methodsOf, section, withMethod } from './blockrules.js';
 import { adding, browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
-import { keptInput, submitter } from './keptinput.js';
 import { programPickers, submitOnEnter } from './pickers.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, held, row, switchEl } from './ui.js';
+import * as api from './api.js';
 
 const ROOT = 'apps-screen';
 const CONFIRM = 'needs the confirmation below';
@@ -17,7 +17,7 @@ const lowerIn = (list, exe) => (list || []).some((n) => String(n).toLowerCase() 
 // Fetches the Apps record as the screen opens (closing any open picker's
 // stale list) and after a save changed the program blocks.
 export function loadApps(state, ctx) {
-  loadRecord(state, ctx, { key: 'apps', method: 'Apps', sectionKey: 'apps', rootId: ROOT,
+  loadRecord(state, ctx, { key: 'apps', method: api.apps, sectionKey: 'apps', rootId: ROOT,
     opened: () => { state.running = null; state.installed = null; state.installedFilter = ''; } });
 }
 
@@ -56,11 +56,11 @@ function ruleItem(state, ctx, rule, i, confirmed) {
 
 function blockedCard(state, ctx, apps) {
   const rules = apps.rules || [];
-  const field = keptInput('app-entry', { id: 'app-entry', 'aria-label': 'Program to block', spellcheck: 'false',
+  const field = el('input', { type: 'text', id: 'app-entry', 'aria-label': 'Program to block', spellcheck: 'false',
     placeholder: 'C:\\Games\\Game\\game.exe  or  game.exe',
-    onkeydown: submitOnEnter(submitter('app-entry', (t) => addApp(state, ctx, t)), ctx) });
+    onkeydown: submitOnEnter((t) => addApp(state, ctx, t), ctx) });
   const foot = [el('div', { class: 'inline-form' }, field,
-    btn('Browse\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, 'BrowseForExecutable', addAppRule) })),
+    btn('Browse\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, api.browseForExecutable, addAppRule) })),
   el('p', { class: 'hint', text: 'Browse for a program, or type a path or a bare name and press Enter. A bare name blocks every copy on this machine.' })];
   const pick = appPick(state, ctx);
   return card({ title: 'Blocked applications', id: 'apps-blocked', foot,

@@ -4,6 +4,7 @@
 // a masked field. The gate decides; the page only names what it wants.
 import { keyNeeded, PASSWORD_KEY } from './save.js';
 import { askPassword } from './ui.js';
+import * as api from './api.js';
 
 // The key the stored settings want, the password's when they name none.
 export const keyOf = (state) => keyNeeded(state && state.dash && state.dash.settings) || PASSWORD_KEY;
@@ -11,7 +12,7 @@ export const keyOf = (state) => keyNeeded(state && state.dash && state.dash.sett
 // A partner's removal already waiting, as a sentence to add to the ask.
 async function removalNote(bridge, name) {
   try {
-    const st = await bridge.call('PartnerState');
+    const st = await api.partnerState(bridge.call);
     return st && st.removingOn
       ? ` Removing ${name} takes effect on ${st.removingOn}; until then ${name}'s code is still needed.` : '';
   } catch { return ''; }

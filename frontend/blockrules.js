@@ -2,6 +2,7 @@
 // refusals they apply before anything enters the draft. The engine has the
 // last word on every rule (CheckApp, CheckPath through `call`); this module
 // adds what only the draft can tell: an entry already in the list.
+import * as api from './api.js';
 
 const SEPARATOR = /[\\/]/;
 
@@ -89,7 +90,7 @@ export async function addAppRule(draft, text, call) {
   const rule = appRuleOf(text);
   if (!rule) return { added: false };
   const confirmed = !!section(draft(), 'apps').confirm_recovery_tools;
-  const refused = refusal(await call('CheckApp', rule, confirmed));
+  const refused = refusal(await api.checkApp(call, rule, confirmed));
   if (refused) return { added: false, notice: refused };
   const sec = section(draft(), 'apps');
   if (listedExe(sec.rules, rule.exe)) return { added: false, notice: { kind: 'warn', text: `${rule.exe} is already in the list.` } };
@@ -101,7 +102,7 @@ export async function addAppRule(draft, text, call) {
 export async function addPathRule(draft, text, call) {
   const path = unquote(text);
   if (!path) return { added: false };
-  const refused = refusal(await call('CheckPath', path));
+  const refused = refusal(await api.checkPath(call, path));
   if (refused) return { added: false, notice: refused };
   const sec = section(draft(), 'paths');
   if (listedPath(sec.rules, path)) return { added: false, notice: { kind: 'warn', text: `${path} is already in the list.` } };

@@ -10,9 +10,10 @@ import { skeletonRows, switchEl } from './ui.js';
 
 export const shown = (state) => state.draft || state.dash?.settings || {};
 
-// Fetches state[key] through method when the screen (its root rootId) is
-// not on the page yet, or when the stored settings' section changed since
-// the last fetch (a save). Failure keeps the error's text instead.
+// Fetches state[key] through method (a reader of api.js) when the screen
+// (its root rootId) is not on the page yet, or when the stored settings'
+// section changed since the last fetch (a save). Failure keeps the error's
+// text instead.
 export function loadRecord(state, ctx, { key, method, sectionKey, rootId, opened }) {
   const stored = JSON.stringify(state.dash?.settings?.[sectionKey] ?? null);
   const opening = !document.getElementById(rootId);
@@ -20,7 +21,7 @@ export function loadRecord(state, ctx, { key, method, sectionKey, rootId, opened
   if ((!opening && state[`${key}For`] === stored) || state[`${key}Loading`]) return;
   state[`${key}For`] = stored;
   state[`${key}Loading`] = true;
-  ctx.call(method).then((r) => {
+  method(ctx.call).then((r) => {
     state[`${key}Loading`] = false;
     state[key] = r.ok ? r.value : null;
     state[`${key}Error`] = r.ok ? null : r.error;
@@ -66,7 +67,7 @@ export async function adding(state, ctx, fn, text) {
 // A Browse button's press: a failure is the notice, cancelling does
 // nothing, a path is added and the draft marked edited.
 export async function browse(state, ctx, method, fn) {
-  const r = await ctx.call(method);
+  const r = await method(ctx.call);
   if (!r.ok) {
     state.notice = { kind: 'bad', text: r.error };
     ctx.render();

@@ -1,8 +1,9 @@
 // One way for the page to reach the program, whichever host shows it: the
 // WebView2 host of the Windows build (window.chrome.webview) or the loopback
 // window shell of this build. Both give:
-//   call(name, ...args)  -> a promise of the method's result; rejects with
-//                           an Error carrying the method's error text
+//   call(name, args)     -> a promise of the method's result; args is one
+//                           object of named fields ({} when none); rejects
+//                           with an Error carrying the method's error text
 //   on(event, fn)        -> calls fn(data) for each event of that name
 //                           ("hard-moment", "focus", "pause", "window"...);
 //                           returns a function that stops it
@@ -49,7 +50,7 @@ function webviewBackend(webview) {
     }
   });
   return {
-    call(method, ...args) {
+    call(method, args = {}) {
       const id = next++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
@@ -129,7 +130,7 @@ function loopbackBackend(win) {
   listen();
 
   return {
-    async call(method, ...args) {
+    async call(method, args = {}) {
       const res = await post('/api/call', { method, args });
       let answer;
       try { answer = await res.json(); } catch (e) { throw new Error(`the program answered ${res.status}`); }

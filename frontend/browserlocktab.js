@@ -5,6 +5,7 @@ import { el } from './dom.js';
 import { addException, browsersCount, exceptionName, filterBrowsers, isExcepted, lockOf, removeException } from './browserrules.js';
 import { editDraft } from './settingrow.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, note, row, switchEl } from './ui.js';
+import * as api from './api.js';
 
 const UNLISTED = 'A browser that is not listed is still stopped once it runs, by its engine rather than its name.';
 
@@ -31,14 +32,11 @@ function recentCard(v) {
 async function allowTyped(state, ctx, input) {
   const name = exceptionName(input.value);
   if (!name) return;
-  const r = await ctx.call('CheckBrowserException', name);
+  const r = await api.checkBrowserException(ctx.call, name);
   const problem = r.ok ? r.value : r.error;
   if (problem) {
     state.notice = { kind: 'bad', text: problem };
     ctx.render();
-    // The redraw made a new, empty field: the refused name goes back in for mending.
-    const shown = document.getElementById('lock-allow');
-    if (shown && !shown.value) shown.value = input.value;
     return;
   }
   input.value = '';
@@ -46,11 +44,11 @@ async function allowTyped(state, ctx, input) {
 }
 
 function exceptionsCard(state, ctx, lock) {
-  const input = el('input', { type: 'text', id: 'lock-allow', placeholder: 'opera.exe', spellcheck: 'false', 'aria-label': 'Browser to allow' });
-  input.addEventListener('keydown', (e) => { if (e.key === 'Enter') allowTyped(state, ctx, input); });
+  const input = el('input', { type: 'text', id: 'lock-allow', placeholder: 'opera.exe', spellcheck: 'false', 'aria-label': 'Browser to allow',
+    onkeydown: (e) => { if (e.key === 'Enter') allowTyped(state, ctx, e.target); } });
   const stop = (name) => editDraft(ctx, (d) => removeException(d, name));
   return card({ title: 'Allowed anyway' },
-    el('div', { class: 'inline-form' }, input, btn('Allow', { icon: 'check', click: () => allowTyped(state, ctx, input) })),
+    el('div', { class: 'inline-form' }, input, btn('Allow', { icon: 'check', click: () => allowTyped(state, ctx, document.getElementById('lock-allow') || input) })),
     lock.allow.length ? el('div', { class: 'rows', id: 'lock-exceptions' }, lock.allow.map((a) => row({ name: a, badges: badge('not filtered', 'warn'),
       control: btn('Remove', { icon: 'trash', size: 'small', title: `Stop allowing ${a}`, click: () => stop(a) }) })))
       : emptyState({ glyph: 'ban', inline: true, title: 'No exceptions.', why: lock.enabled ? 'Every browser below is stopped.' : 'Nothing is stopped either: the lock is off.' }));
@@ -75,17 +73,19 @@ function browserRow(ctx, v, lock, b) {
 function catalogue(ctx, v, lock, text) {
   const all = v.browsers || [];
   if (!all.length) return { node: emptyState({ glyph: 'window', inline: true, title: 'No browsers in the catalog.' }), filter: () => {} };
-  const rows = all.map((b) => browserRow(ctx, v, lock, b));
-  const list = el('div', { class: 'rows' }, rows);
+  const list = el('div', { class: 'rows' }, all.map((b) => browserRow(ctx, v, lock, b)));
   const none = el('div', {});
-  const filter = (t) => {
+  const built = el('div', { id: 'lock-catalogue' }, list, none);
+  // Filters the catalogue on the page, or the one just built before it is.
+  const filter = (t, shown = document.getElementById('lock-catalogue') || built) => {
+    const [list, none] = shown.children;
     const keep = new Set(filterBrowsers(all, t));
-    all.forEach((b, i) => { rows[i].hidden = !keep.has(b); });
+    all.forEach((b, i) => { list.children[i].hidden = !keep.has(b); });
     list.hidden = keep.size === 0;
     none.replaceChildren(keep.size ? '' : emptyState({ glyph: 'search', inline: true, title: `Nothing matches “${t.trim()}”.`, why: UNLISTED }));
   };
-  filter(text);
-  return { node: [list, none], filter };
+  filter(text, built);
+  return { node: built, filter };
 }
 
 function catalogueCard(state, ctx, v, lock) {
@@ -96,7 +96,7 @@ function catalogueCard(state, ctx, v, lock) {
     oninput: (e) => { state.lockFilter = e.target.value; rows.filter(state.lockFilter); } });
   return card({ title: 'Browsers Brisel cannot filter',
     desc: `${all.length} in the catalog${found ? `, ${found} on this machine` : ''}. A browser missing from this list is still caught once it runs, by its engine rather than its name.` },
-  el('div', { class: 'inline-form' }, search), el('div', { id: 'lock-catalogue' }, rows.node));
+  el('div', { class: 'inline-form' }, search), rows.node);
 }
 
 export function browserLockTab(state, ctx, s) {

@@ -8,6 +8,7 @@ import { skeletonRows } from './ui.js';
 import { lockdownTab } from './lockdown.js';
 import { extensionsTab } from './extensionstab.js';
 import { browserLockTab } from './browserlocktab.js';
+import * as api from './api.js';
 
 // Keeps a read's value under `key`, or clears it and keeps the error's text.
 function keep(state, key, r) {
@@ -15,9 +16,9 @@ function keep(state, key, r) {
   state[`${key}Error`] = r.ok ? null : r.error;
 }
 
-export const loadExtensions = async (state, ctx) => keep(state, 'exts', await ctx.call('Extensions'));
-export const loadBrowserLock = async (state, ctx) => keep(state, 'lock', await ctx.call('BrowserLock'));
-export const loadRemoteTools = async (state, ctx) => keep(state, 'remoteTools', await ctx.call('RemoteTools'));
+export const loadExtensions = async (state, ctx) => keep(state, 'exts', await api.extensions(ctx.call));
+export const loadBrowserLock = async (state, ctx) => keep(state, 'lock', await api.browserLock(ctx.call));
+export const loadRemoteTools = async (state, ctx) => keep(state, 'remoteTools', await api.remoteTools(ctx.call));
 
 export const REFRESH_MS = 5000;
 

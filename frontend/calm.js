@@ -1,13 +1,14 @@
 // The calm page, "Ride the wave": a breathing guide to sit with while an
-// urge passes. The frame's refresh leaves this screen alone, so the wave's
-// drawing loop is never rebuilt; it stops by itself once the page is gone.
+// urge passes. The wave is built once and kept while it is on the page, so
+// its drawing loop runs on through every refresh; it stops by itself once
+// the page is gone.
 import { el } from './dom.js';
 import { btn, card } from './ui.js';
 import { hardMomentUntil, untilWords } from './focuslogic.js';
 import { counterText, STAGES, waveAt } from './wave.js';
 
 // Page memory: when the wave began, and the hard moment it belongs to.
-const wave = { began: 0, key: null, frame: 0 };
+const wave = { began: 0, key: null, frame: 0, section: null };
 
 function beginWave(until) {
   const key = until ? until.getTime() : null;
@@ -35,6 +36,7 @@ function paint(nodes) {
 }
 
 function waveDrawing() {
+  if (wave.section && wave.section.isConnected) return wave.section;
   const curve = el('svg:polyline', { class: 'wave-curve', fill: 'none' });
   const rider = el('svg:circle', { class: 'wave-rider', cx: 200, cy: 110, r: 5 });
   const svg = el('svg:svg', { viewBox: '0 0 400 220', class: 'wave', role: 'img', 'aria-label': 'A wave with a dot riding it' },
@@ -46,8 +48,9 @@ function waveDrawing() {
   cancelAnimationFrame(wave.frame);
   wave.frame = requestAnimationFrame(() => paint(nodes));
   const staged = stages.flatMap((n, i) => (i ? [' · ', n] : [n]));
-  return el('section', { class: 'calm-wave', id: 'calm-wave' }, word, svg, el('p', { class: 'wave-stages' }, staged),
+  wave.section = el('section', { class: 'calm-wave', id: 'calm-wave' }, word, svg, el('p', { class: 'wave-stages' }, staged),
     el('p', { class: 'hint', text: 'In for four, out for six. Breathe with the dot, and let the wave do the rest.' }), counter);
+  return wave.section;
 }
 
 export function calmHead(state) {

@@ -68,7 +68,7 @@ export function dashboardView(state, actions) {
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
       figures(dash, openActivity(state, actions.go)),
-      card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity, state)),
+      card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity)),
       leagueTables(dash),
     ] : countingOff(actions.go),
     bottom,

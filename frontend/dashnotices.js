@@ -7,6 +7,7 @@ import { el } from './dom.js';
 import { askPassword, alertBox, btn } from './ui.js';
 import { DISMISSED_KEY, installUpdate, updateNotice } from './update.js';
 import { afterClosing, dismissedIds, messageAlerts, MESSAGES_KEY } from './messages.js';
+import * as api from './api.js';
 
 const READ_EVERY_MS = 30 * 60 * 1000;
 
@@ -28,7 +29,7 @@ export function readFeeds(state, ctx) {
     const v = justUpdated(state.version, storage());
     if (v) ctx.toast('ok', `Brisel is updated to ${v}`, 'Your settings and your password were kept.');
   }
-  Promise.all([ctx.call('GetUpdate'), ctx.call('Messages')]).then(([u, m]) => {
+  Promise.all([api.getUpdate(ctx.call), api.messages(ctx.call)]).then(([u, m]) => {
     state.update = u.ok ? u.value : null;
     state.messages = m.ok && Array.isArray(m.value) ? m.value : [];
     ctx.render();
@@ -39,7 +40,7 @@ export function makerMessages(state, ctx) {
   const dismissed = dismissedIds(stored(MESSAGES_KEY));
   return messageAlerts(state.messages, dismissed, {
     open: async (id) => {
-      const r = await ctx.call('OpenMessageLink', id);
+      const r = await api.openMessageLink(ctx.call, id);
       if (!r.ok) ctx.toast('warn', 'Could not open your browser', 'The message is on brisel.app.');
     },
     close: (id) => {
@@ -51,7 +52,7 @@ export function makerMessages(state, ctx) {
 
 // Opens the maker's download or feedback page in the person's browser.
 export async function openPage(ctx, what) {
-  const r = await ctx.call('OpenWebPage', what);
+  const r = await api.openWebPage(ctx.call, what);
   if (!r.ok) ctx.toast('warn', 'Could not open your browser', `The page is at brisel.app/${what}.`);
 }
 

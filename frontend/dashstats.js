@@ -24,9 +24,9 @@ export function figures(dash, open) {
   return el('div', { class: 'kpis', id: 'figures' }, figureCards(dash).map((c) => figureCard(c, open)));
 }
 
-// The hourly buckets; a pointer resting on the chart holds the page's
-// refresh, so the figures under it stay still while they are read.
-export const activityChart = (buckets, state) => hourChart(buckets, { hover: (on) => { state.hoverChart = on; } });
+// The hourly buckets; a refresh that brings the same hours leaves the chart,
+// and the readout under the pointer, as they are.
+export const activityChart = (buckets) => hourChart(buckets);
 
 export function leagueTables(dash) {
   return el('div', { class: 'cols even' },

@@ -25,6 +25,23 @@ function appendChildren(node, children) {
   }
 }
 
+// The listeners `el` gives an element are held on it by event name and
+// reached through one listener per name, so an element kept on the page
+// (patch.js) takes on the listeners of the one built to replace it.
+function listen(node, type, fn) {
+  if (!node.__on) node.__on = Object.create(null);
+  if (!(type in node.__on)) node.addEventListener(type, (e) => { const f = node.__on[type]; if (f) f(e); });
+  node.__on[type] = fn;
+}
+
+// Gives the element kept on the page the listeners of the one built anew;
+// those it no longer has fall silent.
+export function bindListeners(kept, built) {
+  const now = built.__on || {};
+  for (const type of Object.keys(kept.__on || {})) if (!(type in now)) kept.__on[type] = null;
+  for (const [type, fn] of Object.entries(now)) listen(kept, type, fn);
+}
+
 // el(tag, attrs, ...children): `class`, `text`, `html` (constant markup
 // only), `on…` listeners, `value` as a property, true as an empty
 // attribute, false and none left out; children flattened to any depth.
@@ -39,7 +56,7 @@ export function el(tag, attrs = {}, ...children) {
     else if (k === 'html') {
       if (!approved.has(v)) throw new TypeError('html takes only the page\'s constant markup');
       node.innerHTML = v[MARKUP];
-    } else if (k.startsWith('on') && typeof v === 'function') node.addEventListener(k.slice(2).toLowerCase(), v);
+    } else if (k.startsWith('on') && typeof v === 'function') listen(node, k.slice(2).toLowerCase(), v);
     else if (k === 'value') node.value = v;
     else if (v === true) node.setAttribute(k, '');
     else node.setAttribute(k, String(v));

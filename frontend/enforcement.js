@@ -7,6 +7,7 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { BANNER_TEXT, bannerOf, checkedLine, groupsOf, linkOf } from './health.js';
 import { alertBox, badge, btn, card, emptyState, MARKS, note, skeletonRows } from './ui.js';
+import * as api from './api.js';
 
 export const RECHECK_MS = 6000;
 
@@ -16,7 +17,7 @@ export const RECHECK_MS = 6000;
 export async function loadHealth(state, ctx, { auto = false, drawn = false } = {}) {
   state.healthBusy = true;
   if (!drawn) ctx.render();
-  const r = await ctx.call('Health');
+  const r = await api.health(ctx.call);
   if (r.ok && r.value) {
     state.health = r.value;
     state.healthError = '';

@@ -7,15 +7,15 @@ import { icon } from './icons.js';
 import { addPathRule, enabled, lastElement, pathStatus } from './blockrules.js';
 import { adding, browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
 import { select } from './websites.js';
-import { keptInput, submitter } from './keptinput.js';
 import { submitOnEnter } from './pickers.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState } from './ui.js';
+import * as api from './api.js';
 
 const ROOT = 'files-screen';
 const AUDIENCES = Object.freeze({ everyone: 'everyone, including administrators', users: 'standard users (not administrators)' });
 
 export function loadPaths(state, ctx) {
-  loadRecord(state, ctx, { key: 'paths', method: 'Paths', sectionKey: 'paths', rootId: ROOT });
+  loadRecord(state, ctx, { key: 'paths', method: api.paths, sectionKey: 'paths', rootId: ROOT });
 }
 
 function ruleItem(state, ctx, rule, i) {
@@ -35,12 +35,12 @@ function ruleItem(state, ctx, rule, i) {
 
 function blockedCard(state, ctx, paths) {
   const rules = paths.rules || [];
-  const field = keptInput('path-entry', { id: 'path-entry', 'aria-label': 'Folder or file to block', spellcheck: 'false',
+  const field = el('input', { type: 'text', id: 'path-entry', 'aria-label': 'Folder or file to block', spellcheck: 'false',
     placeholder: 'C:\\Users\\alice\\Games',
-    onkeydown: submitOnEnter(submitter('path-entry', (t) => adding(state, ctx, addPathRule, t)), ctx) });
+    onkeydown: submitOnEnter((t) => adding(state, ctx, addPathRule, t), ctx) });
   const foot = [el('div', { class: 'inline-form' }, field,
-    btn('Folder\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, 'BrowseForFolder', addPathRule) }),
-    btn('File\u2026', { icon: 'list', click: () => browse(state, ctx, 'BrowseForFile', addPathRule) })),
+    btn('Folder\u2026', { variant: 'primary', icon: 'folder', click: () => browse(state, ctx, api.browseForFolder, addPathRule) }),
+    btn('File\u2026', { icon: 'list', click: () => browse(state, ctx, api.browseForFile, addPathRule) })),
   el('p', { class: 'hint', text: 'Browse for a folder or a file, or type a path and press Enter.' })];
   return card({ title: 'Blocked folders and files', id: 'files-blocked', foot,
     desc: enabled(paths) ? '' : 'Blocking is switched off, so every path is accessible. The list is kept.' },

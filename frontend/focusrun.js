@@ -8,6 +8,7 @@ import { clock, clockText, joinWords, phaseAfter, plural, RHYTHMS } from './focu
 import { nameOf } from './soundmenu.js';
 import { player } from './sounds.js';
 import { keepTicking, planOf } from './focustick.js';
+import * as api from './api.js';
 
 const FULL_KEY = 'brisel.focus.full';
 const R = 270;
@@ -82,7 +83,7 @@ async function confirmStop(p, ctx) {
   const body = el('form', { method: 'dialog', class: 'dialog-body', id: 'stop-focus' });
   const stop = async (e) => {
     e.currentTarget.disabled = true;
-    const r = await ctx.call('StopFocus');
+    const r = await api.stopFocus(ctx.call);
     d.close();
     if (r.ok && r.value && r.value.ok) {
       ctx.toast('ok', 'Focus session stopped');

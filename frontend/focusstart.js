@@ -8,6 +8,7 @@ import { btn, card } from './ui.js';
 import { clock, fitPick, FOCUS_GROUPS, focusMinutes, maxBlocks, minutesText, readPick, rhythmOf, RHYTHMS } from './focuslogic.js';
 import { SLOW_HINT } from './pause.js';
 import { showCommands } from './settingsmore.js';
+import * as api from './api.js';
 
 const PICK_KEY = 'brisel.focus.pick';
 const store = {
@@ -104,7 +105,7 @@ async function startFocus(state, ctx) {
   if (unsaved()) await ctx.saver.save(true);
   if (unsaved()) await ctx.saver.save(false);
   const pick = currentPick();
-  const r = await ctx.call('StartFocus', pick.preset, pick.blocks);
+  const r = await api.startFocus(ctx.call, pick.preset, pick.blocks);
   clearTimeout(slow);
   start.busy = false;
   start.slow = false;

@@ -5,6 +5,7 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { btn, card } from './ui.js';
 import { HARD_CHOICES, hardMomentUntil, untilWords } from './focuslogic.js';
+import * as api from './api.js';
 
 const WHAT_HAPPENS = Object.freeze([
   'Adult, dating and gambling sites are blocked, on top of everything else.',
@@ -41,7 +42,7 @@ export function openHardMoment(state, ctx) {
     busy = true;
     problem = '';
     draw();
-    const r = await ctx.call('StartHardMoment', hours);
+    const r = await api.startHardMoment(ctx.call, hours);
     busy = false;
     if (r.ok && r.value && r.value.ok) {
       d.close();

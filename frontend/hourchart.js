@@ -63,9 +63,9 @@ function showBucket(parts, list, i, cross) {
   styled(parts.dotBlocked, { left, top: `${parts.g.y(b.blocked)}px` });
 }
 
-// The chart of hourly buckets {total, blocked}; `hover` hears true when a
-// pointer enters the plot and false when it leaves.
-export function hourChart(buckets, { height = 260, hover = () => {} } = {}) {
+// The chart of hourly buckets {total, blocked}; the readout follows the
+// pointer over the plot and goes back to the last hour when it leaves.
+export function hourChart(buckets, { height = 260 } = {}) {
   const list = (buckets || []).map((b) => ({ total: Number(b.total) || 0, blocked: Number(b.blocked) || 0 }));
   if (list.length < 2) {
     return emptyState({ glyph: 'activity', inline: true, title: 'Not enough history yet', why: 'The chart fills in as queries arrive. It needs an hour or two.' });
@@ -81,9 +81,11 @@ export function hourChart(buckets, { height = 260, hover = () => {} } = {}) {
     const r = plot.getBoundingClientRect();
     showBucket(parts, list, nearestBucket((e.clientX - r.left) / r.width, list.length), true);
   };
-  const plot = el('div', { class: 'chart-plot', onpointerenter: (e) => { hover(true); at(e); }, onpointermove: at,
-    onpointerleave: () => { last(); hover(false); } }, drawing(list.map((b) => b.total), list.map((b) => b.blocked), g, list.length - 1), marks);
+  const plot = el('div', { class: 'chart-plot', onpointerenter: at, onpointermove: at,
+    onpointerleave: last }, drawing(list.map((b) => b.total), list.map((b) => b.blocked), g, list.length - 1), marks);
   last();
-  return el('div', { class: 'chart' }, head, scaleLabels(g), plot,
+  // It writes to its own elements as the pointer moves, so a refresh keeps
+  // it whole while its hours are the same (patch.js).
+  return el('div', { class: 'chart', 'data-whole': true }, head, scaleLabels(g), plot,
     el('div', { class: 'chart-hours', 'aria-hidden': 'true' }, axisHours(list.length - 1).map((t) => el('span', { text: t }))));
 }

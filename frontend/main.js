@@ -18,15 +18,16 @@ import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
-import { createFreshness } from './freshness.js';
-import { drawWhenFree, untilReleased, watchPointer } from './pointerhold.js';
+import { createRecord } from './model.js';
+import { patch } from './patch.js';
+import * as api from './api.js';
 
 const bridge = createBridge();
 window.brisel = bridge;
 
 export const state = {
   view: 'dashboard', tab: {}, rail: false, theme: 'system', dash: null, dashError: null, catalog: null,
-  hasWebFilter: false, version: '', loading: false, notice: null, hoverChart: false, draft: null,
+  hasWebFilter: false, version: '', loading: false, notice: null, draft: null,
   health: null, pausing: null,
 };
 
@@ -122,18 +123,12 @@ function content() {
   return [titleBar(head.title || label, head.subtitle || '', head.actions), el('main', { class: 'page', id: 'page' }, body)];
 }
 
-// Drawing again keeps the page where it was scrolled to, so a refresh or a
-// save settling does not throw the person back to the top of a long screen.
-let drawnView = null;
+// Drawing brings the page's elements in line with the state in place
+// (patch.js): what is pressed, typed or scrolled stays as it is.
 export function render() {
   const root = document.getElementById('app');
-  const old = document.getElementById('page');
-  const top = old && drawnView === state.view ? old.scrollTop : 0;
   root.classList.toggle('rail', state.rail);
-  root.replaceChildren(sidebar(), el('div', { class: 'column' }, content()));
-  drawnView = state.view;
-  const page = document.getElementById('page');
-  if (page && top) page.scrollTop = top;
+  patch(root, [sidebar(), el('div', { class: 'column' }, content())]);
 }
 
 function scrollTop() {
@@ -143,32 +138,27 @@ function scrollTop() {
 
 // --- Loading.
 
-// Saves written: a dashboard read that set out before one is dropped.
-const fresh = createFreshness();
+// The engine's record as the dashboard reads it. A read that set out
+// before a save was written is dropped (the save reads again).
+const record = createRecord(() => api.dashboard(guarded));
+record.subscribe(({ value, error }) => {
+  state.dash = value;
+  state.dashError = error;
+});
 
 // Reads the dashboard (or takes a read already under way, with the ticket
-// it set out with) and redraws. The refresh's read (polite) waits while a
-// pointer button is held, so its redraw cannot swallow a click.
-async function load(untouched, pending, { ticket = fresh.ticket(), polite = false } = {}) {
-  const d = await (pending || guarded('Dashboard'));
-  if (polite) await untilReleased();
-  if (ticket.stale()) return;
-  // A field that took the keyboard while the read was under way holds its
-  // redraw, as it holds the refreshes after it; the next one reads again.
-  if (polite && busyWithSomething()) return;
-  if (!d.ok) {
-    state.dash = null;
-    state.dashError = d.error;
-    render();
-    return;
-  }
-  if (untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
-  state.dash = d.value;
-  state.dashError = null;
-  saver.refreshBar();
+// it set out with) and redraws; answers whether it drew. untouched: the
+// draft as it was when the read set out, when it held no edit; it goes if
+// it still holds none.
+async function load(untouched, pending, ticket) {
+  if (!await record.load(pending, ticket)) return false;
+  if (state.dash && untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
+  if (state.dash) saver.refreshBar();
   render();
-  const n = await guarded('TakeNotice');
+  if (!state.dash) return true;
+  const n = await api.takeNotice(guarded);
   if (n.ok && n.value) toast('info', n.value);
+  return true;
 }
 
 const hooks = { reload: () => load(), redraw: () => render() };
@@ -176,7 +166,7 @@ const hooks = { reload: () => load(), redraw: () => render() };
 // What every screen is handed: the one way to the program and the frame's helpers.
 export function screenContext() {
   return {
-    call: guarded, bridge, saver, render: () => drawWhenFree(render), toast, go: switchTo, reload: () => load(),
+    call: guarded, bridge, saver, render, toast, go: switchTo, reload: () => load(),
     pause: (m) => pauseFor(state, bridge, m, hooks), resume: () => pauseFor(state, bridge, 0, hooks),
   };
 }
@@ -198,19 +188,18 @@ function saveStateEl() {
 
 let bar = null;
 export const saver = createSaver(state, bridge, {
-  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel, wrote: () => fresh.wrote(),
+  render: () => render(), toast, bar: () => bar, reload: () => load(), label: saveLabel, wrote: () => record.wrote(),
 });
 
-function busyWithSomething() {
-  const a = document.activeElement;
-  if (a && ['INPUT', 'SELECT', 'TEXTAREA'].includes(a.tagName)) return true;
-  if (state.hoverChart) return true;
-  if (state.draft && state.dash && JSON.stringify(state.draft) !== JSON.stringify(state.dash.settings)) return true;
-  return ['setup', 'calm', 'sounds'].includes(state.view);
+// The draft as it stands when it holds no edit of the person's, else none.
+function untouchedDraft() {
+  if (!state.draft || !state.dash) return undefined;
+  const d = JSON.stringify(state.draft);
+  return d === JSON.stringify(state.dash.settings) ? d : undefined;
 }
 
-// One refresh at a time: one waiting out a held button, or a slow engine,
-// is not joined by the next.
+// One refresh at a time: one waiting on a slow engine is not joined by the
+// next.
 let polling = false;
 export async function poll() {
   if (polling) return;
@@ -224,16 +213,13 @@ export async function poll() {
 
 async function refresh() {
   if (state.dash) {
-    const svc = await guarded('Service');
-    await untilReleased();
-    if (svc.ok) {
+    const svc = await api.service(guarded);
+    if (svc.ok && state.dash) {
       state.dash.service = svc.value;
-      const old = document.getElementById('pill');
-      if (old) old.replaceWith(pill());
+      render();
     }
   }
-  if (busyWithSomething()) return;
-  await load(state.draft ? JSON.stringify(state.draft) : undefined, undefined, { polite: true });
+  await load(untouchedDraft());
 }
 
 export async function switchTo(name, tab) {
@@ -258,10 +244,12 @@ function toggleRail() {
 async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
   // The dashboard's read is the slowest, so it starts at once and the
-  // frame's own reads go out together beside it.
-  const firstTicket = fresh.ticket();
-  const first = guarded('Dashboard');
-  const [theme, version, wf, cat, iv] = await Promise.all(['Theme', 'Version', 'HasWebFilter', 'Catalog', 'InitialView'].map((m) => guarded(m)));
+  // frame's own reads, and the first-run questions', go out together
+  // beside it.
+  const firstTicket = record.ticket();
+  const first = api.dashboard(guarded);
+  const setupRead = api.setup(guarded);
+  const [theme, version, wf, cat, iv] = await Promise.all([api.theme, api.version, api.hasWebFilter, api.catalog, api.initialView].map((read) => read(guarded)));
   if (theme.ok && theme.value !== state.theme) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);
@@ -277,12 +265,10 @@ async function start() {
     if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'b' || e.key === 'B')) { e.preventDefault(); toggleRail(); }
   });
   bar = createActionBar(() => saver.save(false), () => saver.discard());
-  watchPointer(window);
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
   render();
-  await loadSetup(state, screenContext());
-  render();
-  await load(undefined, first, { ticket: firstTicket });
+  await loadSetup(state, screenContext(), setupRead);
+  if (!await load(undefined, first, firstTicket)) render();
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });

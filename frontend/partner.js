@@ -7,10 +7,11 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addProblem, addReady, qrSource, removeAsk, removeOutcome } from './partnerwords.js';
 import { askPassword, btn, confirmAction, toast } from './ui.js';
+import * as api from './api.js';
 
 // The last partner state, or none when it could not be read.
 export async function loadPartner(state, ctx) {
-  const r = await ctx.call('PartnerState');
+  const r = await api.partnerState(ctx.call);
   state.partner = r.ok ? r.value : null;
 }
 
@@ -32,7 +33,7 @@ function nameStep(view) {
     const n = name.value.trim();
     if (!n || next.disabled) return;
     next.disabled = true;
-    const r = await view.ctx.call('NewPartner', n);
+    const r = await api.newPartner(view.ctx.call, n);
     if (!r.ok) { problem.textContent = r.error; next.disabled = false; return; }
     view.show(scanStep(view, n, r.value));
   };
@@ -56,7 +57,7 @@ function scanStep(view, name, setup) {
   const go = async () => {
     if (!ready()) return;
     add.disabled = true;
-    const r = await view.ctx.call('AddPartner', name, setup.secret, code.value, password ? password.value : '');
+    const r = await api.addPartner(view.ctx.call, name, setup.secret, code.value, password ? password.value : '');
     const answer = r.ok ? r.value : { error: r.error };
     if (answer && answer.ok) { view.show(backupStep(view, name, answer.backup || [])); return; }
     problem.textContent = addProblem(answer);
@@ -133,7 +134,7 @@ export async function removePartner(state, ctx, now) {
       return;
     }
   }
-  const r = await ctx.call('RemovePartner', code);
+  const r = await api.removePartner(ctx.call, code);
   const o = removeOutcome(r.ok ? r.value : { error: r.error }, name, code);
   // A held removal is shown as held from this answer on, not only once the
   // partner state has been read again.

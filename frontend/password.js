@@ -5,6 +5,7 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { btn, toast } from './ui.js';
+import * as api from './api.js';
 
 // Characters, not bytes: what a person counts.
 export const charCount = (s) => [...(s || '')].length;
@@ -105,7 +106,7 @@ export async function changePassword(bridge, state, { removing, load, discard, r
 
 async function changeWith(bridge, state, { removing, load, discard, redraw }) {
   let info;
-  try { info = await bridge.call('PasswordState'); } catch (e) {
+  try { info = await api.passwordState(bridge.call); } catch (e) {
     const s = state.dash && state.dash.settings;
     info = { set: !!(s && s.protection && s.protection.password_hash), minLength: 8, clearWaits: '' };
   }
@@ -115,8 +116,8 @@ async function changeWith(bridge, state, { removing, load, discard, redraw }) {
   redraw();
   let r;
   try {
-    r = await bridge.call('SetPassword', typed.current, removing ? '' : typed.fresh);
-    if (r && r.needsElevation) r = await bridge.call('SetPasswordElevated', typed.current, removing ? '' : typed.fresh);
+    r = await api.setPassword(bridge.call, typed.current, removing ? '' : typed.fresh);
+    if (r && r.needsElevation) r = await api.setPasswordElevated(bridge.call, typed.current, removing ? '' : typed.fresh);
   } catch (e) {
     toast('bad', 'Could not change the password', e.message);
     return;

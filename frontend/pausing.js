@@ -5,6 +5,7 @@ import { sentence } from './dom.js';
 import { askKey, keyOf } from './askkey.js';
 import { toast } from './ui.js';
 import { durationWords } from './pause.js';
+import * as api from './api.js';
 
 async function whilePausing(state, op, run, redraw) {
   state.pausing = { ...op, slow: false };
@@ -23,19 +24,19 @@ async function whilePausing(state, op, run, redraw) {
 export async function pauseFor(state, bridge, m, { reload, redraw }) {
   if (state.pausing) return;
   if (m === 0) {
-    const r = await whilePausing(state, { kind: 'resume' }, () => bridge.call('Resume', ''), redraw);
+    const r = await whilePausing(state, { kind: 'resume' }, () => api.resume(bridge.call, ''), redraw);
     if (r.ok) toast('ok', 'Brisel resumed');
     else state.notice = { kind: 'bad', text: r.error || 'Could not resume.' };
     return reload();
   }
   let password = '';
-  let r = await whilePausing(state, { kind: 'pause', minutes: m }, () => bridge.call('Pause', m, password), redraw);
+  let r = await whilePausing(state, { kind: 'pause', minutes: m }, () => api.pause(bridge.call, m, password), redraw);
   if (r.needsPassword) {
     const typed = await askKey(state, bridge, { title: `Pause Brisel for ${durationWords(m)}`,
       body: 'The settings password is required to weaken protection.', confirm: 'Pause' });
     if (typed === undefined) return reload();
     password = typed;
-    r = await whilePausing(state, { kind: 'pause', minutes: m }, () => bridge.call('Pause', m, password), redraw);
+    r = await whilePausing(state, { kind: 'pause', minutes: m }, () => api.pause(bridge.call, m, password), redraw);
   }
   if (r.needsPassword || r.wrongPassword) {
     const key = keyOf(state);

@@ -8,11 +8,12 @@
 // Program names, paths and publishers come from outside and are set as
 // text only.
 import { el } from './dom.js';
+import { patch } from './patch.js';
 import { icon } from './icons.js';
 import { filterInstalled, refusedBy } from './blockrules.js';
 import { item } from './blockscreen.js';
-import { forget, keptInput } from './keptinput.js';
 import { badge, btn, card, emptyState } from './ui.js';
+import * as api from './api.js';
 
 const CONFIRM = 'needs the confirmation below';
 
@@ -53,7 +54,7 @@ async function open(state, ctx, key, method) {
   if (key === 'installed') clearFilter(state);
   state[`${key}Busy`] = true;
   ctx.render();
-  const r = await ctx.call(method);
+  const r = await method(ctx.call);
   state[`${key}Busy`] = false;
   state[key] = r.ok && Array.isArray(r.value) ? r.value : [];
   if (!r.ok) state.notice = { kind: 'bad', text: r.error };
@@ -64,7 +65,6 @@ const FILTER = 'installed-filter';
 
 function clearFilter(state) {
   state.installedFilter = '';
-  forget(FILTER);
 }
 
 function shut(state, ctx, key) {
@@ -85,7 +85,7 @@ function trigger(state, ctx, key, label, method) {
 }
 
 export function runningPicker(state, ctx, pick) {
-  if (!state.running) return trigger(state, ctx, 'running', 'Pick from running programs', 'RunningApps');
+  if (!state.running) return trigger(state, ctx, 'running', 'Pick from running programs', api.runningApps);
   const rows = state.running.map((p) => item(p.exe, [{ text: p.path, cls: 'hint path' }],
     [p.instances > 1 && badge(`${p.instances} processes`, 'quiet'), badges(pick, p)], pickButton(pick, p)));
   return panel(state, ctx, 'running', 'Running now',
@@ -103,12 +103,12 @@ function installedRows(state, pick) {
 }
 
 export function installedPicker(state, ctx, pick) {
-  if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', 'InstalledApps');
+  if (!state.installed) return trigger(state, ctx, 'installed', 'Pick from installed programs', api.installedApps);
   const holder = el('div', { class: 'picker-rows' }, installedRows(state, pick));
   // Typing redraws the rows alone, so the field keeps its caret.
-  const filter = keptInput(FILTER, { type: 'search', id: FILTER, class: 'picker-filter', spellcheck: 'false',
+  const filter = el('input', { type: 'search', value: state.installedFilter || '', id: FILTER, class: 'picker-filter', spellcheck: 'false',
     placeholder: 'Filter by name, publisher or executable', 'aria-label': 'Filter by name, publisher or executable',
-    oninput: (e) => { state.installedFilter = e.target.value; holder.replaceChildren(installedRows(state, pick)); } });
+    oninput: (e) => { state.installedFilter = e.target.value; patch(e.target.parentNode.querySelector('.picker-rows') || holder, installedRows(state, pick)); } });
   return panel(state, ctx, 'installed', 'Installed',
     'Read from the machine\u2019s own list of installed programs. One whose executable cannot be worked out is left out rather than offered as a row that does nothing \u2014 as are Windows\u2019 own programs, installer caches and shared components.',
     filter, holder);

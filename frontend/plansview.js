@@ -7,13 +7,14 @@ import { icon } from './icons.js';
 import { WEEKDAYS } from './nav.js';
 import { addWindow, planFromTemplate, programName, setDays, setMode, TEMPLATES, toggleDay } from './plans.js';
 import { deleteTitle, listSubtitle, planTitle, statusBadge, whatWords, whenWords, windowWords } from './planwords.js';
-import { forget, keptInput, submitter } from './keptinput.js';
+import { live } from './patch.js';
 import { programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
 import { weekDrawing } from './weekdraw.js';
 import { shown } from './websiterules.js';
 import { showCommands } from './settingsmore.js';
+import * as api from './api.js';
 
 const MODES = Object.freeze([
   { when: 'always', name: 'Always', why: 'Blocked whenever the plan is on.', day: [[0, 1440]] },
@@ -172,10 +173,13 @@ function tags(items, label, remove) {
 }
 
 function entry(key, label, placeholder, add, ...more) {
-  const submit = submitter(key, add);
-  const input = keptInput(key, { placeholder, 'aria-label': label, spellcheck: 'false', onkeydown: submitOnEnter(submit) });
-  return el('div', { class: 'inline-form' }, input,
-    more.length ? more : btn('Add', { icon: 'plus', click: async () => { if (await submit(input.value)) input.value = ''; } }));
+  const input = el('input', { type: 'text', 'data-key': key, placeholder, 'aria-label': label, spellcheck: 'false', onkeydown: submitOnEnter(add) });
+  // The field on the page, which this drawing's own may have been made into.
+  const click = async () => {
+    const field = live(input);
+    if (await add(field.value)) field.value = '';
+  };
+  return el('div', { class: 'inline-form' }, input, more.length ? more : btn('Add', { icon: 'plus', click }));
 }
 
 // Adds to one of the plan's lists; false (with a toast) when it is not one.
@@ -200,7 +204,7 @@ function appsCard(state, ctx, plan) {
   const add = adder(ctx, plan, 'apps', programName, ['That is not a program', 'Pick one, or type its name such as steam.exe.']);
   const apps = plan.apps || [];
   const browse = async () => {
-    const r = await ctx.call('BrowseForExecutable');
+    const r = await api.browseForExecutable(ctx.call);
     if (!r.ok) ctx.toast('bad', 'Could not open the picker', r.error);
     else if (r.value) add(r.value);
   };
@@ -228,9 +232,8 @@ function editor(state, ctx, plan) {
   return [
     el('div', {}, btn('All plans', { icon: 'chevronLeft', size: 'small', click: back })),
     screenHead(planTitle(plan), SUBTITLE, plan.on && statusEl(state, plan), onSwitch(ctx, plan)),
-    card({ title: 'Name' }, keptInput(`plan-name-${plan.id}`, { class: 'plan-name', maxlength: '60', placeholder: 'Work', value: plan.name || '', 'aria-label': 'Name',
+    card({ title: 'Name' }, el('input', { type: 'text', 'data-key': `plan-name-${plan.id}`, class: 'plan-name', maxlength: '60', placeholder: 'Work', value: plan.name || '', 'aria-label': 'Name',
       onchange: (e) => {
-        forget(`plan-name-${plan.id}`);
         const v = e.target.value.trim();
         if (v) editPlan(ctx, plan.id, (p) => { p.name = v; }); else e.target.value = plan.name || '';
       } })),

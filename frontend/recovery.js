@@ -6,6 +6,7 @@ import { el } from './dom.js';
 import { commandLine } from './command.js';
 import { gapsOf, hatchesFor, SUPPORT_ADDRESS } from './hatches.js';
 import { alertBox, btn, card, note } from './ui.js';
+import * as api from './api.js';
 
 const REPORT_HINT = 'The report is a text file saved to your desktop. It says what Brisel is doing on this computer. It holds no passwords and no browsing history, and it counts the block lists rather than copying them — but its health checks and log lines may still name folders or programs, so read it before you send it.';
 
@@ -19,7 +20,7 @@ function gapsAlert(state, ctx) {
 async function saveReport(state, ctx) {
   state.savingReport = true;
   ctx.render();
-  const r = await ctx.call('SaveSupportReport');
+  const r = await api.saveSupportReport(ctx.call);
   state.savingReport = false;
   if (r.ok) ctx.toast('ok', 'Support report saved', `${r.value} — attach it to an email to ${SUPPORT_ADDRESS}.`);
   else ctx.toast('bad', 'The report could not be saved', r.error);
@@ -27,7 +28,7 @@ async function saveReport(state, ctx) {
 }
 
 async function emailSupport(ctx) {
-  const r = await ctx.call('OpenWebPage', 'support-email');
+  const r = await api.openWebPage(ctx.call, 'support-email');
   if (!r.ok) ctx.toast('warn', 'Could not open your email', `Write to ${SUPPORT_ADDRESS} from any email program.`);
 }
 

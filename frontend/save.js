@@ -8,6 +8,7 @@
 // one, Windows' permission needed, or refused. The draft remembers the
 // settings it began from and sends them as the base, so what changed
 // elsewhere meanwhile is kept.
+import * as api from './api.js';
 
 export const DEBOUNCE_MS = 600;
 
@@ -150,10 +151,10 @@ export function createSaver(state, bridge, ui) {
     const sent = clone(s.draft);
     let r;
     try {
-      r = await bridge.call('SaveSettings', sent, password, s.draftBase, { askFirst: !!quiet });
+      r = await api.saveSettings(bridge.call, sent, password, s.draftBase, !!quiet);
       if (r && needsElevation(r) && !quiet) {
         ui.toast('info', 'Windows will ask for permission', 'These settings are protected.');
-        r = await bridge.call('SaveSettingsElevated', sent, password, s.draftBase);
+        r = await api.saveSettingsElevated(bridge.call, sent, password, s.draftBase);
       }
     } catch (e) {
       r = { ok: false, error: e.message };

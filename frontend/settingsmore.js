@@ -11,13 +11,14 @@ import { alertBox, btn, card, note, row } from './ui.js';
 import { edit, selectRow, switchRow } from './settingrows.js';
 import { runSetupAgain } from './setup.js';
 import { aboutUpdate } from './aboutupdate.js';
+import * as api from './api.js';
 
 // The engine's command line, asked once per page life; a failure leaves
 // none and the card keeps its stand-in.
 export function loadCli(state, ctx) {
   if (state.cliAsked) return;
   state.cliAsked = true;
-  ctx.call('CommandLine').then((r) => {
+  api.commandLine(ctx.call).then((r) => {
     if (!r.ok || !r.value) return;
     state.cli = r.value;
     if (state.view === 'settings') ctx.render();
@@ -25,7 +26,7 @@ export function loadCli(state, ctx) {
 }
 
 export async function openTerminal(ctx) {
-  const r = await ctx.call('OpenTerminal');
+  const r = await api.openTerminal(ctx.call);
   if (!r.ok) ctx.toast('bad', 'Could not open a terminal', r.error);
 }
 
@@ -124,7 +125,7 @@ function chooseTheme(state, ctx, word) {
   applyTheme(state, word);
   storeTheme(word);
   ctx.render();
-  ctx.call('SetTheme', word);
+  api.setTheme(ctx.call, word);
 }
 
 export function appearanceTab(state, ctx) {

@@ -8,6 +8,7 @@ import { el } from './dom.js';
 import { addPartner } from './partner.js';
 import { answersOf, chosen, pick, preselect, setupSubtitle } from './setupflow.js';
 import { alertBox, badge, btn, card, note, skeletonRows } from './ui.js';
+import * as api from './api.js';
 
 // What the action bar's password field holds (usually nothing).
 function barPassword() {
@@ -20,9 +21,10 @@ export function openSetup(state) {
   state.view = 'setup';
 }
 
-// At start, before any dashboard is read: the flow when the machine needs it.
-export async function loadSetup(state, ctx) {
-  const r = await ctx.call('Setup');
+// At start, before any dashboard is read: the flow when the machine needs
+// it (pending: the read of it already under way).
+export async function loadSetup(state, ctx, pending) {
+  const r = await (pending || api.setup(ctx.call));
   if (!r.ok || !r.value) return;
   state.setup = r.value;
   if (r.value.needed) openSetup(state);
@@ -31,7 +33,7 @@ export async function loadSetup(state, ctx) {
 
 // From the settings screen: the flow again, which only ever adds.
 export async function runSetupAgain(state, ctx) {
-  const r = await ctx.call('Setup');
+  const r = await api.setup(ctx.call);
   if (!r.ok) { state.notice = { kind: 'bad', text: r.error }; ctx.render(); return; }
   state.setup = r.value;
   state.setupAgain = true;
@@ -50,7 +52,7 @@ async function finishSetup(state, ctx) {
   state.busy = true;
   ctx.render();
   const answers = answersOf(state.setupPicks || {});
-  const r = await ctx.call('ApplySetup', answers, barPassword());
+  const r = await api.applySetup(ctx.call, answers, barPassword());
   const saved = r.ok && r.value && r.value.ok;
   if (saved) {
     state.setupDone = r.value.changes || [];
@@ -75,7 +77,7 @@ async function skipSetup(state, ctx) {
   if (state.busy) return;
   state.busy = true;
   ctx.render();
-  const r = await ctx.call('SkipSetup', barPassword());
+  const r = await api.skipSetup(ctx.call, barPassword());
   const failure = !r.ok ? r.error : (r.value && r.value.ok) ? '' : ((r.value && r.value.error) || 'The settings could not be saved.');
   state.setup = null;
   await ctx.go('dashboard');

@@ -6,6 +6,7 @@
 import { el } from './dom.js';
 import { keyNeeded, PASSWORD_KEY } from './save.js';
 import { alertBox, btn } from './ui.js';
+import * as api from './api.js';
 
 export const DISMISSED_KEY = 'brisel.update.dismissed';
 export const DOWNLOAD_FAILED = 'The download did not finish. Check that this computer is online, and try again.';
@@ -67,13 +68,13 @@ export async function installUpdate(state, ui) {
   state.updateOutcome = null;
   ui.redraw();
   const timer = setInterval(async () => {
-    const d = await ui.call('UpdateDownload');
+    const d = await api.updateDownload(ui.call);
     if (d.ok && state.installingUpdate) {
       state.updateDownload = d.value;
       ui.redraw();
     }
   }, ui.every || 500);
-  const r = await ui.call('InstallUpdate', version, password);
+  const r = await api.installUpdate(ui.call, version, password);
   clearInterval(timer);
   state.installingUpdate = false;
   state.updateOutcome = outcomeOf(r, version, key);

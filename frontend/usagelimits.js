@@ -5,12 +5,12 @@
 // paths are only ever set as text.
 import { el, styled } from './dom.js';
 import { icon } from './icons.js';
-import { keptInput, submitter } from './keptinput.js';
 import { programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
 import { shown } from './websiterules.js';
 import { allowanceChoices, allowanceName, progressOf } from './usagewords.js';
+import * as api from './api.js';
 
 const EXAMPLE = 'youtube.com';
 const NEW_RULE = Object.freeze({ weekdays: 60, weekend: 120 });
@@ -92,7 +92,7 @@ function addSite(state, ctx, text) {
 async function addProgram(ctx, p) {
   const exe = String(p.exe || '').toLowerCase();
   if (!exe) return;
-  const r = await ctx.call('CheckApp', { exe, path: p.path || '', methods: ['launch'] }, false);
+  const r = await api.checkApp(ctx.call, { exe, path: p.path || '', methods: ['launch'] }, false);
   const problem = r.ok ? r.value : r.error;
   if (problem) { notice(ctx, problem); return; }
   addRule(ctx, { exe, label: p.name || '', path: p.path || '' });
@@ -110,8 +110,8 @@ function limitsCard(state, ctx, limits) {
 }
 
 function addCard(state, ctx, limits) {
-  const add = submitter('limit-site', (text) => addSite(state, ctx, text));
-  const input = keptInput('limit-site', { placeholder: EXAMPLE, 'aria-label': 'Website to limit', spellcheck: 'false', onkeydown: submitOnEnter(add) });
+  const add = (text) => addSite(state, ctx, text);
+  const input = el('input', { type: 'text', 'data-key': 'limit-site', placeholder: EXAMPLE, 'aria-label': 'Website to limit', spellcheck: 'false', onkeydown: submitOnEnter(add) });
   const pick = { verb: 'Limit', strict: true, refusedLabel: 'cannot be limited',
     listed: (limits.rules || []).filter((r) => r.exe).map((r) => r.exe), add: (p) => addProgram(ctx, p) };
   return card({ title: 'Add a limit' },
@@ -123,7 +123,7 @@ function addCard(state, ctx, limits) {
 
 function familyCard(ctx) {
   const open = async () => {
-    const r = await ctx.call('OpenWebPage', 'family-safety');
+    const r = await api.openWebPage(ctx.call, 'family-safety');
     if (!r.ok) ctx.toast('bad', 'Could not open the browser', r.error);
   };
   return card({ title: 'Screen time for the whole computer',

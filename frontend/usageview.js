@@ -11,6 +11,7 @@ import { alertBox, btn, card, confirmAction, delta, emptyState, skeletonRows } f
 import { axisPoints, chartBars, CHART, longLabel, shortLabel, STEP_WORDS, usageDuration } from './usagechart.js';
 import { limitsTab } from './usagelimits.js';
 import { figureOf, keepWords } from './usagewords.js';
+import * as api from './api.js';
 
 const KINDS = Object.freeze([['day', 'Day'], ['week', 'Week'], ['month', 'Month'], ['year', 'Year']]);
 const EMPTY = 'Nothing measured in this period.';
@@ -18,7 +19,7 @@ const EMPTY = 'Nothing measured in this period.';
 export async function loadUsage(state, ctx) {
   const p = (state.usagePeriod ||= { kind: 'day', offset: 0 });
   state.usageLoading = true;
-  const [u, l] = await Promise.all([ctx.call('UsagePeriod', p.kind, p.offset), ctx.call('Limits')]);
+  const [u, l] = await Promise.all([api.usagePeriod(ctx.call, p.kind, p.offset), api.limits(ctx.call)]);
   state.usageLoading = false;
   state.usage = u.ok ? u.value : null;
   state.usageError = u.ok ? '' : u.error;
@@ -47,7 +48,7 @@ function periodPicker(state, ctx) {
 async function clearUsage(state, ctx) {
   const yes = await confirmAction('Clear recorded usage?', 'Every hour of measured application time on this account goes, along with the names of the programs it remembered. Website activity is not affected: it comes from the query log, which has its own retention and its own switch.', { confirm: 'Clear' });
   if (!yes) return;
-  const r = await ctx.call('ClearUsage');
+  const r = await api.clearUsage(ctx.call);
   const error = !r.ok ? r.error : (r.value && r.value.ok) ? '' : (r.value?.error || 'the usage database could not be cleared');
   if (error) { ctx.toast('bad', 'Could not clear usage', error); return; }
   ctx.toast('ok', 'Usage cleared');

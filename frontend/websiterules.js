@@ -8,6 +8,7 @@ import { ALLOW_LENGTHS, allowEnd, allowSites, alsoBlocked, blockAgain, ruleLines
 import { browserNote } from './alerts.js';
 import { normalizeSite } from './sites.js';
 import { btn, card, cols, note } from './ui.js';
+import * as api from './api.js';
 
 const SYNTAX = Object.freeze([
   ['example.com', 'the domain and everything under it'],
@@ -28,7 +29,7 @@ export async function checkRules(state, ctx) {
   const key = JSON.stringify(lists(s));
   if (state.ruleChecksFor === key) return;
   state.ruleChecksFor = key;
-  const [block, allow] = await Promise.all(lists(s).map((l) => ctx.call('CheckRules', l)));
+  const [block, allow] = await Promise.all(lists(s).map((l) => api.checkRules(ctx.call, l)));
   if (state.ruleChecksFor !== key) return;
   state.ruleChecks = block.ok && allow.ok ? { block: block.value || [], allow: allow.value || [] } : { block: [], allow: [] };
   ctx.render();

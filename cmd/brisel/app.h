@@ -1,5 +1,6 @@
 // The one record bound to the front-end: every method the page may call by
-// name, with positional JSON arguments and a JSON result. Window and shell
+// name, in one method table (method_table.h), with named JSON arguments and
+// a JSON result. Window and shell
 // methods are answered here; reads and changes forward to the interface
 // API. The lock guards only the initial view and the notice slot, and is
 // never held across a call.
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/brisel/method_table.h"
+#include "cmd/brisel/save_result.h"
 #include "cmd/brisel/window.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -32,14 +35,6 @@ class TrackerThread;
 }
 
 namespace brisel::ui {
-
-// A bound method's argument at i as text ("" when missing or not text).
-std::string textArg(const Json& args, size_t i);
-
-// Runs a slow read on a thread of its own and gives up waiting after
-// limit ("<what> took longer than <limit>"); a read still running then
-// finishes unseen.
-Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read);
 
 // The page's answer to an install (UpdateResult): installed, declined,
 // wrongPassword, needsPassword, or error with a sentence for the person.
@@ -80,8 +75,19 @@ class App {
   enum class Browse { kExecutable, kFolder, kFile };
   [[nodiscard]] Result<std::string> BrowseFor(Browse what) const;
 
-  // The table the shell binds.
-  uishell::Methods Methods();
+  // What the tray calls directly: the same work as the page's methods of
+  // those names, each answering the page's JSON record.
+  Result<Json> Dashboard(const Context& ctx) const;
+  SaveResult Pause(int64_t minutes, std::string_view password) const;
+  SaveResult Resume(std::string_view password) const;
+  SaveResult StartFocus(std::string_view preset, int64_t blocks) const;
+  SaveResult StopFocus() const;
+
+  // Every method the page may call.
+  MethodTable Table();
+  // The table bound for the shell, with the steps run after a save; fails
+  // when the table names a method twice.
+  [[nodiscard]] Result<uishell::Methods> Methods();
 
   // --- Usage tracking (app_usage.cpp).
   // Opens the usage database and starts the tracker with the settings in
@@ -102,27 +108,31 @@ class App {
   void settingsSaved();
 
  private:
+  // The window's and the shell's own rows (methods.cpp).
+  void shellMethods(MethodTable& t);
   // The rows that forward to the interface API (app_api.cpp).
-  void apiMethods(uishell::Methods& m);
+  void apiMethods(MethodTable& t);
+  // Wraps the bound saves so a save that succeeded runs settingsSaved.
+  void afterSaves(uishell::Methods& m);
   // Pauses, hard moments and focus sessions (app_time.cpp).
-  void timeMethods(uishell::Methods& m);
+  void timeMethods(MethodTable& t);
   // The settings password (app_password.cpp).
-  void passwordMethods(uishell::Methods& m);
+  void passwordMethods(MethodTable& t);
   // The accountability partner (app_partner.cpp).
-  void partnerMethods(uishell::Methods& m);
+  void partnerMethods(MethodTable& t);
   // First-run setup (app_setup.cpp).
-  void setupMethods(uishell::Methods& m);
+  void setupMethods(MethodTable& t);
   // The health report and the support report (app_health.cpp).
-  void healthMethods(uishell::Methods& m);
+  void healthMethods(MethodTable& t);
   // Usage, UsagePeriod and ClearUsage (app_usage.cpp).
-  void usageMethods(uishell::Methods& m);
+  void usageMethods(MethodTable& t);
   Json usageResult(uiapi::UsageInfo info) const;
   void watchUsageSettings(const Context& ctx);
   // The activity list, time limits and the blocking screens' data
   // (app_blocking.cpp).
-  void blockingMethods(uishell::Methods& m);
+  void blockingMethods(MethodTable& t);
   // New versions and the maker's messages (app_update.cpp).
-  void updateMethods(uishell::Methods& m);
+  void updateMethods(MethodTable& t);
   std::atomic<uiapi::Updater*> updater_{nullptr};
   const uiapi::API* api_;
   std::string usagePath_;

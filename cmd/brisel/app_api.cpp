@@ -1,10 +1,7 @@
-// The bound methods that forward to the interface API: the settings'
+// The method table's rows that forward to the interface API: the settings'
 // reads, checks and saves with their SaveResult, the engine's restart and
 // terminal, and the static choices.
-#include <functional>
-#include <future>
-#include <memory>
-#include <thread>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -19,17 +16,16 @@ namespace brisel::ui {
 namespace {
 
 // A settings record the page sent: read over the defaults, as the file is.
-Result<config::Config> settingsArg(const Json& args, size_t i) {
-  if (i >= args.size() || !args[i].is_object()) return Fail(Errorf("a settings record is needed"));
+Result<config::Config> settingsOf(const Json& record) {
   config::Config c = config::Default();
-  if (Status st = config::FromJSON(args[i], &c); !st) return Fail(Wrapf(st.error(), "reading the settings sent"));
+  if (Status st = config::FromJSON(record, &c); !st) return Fail(Wrapf(st.error(), "reading the settings sent"));
   return c;
 }
 
 // The record the edit began from, when the page sent one.
-Result<std::optional<config::Config>> baseArg(const Json& args, size_t i) {
-  if (i >= args.size() || args[i].is_null()) return std::optional<config::Config>();
-  auto c = settingsArg(args, i);
+Result<std::optional<config::Config>> baseOf(const std::optional<Json>& record) {
+  if (!record) return std::optional<config::Config>();
+  auto c = settingsOf(*record);
   if (!c) return Fail(c.error());
   return std::optional<config::Config>(std::move(*c));
 }
@@ -43,70 +39,86 @@ Result<Json> badArgs(const Error& e) {
   return answer(r);
 }
 
+struct CheckArgs {
+  Json settings;
+  std::optional<Json> base;
+  template <typename V>
+  void visit(V& v) { v("settings", settings); v("base", base); }
+};
+
+// askFirst: the page's autosave, which writes nothing that weakens
+// protection and only answers what the change would do.
+struct SaveArgs {
+  Json settings;
+  std::string password;
+  std::optional<Json> base;
+  std::optional<bool> askFirst;
+  template <typename V>
+  void visit(V& v) { v("settings", settings); v("password", password); v("base", base); v("askFirst", askFirst); }
+};
+
+constexpr Duration kDashboardLimit = Second * 15;
+// The dashboard's figures cover the last day.
+constexpr Duration kDashboardWindow = Hour * 24;
+
 }  // namespace
 
-Result<Json> withTimeout(Duration limit, std::string_view what, std::function<Result<Json>()> read) {
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = done->get_future();
-  std::thread([done, read = std::move(read)] { done->set_value(read()); }).detach();
-  if (answer.wait_for(limit.Std()) != std::future_status::ready) {
-    return Fail(Errorf("{} took longer than {}", what, limit.String()));
-  }
-  return answer.get();
-}
+Result<Json> App::Dashboard(const Context& ctx) const { return Json(uiapi::GetDashboard(*api_, ctx, kDashboardWindow)); }
 
-void App::apiMethods(uishell::Methods& m) {
+void App::apiMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["GetPaths"] = [this, &api](const Json&) -> Result<Json> {
-    return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
-  };
-  m["Catalog"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetCatalog()); };
-  m["Dashboard"] = [&api](const Json&) -> Result<Json> {
-    return withTimeout(Second * 15, "reading the dashboard", [api]() -> Result<Json> {
-      return ToJSON(uiapi::GetDashboard(api, Context::WithTimeout(Context::Background(), Second * 15), Hour * 24));
-    });
-  };
-  m["Service"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::API::GetService()); };
-  m["CommandLine"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetCommandLine()); };
-  m["OpenTerminal"] = [&api](const Json&) -> Result<Json> {
+  t.Add({.name = "GetPaths", .answer = "the settings, database and usage paths"},
+        [this, &api](const NoArgs&) -> Result<Json> {
+          return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
+        });
+  t.Add({.name = "Catalog", .answer = "the static choices"},
+        [](const NoArgs&) { return uiapi::API::GetCatalog(); });
+  t.Add({.name = "Dashboard", .limit = kDashboardLimit, .answer = "the dashboard"},
+        [this](const Context& ctx, const NoArgs&) { return uiapi::GetDashboard(*api_, ctx, kDashboardWindow); });
+  t.Add({.name = "Service", .answer = "the engine service's state"},
+        [](const NoArgs&) { return uiapi::API::GetService(); });
+  t.Add({.name = "CommandLine", .answer = "the engine's command line"},
+        [&api](const NoArgs&) { return api.GetCommandLine(); });
+  t.Add({.name = "OpenTerminal", .changes = true, .answer = "nothing"}, [&api](const NoArgs&) -> Result<Json> {
     if (Status st = api.OpenTerminal(); !st) return Fail(st.error());
     return Json(nullptr);
-  };
-  m["CheckChange"] = [&api](const Json& a) -> Result<Json> {
-    auto s = settingsArg(a, 0);
+  });
+  t.Add({.name = "CheckChange", .answer = "what the change weakens and its wait"},
+        [&api](const CheckArgs& a) -> Result<uiapi::API::Weakening> {
+    auto s = settingsOf(a.settings);
     if (!s) return Fail(s.error());
-    auto base = baseArg(a, 1);
+    auto base = baseOf(a.base);
     if (!base) return Fail(base.error());
-    auto w = api.WeakensBy(*s, *base);
-    if (!w) return Fail(w.error());
-    return ToJSON(*w);
-  };
-  m["SaveSettings"] = [&api](const Json& a) -> Result<Json> {
-    auto s = settingsArg(a, 0);
-    auto base = baseArg(a, 2);
+    return api.WeakensBy(*s, *base);
+  });
+  t.Add({.name = "SaveSettings", .changes = true, .answer = "a save result"}, [&api](const SaveArgs& a) -> Result<Json> {
+    auto s = settingsOf(a.settings);
+    auto base = baseOf(a.base);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
     // One transaction and its one answer. A quiet save (the page's
     // autosave) asks first: a change that weakens protection is judged and
     // answered, never written, until the person confirms it.
-    const bool quiet = a.size() > 3 && a[3].is_object() && a[3].value("askFirst", false);
-    const config::EditAnswer e = api.EditSettings(*s, textArg(a, 1), *base, false, quiet);
+    const bool quiet = a.askFirst.value_or(false);
+    const config::EditAnswer e = api.EditSettings(*s, a.password, *base, false, quiet);
     return answer(FromEdit(e, "saving settings from the UI"));
-  };
-  m["SaveSettingsElevated"] = [&api](const Json& a) -> Result<Json> {
-    auto s = settingsArg(a, 0);
-    auto base = baseArg(a, 2);
+  });
+  t.Add({.name = "SaveSettingsElevated", .changes = true, .answer = "a save result"},
+        [&api](const SaveArgs& a) -> Result<Json> {
+    auto s = settingsOf(a.settings);
+    auto base = baseOf(a.base);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
-    return answer(FromEdit(api.EditElevated(*s, textArg(a, 1), *base), "saving settings elevated"));
-  };
-  m["RestartEngine"] = [&api](const Json& a) -> Result<Json> {
-    return answer(Finish(api.RestartEngine(textArg(a, 0)), SaveResult{}));
-  };
-  timeMethods(m);
-  passwordMethods(m);
-  partnerMethods(m);
-  setupMethods(m);
-  healthMethods(m);
-  blockingMethods(m);
+    return answer(FromEdit(api.EditElevated(*s, a.password, *base), "saving settings elevated"));
+  });
+  t.Add({.name = "RestartEngine", .changes = true, .answer = "a save result"},
+        [&api](const PasswordArgs& a) -> Result<Json> {
+          return answer(Finish(api.RestartEngine(a.password), SaveResult{}));
+        });
+  timeMethods(t);
+  passwordMethods(t);
+  partnerMethods(t);
+  setupMethods(t);
+  healthMethods(t);
+  blockingMethods(t);
 }
 
 }  // namespace brisel::ui

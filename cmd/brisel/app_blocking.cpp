@@ -1,4 +1,4 @@
-// The bound methods of the activity list, the time-limit view and the
+// The method table's rows of the activity list, the time-limit view and the
 // blocking screens: reads forwarded to the interface API, each turned into
 // the page's record; the checks answer a problem in words, empty when none.
 #include <algorithm>
@@ -27,60 +27,84 @@ Result<Json> jsonOf(const Result<T>& r) {
   return ToJSON(*r);
 }
 
-// A count argument; missing, not a number or out of range reads as the
-// store's limits do (0 is the default count, anything huge the cap).
-int countArg(const Json& args, size_t i) {
-  if (i >= args.size() || !args[i].is_number()) return 0;
-  return static_cast<int>(std::clamp<int64_t>(args[i].get<int64_t>(), 0, 1'000'000));
-}
+// How many rows; not sent or out of range reads as the store's limits do
+// (0 is the default count, anything huge the cap).
+struct CountArgs {
+  std::optional<int64_t> count;
+  template <typename V>
+  void visit(V& v) { v("count", count); }
+};
+
+// A program rule, and whether the person has confirmed a program that
+// needs it.
+struct AppRuleArgs {
+  Json rule;
+  bool confirmed = false;
+  template <typename V>
+  void visit(V& v) { v("rule", rule); v("confirmed", confirmed); }
+};
+
+struct RuleArgs {
+  Json rule;
+  template <typename V>
+  void visit(V& v) { v("rule", rule); }
+};
+
+struct PathArgs {
+  std::string path;
+  template <typename V>
+  void visit(V& v) { v("path", path); }
+};
+
+struct LinesArgs {
+  std::vector<std::string> lines;
+  template <typename V>
+  void visit(V& v) { v("lines", lines); }
+};
 
 }  // namespace
 
-void App::blockingMethods(uishell::Methods& m) {
+void App::blockingMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["RecentQueries"] = [&api](const Json& a) -> Result<Json> {
-    const int n = countArg(a, 0);
-    return withTimeout(kStatsLimit, "reading recent queries", [api, n]() -> Result<Json> {
-      auto rows = uiapi::RecentQueries(api, Context::WithTimeout(Context::Background(), kStatsLimit), n);
-      if (!rows) return Fail(rows.error());
-      return QueryRows(*rows);
-    });
-  };
-  m["Limits"] = [&api](const Json&) -> Result<Json> { return ToJSON(uiapi::GetLimits(api)); };
-  m["Apps"] = [&api](const Json&) -> Result<Json> {
-    return withTimeout(kAppsLimit, "reading the program blocks", [api]() -> Result<Json> {
-      return jsonOf(uiapi::GetApps(api, Context::WithTimeout(Context::Background(), kAppsLimit)));
-    });
-  };
-  m["Paths"] = [&api](const Json&) { return jsonOf(uiapi::GetPaths(api)); };
-  m["Extensions"] = [&api](const Json&) { return jsonOf(uiapi::GetExtensions(api)); };
-  m["BrowserLock"] = [&api](const Json&) { return jsonOf(uiapi::GetBrowserLock(api)); };
-  m["RunningApps"] = [](const Json&) { return jsonOf(uiapi::RunningApps()); };
-  m["InstalledApps"] = [](const Json&) -> Result<Json> { return ToJSON(uiapi::InstalledApps()); };
-  m["CheckApp"] = [](const Json& a) -> Result<Json> {
-    appblock::Rule r;
-    if (a.empty() || !a[0].is_object()) return Json("a rule needs an executable name or path");
-    if (Status st = appblock::FromJSON(a[0], &r); !st) return Json(st.error().Message());
-    return Json(uiapi::CheckApp(r, a.size() > 1 && a[1].is_boolean() && a[1].get<bool>()));
-  };
-  m["CheckPath"] = [](const Json& a) -> Result<Json> { return Json(uiapi::CheckPath(textArg(a, 0))); };
-  m["CheckExtension"] = [](const Json& a) -> Result<Json> {
-    extguard::Rule r;
-    if (!a.empty() && a[0].is_object()) {
-      if (Status st = extguard::FromJSON(a[0], &r); !st) return Json(st.error().Message());
-    }
-    return Json(uiapi::CheckExtension(r));
-  };
-  m["CheckBrowserException"] = [](const Json& a) -> Result<Json> {
-    return Json(uiapi::CheckBrowserException(textArg(a, 0)));
-  };
-  m["CheckRules"] = [](const Json& a) -> Result<Json> {
-    std::vector<std::string> lines;
-    if (!a.empty() && a[0].is_array()) {
-      for (const auto& l : a[0]) lines.push_back(l.is_string() ? l.get<std::string>() : std::string());
-    }
-    return ToJSON(uiapi::CheckRules(lines));
-  };
+  t.Add({.name = "RecentQueries", .limit = kStatsLimit, .answer = "the most recent lookups"},
+        [&api](const Context& ctx, const CountArgs& a) -> Result<Json> {
+          const int n = static_cast<int>(std::clamp<int64_t>(a.count.value_or(0), 0, 1'000'000));
+          auto rows = uiapi::RecentQueries(api, ctx, n);
+          if (!rows) return Fail(rows.error());
+          return QueryRows(*rows);
+        });
+  t.Add({.name = "Limits", .answer = "the time limits and what is left of them"},
+        [&api](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::GetLimits(api)); });
+  t.Add({.name = "Apps", .limit = kAppsLimit, .answer = "the program blocks in force"},
+        [&api](const Context& ctx, const NoArgs&) { return jsonOf(uiapi::GetApps(api, ctx)); });
+  t.Add({.name = "Paths", .answer = "the file and folder blocks in force"},
+        [&api](const NoArgs&) { return jsonOf(uiapi::GetPaths(api)); });
+  t.Add({.name = "Extensions", .answer = "the browser extension policy in force"},
+        [&api](const NoArgs&) { return jsonOf(uiapi::GetExtensions(api)); });
+  t.Add({.name = "BrowserLock", .answer = "the browser lock's state"},
+        [&api](const NoArgs&) { return jsonOf(uiapi::GetBrowserLock(api)); });
+  t.Add({.name = "RunningApps", .answer = "the programs running"},
+        [](const NoArgs&) { return jsonOf(uiapi::RunningApps()); });
+  t.Add({.name = "InstalledApps", .answer = "the programs installed"},
+        [](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::InstalledApps()); });
+  t.Add({.name = "CheckApp", .answer = "the problem with the rule, in words (empty when none)"},
+        [](const AppRuleArgs& a) -> Result<Json> {
+          appblock::Rule r;
+          if (Status st = appblock::FromJSON(a.rule, &r); !st) return Json(st.error().Message());
+          return Json(uiapi::CheckApp(r, a.confirmed));
+        });
+  t.Add({.name = "CheckPath", .answer = "the problem with the path, in words (empty when none)"},
+        [](const PathArgs& a) -> Result<Json> { return Json(uiapi::CheckPath(a.path)); });
+  t.Add({.name = "CheckExtension", .answer = "the problem with the rule, in words (empty when none)"},
+        [](const RuleArgs& a) -> Result<Json> {
+          extguard::Rule r;
+          if (Status st = extguard::FromJSON(a.rule, &r); !st) return Json(st.error().Message());
+          return Json(uiapi::CheckExtension(r));
+        });
+  t.Add({.name = "CheckBrowserException", .answer = "the problem with the name, in words (empty when none)"},
+        [](const NameArgs& a) -> Result<Json> { return Json(uiapi::CheckBrowserException(a.name)); });
+  t.Add({.name = "CheckRules", .answer = "each line's problem, in words"},
+        [](const LinesArgs& a) -> Result<Json> { return ToJSON(uiapi::CheckRules(a.lines)); });
 }
 
 }  // namespace brisel::ui

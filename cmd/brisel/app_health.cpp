@@ -1,4 +1,4 @@
-// The bound methods of the health report and the support report: Health
+// The method table's rows of the health report and the support report: Health
 // reads the machine under a 60-second deadline; SaveSupportReport writes the
 // report to the Desktop and shows it selected in the file manager.
 #include <nlohmann/json.hpp>
@@ -12,12 +12,14 @@
 
 namespace brisel::ui {
 
-void App::healthMethods(uishell::Methods& m) {
+void App::healthMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["Health"] = [&api](const Json&) -> Result<Json> {
-    return health::ToJSON(health::GetHealth(api, Context::WithTimeout(Context::Background(), Second * 60)));
-  };
-  m["SaveSupportReport"] = [&api](const Json&) -> Result<Json> {
+  t.Add({.name = "Health", .limit = Second * 60, .answer = "the health report"},
+        [&api](const Context& ctx, const NoArgs&) {
+          return health::GetHealth(api, ctx);
+        });
+  t.Add({.name = "SaveSupportReport", .changes = true, .answer = "the report's path"},
+        [&api](const NoArgs&) -> Result<Json> {
     auto path = health::SupportReport(api, Context::Background(), {.Version = kVersion, .UserDataDir = UserDataDir()});
     if (!path) {
       log::Error("could not write the support report", {{"err", path.error()}});
@@ -28,7 +30,7 @@ void App::healthMethods(uishell::Methods& m) {
       log::Warn("could not show the support report", {{"err", st.error()}});
     }
     return Json(*path);
-  };
+  });
 }
 
 }  // namespace brisel::ui

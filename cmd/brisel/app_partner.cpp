@@ -1,4 +1,4 @@
-// The bound methods of the accountability partner: their state, a new
+// The method table's rows of the accountability partner: their state, a new
 // partner's setup, adding them with their first code and removing them.
 #include <nlohmann/json.hpp>
 
@@ -9,17 +9,32 @@
 #include "internal/uiapi/partners.h"
 
 namespace brisel::ui {
+namespace {
 
-void App::partnerMethods(uishell::Methods& m) {
+struct AddArgs {
+  std::string name, secret, code, password;
+  template <typename V>
+  void visit(V& v) { v("name", name); v("secret", secret); v("code", code); v("password", password); }
+};
+
+// A partner's code, or empty to remove after the longer wait.
+struct CodeArgs {
+  std::string code;
+  template <typename V>
+  void visit(V& v) { v("code", code); }
+};
+
+}  // namespace
+
+void App::partnerMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["PartnerState"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetPartnerState()); };
-  m["NewPartner"] = [&api](const Json& a) -> Result<Json> {
-    auto s = api.NewPartner(textArg(a, 0));
-    if (!s) return Fail(s.error());
-    return ToJSON(*s);
-  };
-  m["AddPartner"] = [&api](const Json& a) -> Result<Json> {
-    auto codes = api.AddPartner(textArg(a, 0), textArg(a, 1), textArg(a, 2), textArg(a, 3));
+  t.Add({.name = "PartnerState", .answer = "the partner's state"},
+        [&api](const NoArgs&) { return api.GetPartnerState(); });
+  t.Add({.name = "NewPartner", .answer = "a new partner's secret and QR code"},
+        [&api](const NameArgs& a) { return api.NewPartner(a.name); });
+  t.Add({.name = "AddPartner", .changes = true, .answer = "a save result with wrongCode and the backup codes"},
+        [&api](const AddArgs& a) -> Result<Json> {
+    auto codes = api.AddPartner(a.name, a.secret, a.code, a.password);
     if (!codes && Is(codes.error(), uiapi::ErrCodeMismatch)) {
       Json r = ToJSON(SaveResult{});
       r["wrongCode"] = true;
@@ -31,9 +46,10 @@ void App::partnerMethods(uishell::Methods& m) {
     r["wrongCode"] = false;
     r["backup"] = codes ? Json(*codes) : Json::array();
     return r;
-  };
-  m["RemovePartner"] = [&api](const Json& a) -> Result<Json> {
-    const std::string code = textArg(a, 0);
+  });
+  t.Add({.name = "RemovePartner", .changes = true, .answer = "a save result with removingOn"},
+        [&api](const CodeArgs& a) -> Result<Json> {
+    const std::string& code = a.code;
     SaveResult r;
     if (uiapi::PartnerState st = api.GetPartnerState(); st.InForce) {
       r.delay = TrimSpace(code).empty() ? st.RemoveWaits : st.RemoveNowWaits;
@@ -44,7 +60,7 @@ void App::partnerMethods(uishell::Methods& m) {
     // this answer on.
     answer["removingOn"] = held_until.IsZero() ? std::string() : uiapi::longDateTime(held_until);
     return answer;
-  };
+  });
 }
 
 }  // namespace brisel::ui

@@ -1,4 +1,4 @@
-// The bound methods of the settings password: its state, and setting,
+// The method table's rows of the settings password: its state, and setting,
 // changing or removing it directly or through the elevated engine.
 #include <nlohmann/json.hpp>
 
@@ -24,19 +24,26 @@ SaveResult forecast(const uiapi::API& api, std::string_view current, std::string
   return r;
 }
 
+// The password in force (empty when none) and the one to set (empty to
+// remove it).
+struct ChangeArgs {
+  std::string current, fresh;
+  template <typename V>
+  void visit(V& v) { v("current", current); v("fresh", fresh); }
+};
+
 }  // namespace
 
-void App::passwordMethods(uishell::Methods& m) {
+void App::passwordMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["PasswordState"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetPasswordState()); };
-  m["SetPassword"] = [&api](const Json& a) -> Result<Json> {
-    const std::string current = textArg(a, 0), next = textArg(a, 1);
-    SaveResult r = forecast(api, current, next);
-    return ToJSON(Finish(api.SetPassword(current, next), r));
-  };
-  m["SetPasswordElevated"] = [&api](const Json& a) -> Result<Json> {
-    return ToJSON(Finish(api.SetPasswordElevated(textArg(a, 0), textArg(a, 1)), SaveResult{}));
-  };
+  t.Add({.name = "PasswordState", .answer = "whether a password is set and what removing it waits"},
+        [&api](const NoArgs&) { return api.GetPasswordState(); });
+  t.Add({.name = "SetPassword", .changes = true, .answer = "a save result"}, [&api](const ChangeArgs& a) {
+    SaveResult r = forecast(api, a.current, a.fresh);
+    return Finish(api.SetPassword(a.current, a.fresh), r);
+  });
+  t.Add({.name = "SetPasswordElevated", .changes = true, .answer = "a save result"},
+        [&api](const ChangeArgs& a) { return Finish(api.SetPasswordElevated(a.current, a.fresh), SaveResult{}); });
 }
 
 }  // namespace brisel::ui

@@ -1,4 +1,4 @@
-// The bound methods of first-run setup: the questions, applying the
+// The method table's rows of first-run setup: the questions, applying the
 // answers and skipping. Both changes go through the API's one road, which
 // runs the elevated save itself when the settings need administrator
 // rights; applying keeps its sentences whichever road saved them.
@@ -33,44 +33,44 @@ Json ToJSON(const uiapi::Setup& s) {
   return Json{{"needed", s.Needed}, {"questions", std::move(questions)}};
 }
 
-// The texts of a list, others dropped.
-std::vector<std::string> texts(const Json& j) {
-  std::vector<std::string> out;
-  if (!j.is_array()) return out;
-  for (const Json& v : j) {
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-uiapi::SetupAnswers answersArg(const Json& args) {
+// The answers to the three questions: goals and remote are lists of
+// texts, who and undo texts; a part not sent is left unanswered.
+uiapi::SetupAnswers answersOf(const Json& j) {
   uiapi::SetupAnswers a;
-  if (args.empty() || !args[0].is_object()) return a;
-  const Json& j = args[0];
-  a.Goals = texts(j.value("goals", Json()));
-  a.Remote = texts(j.value("remote", Json()));
+  std::vector<std::string> list;
+  if (auto g = j.find("goals"); g != j.end() && ReadField(*g, list)) a.Goals = list;
+  if (auto r = j.find("remote"); r != j.end() && ReadField(*r, list)) a.Remote = list;
   if (auto w = j.find("who"); w != j.end() && w->is_string()) a.Who = w->get<std::string>();
   if (auto u = j.find("undo"); u != j.end() && u->is_string()) a.Undo = u->get<std::string>();
   return a;
 }
 
+struct ApplyArgs {
+  Json answers;
+  std::string password;
+  template <typename V>
+  void visit(V& v) { v("answers", answers); v("password", password); }
+};
+
 }  // namespace
 
-void App::setupMethods(uishell::Methods& m) {
+void App::setupMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
-  m["Setup"] = [&api](const Json&) -> Result<Json> { return ToJSON(api.GetSetup()); };
-  m["ApplySetup"] = [&api](const Json& args) -> Result<Json> {
+  t.Add({.name = "Setup", .answer = "whether setup is needed and its questions"},
+        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetSetup()); });
+  t.Add({.name = "ApplySetup", .changes = true, .answer = "a save result with the changes made, in words"},
+        [&api](const ApplyArgs& args) -> Result<Json> {
     uiapi::SetupResult out;
-    Status st = api.ApplySetup(answersArg(args), textArg(args, 1), &out);
+    Status st = api.ApplySetup(answersOf(args.answers), args.password, &out);
     SaveResult r;
     r.restartRequired = out.RestartRequired;
     Json answer = ToJSON(Finish(st, std::move(r)));
     answer["changes"] = out.Changes;
     return answer;
-  };
-  m["SkipSetup"] = [&api](const Json& args) -> Result<Json> {
-    return ToJSON(Finish(api.SkipSetup(textArg(args, 0)), SaveResult{}));
-  };
+  });
+  t.Add({.name = "SkipSetup", .changes = true, .answer = "a save result"}, [&api](const PasswordArgs& args) {
+    return ToJSON(Finish(api.SkipSetup(args.password), SaveResult{}));
+  });
 }
 
 }  // namespace brisel::ui

@@ -1,4 +1,4 @@
-// The bound methods of the maker's feeds: the new version's state, the
+// The method table's rows of the maker's feeds: the new version's state, the
 // download's progress, a check on request and the install, whose outcome
 // the page acts on; the messages showing and their links.
 #include <nlohmann/json.hpp>
@@ -37,6 +37,18 @@ Result<uiapi::Updater*> need(uiapi::Updater* u) {
   return u;
 }
 
+struct InstallArgs {
+  std::string version, password;
+  template <typename V>
+  void visit(V& v) { v("version", version); v("password", password); }
+};
+
+struct MessageArgs {
+  std::string id;
+  template <typename V>
+  void visit(V& v) { v("id", id); }
+};
+
 }  // namespace
 
 Json InstallOutcome(const Status& st, const std::string& version) {
@@ -57,18 +69,18 @@ Json InstallOutcome(const Status& st, const std::string& version) {
   return r;
 }
 
-void App::updateMethods(uishell::Methods& m) {
-  m["GetUpdate"] = [this](const Json&) -> Result<Json> {
+void App::updateMethods(MethodTable& t) {
+  t.Add({.name = "GetUpdate", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<uiapi::UpdateInfo> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    return uiapi::ToJSON((*u)->GetUpdate());
-  };
-  m["UpdateDownload"] = [this](const Json&) -> Result<Json> {
+    return (*u)->GetUpdate();
+  });
+  t.Add({.name = "UpdateDownload", .answer = "the download's progress"}, [this](const NoArgs&) -> Result<uiapi::UpdateDownload> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    return uiapi::ToJSON((*u)->GetUpdateDownload());
-  };
-  m["CheckForUpdates"] = [this](const Json&) -> Result<Json> {
+    return (*u)->GetUpdateDownload();
+  });
+  t.Add({.name = "CheckForUpdates", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<uiapi::UpdateInfo> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
     auto info = (*u)->CheckForUpdates(Context::Background());
@@ -76,32 +88,33 @@ void App::updateMethods(uishell::Methods& m) {
       log::Warn("could not check for a new version", {{"err", info.error()}});
       return Fail(info.error());
     }
-    return uiapi::ToJSON(*info);
-  };
-  m["InstallUpdate"] = [this](const Json& args) -> Result<Json> {
+    return *info;
+  });
+  t.Add({.name = "InstallUpdate", .changes = true, .answer = "how the install ended"},
+        [this](const InstallArgs& args) -> Result<Json> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    const std::string version = textArg(args, 0);
+    const std::string& version = args.version;
     log::Info("installing an update", {{"version", version}, {"running", std::string(kVersion)}});
-    return InstallOutcome((*u)->InstallUpdate(Context::Background(), version, textArg(args, 1)), version);
-  };
-  m["Messages"] = [this](const Json&) -> Result<Json> {
+    return InstallOutcome((*u)->InstallUpdate(Context::Background(), version, args.password), version);
+  });
+  t.Add({.name = "Messages", .answer = "the maker's messages showing"}, [this](const NoArgs&) -> Result<Json> {
     Json out = Json::array();
     if (uiapi::Updater* u = updater_.load())
       for (const auto& msg : u->GetMessages()) out.push_back(Json::parse(messages::ToJSON(msg)));
     return out;
-  };
+  });
   // Only a showing message's own link is opened: the page names the
   // message, never an address.
-  m["OpenMessageLink"] = [this](const Json& args) -> Result<Json> {
+  t.Add({.name = "OpenMessageLink", .changes = true, .answer = "nothing"}, [this](const MessageArgs& args) -> Result<Json> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    auto link = (*u)->MessageLink(textArg(args, 0));
+    auto link = (*u)->MessageLink(args.id);
     if (!link) return Fail(link.error());
     if (!window()) return Fail(Error("the window has not finished starting"));
     if (Status st = platform::OpenInBrowser(*link); !st) return Fail(st.error());
     return Json(nullptr);
-  };
+  });
 }
 
 }  // namespace brisel::ui

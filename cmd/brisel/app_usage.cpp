@@ -1,6 +1,6 @@
 // The interface's own usage tracker: started with the window, kept in step
 // with the settings file every 5 seconds and after every save from the
-// window, and the bound methods of the usage screen, which add to the
+// window, and the method table's rows of the usage screen, which add to the
 // usage views whether this very process is measuring.
 #include <nlohmann/json.hpp>
 
@@ -26,26 +26,37 @@ usage::TrackerOptions trackerOptions(const config::Usage& u) {
   return o;
 }
 
-int64_t intArg(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_number() ? args[i].get<int64_t>() : 0;
-}
+// The hours back from now; 24 when not sent or below one.
+struct HoursBackArgs {
+  std::optional<int64_t> hours;
+  template <typename V>
+  void visit(V& v) { v("hours", hours); }
+};
+
+// A period of a kind (day, week...) and how many of them back from this one.
+struct PeriodArgs {
+  std::string kind;
+  int64_t offset = 0;
+  template <typename V>
+  void visit(V& v) { v("kind", kind); v("offset", offset); }
+};
+
+}  // namespace
 
 // Answers every save from the window that succeeded by re-reading the
 // settings the running tasks follow at once (the usage tracker's rather
 // than at its next 5-second look).
-void reconfigureAfterSaves(uishell::Methods& m, App& app) {
+void App::afterSaves(uishell::Methods& m) {
   for (const char* name : {"SaveSettings", "SaveSettingsElevated"}) {
     auto it = m.find(name);
     if (it == m.end()) continue;
-    it->second = [&app, inner = it->second](const Json& a) -> Result<Json> {
+    it->second = [this, inner = it->second](const Json& a) -> Result<Json> {
       Result<Json> r = inner(a);
-      if (r && r->is_object() && r->value("ok", false)) app.settingsSaved();
+      if (r && r->is_object() && r->value("ok", false)) settingsSaved();
       return r;
     };
   }
 }
-
-}  // namespace
 
 App::~App() { stopTracker(); }
 
@@ -144,27 +155,26 @@ Json App::usageResult(uiapi::UsageInfo info) const {
   return r;
 }
 
-void App::usageMethods(uishell::Methods& m) {
-  m["Usage"] = [this](const Json& a) -> Result<Json> {
-    const int64_t hours = intArg(a, 0) < 1 ? 24 : intArg(a, 0);
-    const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
-    return usageResult(uiapi::GetUsage(*api_, uiapi::UsagePath(usagePath_), ctx, Hour * hours));
-  };
-  m["UsagePeriod"] = [this](const Json& a) -> Result<Json> {
-    const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
-    return usageResult(uiapi::GetUsagePeriod(*api_, uiapi::UsagePath(usagePath_), ctx, textArg(a, 0), intArg(a, 1)));
-  };
-  m["ClearUsage"] = [this](const Json&) -> Result<Json> {
+void App::usageMethods(MethodTable& t) {
+  t.Add({.name = "Usage", .limit = kCallLimit, .answer = "the usage of the last hours"},
+        [this](const Context& ctx, const HoursBackArgs& a) -> Result<Json> {
+          const int64_t hours = a.hours.value_or(0) < 1 ? 24 : *a.hours;
+          return usageResult(uiapi::GetUsage(*api_, uiapi::UsagePath(usagePath_), ctx, Hour * hours));
+        });
+  t.Add({.name = "UsagePeriod", .limit = kCallLimit, .answer = "the usage of one period"},
+        [this](const Context& ctx, const PeriodArgs& a) -> Result<Json> {
+          return usageResult(uiapi::GetUsagePeriod(*api_, uiapi::UsagePath(usagePath_), ctx, a.kind, a.offset));
+        });
+  t.Add({.name = "ClearUsage", .changes = true, .limit = kCallLimit, .answer = "a save result"},
+        [this](const Context& ctx, const NoArgs&) {
     std::shared_ptr<usage::TrackerThread> t;
     {
       std::lock_guard lock(mu_);
       t = tracker_;
     }
-    if (!t || !t->Running()) return ToJSON(Finish(Fail(Errorf("no usage database is open")), SaveResult{}));
-    const Context ctx = Context::WithTimeout(Context::Background(), kCallLimit);
-    return ToJSON(Finish(t->tracker().Clear(ctx), SaveResult{}));
-  };
-  reconfigureAfterSaves(m, *this);
+    if (!t || !t->Running()) return Finish(Fail(Errorf("no usage database is open")), SaveResult{});
+    return Finish(t->tracker().Clear(ctx), SaveResult{});
+  });
 }
 
 }  // namespace brisel::ui

@@ -131,12 +131,12 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(chart["first"]["readout"], Json::array({buckets[0][0], buckets[0][1], "24 hours ago"}));
   EXPECT_EQ(chart["first"]["crosshair"], true);
   EXPECT_EQ(chart["first"]["dots"], 2) << "a dot on each line";
-  EXPECT_EQ(chart["first"]["hold"], true) << "the refresh waits while the pointer rests on the chart";
+  EXPECT_EQ(chart["polled"]["readout"], chart["first"]["readout"]) << "a refresh leaves the readout under the pointer";
+  EXPECT_EQ(chart["polled"]["crosshair"], true);
   EXPECT_EQ(chart["last"]["readout"], lastHour);
   EXPECT_NE(lastHour[0], "0") << "the engine's lookups are in the last hour";
   EXPECT_EQ(chart["left"]["readout"], lastHour);
   EXPECT_EQ(chart["left"]["crosshair"], false);
-  EXPECT_EQ(chart["left"]["hold"], false);
 
   // Every switch says its state in a word, and keeps its role and name.
   const Json& switches = r["switches"];

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "cmd/brisel/running_ui.h"
+#include "internal/base/json.h"
 #include "internal/config/config.h"
+#include "internal/dnstest/unbound.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::ui {
@@ -34,6 +36,18 @@ inline std::string InterfaceBesideEngine(const testsupport::TempDir& tmp) {
   std::filesystem::copy_file(kUi, bin + "/brisel");
   std::filesystem::create_symlink(kSvc, bin + "/brisel-svc.exe");
   return bin;
+}
+
+// Runs the page script frontend/test/<script> against the window at url,
+// its screenshots going to kShots, and gives its JSON report, or an object
+// whose "error" holds what it printed when that is not one.
+inline Json RunPageScript(const std::string& script, const std::string& url) {
+  std::filesystem::create_directories(kShots);
+  int status = 0;
+  const std::string got =
+      dnstest::RunCommand({"node", kTests + "/" + script, CompactJSON(Json{{"url", url}, {"shots", kShots}})}, &status);
+  auto parsed = ParseJSON(got);
+  return parsed && parsed->is_object() ? *parsed : Json{{"error", got}};
 }
 
 // The default settings of a machine set up already, so the window opens on

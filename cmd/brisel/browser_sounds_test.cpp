@@ -14,7 +14,6 @@
 #include "cmd/brisel/browser_fixture.h"
 #include "internal/base/json.h"
 #include "internal/configfile/store.h"
-#include "internal/dnstest/unbound.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -28,13 +27,7 @@ TEST(UiBrowserSounds, EverySoundPlaysRecordingsFromTheirFiles) {
   ASSERT_TRUE(config::Save(config::DefaultPath().value(), ReadySettings()));
   RunningUI ui({kUi}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  std::filesystem::create_directories(kShots);
-  int status = 0;
-  const std::string got = dnstest::RunCommand(
-      {"node", kTests + "/sounds.mjs", CompactJSON(Json{{"url", ui.URL()}, {"shots", kShots}})}, &status);
-  auto parsed = ParseJSON(got);
-  ASSERT_TRUE(parsed && parsed->is_object()) << got;
-  const Json& r = *parsed;
+  const Json r = RunPageScript("sounds.mjs", ui.URL());
   ASSERT_FALSE(r.contains("error")) << r["error"];
   EXPECT_EQ(r["problems"], Json::array());
   EXPECT_EQ(r["toasts"], Json::array()) << "no sound failed to play";

@@ -125,7 +125,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   ASSERT_TRUE((*r)["screens"].is_object());
   EXPECT_EQ((*r)["screens"].size(), 15u);
   for (const auto& [id, shown] : (*r)["screens"].items()) EXPECT_EQ(shown, id);
-  EXPECT_EQ((*r)["focusedCalls"], Json::parse(R"(["Service"])")) << "only the pill refreshes under a focused field";
+  EXPECT_EQ((*r)["focusedCalls"], Json::parse(R"(["Dashboard","Service","TakeNotice"])"))
+      << "the whole refresh goes on under a focused field";
+  EXPECT_EQ((*r)["focusedField"], (Json{{"focused", true}, {"value", "half a wo"}})) << "and the field keeps its text and the keyboard";
   EXPECT_NE((*r)["unreadable"].get<std::string>().find("Cannot read the engine"), std::string::npos);
   EXPECT_NE((*r)["unreadable"].get<std::string>().find("the engine is busy"), std::string::npos);
   EXPECT_EQ((*r)["recovered"], true);

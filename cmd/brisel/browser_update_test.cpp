@@ -103,7 +103,7 @@ TEST_F(UpdateBrowser, NoticeDismissedUntilTheNextVersionThenInstalled) {
   App app("dashboard", &api);
   uiapi::Updater updater(Options());
   app.SetUpdater(&updater);
-  auto shell = StartShell(app.Methods());
+  auto shell = StartShell(app.Methods().value());
   ASSERT_TRUE(shell) << shell.error().Message();
   // The download is let go once the page has shown it waiting.
   std::thread releaser([&] {
@@ -151,7 +151,7 @@ TEST(FeedbackBrowser, ABetaAsksAfterThreeDaysUntilAnswered) {
   ASSERT_TRUE(config::Save(settings, ReadySettings()));
   auto api = uiapi::API::New({.SettingsPath = settings, .DatabasePath = tmp.Path("brisel.db"), .EnginePath = ""}).value();
   App app("dashboard", &api);
-  uishell::Methods methods = app.Methods();
+  uishell::Methods methods = app.Methods().value();
   methods["Version"] = [](const Json&) -> Result<Json> { return Json("0.9.0"); };
   auto shell = StartShell(std::move(methods));
   ASSERT_TRUE(shell) << shell.error().Message();

@@ -1,5 +1,5 @@
-// The bound method table: each row names a method the page calls and turns
-// its positional JSON arguments into a call of the App or the API.
+// The method table's rows of the window and the shell, and the table
+// itself: every row the page may call, gathered from the App's parts.
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
@@ -20,31 +20,58 @@ Result<Json> pathOrError(Result<std::string> r) {
   return Json(*r);
 }
 
+struct WordArgs {
+  std::string word;
+  template <typename V>
+  void visit(V& v) { v("word", word); }
+};
+
+struct KeyArgs {
+  std::string key;
+  template <typename V>
+  void visit(V& v) { v("key", key); }
+};
+
 }  // namespace
 
-std::string textArg(const Json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
-uishell::Methods App::Methods() {
-  uishell::Methods m;
-  m["Version"] = [](const Json&) -> Result<Json> { return Json(std::string(kVersion)); };
-  m["HasWebFilter"] = [](const Json&) -> Result<Json> { return Json(true); };
-  m["InitialView"] = [this](const Json&) -> Result<Json> { return Json(InitialView()); };
-  m["Theme"] = [](const Json&) -> Result<Json> {
+void App::shellMethods(MethodTable& t) {
+  t.Add({.name = "Version", .answer = "the version, as text"},
+        [](const NoArgs&) -> Result<Json> { return Json(std::string(kVersion)); });
+  t.Add({.name = "HasWebFilter", .answer = "true or false"}, [](const NoArgs&) -> Result<Json> { return Json(true); });
+  t.Add({.name = "InitialView", .answer = "the screen to open first, as text"},
+        [this](const NoArgs&) -> Result<Json> { return Json(InitialView()); });
+  t.Add({.name = "Theme", .answer = "light, dark or system"}, [](const NoArgs&) -> Result<Json> {
     auto dir = UserDataDir();
     return Json(dir ? ReadTheme(*dir + "/theme.txt") : std::string("system"));
-  };
-  m["SetTheme"] = [this](const Json& a) { return done(SetTheme(textArg(a, 0))); };
-  m["TakeNotice"] = [this](const Json&) -> Result<Json> { return Json(TakeNotice()); };
-  m["OpenWebPage"] = [this](const Json& a) { return done(OpenWebPage(textArg(a, 0))); };
-  m["RemoteTools"] = [](const Json&) -> Result<Json> { return health::ToJSON(health::RemoteTools()); };
-  m["BrowseForExecutable"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kExecutable)); };
-  m["BrowseForFolder"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFolder)); };
-  m["BrowseForFile"] = [this](const Json&) { return pathOrError(BrowseFor(Browse::kFile)); };
-  if (api_) apiMethods(m);
-  if (api_) usageMethods(m);
-  updateMethods(m);
+  });
+  t.Add({.name = "SetTheme", .changes = true, .answer = "nothing"},
+        [this](const WordArgs& a) { return done(SetTheme(a.word)); });
+  t.Add({.name = "TakeNotice", .changes = true, .answer = "the notice waiting, as text (empty when none)"},
+        [this](const NoArgs&) -> Result<Json> { return Json(TakeNotice()); });
+  t.Add({.name = "OpenWebPage", .changes = true, .answer = "nothing"},
+        [this](const KeyArgs& a) { return done(OpenWebPage(a.key)); });
+  t.Add({.name = "RemoteTools", .answer = "the remote-access tools found"},
+        [](const NoArgs&) { return health::RemoteTools(); });
+  t.Add({.name = "BrowseForExecutable", .answer = "the path chosen (empty when cancelled)"},
+        [this](const NoArgs&) { return pathOrError(BrowseFor(Browse::kExecutable)); });
+  t.Add({.name = "BrowseForFolder", .answer = "the path chosen (empty when cancelled)"},
+        [this](const NoArgs&) { return pathOrError(BrowseFor(Browse::kFolder)); });
+  t.Add({.name = "BrowseForFile", .answer = "the path chosen (empty when cancelled)"},
+        [this](const NoArgs&) { return pathOrError(BrowseFor(Browse::kFile)); });
+}
+
+MethodTable App::Table() {
+  MethodTable t;
+  shellMethods(t);
+  if (api_) apiMethods(t);
+  if (api_) usageMethods(t);
+  updateMethods(t);
+  return t;
+}
+
+Result<uishell::Methods> App::Methods() {
+  auto m = Table().Bind();
+  if (m) afterSaves(*m);
   return m;
 }
 

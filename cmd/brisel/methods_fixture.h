@@ -28,7 +28,7 @@ class MethodsTest : public ::testing::Test {
     o.EnginePath = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc";
     api_ = std::make_unique<uiapi::API>(uiapi::API::New(o).value());
     app_ = std::make_unique<App>("", api_.get());
-    methods_ = app_->Methods();
+    methods_ = app_->Methods().value();
   }
   Json Call(const std::string& name, Json args) { return methods_[name](args).value(); }
   config::Config Stored() {

@@ -21,21 +21,21 @@ TEST_F(MethodsTest, Partner) {
   config::Config c = config::Default();
   c.Protection.UnblockDelay = Hour * 24;
   ASSERT_TRUE(config::Save(settings_, c));
-  Json setup = Call("NewPartner", Json::array({"Sam"}));
+  Json setup = Call("NewPartner", Json{{"name", "Sam"}});
   const std::string secret = setup["secret"];
   EXPECT_EQ(setup["typed"].get<std::string>().size(), 39u);
-  EXPECT_FALSE(methods_["NewPartner"](Json::array({""})));
+  EXPECT_FALSE(methods_["NewPartner"](Json{{"name", ""}}));
 
-  Json wrong = Call("AddPartner", Json::array({"Sam", secret, "000000", ""}));
+  Json wrong = Call("AddPartner", Json{{"name", "Sam"}, {"secret", secret}, {"code", "000000"}, {"password", ""}});
   EXPECT_TRUE(wrong["wrongCode"]);
   EXPECT_FALSE(wrong["ok"]);
   EXPECT_EQ(wrong["error"], std::string(uiapi::ErrCodeMismatch.text));
-  Json added = Call("AddPartner", Json::array({"Sam", secret, CodeNow(secret), ""}));
+  Json added = Call("AddPartner", Json{{"name", "Sam"}, {"secret", secret}, {"code", CodeNow(secret)}, {"password", ""}});
   EXPECT_TRUE(added["ok"]) << added;
   EXPECT_EQ(added["backup"].size(), 8u);
   EXPECT_EQ(Call("PartnerState", Json::array())["removeWaits"], "7 days");
 
-  Json removed = Call("RemovePartner", Json::array({"   "}));
+  Json removed = Call("RemovePartner", Json{{"code", "   "}});
   EXPECT_TRUE(removed["ok"]) << removed;
   EXPECT_EQ(removed["delay"], "7 days") << "blanks are no code";
   EXPECT_EQ(removed["delayed"], Json::array());

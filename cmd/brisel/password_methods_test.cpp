@@ -30,7 +30,7 @@ TEST_F(MethodsTest, Password) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json r = Call("SetPassword", Json::array({c.current, c.next}));
+    Json r = Call("SetPassword", Json{{"current", c.current}, {"fresh", c.next}});
     EXPECT_EQ(r["ok"], c.error.empty()) << r;
     EXPECT_EQ(r["error"], c.error);
     EXPECT_FALSE(r["needsPassword"]) << "a plain refusal, not a request for the password";
@@ -39,8 +39,8 @@ TEST_F(MethodsTest, Password) {
   c.Protection.UnblockDelay = Hour * 24;
   ASSERT_TRUE(config::Save(settings_, c));
   EXPECT_EQ(Call("PasswordState", Json::array())["clearWaits"], "24 hours");
-  EXPECT_TRUE(Call("SetPassword", Json::array({"", ""}))["needsPassword"]);
-  Json removed = Call("SetPassword", Json::array({kPassword, ""}));
+  EXPECT_TRUE(Call("SetPassword", Json{{"current", ""}, {"fresh", ""}})["needsPassword"]);
+  Json removed = Call("SetPassword", Json{{"current", kPassword}, {"fresh", ""}});
   EXPECT_TRUE(removed["ok"]) << removed;
   EXPECT_EQ(removed["delayed"], Json::array({"settings password removed"}));
   EXPECT_EQ(removed["delay"], "24 hours");
@@ -56,15 +56,15 @@ TEST_F(MethodsTest, PasswordUnderAPartnerAndElevated) {
   c.Protection.Partner = config::Partner{"Sam", k.ID, Time::Now()};
   ASSERT_TRUE(config::Save(settings_, c));
   ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), k));
-  Json refused = Call("SetPassword", Json::array({kPassword, ""}));
+  Json refused = Call("SetPassword", Json{{"current", kPassword}, {"fresh", ""}});
   EXPECT_FALSE(refused["ok"]);
   EXPECT_EQ(refused["error"], std::string(partner::ErrPasswordUnderPartner.text));
 
   ASSERT_TRUE(guard::Protect(settings_));
   script::SetIdentity(script::Identity::kStandardUser, "alice");
-  Json asks = Call("SetPassword", Json::array({kPassword, "a new one!"}));
+  Json asks = Call("SetPassword", Json{{"current", kPassword}, {"fresh", "a new one!"}});
   EXPECT_TRUE(asks["needsElevation"]) << asks;
-  Json changed = Call("SetPasswordElevated", Json::array({kPassword, "a new one!"}));
+  Json changed = Call("SetPasswordElevated", Json{{"current", kPassword}, {"fresh", "a new one!"}});
   script::SetIdentity(script::Identity::kElevated);
   EXPECT_TRUE(changed["ok"]) << changed;
   EXPECT_TRUE(guard::Hash(Stored().Protection.PasswordHash).Verify("a new one!"));

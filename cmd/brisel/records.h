@@ -14,24 +14,7 @@
 
 namespace brisel::ui {
 
-Json ToJSON(const uiapi::Catalog& c);
-Json ToJSON(const uiapi::ServiceInfo& s);
-Json ToJSON(const uiapi::CommandLine& c);
-Json ToJSON(const uiapi::API::Weakening& w);
-Json ToJSON(const uiapi::PendingInfo& p);
-Json ToJSON(const uiapi::Dashboard& d);
-Json ToJSON(const uiapi::PauseInfo& p);
-Json ToJSON(const uiapi::ProtectionInfo& p);
-Json ToJSON(const uiapi::PasswordState& p);
-Json ToJSON(const uiapi::PartnerState& p);
-Json ToJSON(const uiapi::PartnerSetup& s);
-Json ToJSON(const uiapi::FocusInfo& f);
-Json ToJSON(const uiapi::PlanState& p);
-
-// The statistics (records_stats.cpp).
-Json ToJSON(const uiapi::Counts& c);
-Json ToJSON(const std::vector<uiapi::Named>& v);
-Json ToJSON(const std::vector<uiapi::Bucket>& v);
+// The activity list (records_stats.cpp).
 // An activity-list row: local "15:04:05", "2 ms" (whole milliseconds,
 // truncated), repeats counting the row itself.
 Json QueryRow(const store::Entry& e);

@@ -1,27 +1,11 @@
-// The JSON forms of the statistics records: counts, named counts, the
-// hourly chart and the activity list's rows. Lists go out as [] when empty.
+// The activity list's rows as the page reads them. The list goes out as []
+// when empty.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/records.h"
 
 namespace brisel::ui {
-
-Json ToJSON(const uiapi::Counts& c) {
-  return Json{{"total", c.Total}, {"blocked", c.Blocked}, {"allowed", c.Allowed}, {"blockRate", c.BlockRate}};
-}
-
-Json ToJSON(const std::vector<uiapi::Named>& v) {
-  Json out = Json::array();
-  for (const auto& n : v) out.push_back(Json{{"name", n.Name}, {"count", n.Count}});
-  return out;
-}
-
-Json ToJSON(const std::vector<uiapi::Bucket>& v) {
-  Json out = Json::array();
-  for (const auto& b : v) out.push_back(Json{{"hour", b.Hour.RFC3339()}, {"total", b.Total}, {"blocked", b.Blocked}});
-  return out;
-}
 
 Json QueryRow(const store::Entry& e) {
   const CivilTime t = e.Time.LocalCivil();

@@ -87,7 +87,12 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   if (!o.usageDB.empty()) app.SetUsagePath(o.usageDB);
   else if (auto p = usage::DefaultPath()) app.SetUsagePath(*p);
   uishell::Options so;
-  so.methods = app.Methods();
+  auto methods = app.Methods();
+  if (!methods) {
+    log::Error("the window's methods cannot be bound", {{"err", methods.error()}});
+    return 1;
+  }
+  so.methods = std::move(*methods);
   so.files = [](std::string_view name) {
     std::string_view f = frontendFile(name);
     if (f.empty()) f = fontFile(name);
@@ -134,7 +139,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   notices.Start();
   // The shell stops before the notifier ends, so no save reaches it later.
   app.AfterSave([&notices] { notices.Reconfigure(); });
-  Tray tray(app.Methods(), Tray::Hooks{[&win] { win.Show(); },
+  Tray tray(Tray::ActionsOf(app), Tray::Hooks{[&win] { win.Show(); },
                                        [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
                                        [&app](const std::string& text) { app.SetNotice(text); },
                                        [] { kill(getpid(), SIGTERM); }});

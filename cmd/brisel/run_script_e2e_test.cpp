@@ -122,7 +122,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   // "Restart the engine now": the engine beside the interface is found and
   // run elevated, and the service comes back as another process.
   const Json before = dash["service"]["pid"];
-  const Json restarted = run.Call("RestartEngine", Json::array({""}));
+  const Json restarted = run.Call("RestartEngine", Json{{"password", ""}});
   EXPECT_EQ(restarted["ok"], true) << restarted;
   EXPECT_TRUE(Eventually([&] {
     const Json s = run.Call("Service");

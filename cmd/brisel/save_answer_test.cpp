@@ -35,8 +35,10 @@ class SaveAnswer : public MethodsTest {
     return c;
   }
   Json save(const config::Config& edited, const config::Config& base, const std::string& secret, bool quiet) {
-    return Call("SaveSettings", Json::array({config::ToJSON(edited), secret, config::ToJSON(base),
-                                             Json{{"askFirst", quiet}}}));
+    return Call("SaveSettings", Json{{"settings", config::ToJSON(edited)},
+                                     {"password", secret},
+                                     {"base", config::ToJSON(base)},
+                                     {"askFirst", quiet}});
   }
 };
 
@@ -110,7 +112,8 @@ TEST_F(SaveAnswer, NeedsElevationThenTheElevatedRoad) {
   edited.Filtering.Block.push_back("c.test");
   script::SetIdentity(script::Identity::kStandardUser, "alice");
   const Json direct = save(edited, base, "", true);
-  const Json elevated = Call("SaveSettingsElevated", Json::array({config::ToJSON(edited), "", config::ToJSON(base)}));
+  const Json elevated = Call("SaveSettingsElevated",
+                             Json{{"settings", config::ToJSON(edited)}, {"password", ""}, {"base", config::ToJSON(base)}});
   script::SetIdentity(script::Identity::kElevated);
   EXPECT_EQ(direct["outcome"], "needsElevation") << direct;
   EXPECT_TRUE(direct["needsElevation"]) << direct;

@@ -30,7 +30,7 @@ TEST_F(MethodsTest, WindowSaveKeepsAHardMomentStartedMeanwhile) {
 
     Json saved;
     std::thread window([&] {
-      saved = Call("SaveSettings", Json::array({config::ToJSON(edited), kPassword, config::ToJSON(c)}));
+      saved = Call("SaveSettings", Json{{"settings", config::ToJSON(edited)}, {"password", kPassword}, {"base", config::ToJSON(c)}});
     });
     auto started = svc::testing::RunProgram({svc::testing::SvcBinary(), "-start-hard-moment", "1h"}, machine_.Root());
     window.join();

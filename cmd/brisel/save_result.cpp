@@ -10,8 +10,8 @@
 
 namespace brisel::ui {
 
-Json ToJSON(const SaveResult& r) {
-  return Json{{"ok", r.ok},
+void to_json(Json& j, const SaveResult& r) {
+  j = Json{{"ok", r.ok},
               {"needsElevation", r.needsElevation},
               {"needsPassword", r.needsPassword},
               {"wrongPassword", r.wrongPassword},
@@ -66,6 +66,8 @@ SaveResult FromEdit(const config::EditAnswer& e, std::string_view msg) {
   if (e.Outcome == config::EditOutcome::kToConfirm) return r;
   return Finish(e.Result, std::move(r), msg);
 }
+
+Json ToJSON(const SaveResult& r) { return Json(r); }
 
 SaveResult Finish(const Status& st, SaveResult r, std::string_view msg) {
   if (st) {

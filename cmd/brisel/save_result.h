@@ -30,6 +30,8 @@ struct SaveResult {
   std::string heldUntil;             // RFC 3339, when held
 };
 
+// Its JSON form, the page's record; a method may answer a SaveResult as it is.
+void to_json(Json& j, const SaveResult& r);
 Json ToJSON(const SaveResult& r);
 
 // Turns a change's outcome into the answer, keeping the fields set before:

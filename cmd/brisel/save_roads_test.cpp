@@ -72,7 +72,7 @@ TEST_F(SaveRoads, OneEditOneOutcomeOnEveryRoad) {
     config::Config edited = base;
     edited.Filtering.Block = c.block;
     const std::string window =
-        windowOutcome(Call("SaveSettings", Json::array({config::ToJSON(edited), c.secret, config::ToJSON(base)})));
+        windowOutcome(Call("SaveSettings", Json{{"settings", config::ToJSON(edited)}, {"password", c.secret}, {"base", config::ToJSON(base)}}));
     EXPECT_EQ(window, c.want) << "the window";
     EXPECT_EQ(Stored().Filtering.Block, c.want == "written" ? c.block : base.Filtering.Block);
 

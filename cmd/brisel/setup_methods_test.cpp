@@ -41,11 +41,11 @@ TEST_F(MethodsTest, SetupQuestions) {
 }
 
 TEST_F(MethodsTest, ApplyAndSkipSetup) {
-  Json skipped = Call("SkipSetup", Json::array({""}));
+  Json skipped = Call("SkipSetup", Json{{"password", ""}});
   EXPECT_TRUE(skipped["ok"]) << skipped;
   EXPECT_FALSE(Call("Setup", Json::array())["needed"]);
 
-  Json applied = Call("ApplySetup", Json::array({kAnswers, ""}));
+  Json applied = Call("ApplySetup", Json{{"answers", kAnswers}, {"password", ""}});
   EXPECT_TRUE(applied["ok"]) << applied;
   EXPECT_EQ(applied["changes"][0], "Brisel becomes this machine's resolver, which is what makes any of the rest apply");
   EXPECT_NE(applied["restartRequired"].dump().find("system_dns.apply"), std::string::npos) << applied;
@@ -58,7 +58,7 @@ TEST_F(MethodsTest, ApplySetupOnAProtectedFileSavesElevated) {
   ASSERT_TRUE(config::Save(settings_, config::Default()));
   ASSERT_TRUE(guard::Protect(settings_));
   script::SetIdentity(script::Identity::kStandardUser, "alice");
-  Json applied = Call("ApplySetup", Json::array({kAnswers, ""}));
+  Json applied = Call("ApplySetup", Json{{"answers", kAnswers}, {"password", ""}});
   script::SetIdentity(script::Identity::kElevated);
   EXPECT_TRUE(applied["ok"]) << applied;
   EXPECT_FALSE(applied["needsElevation"]);
@@ -77,7 +77,7 @@ TEST_F(MethodsTest, SetupOverUnreadableSettingsWritesNothing) {
   ASSERT_TRUE(MakeDirs(DirName(settings_)));
   ASSERT_TRUE(WriteFileAtomic(settings_, garbled));
   for (const auto& [method, args] : std::vector<std::pair<std::string, Json>>{
-           {"ApplySetup", Json::array({kAnswers, ""})}, {"SkipSetup", Json::array({""})}}) {
+           {"ApplySetup", Json{{"answers", kAnswers}, {"password", ""}}}, {"SkipSetup", Json{{"password", ""}}}}) {
     SCOPED_TRACE(method);
     Json r = Call(method, args);
     EXPECT_FALSE(r["ok"]);

@@ -69,7 +69,7 @@ TEST_F(MethodsTest, DashboardListsAreNeverNull) {
 
 TEST_F(MethodsTest, RecentQueries) {
   // No database yet: the read's error reaches the page.
-  auto missing = methods_["RecentQueries"](Json::array({5}));
+  auto missing = methods_["RecentQueries"](Json{{"count", 5}});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Message().find("opening the statistics database"), std::string::npos);
 
@@ -85,13 +85,17 @@ TEST_F(MethodsTest, RecentQueries) {
   const struct {
     Json args;
     size_t want;
-  } cases[] = {{Json::array({3}), 3}, {Json::array({0}), 10}, {Json::array(), 10}, {Json::array({"x"}), 10},
-               {Json::array({1e12}), 12}};
+  } cases[] = {{Json{{"count", 3}}, 3}, {Json{{"count", 0}}, 10}, {Json::object(), 10}, {Json::array(), 10},
+               {Json{{"count", 1e12}}, 12}};
   for (const auto& tc : cases) {
     const Json rows = Call("RecentQueries", tc.args);
     ASSERT_EQ(rows.size(), tc.want) << tc.args;
     EXPECT_EQ(rows[0]["domain"], "n11.test");
   }
+  // A count that is not a number is refused by its name, not read as none.
+  auto text = methods_["RecentQueries"](Json{{"count", "x"}});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "count in the call to RecentQueries was sent as text; it should be a whole number");
 }
 
 // A plan that blocks a recovery tool while the switch that allows it is
@@ -105,7 +109,7 @@ TEST_F(MethodsTest, ARecoveryToolRefusalNamesTheSwitch) {
   p.On = true;
   p.Apps = {"cmd.exe"};
   c.Plans.push_back(p);
-  const Json saved = Call("SaveSettings", Json::array({config::ToJSON(c), "", config::ToJSON(Stored())}));
+  const Json saved = Call("SaveSettings", Json{{"settings", config::ToJSON(c)}, {"password", ""}, {"base", config::ToJSON(Stored())}});
   EXPECT_EQ(saved["ok"], false);
   EXPECT_EQ(saved["error"],
             "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
@@ -140,10 +144,10 @@ TEST_F(MethodsTest, BlockingListsAreNeverNull) {
   EXPECT_TRUE(Call("RunningApps", Json::array()).is_array());
   EXPECT_EQ(Call("InstalledApps", Json::array()), Json::array());
   EXPECT_EQ(Call("Limits", Json::array()), (Json{{"inForce", false}, {"measuring", false}, {"statuses", Json::array()}}));
-  EXPECT_EQ(Call("CheckBrowserException", Json::array({"notes.exe"})), "");
-  EXPECT_EQ(Call("CheckPath", Json::array()), "no path given");
-  EXPECT_EQ(Call("CheckApp", Json::array({Json{{"exe", "cmd.exe"}, {"methods", {"launch"}}}, true})), "");
-  const Json rules = Call("CheckRules", Json::array({Json::array({"title/x", " <b>.test"})}));
+  EXPECT_EQ(Call("CheckBrowserException", Json{{"name", "notes.exe"}}), "");
+  EXPECT_EQ(Call("CheckPath", Json{{"path", ""}}), "no path given");
+  EXPECT_EQ(Call("CheckApp", Json{{"rule", Json{{"exe", "cmd.exe"}, {"methods", {"launch"}}}}, {"confirmed", true}}), "");
+  const Json rules = Call("CheckRules", Json{{"lines", Json::array({"title/x", " <b>.test"})}});
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_TRUE(rules[0]["title"]);
   EXPECT_EQ(rules[1]["text"], " <b>.test") << "the line as given";

@@ -12,34 +12,37 @@ namespace {
 
 TEST_F(MethodsTest, PauseHardMomentAndFocus) {
   // No minutes: refused before anything is read or written.
-  for (Json minutes : {Json(0), Json(-5), Json("ten")}) {
-    Json r = Call("Pause", Json::array({minutes, kPassword}));
+  for (Json minutes : {Json(0), Json(-5)}) {
+    Json r = Call("Pause", Json{{"minutes", minutes}, {"password", kPassword}});
     EXPECT_FALSE(r["ok"]);
     EXPECT_EQ(r["error"], "a pause needs a positive number of minutes");
   }
+  auto text = methods_["Pause"](Json{{"minutes", "ten"}, {"password", kPassword}});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "minutes in the call to Pause was sent as text; it should be a whole number");
   EXPECT_FALSE(FileExists(settings_));
 
   config::Config stored = config::Default();
   stored.Protection.PasswordHash = guard::NewHash(kPassword).value().Text();
   stored.Protection.Pauses = {3, 30};
   ASSERT_TRUE(config::Save(settings_, stored));
-  Json asks = Call("Pause", Json::array({10, ""}));
+  Json asks = Call("Pause", Json{{"minutes", 10}, {"password", ""}});
   EXPECT_TRUE(asks["needsPassword"]) << asks;
   EXPECT_TRUE(Stored().Filtering.PauseUntil.IsZero());
-  Json tooLong = Call("Pause", Json::array({45, kPassword}));
+  Json tooLong = Call("Pause", Json{{"minutes", 45}, {"password", kPassword}});
   EXPECT_EQ(tooLong["error"], "the longest pause allowed is 30 minutes") << tooLong;
-  Json paused = Call("Pause", Json::array({10, kPassword}));
+  Json paused = Call("Pause", Json{{"minutes", 10}, {"password", kPassword}});
   EXPECT_TRUE(paused["ok"]) << paused;
   EXPECT_FALSE(Stored().Filtering.PauseUntil.IsZero());
-  EXPECT_TRUE(Call("Resume", Json::array({kPassword}))["ok"]);
+  EXPECT_TRUE(Call("Resume", Json{{"password", kPassword}})["ok"]);
   EXPECT_TRUE(Stored().Filtering.PauseUntil.IsZero());
 
-  EXPECT_EQ(Call("StartHardMoment", Json::array({2}))["error"], "a hard moment lasts one of [1 4 24] hours, not 2");
-  EXPECT_TRUE(Call("StartHardMoment", Json::array({1}))["ok"]);
+  EXPECT_EQ(Call("StartHardMoment", Json{{"hours", 2}})["error"], "a hard moment lasts one of [1 4 24] hours, not 2");
+  EXPECT_TRUE(Call("StartHardMoment", Json{{"hours", 1}})["ok"]);
   EXPECT_FALSE(Stored().Protection.HardMomentUntil.IsZero());
 
-  EXPECT_EQ(Call("StartFocus", Json::array({"sprint", 2}))["error"], "unknown focus length \"sprint\"");
-  EXPECT_TRUE(Call("StartFocus", Json::array({"classic", 2}))["ok"]);
+  EXPECT_EQ(Call("StartFocus", Json{{"preset", "sprint"}, {"blocks", 2}})["error"], "unknown focus length \"sprint\"");
+  EXPECT_TRUE(Call("StartFocus", Json{{"preset", "classic"}, {"blocks", 2}})["ok"]);
   EXPECT_EQ(Stored().Focus.Session.Rounds, 2);
   EXPECT_TRUE(Call("StopFocus", Json::array())["ok"]);
   EXPECT_FALSE(Stored().Focus.Session.Ended.IsZero());

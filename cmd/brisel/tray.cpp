@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/brisel/app.h"
 #include "cmd/brisel/notices.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
@@ -90,21 +91,31 @@ TrayState StateOfDashboard(const Json& d, Time now) {
   return s;
 }
 
-Tray::Tray(uishell::Methods methods, Hooks hooks, std::function<Time()> now)
-    : methods_(std::move(methods)), hooks_(std::move(hooks)), now_(std::move(now)), entries_(startMenu()) {}
+Tray::Actions Tray::ActionsOf(const App& app) {
+  // The dashboard's own limit, as the page's read has it.
+  constexpr Duration kDashboardLimit = Second * 15;
+  return Actions{
+      [&app] { return app.Dashboard(Context::WithTimeout(Context::Background(), kDashboardLimit)); },
+      [&app](int64_t minutes) -> Result<Json> { return Json(app.Pause(minutes, "")); },
+      [&app]() -> Result<Json> { return Json(app.Resume("")); },
+      [&app]() -> Result<Json> { return Json(app.StartFocus("classic", 4)); },
+      [&app]() -> Result<Json> { return Json(app.StopFocus()); },
+  };
+}
 
-Json Tray::call(const std::string& name, const Json& args) {
-  auto it = methods_.find(name);
-  if (it == methods_.end()) return Json{{"ok", false}, {"error", "no method " + name}};
-  auto r = it->second(args);
+Tray::Tray(Actions actions, Hooks hooks, std::function<Time()> now)
+    : actions_(std::move(actions)), hooks_(std::move(hooks)), now_(std::move(now)), entries_(startMenu()) {}
+
+Json Tray::answer(const std::function<Result<Json>()>& action) {
+  if (!action) return Json{{"ok", false}, {"error", "the icon cannot do that here"}};
+  auto r = action();
   return r ? *r : Json{{"ok", false}, {"error", r.error().Message()}};
 }
 
 void Tray::Refresh() {
   TrayView v{"Cannot read the engine", "Brisel — cannot read the engine"};
-  auto it = methods_.find("Dashboard");
-  if (it != methods_.end())
-    if (auto d = it->second(Json::array()); d) v = ViewForState(StateOfDashboard(*d, now_()));
+  if (actions_.dashboard)
+    if (auto d = actions_.dashboard(); d) v = ViewForState(StateOfDashboard(*d, now_()));
   apply(v);
 }
 
@@ -144,8 +155,8 @@ void Tray::Click(std::string_view title) {
       ClickIcon();
       if (hooks_.emit) hooks_.emit("hard-moment", Json(nullptr));
       return;
-    case kFocus: return focus("StartFocus", "Could not start focus");
-    case kStopFocus: return focus("StopFocus", "Could not stop focus");
+    case kFocus: return focus(actions_.startFocus, "Could not start focus");
+    case kStopFocus: return focus(actions_.stopFocus, "Could not stop focus");
     case kPause5: case kPause60: case kPause480: return pause(kPauseMinutes[chosen - kPause5]);
     case kResume: return resume();
     case kQuit: {
@@ -161,16 +172,17 @@ void Tray::Click(std::string_view title) {
   }
 }
 
-void Tray::focus(const char* method, const char* failure) {
-  const Json r = std::string_view(method) == "StartFocus" ? call(method, Json::array({"classic", 4}))
-                                                          : call(method, Json::array());
+void Tray::focus(const std::function<Result<Json>()>& action, const char* failure) {
+  const Json r = answer(action);
   if (!r.value("ok", false)) return leave(failure, r.value("error", ""));
   Refresh();
   if (hooks_.emit) hooks_.emit("focus", Json(nullptr));
 }
 
 void Tray::pause(int64_t minutes) {
-  const Json r = call("Pause", Json::array({minutes, ""}));
+  std::function<Result<Json>()> once;
+  if (actions_.pause) once = [&] { return actions_.pause(minutes); };
+  const Json r = answer(once);
   if (r.value("ok", false)) {
     if (!r.value("delayed", Json::array()).empty())
       return leave("Pause requested",
@@ -186,7 +198,7 @@ void Tray::pause(int64_t minutes) {
 }
 
 void Tray::resume() {
-  const Json r = call("Resume", Json::array({""}));
+  const Json r = answer(actions_.resume);
   if (r.value("ok", false)) return Refresh();
   if (r.value("needsPassword", false) || r.value("wrongPassword", false)) {
     leave("Password needed", "Open Brisel to resume with the password.");

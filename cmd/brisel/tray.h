@@ -1,8 +1,9 @@
 // The notification-area icon: one status line worked out from the same
 // dashboard record the window reads, refreshed every 10 s, and the menu of
 // everyday actions (open, hard moment, focus, pauses, resume, quit). Every
-// action goes through the bound methods, so it passes the window's checks;
-// what needs the password opens the window and hands over by an event.
+// action calls the program's own functions directly, the same ones the
+// page's methods call, so it passes the same checks; what needs the
+// password opens the window and hands over by an event.
 // Here the icon is a model: its entries (title, hover text, shown,
 // enabled) are read by tests and chosen by them as a click would.
 // Thread safety: Refresh, Click and the readers are safe from any thread;
@@ -18,9 +19,11 @@
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/uishell/shell.h"
+#include "internal/base/error.h"
 
 namespace brisel::ui {
+
+class App;
 
 class App;
 
@@ -67,7 +70,18 @@ class Tray {
     std::function<void(const std::string& text)> notice;  // the notice slot
     std::function<void()> quit;
   };
-  Tray(uishell::Methods methods, Hooks hooks, std::function<Time()> now = Time::Now);
+  // What the icon does, each answering the page's record of that action
+  // (the dashboard; a save result for the others). One missing fails.
+  struct Actions {
+    std::function<Result<Json>()> dashboard;
+    std::function<Result<Json>(int64_t minutes)> pause;
+    std::function<Result<Json>()> resume;
+    std::function<Result<Json>()> startFocus;
+    std::function<Result<Json>()> stopFocus;
+  };
+  // The actions of the App's own functions.
+  static Actions ActionsOf(const App& app);
+  Tray(Actions actions, Hooks hooks, std::function<Time()> now = Time::Now);
 
   // Reads the dashboard and sets the status line, hover text and entries.
   void Refresh();
@@ -86,11 +100,12 @@ class Tray {
   void apply(const TrayView& v);
   void pause(int64_t minutes);
   void resume();
-  void focus(const char* method, const char* failure);
+  void focus(const std::function<Result<Json>()>& action, const char* failure);
   void leave(const std::string& title, const std::string& detail);
-  Json call(const std::string& name, const Json& args);
+  // An action's answer, or a failed save result with its error.
+  static Json answer(const std::function<Result<Json>()>& action);
 
-  uishell::Methods methods_;
+  Actions actions_;
   Hooks hooks_;
   std::function<Time()> now_;
   mutable std::mutex mu_;  // guards entries_, tip_, removed_

@@ -1,6 +1,6 @@
 // The notification-area icon as a model: the status line's states, the
 // counts, the pause entries by allowance and length limit, and the actions
-// through the bound methods, clicked as a person would.
+// through the program's own functions, clicked as a person would.
 #include "cmd/brisel/tray.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,11 @@ TEST(Tray, ViewForState) {
   }
 }
 
-// A method table whose dashboard says what the test wants.
-uishell::Methods withDashboard(Result<Json> dash) {
-  uishell::Methods m;
-  m["Dashboard"] = [dash](const Json&) { return dash; };
-  return m;
+// Actions whose dashboard says what the test wants.
+Tray::Actions withDashboard(Result<Json> dash) {
+  Tray::Actions a;
+  a.dashboard = [dash] { return dash; };
+  return a;
 }
 
 std::vector<std::string> offered(const Tray& t) {
@@ -91,9 +91,9 @@ TEST(Tray, EntriesByState) {
 }
 
 TEST(Tray, PauseRequestedAndQuitOnce) {
-  uishell::Methods m = withDashboard(Json::object());
-  m["Pause"] = [](const Json& a) -> Result<Json> {
-    EXPECT_EQ(a, Json::array({5, ""}));
+  Tray::Actions m = withDashboard(Json::object());
+  m.pause = [](int64_t minutes) -> Result<Json> {
+    EXPECT_EQ(minutes, 5);
     return Json{{"ok", true}, {"delayed", {"pausing"}}, {"delay", "1h0m0s"}};
   };
   std::vector<std::string> notices;
@@ -114,8 +114,8 @@ TEST_F(MethodsTest, TrayPauseThatNeedsThePassword) {
   ASSERT_TRUE(config::Save(settings_, stored));
   int shows = 0;
   std::vector<std::pair<std::string, Json>> events;
-  Tray t(methods_, {[&] { shows++; }, [&](const std::string& e, const Json& d) { events.emplace_back(e, d); }, nullptr,
-                    nullptr});
+  Tray t(Tray::ActionsOf(*app_),
+         {[&] { shows++; }, [&](const std::string& e, const Json& d) { events.emplace_back(e, d); }, nullptr, nullptr});
   t.Refresh();
   t.Click("Pause for 1 hour");
   EXPECT_EQ(shows, 1);

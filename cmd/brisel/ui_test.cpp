@@ -192,7 +192,7 @@ TEST(AppRecord, NoticeSlotAndShellMethods) {
 
   ASSERT_TRUE(app.SetTheme("light"));
   EXPECT_EQ(w.State().background, kLightBackground);
-  auto methods = app.Methods();
+  auto methods = app.Methods().value();
   EXPECT_EQ(*methods["Version"](Json::array()), Json("1.0.1"));
   EXPECT_EQ(*methods["Theme"](Json::array()), Json("light"));
   EXPECT_EQ((*methods["RemoteTools"](Json::array())).size(), 16u);

@@ -54,7 +54,7 @@ TEST(InstallOutcome, ByError) {
 
 TEST(UpdateMethods, WithoutAnUpdater) {
   App app("");
-  auto m = app.Methods();
+  auto m = app.Methods().value();
   auto r = m["GetUpdate"](Json::array());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "updates are not available in this window");
@@ -72,8 +72,8 @@ TEST(UpdateMethods, InstallWithNoReleaseKnown) {
   uiapi::Updater updater(std::move(o));
   App app("");
   app.SetUpdater(&updater);
-  auto methods = app.Methods();
-  const Json r = methods["InstallUpdate"](Json::array({"9.9.9", ""})).value();
+  auto methods = app.Methods().value();
+  const Json r = methods["InstallUpdate"](Json{{"version", "9.9.9"}, {"password", ""}}).value();
   EXPECT_FALSE(r["installed"]);
   EXPECT_EQ(r.value("error", ""), "No new version of Brisel is known, so there is nothing to install.") << r;
 }
@@ -99,13 +99,13 @@ TEST(UpdateMethods, MessagesAndTheirLinks) {
   uiapi::Updater updater(std::move(o));
   App app("");
   app.SetUpdater(&updater);
-  auto methods = app.Methods();
+  auto methods = app.Methods().value();
   const Json shown = methods["Messages"](Json::array()).value();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["id"], "news");
-  EXPECT_EQ(methods["OpenMessageLink"](Json::array({"other"})).error().Message(),
+  EXPECT_EQ(methods["OpenMessageLink"](Json{{"id", "other"}}).error().Message(),
             "no message \"other\" with a link is showing");
-  EXPECT_EQ(methods["OpenMessageLink"](Json::array({"news"})).error().Message(),
+  EXPECT_EQ(methods["OpenMessageLink"](Json{{"id", "news"}}).error().Message(),
             "the window has not finished starting");
 }
 

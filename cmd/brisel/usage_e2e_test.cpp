@@ -74,7 +74,7 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
     auto started = Interface(db, "ui.out");
     RunningUI& ui = *started;
     ASSERT_TRUE(ui.Started()) << ui.Err();
-    EXPECT_TRUE(testsupport::Eventually([&] { return ui.Call("Usage", Json::array({24}))["measuring"] == true; }))
+    EXPECT_TRUE(testsupport::Eventually([&] { return ui.Call("Usage", Json{{"hours", 24}})["measuring"] == true; }))
         << ui.Err();
     ASSERT_TRUE(script::SetForeground(1, chrome));
     Hold();
@@ -85,7 +85,7 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
     Hold();
     // Switched off in the file, measuring stops at the next 5-second look.
     SaveApps(false);
-    EXPECT_TRUE(testsupport::Eventually([&] { return ui.Call("Usage", Json::array({24}))["measuring"] == false; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return ui.Call("Usage", Json{{"hours", 24}})["measuring"] == false; }));
     EXPECT_EQ(ui.Stop(), 0) << ui.Err();
   }
 
@@ -94,7 +94,7 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   auto started = Interface(db, "ui2.out");
   RunningUI& ui = *started;
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  const Json u = ui.Call("Usage", Json::array({24}));
+  const Json u = ui.Call("Usage", Json{{"hours", 24}});
   std::map<std::string, int64_t> apps;
   std::map<std::string, std::string> names;
   for (const Json& a : u["apps"]) {
@@ -106,7 +106,7 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   EXPECT_EQ(apps.size(), 2u) << u;
   EXPECT_EQ(names, (std::map<std::string, std::string>{{"chrome.exe", "Google Chrome"}, {"editor.exe", "Editor"}}))
       << "a program is named by its version description, else by its file name";
-  const Json today = ui.Call("UsagePeriod", Json::array({"day", 0}));
+  const Json today = ui.Call("UsagePeriod", Json{{"kind", "day"}, {"offset", 0}});
   std::map<std::string, int64_t> sites;
   for (const Json& s : today["siteTimes"]) sites[s["site"]] = s["seconds"];
   EXPECT_GT(sites["a.test"], 0) << today;
@@ -119,7 +119,7 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   EXPECT_NE(shown.Out.find("across 2 applications"), std::string::npos) << shown.Out;
 
   EXPECT_EQ(ui.Call("ClearUsage")["ok"], true);
-  EXPECT_TRUE(ui.Call("Usage", Json::array({24}))["apps"].is_null());
+  EXPECT_TRUE(ui.Call("Usage", Json{{"hours", 24}})["apps"].is_null());
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 
@@ -129,7 +129,7 @@ TEST_F(UsageE2E, AnUnopenableDatabaseIsNamedAndNothingIsMeasured) {
   auto started = Interface(db, "ui.out");
   RunningUI& ui = *started;
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  const Json u = ui.Call("Usage", Json::array({24}));
+  const Json u = ui.Call("Usage", Json{{"hours", 24}});
   EXPECT_EQ(u["measuring"], false);
   EXPECT_NE(u["warnings"].dump().find("could not open the usage database at " + db), std::string::npos) << u;
   EXPECT_NE(ui.Err().find("usage tracking is off: the database could not be opened"), std::string::npos) << ui.Err();

@@ -21,7 +21,7 @@ class UsageMethodsTest : public MethodsTest {
     c.Usage.Apps = on;
     ASSERT_TRUE(config::Save(settings_, c));
   }
-  bool Measuring() { return Call("Usage", Json::array({24}))["measuring"].get<bool>(); }
+  bool Measuring() { return Call("Usage", Json{{"hours", 24}})["measuring"].get<bool>(); }
 
   testsupport::TempDir dir_;
   const std::string db_ = dir_.Path("usage.db");
@@ -29,17 +29,17 @@ class UsageMethodsTest : public MethodsTest {
 
 TEST_F(UsageMethodsTest, NoTrackerNoMeasuringAndNothingToClear) {
   app_->SetUsagePath(db_);
-  for (const Json& hours : {Json::array({0}), Json::array({-3}), Json::array()}) {
+  for (const Json& hours : {Json{{"hours", 0}}, Json{{"hours", -3}}, Json::array()}) {
     EXPECT_EQ(Call("Usage", hours)["windowLabel"], "the last 24 hours") << hours;
   }
-  EXPECT_EQ(Call("Usage", Json::array({36}))["windowLabel"], "the last 36 hours");
-  const Json today = Call("UsagePeriod", Json::array({"day", 0}));
+  EXPECT_EQ(Call("Usage", Json{{"hours", 36}})["windowLabel"], "the last 36 hours");
+  const Json today = Call("UsagePeriod", Json{{"kind", "day"}, {"offset", 0}});
   EXPECT_EQ(today["windowLabel"], "Today");
   EXPECT_EQ(today["period"]["priorLabel"], "the day before, to the same point");
   EXPECT_EQ(today["measuring"], false);
   EXPECT_TRUE(today["hourly"].is_null()) << "a period has no hourly list";
   EXPECT_FALSE(today.contains("series")) << "left out when empty";
-  EXPECT_FALSE(Call("Usage", Json::array({24})).contains("period"));
+  EXPECT_FALSE(Call("Usage", Json{{"hours", 24}}).contains("period"));
   const Json cleared = Call("ClearUsage", Json::array());
   EXPECT_EQ(cleared["ok"], false);
   EXPECT_EQ(cleared["error"], "no usage database is open");
@@ -53,7 +53,7 @@ TEST_F(UsageMethodsTest, AnUnopenableDatabaseIsNamedOnTheScreen) {
   const std::string bad = dir_.Path("file/usage.db");
   app_->SetUsagePath(bad);
   app_->startTracker();
-  const Json u = Call("Usage", Json::array({24}));
+  const Json u = Call("Usage", Json{{"hours", 24}});
   EXPECT_EQ(u["measuring"], false);
   EXPECT_EQ(u["warnings"].back(),
             "tracking is switched on, but this session could not open the usage database at " + bad +
@@ -71,13 +71,13 @@ TEST_F(UsageMethodsTest, TheTrackerFollowsTheSettingsAndClears) {
   app_->startTracker();
   EXPECT_TRUE(std::filesystem::exists(db_));
   EXPECT_FALSE(Measuring());
-  const Json off = Call("Usage", Json::array({24}));
+  const Json off = Call("Usage", Json{{"hours", 24}});
   EXPECT_EQ(off["warnings"][0],
             "application usage tracking is off, so no time is being recorded. Turn it on under Settings, in What is "
             "recorded.");
 
   SetApps(true);
-  if (const Json early = Call("Usage", Json::array({24})); early["measuring"] == false) {
+  if (const Json early = Call("Usage", Json{{"hours", 24}}); early["measuring"] == false) {
     EXPECT_EQ(early["warnings"].back(),
               "tracking is switched on but has not reached this session yet, so nothing is being measured. It "
               "should start within a few seconds; if it does not, reopen Brisel from the notification area.");
@@ -85,7 +85,7 @@ TEST_F(UsageMethodsTest, TheTrackerFollowsTheSettingsAndClears) {
   EXPECT_TRUE(testsupport::Eventually([&] { return Measuring(); }));
   config::Config c = Stored();
   c.Usage.Apps = false;
-  const Json saved = Call("SaveSettings", Json::array({config::ToJSON(c), "", config::ToJSON(Stored())}));
+  const Json saved = Call("SaveSettings", Json{{"settings", config::ToJSON(c)}, {"password", ""}, {"base", config::ToJSON(Stored())}});
   ASSERT_EQ(saved["ok"], true) << saved;
   EXPECT_FALSE(Measuring()) << "a save from the window takes effect at once";
 

@@ -90,10 +90,10 @@ describe('path display', () => {
 // A stand-in for the bound call: refusals by name, or a failed call.
 function checker(refusals, fail) {
   const asked = [];
-  const call = async (method, ...args) => {
-    asked.push([method, ...args]);
+  const call = async (method, args) => {
+    asked.push([method, args]);
     if (fail) return { ok: false, error: fail };
-    const key = method === 'CheckApp' ? args[0].exe : args[0];
+    const key = method === 'CheckApp' ? args.rule.exe : args.path;
     return { ok: true, value: refusals[key] || '' };
   };
   return { call, asked };
@@ -122,7 +122,7 @@ describe('addAppRule', () => {
     const { call, asked } = checker({});
     const got = await addAppRule(() => (n++ ? second : first), 'cmd.exe', call);
     expect(got.added).toBe(true);
-    expect(asked[0][2]).toBe(true);
+    expect(asked[0][1].confirmed).toBe(true);
     expect(second.apps).toEqual({ enabled: true, rules: [{ exe: 'cmd.exe', path: '', methods: ['launch'] }] });
   });
 

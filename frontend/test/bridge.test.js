@@ -14,7 +14,7 @@ function fakeHost(table) {
       posted.push(m);
       if (m.method === undefined) return;
       queueMicrotask(() => {
-        const answer = m.method in table ? table[m.method](...m.args) : { error: `there is no method ${m.method}` };
+        const answer = m.method in table ? table[m.method](m.args) : { error: `there is no method ${m.method}` };
         const ev = new MessageEvent('message', { data: { id: m.id, ...answer } });
         target.dispatchEvent(ev);
       });
@@ -25,27 +25,27 @@ function fakeHost(table) {
 }
 
 describe('the WebView2 back-end', () => {
-  it('calls by name with positional arguments and gets results or errors', async () => {
+  it('calls by name with named arguments and gets results or errors', async () => {
     const { win } = fakeHost({
       Version: () => ({ result: '1.0.1' }),
-      SaveSettings: (settings, password) => ({ result: { ok: password === 'pw', needsPassword: !password } }),
+      SaveSettings: ({ password }) => ({ result: { ok: password === 'pw', needsPassword: !password } }),
       Fail: () => ({ error: 'it did not work' }),
       Nothing: () => ({}),
     });
     const bridge = createBridge(win);
     expect(bridge.host).toBe('webview');
     expect(await bridge.call('Version')).toBe('1.0.1');
-    expect(await bridge.call('SaveSettings', { a: 1 }, '')).toEqual({ ok: false, needsPassword: true });
-    expect(await bridge.call('SaveSettings', { a: 1 }, 'pw')).toEqual({ ok: true, needsPassword: false });
+    expect(await bridge.call('SaveSettings', { settings: { a: 1 }, password: '' })).toEqual({ ok: false, needsPassword: true });
+    expect(await bridge.call('SaveSettings', { settings: { a: 1 }, password: 'pw' })).toEqual({ ok: true, needsPassword: false });
     await expect(bridge.call('Fail')).rejects.toThrow('it did not work');
     await expect(bridge.call('Nope')).rejects.toThrow('there is no method Nope');
     expect(await bridge.call('Nothing')).toBeNull();
   });
 
   it('keeps overlapping calls apart', async () => {
-    const { win } = fakeHost({ Count: (k) => ({ result: k * 10 }) });
+    const { win } = fakeHost({ Count: ({ k }) => ({ result: k * 10 }) });
     const bridge = createBridge(win);
-    const got = await Promise.all([1, 2, 3].map((k) => bridge.call('Count', k)));
+    const got = await Promise.all([1, 2, 3].map((k) => bridge.call('Count', { k })));
     expect(got).toEqual([10, 20, 30]);
   });
 
@@ -86,7 +86,7 @@ describe('the loopback back-end', () => {
     expect(await bridge.call('Version')).toBe('1.0.1');
     expect(win.location.hash).toBe('');
     expect(requests).toContainEqual(['replace', '/']);
-    expect(requests).toContainEqual(['/api/call', '0123456789abcdef0123456789abcdef', '{"method":"Version","args":[]}']);
+    expect(requests).toContainEqual(['/api/call', '0123456789abcdef0123456789abcdef', '{"method":"Version","args":{}}']);
     // A reload keeps working from the tab's storage.
     const again = createBridge(win);
     await again.call('Version');
@@ -112,7 +112,7 @@ describe('the loopback back-end', () => {
     expect(win.location.hash).toBe('');
     expect(await bridge.call('Version')).toBe('1.0.1');
     expect(requests[0]).toEqual(['/api/launch', undefined, '{"code":"0123456789abcdef0123456789abcdef"}']);
-    expect(requests).toContainEqual(['/api/call', token, '{"method":"Version","args":[]}']);
+    expect(requests).toContainEqual(['/api/call', token, '{"method":"Version","args":{}}']);
     expect(requests.filter((r) => r[0] === '/api/launch').length).toBe(1);
   });
 });

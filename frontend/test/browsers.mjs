@@ -91,7 +91,7 @@ async function lock(page, out) {
   await page.exposeFunction('__asked', (a) => asked.push(a));
   await page.evaluate(() => {
     const call = window.brisel.call.bind(window.brisel);
-    window.brisel.call = (m, ...a) => { if (m === 'CheckBrowserException') window.__asked(a[0]); return call(m, ...a); };
+    window.brisel.call = (m, a) => { if (m === 'CheckBrowserException') window.__asked(a.name); return call(m, a); };
   });
   await page.fill('#lock-allow', 'chrome.exe');
   await page.press('#lock-allow', 'Enter');

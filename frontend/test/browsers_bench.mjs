@@ -39,7 +39,7 @@ async function checking(n) {
   let found = 0;
   for (let k = 0; k < n; k++) {
     const t = performance.now();
-    const r = await window.brisel.call('CheckRules', lines);
+    const r = await window.brisel.call('CheckRules', { lines });
     times.push(performance.now() - t);
     found = r.length;
   }

@@ -59,7 +59,6 @@ const chartSeen = (page) => page.evaluate(async () => {
     readout: [...c.querySelectorAll('.chart-read .figure, .chart-when')].map((s) => s.textContent),
     crosshair: !marks.hidden && marks.querySelector('.chart-cross').getBoundingClientRect().height > 0,
     dots: [...marks.querySelectorAll('.chart-dot')].filter((d) => d.getBoundingClientRect().width > 0).length,
-    hold: (await import('/main.js')).state.hoverChart,
     buckets: (await import('/main.js')).state.dash.activity.map((b) => [b.total.toLocaleString(), b.blocked.toLocaleString()]),
     label: c.querySelector('svg').getAttribute('aria-label'),
   };
@@ -73,6 +72,9 @@ async function chartAndSwitches(page, out) {
   const plot = await page.$eval('#chart .chart-plot', (p) => { const r = p.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
   await page.mouse.move(plot.x + 2, plot.y + plot.h / 2);
   out.chart.first = await chartSeen(page);
+  // A refresh while the pointer rests on the chart leaves its readout.
+  await page.evaluate(async () => { await (await import('/main.js')).poll(); });
+  out.chart.polled = await chartSeen(page);
   await page.mouse.move(plot.x + plot.w - 2, plot.y + plot.h / 2, { steps: 4 });
   out.chart.last = await chartSeen(page);
   await shoot(page, cfg.shots, 'dashboard-chart-hover');

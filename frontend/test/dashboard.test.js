@@ -175,8 +175,8 @@ describe('a new version', () => {
     const progress = [{ active: true, done: 10, total: 100 }, { active: true, done: 100, total: 100, installing: true }];
     let answer = { wrongPassword: true };
     let finish;
-    const call = (method, ...args) => {
-      calls.push([method, ...args]);
+    const call = (method, args) => {
+      calls.push([method, args]);
       if (method === 'UpdateDownload') return Promise.resolve({ ok: true, value: progress.shift() || {} });
       return new Promise((resolve) => { finish = () => resolve({ ok: true, value: answer }); });
     };
@@ -191,7 +191,7 @@ describe('a new version', () => {
     await run;
     expect(asked).toEqual([], 'the record needs no password');
     expect(buttons).toEqual(['Downloading…', 'Downloading… 10%', 'Installing…', '-']);
-    expect(calls.filter((c) => c[0] === 'InstallUpdate')).toEqual([['InstallUpdate', '1.0.2', '']]);
+    expect(calls.filter((c) => c[0] === 'InstallUpdate')).toEqual([['InstallUpdate', { version: '1.0.2', password: '' }]]);
     expect(toasts).toEqual([['bad', 'That password is not correct. Nothing was installed.']]);
 
     answer = { installed: true };
@@ -200,7 +200,7 @@ describe('a new version', () => {
     finish();
     await run;
     expect(asked).toEqual(['Update to Brisel 1.0.2'], 'a wrong password makes the next attempt ask');
-    expect(calls.filter((c) => c[0] === 'InstallUpdate')[1]).toEqual(['InstallUpdate', '1.0.2', 'pw']);
+    expect(calls.filter((c) => c[0] === 'InstallUpdate')[1]).toEqual(['InstallUpdate', { version: '1.0.2', password: 'pw' }]);
     expect(state.updateOutcome.kind).toBe('installed');
     const polled = calls.length;
     await vi.advanceTimersByTimeAsync(2000);

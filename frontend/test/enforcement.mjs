@@ -156,7 +156,7 @@ async function theme(page, out) {
 async function setupSummary(page, out) {
   const sent = await page.evaluate(async () => {
     const m = await import('/main.js');
-    const r = await window.brisel.call('ApplySetup', { goals: [], undo: 'none', remote: [] }, '');
+    const r = await window.brisel.call('ApplySetup', { answers: { goals: [], undo: 'none', remote: [] }, password: '' });
     m.state.setupDone = r.changes;
     await m.switchTo('enforcement');
     return r.changes;

@@ -44,14 +44,14 @@ async function hardMoments(page, out) {
       out.hard.push({ heading: await page.textContent('#dialog h2') });
       if (hours === 4) await shoot(page, 'hard-moment-dialog');
     }
-    const before = await untilNow(page);
-    await page.evaluate(() => { const c = document.getElementById('calm'); if (c) c.__old = true; });
+    const before = { until: await untilNow(page),
+      said: await page.evaluate(() => (document.getElementById('calm') ? document.querySelector('.titlebar .subtitle').textContent : null)) };
     await page.click(`#dialog [data-hours="${hours}"]`);
     await page.click(`#dialog button.primary:has-text("${hours > 1 ? 'Add the time' : 'Lock it down'}")`);
     // Closed, reloaded with the new end, and the calm page drawn from it.
     await settle(page, async (b) => !document.getElementById('dialog').open && !!document.getElementById('calm')
-      && document.getElementById('calm').__old === undefined
-      && (await import('/main.js')).state.dash.settings.protection.hard_moment_until !== b, before);
+      && (b.said === null || document.querySelector('.titlebar .subtitle').textContent !== b.said)
+      && (await import('/main.js')).state.dash.settings.protection.hard_moment_until !== b.until, before);
     const until = await untilNow(page);
     await page.waitForFunction(() => document.querySelector('.titlebar .subtitle')?.textContent.includes('nothing can end it early'), null, T);
     out.hard.push({ hours, until, subtitle: await subtitle(page) });

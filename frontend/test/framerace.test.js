@@ -1,7 +1,8 @@
 // The frame's refresh against what the person does meanwhile, with the
 // real frame over a program that answers when told: a dashboard read that
-// set out before a save was written, and a refresh answering while a
-// button is held down.
+// set out before a save was written, a refresh answering while a button is
+// held down or while a field is being typed in, and the dashboard's
+// elements across a refresh.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
@@ -9,11 +10,11 @@ const fake = vi.hoisted(() => {
     handlers: {}, held: [], settings: { flag: 'old' },
     answers: { InitialView: 'recovery', Theme: 'light', Version: '1.0', SaveSettings: { ok: true } },
     // A Dashboard read answers at once, or is held when f.hold is set.
-    async call(method, ...args) {
-      if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args[0]));
+    async call(method, args) {
+      if (method === 'SaveSettings') f.settings = JSON.parse(JSON.stringify(args.settings));
       if (method !== 'Dashboard') return f.answers[method] ?? null;
       f.reads = (f.reads || 0) + 1;
-      const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: { installed: true, running: true } };
+      const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: f.service || { installed: true, running: true } };
       if (!f.hold) return value;
       return new Promise((done) => { f.held.push(() => done(value)); });
     },
@@ -54,7 +55,7 @@ describe('the frame', () => {
     expect(frame.state.dash.settings.flag).toBe('new');
   });
 
-  it('draws the refresh only once a held button is let go, after its click', async () => {
+  it('draws a refresh landing mid-press around the pressed element, so its click still lands', async () => {
     const pressed = document.querySelector('.nav-item[data-screen="plans"]');
     pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
     fake.settings = { flag: 'changed elsewhere' };
@@ -76,27 +77,29 @@ describe('the frame', () => {
     expect(fake.reads - readsBefore).toBe(1);
   });
 
-  it('holds a refresh that set out before a field took the keyboard', async () => {
+  it('leaves a field that took the keyboard while a refresh was read with its text and caret', async () => {
+    await frame.switchTo('activity');
     fake.hold = true;
     fake.settings = { flag: 'read before typing' };
     const polled = frame.poll();
     await settle();
-    const field = document.createElement('input');
-    document.querySelector('#page').append(field);
+    const field = document.querySelector('#activity input[type="search"]');
     field.focus();
     field.value = 'half a wo';
+    field.setSelectionRange(4, 4);
     fake.hold = false;
     fake.held.shift()();
     await polled;
     await settle();
     expect(field.isConnected).toBe(true);
     expect(document.activeElement).toBe(field);
-    field.remove();
-    await frame.poll();
+    expect([field.value, field.selectionStart]).toEqual(['half a wo', 4]);
     expect(frame.state.dash.settings.flag).toBe('read before typing');
+    field.blur();
+    await frame.switchTo('recovery');
   });
 
-  it('holds a screen\'s own redraw while a button is down, so the press still clicks', async () => {
+  it('keeps the pressed element through a screen\'s own redraw, so the press still clicks', async () => {
     const ctx = frame.screenContext();
     const pressed = document.querySelector('.nav-item[data-screen="usage"]');
     pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
@@ -105,24 +108,37 @@ describe('the frame', () => {
     pressed.dispatchEvent(new Event('pointerup', { bubbles: true }));
     pressed.dispatchEvent(new MouseEvent('click', { bubbles: true }));
     expect(frame.state.view).toBe('usage');
-    // Drawn once the press is over; what a click draws is drawn at once.
+    // The page itself is kept and drawn into.
     const drawn = document.querySelector('#page');
     ctx.render();
-    expect(drawn.isConnected).toBe(false);
+    expect(drawn.isConnected).toBe(true);
     await settle();
     await frame.switchTo('dashboard');
   });
 
-  it('lets the refresh go once a move shows no button down, a release it never heard of', async () => {
-    const { untilReleased } = await import('../pointerhold.js');
-    window.dispatchEvent(new Event('pointerdown'));
-    let free = false;
-    untilReleased().then(() => { free = true; });
-    window.dispatchEvent(new MouseEvent('pointermove', { buttons: 1 }));
+  it('keeps every element of the dashboard through a refresh, and writes the news into them', async () => {
+    await frame.switchTo('dashboard');
+    const before = [...document.querySelectorAll('#app *')];
+    const pill = document.querySelector('#pill');
+    const pillText = pill.textContent;
+    fake.service = { installed: true, running: false, state: 'stopped' };
+    fake.settings = { flag: 'a refresh later' };
+    await frame.poll();
     await settle();
-    expect(free).toBe(false);
-    window.dispatchEvent(new MouseEvent('pointermove', { buttons: 0 }));
-    await settle();
-    expect(free).toBe(true);
+    expect(frame.state.dash.settings.flag).toBe('a refresh later');
+    expect(before.filter((n) => !n.isConnected).map((n) => n.outerHTML.slice(0, 80))).toEqual([]);
+    expect(document.querySelector('#pill')).toBe(pill);
+    expect(pill.textContent).not.toBe(pillText);
+    expect(pill.className).toBe('pill bad');
+    fake.service = null;
+  });
+
+  it('draws a refresh at once while a press is never released (a native menu took the release)', async () => {
+    const pressed = document.querySelector('.nav-item[data-screen="focus"]');
+    pressed.dispatchEvent(new Event('pointerdown', { bubbles: true }));
+    fake.settings = { flag: 'while held' };
+    await frame.poll();
+    expect(frame.state.dash.settings.flag).toBe('while held');
+    expect(pressed.isConnected).toBe(true);
   });
 });

@@ -19,7 +19,7 @@ function watch(page) {
     let sent = null;
     try { sent = res.request().postDataJSON(); } catch (e) { return; }
     if (!sent || !isSave(sent.method)) return;
-    const entry = { method: sent.method, askFirst: !!(sent.args[3] && sent.args[3].askFirst) };
+    const entry = { method: sent.method, askFirst: !!(sent.args && sent.args.askFirst) };
     calls.push(entry);
     try { entry.answer = (await res.json()).result; } catch (e) { entry.answer = null; }
   });

@@ -64,7 +64,7 @@ async function pauses(page, out) {
 async function trayPause(page, out) {
   await edit(page, 'remove', 'held.test');
   await page.waitForSelector('text=This change needs confirming', T);
-  out.trayPause = await page.evaluate(() => window.brisel.call('Pause', 5, 'correct horse').then((r) => r.ok));
+  out.trayPause = await page.evaluate(() => window.brisel.call('Pause', { minutes: 5, password: 'correct horse' }).then((r) => r.ok));
   await page.fill('#actionbar input', 'correct horse');
   await page.click('#actionbar button.primary');
   await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, T);

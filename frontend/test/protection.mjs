@@ -76,7 +76,7 @@ async function notNow(browser) {
   await page.evaluate(async () => {
     const m = await import('/main.js');
     const { runSetupAgain } = await import('/setup.js');
-    const call = (method, ...args) => window.brisel.call(method, ...args).then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
+    const call = (method, args) => window.brisel.call(method, args).then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
     await runSetupAgain(m.state, { call, render: m.render, go: m.switchTo });
   });
   await page.waitForSelector('#setup', T);

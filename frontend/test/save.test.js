@@ -6,10 +6,10 @@ import { createSaver, keyNeeded } from '../save.js';
 function setup(answers = {}) {
   const calls = [];
   const bridge = {
-    async call(method, ...args) {
-      calls.push([method, ...args]);
+    async call(method, args) {
+      calls.push([method, args]);
       const a = answers[method];
-      return typeof a === 'function' ? a(...args) : a;
+      return typeof a === 'function' ? a(args) : a;
     },
   };
   const events = { toasts: [], labels: [], bar: 'hidden', shown: null, password: '' };
@@ -42,9 +42,9 @@ describe('the save flow', () => {
     await vi.advanceTimersByTimeAsync(700);
     const saves = calls.filter((c) => c[0] === 'SaveSettings');
     expect(saves).toHaveLength(1);
-    expect(saves[0][1].flag).toBe(false);
-    expect(saves[0][3]).toEqual({ filtering: { block: ['a.test'] }, protection: { password_hash: 'h' } });
-    expect(saves[0][4]).toEqual({ askFirst: true });
+    expect(saves[0][1].settings.flag).toBe(false);
+    expect(saves[0][1].base).toEqual({ filtering: { block: ['a.test'] }, protection: { password_hash: 'h' } });
+    expect(saves[0][1].askFirst).toBe(true);
     expect(calls.map((c) => c[0])).toEqual(['SaveSettings']);
     expect(events.labels.at(-1)).toBe('saved');
     expect(state.draft).toBeNull();
@@ -53,15 +53,15 @@ describe('the save flow', () => {
 
   it('holds a weakening change in the bar and writes it only when pressed with the password', async () => {
     const { calls, events, state, saver } = setup({
-      SaveSettings: (s, pw, base, how) => {
-        if (how && how.askFirst) return { ok: false, outcome: 'toConfirm', secret: 'password', weakens: ['unblocks a.test'], delay: '' };
+      SaveSettings: ({ password: pw, askFirst }) => {
+        if (askFirst) return { ok: false, outcome: 'toConfirm', secret: 'password', weakens: ['unblocks a.test'], delay: '' };
         return pw === 'right' ? { ok: true, outcome: 'written' } : { ok: false, outcome: 'wrongSecret', wrongPassword: true, secret: 'password' };
       },
     });
     saver.draft().filtering.block = [];
     saver.markDirty();
     await vi.advanceTimersByTimeAsync(700);
-    expect(calls.map((c) => [c[0], c[4]])).toEqual([['SaveSettings', { askFirst: true }]]);
+    expect(calls.map((c) => [c[0], c[1].askFirst])).toEqual([['SaveSettings', true]]);
     expect(events.shown.message.title).toBe('This change needs confirming');
     expect(events.shown.message.body).toBe('It weakens protection: unblocks a.test');
     expect(events.shown.key.label).toBe('Settings password');
@@ -77,8 +77,8 @@ describe('the save flow', () => {
     await saver.save(false);
     expect(state.draft).toBeNull();
     expect(events.bar).toBe('hidden');
-    expect(calls.map((c) => [c[0], c[2], c[4]])).toEqual([
-      ['SaveSettings', '', { askFirst: true }], ['SaveSettings', 'wrong', { askFirst: false }], ['SaveSettings', 'right', { askFirst: false }]]);
+    expect(calls.map((c) => [c[0], c[1].password, c[1].askFirst])).toEqual([
+      ['SaveSettings', '', true], ['SaveSettings', 'wrong', false], ['SaveSettings', 'right', false]]);
   });
 
   it("asks for the partner's code when the answer names it", async () => {
@@ -151,7 +151,7 @@ describe('the save flow', () => {
   it('keeps an edit made while a save is on its way, and saves it next', async () => {
     const written = [];
     const { calls, state, saver } = setup({
-      SaveSettings: (s) => new Promise((done) => setTimeout(() => { written.push(JSON.parse(JSON.stringify(s))); done({ ok: true }); }, 1000)),
+      SaveSettings: ({ settings: s }) => new Promise((done) => setTimeout(() => { written.push(JSON.parse(JSON.stringify(s))); done({ ok: true }); }, 1000)),
     });
     saver.draft().filtering.block.push('b.test');
     saver.markDirty();
@@ -161,7 +161,7 @@ describe('the save flow', () => {
     saver.markDirty();
     await vi.advanceTimersByTimeAsync(3000);
     expect(written.map((s) => s.filtering.block)).toEqual([['a.test', 'b.test'], ['a.test', 'b.test', 'c.test']]);
-    expect(calls.filter((c) => c[0] === 'SaveSettings')[1][3].filtering.block).toEqual(['a.test', 'b.test']);
+    expect(calls.filter((c) => c[0] === 'SaveSettings')[1][1].base.filtering.block).toEqual(['a.test', 'b.test']);
     expect(state.draft).toBeNull();
   });
 

@@ -96,7 +96,7 @@ describe('Settings screen', () => {
     expect(state.theme).toBe('dark');
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(window.localStorage.getItem('brisel.theme')).toBe('dark');
-    expect(calls).toContainEqual(['SetTheme', 'dark']);
+    expect(calls).toContainEqual(['SetTheme', { word: 'dark' }]);
     expect(calls).not.toContain('dirty');
     expect(state.draft).toBeNull();
   });

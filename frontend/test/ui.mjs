@@ -49,10 +49,10 @@ async function saveFlow(page, out) {
   out.flow = flow;
 }
 
-// The window's frame: the theme's record, every screen, the refresh held by
-// a focused field, an engine that cannot be read, and both themes drawn.
+// The window's frame: the theme's record, every screen, the refresh going on
+// around a focused field, an engine that cannot be read, and both themes drawn.
 async function frame(page, out) {
-  await page.evaluate(() => { localStorage.setItem('brisel.theme', 'dark'); return window.brisel.call('SetTheme', 'light'); });
+  await page.evaluate(() => { localStorage.setItem('brisel.theme', 'dark'); return window.brisel.call('SetTheme', { word: 'light' }); });
   await page.reload();
   await ready(page);
   out.theme = await page.evaluate(() => [document.documentElement.getAttribute('data-theme'), localStorage.getItem('brisel.theme')]);
@@ -63,7 +63,7 @@ async function frame(page, out) {
     out.screens[id] = await page.$eval('.nav-item[aria-current="page"]', (n) => n.dataset.screen);
   }
   await page.click('.nav-item[data-screen="dashboard"]');
-  // A focused field holds the page's refresh, never the pill's.
+  // A focused field holds no refresh, and keeps its text and the keyboard.
   await page.evaluate(() => {
     window.__calls = [];
     const orig = window.brisel.call;
@@ -72,11 +72,11 @@ async function frame(page, out) {
     f.id = 'probe';
     document.body.appendChild(f);
     f.focus();
+    f.value = 'half a wo';
   });
   await page.waitForFunction(() => window.__calls.filter((m) => m === 'Service').length >= 2, null, { timeout: 30000 });
-  // A refresh already under way when the field took focus finishes its read;
-  // refreshes never overlap, so what the field holds back starts at its first pill check.
   out.focusedCalls = await page.evaluate(() => [...new Set(window.__calls.slice(window.__calls.indexOf('Service')))].sort());
+  out.focusedField = await page.$eval('#probe', (f) => ({ focused: document.activeElement === f, value: f.value }));
   // An engine that cannot be read takes over the page, and comes back.
   await page.evaluate(() => {
     document.getElementById('probe').remove();
@@ -92,7 +92,7 @@ async function frame(page, out) {
   out.recovered = true;
   for (const theme of ['light', 'dark']) {
     for (const [w, h] of [[1280, 860], [900, 600]]) {
-      await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
+      await page.evaluate((t) => window.brisel.call('SetTheme', { word: t }), theme);
       await page.setViewportSize({ width: w, height: h });
       await page.reload();
       await page.waitForSelector('#hero', T);
@@ -124,7 +124,7 @@ async function passwordRetry(page, out) {
   await page.evaluate(async () => {
     const { changePassword } = await import('/password.js');
     window.__pwCalls = [];
-    const counted = { call: (m, ...a) => { window.__pwCalls.push(m); return window.brisel.call(m, ...a); } };
+    const counted = { call: (m, a) => { window.__pwCalls.push(m); return window.brisel.call(m, a); } };
     window.__pwDone = changePassword(counted, { dash: null }, { removing: false, load: async () => {}, discard: () => {} });
   });
   await page.waitForSelector('#dialog[open] input[aria-label="Current password"]', T);
@@ -142,7 +142,7 @@ async function passwordRetry(page, out) {
 async function websites(page, out) {
   await page.setViewportSize({ width: 1280, height: 1700 });
   for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => window.brisel.call('SetTheme', t), theme);
+    await page.evaluate((t) => window.brisel.call('SetTheme', { word: t }), theme);
     await page.reload();
     await page.waitForSelector('#hero', T);
     await page.click('.nav-item[data-screen="websites"]');
@@ -192,11 +192,11 @@ try {
       more.filtering.block = [...s.filtering.block, 'new.test'];
       const pick = (r) => ({ ok: r.ok, needsPassword: r.needsPassword, wrongPassword: r.wrongPassword, needsElevation: r.needsElevation, error: r.error });
       return {
-        weakening: pick(await window.brisel.call('SaveSettings', weaker, '', s)),
-        wrong: pick(await window.brisel.call('SaveSettings', weaker, 'not it', s)),
-        adding: pick(await window.brisel.call('SaveSettings', more, '', s)),
-        elevated: pick(await window.brisel.call('SaveSettingsElevated', more, '', s)),
-        check: await window.brisel.call('CheckChange', weaker, s),
+        weakening: pick(await window.brisel.call('SaveSettings', { settings: weaker, password: '', base: s })),
+        wrong: pick(await window.brisel.call('SaveSettings', { settings: weaker, password: 'not it', base: s })),
+        adding: pick(await window.brisel.call('SaveSettings', { settings: more, password: '', base: s })),
+        elevated: pick(await window.brisel.call('SaveSettingsElevated', { settings: more, password: '', base: s })),
+        check: await window.brisel.call('CheckChange', { settings: weaker, base: s }),
       };
     }, cfg.settings);
   }

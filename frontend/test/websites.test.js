@@ -17,7 +17,7 @@ function fixture(tab, settings = {}) {
       draft: () => (state.draft ||= structuredClone(state.dash.settings)),
       markDirty: () => calls.push('dirty'),
     },
-    call: async (m, list) => { calls.push(m); return { ok: true, value: list.map((text) => ({ text, ok: !text.includes('/path'), problem: 'a path cannot be matched' })) }; },
+    call: async (m, { lines }) => { calls.push(m); return { ok: true, value: lines.map((text) => ({ text, ok: !text.includes('/path'), problem: 'a path cannot be matched' })) }; },
     render: () => calls.push('render'),
     toast: (...a) => calls.push(['toast', ...a]),
   };

@@ -84,24 +84,17 @@ Health GetHealth(const uiapi::API& api, const Context& ctx) {
   return h;
 }
 
-Json ToJSON(const HealthItem& i) {
-  Json j{{"group", i.Group}, {"name", i.Name}, {"state", i.State}, {"detail", i.Detail}};
+void to_json(Json& j, const HealthItem& i) {
+  j = Json{{"group", i.Group}, {"name", i.Name}, {"state", i.State}, {"detail", i.Detail}};
   if (!i.Fix.empty()) j["fix"] = i.Fix;
   if (!i.Go.empty()) j["go"] = i.Go;
-  return j;
 }
 
-Json ToJSON(const Health& h) {
-  Json items = Json::array();
-  for (const HealthItem& i : h.Items) items.push_back(ToJSON(i));
-  return Json{{"checkedAt", h.CheckedAt.RFC3339()}, {"items", std::move(items)}, {"gaps", h.Gaps},
-              {"unknowns", h.Unknowns}, {"summary", h.Summary}, {"elevated", h.Elevated}, {"settling", h.Settling}};
+void to_json(Json& j, const Health& h) {
+  j = Json{{"checkedAt", h.CheckedAt.RFC3339()}, {"items", Json(h.Items)}, {"gaps", h.Gaps},
+           {"unknowns", h.Unknowns}, {"summary", h.Summary}, {"elevated", h.Elevated}, {"settling", h.Settling}};
 }
 
-Json ToJSON(const std::vector<RemoteTool>& tools) {
-  Json out = Json::array();
-  for (const RemoteTool& t : tools) out.push_back(Json{{"id", t.ID}, {"name", t.Name}});
-  return out;
-}
+void to_json(Json& j, const RemoteTool& t) { j = Json{{"id", t.ID}, {"name", t.Name}}; }
 
 }  // namespace brisel::health

@@ -53,8 +53,9 @@ struct Health {
   bool Elevated = false;         // "elevated"
   bool Settling = false;         // "settling": the service reports "starting"
 };
-Json ToJSON(const HealthItem& i);
-Json ToJSON(const Health& h);
+// The page's records: fix and go are left out when empty.
+void to_json(Json& j, const HealthItem& i);
+void to_json(Json& j, const Health& h);
 
 // The whole report. ctx bounds the checks that wait on the outside world
 // (the test lookup has its own 4 s inside it; the firewall listings run
@@ -68,7 +69,7 @@ struct RemoteTool {
 };
 // Every row of the remote-access tool table, allowed ones included.
 std::vector<RemoteTool> RemoteTools();
-Json ToJSON(const std::vector<RemoteTool>& tools);
+void to_json(Json& j, const RemoteTool& t);
 
 // --- Shared by the checks (and named for their tests).
 

@@ -59,7 +59,7 @@ TEST_F(Report, ADamagedSettingsFileComesFirstAndTheRestIsJudgedOnDefaults) {
   EXPECT_EQ(h.Summary, healthSummary(gaps, unknowns));
   EXPECT_GE(h.Items.size(), 22u);
   EXPECT_FALSE(h.Settling);
-  Json j = ToJSON(h);
+  Json j = h;
   EXPECT_EQ(j["items"][0]["fix"], "Nothing below can be trusted until this is readable.");
   EXPECT_FALSE(j["items"][0].contains("go"));
 }

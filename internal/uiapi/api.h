@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/base/time.h"
@@ -49,6 +50,7 @@ struct PendingInfo {
   std::string Remaining;             // "remaining": "23h59m58s", "0s" when due
   bool Due = false;                  // "due"
 };
+void to_json(Json& j, const PendingInfo& p);
 
 // The engine service's state.
 struct ServiceInfo {
@@ -59,6 +61,7 @@ struct ServiceInfo {
   bool Running = false;         // "running"
   uint32_t Pid = 0;             // "pid"
 };
+void to_json(Json& j, const ServiceInfo& s);
 
 // The choices of the settings screens.
 struct Catalog {
@@ -69,12 +72,14 @@ struct Catalog {
   std::vector<std::string> Transports;      // "transports"
   std::vector<std::string> Attributions;    // "attributions"
 };
+void to_json(Json& j, const Catalog& c);
 
 // The signed-in account, for the dashboard.
 struct AccountInfo {
   std::string Name;    // "name": the user name without its domain
   bool Admin = false;  // "admin": an administrator account, elevated or not
 };
+void to_json(Json& j, const AccountInfo& a);
 
 // The command-line screen's data.
 struct CommandLine {
@@ -83,6 +88,7 @@ struct CommandLine {
   std::string Rule;                          // "rule"
   std::vector<commands::Group> Everyday;     // "everyday"
 };
+void to_json(Json& j, const CommandLine& c);
 
 // How an API is built. Empty paths are found as the interface finds them.
 struct Options {
@@ -286,6 +292,9 @@ class API {
   Duration elevatedLimit_;
   const brisel::Clock* clock_ = nullptr;
 };
+
+// The page's record of what a change weakens: "reasons" and "delay".
+void to_json(Json& j, const API::Weakening& w);
 
 // --- Inside the package, shared by its files (and named for its tests).
 

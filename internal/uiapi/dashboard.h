@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/context.h"
 #include "internal/config/config.h"
 #include "internal/uiapi/api.h"
@@ -29,6 +30,7 @@ struct GroupState {
   bool BlockingNow = false;           // "blockingNow"
   std::string NextChange;             // "nextChange"
 };
+void to_json(Json& j, const GroupState& g);
 
 struct Dashboard {
   ServiceInfo Service;                 // "service"
@@ -54,6 +56,7 @@ struct Dashboard {
   std::map<std::string, std::vector<std::string>> AllowAlso;
   bool Unfiltered = false;             // "unfiltered", left out when false
 };
+void to_json(Json& j, const Dashboard& d);
 
 // The dashboard of the settings and machine now, with the statistics of
 // the window (24 hours by default).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/uiapi/api.h"
 
@@ -25,12 +26,14 @@ struct PartnerState {
   std::string RemovingOn;      // "removingOn": a pending removal's day and time
   bool operator==(const PartnerState&) const = default;
 };
+void to_json(Json& j, const PartnerState& p);
 
 struct PartnerSetup {
   std::string Secret;  // "secret": base32
   std::string Typed;   // "typed": in groups of four
   std::string QR;      // "qr": an SVG picture of the key URI
 };
+void to_json(Json& j, const PartnerSetup& s);
 
 // "5 March 2026".
 std::string longDate(Time t);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/base/json.h"
 #include "internal/uiapi/api.h"
 
 namespace brisel::uiapi {
@@ -25,5 +26,6 @@ struct PasswordState {
   std::string ClearWaits;   // "clearWaits": removal's wait in rough words, or empty
   bool operator==(const PasswordState&) const = default;
 };
+void to_json(Json& j, const PasswordState& p);
 
 }  // namespace brisel::uiapi

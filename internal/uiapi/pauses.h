@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/uiapi/api.h"
@@ -28,6 +29,7 @@ struct PauseInfo {
   int64_t MaxMinutes = 0;  // "maxMinutes": 0 = no limit
   bool operator==(const PauseInfo&) const = default;
 };
+void to_json(Json& j, const PauseInfo& p);
 
 struct FocusPhaseInfo {
   std::string Kind;   // "kind": "work", "break" or "long_break"
@@ -35,6 +37,8 @@ struct FocusPhaseInfo {
   Time From, To;      // "from", "to"
   bool operator==(const FocusPhaseInfo&) const = default;
 };
+// Times not in use go out as null.
+void to_json(Json& j, const FocusPhaseInfo& p);
 
 // The focus session as the dashboard shows it.
 struct FocusInfo {
@@ -47,6 +51,7 @@ struct FocusInfo {
   std::vector<std::string> Groups;    // "groups"
   std::vector<FocusPhaseInfo> Plan;   // "plan"
 };
+void to_json(Json& j, const FocusInfo& f);
 
 // One plan's state.
 struct PlanState {
@@ -56,6 +61,7 @@ struct PlanState {
   std::string NextChange;    // "nextChange": empty when it never changes
   bool operator==(const PlanState&) const = default;
 };
+void to_json(Json& j, const PlanState& p);
 
 // The hard-moment lengths offered, in hours, in order.
 inline constexpr int64_t kHardMomentHours[] = {1, 4, 24};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/config/config.h"
 #include "internal/dohtable/dohtable.h"
 #include "internal/uiapi/api.h"
@@ -22,12 +23,14 @@ struct Layer {
   bool InPlace = false; // "inPlace"
   std::string Go;       // "go": left out when empty
 };
+void to_json(Json& j, const Layer& l);
 
 struct ProtectionInfo {
   std::vector<Layer> Layers;  // "layers": always five, in order
   std::string UnblockDelay;   // "unblockDelay": "24h0m0s", "0s"
   bool Elevated = false;      // "elevated"
 };
+void to_json(Json& j, const ProtectionInfo& p);
 
 // The layers of the settings c (the caller's record) at the API's settings
 // path and now. Never fails: a failed inspection is "not in place".

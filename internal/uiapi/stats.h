@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
@@ -29,6 +30,7 @@ struct Counts {
   uint64_t Allowed = 0;  // "allowed": all-time counts only
   double BlockRate = 0;  // "blockRate"
 };
+void to_json(Json& j, const Counts& c);
 Counts countsOf(uint64_t total, uint64_t blocked, uint64_t allowed = 0);
 
 // A name with its count.
@@ -37,6 +39,7 @@ struct Named {
   int64_t Count = 0;  // "count"
   bool operator==(const Named&) const = default;
 };
+void to_json(Json& j, const Named& n);
 
 // One hour of the chart.
 struct Bucket {
@@ -44,6 +47,7 @@ struct Bucket {
   uint64_t Total = 0;    // "total"
   uint64_t Blocked = 0;  // "blocked"
 };
+void to_json(Json& j, const Bucket& b);
 
 // The statistics part of the dashboard, filled in order up to the first
 // failed read.

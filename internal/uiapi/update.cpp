@@ -92,14 +92,14 @@ Status exitStatus(uint32_t code) {
 
 }  // namespace
 
-Json ToJSON(const UpdateInfo& u) {
-  return Json{{"available", u.Available},   {"latest", u.Latest},
+void to_json(Json& j, const UpdateInfo& u) {
+  j = Json{{"available", u.Available},   {"latest", u.Latest},
               {"released", u.Released},     {"canInstall", u.CanInstall},
               {"needsPassword", u.NeedsPassword}};
 }
 
-Json ToJSON(const UpdateDownload& d) {
-  return Json{{"active", d.Active}, {"done", d.Done}, {"total", d.Total}, {"installing", d.Installing}};
+void to_json(Json& j, const UpdateDownload& d) {
+  j = Json{{"active", d.Active}, {"done", d.Done}, {"total", d.Total}, {"installing", d.Installing}};
 }
 
 Updater::Updater(UpdaterOptions o) : o_(std::move(o)) {

@@ -38,14 +38,15 @@ struct UpdateInfo {
   std::string Latest, Released;  // the version; the date YYYY-MM-DD
   bool CanInstall = false, NeedsPassword = false;
 };
-Json ToJSON(const UpdateInfo& u);
+// The page's record of it.
+void to_json(Json& j, const UpdateInfo& u);
 
 struct UpdateDownload {
   bool Active = false;
   int64_t Done = 0, Total = 0;
   bool Installing = false;
 };
-Json ToJSON(const UpdateDownload& d);
+void to_json(Json& j, const UpdateDownload& d);
 
 struct UpdaterOptions {
   std::string Version;                // the running version

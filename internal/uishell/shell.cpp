@@ -90,7 +90,8 @@ Json runMethod(const Options& opts, const Json& body) {
   const std::string name = body["method"].get<std::string>();
   auto it = opts.methods.find(name);
   if (it == opts.methods.end()) return Json{{"error", fmt::format("there is no method {}", name)}};
-  Json args = body.contains("args") && body["args"].is_array() ? body["args"] : Json::array();
+  // The arguments as sent (the method reads them); none is an empty list.
+  Json args = body.contains("args") && !body["args"].is_null() ? body["args"] : Json::array();
   try {
     auto r = it->second(args);
     if (!r) return Json{{"error", r.error().Message()}};

@@ -14,7 +14,7 @@
 //                         and connections to the shell only
 //   POST /api/launch      {"code": launch code} -> {"token": the token}, once
 //                         per code; a JSON answer no other origin can read
-//   POST /api/call        {"method": name, "args": [...]} -> {"result": v}
+//   POST /api/call        {"method": name, "args": v} -> {"result": v}
 //                         or {"error": text} (an unknown method too)
 //   POST /api/events      a stream of JSON lines {"event", "data"}: what
 //                         Emit sends (tray events, the window's state)
@@ -39,8 +39,9 @@
 
 namespace brisel::uishell {
 
-// A bound method: its positional arguments (a JSON array) in; its result,
-// or an error whose text the page's call rejects with.
+// A bound method: its arguments as the call sent them (an empty list when
+// it sent none) in; its result, or an error whose text the page's call
+// rejects with.
 using Method = std::function<Result<Json>(const Json& args)>;
 using Methods = std::map<std::string, Method, std::less<>>;
 

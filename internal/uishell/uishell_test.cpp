@@ -157,6 +157,7 @@ TEST_F(ShellTest, CallsAnswerWithTheirResultOrError) {
   const Case cases[] = {
       {"a result", R"({"method":"Echo","args":[1,"two",{"three":3}]})", 200, R"({"result":[1,"two",{"three":3}]})"},
       {"no arguments", R"({"method":"Echo"})", 200, R"({"result":[]})"},
+      {"named arguments", R"({"method":"Echo","args":{"a":1,"b":"two"}})", 200, R"({"result":{"a":1,"b":"two"}})"},
       {"an error", R"({"method":"Fail","args":[]})", 200, R"({"error":"it did not work"})"},
       {"an unknown method", R"({"method":"Nope"})", 200, R"({"error":"there is no method Nope"})"},
       {"not JSON", "{", 200, R"({"error":"a call is a JSON object"})"},
