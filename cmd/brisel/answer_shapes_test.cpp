@@ -93,7 +93,7 @@ TEST_F(AnswerShapes, EachMethodAnswersTheKeysThePageReads) {
       {"UsagePeriod", Json{{"kind", "day"}, {"offset", 0}},
        "{\"appsEnabled\":\"bool\",\"sitesEnabled\":\"bool\",\"windowFrom\":\"text\",\"windowLabel\":\"text\",\"totalSeconds\":\"number\",\"apps\":null,\"hourly\":null,\"sites\":null,\"window\":{\"seconds\":\"number\",\"switches\":\"number\",\"apps\":\"number\"},\"prior\":{\"seconds\":\"number\",\"switches\":\"number\",\"apps\":\"number\"},\"recordFrom\":\"text\",\"databasePath\":\"text\",\"sizeBytes\":\"number\",\"notes\":[\"text\"],\"warnings\":[\"text\"],\"period\":{\"kind\":\"text\",\"offset\":\"number\",\"label\":\"text\",\"from\":\"text\",\"to\":\"text\",\"step\":\"text\",\"current\":\"bool\",\"priorLabel\":\"text\"},\"siteWindow\":{\"seconds\":\"number\",\"switches\":\"number\",\"apps\":\"number\"},\"sitePrior\":{\"seconds\":\"number\",\"switches\":\"number\",\"apps\":\"number\"},\"keepDays\":\"number\",\"measuring\":\"bool\"}"},
       {"StopFocus", Json::object(),
-       "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[]}"},
+       "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[],\"outcome\":\"text\",\"secret\":\"text\",\"weakens\":[],\"heldUntil\":\"text\"}"},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.method);

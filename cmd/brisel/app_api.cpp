@@ -46,6 +46,14 @@ struct CheckArgs {
   void visit(V& v) { v("settings", settings); v("base", base); }
 };
 
+struct ElevatedSaveArgs {
+  Json settings;
+  std::string password;
+  std::optional<Json> base;
+  template <typename V>
+  void visit(V& v) { v("settings", settings); v("password", password); v("base", base); }
+};
+
 // askFirst: the page's autosave, which writes nothing that weakens
 // protection and only answers what the change would do.
 struct SaveArgs {
@@ -103,7 +111,7 @@ void App::apiMethods(MethodTable& t) {
     return answer(FromEdit(e, "saving settings from the UI"));
   });
   t.Add({.name = "SaveSettingsElevated", .changes = true, .answer = "a save result"},
-        [&api](const SaveArgs& a) -> Result<Json> {
+        [&api](const ElevatedSaveArgs& a) -> Result<Json> {
     auto s = settingsOf(a.settings);
     auto base = baseOf(a.base);
     if (!s || !base) return badArgs(!s ? s.error() : base.error());
