@@ -40,11 +40,11 @@ Result<Json> savedOrElevated(const uiapi::API& api, Status direct, SaveResult r,
     if (!c) {
       SaveResult failed;
       failed.error = c.error().Message();
-      return ToJSON(failed);
+      return Json(failed);
     }
     direct = api.SaveElevated(*c, password);
   }
-  return ToJSON(Finish(direct, std::move(r)));
+  return Json(Finish(direct, std::move(r)));
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ void to_json(Json& j, const SaveResult& r) {
               {"restartRequired", r.restartRequired}};
 }
 
-Json ToJSON(const SaveResult& r) { return Json(r); }
-
 SaveResult Finish(const Status& st, SaveResult r, std::string_view msg) {
   if (st) {
     r.ok = true;
