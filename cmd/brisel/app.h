@@ -18,6 +18,7 @@
 
 #include "cmd/brisel/method_table.h"
 #include "cmd/brisel/save_result.h"
+#include "cmd/brisel/usage_records.h"
 #include "cmd/brisel/window.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -126,7 +127,7 @@ class App {
   void healthMethods(MethodTable& t);
   // Usage, UsagePeriod and ClearUsage (app_usage.cpp).
   void usageMethods(MethodTable& t);
-  Json usageResult(uiapi::UsageInfo info) const;
+  UsageAnswer usageResult(uiapi::UsageInfo info) const;
   void watchUsageSettings(const Context& ctx);
   // The activity list, time limits and the blocking screens' data
   // (app_blocking.cpp).

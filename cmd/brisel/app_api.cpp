@@ -30,7 +30,7 @@ Result<std::optional<config::Config>> baseOf(const std::optional<Json>& record) 
   return std::optional<config::Config>(std::move(*c));
 }
 
-Result<Json> answer(const SaveResult& r) { return ToJSON(r); }
+Result<Json> answer(const SaveResult& r) { return Json(r); }
 
 // The answer to arguments that are not a settings record.
 Result<Json> badArgs(const Error& e) {

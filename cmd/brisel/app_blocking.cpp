@@ -21,12 +21,6 @@ namespace {
 constexpr Duration kStatsLimit = Second * 15;
 constexpr Duration kAppsLimit = Second * 30;
 
-template <typename T>
-Result<Json> jsonOf(const Result<T>& r) {
-  if (!r) return Fail(r.error());
-  return ToJSON(*r);
-}
-
 // How many rows; not sent or out of range reads as the store's limits do
 // (0 is the default count, anything huge the cap).
 struct CountArgs {
@@ -74,19 +68,19 @@ void App::blockingMethods(MethodTable& t) {
           return QueryRows(*rows);
         });
   t.Add({.name = "Limits", .answer = "the time limits and what is left of them"},
-        [&api](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::GetLimits(api)); });
+        [&api](const NoArgs&) { return uiapi::GetLimits(api); });
   t.Add({.name = "Apps", .limit = kAppsLimit, .answer = "the program blocks in force"},
-        [&api](const Context& ctx, const NoArgs&) { return jsonOf(uiapi::GetApps(api, ctx)); });
+        [&api](const Context& ctx, const NoArgs&) { return uiapi::GetApps(api, ctx); });
   t.Add({.name = "Paths", .answer = "the file and folder blocks in force"},
-        [&api](const NoArgs&) { return jsonOf(uiapi::GetPaths(api)); });
+        [&api](const NoArgs&) { return uiapi::GetPaths(api); });
   t.Add({.name = "Extensions", .answer = "the browser extension policy in force"},
-        [&api](const NoArgs&) { return jsonOf(uiapi::GetExtensions(api)); });
+        [&api](const NoArgs&) { return uiapi::GetExtensions(api); });
   t.Add({.name = "BrowserLock", .answer = "the browser lock's state"},
-        [&api](const NoArgs&) { return jsonOf(uiapi::GetBrowserLock(api)); });
+        [&api](const NoArgs&) { return uiapi::GetBrowserLock(api); });
   t.Add({.name = "RunningApps", .answer = "the programs running"},
-        [](const NoArgs&) { return jsonOf(uiapi::RunningApps()); });
+        [](const NoArgs&) { return uiapi::RunningApps(); });
   t.Add({.name = "InstalledApps", .answer = "the programs installed"},
-        [](const NoArgs&) -> Result<Json> { return ToJSON(uiapi::InstalledApps()); });
+        [](const NoArgs&) { return uiapi::InstalledApps(); });
   t.Add({.name = "CheckApp", .answer = "the problem with the rule, in words (empty when none)"},
         [](const AppRuleArgs& a) -> Result<Json> {
           appblock::Rule r;
@@ -104,7 +98,7 @@ void App::blockingMethods(MethodTable& t) {
   t.Add({.name = "CheckBrowserException", .answer = "the problem with the name, in words (empty when none)"},
         [](const NameArgs& a) -> Result<Json> { return Json(uiapi::CheckBrowserException(a.name)); });
   t.Add({.name = "CheckRules", .answer = "each line's problem, in words"},
-        [](const LinesArgs& a) -> Result<Json> { return ToJSON(uiapi::CheckRules(a.lines)); });
+        [](const LinesArgs& a) { return uiapi::CheckRules(a.lines); });
 }
 
 }  // namespace brisel::ui

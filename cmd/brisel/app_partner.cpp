@@ -36,13 +36,13 @@ void App::partnerMethods(MethodTable& t) {
         [&api](const AddArgs& a) -> Result<Json> {
     auto codes = api.AddPartner(a.name, a.secret, a.code, a.password);
     if (!codes && Is(codes.error(), uiapi::ErrCodeMismatch)) {
-      Json r = ToJSON(SaveResult{});
+      Json r = Json(SaveResult{});
       r["wrongCode"] = true;
       r["error"] = codes.error().Message();
       r["backup"] = Json::array();
       return r;
     }
-    Json r = ToJSON(Finish(codes ? Ok() : Status(Fail(codes.error())), SaveResult{}));
+    Json r = Json(Finish(codes ? Ok() : Status(Fail(codes.error())), SaveResult{}));
     r["wrongCode"] = false;
     r["backup"] = codes ? Json(*codes) : Json::array();
     return r;
@@ -55,7 +55,7 @@ void App::partnerMethods(MethodTable& t) {
       r.delay = TrimSpace(code).empty() ? st.RemoveWaits : st.RemoveNowWaits;
     }
     Time held_until;
-    Json answer = ToJSON(Finish(api.RemovePartner(code, &held_until), r));
+    Json answer = Json(Finish(api.RemovePartner(code, &held_until), r));
     // When it takes effect, so the page shows the partner as removing from
     // this answer on.
     answer["removingOn"] = held_until.IsZero() ? std::string() : uiapi::longDateTime(held_until);

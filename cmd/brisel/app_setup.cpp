@@ -11,28 +11,6 @@
 namespace brisel::ui {
 namespace {
 
-Json ToJSON(const uiapi::SetupQuestion& q) {
-  Json answers = Json::array();
-  for (const uiapi::SetupAnswer& a : q.Answers) {
-    Json j{{"value", a.Value}, {"label", a.Label}};
-    if (!a.Note.empty()) j["note"] = a.Note;
-    answers.push_back(std::move(j));
-  }
-  Json j{{"key", q.Key}, {"question", q.Question}};
-  if (!q.Note.empty()) j["note"] = q.Note;
-  j["answers"] = std::move(answers);
-  if (q.Multi) j["multi"] = true;
-  if (!q.Default.empty()) j["default"] = q.Default;
-  if (!q.Defaults.empty()) j["defaults"] = q.Defaults;
-  return j;
-}
-
-Json ToJSON(const uiapi::Setup& s) {
-  Json questions = Json::array();
-  for (const uiapi::SetupQuestion& q : s.Questions) questions.push_back(ToJSON(q));
-  return Json{{"needed", s.Needed}, {"questions", std::move(questions)}};
-}
-
 // The answers to the three questions: goals and remote are lists of
 // texts, who and undo texts; a part not sent is left unanswered.
 uiapi::SetupAnswers answersOf(const Json& j) {
@@ -57,19 +35,19 @@ struct ApplyArgs {
 void App::setupMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "Setup", .answer = "whether setup is needed and its questions"},
-        [&api](const NoArgs&) -> Result<Json> { return ToJSON(api.GetSetup()); });
+        [&api](const NoArgs&) { return api.GetSetup(); });
   t.Add({.name = "ApplySetup", .changes = true, .answer = "a save result with the changes made, in words"},
         [&api](const ApplyArgs& args) -> Result<Json> {
     uiapi::SetupResult out;
     Status st = api.ApplySetup(answersOf(args.answers), args.password, &out);
     SaveResult r;
     r.restartRequired = out.RestartRequired;
-    Json answer = ToJSON(Finish(st, std::move(r)));
+    Json answer = Json(Finish(st, std::move(r)));
     answer["changes"] = out.Changes;
     return answer;
   });
   t.Add({.name = "SkipSetup", .changes = true, .answer = "a save result"}, [&api](const PasswordArgs& args) {
-    return ToJSON(Finish(api.SkipSetup(args.password), SaveResult{}));
+    return Finish(api.SkipSetup(args.password), SaveResult{});
   });
 }
 

@@ -130,7 +130,7 @@ void App::stopTracker() {
   if (t) t->Stop();
 }
 
-Json App::usageResult(uiapi::UsageInfo info) const {
+UsageAnswer App::usageResult(uiapi::UsageInfo info) const {
   std::shared_ptr<usage::TrackerThread> t;
   {
     std::lock_guard lock(mu_);
@@ -150,19 +150,17 @@ Json App::usageResult(uiapi::UsageInfo info) const {
                               "opening it again is the first thing to try.");
     }
   }
-  Json r = ToJSON(info);
-  r["measuring"] = measuring;
-  return r;
+  return UsageAnswer{std::move(info), measuring};
 }
 
 void App::usageMethods(MethodTable& t) {
   t.Add({.name = "Usage", .limit = kCallLimit, .answer = "the usage of the last hours"},
-        [this](const Context& ctx, const HoursBackArgs& a) -> Result<Json> {
+        [this](const Context& ctx, const HoursBackArgs& a) {
           const int64_t hours = a.hours.value_or(0) < 1 ? 24 : *a.hours;
           return usageResult(uiapi::GetUsage(*api_, uiapi::UsagePath(usagePath_), ctx, Hour * hours));
         });
   t.Add({.name = "UsagePeriod", .limit = kCallLimit, .answer = "the usage of one period"},
-        [this](const Context& ctx, const PeriodArgs& a) -> Result<Json> {
+        [this](const Context& ctx, const PeriodArgs& a) {
           return usageResult(uiapi::GetUsagePeriod(*api_, uiapi::UsagePath(usagePath_), ctx, a.kind, a.offset));
         });
   t.Add({.name = "ClearUsage", .changes = true, .limit = kCallLimit, .answer = "a save result"},

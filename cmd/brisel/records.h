@@ -1,4 +1,5 @@
-// The JSON forms of the interface API's records as the page reads them.
+// The activity list's rows as the page reads them; the headers of the
+// interface API's records its users read.
 // Thread safety: pure functions.
 #pragma once
 
@@ -14,23 +15,9 @@
 
 namespace brisel::ui {
 
-// The activity list (records_stats.cpp).
 // An activity-list row: local "15:04:05", "2 ms" (whole milliseconds,
 // truncated), repeats counting the row itself.
 Json QueryRow(const store::Entry& e);
 Json QueryRows(const std::vector<store::Entry>& v);
-
-// The time-limit view and the blocking screens (records_blocking.cpp).
-Json ToJSON(const uiapi::LimitsInfo& v);
-Json ToJSON(const uiapi::AppsInfo& v);
-Json ToJSON(const uiapi::PathsInfo& v);
-Json ToJSON(const uiapi::ExtensionsInfo& v);
-Json ToJSON(const uiapi::BrowserLockInfo& v);
-Json ToJSON(const uiapi::RuleCheck& c);
-Json ToJSON(const uiapi::RunningApp& a);
-Json ToJSON(const uiapi::InstalledApp& a);
-Json ToJSON(const std::vector<uiapi::RuleCheck>& v);
-Json ToJSON(const std::vector<uiapi::RunningApp>& v);
-Json ToJSON(const std::vector<uiapi::InstalledApp>& v);
 
 }  // namespace brisel::ui

@@ -67,8 +67,6 @@ SaveResult FromEdit(const config::EditAnswer& e, std::string_view msg) {
   return Finish(e.Result, std::move(r), msg);
 }
 
-Json ToJSON(const SaveResult& r) { return Json(r); }
-
 SaveResult Finish(const Status& st, SaveResult r, std::string_view msg) {
   if (st) {
     r.ok = true;

@@ -32,7 +32,6 @@ struct SaveResult {
 
 // Its JSON form, the page's record; a method may answer a SaveResult as it is.
 void to_json(Json& j, const SaveResult& r);
-Json ToJSON(const SaveResult& r);
 
 // Turns a change's outcome into the answer, keeping the fields set before:
 // no error is ok; no password given, a wrong one, and a refusal for rights

@@ -227,7 +227,7 @@ TEST(SaveResults, FinishMapsEachSentinelWrappedOrNot) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.delay, "1 hour") << "fields set before stay in every case";
   }
-  const Json j = ToJSON(SaveResult{});
+  const Json j = Json(SaveResult{});
   for (const char* key : {"ok", "needsElevation", "needsPassword", "wrongPassword", "error", "delayed", "delay",
                           "restartRequired"})
     EXPECT_TRUE(j.contains(key)) << key;

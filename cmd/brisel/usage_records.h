@@ -1,7 +1,6 @@
-// The usage views as the front-end receives them: every field of the
-// record under its JSON key, empty lists as null except the chart and
-// website-time lists (and the period), which are left out when empty.
-// Thread safety: pure functions.
+// The usage views as the front-end receives them: the interface API's
+// record, with whether this session's tracker is measuring now.
+// Thread safety: plain values and pure functions.
 #pragma once
 
 #include "internal/base/json.h"
@@ -9,6 +8,11 @@
 
 namespace brisel::ui {
 
-Json ToJSON(const uiapi::UsageInfo& u);
+struct UsageAnswer {
+  uiapi::UsageInfo info;
+  bool measuring = false;
+};
+// The record's own form with "measuring" last.
+void to_json(Json& j, const UsageAnswer& a);
 
 }  // namespace brisel::ui

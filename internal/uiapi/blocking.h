@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/apprules/apprules.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
@@ -27,6 +28,7 @@ struct AppRow {
   bool Launch = false;   // "launch": a launch entry exists
   bool Ours = false;     // "ours": our firewall block or our launch entry
 };
+void to_json(Json& j, const AppRow& r);
 
 struct AppsInfo {
   bool Enabled = false;                          // "enabled"
@@ -38,12 +40,14 @@ struct AppsInfo {
   std::vector<std::string> Methods;              // "methods"
   std::string Warning;                           // "warning", left out when empty
 };
+void to_json(Json& j, const AppsInfo& v);
 
 struct PathRow {
   std::string Path, Audience;  // "path", "audience"
   bool Denied = false;         // "denied"
   bool Missing = false;        // "missing": gone or replaced
 };
+void to_json(Json& j, const PathRow& r);
 
 struct PathsInfo {
   bool Enabled = false;                 // "enabled"
@@ -53,6 +57,7 @@ struct PathsInfo {
   std::vector<std::string> Audiences;   // "audiences"
   std::string Warning;                  // "warning", left out when empty
 };
+void to_json(Json& j, const PathsInfo& v);
 
 struct ExtensionsInfo {
   bool Enabled = false;                  // "enabled"
@@ -61,6 +66,7 @@ struct ExtensionsInfo {
   bool Elevated = false;                 // "elevated"
   std::string ReassertEvery;             // "reassertEvery": "30s"
 };
+void to_json(Json& j, const ExtensionsInfo& v);
 
 struct LockedBrowser {
   std::string Name, Exe;   // "name", "exe"
@@ -68,6 +74,7 @@ struct LockedBrowser {
   bool Excepted = false;   // "excepted": on the allow list
   bool ByName = false;     // "byName": in the set the lock blocks
 };
+void to_json(Json& j, const LockedBrowser& b);
 
 struct BrowserLockInfo {
   bool Enabled = false;                         // "enabled"
@@ -78,6 +85,7 @@ struct BrowserLockInfo {
   std::vector<browserlock::Stopped> Recent;     // "recent": last 24 h, newest first
   std::string SweepEvery;                       // "sweepEvery": "5s"
 };
+void to_json(Json& j, const BrowserLockInfo& v);
 
 struct RuleCheck {
   std::string Text;     // "text": the line as given
@@ -88,6 +96,7 @@ struct RuleCheck {
   std::string Note;     // "note"
   bool Title = false;   // "title": refused as a page-title rule
 };
+void to_json(Json& j, const RuleCheck& c);
 
 // The settings' read error and an empty record when the settings cannot be
 // read; a machine that cannot be read gives the warning instead.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/limits/limits.h"
 #include "internal/uiapi/api.h"
 
@@ -21,6 +22,7 @@ struct LimitsInfo {
   // settings could not be read.
   std::optional<std::vector<limits::Status>> Statuses;
 };
+void to_json(Json& j, const LimitsInfo& v);
 
 // The view now. Never fails: unreadable settings give the empty view; an
 // unreadable ledger is logged and counts as empty.

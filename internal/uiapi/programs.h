@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/error.h"
 
 namespace brisel::uiapi {
@@ -22,6 +23,7 @@ struct RunningApp {
   bool Refused = false;            // "refused": never-block or own program
   bool NeedsConfirmation = false;  // "needsConfirmation": a recovery tool
 };
+void to_json(Json& j, const RunningApp& a);
 
 struct InstalledApp {
   std::string Name;                // "name": DisplayName, trimmed
@@ -31,6 +33,7 @@ struct InstalledApp {
   bool Refused = false;            // "refused"
   bool NeedsConfirmation = false;  // "needsConfirmation"
 };
+void to_json(Json& j, const InstalledApp& a);
 
 // The running programs grouped by executable name, most processes first
 // (ties by name), at most 80. Error: the process snapshot's, unwrapped.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/uiapi/api.h"
@@ -24,6 +25,8 @@ struct SetupAnswer {
   std::string Label;  // "label"
   std::string Note;   // "note", left out when empty
 };
+// The page's records; a note, multi, default and defaults only when set.
+void to_json(Json& j, const SetupAnswer& a);
 
 struct SetupQuestion {
   std::string Key;                    // "key"
@@ -34,11 +37,13 @@ struct SetupQuestion {
   std::string Default;                // "default", left out when empty
   std::vector<std::string> Defaults;  // "defaults", left out when empty
 };
+void to_json(Json& j, const SetupQuestion& q);
 
 struct Setup {
   bool Needed = false;                   // "needed"
   std::vector<SetupQuestion> Questions;  // "questions"
 };
+void to_json(Json& j, const Setup& s);
 
 struct SetupAnswers {
   std::vector<std::string> Goals;   // "goals"

@@ -19,6 +19,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/store/store.h"
@@ -31,27 +32,33 @@ struct AppUsage {
   int64_t seconds = 0, switches = 0;
   double share = 0;  // percent of the window's program time
 };
+void to_json(Json& j, const AppUsage& a);
 struct UsageHour {
   Time hour;
   int64_t seconds = 0, switches = 0;
 };
+void to_json(Json& j, const UsageHour& h);
 struct UsagePoint {
   Time from;
   int64_t seconds = 0, switches = 0;
 };
+void to_json(Json& j, const UsagePoint& p);
 // apps: distinct names (with time in a period; with any row in a window).
 struct UsageCounts {
   int64_t seconds = 0, switches = 0, apps = 0;
 };
+void to_json(Json& j, const UsageCounts& c);
 struct SiteTime {
   std::string site;
   int64_t seconds = 0, visits = 0;
   double share = 0;
 };
+void to_json(Json& j, const SiteTime& s);
 struct SiteActivity {
   store::SiteUsage usage;
   bool attempted = false;  // blocked more often than looked up unblocked
 };
+void to_json(Json& j, const SiteActivity& s);
 struct UsagePeriod {
   std::string kind;  // "day", "week", "month" or "year"
   int64_t offset = 0;
@@ -61,6 +68,7 @@ struct UsagePeriod {
   bool current = false;
   std::string priorLabel;
 };
+void to_json(Json& j, const UsagePeriod& p);
 
 struct UsageInfo {
   bool appsEnabled = false, sitesEnabled = false;
@@ -81,6 +89,10 @@ struct UsageInfo {
   UsageCounts siteWindow, sitePrior;
   int64_t keepDays = 0;
 };
+// The page's record: every field under its own name, empty lists as null
+// except the chart and website-time lists (and the period), which are left
+// out when empty.
+void to_json(Json& j, const UsageInfo& u);
 
 // The usage database a view reads: the path given (the interface's
 // -usage-db), else this account's default; empty when neither is known.
