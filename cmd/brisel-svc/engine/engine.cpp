@@ -3,8 +3,11 @@
 
 #include <netdb.h>
 
-#include "cmd/brisel-svc/engine/assembly.h"
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmd/brisel-svc/parts/assembly.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
@@ -308,6 +311,19 @@ Status runForeground(const Context& ctx, const RunOpts& o) {
   }
   Context stop = Context::WithTimeout(Context::Background(), Second * 60);
   return e.Stop(stop);
+}
+
+Status runServiceBody(const RunOpts& o) {
+  Engine e(o);
+  bool abandoned = false;
+  Status st = winsvc::Run(e, &abandoned);
+  if (abandoned) {
+    // Stop still runs on its own thread: end the process without running
+    // the engine's destructors under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return st;
 }
 
 }  // namespace brisel::svc

@@ -38,7 +38,7 @@
 #include "cmd/brisel-svc/engine/limits_feature.h"
 #include "cmd/brisel-svc/engine/paths_feature.h"
 #include "cmd/brisel-svc/engine/siteages.h"
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
@@ -214,6 +214,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // Runs the engine in the foreground until ctx ends (or DNS management
 // stops): Start, wait, Stop with 60 s (30 s after a failed start).
 [[nodiscard]] Status runForeground(const Context& ctx, const RunOpts& o);
+
+// The service body (-service-run, or a process the manager started): the
+// engine driven by the service wrapper until the service stops.
+[[nodiscard]] Status runServiceBody(const RunOpts& o);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
