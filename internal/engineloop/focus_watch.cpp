@@ -117,7 +117,7 @@ void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, con
   if (auto table = config::ScheduleTable(enforced); !table) {
     log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});
   }
-  reconcile(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, now())});
+  onEvent(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, now())});
   if (!config::IsZero(next)) {
     log::Info("focus session started", {{"blocks", next.Rounds},
                                         {"work", next.Work.String()},

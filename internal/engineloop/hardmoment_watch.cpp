@@ -52,7 +52,7 @@ void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
 void Loops::applyHardMoment(const Context& ctx, bool on) {
   std::lock_guard apply(applyMu_);
   // The enforced view drops allows and changes the groups.
-  reconcile(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true});
+  onEvent(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true});
   const config::Config current = state_.Settings();
   if (on) {
     log::Warn("hard moment: everything risky blocked and loosening held back",

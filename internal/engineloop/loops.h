@@ -1,6 +1,7 @@
 // The running engine's promises over time: the DNS filter built from the
 // settings along one road, at start and on every change; each settings
-// change applied feature by feature under the apply lock; a change that
+// change applied feature by feature under the apply lock (the engine's
+// features, walked in the one order of its table by reconcile); a change that
 // weakens protection while an unblock delay is set held back as the pending
 // change and applied when it falls due; hard moments and pauses switched on
 // and off on time; the blocklists refreshed on a jittered schedule without
@@ -34,7 +35,7 @@
 #include "internal/config/pending.h"
 #include "internal/engineloop/alongside.h"
 #include "internal/engineloop/assembly.h"
-#include "internal/engineloop/features.h"
+#include "internal/engineloop/feature.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/watcher.h"
@@ -150,14 +151,13 @@ class Loops {
   // copy, the handler's policy, then each feature whose settings differ,
   // then the filter's rules. Every failure is logged.
   void applyChange(const Context& ctx, config::Change c);
-  // At start, under the apply lock: every row of the feature table for the
-  // saved settings, in order. Only a row that fails the start (taking over
-  // DNS) gives an error; the others log theirs.
+  // At start, under the apply lock: every feature of the table for the
+  // saved settings, in order. Only a feature that fails the start (taking
+  // over DNS) gives an error; the others log theirs.
   [[nodiscard]] Status startFeatures(const Context& ctx, const config::Config& saved);
-  // Hands the look-alike and scam settings of the enforced view the step
-  // published to the web filter, and the saved settings' policy to the DNS
-  // handler when it exists (the feature table's fake-site row).
-  void applyScam(const config::Config& saved, const config::Config& enforced);
+  // At the stop, under the apply lock: every feature's Stop, in the table's
+  // order; their errors joined.
+  [[nodiscard]] Status stopFeatures(const Context& ctx);
   // Keeps the filter's timed allows current and feeds the collector; the
   // caller (the pause watch) holds the apply lock.
   void syncAllowFor();
@@ -266,10 +266,6 @@ class Loops {
   // The collector of sites blocked alongside a timed allow; give it to the
   // DNS handler (through a TeeRecorder after the statistics store).
   std::shared_ptr<AlsoBlocked> also() const { return also_; }
-  // The sign-in warning matcher of the web filter; null when off.
-  std::shared_ptr<const lookalike::Matcher> logins() const { return logins_.load(); }
-  // Whether the web filter stops scam pages.
-  bool scamPages() const { return scamPages_.load(); }
   Time listsCheckedAt() const;
   Time listsRefreshedAt() const;
 
@@ -285,9 +281,13 @@ class Loops {
   // The enforced view of saved at now, published in Running.
   config::Config publishView(const config::Config& saved);
   // post with the apply lock held.
-  void reconcile(const Context& ctx, Event e, Parts rules);
-  [[nodiscard]] Status applyFeatures(const Context& ctx, const config::Config* prev, const config::Config& next,
-                                     const config::Config& enforced);
+  void onEvent(const Context& ctx, Event e, Parts rules);
+  // The one walk of the feature table for a step (start, change, event or
+  // stop); apply lock held. Only a feature that fails the start gives an
+  // error, and the stop its features' errors joined.
+  [[nodiscard]] Status reconcile(const Context& ctx, const FeatureStep& s);
+  // The host's features, asked once; apply lock held.
+  const std::vector<Feature*>& features();
   void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& enforced);
   void remember(const config::Config& c);
   void resetWatcher(const config::Config& c);
@@ -305,9 +305,9 @@ class Loops {
   Options opts_;
   const Clock* clock_;
   std::mutex applyMu_;
+  bool featuresAsked_ = false;        // under applyMu_
+  std::vector<Feature*> features_;    // under applyMu_, once asked
   std::shared_ptr<AlsoBlocked> also_ = std::make_shared<AlsoBlocked>();
-  std::atomic<std::shared_ptr<const lookalike::Matcher>> logins_;
-  std::atomic<bool> scamPages_{false};
   std::atomic<bool> pauseOn_{false};
   std::atomic<bool> storePathWarned_{false};
 

@@ -87,7 +87,7 @@ void Loops::syncPause(const Context& ctx) {
   const bool on = enforced.Filtering.Paused(now());
   if (on == pauseOn_.load()) return;
   pauseOn_.store(on);
-  reconcile(ctx, kPause, {});
+  onEvent(ctx, kPause, {});
   if (Status st = host_.FlushNames(); !st) {
     log::Warn("pause: could not flush the Windows DNS cache", {{"err", st.error()}});
   }

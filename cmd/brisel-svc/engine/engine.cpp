@@ -82,8 +82,8 @@ std::shared_ptr<resolver::Resolver> Engine::resolver() const {
 WebHooks Engine::webHooks() {
   WebHooks hooks;
   hooks.Paused = [this] { return loops_.paused(); };
-  hooks.Logins = [this] { return loops_.logins(); };
-  hooks.ScamPages = [this] { return loops_.scamPages(); };
+  hooks.Logins = [this] { return fakeSites_.logins(); };
+  hooks.ScamPages = [this] { return fakeSites_.scamPages(); };
   hooks.NewSites = [this] { return youngSites(); };
   return hooks;
 }
@@ -237,7 +237,6 @@ Status Engine::start(const Context& ctx) {
 }
 
 Status Engine::Stop(const Context& ctx) {
-  web_.StopIfRunning();
   std::shared_ptr<resolver::Resolver> res = resolver();
   std::shared_ptr<store::Store> st;
   {
@@ -250,16 +249,9 @@ Status Engine::Stop(const Context& ctx) {
     std::lock_guard lock(mu_);
     stopped_++;
   };
-  // DNS first: the machine must be able to resolve names once the
-  // resolver is gone. The watch task restores too when its context ends;
-  // the manager runs one restore at a time, and the later one finds
-  // nothing left to do.
-  if (Status s = dns_.Restore(ctx); !s) {
-    log::Error("restoring system DNS", {{"err", s.error()}, {"recover_with", "brisel-svc -restore-dns"}});
-    errs.push_back(s.error());
-  }
-  dns_.LiftEgress(ctx, "the engine is stopping", Config());
-  ext_.StopServer();
+  // The features let go in the table's order, system DNS first: the
+  // machine must be able to resolve names once the resolver is gone.
+  if (Status s = loops_.stopFeatures(ctx); !s) errs.push_back(s.error());
   stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {

@@ -117,7 +117,7 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
     std::lock_guard lock(mu_);
     res_ = r;
   }
-  ApplyUpstream(ctx);
+  dns_.ApplyUpstream();
   if (Status st = r->Start(ctx); !st) return st;
   return runSelfTest(ctx, *r);
 }
