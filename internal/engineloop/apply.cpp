@@ -11,7 +11,7 @@
 #include "internal/config/schedules.h"
 #include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
-#include "internal/engineloop/values.h"
+#include "internal/engineloop/log_texts.h"
 #include "internal/decision/decision.h"
 #include "internal/lookalike/lookalike.h"
 

@@ -49,37 +49,18 @@ bool focusLoads(const config::FocusSession& prev, const config::FocusSession& ne
   return false;
 }
 
-void Loops::kickFocus() {
-  std::lock_guard lk(focusMu_);
-  if (!focusWatching_) return;
-  focusKicked_ = true;
-  focusCv_.notify_all();
-}
+void Loops::kickFocus() { focusKick_.Fire(); }
 
 void Loops::watchFocus(const Context& ctx, config::FocusSession applied) {
-  {
-    std::lock_guard lk(focusMu_);
-    focusWatching_ = true;
-  }
-  const int wake = ctx.OnCancel([this] {
-    std::lock_guard lk(focusMu_);
-    focusCv_.notify_all();
-  });
+  focusKick_.Open();
   std::string announced;
   Duration wait = focusPass(ctx, &applied, &announced);
   while (!ctx.Done()) {
-    {
-      std::unique_lock lk(focusMu_);
-      focusCv_.wait_for(lk, wait.Std(), [&] { return focusKicked_ || ctx.Done(); });
-      focusKicked_ = false;
-    }
+    focusKick_.Wait(ctx, wait);
     if (ctx.Done()) break;
     wait = focusPass(ctx, &applied, &announced);
   }
-  ctx.RemoveCallback(wake);
-  std::lock_guard lk(focusMu_);
-  focusWatching_ = false;
-  focusKicked_ = false;
+  focusKick_.Close();
 }
 
 Duration Loops::focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced) {
@@ -113,11 +94,12 @@ Duration Loops::focusPass(const Context& ctx, config::FocusSession* applied, std
 void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next) {
   std::lock_guard apply(applyMu_);
   const config::Config current = state_.Settings();
-  const config::Config enforced = config::Enforced(current, now());
+  const Time t = now();
+  const config::Config enforced = config::Enforced(current, t);
   if (auto table = config::ScheduleTable(enforced); !table) {
     log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});
   }
-  onEvent(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, now())});
+  onEvent(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, t)}, current, enforced);
   if (!config::IsZero(next)) {
     log::Info("focus session started", {{"blocks", next.Rounds},
                                         {"work", next.Work.String()},

@@ -9,12 +9,7 @@
 
 namespace brisel::engineloop {
 
-void Loops::kickHardMoment() {
-  std::lock_guard lk(mu_);
-  if (!kickExists_) return;
-  kickPending_ = true;
-  kickCv_.notify_all();
-}
+void Loops::kickHardMoment() { hardKick_.Fire(); }
 
 void Loops::hardMomentCheck(const Context& ctx, bool* state) {
   const bool on = config::HardMomentOn(state_.Settings().Protection, now());
@@ -24,29 +19,15 @@ void Loops::hardMomentCheck(const Context& ctx, bool* state) {
 }
 
 void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
-  {
-    std::lock_guard lk(mu_);
-    kickExists_ = true;
-  }
-  const int wake = ctx.OnCancel([this] {
-    std::lock_guard lk(mu_);
-    kickCv_.notify_all();
-  });
+  hardKick_.Open();
   bool state = on_at_start;
   hardMomentCheck(ctx, &state);
   while (!ctx.Done()) {
-    {
-      std::unique_lock lk(mu_);
-      kickCv_.wait_for(lk, opts_.HardMomentEvery.Std(), [&] { return kickPending_ || ctx.Done(); });
-      kickPending_ = false;
-    }
+    hardKick_.Wait(ctx, opts_.HardMomentEvery);
     if (ctx.Done()) break;
     hardMomentCheck(ctx, &state);
   }
-  ctx.RemoveCallback(wake);
-  std::lock_guard lk(mu_);
-  kickExists_ = false;
-  kickPending_ = false;
+  hardKick_.Close();
 }
 
 void Loops::applyHardMoment(const Context& ctx, bool on) {

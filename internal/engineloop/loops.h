@@ -37,6 +37,7 @@
 #include "internal/engineloop/assembly.h"
 #include "internal/engineloop/feature.h"
 #include "internal/engineloop/host.h"
+#include "internal/engineloop/kick.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/watcher.h"
 
@@ -282,6 +283,10 @@ class Loops {
   config::Config publishView(const config::Config& saved);
   // post with the apply lock held.
   void onEvent(const Context& ctx, Event e, Parts rules);
+  // The same with the enforced view of saved the caller worked out at now,
+  // published as it is.
+  void onEvent(const Context& ctx, Event e, Parts rules, const config::Config& saved,
+               const config::Config& enforced);
   // The one walk of the feature table for a step (start, change, event or
   // stop); apply lock held. Only a feature that fails the start gives an
   // error, and the stop its features' errors joined.
@@ -311,19 +316,16 @@ class Loops {
   std::atomic<bool> pauseOn_{false};
   std::atomic<bool> storePathWarned_{false};
 
+  // The hard moment watch's wake-up; open from the start, as the engine's
+  // start may kick before the watch runs.
+  Kick hardKick_{true};
+  Kick focusKick_;  // the focus watch's wake-up
+
   mutable std::mutex mu_;  // guards the fields below
-  std::condition_variable kickCv_;
-  bool kickExists_ = true;  // the engine's start makes the kick signal
-  bool kickPending_ = false;
   std::vector<std::string> allowedFor_;
   Time pendingWarnedAt_;
   Time listsCheckedAt_;
   Time listsRefreshedAt_;
-
-  std::mutex focusMu_;  // guards the two fields below
-  std::condition_variable focusCv_;
-  bool focusWatching_ = false;
-  bool focusKicked_ = false;
 
   std::mutex bundlesMu_;  // guards lastBundles_
   // The bundle each list number last loaded with, so a failed reload keeps

@@ -94,7 +94,14 @@ void Loops::post(const Context& ctx, Event e, Parts rules) {
 
 void Loops::onEvent(const Context& ctx, Event e, Parts rules) {
   const config::Config saved = state_.Settings();
-  const config::Config enforced = publishView(saved);
+  onEvent(ctx, e, rules, saved, config::Enforced(saved, now()));
+}
+
+// A watch that worked out the view to see that its event happened hands
+// that view on, so the step publishes it rather than working it out again.
+void Loops::onEvent(const Context& ctx, Event e, Parts rules, const config::Config& saved,
+                    const config::Config& enforced) {
+  state_.SetEnforced(enforced);
   publishPolicy(saved, enforced);
   loadRules(ctx, enforced, rules);
   (void)reconcile(ctx, FeatureStep{FeatureStep::kEvent, &saved, saved, enforced, e});

@@ -1,5 +1,5 @@
-// The engine's background tasks. The features beyond DNS are Host hooks,
-// applied at start and on every change by the loops' one feature table.
+// The engine's background tasks, each a thread of the engine's tasks. The
+// features are applied by the loops' one reconcile step (features.cpp).
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/config/hardmoment.h"
 
