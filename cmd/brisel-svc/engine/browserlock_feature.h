@@ -29,7 +29,11 @@ class BrowserLockFeature final : public engineloop::Feature {
   std::string_view Name() const override { return "browser lock"; }
   bool Changed(const config::Config& p, const config::Config& n) const override { return config::LockChanged(p, n); }
   [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep& s) override {
-    Apply(s.starting());
+    if (s.starting()) {
+      start(s.next);
+    } else {
+      reconfigure(s.next);
+    }
     return Ok();
   }
 

@@ -40,8 +40,8 @@ class HostsFeature final : public engineloop::Feature {
   bool Changed(const config::Config& p, const config::Config& n) const override {
     return !p.Hosts.Watch && n.Hosts.Watch;
   }
-  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep&) override {
-    Apply();
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep& s) override {
+    baseline(s.next);
     return Ok();
   }
 
