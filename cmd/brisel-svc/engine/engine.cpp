@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/parts/webfilter.h"
@@ -60,6 +61,31 @@ Engine::Engine(RunOpts o)
       apps_(o_, limits_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       sites_(o_, [this] { return loops_.Now(); }) {}
+
+// The folder of the settings file, where limits.json lives; empty when the
+// settings have no file.
+namespace {
+std::string limitsFolder(const RunOpts& o) {
+  auto p = settingsPath(o);
+  if (!p || p->empty()) return "";
+  return std::filesystem::path(*p).parent_path().string();
+}
+}  // namespace
+
+// What daily limits read of the engine, and where their findings go: the
+// used-up sites along the one road from settings to the filter's policy.
+DailyLimitsHooks Engine::limitsHooks() {
+  return DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
+                          .Enforced = [this] { return state_.Enforced(); },
+                          .Timer = &loops_.clock(),
+                          .Measures = [] { return runningAsService(); },
+                          .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); },
+                          .PostSpent =
+                              [this](const Context& ctx, std::vector<std::string> s) {
+                                state_.SetSpent(std::move(s));
+                                loops_.post(ctx, engineloop::kLimits);
+                              }};
+}
 
 // What system DNS reads of the engine, and its tasks.
 SystemDNSHooks Engine::dnsHooks() {
@@ -219,7 +245,6 @@ Status Engine::start(const Context& ctx) {
   settleStatistics();
   if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
-  primeLimits(c);
   if (Status st = loops_.startFeatures(ctx, c); !st) return st;
   startTasks(ctx, c, fp);
   if (c.Protection.UnblockDelay > Duration(0)) {

@@ -100,17 +100,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The look-alike and scam settings the web filter reads.
   const engineloop::FakeSiteFeature& fakeSites() const { return fakeSites_; }
 
-  // The used-up daily limits (limits_feature.h).
+  // The used-up daily limits and their loop (limits_feature.h).
   DailyLimitsFeature& dailyLimits() { return limits_; }
-  // The used-up sites to the policy inputs, then the daily-limits event:
-  // the DNS filter's policy and the program blocks re-applied with the
-  // used-up programs (limits.cpp).
-  void applyLimitOut(const Context& ctx);
-  // At start, before program blocks are applied: the limits already used
-  // up today, from limits.json, in force at once.
-  void primeLimits(const config::Config& c);
-  // The daily-limit loop, as a service only, until ctx ends.
-  void watchLimits(const Context& ctx);
 
   // One pass of the browser policies' watch, which re-asserts them and the
   // extensions under the apply lock.
@@ -152,9 +143,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
 
   [[nodiscard]] Status start(const Context& ctx);
-  // The used-up sites of limitOut to the filter's policy; apply lock held.
-  void publishSpent();
   SystemDNSHooks dnsHooks();
+  DailyLimitsHooks limitsHooks();
   std::shared_ptr<resolver::Resolver> resolver() const;
 
   // Every extensions watch interval (30 s by default) until ctx ends.
@@ -183,7 +173,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   ExtensionsFeature ext_;
   BrowserPolicyFeature policy_;
   HostsFeature hosts_;
-  DailyLimitsFeature limits_;
+  DailyLimitsFeature limits_{limitsHooks()};
   SystemDNSFeature dns_;
   EgressLockdownFeature egress_{dns_};
   ProgramBlocksFeature apps_;

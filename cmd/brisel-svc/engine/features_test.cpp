@@ -42,7 +42,7 @@ struct Table {
   std::vector<engineloop::Feature*> features;
 };
 
-const Names kOrder = {"system DNS",          "fake-site protection", "uninstall protection", "web filter",
+const Names kOrder = {"daily limits",        "system DNS",          "fake-site protection", "uninstall protection", "web filter",
                       "statistics privacy",  "hosts guard",          "DNS egress lockdown",  "folder and file blocks",
                       "application blocks",  "browser lock",         "browser extensions",   "page filter",
                       "browser policy"};
@@ -53,8 +53,9 @@ TEST(EngineFeatures, OneTableInTheOneOrder) {
   EXPECT_EQ(t.names([](const engineloop::Feature& f) { return f.Failure().failsStart; }), Names{"system DNS"});
 }
 
-// An edit switching every feature's own setting re-applies each but system
-// DNS (a restart takes it over); the edit back the same, except that
+// An edit switching every feature's own setting re-applies each but daily
+// limits (their loop's next count reads the edit) and system DNS (a restart
+// takes it over); the edit back the same, except that
 // switching the hosts watch off starts nothing.
 TEST(EngineFeatures, WhatEachFollowsInTheSettings) {
   Table t;
@@ -74,7 +75,7 @@ TEST(EngineFeatures, WhatEachFollowsInTheSettings) {
   b.Extensions.Enabled = !b.Extensions.Enabled;
   b.PageFilter.Enabled = !b.PageFilter.Enabled;
   b.Browsers.BlockIncognito = !b.Browsers.BlockIncognito;
-  Names there(kOrder.begin() + 1, kOrder.end());
+  Names there(kOrder.begin() + 2, kOrder.end());
   EXPECT_EQ(t.names([&](const engineloop::Feature& f) { return f.Changed(a, b); }), there);
   Names back = there;
   std::erase(back, "hosts guard");

@@ -21,7 +21,7 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
   tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
-  tasks_.emplace_back([this, tctx] { watchLimits(tctx); });
+  tasks_.emplace_back([this, tctx] { limits_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { web_.Supervise(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
