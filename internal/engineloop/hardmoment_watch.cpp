@@ -1,6 +1,7 @@
-// The hard moment watch: a hard moment starts and ends by the clock, not by
-// a settings edit, so a small watch notices both and posts the event that
-// brings the filter and the uninstall protection in line.
+// The hard moment watch and the hard-moment event it posts, which brings
+// the filter and the uninstall protection in line.
+#include "internal/engineloop/hardmoment_watch.h"
+
 #include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/schedules.h"
@@ -9,26 +10,28 @@
 
 namespace brisel::engineloop {
 
-void Loops::kickHardMoment() { hardKick_.Fire(); }
-
-void Loops::hardMomentCheck(const Context& ctx, bool* state) {
-  const bool on = config::HardMomentOn(state_.Settings().Protection, now());
+void HardMomentWatch::check(const Context& ctx, bool* state) {
+  const bool on = config::HardMomentOn(state_.Settings().Protection, clock_.Now());
   if (on == *state) return;
   *state = on;
-  applyHardMoment(ctx, on);
+  post_(ctx, on);
 }
 
-void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
-  hardKick_.Open();
+void HardMomentWatch::Run(const Context& ctx, bool on_at_start) {
+  kick_.Open();
   bool state = on_at_start;
-  hardMomentCheck(ctx, &state);
+  check(ctx, &state);
   while (!ctx.Done()) {
-    hardKick_.Wait(ctx, opts_.HardMomentEvery);
+    kick_.Wait(ctx, every_);
     if (ctx.Done()) break;
-    hardMomentCheck(ctx, &state);
+    check(ctx, &state);
   }
-  hardKick_.Close();
+  kick_.Close();
 }
+
+void Loops::kickHardMoment() { hardWatch_.Kick(); }
+
+void Loops::watchHardMoment(const Context& ctx, bool on_at_start) { hardWatch_.Run(ctx, on_at_start); }
 
 void Loops::applyHardMoment(const Context& ctx, bool on) {
   std::lock_guard apply(applyMu_);

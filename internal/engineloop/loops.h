@@ -36,6 +36,7 @@
 #include "internal/engineloop/alongside.h"
 #include "internal/engineloop/assembly.h"
 #include "internal/engineloop/feature.h"
+#include "internal/engineloop/hardmoment_watch.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/kick.h"
 #include "internal/engineloop/running.h"
@@ -100,14 +101,6 @@ bool sameFocus(const config::FocusSession& a, const config::FocusSession& b);
 bool focusLoads(const config::FocusSession& prev, const config::FocusSession& next, const config::Config& c,
                 Time t);
 
-// What one pass of the plans watch leaves for the next.
-struct PlanPass {
-  bool first = true;
-  std::vector<std::string> apps;      // the programs the plans block, sorted
-  std::vector<std::string> blocking;  // the ids of the plans that block
-  std::set<std::string> refused;      // programs that may never be ended, already logged
-};
-
 class Loops {
  public:
   Loops(Host& host, Running& state, Options opts = {});
@@ -118,6 +111,8 @@ class Loops {
   Time Now() const { return clock_->Now(); }
   // That clock, for a feature's own loop that keeps time by it.
   const Clock& clock() const { return *clock_; }
+  // The options the loops were made with, for the watches that post to them.
+  const Options& options() const { return opts_; }
 
   // The apply lock: serialises everything that re-applies blocks from the
   // settings. Taken before every other lock of the engine.
@@ -231,14 +226,6 @@ class Loops {
   // settings, and the blocklists when the sessions' groups need it.
   void applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next);
 
-  // --- Blocking plans.
-  // At once, then every PlansEvery until ctx ends: planPass.
-  void watchPlans(const Context& ctx);
-  // One pass: the plans event posted when the plans' programs changed, names flushed when the blocking plans
-  // changed, and the running copies of blocked programs closed. The first
-  // pass only closes: the start applied the blocks already.
-  void planPass(const Context& ctx, PlanPass* pass);
-
   // --- Hard moments.
   // Checks at once, then every HardMomentEvery and on every kick, until ctx
   // ends; on_at_start is whether a hard moment was on when the engine
@@ -300,10 +287,8 @@ class Loops {
   void takeOutRefusedPause(const config::Config& corrected);
   bool recordPending(const config::Change& c, const config::PendingChange& p,
                      const std::string& pending_path);
-  void hardMomentCheck(const Context& ctx, bool* state);
   // One pass of the focus watch; gives the wait until the next.
   Duration focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced);
-  void closePlanApps(const std::vector<std::string>& apps, PlanPass* pass);
 
   Host& host_;
   Running& state_;
@@ -316,9 +301,9 @@ class Loops {
   std::atomic<bool> pauseOn_{false};
   std::atomic<bool> storePathWarned_{false};
 
-  // The hard moment watch's wake-up; open from the start, as the engine's
-  // start may kick before the watch runs.
-  Kick hardKick_{true};
+  // The hard moment watch, an event source posting applyHardMoment.
+  HardMomentWatch hardWatch_{state_, *clock_, opts_.HardMomentEvery,
+                             [this](const Context& ctx, bool on) { applyHardMoment(ctx, on); }};
   Kick focusKick_;  // the focus watch's wake-up
 
   mutable std::mutex mu_;  // guards the fields below

@@ -2,6 +2,7 @@
 // features are applied by the loops' one reconcile step (features.cpp).
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/config/hardmoment.h"
+#include "internal/engineloop/plans_watch.h"
 
 namespace brisel::svc {
 
@@ -15,7 +16,7 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([this, tctx, hard] { loops_.watchHardMoment(tctx, hard); });
   const config::FocusSession focus = engineloop::runningFocus(loops_.Now(), c);
   tasks_.emplace_back([this, tctx, focus] { loops_.watchFocus(tctx, focus); });
-  tasks_.emplace_back([this, tctx] { loops_.watchPlans(tctx); });
+  tasks_.emplace_back([this, tctx] { engineloop::PlansWatch(loops_, *this, state_).Run(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
   tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
