@@ -36,9 +36,9 @@
 #include "internal/engineloop/alongside.h"
 #include "internal/engineloop/assembly.h"
 #include "internal/engineloop/feature.h"
+#include "internal/engineloop/focus_watch.h"
 #include "internal/engineloop/hardmoment_watch.h"
 #include "internal/engineloop/host.h"
-#include "internal/engineloop/kick.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/watcher.h"
 
@@ -287,8 +287,6 @@ class Loops {
   void takeOutRefusedPause(const config::Config& corrected);
   bool recordPending(const config::Change& c, const config::PendingChange& p,
                      const std::string& pending_path);
-  // One pass of the focus watch; gives the wait until the next.
-  Duration focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced);
 
   Host& host_;
   Running& state_;
@@ -304,7 +302,11 @@ class Loops {
   // The hard moment watch, an event source posting applyHardMoment.
   HardMomentWatch hardWatch_{state_, *clock_, opts_.HardMomentEvery,
                              [this](const Context& ctx, bool on) { applyHardMoment(ctx, on); }};
-  Kick focusKick_;  // the focus watch's wake-up
+  // The focus watch, an event source posting applyFocus.
+  FocusWatch focusWatch_{state_, *clock_,
+                         FocusHooks{.Post = [this](const Context& ctx, const config::FocusSession& prev,
+                                                   const config::FocusSession& next) { applyFocus(ctx, prev, next); },
+                                    .FlushNames = [this] { return host_.FlushNames(); }}};
 
   mutable std::mutex mu_;  // guards the fields below
   std::vector<std::string> allowedFor_;
