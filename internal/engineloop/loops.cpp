@@ -8,16 +8,6 @@ namespace brisel::engineloop {
 Loops::Loops(Host& host, Running& state, Options opts)
     : host_(host), state_(state), opts_(std::move(opts)), clock_(opts_.clock ? opts_.clock : &Clock::Real()) {}
 
-Time Loops::listsCheckedAt() const {
-  std::lock_guard lk(mu_);
-  return listsCheckedAt_;
-}
-
-Time Loops::listsRefreshedAt() const {
-  std::lock_guard lk(mu_);
-  return listsRefreshedAt_;
-}
-
 void Loops::remember(const config::Config& c) {
   if (opts_.Remember) opts_.Remember(c);
 }

@@ -39,6 +39,7 @@
 #include "internal/engineloop/focus_watch.h"
 #include "internal/engineloop/hardmoment_watch.h"
 #include "internal/engineloop/host.h"
+#include "internal/engineloop/refresh.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/watcher.h"
 
@@ -308,11 +309,16 @@ class Loops {
                                                    const config::FocusSession& next) { applyFocus(ctx, prev, next); },
                                     .FlushNames = [this] { return host_.FlushNames(); }}};
 
+  // The blocklist refresh, an event source of its own keeping its times.
+  ListRefresh lists_{state_, *clock_,
+                     RefreshHooks{.Sleep = opts_.Sleep,
+                                  .Bundles = [this](const Context& ctx, const config::Config& enforced) {
+                                    return bundles(ctx, enforced);
+                                  }}};
+
   mutable std::mutex mu_;  // guards the fields below
   std::vector<std::string> allowedFor_;
   Time pendingWarnedAt_;
-  Time listsCheckedAt_;
-  Time listsRefreshedAt_;
 
   std::mutex bundlesMu_;  // guards lastBundles_
   // The bundle each list number last loaded with, so a failed reload keeps
