@@ -22,12 +22,6 @@ std::shared_ptr<Watcher> Loops::makeWatcher(const Fingerprint& fp) {
   return w;
 }
 
-void Loops::watchSettings(const Context& ctx) {
-  std::shared_ptr<Watcher> w = state_.Watcher();
-  if (!w) return;
-  w->Run(ctx, [this, &ctx](config::Change ch) { applyChange(ctx, std::move(ch)); });
-}
-
 void Loops::applyLogPrivacy(const config::Config& c) {
   auto path = opts_.StorePath ? opts_.StorePath() : Result<std::string>(Fail(Errorf("no statistics database")));
   if (!path) {

@@ -170,8 +170,6 @@ class Loops {
   // Makes the watcher over the settings in force and the fingerprint taken
   // before they were loaded, and keeps it in Running.
   std::shared_ptr<Watcher> makeWatcher(const Fingerprint& fp);
-  // Runs the watcher until ctx ends, applying each change it finds.
-  void watchSettings(const Context& ctx);
 
   // --- The unblock delay.
   // True when the change was held back: recorded as (or folded into) the

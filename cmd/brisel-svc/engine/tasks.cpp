@@ -5,13 +5,24 @@
 #include "internal/engineloop/plans_watch.h"
 
 namespace brisel::svc {
+namespace {
+
+// The settings file's watch, an event source of its own (watcher.h): each
+// change it finds goes to the loop, which applies it.
+void watchSettings(const Context& ctx, const engineloop::Running& state, engineloop::Loops& loops) {
+  std::shared_ptr<engineloop::Watcher> w = state.Watcher();
+  if (!w) return;
+  w->Run(ctx, [&](config::Change ch) { loops.applyChange(ctx, std::move(ch)); });
+}
+
+}  // namespace
 
 void Engine::startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp) {
   loops_.makeWatcher(fp);
   if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);
   const Context tctx = *tasksCtx_;
   const bool hard = config::HardMomentOn(c.Protection, loops_.Now());
-  tasks_.emplace_back([this, tctx] { loops_.watchSettings(tctx); });
+  tasks_.emplace_back([this, tctx] { watchSettings(tctx, state_, loops_); });
   tasks_.emplace_back([this, tctx] { loops_.watchPending(tctx); });
   tasks_.emplace_back([this, tctx, hard] { loops_.watchHardMoment(tctx, hard); });
   const config::FocusSession focus = engineloop::runningFocus(loops_.Now(), c);
