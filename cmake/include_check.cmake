@@ -68,3 +68,32 @@ function(_brisel_linked_packages target out)
   endforeach()
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
+
+# brisel_check_rooms()
+#   Fails the configure step when a room of the engine program includes a
+#   room it must not: the engine's record and features (engine/) and the
+#   commands (commands/) include neither the other, and what both build
+#   from (parts/) includes neither. Tests are held to it too, so a helper
+#   both need goes to parts/ or beside the program.
+function(brisel_check_rooms)
+  set(program ${PROJECT_SOURCE_DIR}/cmd/brisel-svc)
+  set(rules "engine:commands" "commands:engine" "parts:engine" "parts:commands")
+  set(problems "")
+  foreach(rule ${rules})
+    string(REPLACE ":" ";" pair ${rule})
+    list(GET pair 0 room)
+    list(GET pair 1 banned)
+    file(GLOB_RECURSE files ${program}/${room}/*.h ${program}/${room}/*.cpp)
+    foreach(f ${files})
+      file(STRINGS ${f} incs REGEX "^#include \"cmd/brisel-svc/${banned}/")
+      foreach(inc ${incs})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+        string(APPEND problems "\n  ${rel}: ${inc}")
+      endforeach()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "The engine program's rooms include each other (engine/ and commands/ include neither "
+                        "the other; parts/ includes neither):${problems}")
+  endif()
+endfunction()

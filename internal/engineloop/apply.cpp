@@ -11,7 +11,7 @@
 #include "internal/config/schedules.h"
 #include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
-#include "internal/engineloop/values.h"
+#include "internal/engineloop/log_texts.h"
 #include "internal/decision/decision.h"
 #include "internal/lookalike/lookalike.h"
 
@@ -43,7 +43,7 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
   publishPolicy(c.New, enforced, c.SchedulesChanged || c.FilteringChanged);
   logPauseAndMode(c, enforced);
   syncPause(ctx);
-  (void)applyFeatures(ctx, &c.Old, c.New, enforced);
+  (void)reconcile(ctx, FeatureStep{FeatureStep::kChange, &c.Old, c.New, enforced});
   if (c.UserRulesChanged && state_.Filter()) {
     loadRules(ctx, enforced, Parts{.UserRules = true});
     log::Info("my own rules reloaded", {{"entries", state_.Filter()->Stats().UserRules}});
@@ -75,14 +75,6 @@ void Loops::logPauseAndMode(const config::Change& c, const config::Config& enfor
       log::Info("block mode changed", {{"mode", *mode}});
     }
   }
-}
-
-void Loops::applyScam(const config::Config& saved, const config::Config& enforced) {
-  logins_.store(enforced.Phishing.WarnLogins ? enforced.Phishing.Logins() : nullptr);
-  scamPages_.store(enforced.Phishing.StopScamPages);
-  host_.SetNewSites(enforced);
-  // The handler's look-alikes and rebinding switch come with its policy.
-  publishPolicy(saved, enforced);
 }
 
 void Loops::syncAllowFor() {

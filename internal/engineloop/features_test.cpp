@@ -1,4 +1,4 @@
-#include "internal/engineloop/features.h"
+#include "internal/engineloop/feature.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +150,28 @@ TEST(Features, OnlyTakingOverDNSFailsTheStart) {
     EXPECT_FALSE(f.loops->startFeatures(Context::Background(), c));
     EXPECT_EQ(featureCalls(f.host.calls.Take()), Calls{"TakeOverDNS"});
   }
+}
+
+// The stop walks the same table in the same order: every feature lets go
+// once, also after one failed to, and the stop answers with the failures.
+TEST(Features, StopWalksTheTableInOrderAndJoinsFailures) {
+  Fixture f({"Stop ApplyPaths", "Stop ApplyBrowserPolicy"});
+  config::Config c = LocalSettings();
+  c.SystemDNS.Apply = true;
+  f.host.Install(c);
+  ASSERT_TRUE(f.loops->startFeatures(Context::Background(), c));
+  f.host.calls.Take();
+
+  Status st = f.loops->stopFeatures(Context::Background());
+  Calls want;
+  for (const std::string& call : kStartOrder) {
+    // Fake-site protection and statistics privacy hold nothing to hand back.
+    if (call != "SetNewSites" && call != "StorePath") want.push_back("Stop " + call);
+  }
+  EXPECT_EQ(f.host.calls.Take(), want);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().Message().find("Stop ApplyPaths failed"), std::string::npos) << st.error().Message();
+  EXPECT_NE(st.error().Message().find("Stop ApplyBrowserPolicy failed"), std::string::npos) << st.error().Message();
 }
 
 // An event of the clock re-applies the rows that follow it, in the table's

@@ -1,9 +1,6 @@
-// The focus watch: the running filter kept in step with a focus session
-// over time. The work blocks are schedule spans of the enforced settings,
-// so queries switch at each edge by themselves; the watch notices a session
-// starting, stopping or running out (new schedule table, lists loaded or
-// dropped for the session's groups) and each phase beginning (names flushed
-// at a work block, so a site opened during the break stops answering).
+// The focus watch and the focus event it posts.
+#include "internal/engineloop/focus_watch.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -49,75 +46,63 @@ bool focusLoads(const config::FocusSession& prev, const config::FocusSession& ne
   return false;
 }
 
-void Loops::kickFocus() {
-  std::lock_guard lk(focusMu_);
-  if (!focusWatching_) return;
-  focusKicked_ = true;
-  focusCv_.notify_all();
-}
-
-void Loops::watchFocus(const Context& ctx, config::FocusSession applied) {
-  {
-    std::lock_guard lk(focusMu_);
-    focusWatching_ = true;
-  }
-  const int wake = ctx.OnCancel([this] {
-    std::lock_guard lk(focusMu_);
-    focusCv_.notify_all();
-  });
-  std::string announced;
-  Duration wait = focusPass(ctx, &applied, &announced);
+void FocusWatch::Run(const Context& ctx, config::FocusSession applied) {
+  kick_.Open();
+  applied_ = std::move(applied);
+  announced_.clear();
+  Duration wait = pass(ctx);
   while (!ctx.Done()) {
-    {
-      std::unique_lock lk(focusMu_);
-      focusCv_.wait_for(lk, wait.Std(), [&] { return focusKicked_ || ctx.Done(); });
-      focusKicked_ = false;
-    }
+    kick_.Wait(ctx, wait);
     if (ctx.Done()) break;
-    wait = focusPass(ctx, &applied, &announced);
+    wait = pass(ctx);
   }
-  ctx.RemoveCallback(wake);
-  std::lock_guard lk(focusMu_);
-  focusWatching_ = false;
-  focusKicked_ = false;
+  kick_.Close();
 }
 
-Duration Loops::focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced) {
-  const Time t = now();
+Duration FocusWatch::pass(const Context& ctx) {
+  const Time t = clock_.Now();
   const config::Config current = state_.Settings();
   const config::FocusSession running = runningFocus(t, current);
-  if (!sameFocus(*applied, running)) {
-    applyFocus(ctx, *applied, running);
-    *applied = running;
+  if (!sameFocus(applied_, running)) {
+    hooks_.Post(ctx, applied_, running);
+    applied_ = running;
   }
   const std::optional<config::FocusPhase> phase = running.At(t);
   Duration wait = kFocusEvery;
   if (phase && phase->To - t < kFocusEvery) wait = phase->To - t + Millisecond * 100;
   const std::string key = phase ? fmt::format("{}-{}", phase->Kind, phase->Round) : "";
-  if (key == *announced) return wait;
-  *announced = key;
-  if (!phase) return wait;
-  if (phase->Kind == "work") {
-    log::Info("focus: a work block began", {{"block", phase->Round}, {"of", running.Rounds}, {"until", clockText(phase->To)}});
-    if (Status st = host_.FlushNames(); !st) {
-      log::Warn("focus: could not flush the Windows DNS cache; a site visited during the break may keep working "
-                "until its answer expires",
-                {{"err", st.error()}});
-    }
-  } else {
-    log::Info("focus: a break began", {{"until", clockText(phase->To)}});
-  }
+  if (key == announced_) return wait;
+  announced_ = key;
+  if (phase) announce(running, *phase);
   return wait;
 }
+
+void FocusWatch::announce(const config::FocusSession& running, const config::FocusPhase& phase) {
+  if (phase.Kind != "work") {
+    log::Info("focus: a break began", {{"until", clockText(phase.To)}});
+    return;
+  }
+  log::Info("focus: a work block began", {{"block", phase.Round}, {"of", running.Rounds}, {"until", clockText(phase.To)}});
+  if (Status st = hooks_.FlushNames(); !st) {
+    log::Warn("focus: could not flush the Windows DNS cache; a site visited during the break may keep working "
+              "until its answer expires",
+              {{"err", st.error()}});
+  }
+}
+
+void Loops::kickFocus() { focusWatch_.Kick(); }
+
+void Loops::watchFocus(const Context& ctx, config::FocusSession applied) { focusWatch_.Run(ctx, std::move(applied)); }
 
 void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next) {
   std::lock_guard apply(applyMu_);
   const config::Config current = state_.Settings();
-  const config::Config enforced = config::Enforced(current, now());
+  const Time t = now();
+  const config::Config enforced = config::Enforced(current, t);
   if (auto table = config::ScheduleTable(enforced); !table) {
     log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});
   }
-  reconcile(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, now())});
+  onEvent(ctx, kFocus, Parts{.Lists = focusLoads(prev, next, current, t)}, current, enforced);
   if (!config::IsZero(next)) {
     log::Info("focus session started", {{"blocks", next.Rounds},
                                         {"work", next.Work.String()},

@@ -1,6 +1,7 @@
-// The hard moment watch: a hard moment starts and ends by the clock, not by
-// a settings edit, so a small watch notices both and posts the event that
-// brings the filter and the uninstall protection in line.
+// The hard moment watch and the hard-moment event it posts, which brings
+// the filter and the uninstall protection in line.
+#include "internal/engineloop/hardmoment_watch.h"
+
 #include "internal/base/log.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/schedules.h"
@@ -9,50 +10,33 @@
 
 namespace brisel::engineloop {
 
-void Loops::kickHardMoment() {
-  std::lock_guard lk(mu_);
-  if (!kickExists_) return;
-  kickPending_ = true;
-  kickCv_.notify_all();
-}
-
-void Loops::hardMomentCheck(const Context& ctx, bool* state) {
-  const bool on = config::HardMomentOn(state_.Settings().Protection, now());
+void HardMomentWatch::check(const Context& ctx, bool* state) {
+  const bool on = config::HardMomentOn(state_.Settings().Protection, clock_.Now());
   if (on == *state) return;
   *state = on;
-  applyHardMoment(ctx, on);
+  post_(ctx, on);
 }
 
-void Loops::watchHardMoment(const Context& ctx, bool on_at_start) {
-  {
-    std::lock_guard lk(mu_);
-    kickExists_ = true;
-  }
-  const int wake = ctx.OnCancel([this] {
-    std::lock_guard lk(mu_);
-    kickCv_.notify_all();
-  });
+void HardMomentWatch::Run(const Context& ctx, bool on_at_start) {
+  kick_.Open();
   bool state = on_at_start;
-  hardMomentCheck(ctx, &state);
+  check(ctx, &state);
   while (!ctx.Done()) {
-    {
-      std::unique_lock lk(mu_);
-      kickCv_.wait_for(lk, opts_.HardMomentEvery.Std(), [&] { return kickPending_ || ctx.Done(); });
-      kickPending_ = false;
-    }
+    kick_.Wait(ctx, every_);
     if (ctx.Done()) break;
-    hardMomentCheck(ctx, &state);
+    check(ctx, &state);
   }
-  ctx.RemoveCallback(wake);
-  std::lock_guard lk(mu_);
-  kickExists_ = false;
-  kickPending_ = false;
+  kick_.Close();
 }
+
+void Loops::kickHardMoment() { hardWatch_.Kick(); }
+
+void Loops::watchHardMoment(const Context& ctx, bool on_at_start) { hardWatch_.Run(ctx, on_at_start); }
 
 void Loops::applyHardMoment(const Context& ctx, bool on) {
   std::lock_guard apply(applyMu_);
   // The enforced view drops allows and changes the groups.
-  reconcile(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true});
+  onEvent(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true});
   const config::Config current = state_.Settings();
   if (on) {
     log::Warn("hard moment: everything risky blocked and loosening held back",

@@ -8,16 +8,6 @@ namespace brisel::engineloop {
 Loops::Loops(Host& host, Running& state, Options opts)
     : host_(host), state_(state), opts_(std::move(opts)), clock_(opts_.clock ? opts_.clock : &Clock::Real()) {}
 
-Time Loops::listsCheckedAt() const {
-  std::lock_guard lk(mu_);
-  return listsCheckedAt_;
-}
-
-Time Loops::listsRefreshedAt() const {
-  std::lock_guard lk(mu_);
-  return listsRefreshedAt_;
-}
-
 void Loops::remember(const config::Config& c) {
   if (opts_.Remember) opts_.Remember(c);
 }
@@ -30,12 +20,6 @@ std::shared_ptr<Watcher> Loops::makeWatcher(const Fingerprint& fp) {
   auto w = std::make_shared<Watcher>(state_.Path(), state_.Settings(), fp, clock_);
   state_.SetWatcher(w);
   return w;
-}
-
-void Loops::watchSettings(const Context& ctx) {
-  std::shared_ptr<Watcher> w = state_.Watcher();
-  if (!w) return;
-  w->Run(ctx, [this, &ctx](config::Change ch) { applyChange(ctx, std::move(ch)); });
 }
 
 void Loops::applyLogPrivacy(const config::Config& c) {

@@ -1,6 +1,7 @@
 // The running engine's promises over time: the DNS filter built from the
 // settings along one road, at start and on every change; each settings
-// change applied feature by feature under the apply lock; a change that
+// change applied feature by feature under the apply lock (the engine's
+// features, walked in the one order of its table by reconcile); a change that
 // weakens protection while an unblock delay is set held back as the pending
 // change and applied when it falls due; hard moments and pauses switched on
 // and off on time; the blocklists refreshed on a jittered schedule without
@@ -34,8 +35,11 @@
 #include "internal/config/pending.h"
 #include "internal/engineloop/alongside.h"
 #include "internal/engineloop/assembly.h"
-#include "internal/engineloop/features.h"
+#include "internal/engineloop/feature.h"
+#include "internal/engineloop/focus_watch.h"
+#include "internal/engineloop/hardmoment_watch.h"
 #include "internal/engineloop/host.h"
+#include "internal/engineloop/refresh.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/watcher.h"
 
@@ -98,14 +102,6 @@ bool sameFocus(const config::FocusSession& a, const config::FocusSession& b);
 bool focusLoads(const config::FocusSession& prev, const config::FocusSession& next, const config::Config& c,
                 Time t);
 
-// What one pass of the plans watch leaves for the next.
-struct PlanPass {
-  bool first = true;
-  std::vector<std::string> apps;      // the programs the plans block, sorted
-  std::vector<std::string> blocking;  // the ids of the plans that block
-  std::set<std::string> refused;      // programs that may never be ended, already logged
-};
-
 class Loops {
  public:
   Loops(Host& host, Running& state, Options opts = {});
@@ -116,6 +112,8 @@ class Loops {
   Time Now() const { return clock_->Now(); }
   // That clock, for a feature's own loop that keeps time by it.
   const Clock& clock() const { return *clock_; }
+  // The options the loops were made with, for the watches that post to them.
+  const Options& options() const { return opts_; }
 
   // The apply lock: serialises everything that re-applies blocks from the
   // settings. Taken before every other lock of the engine.
@@ -150,14 +148,13 @@ class Loops {
   // copy, the handler's policy, then each feature whose settings differ,
   // then the filter's rules. Every failure is logged.
   void applyChange(const Context& ctx, config::Change c);
-  // At start, under the apply lock: every row of the feature table for the
-  // saved settings, in order. Only a row that fails the start (taking over
-  // DNS) gives an error; the others log theirs.
+  // At start, under the apply lock: every feature of the table for the
+  // saved settings, in order. Only a feature that fails the start (taking
+  // over DNS) gives an error; the others log theirs.
   [[nodiscard]] Status startFeatures(const Context& ctx, const config::Config& saved);
-  // Hands the look-alike and scam settings of the enforced view the step
-  // published to the web filter, and the saved settings' policy to the DNS
-  // handler when it exists (the feature table's fake-site row).
-  void applyScam(const config::Config& saved, const config::Config& enforced);
+  // At the stop, under the apply lock: every feature's Stop, in the table's
+  // order; their errors joined.
+  [[nodiscard]] Status stopFeatures(const Context& ctx);
   // Keeps the filter's timed allows current and feeds the collector; the
   // caller (the pause watch) holds the apply lock.
   void syncAllowFor();
@@ -173,8 +170,6 @@ class Loops {
   // Makes the watcher over the settings in force and the fingerprint taken
   // before they were loaded, and keeps it in Running.
   std::shared_ptr<Watcher> makeWatcher(const Fingerprint& fp);
-  // Runs the watcher until ctx ends, applying each change it finds.
-  void watchSettings(const Context& ctx);
 
   // --- The unblock delay.
   // True when the change was held back: recorded as (or folded into) the
@@ -230,14 +225,6 @@ class Loops {
   // settings, and the blocklists when the sessions' groups need it.
   void applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next);
 
-  // --- Blocking plans.
-  // At once, then every PlansEvery until ctx ends: planPass.
-  void watchPlans(const Context& ctx);
-  // One pass: the plans event posted when the plans' programs changed, names flushed when the blocking plans
-  // changed, and the running copies of blocked programs closed. The first
-  // pass only closes: the start applied the blocks already.
-  void planPass(const Context& ctx, PlanPass* pass);
-
   // --- Hard moments.
   // Checks at once, then every HardMomentEvery and on every kick, until ctx
   // ends; on_at_start is whether a hard moment was on when the engine
@@ -266,10 +253,6 @@ class Loops {
   // The collector of sites blocked alongside a timed allow; give it to the
   // DNS handler (through a TeeRecorder after the statistics store).
   std::shared_ptr<AlsoBlocked> also() const { return also_; }
-  // The sign-in warning matcher of the web filter; null when off.
-  std::shared_ptr<const lookalike::Matcher> logins() const { return logins_.load(); }
-  // Whether the web filter stops scam pages.
-  bool scamPages() const { return scamPages_.load(); }
   Time listsCheckedAt() const;
   Time listsRefreshedAt() const;
 
@@ -285,9 +268,17 @@ class Loops {
   // The enforced view of saved at now, published in Running.
   config::Config publishView(const config::Config& saved);
   // post with the apply lock held.
-  void reconcile(const Context& ctx, Event e, Parts rules);
-  [[nodiscard]] Status applyFeatures(const Context& ctx, const config::Config* prev, const config::Config& next,
-                                     const config::Config& enforced);
+  void onEvent(const Context& ctx, Event e, Parts rules);
+  // The same with the enforced view of saved the caller worked out at now,
+  // published as it is.
+  void onEvent(const Context& ctx, Event e, Parts rules, const config::Config& saved,
+               const config::Config& enforced);
+  // The one walk of the feature table for a step (start, change, event or
+  // stop); apply lock held. Only a feature that fails the start gives an
+  // error, and the stop its features' errors joined.
+  [[nodiscard]] Status reconcile(const Context& ctx, const FeatureStep& s);
+  // The host's features, asked once; apply lock held.
+  const std::vector<Feature*>& features();
   void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& enforced);
   void remember(const config::Config& c);
   void resetWatcher(const config::Config& c);
@@ -295,35 +286,37 @@ class Loops {
   void takeOutRefusedPause(const config::Config& corrected);
   bool recordPending(const config::Change& c, const config::PendingChange& p,
                      const std::string& pending_path);
-  void hardMomentCheck(const Context& ctx, bool* state);
-  // One pass of the focus watch; gives the wait until the next.
-  Duration focusPass(const Context& ctx, config::FocusSession* applied, std::string* announced);
-  void closePlanApps(const std::vector<std::string>& apps, PlanPass* pass);
 
   Host& host_;
   Running& state_;
   Options opts_;
   const Clock* clock_;
   std::mutex applyMu_;
+  bool featuresAsked_ = false;        // under applyMu_
+  std::vector<Feature*> features_;    // under applyMu_, once asked
   std::shared_ptr<AlsoBlocked> also_ = std::make_shared<AlsoBlocked>();
-  std::atomic<std::shared_ptr<const lookalike::Matcher>> logins_;
-  std::atomic<bool> scamPages_{false};
   std::atomic<bool> pauseOn_{false};
   std::atomic<bool> storePathWarned_{false};
 
+  // The hard moment watch, an event source posting applyHardMoment.
+  HardMomentWatch hardWatch_{state_, *clock_, opts_.HardMomentEvery,
+                             [this](const Context& ctx, bool on) { applyHardMoment(ctx, on); }};
+  // The focus watch, an event source posting applyFocus.
+  FocusWatch focusWatch_{state_, *clock_,
+                         FocusHooks{.Post = [this](const Context& ctx, const config::FocusSession& prev,
+                                                   const config::FocusSession& next) { applyFocus(ctx, prev, next); },
+                                    .FlushNames = [this] { return host_.FlushNames(); }}};
+
+  // The blocklist refresh, an event source of its own keeping its times.
+  ListRefresh lists_{state_, *clock_,
+                     RefreshHooks{.Sleep = opts_.Sleep,
+                                  .Bundles = [this](const Context& ctx, const config::Config& enforced) {
+                                    return bundles(ctx, enforced);
+                                  }}};
+
   mutable std::mutex mu_;  // guards the fields below
-  std::condition_variable kickCv_;
-  bool kickExists_ = true;  // the engine's start makes the kick signal
-  bool kickPending_ = false;
   std::vector<std::string> allowedFor_;
   Time pendingWarnedAt_;
-  Time listsCheckedAt_;
-  Time listsRefreshedAt_;
-
-  std::mutex focusMu_;  // guards the two fields below
-  std::condition_variable focusCv_;
-  bool focusWatching_ = false;
-  bool focusKicked_ = false;
 
   std::mutex bundlesMu_;  // guards lastBundles_
   // The bundle each list number last loaded with, so a failed reload keeps

@@ -83,11 +83,12 @@ void Loops::watchPause(const Context& ctx) {
 
 void Loops::syncPause(const Context& ctx) {
   const config::Config current = state_.Settings();
-  const config::Config enforced = config::Enforced(current, now());
-  const bool on = enforced.Filtering.Paused(now());
+  const Time t = now();
+  const config::Config enforced = config::Enforced(current, t);
+  const bool on = enforced.Filtering.Paused(t);
   if (on == pauseOn_.load()) return;
   pauseOn_.store(on);
-  reconcile(ctx, kPause, {});
+  onEvent(ctx, kPause, {}, current, enforced);
   if (Status st = host_.FlushNames(); !st) {
     log::Warn("pause: could not flush the Windows DNS cache", {{"err", st.error()}});
   }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/plans_watch.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/program.h"
@@ -61,6 +62,7 @@ TEST(PlansWatch, WindowOpensAndCloses) {
   TestHost host;
   FakeClock clock(kBefore);
   Loops loops(host, host.state, host.Opts(&clock));
+  PlansWatch plans(loops, host, host.state);
   const std::string game = "game" + std::to_string(getpid()) + ".exe";
   host.state.SetSettings(officePlan({game}));
   const Context ctx = Context::Background();
@@ -85,7 +87,7 @@ TEST(PlansWatch, WindowOpensAndCloses) {
     host.calls.Take();
     LogCapture logs;
     clock.Set(s.at);
-    loops.planPass(ctx, &pass);
+    plans.Pass(ctx, &pass);
     EXPECT_EQ(host.calls.Take(), s.want);
     EXPECT_EQ(ended(pid, s.closes), s.closes);
     EXPECT_EQ(logs.Has("closed an application a blocking plan blocks"), s.closes) << logs.All();
@@ -99,11 +101,12 @@ TEST(PlansWatch, PauseLiftsProgramsAndClosesNothing) {
   const Time open = kBefore + Hour;
   FakeClock clock(open);
   Loops loops(host, host.state, host.Opts(&clock));
+  PlansWatch plans(loops, host, host.state);
   const std::string game = "pausegame" + std::to_string(getpid()) + ".exe";
   config::Config c = officePlan({game});
   host.state.SetSettings(c);
   PlanPass pass;
-  loops.planPass(Context::Background(), &pass);
+  plans.Pass(Context::Background(), &pass);
   EXPECT_EQ(pass.apps, std::vector<std::string>{game});
 
   c.Filtering.PauseUntil = open + Minute * 10;
@@ -112,7 +115,7 @@ TEST(PlansWatch, PauseLiftsProgramsAndClosesNothing) {
   host.calls.Take();
   LogCapture logs;
   clock.Advance(Second * 20);
-  loops.planPass(Context::Background(), &pass);
+  plans.Pass(Context::Background(), &pass);
   EXPECT_EQ(host.calls.Take(), Calls{"ApplyApps"});
   EXPECT_FALSE(ended(pid, false));
   EXPECT_FALSE(logs.Has("blocking plans changed")) << logs.All();
@@ -127,11 +130,12 @@ TEST(PlansWatch, NeverClosesProgramsThatMayNeverBeBlocked) {
   TestHost host;
   FakeClock clock(kBefore + Hour);
   Loops loops(host, host.state, host.Opts(&clock));
+  PlansWatch plans(loops, host, host.state);
   host.state.SetSettings(officePlan({"taskmgr.exe"}));
   pid_t pid = startProgram(host.Dir(), "taskmgr.exe");
   PlanPass pass;
   for (int i = 0; i < 3; i++) {
-    loops.planPass(Context::Background(), &pass);
+    plans.Pass(Context::Background(), &pass);
     clock.Advance(Second * 20);
   }
   EXPECT_FALSE(ended(pid, false));

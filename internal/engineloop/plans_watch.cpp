@@ -1,34 +1,29 @@
-// The blocking-plans watch: a plan's websites switch per DNS query, but its
-// programs need action. Every pass works out the programs the plans block
-// now and the plans that block; a change of programs posts the event that
-// re-applies the program blocks, a change of plans flushes cached names, and every running copy of
-// a blocked program is closed, so one started despite the block lasts at
-// most one period.
+#include "internal/engineloop/plans_watch.h"
+
 #include <algorithm>
 
 #include "internal/base/log.h"
 #include "internal/config/plans.h"
 #include "internal/config/enforced.h"
-#include "internal/engineloop/loops.h"
 #include "internal/session/session.h"
 
 namespace brisel::engineloop {
 
-void Loops::watchPlans(const Context& ctx) {
+void PlansWatch::Run(const Context& ctx) {
   PlanPass pass;
   do {
-    planPass(ctx, &pass);
-  } while (ctx.Wait(opts_.PlansEvery));
+    Pass(ctx, &pass);
+  } while (ctx.Wait(loops_.options().PlansEvery));
 }
 
-void Loops::planPass(const Context& ctx, PlanPass* pass) {
-  const Time t = now();
+void PlansWatch::Pass(const Context& ctx, PlanPass* pass) {
+  const Time t = loops_.Now();
   const config::Config enforced = config::Enforced(state_.Settings(), t);
   std::vector<std::string> apps = config::PlanAppsAt(enforced, t);
   const std::vector<std::string> blocking = config::PlansBlockingAt(enforced, t);
   // A pause lifts the plans' program blocks and closes nothing.
   if (enforced.Filtering.Paused(t)) apps.clear();
-  if (!pass->first && apps != pass->apps) post(ctx, kPlans);
+  if (!pass->first && apps != pass->apps) loops_.post(ctx, kPlans);
   if (!pass->first && blocking != pass->blocking) {
     log::Info("blocking plans changed", {{"blocking", blocking}});
     if (Status st = host_.FlushNames(); !st) {
@@ -37,16 +32,17 @@ void Loops::planPass(const Context& ctx, PlanPass* pass) {
                 {{"err", st.error()}});
     }
   }
-  closePlanApps(apps, pass);
+  close(apps, pass);
   pass->apps = std::move(apps);
   pass->blocking = blocking;
   pass->first = false;
 }
 
-void Loops::closePlanApps(const std::vector<std::string>& apps, PlanPass* pass) {
+void PlansWatch::close(const std::vector<std::string>& apps, PlanPass* pass) {
   std::set<std::string> refused;
   for (const std::string& exe : apps) {
-    auto [ended, st] = opts_.EndProgram ? opts_.EndProgram(exe) : session::End(exe);
+    const auto& end = loops_.options().EndProgram;
+    auto [ended, st] = end ? end(exe) : session::End(exe);
     if (!st && Is(st.error(), session::ErrNeverEnded)) {
       // The settings may name anything; one that must keep running is said
       // once, not at every pass.

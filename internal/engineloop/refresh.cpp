@@ -1,7 +1,4 @@
-// The blocklist refresh loop: wakes on a jittered period, lets the list
-// loader decide which lists are due for a download, and swaps fresh rules
-// into the running filter only when a list really changed. Queries keep
-// being answered from the old rules until the new set is complete.
+#include "internal/engineloop/refresh.h"
 
 #include <algorithm>
 
@@ -11,7 +8,7 @@
 
 namespace brisel::engineloop {
 
-void Loops::watchLists(const Context& ctx) {
+void ListRefresh::Run(const Context& ctx) {
   auto [every, on] = state_.Settings().Filtering.RefreshEvery();
   if (!on) {
     log::Info("automatic list refresh is off; downloaded lists change only on a settings change or a restart");
@@ -21,28 +18,28 @@ void Loops::watchLists(const Context& ctx) {
             {{"every", every}, {"security_lists_every", std::min(every, kListWakeMax)}});
   for (;;) {
     const Duration wait = jitter(std::min(every, kListWakeMax));
-    const bool slept = opts_.Sleep ? opts_.Sleep(ctx, wait) : ctx.Wait(wait);
+    const bool slept = hooks_.Sleep ? hooks_.Sleep(ctx, wait) : ctx.Wait(wait);
     if (!slept || ctx.Done()) return;
     std::tie(every, on) = state_.Settings().Filtering.RefreshEvery();
     if (!on) {
       log::Info("automatic list refresh switched off");
       return;
     }
-    refreshLists(ctx);
+    Once(ctx);
   }
 }
 
-void Loops::refreshLists(const Context& ctx) {
+void ListRefresh::Once(const Context& ctx) {
   const config::Config current = state_.Settings();
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   {
     std::lock_guard lk(mu_);
-    listsCheckedAt_ = now();
+    checkedAt_ = clock_.Now();
   }
   if (!filt || !current.Filtering.Enabled) return;
   // The lists of the view the last event published: a hard moment that
   // ended since is the next event's to undo, with everything else.
-  auto loaded = bundles(ctx, state_.Enforced());
+  auto loaded = hooks_.Bundles(ctx, state_.Enforced());
   if (!loaded) {
     log::Warn("checking for new list versions failed; keeping the rules already loaded", {{"err", loaded.error()}});
     return;
@@ -59,7 +56,7 @@ void Loops::refreshLists(const Context& ctx) {
   filter::Stats stats = filt->Stats();
   {
     std::lock_guard lk(mu_);
-    listsRefreshedAt_ = now();
+    refreshedAt_ = clock_.Now();
   }
   log::Info("new list versions applied", {{"refreshed", loaded->Fetched},
                                           {"lists", stats.Lists},
@@ -69,5 +66,23 @@ void Loops::refreshLists(const Context& ctx) {
     log::Warn("list unavailable", {{"list", f.SourceID}, {"err", f.Err}});
   }
 }
+
+Time ListRefresh::CheckedAt() const {
+  std::lock_guard lk(mu_);
+  return checkedAt_;
+}
+
+Time ListRefresh::RefreshedAt() const {
+  std::lock_guard lk(mu_);
+  return refreshedAt_;
+}
+
+void Loops::watchLists(const Context& ctx) { lists_.Run(ctx); }
+
+void Loops::refreshLists(const Context& ctx) { lists_.Once(ctx); }
+
+Time Loops::listsCheckedAt() const { return lists_.CheckedAt(); }
+
+Time Loops::listsRefreshedAt() const { return lists_.RefreshedAt(); }
 
 }  // namespace brisel::engineloop

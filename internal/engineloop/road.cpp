@@ -10,7 +10,7 @@
 #include "internal/base/memory.h"
 #include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
-#include "internal/engineloop/values.h"
+#include "internal/engineloop/log_texts.h"
 #include "internal/lists/lists.h"
 
 namespace brisel::engineloop {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "internal/config/config.h"
 #include "internal/config/schedules.h"
 #include "internal/configfile/store.h"
+#include "internal/engineloop/fakesite_feature.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
@@ -155,6 +157,16 @@ class TestHost : public Host {
   }
 
   // --- Host.
+  // The stand-in table: the engine's features in the engine's order with
+  // the same rules for what each follows, each recording its call (and the
+  // view it was handed, where it acts on the enforced view); fake-site
+  // protection and statistics privacy are the loops' own, real ones.
+  std::vector<Feature*> Features(Loops& loops) override {
+    if (table_.empty()) buildTable(loops);
+    std::vector<Feature*> out;
+    for (auto& f : table_) out.push_back(f.get());
+    return out;
+  }
   bool Elevated() override { return elevated; }
   bool PartnerReleased(const std::string&, Time, const config::Protection&) override {
     calls.Add("PartnerReleased");
@@ -164,31 +176,6 @@ class TestHost : public Host {
   Status FlushNames() override {
     calls.Add("FlushNames");
     return Ok();
-  }
-  void SetNewSites(const config::Config& enforced) override {
-    Keep("SetNewSites", enforced);
-    calls.Add("SetNewSites");
-  }
-  Status TakeOverDNS(const Context&) override { return Step("TakeOverDNS"); }
-  void ApplyServiceLock(const config::Config& enforced) override {
-    Keep("ApplyServiceLock", enforced);
-    calls.Add("ApplyServiceLock");
-  }
-  void ApplyWebFilter(const Context&, const config::Config& enforced, bool) override {
-    Keep("ApplyWebFilter", enforced);
-    calls.Add("ApplyWebFilter");
-  }
-  void BaselineHosts() override { calls.Add("BaselineHosts"); }
-  Status ApplyEgress(const Context&) override { return Step("ApplyEgress"); }
-  void ApplyUpstream(const Context&) override { calls.Add("ApplyUpstream"); }
-  Status ApplyPaths() override { return Step("ApplyPaths"); }
-  Status ApplyApps(const Context&) override { return Step("ApplyApps"); }
-  void ApplyBrowserLock(bool) override { calls.Add("ApplyBrowserLock"); }
-  Status ApplyExtensions() override { return Step("ApplyExtensions"); }
-  Status ApplyPageFilter() override { return Step("ApplyPageFilter"); }
-  Status ApplyBrowserPolicy(const config::Config& enforced) override {
-    Keep("ApplyBrowserPolicy", enforced);
-    return Step("ApplyBrowserPolicy");
   }
 
   // The view the last call of a hook that takes the enforced view was
@@ -209,6 +196,38 @@ class TestHost : public Host {
   std::optional<config::Config> lastGood;
   bool elevated = true;
   bool partnerReleased = false;
+
+  // A feature of the stand-in table: records its call (and its stop as
+  // "Stop " + call), fails when its call is in failing.
+  struct Row {
+    std::string_view name, call;
+    bool (*changed)(const config::Config&, const config::Config&);
+    unsigned follows = 0;
+    FeatureFailure failure = {};
+    bool keepsView = false;
+    bool (*applies)(const FeatureStep&) = nullptr;   // null: always
+    std::string_view after = "";                      // a call recorded after it on a change
+  };
+  class RecordingFeature final : public Feature {
+   public:
+    RecordingFeature(TestHost& host, Row row) : host_(host), row_(row) {}
+    std::string_view Name() const override { return row_.name; }
+    bool Changed(const config::Config& p, const config::Config& n) const override { return row_.changed(p, n); }
+    unsigned Follows() const override { return row_.follows; }
+    FeatureFailure Failure() const override { return row_.failure; }
+    Status Apply(const Context&, const FeatureStep& s) override {
+      if (row_.applies && !row_.applies(s)) return Ok();
+      if (row_.keepsView) host_.Keep(std::string(row_.call), s.enforced);
+      Status st = host_.Step(std::string(row_.call));
+      if (!row_.after.empty() && !s.starting()) host_.calls.Add(std::string(row_.after));
+      return st;
+    }
+    Status Stop(const Context&, const FeatureStep&) override { return host_.Step("Stop " + std::string(row_.call)); }
+
+   private:
+    TestHost& host_;
+    Row row_;
+  };
 
  private:
   Result<filter::Loaded> Bundles(const config::Config& c) {
@@ -234,6 +253,49 @@ class TestHost : public Host {
     return Ok();
   }
 
+  void buildTable(Loops& loops) {
+    using config::Config;
+    auto row = [this](Row r) { table_.push_back(std::make_unique<RecordingFeature>(*this, r)); };
+    row({"system DNS", "TakeOverDNS", [](const Config&, const Config&) { return false; }, 0, {.failsStart = true},
+         false, [](const FeatureStep& s) { return s.next.SystemDNS.Apply; }});
+    table_.push_back(std::make_unique<FakeSiteFeature>(loops, [this](const Config& enforced) {
+      Keep("SetNewSites", enforced);
+      calls.Add("SetNewSites");
+    }));
+    row({"uninstall protection", "ApplyServiceLock",
+         [](const Config& o, const Config& n) { return o.Protection.LockService != n.Protection.LockService; },
+         kHardMoment, {}, true});
+    row({"web filter", "ApplyWebFilter", [](const Config& o, const Config& n) { return !o.WebFilter.Same(n.WebFilter); },
+         0, {}, true});
+    table_.push_back(std::make_unique<LogPrivacyFeature>(loops));
+    row({"hosts guard", "BaselineHosts", [](const Config& o, const Config& n) { return !o.Hosts.Watch && n.Hosts.Watch; }});
+    row({"DNS egress lockdown", "ApplyEgress", config::EgressChanged, 0,
+         {.failed = "could not apply the DNS egress lockdown"}, false, nullptr, "ApplyUpstream"});
+    row({"folder and file blocks", "ApplyPaths", config::PathsChanged, kPause,
+         {.failed = "could not apply folder and file blocks"}});
+    row({"application blocks", "ApplyApps",
+         [](const Config& o, const Config& n) {
+           return config::AppsChanged(o, n) || config::LockChanged(o, n) || config::PlansChanged(o, n) ||
+                  config::RemoteAccessChanged(o, n);
+         },
+         kPause | kPlans | kLimits, {.failed = "could not apply application blocks"}});
+    row({"browser lock", "ApplyBrowserLock", config::LockChanged});
+    row({"browser extensions", "ApplyExtensions", config::ExtensionsChanged, 0,
+         {.failed = "could not apply browser extension policy"}});
+    row({"page filter", "ApplyPageFilter",
+         [](const Config& o, const Config& n) { return o.PageFilter.Enabled != n.PageFilter.Enabled; }, 0,
+         {.failed = "could not apply the page filter extension",
+          .failedAtStart = "could not deploy the page filter extension; DNS filtering continues, but blocked "
+                           "advertisements will leave their empty space behind"}});
+    row({"browser policy", "ApplyBrowserPolicy",
+         [](const Config& o, const Config& n) { return !o.BrowserPolicy().Same(n.BrowserPolicy()); }, 0,
+         {.failed = "could not apply the browser policy",
+          .failedAtStart = "could not apply the browser DoH policy, so browsers may resolve over their own "
+                           "encrypted connections and bypass every blocklist here; DNS filtering continues"},
+         true});
+  }
+
+  std::vector<std::unique_ptr<Feature>> table_;
   mutable std::mutex viewsMu_;
   std::map<std::string, config::Config> views_;  // under viewsMu_
   platform::ScopedMachine machine_;

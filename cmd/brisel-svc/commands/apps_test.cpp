@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/appblock/testing.h"
 #include "internal/appset/appset.h"
 #include "internal/config/pending.h"

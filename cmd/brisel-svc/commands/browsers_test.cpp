@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/appblock/testing.h"
 #include "internal/browserlock/testing.h"
 

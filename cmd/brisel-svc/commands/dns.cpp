@@ -203,16 +203,6 @@ Status runShowSafeSearch(const RunOpts& o) {
 }
 
 
-Status selfTest(const Context& ctx, const resolver::Resolver& res) {
-  auto r = res.SelfTest(ctx);
-  if (!r) return Fail(Wrapf(r.error(), "self-test failed"));
-  log::Info("self-test passed", {{"domain", std::string(resolver::kSelfTestName) + "."},
-                                 {"answers", r->Answers},
-                                 {"rtt", r->RTT.Round(Millisecond)},
-                                 {"upstream", res.Upstream()}});
-  return Ok();
-}
-
 std::string mib(double bytes) { return fmt::format("{:.1f} MiB", bytes / 1048576.0); }
 
 namespace {

@@ -1,8 +1,7 @@
 // The DNS commands that show what the engine knows: one real query against
 // the running engine with a verdict (-query), the upstream provider table
 // (-list), the safe-search rewrites in force (-show-safe-search) and what
-// loading the lists costs (-measure); and the self-test the engine's start
-// runs once the resolver listens.
+// loading the lists costs (-measure).
 // Thread safety: each command runs alone on the main thread.
 #pragma once
 
@@ -48,10 +47,6 @@ std::string verdictFor(int rcode, int answers, bool nullAddress);
 [[nodiscard]] Status runMeasure(const Context& ctx, const RunOpts& o);
 // "{:.1f} MiB" of a byte count.
 std::string mib(double bytes);
-
-// The engine's start-up self-test; logs "self-test passed". Error:
-// "self-test failed: <cause>".
-[[nodiscard]] Status selfTest(const Context& ctx, const resolver::Resolver& res);
 
 // The sample host names -show-safe-search shows, in order.
 const std::vector<std::string>& safeSearchSamples();

@@ -2,6 +2,7 @@
 
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/layout.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "internal/base/text.h"
 #include "internal/netcfg/snapshot.h"
 
@@ -46,18 +47,6 @@ void reportSnapshot(const std::string& path, const std::vector<netcfg::Adapter>&
 }
 
 }  // namespace
-
-bool pointedAtLoopback(const std::vector<netcfg::Adapter>& adapters) {
-  for (const netcfg::Adapter& a : adapters) {
-    if (!a.Up || a.Loopback) continue;
-    for (const auto* list : {&a.EffectiveV4, &a.EffectiveV6}) {
-      for (const std::string& s : *list) {
-        if (netcfg::isLoopback(s)) return true;
-      }
-    }
-  }
-  return false;
-}
 
 Status runShowDNS(std::string* out) {
   auto adapters = netcfg::List();

@@ -19,9 +19,6 @@ namespace brisel::svc {
 
 // -show-dns. Errors: the listing's, the snapshot path's.
 [[nodiscard]] Status runShowDNS(std::string* out);
-// Whether an adapter that is up and not loopback has a loopback address
-// among its effective DNS servers.
-bool pointedAtLoopback(const std::vector<netcfg::Adapter>& adapters);
 // -restore-dns. Errors: "restoring system DNS requires administrator
 // rights", the load errors, "nothing could be restored; see the failures
 // above", "{} adapter(s) could not be restored; the snapshot is kept so

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/dohguard/testing.h"

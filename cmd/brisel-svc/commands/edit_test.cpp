@@ -2,7 +2,7 @@
 // report, as a person runs them: the built brisel-svc on a simulated machine.
 #include "cmd/brisel-svc/commands/edit.h"
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "cmd/brisel-svc/commands/everyday.h"
 #include <nlohmann/json.hpp>
 

@@ -3,6 +3,7 @@
 #include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"
 #include "internal/egress/egress.h"
@@ -45,11 +46,6 @@ Status remove(const Context& ctx, const RunOpts& o, const config::Config& c) {
 }
 
 }  // namespace
-
-bool dnsPointsHere() {
-  auto adapters = netcfg::List();
-  return adapters && pointedAtLoopback(*adapters);
-}
 
 Status showEgress(const Context& ctx, const config::Config& c, std::string* out) {
   TableWriter t;

@@ -22,10 +22,6 @@ namespace brisel::svc {
 // show, apply or remove".
 [[nodiscard]] Status runEgress(const Context& ctx, const RunOpts& o);
 
-// Whether this machine's DNS points at Brisel now, as far as its adapters
-// tell; an unreadable adapter table counts as no.
-bool dnsPointsHere();
-
 // The report of -egress show into *out, also when it fails part way.
 [[nodiscard]] Status showEgress(const Context& ctx, const config::Config& c, std::string* out);
 

@@ -2,7 +2,7 @@
 // firewall of a fresh machine, with the machine's settings file.
 #include <gtest/gtest.h>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/text.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/netsh/netsh.h"

@@ -7,7 +7,7 @@
 #include "cmd/brisel-svc/commands/apps.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
-#include "cmd/brisel-svc/engine/pagefilter.h"
+#include "cmd/brisel-svc/parts/pagefilter.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
@@ -79,30 +79,6 @@ Status applyExtensionsNow(const RunOpts& o, const std::string& settings_path, co
 }
 
 }  // namespace
-
-Result<extguard::Manager> extManager(const RunOpts& o, Duration watch_every) {
-  auto path = extSnapshotPath(o);
-  if (!path) return Fail(path.error());
-  return extguard::Manager(*path, watch_every > Duration(0) ? watch_every : Second * 30);
-}
-
-Status applyExtensions(const extguard::Manager& m, const config::Config& c, bool elevated) {
-  if (c.Extensions.Rules.empty() && !m.Applied()) return Ok();
-  if (!elevated) {
-    log::Warn("browser extension policy needs administrator rights, so none was written; the service applies it "
-              "when it runs");
-    return Ok();
-  }
-  if (!c.Extensions.Enabled) {
-    auto n = m.RestoreAll();
-    if (n && *n > 0) log::Info("browser extension enforcement is off; policy removed", {{"entries", *n}});
-    return n ? Ok() : Status(Fail(n.error()));
-  }
-  if (Status st = m.Apply(c.Extensions.Rules); !st) return st;
-  log::Info("browser extension policy applied", {{"extensions", c.Extensions.Rules.size()},
-                                                 {"note", "a running browser picks this up only after a full restart"}});
-  return Ok();
-}
 
 Status runShowExtensions(const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);

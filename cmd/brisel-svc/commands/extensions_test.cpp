@@ -4,7 +4,7 @@
 // takes protection away.
 #include "cmd/brisel-svc/commands/extensions.h"
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/dohguard/testing.h"
 #include "internal/extrules/extrules.h"
 #include "internal/platform/token.h"

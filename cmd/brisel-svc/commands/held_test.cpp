@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/config/pending.h"
 
 namespace brisel::svc::testing {

@@ -1,6 +1,6 @@
 // The elevated settings import as the interface runs it: a request file,
 // the built brisel-svc, the exit code.
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 
 #include <nlohmann/json.hpp>
 

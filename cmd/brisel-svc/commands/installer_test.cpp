@@ -2,7 +2,7 @@
 // runs them: the built brisel-svc and its exit codes.
 #include "cmd/brisel-svc/commands/installer.h"
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/file_security.h"

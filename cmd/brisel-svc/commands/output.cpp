@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "internal/base/text.h"
 #include "internal/engineloop/assembly.h"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/pathblock/deny.h"
 #include "internal/platform/token.h"
 #include "internal/winsvc/data_dir.h"

@@ -2,7 +2,7 @@
 // brisel-svc switching and asking about plans on a simulated machine.
 #include "cmd/brisel-svc/commands/plans.h"
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/config/pending.h"
 #include "internal/config/hardmoment.h"
 

@@ -1,6 +1,6 @@
 // The password and protection commands as a person runs them: the built
 // brisel-svc, its prompts answered through a pipe or a terminal.
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 
 #include <unistd.h>
 

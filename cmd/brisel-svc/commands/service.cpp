@@ -7,9 +7,9 @@
 
 #include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/findings.h"
 #include "cmd/brisel-svc/gates.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -212,19 +212,6 @@ Status runPredecessor(const Context& ctx, const std::string& action) {
     return Ok();
   }
   return Fail(Errorf("unknown -predecessor action {}: want check or replace", Quote(action)));
-}
-
-Status runServiceBody(const RunOpts& o) {
-  Engine e(o);
-  bool abandoned = false;
-  Status st = winsvc::Run(e, &abandoned);
-  if (abandoned) {
-    // Stop still runs on its own thread: end the process without running
-    // the engine's destructors under it.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  return st;
 }
 
 bool serviceWatches(const std::string& settings_path) {

@@ -19,10 +19,6 @@ namespace brisel::svc {
 // -predecessor: check (exit 3 through a findings error when one could take
 // port 53) or replace.
 [[nodiscard]] Status runPredecessor(const Context& ctx, const std::string& action);
-// The service body (-service-run, or a process the manager started): the
-// engine driven by the service wrapper until the service stops.
-[[nodiscard]] Status runServiceBody(const RunOpts& o);
-
 // The gate of commands that stop, remove or repair the service: the
 // password of the machine settings (or of the last good copy), after
 // printing serviceGate's note.

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/config/enforced.h"
 #include "internal/store/store.h"

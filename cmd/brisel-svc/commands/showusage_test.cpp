@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/decision/decision.h"
 #include "internal/store/store.h"
 #include "internal/usage/store.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/config/enforced.h"
 #include "internal/base/text.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"

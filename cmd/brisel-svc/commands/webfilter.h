@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"

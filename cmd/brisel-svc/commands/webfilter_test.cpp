@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-#include "cmd/brisel-svc/engine/webfilter_testing.h"
+#include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "cmd/brisel-svc/commands/apps.h"
 #include "cmd/brisel-svc/layout.h"
+#include "cmd/brisel-svc/parts/apps.h"
 #include "internal/appset/appset.h"
 #include "internal/base/log.h"
 

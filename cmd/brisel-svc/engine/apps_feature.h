@@ -22,11 +22,25 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/config/change.h"
+#include "internal/engineloop/feature.h"
 
 namespace brisel::svc {
 
-class ProgramBlocksFeature {
+class ProgramBlocksFeature final : public engineloop::Feature {
  public:
+  // As a feature: the program blocks hold the browser lock's launch blocks,
+  // the plans' programs and the remote-access tools besides the apps
+  // section; a pause, the plans and the daily limits change them too.
+  std::string_view Name() const override { return "application blocks"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override {
+    return config::AppsChanged(p, n) || config::LockChanged(p, n) || config::PlansChanged(p, n) ||
+           config::RemoteAccessChanged(p, n);
+  }
+  unsigned Follows() const override { return engineloop::kPause | engineloop::kPlans | engineloop::kLimits; }
+  engineloop::FeatureFailure Failure() const override { return {.failed = "could not apply application blocks"}; }
+  [[nodiscard]] Status Apply(const Context& ctx, const engineloop::FeatureStep&) override { return Apply(ctx); }
+
   // o and limits outlive the object; enforced gives the enforced view the
   // loops published, now the loops' clock.
   ProgramBlocksFeature(const RunOpts& o, const DailyLimitsFeature& limits,

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "cmd/brisel-svc/commands/apps.h"
 #include "cmd/brisel-svc/engine/engine_testing.h"
+#include "cmd/brisel-svc/parts/apps.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/platform/sim_testing.h"

@@ -1,6 +1,6 @@
 #include "cmd/brisel-svc/engine/browserlock_feature.h"
 
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "internal/base/log.h"
 #include "internal/browserlock/browserlock.h"
 

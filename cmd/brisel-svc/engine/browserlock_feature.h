@@ -16,11 +16,27 @@
 #include "internal/base/duration.h"
 #include "internal/browserlock/sweeper.h"
 #include "internal/config/config.h"
+#include "internal/config/change.h"
+#include "internal/engineloop/feature.h"
 
 namespace brisel::svc {
 
-class BrowserLockFeature {
+class BrowserLockFeature final : public engineloop::Feature {
  public:
+  // As a feature: the browser lock follows browser_lock; at start the
+  // sweeper is made (whether or not the lock is on), on a change its allow
+  // list is renewed.
+  std::string_view Name() const override { return "browser lock"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override { return config::LockChanged(p, n); }
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep& s) override {
+    if (s.starting()) {
+      start(s.next);
+    } else {
+      reconfigure(s.next);
+    }
+    return Ok();
+  }
+
   // o outlives the object; settings gives the settings in force, paused
   // whether a pause runs.
   BrowserLockFeature(const RunOpts& o, std::function<config::Config()> settings, std::function<bool()> paused);

@@ -17,11 +17,24 @@
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/feature.h"
 
 namespace brisel::svc {
 
-class BrowserPolicyFeature {
+class BrowserPolicyFeature final : public engineloop::Feature {
  public:
+  // As a feature: the machine's browser policy keys from the published view.
+  std::string_view Name() const override { return "browser policy"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override {
+    return !p.BrowserPolicy().Same(n.BrowserPolicy());
+  }
+  engineloop::FeatureFailure Failure() const override {
+    return {.failed = "could not apply the browser policy",
+            .failedAtStart = "could not apply the browser DoH policy, so browsers may resolve over their own "
+                             "encrypted connections and bypass every blocklist here; DNS filtering continues"};
+  }
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep& s) override { return Apply(s.enforced); }
+
   // o outlives the object; published gives the enforced view last
   // published, elevated whether the process has administrator rights.
   BrowserPolicyFeature(const RunOpts& o, std::function<config::Config()> published,

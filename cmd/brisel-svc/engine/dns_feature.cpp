@@ -121,6 +121,21 @@ Status SystemDNSFeature::Restore(const Context& ctx) {
   return m->Restore(ctx);
 }
 
+Status SystemDNSFeature::Apply(const Context& ctx, const engineloop::FeatureStep& s) {
+  if (s.next.SystemDNS.Apply) return TakeOver(ctx);
+  log::Info("system DNS not modified; set system_dns.apply or pass -apply-dns to become this machine's resolver");
+  return Ok();
+}
+
+// DNS first: the machine must be able to resolve names once the resolver
+// is gone. The watch task restores too when its context ends; the manager
+// runs one restore at a time, and the later one finds nothing left to do.
+Status SystemDNSFeature::Stop(const Context& ctx, const engineloop::FeatureStep&) {
+  Status st = Restore(ctx);
+  if (!st) log::Error("restoring system DNS", {{"err", st.error()}, {"recover_with", "brisel-svc -restore-dns"}});
+  return st;
+}
+
 Status SystemDNSFeature::TakeOver(const Context& ctx) {
   std::shared_ptr<resolver::Resolver> res = hooks_.Resolver();
   auto m = newManager(res, hooks_.Settings());

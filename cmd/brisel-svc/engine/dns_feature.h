@@ -22,7 +22,9 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/config/change.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/feature.h"
 #include "internal/handler/policy.h"
 
 namespace brisel::resolver {
@@ -65,8 +67,17 @@ struct SystemDNSHooks {
 // (30 s when zero), then 4 and 20 times as long.
 Duration RetakeDelay(Duration configured, int failed);
 
-class SystemDNSFeature {
+class SystemDNSFeature final : public engineloop::Feature {
  public:
+  // As a feature: the takeover at start (changing system_dns.apply needs a
+  // restart), the machine's DNS handed back at the stop. A failed takeover
+  // fails the start.
+  std::string_view Name() const override { return "system DNS"; }
+  bool Changed(const config::Config&, const config::Config&) const override { return false; }
+  engineloop::FeatureFailure Failure() const override { return {.failsStart = true}; }
+  [[nodiscard]] Status Apply(const Context& ctx, const engineloop::FeatureStep& s) override;
+  [[nodiscard]] Status Stop(const Context& ctx, const engineloop::FeatureStep& s) override;
+
   // o outlives the object.
   SystemDNSFeature(const RunOpts& o, SystemDNSHooks hooks) : o_(o), hooks_(std::move(hooks)) {}
   SystemDNSFeature(const SystemDNSFeature&) = delete;
@@ -119,6 +130,31 @@ class SystemDNSFeature {
   std::mutex egressMu_;
   mutable std::mutex mu_;
   std::shared_ptr<netcfg::Manager> dns_;  // under mu_
+};
+
+// The DNS egress lockdown as a feature over system DNS: it follows the
+// egress section, the handler's upstream follows it on a change even when
+// it fails (at start the resolver's own start set the upstream), and it is
+// lifted at the engine's stop.
+// Thread safety: as SystemDNSFeature.
+class EgressLockdownFeature final : public engineloop::Feature {
+ public:
+  explicit EgressLockdownFeature(SystemDNSFeature& dns) : dns_(dns) {}
+  std::string_view Name() const override { return "DNS egress lockdown"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override { return config::EgressChanged(p, n); }
+  engineloop::FeatureFailure Failure() const override { return {.failed = "could not apply the DNS egress lockdown"}; }
+  [[nodiscard]] Status Apply(const Context& ctx, const engineloop::FeatureStep& s) override {
+    Status st = dns_.ApplyEgress(ctx);
+    if (!s.starting()) dns_.ApplyUpstream();
+    return st;
+  }
+  [[nodiscard]] Status Stop(const Context& ctx, const engineloop::FeatureStep& s) override {
+    dns_.LiftEgress(ctx, "the engine is stopping", s.next);
+    return Ok();
+  }
+
+ private:
+  SystemDNSFeature& dns_;
 };
 
 }  // namespace brisel::svc

@@ -2,8 +2,8 @@
 // reads (dns_feature.h): the lockdown stands only while this machine's DNS
 // points at the engine, and names the owner allows go past the upstream's
 // own filtering only when the lockdown lets its unfiltered sibling through.
-#include "cmd/brisel-svc/commands/egress.h"
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "cmd/brisel-svc/engine/dns_feature.h"
 #include "internal/base/log.h"
 #include "internal/egress/egress.h"

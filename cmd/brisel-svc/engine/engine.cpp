@@ -3,8 +3,12 @@
 
 #include <netdb.h>
 
-#include "cmd/brisel-svc/engine/assembly.h"
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "cmd/brisel-svc/parts/assembly.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"
@@ -58,6 +62,31 @@ Engine::Engine(RunOpts o)
       paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       sites_(o_, [this] { return loops_.Now(); }) {}
 
+// The folder of the settings file, where limits.json lives; empty when the
+// settings have no file.
+namespace {
+std::string limitsFolder(const RunOpts& o) {
+  auto p = settingsPath(o);
+  if (!p || p->empty()) return "";
+  return std::filesystem::path(*p).parent_path().string();
+}
+}  // namespace
+
+// What daily limits read of the engine, and where their findings go: the
+// used-up sites along the one road from settings to the filter's policy.
+DailyLimitsHooks Engine::limitsHooks() {
+  return DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
+                          .Enforced = [this] { return state_.Enforced(); },
+                          .Timer = &loops_.clock(),
+                          .Measures = [] { return runningAsService(); },
+                          .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); },
+                          .PostSpent =
+                              [this](const Context& ctx, std::vector<std::string> s) {
+                                state_.SetSpent(std::move(s));
+                                loops_.post(ctx, engineloop::kLimits);
+                              }};
+}
+
 // What system DNS reads of the engine, and its tasks.
 SystemDNSHooks Engine::dnsHooks() {
   return SystemDNSHooks{.Settings = [this] { return Config(); },
@@ -79,8 +108,8 @@ std::shared_ptr<resolver::Resolver> Engine::resolver() const {
 WebHooks Engine::webHooks() {
   WebHooks hooks;
   hooks.Paused = [this] { return loops_.paused(); };
-  hooks.Logins = [this] { return loops_.logins(); };
-  hooks.ScamPages = [this] { return loops_.scamPages(); };
+  hooks.Logins = [this] { return fakeSites_.logins(); };
+  hooks.ScamPages = [this] { return fakeSites_.scamPages(); };
   hooks.NewSites = [this] { return youngSites(); };
   return hooks;
 }
@@ -216,7 +245,6 @@ Status Engine::start(const Context& ctx) {
   settleStatistics();
   if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
-  primeLimits(c);
   if (Status st = loops_.startFeatures(ctx, c); !st) return st;
   startTasks(ctx, c, fp);
   if (c.Protection.UnblockDelay > Duration(0)) {
@@ -234,7 +262,6 @@ Status Engine::start(const Context& ctx) {
 }
 
 Status Engine::Stop(const Context& ctx) {
-  web_.StopIfRunning();
   std::shared_ptr<resolver::Resolver> res = resolver();
   std::shared_ptr<store::Store> st;
   {
@@ -247,16 +274,9 @@ Status Engine::Stop(const Context& ctx) {
     std::lock_guard lock(mu_);
     stopped_++;
   };
-  // DNS first: the machine must be able to resolve names once the
-  // resolver is gone. The watch task restores too when its context ends;
-  // the manager runs one restore at a time, and the later one finds
-  // nothing left to do.
-  if (Status s = dns_.Restore(ctx); !s) {
-    log::Error("restoring system DNS", {{"err", s.error()}, {"recover_with", "brisel-svc -restore-dns"}});
-    errs.push_back(s.error());
-  }
-  dns_.LiftEgress(ctx, "the engine is stopping", Config());
-  ext_.StopServer();
+  // The features let go in the table's order, system DNS first: the
+  // machine must be able to resolve names once the resolver is gone.
+  if (Status s = loops_.stopFeatures(ctx); !s) errs.push_back(s.error());
   stepDone();
   if (res) {
     if (Status s = res->Stop(ctx); !s) {
@@ -308,6 +328,19 @@ Status runForeground(const Context& ctx, const RunOpts& o) {
   }
   Context stop = Context::WithTimeout(Context::Background(), Second * 60);
   return e.Stop(stop);
+}
+
+Status runServiceBody(const RunOpts& o) {
+  Engine e(o);
+  bool abandoned = false;
+  Status st = winsvc::Run(e, &abandoned);
+  if (abandoned) {
+    // Stop still runs on its own thread: end the process without running
+    // the engine's destructors under it.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return st;
 }
 
 }  // namespace brisel::svc

@@ -4,9 +4,10 @@
 // tasks); Stop hands the machine back, DNS first. The settings in force
 // and the DNS filter they made live in the loops' Running state; the record
 // adds the resolver, the statistics database, the fallback notes and the
-// tasks. The features that enforce beyond DNS are Host hooks, applied by
-// the loops' feature table; until a feature is built its hook logs once, at
-// debug level, that it is not part of this build.
+// tasks. The features that enforce beyond DNS are objects of the record,
+// each an engineloop::Feature; Features gives them to the loops as the one
+// ordered table (features.cpp) that every start, change, event and stop
+// walks.
 // Thread safety: Start and Stop run on the caller's task, once each, Stop
 // after Start's context was cancelled. Lock order: the loops' apply lock,
 // then Running's lock, then a feature's own locks, then mu_; the locks of
@@ -37,8 +38,9 @@
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/engine/limits_feature.h"
 #include "cmd/brisel-svc/engine/paths_feature.h"
+#include "cmd/brisel-svc/engine/servicelock_feature.h"
 #include "cmd/brisel-svc/engine/siteages.h"
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
@@ -47,6 +49,7 @@
 #include "internal/base/error.h"
 #include "internal/base/file.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/fakesite_feature.h"
 #include "internal/engineloop/host.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/running.h"
@@ -86,63 +89,35 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // How DNS management ended.
   DoneQueue& dnsDone() { return dns_.Done(); }
   engineloop::Loops& loops() { return loops_; }
-  // System DNS with its egress lockdown (dns_feature.h).
-  [[nodiscard]] Status TakeOverDNS(const Context& ctx) override { return dns_.TakeOver(ctx); }
-  [[nodiscard]] Status ApplyEgress(const Context& ctx) override { return dns_.ApplyEgress(ctx); }
-  void ApplyUpstream(const Context&) override { dns_.ApplyUpstream(); }
+  // Every feature in the one order in which they are applied and stopped
+  // (features.cpp).
+  std::vector<engineloop::Feature*> Features(engineloop::Loops& loops) override;
   // Wakes the focus watch.
   void KickFocus() override;
-  // The folder and file blocks (paths_feature.h).
-  [[nodiscard]] Status ApplyPaths() override { return paths_.Apply(); }
   const engineloop::Running& state() const { return state_; }
   // The hosts watch (hosts_feature.h).
-  void BaselineHosts() override { hosts_.Apply(); }
   HostsFeature& hostsWatch() { return hosts_; }
+  // The look-alike and scam settings the web filter reads.
+  const engineloop::FakeSiteFeature& fakeSites() const { return fakeSites_; }
 
-  // Program blocks (apps_feature.h).
-  [[nodiscard]] Status ApplyApps(const Context& ctx) override { return apps_.Apply(ctx); }
-  // Uninstall protection brought in line with the enforced view; only as a
-  // service; failures are logged (servicelock.cpp).
-  void ApplyServiceLock(const config::Config& enforced) override;
-  // The used-up daily limits (limits_feature.h).
+  // The used-up daily limits and their loop (limits_feature.h).
   DailyLimitsFeature& dailyLimits() { return limits_; }
-  // The used-up sites to the policy inputs, then the daily-limits event:
-  // the DNS filter's policy and the program blocks re-applied with the
-  // used-up programs (limits.cpp).
-  void applyLimitOut(const Context& ctx);
-  // At start, before program blocks are applied: the limits already used
-  // up today, from limits.json, in force at once.
-  void primeLimits(const config::Config& c);
-  // The daily-limit loop, as a service only, until ctx ends.
-  void watchLimits(const Context& ctx);
 
-  // The browser policies (browserpolicy_feature.h), and one pass of their
-  // watch, which re-asserts them and the extensions under the apply lock.
-  [[nodiscard]] Status ApplyBrowserPolicy(const config::Config& enforced) override {
-    return policy_.Apply(enforced);
-  }
+  // One pass of the browser policies' watch, which re-asserts them and the
+  // extensions under the apply lock.
   void watchBrowserPolicyPass();
 
-  // The browser lock (browserlock_feature.h).
-  void ApplyBrowserLock(bool starting) override { lock_.Apply(starting); }
   BrowserLockFeature& browserLock() { return lock_; }
-  // Browser extensions and the page filter (extensions_feature.h).
-  [[nodiscard]] Status ApplyExtensions() override { return ext_.ApplyExtensions(); }
-  [[nodiscard]] Status ApplyPageFilter() override { return ext_.ApplyPageFilter(); }
   ExtensionsFeature& extensions() { return ext_; }
   // The DNS client cache flushed and the web filter's connections to sites
   // closed, so a changed rule reaches pages already open; only the cache
   // flush can fail.
   [[nodiscard]] Status FlushNames() override;
 
-  // The HTTPS content filter (webfilter_feature.h).
-  void ApplyWebFilter(const Context& ctx, const config::Config& enforced, bool starting) override {
-    web_.Apply(ctx, enforced, starting);
-  }
   WebFilterFeature& webFilter() { return web_; }
   // New-site ages (siteages.cpp): the wrapper of the engine's checker for
   // the enforced settings, or none when the warning is off.
-  void SetNewSites(const config::Config& enforced) override { sites_.Set(enforced); }
+  void SetNewSites(const config::Config& enforced) { sites_.Set(enforced); }
   std::shared_ptr<const webproxy::SiteAges> youngSites() const { return sites_.Current(); }
 
  private:
@@ -168,9 +143,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   void startTask(const Context& ctx, std::function<void(const Context&)> fn);
 
   [[nodiscard]] Status start(const Context& ctx);
-  // The used-up sites of limitOut to the filter's policy; apply lock held.
-  void publishSpent();
   SystemDNSHooks dnsHooks();
+  DailyLimitsHooks limitsHooks();
   std::shared_ptr<resolver::Resolver> resolver() const;
 
   // Every extensions watch interval (30 s by default) until ctx ends.
@@ -199,12 +173,17 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   ExtensionsFeature ext_;
   BrowserPolicyFeature policy_;
   HostsFeature hosts_;
-  DailyLimitsFeature limits_;
+  DailyLimitsFeature limits_{limitsHooks()};
   SystemDNSFeature dns_;
+  EgressLockdownFeature egress_{dns_};
   ProgramBlocksFeature apps_;
   PathBlocksFeature paths_;
+  PageFilterFeature pageFilter_{ext_};
+  ServiceLockFeature serviceLock_;
   // The new-site warning (siteages.h).
   NewSitesFeature sites_;
+  engineloop::FakeSiteFeature fakeSites_{loops_, [this](const config::Config& e) { sites_.Set(e); }};
+  engineloop::LogPrivacyFeature privacy_{loops_};
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;
@@ -214,6 +193,10 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 // Runs the engine in the foreground until ctx ends (or DNS management
 // stops): Start, wait, Stop with 60 s (30 s after a failed start).
 [[nodiscard]] Status runForeground(const Context& ctx, const RunOpts& o);
+
+// The service body (-service-run, or a process the manager started): the
+// engine driven by the service wrapper until the service stops.
+[[nodiscard]] Status runServiceBody(const RunOpts& o);
 
 // The command line that the "ready" message suggests for checking the
 // running resolver.

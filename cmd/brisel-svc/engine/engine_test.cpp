@@ -107,8 +107,8 @@ TEST_F(EngineStart, ScamSettingsApplyWithFilteringOff) {
   Context ctx = Context::WithCancel(Context::Background());
   Status st = e.Start(ctx);
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_NE(e.loops().logins(), nullptr);
-  EXPECT_TRUE(e.loops().scamPages());
+  EXPECT_NE(e.fakeSites().logins(), nullptr);
+  EXPECT_TRUE(e.fakeSites().scamPages());
   EXPECT_EQ(e.state().Handler(), nullptr);
   ctx.Cancel();
   EXPECT_TRUE(e.Stop(Context::WithTimeout(Context::Background(), Second * 10)));

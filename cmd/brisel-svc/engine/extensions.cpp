@@ -2,8 +2,8 @@
 // effect at start and on a change, and one pass of the drift watch, which
 // notices policy that vanished, says when another program keeps removing
 // it, and puts it back.
-#include "cmd/brisel-svc/commands/extensions.h"
 #include "cmd/brisel-svc/engine/extensions_feature.h"
+#include "cmd/brisel-svc/parts/extensions.h"
 #include "internal/base/log.h"
 
 namespace brisel::svc {

@@ -18,13 +18,25 @@
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/config/change.h"
+#include "internal/engineloop/feature.h"
 #include "internal/extguard/manager.h"
 #include "internal/extserver/extserver.h"
 
 namespace brisel::svc {
 
-class ExtensionsFeature {
+class ExtensionsFeature final : public engineloop::Feature {
  public:
+  // As a feature: the force-installed extensions follow the saved
+  // settings' extensions section. The page filter is a feature of its own
+  // over this object (PageFilterFeature below).
+  std::string_view Name() const override { return "browser extensions"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override {
+    return config::ExtensionsChanged(p, n);
+  }
+  engineloop::FeatureFailure Failure() const override { return {.failed = "could not apply browser extension policy"}; }
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep&) override { return ApplyExtensions(); }
+
   // o outlives the object; settings gives the settings in force, elevated
   // whether the process has administrator rights.
   ExtensionsFeature(const RunOpts& o, std::function<config::Config()> settings, std::function<bool()> elevated);
@@ -60,6 +72,32 @@ class ExtensionsFeature {
   mutable std::mutex mu_;  // guards the two fields below
   std::map<std::string, int> missing_;         // drift key to passes in a row found missing
   std::shared_ptr<extserver::Server> server_;  // the page filter's update server, or none
+};
+
+// Brisel's own page-filter extension as a feature over the extensions
+// feature that deploys it: it follows page_filter.enabled, and at the
+// engine's stop its local update server stops.
+// Thread safety: as ExtensionsFeature.
+class PageFilterFeature final : public engineloop::Feature {
+ public:
+  explicit PageFilterFeature(ExtensionsFeature& ext) : ext_(ext) {}
+  std::string_view Name() const override { return "page filter"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override {
+    return p.PageFilter.Enabled != n.PageFilter.Enabled;
+  }
+  engineloop::FeatureFailure Failure() const override {
+    return {.failed = "could not apply the page filter extension",
+            .failedAtStart = "could not deploy the page filter extension; DNS filtering continues, but blocked "
+                             "advertisements will leave their empty space behind"};
+  }
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep&) override { return ext_.ApplyPageFilter(); }
+  [[nodiscard]] Status Stop(const Context&, const engineloop::FeatureStep&) override {
+    ext_.StopServer();
+    return Ok();
+  }
+
+ private:
+  ExtensionsFeature& ext_;
 };
 
 }  // namespace brisel::svc

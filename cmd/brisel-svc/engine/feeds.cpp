@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/jitter.h"

@@ -16,6 +16,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/feature.h"
 #include "internal/hostsguard/hostsguard.h"
 
 namespace brisel::svc {
@@ -31,8 +32,19 @@ struct HostsHooks {
   std::function<Status()> FlushNames;             // the DNS cache flushed
 };
 
-class HostsFeature {
+class HostsFeature final : public engineloop::Feature {
  public:
+  // As a feature: only switching the watch on needs a baseline; switching
+  // it off leaves the baseline for the next time.
+  std::string_view Name() const override { return "hosts guard"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override {
+    return !p.Hosts.Watch && n.Hosts.Watch;
+  }
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep& s) override {
+    baseline(s.next);
+    return Ok();
+  }
+
   explicit HostsFeature(HostsHooks hooks) : hooks_(std::move(hooks)) {}
   HostsFeature(const HostsFeature&) = delete;
   HostsFeature& operator=(const HostsFeature&) = delete;

@@ -6,8 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/brisel-svc/engine/engine.h"
-#include "cmd/brisel-svc/settings.h"
+#include "cmd/brisel-svc/engine/limits_feature.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/alongside.h"
@@ -84,9 +83,9 @@ std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<conf
   return out;
 }
 
-LimitsLoop::LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every,
+LimitsLoop::LimitsLoop(DailyLimitsFeature& f, LimitHost host, std::string dir, const Clock& clock, Duration every,
                        Duration restart)
-    : e_(e), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every), restart_(restart) {}
+    : f_(f), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every), restart_(restart) {}
 
 LimitsLoop::~LimitsLoop() {
   for (Reader& r : readers_) r.thread.join();
@@ -125,14 +124,14 @@ void LimitsLoop::Run(const Context& ctx) {
 
 void LimitsLoop::tick(const Context& ctx) {
   // The view the engine's reconcile step published, never one of its own.
-  const config::Config c = e_.state().Enforced();
+  const config::Config c = f_.Enforced();
   const Time now = clock_.Now();
   const std::vector<config::TimeLimit> rules = limitRulesOf(c);
   counter_.limited.clear();
   for (const config::TimeLimit& r : rules) counter_.limited.insert(r.Key());
   if (rules.empty()) {
     stopAll();
-    if (e_.dailyLimits().SetOut(std::set<std::string>{})) reapply(ctx);
+    if (f_.SetOut(std::set<std::string>{})) reapply(ctx);
     return;
   }
   keepHelpers(ctx, c);
@@ -144,7 +143,7 @@ void LimitsLoop::tick(const Context& ctx) {
   for (const std::string& k : out) {
     if (k.starts_with(limits::kSitePrefix)) counter_.ledger.Blocked.push_back(k.substr(limits::kSitePrefix.size()));
   }
-  if (e_.dailyLimits().SetOut(std::set<std::string>(out.begin(), out.end()))) reapply(ctx);
+  if (f_.SetOut(std::set<std::string>(out.begin(), out.end()))) reapply(ctx);
   endOut(out);
   if (Status st = limits::Write(dir_, counter_.ledger); !st) {
     log::Warn("could not save today's time limits", {{"err", st.error()}});
@@ -181,45 +180,33 @@ void LimitsLoop::endOut(const std::vector<std::string>& out) {
 
 namespace brisel::svc {
 
-namespace {
-
-// The folder of the settings file, where limits.json lives; empty when the
-// settings have no file.
-std::string limitsFolder(const RunOpts& o) {
-  auto p = settingsPath(o);
-  if (!p || p->empty()) return "";
-  return std::filesystem::path(*p).parent_path().string();
+void DailyLimitsFeature::Post(const Context& ctx) {
+  if (h_.PostSpent) h_.PostSpent(ctx, SpentSites());
 }
 
-}  // namespace
-
-// The one road from settings to the filter's policy carries the sites.
-void Engine::publishSpent() { loops_.setSpent(limits_.SpentSites()); }
-
-void Engine::applyLimitOut(const Context& ctx) {
-  state_.SetSpent(limits_.SpentSites());
-  loops_.post(ctx, engineloop::kLimits);
+Status DailyLimitsFeature::Apply(const Context&, const engineloop::FeatureStep& s) {
+  if (s.starting()) prime(s.enforced);
+  return Ok();
 }
 
-void Engine::primeLimits(const config::Config& c) {
-  const std::string dir = limitsFolder(o_);
-  if (dir.empty()) return;
+// Before the program blocks of the same walk: they need the used-up limits
+// already.
+void DailyLimitsFeature::prime(const config::Config& enforced) {
+  const std::string dir = h_.Folder ? h_.Folder() : "";
+  if (dir.empty() || !h_.Timer) return;
   limits::Ledger l = readLedger(dir);
-  const Time now = loops_.Now();
+  const Time now = h_.Timer->Now();
   l.Roll(now);
-  // Before the start publishes its view: the program blocks it applies
-  // need the used-up limits already.
-  std::vector<std::string> out = outKeys(l, limitRulesOf(config::Enforced(c, now)), now);
-  limits_.SetOut(std::set<std::string>(out.begin(), out.end()));
-  std::lock_guard apply(loops_.ApplyMutex());
-  publishSpent();
+  std::vector<std::string> out = outKeys(l, limitRulesOf(enforced), now);
+  SetOut(std::set<std::string>(out.begin(), out.end()));
+  if (h_.PublishSpent) h_.PublishSpent(SpentSites());
 }
 
-void Engine::watchLimits(const Context& ctx) {
-  if (!runningAsService()) return;
-  const std::string dir = limitsFolder(o_);
+void DailyLimitsFeature::Watch(const Context& ctx) {
+  if (!h_.Measures || !h_.Measures() || !h_.Timer) return;
+  const std::string dir = h_.Folder ? h_.Folder() : "";
   if (dir.empty()) return;
-  LimitsLoop loop(*this, serviceLimitHost(dir), dir, loops_.clock());
+  LimitsLoop loop(*this, serviceLimitHost(dir), dir, *h_.Timer);
   loop.Run(ctx);
 }
 

@@ -31,7 +31,7 @@
 
 namespace brisel::svc {
 
-class Engine;
+class DailyLimitsFeature;
 
 inline constexpr Duration kLimitsEvery = Second * 10;
 // A session's helper is started again no sooner than this after the last
@@ -72,10 +72,10 @@ std::vector<config::TimeLimit> limitRulesOf(const config::Config& enforced);
 
 class LimitsLoop {
  public:
-  // Ticks every `every`, at the times `clock` gives (the engine's is the
-  // loops' clock); starts a session's helper again `restart` after the
-  // last try.
-  LimitsLoop(Engine& e, LimitHost host, std::string dir, const Clock& clock, Duration every = kLimitsEvery,
+  // Counts against the view f gives and hands its findings to f; ticks
+  // every `every`, at the times `clock` gives (the engine's is the loops'
+  // clock); starts a session's helper again `restart` after the last try.
+  LimitsLoop(DailyLimitsFeature& f, LimitHost host, std::string dir, const Clock& clock, Duration every = kLimitsEvery,
              Duration restart = kHelperRestart);
   ~LimitsLoop();
   // Runs until ctx ends; then writes the ledger and stops every helper.
@@ -101,7 +101,7 @@ class LimitsLoop {
   // The reader's side of the queue: false when ctx ended while it was full.
   bool queue(const Context& ctx, Sample s);
 
-  Engine& e_;
+  DailyLimitsFeature& f_;
   LimitHost host_;
   std::string dir_;
   const Clock& clock_;

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/engine/limits.h"
+#include "cmd/brisel-svc/engine/limits_feature.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/alongside.h"
@@ -112,7 +112,7 @@ usage::Sample LimitsLoop::siteSample(const Sample& s) const {
   usage::Sample out;
   out.At = s.s.At;
   if (s.site.empty()) return out;
-  out.Exe = siteKeyFor(limitRulesOf(e_.state().Enforced()), s.site);
+  out.Exe = siteKeyFor(limitRulesOf(f_.Enforced()), s.site);
   out.Active = !out.Exe.empty();
   return out;
 }
@@ -132,7 +132,7 @@ void LimitsLoop::stopAll() {
 }
 
 void LimitsLoop::reapply(const Context& ctx) {
-  e_.applyLimitOut(ctx);
+  f_.Post(ctx);
 }
 
 }  // namespace brisel::svc

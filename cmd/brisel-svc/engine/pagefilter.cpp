@@ -4,14 +4,8 @@
 // removed when the page filter is off. A new server is started and
 // deployed before the old one is retired, so the browsers' entries always
 // point at a server that answers.
-#include "cmd/brisel-svc/engine/pagefilter.h"
-
-#include <climits>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "cmd/brisel-svc/engine/extensions_feature.h"
+#include "cmd/brisel-svc/parts/pagefilter.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/crx/crx.h"
@@ -23,23 +17,6 @@ namespace {
 constexpr char kFallbackVersion[] = "1.0.0";
 
 }  // namespace
-
-Result<std::string> pageFilterPackage() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return Fail(Wrapf(FromErrno("readlink /proc/self/exe", errno), "finding the install directory"));
-  const std::string dir = DirName(std::string(buf, static_cast<size_t>(n)));
-  return JoinPath(JoinPath(dir, "extension"), std::string(extserver::kPackageName));
-}
-
-Result<int> removeOwnExtension() {
-  auto path = pageFilterPackage();
-  if (!path) return Fail(path.error());
-  if (!FileExists(*path)) return 0;
-  auto id = crx::IDFromFile(*path);
-  if (!id) return Fail(id.error());
-  return extguard::Undeploy(*id);
-}
 
 Status ExtensionsFeature::ApplyPageFilter() { return ApplyPageFilterFor(settings_()); }
 

@@ -1,6 +1,6 @@
 // The page-filter step and the name flush of an engine record in this
 // process, on a simulated machine.
-#include "cmd/brisel-svc/engine/pagefilter.h"
+#include "cmd/brisel-svc/parts/pagefilter.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "cmd/brisel-svc/commands/cmd_test_util.h"
+#include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"

@@ -13,11 +13,21 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/config/change.h"
+#include "internal/engineloop/feature.h"
 
 namespace brisel::svc {
 
-class PathBlocksFeature {
+class PathBlocksFeature final : public engineloop::Feature {
  public:
+  // As a feature: the folder and file blocks follow the paths section and
+  // are lifted and put back with a pause.
+  std::string_view Name() const override { return "folder and file blocks"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override { return config::PathsChanged(p, n); }
+  unsigned Follows() const override { return engineloop::kPause; }
+  engineloop::FeatureFailure Failure() const override { return {.failed = "could not apply folder and file blocks"}; }
+  [[nodiscard]] Status Apply(const Context&, const engineloop::FeatureStep&) override { return Apply(); }
+
   // o outlives the object; enforced gives the enforced view the loops
   // published, now the loops' clock.
   PathBlocksFeature(const RunOpts& o, std::function<config::Config()> enforced, std::function<Time()> now)

@@ -2,8 +2,8 @@
 // resolver with its upstream record, and the self-test.
 #include <cstdio>
 
-#include "cmd/brisel-svc/commands/dns.h"
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
+#include "cmd/brisel-svc/parts/selftest.h"
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
@@ -117,7 +117,7 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
     std::lock_guard lock(mu_);
     res_ = r;
   }
-  ApplyUpstream(ctx);
+  dns_.ApplyUpstream();
   if (Status st = r->Start(ctx); !st) return st;
   return runSelfTest(ctx, *r);
 }

@@ -16,7 +16,7 @@
 
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/engine/engine_testing.h"
-#include "cmd/brisel-svc/engine/webfilter_testing.h"
+#include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"

@@ -17,17 +17,31 @@
 #include <optional>
 #include <string>
 
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/engineloop/feature.h"
 
 namespace brisel::svc {
 
-class WebFilterFeature {
+class WebFilterFeature final : public engineloop::Feature {
  public:
+  // As a feature: the filter follows the web_filter section, from the
+  // published view; at the engine's stop it stops.
+  std::string_view Name() const override { return "web filter"; }
+  bool Changed(const config::Config& p, const config::Config& n) const override { return !p.WebFilter.Same(n.WebFilter); }
+  [[nodiscard]] Status Apply(const Context& ctx, const engineloop::FeatureStep& s) override {
+    Apply(ctx, s.enforced, s.starting());
+    return Ok();
+  }
+  [[nodiscard]] Status Stop(const Context&, const engineloop::FeatureStep&) override {
+    StopIfRunning();
+    return Ok();
+  }
+
   // o outlives the object; hooks are the engine's live state the proxy
   // reads; published gives the enforced view last published, now the
   // engine's clock.

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cmd/brisel-svc/engine/engine_testing.h"
-#include "cmd/brisel-svc/engine/webfilter_testing.h"
+#include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "internal/base/file.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/script.h"

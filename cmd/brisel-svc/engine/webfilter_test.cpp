@@ -1,13 +1,13 @@
 // The web filter's start pieces on their own: the options from the
 // settings, the cached rule files, the refusal of an exposed or unchecked
 // key, and the new-site ages with -site-age against a local registry.
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/engine/siteages.h"
-#include "cmd/brisel-svc/engine/webfilter_testing.h"
+#include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/dnstest/https_server.h"

@@ -1,27 +1,39 @@
-// The engine's background tasks. The features beyond DNS are Host hooks,
-// applied at start and on every change by the loops' one feature table.
+// The engine's background tasks, each a thread of the engine's tasks. The
+// features are applied by the loops' one reconcile step (features.cpp).
 #include "cmd/brisel-svc/engine/engine.h"
 #include "internal/config/hardmoment.h"
+#include "internal/engineloop/plans_watch.h"
 
 namespace brisel::svc {
+namespace {
+
+// The settings file's watch, an event source of its own (watcher.h): each
+// change it finds goes to the loop, which applies it.
+void watchSettings(const Context& ctx, const engineloop::Running& state, engineloop::Loops& loops) {
+  std::shared_ptr<engineloop::Watcher> w = state.Watcher();
+  if (!w) return;
+  w->Run(ctx, [&](config::Change ch) { loops.applyChange(ctx, std::move(ch)); });
+}
+
+}  // namespace
 
 void Engine::startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp) {
   loops_.makeWatcher(fp);
   if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);
   const Context tctx = *tasksCtx_;
   const bool hard = config::HardMomentOn(c.Protection, loops_.Now());
-  tasks_.emplace_back([this, tctx] { loops_.watchSettings(tctx); });
+  tasks_.emplace_back([this, tctx] { watchSettings(tctx, state_, loops_); });
   tasks_.emplace_back([this, tctx] { loops_.watchPending(tctx); });
   tasks_.emplace_back([this, tctx, hard] { loops_.watchHardMoment(tctx, hard); });
   const config::FocusSession focus = engineloop::runningFocus(loops_.Now(), c);
   tasks_.emplace_back([this, tctx, focus] { loops_.watchFocus(tctx, focus); });
-  tasks_.emplace_back([this, tctx] { loops_.watchPlans(tctx); });
+  tasks_.emplace_back([this, tctx] { engineloop::PlansWatch(loops_, *this, state_).Run(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
   tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
   tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
   tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
-  tasks_.emplace_back([this, tctx] { watchLimits(tctx); });
+  tasks_.emplace_back([this, tctx] { limits_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { web_.Supervise(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/dnstest/unbound.h"

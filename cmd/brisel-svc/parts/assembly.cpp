@@ -1,4 +1,4 @@
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"

@@ -1,4 +1,4 @@
-#include "cmd/brisel-svc/engine/webfilter.h"
+#include "cmd/brisel-svc/parts/webfilter.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "cmd/brisel-svc/engine/assembly.h"
+#include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/layout.h"
 #include "internal/adfilter/adfilter.h"
 #include "internal/base/file.h"

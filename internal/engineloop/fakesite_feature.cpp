@@ -1,0 +1,36 @@
+#include "internal/engineloop/fakesite_feature.h"
+
+#include "internal/base/log.h"
+#include "internal/config/change.h"
+#include "internal/engineloop/loops.h"
+
+namespace brisel::engineloop {
+
+FakeSiteFeature::FakeSiteFeature(Loops& loops, std::function<void(const config::Config&)> newSites)
+    : loops_(loops), newSites_(std::move(newSites)) {}
+
+bool FakeSiteFeature::Changed(const config::Config& prev, const config::Config& next) const {
+  return config::PhishingChanged(prev, next);
+}
+
+Status FakeSiteFeature::Apply(const Context&, const FeatureStep& s) {
+  const config::Phishing& p = s.enforced.Phishing;
+  logins_.store(p.WarnLogins ? p.Logins() : nullptr);
+  scamPages_.store(p.StopScamPages);
+  if (newSites_) newSites_(s.enforced);
+  // The handler's look-alikes and rebinding switch come with its policy.
+  loops_.publishPolicy(s.next, s.enforced);
+  if (s.starting()) return Ok();
+  log::Info("fake-site protection updated",
+            {{"lookalikes_blocked", p.BlockLookalikes}, {"sign_in_warning", p.WarnLogins},
+             {"scam_pages_stopped", p.StopScamPages}, {"new_sites_warned", p.WarnNewSites},
+             {"own_sites", s.next.Phishing.Sites.size()}});
+  return Ok();
+}
+
+Status LogPrivacyFeature::Apply(const Context&, const FeatureStep& s) {
+  loops_.applyLogPrivacy(s.next);
+  return Ok();
+}
+
+}  // namespace brisel::engineloop
