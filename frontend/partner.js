@@ -15,9 +15,16 @@ export async function loadPartner(state, ctx) {
   state.partner = r.ok ? r.value : null;
 }
 
+// Redraws once both reads are in: the dashboard's may land first, and the
+// card must not go on showing the partner state from before the change.
 async function reread(state, ctx) {
   await Promise.all([ctx.reload(), loadPartner(state, ctx)]);
   ctx.saver.discard();
+  redrawProtection(state, ctx);
+}
+
+function redrawProtection(state, ctx) {
+  if (state.view === 'protection' && ctx.render) ctx.render();
 }
 
 // The QR picture as an image, never as markup.
@@ -138,12 +145,10 @@ export async function removePartner(state, ctx, now) {
   const o = removeOutcome(r.ok ? r.value : { error: r.error }, name, code);
   // A held removal is shown as held from this answer on, not only once the
   // partner state has been read again.
-  const redraw = () => { if (state.view === 'protection' && ctx.render) ctx.render(); };
   if (r.ok && r.value.removingOn) {
     state.partner = { ...(state.partner || {}), removingOn: r.value.removingOn };
-    redraw();
+    redrawProtection(state, ctx);
   }
   toast(o.kind, o.title, o.body);
   await reread(state, ctx);
-  redraw();
 }

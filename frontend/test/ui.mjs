@@ -28,7 +28,17 @@ async function saveFlow(page, out) {
   await edit({ add: 'quiet.test' });
   await page.waitForFunction(() => !document.getElementById('actionbar').hidden, null, T);
   flow.quiet = await barText();
-  const toasts = () => page.$$eval('.toast strong', (n) => n.map((x) => x.textContent));
+  // Every toast shown since the last look: on a slow machine one may come
+  // and go while the save is still on its way.
+  await page.evaluate(() => {
+    window.toastsSeen = [];
+    const note = () => document.querySelectorAll('.toast strong').forEach((t) => {
+      if (!t.dataset.seen) { t.dataset.seen = '1'; window.toastsSeen.push(t.textContent); }
+    });
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true });
+  });
+  const toasts = () => page.evaluate(() => window.toastsSeen.splice(0));
+  await toasts();
   await page.click('#actionbar button.primary');
   await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
   flow.pressed = await toasts();
@@ -42,6 +52,7 @@ async function saveFlow(page, out) {
   await page.waitForSelector('#actionbar input[aria-invalid]', T);
   flow.wrong = await barText();
   await page.fill('#actionbar input', 'correct horse');
+  await toasts();
   await page.click('#actionbar button.primary');
   await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, { timeout: 60000 });
   flow.saved = await toasts();
