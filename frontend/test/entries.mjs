@@ -19,7 +19,7 @@ async function enterSetsOnce(page, out) {
   await page.fill('#dialog input[aria-label="New password again"]', 'correct horse');
   await page.press('#dialog input[aria-label="New password again"]', 'Enter');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast strong')].some((n) => n.textContent === 'Password set'), null, T);
-  await page.waitForSelector('#protect-password .badge:text-is("set")', T);
+  await page.waitForSelector('#protect-password .badge.ok', T);
   out.dialogOpenAfterEnter = await page.$eval('#dialog', (d) => d.open);
   if (out.dialogOpenAfterEnter) await page.keyboard.press('Escape');
 }

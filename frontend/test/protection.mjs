@@ -128,7 +128,7 @@ async function fresh(browser) {
   await page.click('#dialog button:has-text("Done")');
   await dialogGone(page);
   await open(page, 'protection');
-  await page.waitForSelector('#protect-partner .badge:text-is("set")', T);
+  await page.waitForSelector('#protect-partner .badge.ok', T);
   const text = await page.evaluate(() => document.body.innerText);
   out.backup.shownAgain = codes.filter((c) => text.includes(c)).length;
   out.backup.partnerCard = await page.textContent('#protect-partner');
