@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -129,11 +131,17 @@ Status Proxy::Impl::StartLoops() {
   std::vector<ListenAddr> bound;
   for (int i = 0; i < n; i++) {
     auto loop = std::make_unique<ServeLoop>(*this);
-    if (auto st = loop->Open(cfg.udp_listen_addrs, &bound, loops.empty() ? nullptr : loops[0].get()); !st) {
+    if (auto st = loop->Open(cfg.udp_listen_addrs, &bound); !st) {
       loops.clear();
       return st;
     }
     loops.push_back(std::move(loop));
+  }
+  for (size_t i = 0; i < bound.size(); i++) {
+    if (!SpreadAcrossLoops(loops[0]->ListenFd(i), static_cast<unsigned>(n))) {
+      log::Debug("queries reach the serving loops by their senders' addresses",
+                 {{"addr", bound[i].String()}, {"err", std::strerror(errno)}});
+    }
   }
   udp_bound = std::move(bound);
   return Ok();

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <condition_variable>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnstest/unbound.h"
-#include "internal/testsupport/eventually.h"
 
 namespace brisel::dnsproxy {
 namespace {
@@ -182,62 +181,40 @@ TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
   ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
 }
 
-// A UDP socket on 127.0.0.1 connected to to, waiting up to 5 s for each
-// answer; -1 on failure.
-int ClientSocket(const ListenAddr& to) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  socklen_t len = 0;
-  auto dst = SockAddr(to.ip, to.port, &len);
-  if (fd < 0 || !dst || ::connect(fd, reinterpret_cast<const sockaddr*>(&*dst), len) != 0) return -1;
-  return fd;
-}
-
-bool Ask(int fd, const std::string& name, uint16_t id, bool wait) {
-  const Packet q = BuildQuery(name, qtype::A, id);
-  if (::send(fd, q.data(), q.size(), 0) != static_cast<ssize_t>(q.size())) return false;
-  uint8_t buf[512];
-  return !wait || ::recv(fd, buf, sizeof buf, 0) > 0;
-}
-
-// A serving loop held up does not hold up the queries that come after:
-// every loop reads the same receive queue, so the others answer them.
-// With a socket per loop, the queries the kernel gave the held loop
-// waited for it, however idle the others were.
-TEST_F(ProxyTest, AHeldUpLoopLeavesNewQueriesToTheOthers) {
+// The serving loops share the queries of even a single client: with the
+// kernel's spread by sender, every query from one socket queued behind
+// the others on one loop while the other loop idled.
+TEST_F(ProxyTest, OneClientsQueriesReachEveryServingLoop) {
   std::mutex mu;
-  std::condition_variable cv;
-  bool held = false, release = false;
-  auto p = StartNoting(2, [&](const DNSContext& d) {
-    if (d.q.Name().find("hold") == std::string::npos) return;
-    std::unique_lock lock(mu);
-    held = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+  std::set<std::thread::id> loops;
+  auto p = StartNoting(2, [&](const DNSContext&) {
+    std::lock_guard lock(mu);
+    loops.insert(std::this_thread::get_id());
   });
   ASSERT_TRUE(p);
   const ListenAddr to = p->UDPAddrs().at(0);
   ASSERT_EQ(to.ip, "127.0.0.1");
-  const int holder = ClientSocket(to), asker = ClientSocket(to);
-  ASSERT_GE(holder, 0);
-  ASSERT_GE(asker, 0);
-  ASSERT_TRUE(Ask(holder, "hold.test", 1, false));
-  ASSERT_TRUE(testsupport::Eventually([&] {
-    std::lock_guard lock(mu);
-    return held;
-  }));
-  // Asked one after another, so none is taken in the held loop's batch.
-  for (int i = 0; i < 8; i++) EXPECT_TRUE(Ask(asker, "a.test", static_cast<uint16_t>(i + 2), true)) << i;
+  // One socket, one source port, for every query: a chance of 2 in 2^64
+  // that random spreading sends all 64 to one loop.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  socklen_t len = 0;
+  auto dst = SockAddr(to.ip, to.port, &len);
+  ASSERT_TRUE(dst.has_value());
+  for (int i = 0; i < 64; i++) {
+    Packet q = BuildQuery("a.test", qtype::A, static_cast<uint16_t>(i));
+    ASSERT_EQ(::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&*dst), len),
+              static_cast<ssize_t>(q.size()));
+    uint8_t buf[512];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0) << "query " << i << " got no answer";
+  }
+  ::close(fd);
   {
     std::lock_guard lock(mu);
-    release = true;
+    EXPECT_EQ(loops.size(), 2u);
   }
-  cv.notify_all();
-  uint8_t buf[512];
-  EXPECT_GT(::recv(holder, buf, sizeof buf, 0), 0);
-  ::close(holder);
-  ::close(asker);
   ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
 }
 

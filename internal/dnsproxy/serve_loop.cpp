@@ -3,9 +3,9 @@
 #include "internal/dnsproxy/serve_loop.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -82,42 +82,7 @@ ServeLoop::~ServeLoop() {
   DropWaiting();
 }
 
-namespace {
-
-// A UDP socket bound to a (port of 0: a free port, written back into
-// *port). Not shared with other programs: without SO_REUSEPORT the bind
-// fails on a port another program holds, however that one was opened.
-Result<UniqueFd> BindListener(const ListenAddr& a, uint16_t* port) {
-  auto fail = [&](const char* what) {
-    return Fail(Wrapf(FromErrno(what, errno), "listening on udp {}", a.String()));
-  };
-  socklen_t len = 0;
-  auto sa = SockAddr(a.ip, *port, &len);
-  if (!sa) return Fail(Wrapf(sa.error(), "listening on udp {}", a.String()));
-  UniqueFd fd(::socket(sa->ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return fail("socket");
-  // A burst of queries waits in the socket while the loops finish their
-  // rounds; the system's default room (about 200 KB) holds few hundred.
-  // The kernel caps the request at its limit unless we may exceed it.
-  const int room = ServeLoop::kReceiveBuffer;
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-  }
-  const int one = 1;
-  if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return fail("bind");
-  sockaddr_storage got{};
-  socklen_t got_len = sizeof got;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
-  *port = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
-  return fd;
-}
-
-}  // namespace
-
-Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound,
-                       const ServeLoop* share) {
+Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound) {
   epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
   wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (epoll_.get() < 0 || wake_.get() < 0) return Fail(FromErrno("creating the serving loop", errno));
@@ -125,20 +90,41 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
   epoll_event ev{EPOLLIN, {.u64 = Tag(kWake, 0)}};
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev);
   for (size_t i = 0; i < addrs.size(); i++) {
-    UniqueFd fd;
-    if (share != nullptr) {
-      // The first loop's socket itself, under a descriptor of this loop's.
-      fd.reset(::fcntl(share->ListenFd(i), F_DUPFD_CLOEXEC, 0));
-      if (fd.get() < 0) return Fail(Wrapf(FromErrno("dup", errno), "listening on udp {}", addrs[i].String()));
-    } else {
-      uint16_t port = addrs[i].port;
-      auto made = BindListener(addrs[i], &port);
-      if (!made) return Fail(made.error());
-      fd = std::move(*made);
-      bound->push_back({addrs[i].ip, port});
+    const ListenAddr& a = addrs[i];
+    const uint16_t port = i < bound->size() ? (*bound)[i].port : a.port;
+    auto fail = [&](const char* what) {
+      return Fail(Wrapf(FromErrno(what, errno), "listening on udp {}", a.String()));
+    };
+    socklen_t len = 0;
+    auto sa = SockAddr(a.ip, port, &len);
+    if (!sa) return Fail(Wrapf(sa.error(), "listening on udp {}", a.String()));
+    UniqueFd fd(::socket(sa->ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail("socket");
+    const int one = 1;
+    // The first loop's socket is bound alone, so it never joins a group
+    // another process made on the port (nor does a free port the kernel
+    // picks for it); only then is the port opened to this proxy's other
+    // loops.
+    const bool first = i >= bound->size();
+    if (!first) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    // A burst of queries waits in the socket while the loop finishes its
+    // round; the system's default room (about 200 KB) holds few hundred.
+    // The kernel caps the request at its limit unless we may exceed it.
+    const int room = kReceiveBuffer;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     }
-    // Every waiting loop is woken: on busy cores the first to get one
-    // takes what waits, and the others find nothing and wait again.
+    if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return fail("bind");
+    if (first) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (first) {
+      sockaddr_storage got{};
+      socklen_t got_len = sizeof got;
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
+      const uint16_t p = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
+                                                        : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
+      bound->push_back({a.ip, p});
+    }
     epoll_event cev{EPOLLIN, {.u64 = Tag(kClient, clients_.size())}};
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &cev);
     Client c;
@@ -348,6 +334,18 @@ void ServeLoop::FlushSends() {
     for (Job* j : c.out_jobs) Release(j);
     c.out_jobs.clear();
   }
+}
+
+bool SpreadAcrossLoops(int fd, unsigned n) {
+  if (n < 2) return true;
+  // A random number, modulo n, is the index of the socket to take it.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)),
+      BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, n),
+      BPF_STMT(BPF_RET | BPF_A, 0),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
 }
 
 int ServeLoop::WaitMillis(Clock::time_point now) const {

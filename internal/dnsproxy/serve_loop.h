@@ -1,7 +1,6 @@
-// One serving thread of the proxy: an epoll loop over the UDP socket of
-// every UDP listen address (shared by all loops: whichever is free takes
-// what waits), its own sockets to the plain upstreams and an inbox, so no
-// query waits behind another's upstream exchange. Queries are
+// One serving thread of the proxy: an epoll loop over its own UDP socket on
+// every UDP listen address, its own sockets to the plain upstreams and an
+// inbox, so no query waits behind another's upstream exchange. Queries are
 // received and answered in batches (recvmmsg, sendmmsg; one datagram at a
 // time where the kernel lacks them); a query for a plain upstream is sent
 // under a random ID and finished when its reply comes or its time runs out,
@@ -60,14 +59,10 @@ class ServeLoop {
   ServeLoop(const ServeLoop&) = delete;
   ServeLoop& operator=(const ServeLoop&) = delete;
 
-  // Binds a UDP socket on every address, or with share, takes share's
-  // sockets: every loop reads the same receive queues, so a loop held up
-  // (by the system, or by a slow query) leaves the queries waiting there
-  // to the others instead of keeping a queue of its own waiting. Ports of
-  // 0 are chosen by the system; bound gets the addresses as bound (from
-  // the loop that binds). Error: "listening on udp {addr}: <cause>".
-  [[nodiscard]] Status Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound,
-                            const ServeLoop* share = nullptr);
+  // Binds this loop's socket on every address (SO_REUSEPORT); a port of 0
+  // is taken from bound, as the first loop bound it. Error: "listening on
+  // udp {addr}: <cause>".
+  [[nodiscard]] Status Open(const std::vector<ListenAddr>& addrs, std::vector<ListenAddr>* bound);
   void Run();
   // Stops reading; the loop ends once what is in flight is done, or at
   // once when abandon is set.
@@ -226,6 +221,14 @@ class ServeLoop {
   std::vector<Job*> inbox_taken_;
   std::vector<Job*> tcp_out_;  // TCP answers of this round
 };
+
+// Hands each datagram that reaches fd's port to one of the first n sockets
+// that joined its group (the loops' own, in the order they bound) at
+// random, rather than by the sender's address and port: a few busy clients
+// would otherwise load one loop and leave another idle, and all of one
+// client's queries would queue behind each other on one loop. False when
+// the system refuses (then the kernel's spread by address goes on).
+bool SpreadAcrossLoops(int fd, unsigned n);
 
 template <class Fill>
 bool ServeLoop::Inbox::Hand(Job* j, Fill&& fill) {
