@@ -37,13 +37,9 @@ TEST(UiBrowserSave, OneCallPerSaveAndThePageShowsItsAnswer) {
   const std::string bin = InterfaceBesideEngine(tmp);
   RunningUI ui({bin + "/brisel", "-verbose"}, machine.Root(), tmp.Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  std::filesystem::create_directories(kShots);
   const Time started = Time::Now();
-  int status = 0;
-  const std::string got = dnstest::RunCommand(
-      {"node", kTests + "/onesave.mjs", CompactJSON(Json{{"url", ui.URL()}, {"shots", kShots}})}, &status);
-  auto r = ParseJSON(got);
-  ASSERT_TRUE(r && r->is_object()) << got;
+  const Json got = RunPageScript("onesave.mjs", ui.URL());
+  const Json* r = &got;
   ASSERT_FALSE(r->contains("error")) << (*r)["error"];
   EXPECT_EQ((*r)["problems"], Json::array());
 
