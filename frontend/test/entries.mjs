@@ -68,7 +68,9 @@ async function refusedPort(page, out) {
     await page.press(port, 'Tab');
     await page.waitForFunction(() => document.getElementById('port-problem').textContent !== '', null, T);
     tries[typed || 'empty'] = { problem: await page.textContent('#port-problem'), kept: await page.inputValue(port),
-      invalid: await page.getAttribute(port, 'aria-invalid') };
+      invalid: await page.getAttribute(port, 'aria-invalid'),
+      // The port the page would save: its draft's, else the one saved.
+      drafted: await page.evaluate(async () => { const { state } = await import('/main.js'); return (state.draft || state.dash.settings).listener.port; }) };
   }
   out.port = tries;
   await page.evaluate(() => document.getElementById('port-problem').scrollIntoView({ block: 'center' }));
