@@ -136,7 +136,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_EQ(seen["restartRefusal"], nullptr) << seen;
     EXPECT_NE(std::ranges::find(seen["restartToasts"], Json("The engine restarted")), seen["restartToasts"].end())
         << seen["restartToasts"];
-    EXPECT_EQ(seen["restartLeft"], false) << "the alert goes once the engine took the change";
+    EXPECT_EQ(seen["restartLeft"], Json::array()) << "the alert goes once the engine took the change";
     EXPECT_NE(seen["queryLogBefore"], seen["queryLogAfter"]);
     EXPECT_TRUE(std::filesystem::exists(kShots + "/first-run-dashboard-dark.png"));
   }

@@ -43,12 +43,20 @@ async function restart(page, out) {
       if (!window.__toasts.includes(s.textContent)) window.__toasts.push(s.textContent);
     })).observe(document.body, { subtree: true, childList: true });
   });
+  // The page's notice when the restart fails: a refusal other than the
+  // restart alert itself.
+  const refusal = () => [...document.querySelectorAll('#page > .alert.bad strong')].map((s) => s.textContent)
+    .find((t) => t !== 'Saved, but not yet in force') ?? null;
   await page.click(restartButton);
   await page.waitForFunction(() => window.__toasts.includes('The engine restarted')
-    || document.querySelector('#page > .alert.bad'), null, { timeout: 120000 });
+    || [...document.querySelectorAll('#page > .alert.bad strong')].some((s) => s.textContent !== 'Saved, but not yet in force'),
+  null, { timeout: 120000 });
   out.restartToasts = await page.evaluate(() => window.__toasts);
-  out.restartRefusal = await page.evaluate(() => document.querySelector('#page > .alert.bad strong')?.textContent ?? null);
-  out.restartLeft = await page.isVisible(restartButton);
+  out.restartRefusal = await page.evaluate(refusal);
+  // Once the engine took the change, the alert and its buttons are gone.
+  await page.waitForFunction(() => ![...document.querySelectorAll('button')].some((b) => /^Restart(ing…| the engine now)$/.test(b.textContent)), null, T)
+    .catch(() => {});
+  out.restartLeft = await page.evaluate(() => [...document.querySelectorAll('button')].filter((b) => /^Restart(ing…| the engine now)$/.test(b.textContent)).map((b) => b.textContent));
   out.queryLogAfter = await page.isChecked(log);
   out.toastsAfter = await toasts(page);
 }
