@@ -102,6 +102,7 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
               ["/Example/", "bad", " Names are matched in lower case, so the capital letters in this expression never match. Write them in lower case, or add i after the closing / to ignore case."],
               [")" + label70 + R"(", "bad", " Each part of a name between dots is at most 63 characters long and aaaaaaaaaaaa\u2026 has 70, so this rule never matches."],
               [")" + name305 + R"(", "bad", " A name is at most 253 characters long and this one has 305, so this rule never matches."]])"));
+  EXPECT_EQ((*r)["websites"]["findingsOutside"], Json::array()) << "each finding wraps inside its card";
   // The expression keeps its capital as written.
   config::Config after;
   ASSERT_TRUE(config::Load(settings, &after));

@@ -70,6 +70,12 @@ async function websites(page, out) {
   out.websites.rules = await seen();
   await settle(page, async () => !!(await import('/main.js')).state.ruleChecks);
   out.websites.findings = await page.$$eval('.findings li', (n) => n.map((li) => [li.querySelector('code').textContent, li.className, li.querySelector('span').textContent]));
+  // A finding, however long its rule, stays inside its card: the rules that
+  // overflow it, and whether every line of its sentence can be read there.
+  out.websites.findingsOutside = await page.$$eval('.findings li', (n) => n.filter((li) => {
+    const card = li.closest('.card').getBoundingClientRect();
+    return [li, ...li.children].some((x) => x.getBoundingClientRect().right > card.right + 0.5 || x.scrollWidth > x.clientWidth + 0.5);
+  }).map((li) => li.querySelector('code').textContent.slice(0, 16)));
   await shoot(page, cfg.shots, 'truth-rules', { whole: true });
 }
 
