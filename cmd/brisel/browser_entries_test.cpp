@@ -40,6 +40,7 @@ TEST(UiBrowserEntries, KeysPortsPickersAndAboutSayWhatIsSo) {
   EXPECT_EQ((*r)["problems"], Json::array());
 
   EXPECT_EQ((*r)["dialogOpenAfterEnter"], false) << "Enter must not reach the button that opened the dialog";
+  EXPECT_EQ((*r)["pressedAfterEnter"], Json::array()) << "Enter pressed nothing outside the dialog";
   EXPECT_TRUE((*r)["busyButton"].is_object()) << "the change shows its work: " << (*r)["busyButton"];
   if ((*r)["busyButton"].is_object()) {
     EXPECT_EQ((*r)["busyButton"]["disabled"], true);
