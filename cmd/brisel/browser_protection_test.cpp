@@ -147,6 +147,7 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   EXPECT_EQ(held["badges"], Json::parse(R"(["removing"])")) << held;
   EXPECT_EQ(held["layers"], Json::array({held["subtitle"]})) << "the layers never counted the partner gone: " << held;
   EXPECT_NE(held["card"].get<std::string>().find("Removal requested"), std::string::npos) << held;
+  EXPECT_TRUE(std::filesystem::exists(kShots + "/partner-removal-held-dark.png"));
   auto waiting = config::LoadPending(config::PendingPath(fresh.settings));
   ASSERT_TRUE(waiting) << waiting.error().Message();
   EXPECT_FALSE(waiting->Settings.Protection.Partner.Set());

@@ -158,6 +158,8 @@ async function fresh(browser) {
     toasts: await toasts(page), badges: await page.evaluate(() => window.partnerBadges), layers: await page.evaluate(() => window.layerCounts),
     subtitle: await page.textContent('.titles .subtitle'), card: await page.textContent('#protect-partner'),
   };
+  await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
+  await shoot(page, 'partner-removal-held');
   await page.close();
 }
 
