@@ -149,6 +149,7 @@ async function fresh(browser) {
     };
     new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
+  const layersBefore = await page.textContent('.titles .subtitle');
   await page.click('#protect-partner button:has-text("Remove partner")');
   await page.waitForSelector('#dialog[open] input', T);
   await page.click('#dialog button[type=submit]');
@@ -156,6 +157,7 @@ async function fresh(browser) {
   await page.waitForSelector('#protect-partner .alert', T);
   out.removeHeld = {
     toasts: await toasts(page), badges: await page.evaluate(() => window.partnerBadges), layers: await page.evaluate(() => window.layerCounts),
+    layersBefore,
     subtitle: await page.textContent('.titles .subtitle'), card: await page.textContent('#protect-partner'),
   };
   await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
