@@ -3,10 +3,13 @@
 // partner holds the key and which has no settings password, a pause asks
 // for the partner's code by name in a plain field, and a wrong one is
 // called a wrong code; the Websites screen has its subtitle, its tabs
-// their counts, and the note on open browsers in its own words; during a
-// hard moment the groups card shows a plan's group blocked, as the plans
-// are; a recovery tool's refusal on Apps names the switch. Screenshots in both themes under
-// build/cmd/brisel/shots/. Skipped without chromium or Playwright.
+// their counts, and the note on open browsers in its own words; the rule
+// check says why a rule can never match, each finding inside its card;
+// during a hard moment the groups card shows a plan's group blocked, as the
+// plans are; a recovery tool's refusal on Apps and in a plan's save names
+// the switch; a refused Apps or Files entry stays typed. Screenshots in both
+// themes under build/cmd/brisel/shots/. Skipped without chromium or
+// Playwright.
 #include <filesystem>
 #include <string_view>
 
