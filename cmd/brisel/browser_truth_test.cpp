@@ -106,6 +106,7 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
               [")" + label70 + R"(", "bad", " Each part of a name between dots is at most 63 characters long and aaaaaaaaaaaa\u2026 has 70, so this rule never matches."],
               [")" + name305 + R"(", "bad", " A name is at most 253 characters long and this one has 305, so this rule never matches."]])"));
   EXPECT_EQ((*r)["websites"]["findingsOutside"], Json::array()) << "each finding wraps inside its card";
+  EXPECT_EQ((*r)["websites"]["narrow"], Json::parse(R"({"outside":[],"overflow":0})")) << "at 600 px too";
   // The expression keeps its capital as written.
   config::Config after;
   ASSERT_TRUE(config::Load(settings, &after));

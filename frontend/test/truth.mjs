@@ -72,10 +72,18 @@ async function websites(page, out) {
   out.websites.findings = await page.$$eval('.findings li', (n) => n.map((li) => [li.querySelector('code').textContent, li.className, li.querySelector('span').textContent]));
   // A finding, however long its rule, stays inside its card: the rules that
   // overflow it, and whether every line of its sentence can be read there.
-  out.websites.findingsOutside = await page.$$eval('.findings li', (n) => n.filter((li) => {
+  const outside = () => page.$$eval('.findings li', (n) => n.filter((li) => {
     const card = li.closest('.card').getBoundingClientRect();
     return [li, ...li.children].some((x) => x.getBoundingClientRect().right > card.right + 0.5 || x.scrollWidth > x.clientWidth + 0.5);
   }).map((li) => li.querySelector('code').textContent.slice(0, 16)));
+  out.websites.findingsOutside = await outside();
+  // The same in a window 600 px wide, where nothing may be wider than the page.
+  await page.setViewportSize({ width: 600, height: 860 });
+  out.websites.narrow = { outside: await outside(),
+    overflow: await page.evaluate(() => document.getElementById('page').scrollWidth - document.getElementById('page').clientWidth) };
+  await page.evaluate(() => document.getElementById('rules-block').scrollIntoView());
+  await shoot(page, cfg.shots, 'truth-rules-narrow');
+  await page.setViewportSize({ width: 1280, height: 860 });
   await shoot(page, cfg.shots, 'truth-rules', { whole: true });
 }
 
