@@ -40,9 +40,11 @@ TEST(UiBrowserEntries, KeysPortsPickersAndAboutSayWhatIsSo) {
   EXPECT_EQ((*r)["problems"], Json::array());
 
   EXPECT_EQ((*r)["dialogOpenAfterEnter"], false) << "Enter must not reach the button that opened the dialog";
+  EXPECT_EQ((*r)["pressedAfterEnter"], Json::array()) << "Enter pressed nothing outside the dialog";
   EXPECT_TRUE((*r)["busyButton"].is_object()) << "the change shows its work: " << (*r)["busyButton"];
   if ((*r)["busyButton"].is_object()) {
     EXPECT_EQ((*r)["busyButton"]["disabled"], true);
+    EXPECT_EQ((*r)["busyButton"]["text"], "Changing the password\u2026");
   }
   EXPECT_EQ((*r)["dialogsAfter"], false);
 
@@ -54,6 +56,7 @@ TEST(UiBrowserEntries, KeysPortsPickersAndAboutSayWhatIsSo) {
     EXPECT_FALSE(t["problem"].get<std::string>().empty()) << typed;
     EXPECT_EQ(t["kept"], std::string(typed) == "empty" ? "" : typed) << "the typed port stays for mending";
     EXPECT_EQ(t["invalid"], "true") << typed;
+    EXPECT_EQ(t["drafted"], 53) << typed << ": a refused port is not put in for saving";
   }
   EXPECT_EQ((*r)["port"]["70000"]["problem"], "A port is a whole number from 1 to 65535, so 70000 was not saved.");
   EXPECT_EQ((*r)["portMended"], "5354");

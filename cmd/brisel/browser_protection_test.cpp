@@ -145,7 +145,9 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   ASSERT_EQ(held["toasts"].size(), 1u) << held;
   EXPECT_EQ(held["toasts"][0]["title"], "Held back for 7 days") << held;
   EXPECT_EQ(held["badges"], Json::parse(R"(["removing"])")) << held;
+  EXPECT_EQ(held["layers"], Json::array({held["layersBefore"]})) << "the layers never counted the partner gone: " << held;
   EXPECT_NE(held["card"].get<std::string>().find("Removal requested"), std::string::npos) << held;
+  EXPECT_TRUE(std::filesystem::exists(kShots + "/partner-removal-held-dark.png"));
   auto waiting = config::LoadPending(config::PendingPath(fresh.settings));
   ASSERT_TRUE(waiting) << waiting.error().Message();
   EXPECT_FALSE(waiting->Settings.Protection.Partner.Set());

@@ -3,10 +3,13 @@
 // partner holds the key and which has no settings password, a pause asks
 // for the partner's code by name in a plain field, and a wrong one is
 // called a wrong code; the Websites screen has its subtitle, its tabs
-// their counts, and the note on open browsers in its own words; during a
-// hard moment the groups card shows a plan's group blocked, as the plans
-// are; a recovery tool's refusal on Apps names the switch. Screenshots in both themes under
-// build/cmd/brisel/shots/. Skipped without chromium or Playwright.
+// their counts, and the note on open browsers in its own words; the rule
+// check says why a rule can never match, each finding inside its card;
+// during a hard moment the groups card shows a plan's group blocked, as the
+// plans are; a recovery tool's refusal on Apps and in a plan's save names
+// the switch; a refused Apps or Files entry stays typed. Screenshots in both
+// themes under build/cmd/brisel/shots/. Skipped without chromium or
+// Playwright.
 #include <filesystem>
 #include <string_view>
 
@@ -36,7 +39,13 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
   key.Secret = partner::NewSecret().value();
   key.ID = partner::ID(key.Secret).value();
   stored.Protection.Partner = config::Partner{"Robin", key.ID, Time::Now() - Hour * 48};
-  stored.Filtering.Block = {"a.test", "b.test", "m\u00fcnchen.de", "/Example/"};
+  // Rules that parse but can never match as the engine matches names: an
+  // international name, a part over 63 characters, a name over 253.
+  const std::string label70 = std::string(70, 'a') + ".test";
+  const std::string name305 = std::string(60, 'b') + "." + std::string(60, 'c') + "." + std::string(60, 'd') + "." +
+                              std::string(60, 'e') + "." + std::string(56, 'f') + ".test";
+  ASSERT_EQ(name305.size(), 305u);
+  stored.Filtering.Block = {"a.test", "b.test", "m\u00fcnchen.de", "/Example/", label70, name305};
   stored.Filtering.Allow = {"c.test"};
   // A plan that blocks Games on a day three days from today.
   config::Plan plan;
@@ -75,7 +84,7 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
   // Websites: its subtitle, the groups on and the rules counted on the
   // tabs, and the note on open browsers in its own words, on both tabs.
   const Json tabs = Json::array({Json::array({"Blocklists", std::to_string(stored.Filtering.Groups.size())}),
-                                 Json::array({"Your rules", "5"})});
+                                 Json::array({"Your rules", "7"})});
   const Json note = Json::array({Json::array(
       {"Already-open browsers",
        "A browser that is already open keeps its own DNS cache, so close and reopen it to be sure a change has taken "
@@ -93,13 +102,32 @@ TEST(UiBrowserTruth, EveryScreenSaysWhatIsSo) {
   EXPECT_EQ((*r)["websites"]["findings"],
             Json::parse(R"([["m\u00fcnchen.de", "bad",
               " DNS carries m\u00fcnchen.de as xn--mnchen-3ya.de, so this rule never matches as written. Write xn--mnchen-3ya.de instead."],
-              ["/Example/", "bad", " Names are matched in lower case, so the capital letters in this expression never match. Write them in lower case, or add i after the closing / to ignore case."]])"));
+              ["/Example/", "bad", " Names are matched in lower case, so the capital letters in this expression never match. Write them in lower case, or add i after the closing / to ignore case."],
+              [")" + label70 + R"(", "bad", " Each part of a name between dots is at most 63 characters long and aaaaaaaaaaaa\u2026 has 70, so this rule never matches."],
+              [")" + name305 + R"(", "bad", " A name is at most 253 characters long and this one has 305, so this rule never matches."]])"));
+  EXPECT_EQ((*r)["websites"]["findingsOutside"], Json::array()) << "each finding wraps inside its card";
+  EXPECT_EQ((*r)["websites"]["narrow"], Json::parse(R"({"outside":[],"overflow":0})")) << "at 600 px too";
+  // The expression keeps its capital as written.
+  config::Config after;
+  ASSERT_TRUE(config::Load(settings, &after));
+  EXPECT_EQ(after.Filtering.Block[3], "/Example/");
   // A recovery tool's refusal names the window's switch, not a flag.
-  EXPECT_EQ((*r)["recoveryTool"],
-            "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
-            "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
-            "Apps screen.");
-  EXPECT_EQ((*r)["windowsFolder"], R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
+  const std::string recovery =
+      "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
+      "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
+      "Apps screen.";
+  EXPECT_EQ((*r)["recoveryTool"]["said"], recovery);
+  EXPECT_EQ((*r)["windowsFolder"]["said"], R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
+  // A refused entry stays in its field, as typed, for mending.
+  EXPECT_EQ((*r)["recoveryTool"]["kept"], "cmd.exe");
+  EXPECT_EQ((*r)["windowsFolder"]["kept"], R"(C:\Windows\Fonts)");
+  // The same refusal in a plan's save, in the same words.
+  EXPECT_EQ((*r)["planRefusal"], (Json{{"title", "The change was not saved"}, {"body", recovery}}));
+  for (const Json& t : (*r)["planToasts"]) {
+    EXPECT_EQ(t.get<std::string>().find("flag"), std::string::npos) << t;
+    EXPECT_EQ(t.get<std::string>().find("plans["), std::string::npos) << t;
+  }
+  EXPECT_TRUE(after.Plans.at(0).Apps.empty()) << "nothing of the refused plan was saved";
   EXPECT_EQ((*r)["chipLayout"], Json::parse(R"({"heights":1,"checksBeside":true})"));
   // In a hard moment the plan's group is blocked and said so, as the plan is.
   EXPECT_EQ((*r)["gamesBefore"]["on"], true) << (*r)["gamesBefore"];

@@ -6,7 +6,9 @@
 // launch code the page's methods find the engine running as the service,
 // the machine's resolver pointed at it and the health report with nothing
 // the run itself left undone; "Restart the engine now" answers success and
-// the service runs again; Ctrl+C (SIGINT to the script's process group, as
+// the service runs again; in chromium the window, past the setup
+// questions, says protected, and its "Restart the engine now" puts a
+// change in force; Ctrl+C (SIGINT to the script's process group, as
 // a terminal sends it) removes the service, hands the machine's DNS back
 // and leaves no process of that machine behind. Skipped without an
 // elevated process or git.
@@ -14,12 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "cmd/brisel/browser_fixture.h"
 #include "cmd/brisel/running_ui.h"
 #include "internal/base/text.h"
 #include "internal/platform/script.h"
@@ -119,9 +123,27 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_EQ(i.value("fix", "").find("-service install"), std::string::npos) << i;
   }
 
+  // The window as the newcomer sees it in chromium: past the setup
+  // questions the dashboard says protected, and a change the running engine
+  // cannot take is put in force by the alert's "Restart the engine now".
+  if (BrowserInstalled()) {
+    const Json seen = RunPageScript("firstrun.mjs", run.URL());
+    ASSERT_FALSE(seen.contains("error")) << seen["error"] << "\n" << ReadFile(outFile).value_or("");
+    EXPECT_EQ(seen["problems"], Json::array());
+    EXPECT_EQ(seen["hero"]["word"], "Protected") << seen["hero"];
+    EXPECT_EQ(seen["hero"]["heading"].get<std::string>().rfind("Filtering ", 0), 0u) << seen["hero"];
+    EXPECT_EQ(seen["alert"], "Saved, but not yet in force");
+    EXPECT_EQ(seen["restartRefusal"], nullptr) << seen;
+    EXPECT_NE(std::ranges::find(seen["restartToasts"], Json("The engine restarted")), seen["restartToasts"].end())
+        << seen["restartToasts"];
+    EXPECT_EQ(seen["restartLeft"], Json::array()) << "the alert goes once the engine took the change";
+    EXPECT_NE(seen["queryLogBefore"], seen["queryLogAfter"]);
+    EXPECT_TRUE(std::filesystem::exists(kShots + "/first-run-dashboard-dark.png"));
+  }
+
   // "Restart the engine now": the engine beside the interface is found and
   // run elevated, and the service comes back as another process.
-  const Json before = dash["service"]["pid"];
+  const Json before = run.Call("Service")["pid"];
   const Json restarted = run.Call("RestartEngine", Json{{"password", ""}});
   EXPECT_EQ(restarted["ok"], true) << restarted;
   EXPECT_TRUE(Eventually([&] {

@@ -13,14 +13,27 @@ const toasts = (page) => page.$$eval('.toast strong', (n) => n.map((x) => x.text
 
 async function enterSetsOnce(page, out) {
   await open(page, 'protection');
-  await page.click('#protect-password button:has-text("Set")');
+  // Opened from the keyboard, so the opener has the focus the dialog gives
+  // back when it closes.
+  await page.focus('#protect-password button:has-text("Set")');
+  await page.keyboard.press('Enter');
   await page.waitForSelector('#dialog[open] input[aria-label="New password again"]', T);
   await page.fill('#dialog input[aria-label="New password"]', 'correct horse');
   await page.fill('#dialog input[aria-label="New password again"]', 'correct horse');
+  // Every press the Enter reaches outside the dialog, such as the button
+  // that opened it (a second change would then be refused, or a second
+  // dialog opened).
+  await page.evaluate(() => {
+    window.__pressedOutside = [];
+    document.addEventListener('click', (e) => {
+      if (!e.target.closest('#dialog')) window.__pressedOutside.push(e.target.textContent);
+    }, true);
+  });
   await page.press('#dialog input[aria-label="New password again"]', 'Enter');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast strong')].some((n) => n.textContent === 'Password set'), null, T);
   await page.waitForSelector('#protect-password .badge.ok', T);
   out.dialogOpenAfterEnter = await page.$eval('#dialog', (d) => d.open);
+  out.pressedAfterEnter = await page.evaluate(() => window.__pressedOutside);
   if (out.dialogOpenAfterEnter) await page.keyboard.press('Escape');
 }
 
@@ -68,7 +81,9 @@ async function refusedPort(page, out) {
     await page.press(port, 'Tab');
     await page.waitForFunction(() => document.getElementById('port-problem').textContent !== '', null, T);
     tries[typed || 'empty'] = { problem: await page.textContent('#port-problem'), kept: await page.inputValue(port),
-      invalid: await page.getAttribute(port, 'aria-invalid') };
+      invalid: await page.getAttribute(port, 'aria-invalid'),
+      // The port the page would save: its draft's, else the one saved.
+      drafted: await page.evaluate(async () => { const { state } = await import('/main.js'); return (state.draft || state.dash.settings).listener.port; }) };
   }
   out.port = tries;
   await page.evaluate(() => document.getElementById('port-problem').scrollIntoView({ block: 'center' }));

@@ -137,22 +137,31 @@ async function fresh(browser) {
   await page.evaluate(() => {
     document.querySelectorAll('.toast').forEach((t) => t.remove());
     window.partnerBadges = [];
+    window.layerCounts = [];
+    const last = (list) => list[list.length - 1];
     const note = () => {
       const b = document.querySelector('#protect-partner .badge');
       const t = b ? b.textContent : '';
-      if (document.querySelector('.toast') && window.partnerBadges[window.partnerBadges.length - 1] !== t) window.partnerBadges.push(t);
+      if (document.querySelector('.toast') && last(window.partnerBadges) !== t) window.partnerBadges.push(t);
+      // The layers in place, as the screen's head counts them meanwhile.
+      const head = document.querySelector('.titles .subtitle');
+      if (document.querySelector('.toast') && head && last(window.layerCounts) !== head.textContent) window.layerCounts.push(head.textContent);
     };
     new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
   });
+  const layersBefore = await page.textContent('.titles .subtitle');
   await page.click('#protect-partner button:has-text("Remove partner")');
   await page.waitForSelector('#dialog[open] input', T);
   await page.click('#dialog button[type=submit]');
   await page.waitForSelector('.toast', T);
   await page.waitForSelector('#protect-partner .alert', T);
   out.removeHeld = {
-    toasts: await toasts(page), badges: await page.evaluate(() => window.partnerBadges),
+    toasts: await toasts(page), badges: await page.evaluate(() => window.partnerBadges), layers: await page.evaluate(() => window.layerCounts),
+    layersBefore,
     subtitle: await page.textContent('.titles .subtitle'), card: await page.textContent('#protect-partner'),
   };
+  await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
+  await shoot(page, 'partner-removal-held');
   await page.close();
 }
 

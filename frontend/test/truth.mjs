@@ -3,7 +3,7 @@
 // and reports as one JSON object what the person sees: a pause asks for
 // the partner's code, by name, in a plain field, and a wrong code is called
 // a wrong code; the Websites screen's head, tab counts and note on open
-// browsers; a recovery tool's refusal on Apps; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
+// browsers; a recovery tool's refusal on Apps and in a plan's save; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
 import { createHmac } from 'node:crypto';
 import { runSteps, settle, shoot, T } from './chromium.mjs';
 
@@ -70,6 +70,20 @@ async function websites(page, out) {
   out.websites.rules = await seen();
   await settle(page, async () => !!(await import('/main.js')).state.ruleChecks);
   out.websites.findings = await page.$$eval('.findings li', (n) => n.map((li) => [li.querySelector('code').textContent, li.className, li.querySelector('span').textContent]));
+  // A finding, however long its rule, stays inside its card: the rules that
+  // overflow it, and whether every line of its sentence can be read there.
+  const outside = () => page.$$eval('.findings li', (n) => n.filter((li) => {
+    const card = li.closest('.card').getBoundingClientRect();
+    return [li, ...li.children].some((x) => x.getBoundingClientRect().right > card.right + 0.5 || x.scrollWidth > x.clientWidth + 0.5);
+  }).map((li) => li.querySelector('code').textContent.slice(0, 16)));
+  out.websites.findingsOutside = await outside();
+  // The same in a window 600 px wide, where nothing may be wider than the page.
+  await page.setViewportSize({ width: 600, height: 860 });
+  out.websites.narrow = { outside: await outside(),
+    overflow: await page.evaluate(() => document.getElementById('page').scrollWidth - document.getElementById('page').clientWidth) };
+  await page.evaluate(() => document.getElementById('rules-block').scrollIntoView());
+  await shoot(page, cfg.shots, 'truth-rules-narrow');
+  await page.setViewportSize({ width: 1280, height: 860 });
   await shoot(page, cfg.shots, 'truth-rules', { whole: true });
 }
 
@@ -114,9 +128,10 @@ async function refused(page, screen, field, text, shot) {
   await page.press(field, 'Enter');
   await page.waitForSelector('#page > .alert.bad', T);
   const said = await page.$eval('#page > .alert.bad strong', (s) => s.textContent);
+  const kept = await page.inputValue(field);
   if (shot) await shoot(page, cfg.shots, shot);
   await page.click('#page > .alert button:has-text("Dismiss")');
-  return said;
+  return { said, kept };
 }
 
 // A recovery tool typed on Apps: the refusal names the switch that allows
@@ -127,4 +142,22 @@ async function refusals(page, out) {
   out.windowsFolder = await refused(page, 'files', '#path-entry', 'C:\\Windows\\Fonts', 'truth-files-refusal');
 }
 
-await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, refusals, hardMoment });
+// A recovery tool added to a plan: the plan's save is refused in a
+// sentence naming the switch, not a setting's path or a command-line flag;
+// the change is then discarded.
+async function planRefusal(page, out) {
+  await page.click('.nav-item[data-screen="plans"]');
+  await page.click('.plan-row[data-plan="games"]');
+  await page.waitForSelector('input[aria-label="Program to add"]', T);
+  await page.fill('input[aria-label="Program to add"]', 'cmd.exe');
+  await page.press('input[aria-label="Program to add"]', 'Enter');
+  await page.waitForFunction(() => !document.getElementById('actionbar').hidden
+    && document.querySelector('#actionbar strong').classList.contains('error'), null, T);
+  out.planRefusal = await page.$eval('#actionbar', (b) => ({ title: b.querySelector('strong').textContent, body: b.querySelector('p').textContent }));
+  out.planToasts = await page.$$eval('.toast', (n) => n.map((t) => t.textContent));
+  await shoot(page, cfg.shots, 'truth-plan-refusal');
+  await page.click('#actionbar button:has-text("Discard")');
+  await page.waitForFunction(() => document.getElementById('actionbar').hidden, null, T);
+}
+
+await runSteps('brisel-truth-chromium', cfg.url, { partnerPause, websites, refusals, planRefusal, hardMoment });
