@@ -50,7 +50,7 @@ Engine::Engine(RunOpts o)
     : o_(std::move(o)),
       loops_(*this, state_, loopOptions()),
       web_(o_, webHooks(), [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
-      lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
+      lock_(o_, [this] { return Config(); }, [this] { return loops_.watches().pause.On(); }),
       ext_(o_, [this] { return Config(); }, [this] { return Elevated(); }),
       policy_(o_, [this] { return state_.Enforced(); }, [this] { return Elevated(); }),
       hosts_(HostsHooks{.Settings = [this] { return Config(); },
@@ -72,14 +72,21 @@ std::string limitsFolder(const RunOpts& o) {
 }
 }  // namespace
 
-// What daily limits read of the engine, and where their findings go: the
-// used-up sites along the one road from settings to the filter's policy.
+// What daily limits read of the engine at start, and where their findings
+// go: the used-up sites along the one road from settings to the filter's
+// policy.
 DailyLimitsHooks Engine::limitsHooks() {
   return DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
+                          .Timer = &loops_.clock(),
+                          .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); }};
+}
+
+// What the daily-limit watch reads of the engine, and where it posts.
+LimitsWatchHooks Engine::limitsWatchHooks() {
+  return LimitsWatchHooks{.Folder = [this] { return limitsFolder(o_); },
                           .Enforced = [this] { return state_.Enforced(); },
                           .Timer = &loops_.clock(),
                           .Measures = [] { return runningAsService(); },
-                          .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); },
                           .PostSpent =
                               [this](const Context& ctx, std::vector<std::string> s) {
                                 state_.SetSpent(std::move(s));
@@ -107,7 +114,7 @@ std::shared_ptr<resolver::Resolver> Engine::resolver() const {
 // The engine's live state as the web filter's proxy reads it.
 WebHooks Engine::webHooks() {
   WebHooks hooks;
-  hooks.Paused = [this] { return loops_.paused(); };
+  hooks.Paused = [this] { return loops_.watches().pause.On(); };
   hooks.Logins = [this] { return fakeSites_.logins(); };
   hooks.ScamPages = [this] { return fakeSites_.scamPages(); };
   hooks.NewSites = [this] { return youngSites(); };
@@ -175,7 +182,7 @@ Result<config::Config> Engine::loadAtStart(std::string* path) {
   }
   if (!loaded) return Fail(loaded.error());
   state_.SetPath(*path);
-  if (runningAsService() && !path->empty()) return loops_.deferStartupWeakening(*path, loaded->Cfg);
+  if (runningAsService() && !path->empty()) return loops_.unblock().DeferAtStart(*path, loaded->Cfg);
   return loaded->Cfg;
 }
 

@@ -37,6 +37,7 @@
 #include "cmd/brisel-svc/engine/hosts_feature.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/engine/limits_feature.h"
+#include "cmd/brisel-svc/engine/limits_watch.h"
 #include "cmd/brisel-svc/engine/paths_feature.h"
 #include "cmd/brisel-svc/engine/servicelock_feature.h"
 #include "cmd/brisel-svc/engine/siteages.h"
@@ -100,8 +101,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The look-alike and scam settings the web filter reads.
   const engineloop::FakeSiteFeature& fakeSites() const { return fakeSites_; }
 
-  // The used-up daily limits and their loop (limits_feature.h).
-  DailyLimitsFeature& dailyLimits() { return limits_; }
+  // The daily-limit watch (limits_watch.h).
+  DailyLimitsWatch& limitsWatch() { return limitsWatch_; }
 
   // One pass of the browser policies' watch, which re-asserts them and the
   // extensions under the apply lock.
@@ -145,6 +146,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status start(const Context& ctx);
   SystemDNSHooks dnsHooks();
   DailyLimitsHooks limitsHooks();
+  LimitsWatchHooks limitsWatchHooks();
   std::shared_ptr<resolver::Resolver> resolver() const;
 
   // Every extensions watch interval (30 s by default) until ctx ends.
@@ -174,6 +176,8 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   BrowserPolicyFeature policy_;
   HostsFeature hosts_;
   DailyLimitsFeature limits_{limitsHooks()};
+  // Counts the time and posts the daily-limits event.
+  DailyLimitsWatch limitsWatch_{limits_, limitsWatchHooks()};
   SystemDNSFeature dns_;
   EgressLockdownFeature egress_{dns_};
   ProgramBlocksFeature apps_;
@@ -183,7 +187,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The new-site warning (siteages.h).
   NewSitesFeature sites_;
   engineloop::FakeSiteFeature fakeSites_{loops_, [this](const config::Config& e) { sites_.Set(e); }};
-  engineloop::LogPrivacyFeature privacy_{loops_};
+  engineloop::LogPrivacyFeature privacy_{loops_, *this};
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;

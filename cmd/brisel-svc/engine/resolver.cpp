@@ -33,12 +33,12 @@ std::function<void(const std::string&)> Engine::fallbackNoter(const std::string&
 // statistics, never DNS: the engine runs without them and retries in the
 // background.
 Result<std::shared_ptr<handler::Recorder>> Engine::openStatistics(const config::Config& c) {
-  if (!c.Statistics.Enabled) return std::shared_ptr<handler::Recorder>(loops_.also());
+  if (!c.Statistics.Enabled) return std::shared_ptr<handler::Recorder>(loops_.allows().also());
   late_ = std::make_shared<LateRecorder>();
   opening_ = std::async(std::launch::async, [this, c] { return openStore(false, o_, c); });
   log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
   return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
-      std::vector<std::shared_ptr<handler::Recorder>>{late_, loops_.also()}));
+      std::vector<std::shared_ptr<handler::Recorder>>{late_, loops_.allows().also()}));
 }
 
 void Engine::settleStatistics() {
