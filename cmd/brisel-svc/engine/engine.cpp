@@ -33,6 +33,10 @@ const char* const kStopSteps[] = {"DNS restored", "resolver stopped", "filter cl
 // A well-known advertising domain that the default lists block.
 constexpr char kAdDomain[] = "doubleclick.net";
 
+// How long the start waits for a busy listen port: 60 s as a service, not
+// at all otherwise.
+Duration portWait() { return runningAsService() ? Second * 60 : Duration(0); }
+
 Status parseIP(const std::string& text) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
@@ -117,7 +121,7 @@ WebHooks Engine::webHooks() {
   hooks.Paused = [this] { return loops_.watches().pause.On(); };
   hooks.Logins = [this] { return fakeSites_.logins(); };
   hooks.ScamPages = [this] { return fakeSites_.scamPages(); };
-  hooks.NewSites = [this] { return youngSites(); };
+  hooks.NewSites = [this] { return sites_.Current(); };
   return hooks;
 }
 
@@ -125,8 +129,6 @@ Engine::~Engine() {
   if (tasksCtx_) tasksCtx_->Cancel();
   tasks_.clear();  // joins
 }
-
-Duration Engine::portWait() const { return runningAsService() ? Second * 60 : Duration(0); }
 
 std::string testCmd(const std::string& address, uint16_t port) {
   return fmt::format("brisel-svc -query {} -listen {} -port {}", kAdDomain, address, port);
@@ -246,10 +248,12 @@ Status Engine::start(const Context& ctx) {
                                                    {{"retry_in", retry}, {"giving_up_after", wait}, {"err", err}});
                                        });
   if (!port) return port;
-  auto recorder = openStatistics(c);
+  // A database that cannot be opened costs statistics, never DNS: the
+  // engine runs without them and retries in the background.
+  auto recorder = stats_.Open(c, loops_.allows().also());
   if (!recorder) return Fail(recorder.error());
   Status filtering = startFilter(ctx, c, *recorder);
-  settleStatistics();
+  stats_.Settle();
   if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
   if (Status st = loops_.startFeatures(ctx, c); !st) return st;
@@ -270,11 +274,7 @@ Status Engine::start(const Context& ctx) {
 
 Status Engine::Stop(const Context& ctx) {
   std::shared_ptr<resolver::Resolver> res = resolver();
-  std::shared_ptr<store::Store> st;
-  {
-    std::lock_guard lock(mu_);
-    st = store_;
-  }
+  std::shared_ptr<store::Store> st = stats_.Store();
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   std::vector<brisel::Error> errs;
   auto stepDone = [this] {

@@ -32,13 +32,13 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   tasks_.emplace_back([&w, tctx] { w.pause.Run(tctx); });
   tasks_.emplace_back([&w, tctx] { w.lists.Run(tctx); });
   tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
-  tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
+  tasks_.emplace_back([this, tctx] { policyWatch_.Run(tctx); });
   tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
   tasks_.emplace_back([this, tctx] { limitsWatch_.Run(tctx); });
   tasks_.emplace_back([this, tctx] { web_.Supervise(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
-  if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
+  if (stats_.Retrying()) tasks_.emplace_back([this, tctx] { stats_.Retry(tctx, [this] { return Config(); }); });
 }
 
 void Engine::KickFocus() { loops_.watches().focus.Kick(); }
