@@ -33,6 +33,14 @@ const char* const kStopSteps[] = {"DNS restored", "resolver stopped", "filter cl
 // A well-known advertising domain that the default lists block.
 constexpr char kAdDomain[] = "doubleclick.net";
 
+// The folder of the settings file, where limits.json lives; empty when the
+// settings have no file.
+std::string limitsFolder(const RunOpts& o) {
+  auto p = settingsPath(o);
+  if (!p || p->empty()) return "";
+  return std::filesystem::path(*p).parent_path().string();
+}
+
 // How long the start waits for a busy listen port: 60 s as a service, not
 // at all otherwise.
 Duration portWait() { return runningAsService() ? Second * 60 : Duration(0); }
@@ -61,42 +69,26 @@ Engine::Engine(RunOpts o)
                         .SettingsPath = [this] { return state_.Path(); },
                         .Elevated = [this] { return Elevated(); },
                         .FlushNames = [this] { return FlushNames(); }}),
+      // What daily limits read of the engine at start, and where their
+      // findings go: the used-up sites along the one road from settings to
+      // the filter's policy.
+      limits_(DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
+                               .Timer = &loops_.clock(),
+                               .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); }}),
+      // What the daily-limit watch reads of the engine, and where it posts.
+      limitsWatch_(limits_, LimitsWatchHooks{.Folder = [this] { return limitsFolder(o_); },
+                                             .Enforced = [this] { return state_.Enforced(); },
+                                             .Timer = &loops_.clock(),
+                                             .Measures = [] { return runningAsService(); },
+                                             .PostSpent =
+                                                 [this](const Context& ctx, std::vector<std::string> s) {
+                                                   state_.SetSpent(std::move(s));
+                                                   loops_.post(ctx, engineloop::kLimits);
+                                                 }}),
       dns_(o_, dnsHooks()),
       apps_(o_, limits_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       sites_(o_, [this] { return loops_.Now(); }) {}
-
-// The folder of the settings file, where limits.json lives; empty when the
-// settings have no file.
-namespace {
-std::string limitsFolder(const RunOpts& o) {
-  auto p = settingsPath(o);
-  if (!p || p->empty()) return "";
-  return std::filesystem::path(*p).parent_path().string();
-}
-}  // namespace
-
-// What daily limits read of the engine at start, and where their findings
-// go: the used-up sites along the one road from settings to the filter's
-// policy.
-DailyLimitsHooks Engine::limitsHooks() {
-  return DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
-                          .Timer = &loops_.clock(),
-                          .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); }};
-}
-
-// What the daily-limit watch reads of the engine, and where it posts.
-LimitsWatchHooks Engine::limitsWatchHooks() {
-  return LimitsWatchHooks{.Folder = [this] { return limitsFolder(o_); },
-                          .Enforced = [this] { return state_.Enforced(); },
-                          .Timer = &loops_.clock(),
-                          .Measures = [] { return runningAsService(); },
-                          .PostSpent =
-                              [this](const Context& ctx, std::vector<std::string> s) {
-                                state_.SetSpent(std::move(s));
-                                loops_.post(ctx, engineloop::kLimits);
-                              }};
-}
 
 // What system DNS reads of the engine, and its tasks.
 SystemDNSHooks Engine::dnsHooks() {

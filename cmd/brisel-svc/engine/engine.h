@@ -131,8 +131,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   [[nodiscard]] Status start(const Context& ctx);
   SystemDNSHooks dnsHooks();
-  DailyLimitsHooks limitsHooks();
-  LimitsWatchHooks limitsWatchHooks();
   std::shared_ptr<resolver::Resolver> resolver() const;
 
   const RunOpts o_;
@@ -154,9 +152,9 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   BrowserPolicyFeature policy_;
   BrowserPolicyWatch policyWatch_{loops_.ApplyMutex(), ext_, policy_, [this] { return Config(); }};
   HostsFeature hosts_;
-  DailyLimitsFeature limits_{limitsHooks()};
+  DailyLimitsFeature limits_;
   // Counts the time and posts the daily-limits event.
-  DailyLimitsWatch limitsWatch_{limits_, limitsWatchHooks()};
+  DailyLimitsWatch limitsWatch_;
   SystemDNSFeature dns_;
   EgressLockdownFeature egress_{dns_};
   ProgramBlocksFeature apps_;
