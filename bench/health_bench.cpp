@@ -123,7 +123,7 @@ struct Machine {
     (void)extguard::Manager(extguard::DefaultSnapshotPath(api.DatabasePath()), Second * 30).Apply(c.Extensions.Rules);
     appblock::Manager apps("", appblock::DefaultSnapshotPath(api.DatabasePath()));
     (void)apps.Apply(ctx, c.Apps.Rules, false);
-    std::vector<std::string> launch = browserlock::Blocked({});
+    std::vector<std::string> launch = browsertable::Blocked({});
     for (const auto& t : remoteaccess::Tools()) launch.insert(launch.end(), t.Exes.begin(), t.Exes.end());
     (void)apps.BlockLaunches(launch);
     if (auto plan = egress::PlanFor(c)) (void)egress::Apply(ctx, *plan);

@@ -6,7 +6,7 @@
 #include "cmd/brisel-svc/commands/installer.h"
 #include "cmd/brisel-svc/commands/service.h"
 #include "cmd/brisel-svc/engine/engine.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/logger.h"
 #include "cmd/brisel-svc/sessionwatch.h"

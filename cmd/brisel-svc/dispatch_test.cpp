@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"

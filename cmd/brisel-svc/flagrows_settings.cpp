@@ -5,6 +5,7 @@
 #include "cmd/brisel-svc/commands/dns.h"
 #include "cmd/brisel-svc/commands/edit.h"
 #include "cmd/brisel-svc/commands/everyday.h"
+#include "cmd/brisel-svc/commands/import_settings.h"
 #include "cmd/brisel-svc/commands/plans.h"
 #include "cmd/brisel-svc/commands/protection.h"
 #include "cmd/brisel-svc/commands/showusage.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file_lock.h"
 #include "internal/base/log.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"

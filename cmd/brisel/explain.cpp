@@ -45,7 +45,7 @@ std::string BlockedLaunchText(const std::vector<std::string>& rest, const SpentL
                                     : fmt::format("{} has had its time for today ({}).", s->name, Roughly(s->allowance));
       return first + "\n\n" + std::string(kLimitText);
     }
-    if (auto b = browserlock::Named(exe)) {
+    if (auto b = browsertable::Named(exe)) {
       return fmt::format(
           "{0} is blocked by Brisel.\n\nBrisel cannot filter {0}, so it is not allowed to run while the browser lock "
           "is on. Use one of the browsers it does filter, or open Brisel and look at Browsers, Browser lock. If a "

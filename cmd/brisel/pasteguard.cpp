@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool isBrowser(std::string_view exe) { return browserlock::Classify(exe) != browserlock::Class::NotListed; }
+bool isBrowser(std::string_view exe) { return browsertable::Classify(exe) != browsertable::Class::NotListed; }
 
 }  // namespace
 

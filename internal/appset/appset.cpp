@@ -33,8 +33,8 @@ std::vector<Rule> remoteAccessRules(const config::Config& c) {
 std::vector<Rule> browserLockRules(const config::Config& c) {
   std::vector<Rule> out;
   if (!c.Lock.Enabled) return out;
-  for (const std::string& exe : browserlock::Blocked(c.Lock.Allow)) {
-    auto row = browserlock::Named(exe);
+  for (const std::string& exe : browsertable::Blocked(c.Lock.Allow)) {
+    auto row = browsertable::Named(exe);
     out.push_back(launchRule(exe, row ? row->Name : ""));
   }
   return out;

@@ -51,7 +51,7 @@ bool ExemptAt(const std::string& path);
 // The verdict on the executable at this full path and whether it is to be
 // stopped. An empty name or an exempt program (ExemptAt) gives an empty
 // Match, not to stop.
-std::pair<Match, bool> Identify(const std::string& path);
+std::pair<browsertable::Match, bool> Identify(const std::string& path);
 
 // One running process and the full path of its image (Windows text).
 struct Process {

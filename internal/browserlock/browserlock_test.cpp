@@ -22,6 +22,9 @@ extern char** environ;
 namespace brisel::browserlock {
 namespace {
 
+// The table the identification reads is tested here beside it.
+using namespace browsertable;
+
 namespace fs = std::filesystem;
 
 // --- A minimal PE image with a version resource, as Windows tools write it.

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Verdict = std::pair<Match, bool>;
+using Verdict = std::pair<browsertable::Match, bool>;
 
 bool isWindowsText(std::string_view p) {
   return p.find('\\') != std::string_view::npos || (p.size() >= 2 && p[1] == ':');
@@ -53,19 +53,19 @@ bool exists(std::string_view path) {
 
 bool startsWithDigit(const std::string& s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
 
-const Browser* firstSupported(std::string_view exe) {
-  for (const Browser& b : Table()) {
+const browsertable::Browser* firstSupported(std::string_view exe) {
+  for (const browsertable::Browser& b : browsertable::Table()) {
     if (b.Supported && std::find(b.Exes.begin(), b.Exes.end(), exe) != b.Exes.end()) return &b;
   }
   return nullptr;
 }
 
 std::string nameFor(std::string_view exe) {
-  const Browser* b = firstSupported(exe);
+  const browsertable::Browser* b = firstSupported(exe);
   return b ? b->Name : std::string(exe);
 }
 
-bool matchesVendor(const Browser& b, const VersionInfo& vi) {
+bool matchesVendor(const browsertable::Browser& b, const VersionInfo& vi) {
   return (!b.Vendor.empty() && ToLower(vi.CompanyName).find(b.Vendor) != std::string::npos) ||
          (!b.Product.empty() && ToLower(vi.ProductName).find(b.Product) != std::string::npos);
 }
@@ -74,7 +74,7 @@ bool matchesVendor(const Browser& b, const VersionInfo& vi) {
 // row claims it by its vendor or its marker file, else it is the supported one.
 Verdict shared(const std::string& path, const std::string& listed) {
   const VersionInfo vi = versionInfo(path);
-  for (const Browser& b : Table()) {
+  for (const browsertable::Browser& b : browsertable::Table()) {
     if (b.Supported || std::find(b.Exes.begin(), b.Exes.end(), listed) == b.Exes.end()) continue;
     if (matchesVendor(b, vi)) {
       return {{b.Name, fmt::format("{}, which ships its own {}", b.Name, listed), true}, true};
@@ -88,25 +88,25 @@ Verdict shared(const std::string& path, const std::string& listed) {
 
 std::optional<Verdict> byOriginalName(const std::string& path, const std::string& exe,
                                       const VersionInfo& vi) {
-  const std::string orig = ExeOf(vi.OriginalFilename);
+  const std::string orig = browsertable::ExeOf(vi.OriginalFilename);
   if (orig.empty() || orig == exe) return std::nullopt;
-  switch (Classify(orig)) {
-    case Class::SupportedOnly:
+  switch (browsertable::Classify(orig)) {
+    case browsertable::Class::SupportedOnly:
       return Verdict{{nameFor(orig), "", true}, false};
-    case Class::UnsupportedOnly: {
-      const std::string name = Named(orig)->Name;
+    case browsertable::Class::UnsupportedOnly: {
+      const std::string name = browsertable::Named(orig)->Name;
       return Verdict{{name, fmt::format("a copy of {} renamed to {}", name, exe), true}, true};
     }
-    case Class::Both:
+    case browsertable::Class::Both:
       return shared(path, orig);
-    case Class::NotListed:
+    case browsertable::Class::NotListed:
       break;
   }
   return std::nullopt;
 }
 
 std::optional<Verdict> byVendor(const std::string& exe, const VersionInfo& vi) {
-  for (const Browser& b : Table()) {
+  for (const browsertable::Browser& b : browsertable::Table()) {
     if (!matchesVendor(b, vi)) continue;
     if (b.Supported) return Verdict{{b.Name, "", true}, false};
     return Verdict{{b.Name, fmt::format("{}, running as {}", b.Name, exe), true}, true};
@@ -126,18 +126,18 @@ std::optional<Verdict> disguised(const std::string& path, const std::string& exe
 // A listed name decides, but a name Brisel lets run is believed only once
 // the version resource does not name another browser: renaming an
 // unsupported browser to chrome.exe must not get it past the lock.
-Verdict byName(const std::string& path, const std::string& exe, Class c) {
+Verdict byName(const std::string& path, const std::string& exe, browsertable::Class c) {
   switch (c) {
-    case Class::SupportedOnly:
+    case browsertable::Class::SupportedOnly:
       if (auto v = disguised(path, exe, versionInfo(path), true)) return *v;
       return {{nameFor(exe), "", true}, false};
-    case Class::UnsupportedOnly:
-      return {{Named(exe)->Name, "an unsupported browser", true}, true};
-    case Class::Both:
+    case browsertable::Class::UnsupportedOnly:
+      return {{browsertable::Named(exe)->Name, "an unsupported browser", true}, true};
+    case browsertable::Class::Both:
       // shared weighs the makers of the rows listing the name itself.
       if (auto v = disguised(path, exe, versionInfo(path), false)) return *v;
       return shared(path, exe);
-    case Class::NotListed:
+    case browsertable::Class::NotListed:
       break;
   }
   return {{}, false};
@@ -180,8 +180,8 @@ std::string windowsFolder(std::string_view path) {
 }  // namespace
 
 bool ExemptAt(const std::string& path) {
-  const std::string exe = ExeOf(path);
-  if (!IsExempt(exe)) return false;
+  const std::string exe = browsertable::ExeOf(path);
+  if (!browsertable::IsExempt(exe)) return false;
   if (exe == "brisel.exe" || exe == "brisel-svc.exe") {
     return !ownFolder().empty() && EqualFold(windowsFolder(path), ownFolder());
   }
@@ -222,10 +222,12 @@ VersionInfo versionInfo(const std::string& path) {
   return vi ? *vi : VersionInfo{};
 }
 
-std::pair<Match, bool> Identify(const std::string& path) {
-  const std::string exe = ExeOf(path);
+std::pair<browsertable::Match, bool> Identify(const std::string& path) {
+  const std::string exe = browsertable::ExeOf(path);
   if (exe.empty() || ExemptAt(path)) return {{}, false};
-  if (Class c = Classify(exe); c != Class::NotListed) return byName(path, exe, c);
+  if (browsertable::Class c = browsertable::Classify(exe); c != browsertable::Class::NotListed) {
+    return byName(path, exe, c);
+  }
   const VersionInfo vi = versionInfo(path);
   if (auto v = byOriginalName(path, exe, vi)) return *v;
   if (auto v = byVendor(exe, vi)) return *v;

@@ -55,7 +55,8 @@ const Sweeper::Verdict& Sweeper::judge(const std::string& path, std::unordered_s
   return v;
 }
 
-std::optional<Stopped> Sweeper::announce(const Match& m, const std::string& exe, const std::string& path) {
+std::optional<Stopped> Sweeper::announce(const browsertable::Match& m, const std::string& exe,
+                                         const std::string& path) {
   std::lock_guard lock(mu_);
   const Time now = hooks_.now();
   if (auto it = reported_.find(m.Name); it != reported_.end() && now - it->second < kAnnounceEvery) {
@@ -77,8 +78,8 @@ Result<std::vector<Stopped>> Sweeper::Sweep() {
   std::unordered_set<std::string> seen;
   std::vector<Stopped> out;
   for (const Process& p : *procs) {
-    const std::string exe = ExeOf(p.Image);
-    if (exe.empty() || Allowed(allow, exe)) continue;
+    const std::string exe = browsertable::ExeOf(p.Image);
+    if (exe.empty() || browsertable::Allowed(allow, exe)) continue;
     const Verdict& v = judge(p.Image, &seen);
     if (!v.stop) continue;
     if (Status st = hooks_.kill(p); !st) {

@@ -57,7 +57,7 @@ struct SweepHooks {
   std::function<Time()> now = [] { return Time::Now(); };
   std::function<Status(const Process&)> kill = terminate;
   std::function<Result<std::vector<Process>>()> list = Running;
-  std::function<std::pair<Match, bool>(const std::string&)> identify = Identify;
+  std::function<std::pair<browsertable::Match, bool>(const std::string&)> identify = Identify;
 };
 
 class Sweeper {
@@ -75,13 +75,13 @@ class Sweeper {
   // was said for.
   struct Verdict {
     std::string stamp;
-    Match match;
+    browsertable::Match match;
     bool stop = false;
   };
   // The verdict for the path: once per sweep (seen), and afresh only when
   // its file times moved since the last one.
   const Verdict& judge(const std::string& path, std::unordered_set<std::string>* seen);
-  std::optional<Stopped> announce(const Match& m, const std::string& exe, const std::string& path);
+  std::optional<Stopped> announce(const browsertable::Match& m, const std::string& exe, const std::string& path);
 
   const SweepHooks hooks_;
   std::mutex mu_;  // guards allow_ and reported_; never held while identifying

@@ -6,7 +6,7 @@
 #include "internal/base/text.h"
 #include "internal/browsertable/browsertable.h"
 
-namespace brisel::browserlock {
+namespace brisel::browsertable {
 namespace {
 
 Browser row(std::string name, std::vector<std::string> exes, bool supported = false) {
@@ -155,4 +155,4 @@ bool Allowed(const std::vector<std::string>& allow, std::string_view name) {
   return false;
 }
 
-}  // namespace brisel::browserlock
+}  // namespace brisel::browsertable

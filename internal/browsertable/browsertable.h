@@ -1,8 +1,8 @@
 // The browser catalogue: which programs are web browsers, which of them
 // Brisel holds by machine policy (supported) and which it cannot police
 // (unsupported), and the name tests over that table. Pure: no machine
-// access, so the settings model and the interface can use it. It shares the
-// namespace of the browser lock, whose identification reads the machine.
+// access, so the settings model and the interface can use it; the browser
+// lock's identification, which reads the machine, is built on it.
 // Thread safety: the tables are read-only; every function is safe for
 // concurrent use.
 #pragma once
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisel::browserlock {
+namespace brisel::browsertable {
 
 // One row of the browser table.
 struct Browser {
@@ -62,4 +62,4 @@ std::optional<Browser> Named(std::string_view name);
 // Whether the normalised name equals a normalised entry of the allow list.
 bool Allowed(const std::vector<std::string>& allow, std::string_view name);
 
-}  // namespace brisel::browserlock
+}  // namespace brisel::browsertable

@@ -44,7 +44,7 @@ std::vector<std::string> weakerBrowserLock(const Config& o, const Config& n) {
   }
   for (const std::string& a : n.Lock.Allow) {
     if (ListHolds(o.Lock.Allow, a)) continue;
-    auto b = browserlock::Named(a);
+    auto b = browsertable::Named(a);
     out.push_back(fmt::format("{} excepted from the browser lock, and Brisel cannot filter it",
                               b ? b->Name : a));
   }

@@ -502,7 +502,7 @@ TEST(Weakens, BrowserProtections) {
 TEST(Weakens, BrowserLock) {
   std::string exe;
   std::string name;
-  for (const browserlock::Browser& b : browserlock::Table()) {
+  for (const browsertable::Browser& b : browsertable::Table()) {
     if (!b.Supported && !b.Exes.empty()) {
       exe = b.Exes[0];
       name = b.Name;

@@ -47,7 +47,7 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
   host.Install(s);
   // The engine's start: the filter records every decision for the
   // collector of sites blocked alongside.
-  ASSERT_TRUE(loops.startFilter(Context::Background(), s, loops.also()));
+  ASSERT_TRUE(loops.startFilter(Context::Background(), s, loops.allows().also()));
 
   dnsproxy::UpstreamOptions uo;
   uo.timeout = Millisecond * 200;
@@ -80,7 +80,7 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
   } watch;
   const std::string also = host.Dir() + "/allow-also.json";
   ASSERT_TRUE(WriteFileAtomic(also, "{\"left.example\":[\"over.example\"]}"));
-  watch.thread = std::thread([&] { loops.watchPause(watch.ctx); });
+  watch.thread = std::thread([&] { loops.watches().pause.Run(watch.ctx); });
 
   // The first pass takes the allows and starts watching the allowed site,
   // clearing what an earlier run left.

@@ -6,6 +6,7 @@
 
 #include "internal/base/file.h"
 #include "internal/config/allowalso.h"
+#include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/filter/user_rules.h"
@@ -169,16 +170,16 @@ TEST(SyncAllowFor, KeepsTimedAllowsAndTheFileCurrent) {
   cfg.Filtering.AllowFor = {{"social.example", kT0 + Hour}, {"adsite.example", kT0 + Hour}};
   host.Install(cfg);
 
-  loops.syncAllowFor();
+  loops.syncAllowFor(config::Enforced(host.Settings(), clock.Now()), clock.Now());
   EXPECT_FALSE(FileExists(file)) << "the first sync clears a file left by an earlier run";
   EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionAllow);
   EXPECT_TRUE(logs.Has("msg=\"websites allowed for a while\"")) << logs.All();
 
-  loops.also()->Record(Allowed("www.social.example", kT0 + Second));
-  loops.also()->Record(Blocked("img.socialcdn.net", kT0 + Second * 2, kSocialList));
-  loops.also()->Record(Blocked("x.adsite.example", kT0 + Second * 2, kAdsList));
+  loops.allows().also()->Record(Allowed("www.social.example", kT0 + Second));
+  loops.allows().also()->Record(Blocked("img.socialcdn.net", kT0 + Second * 2, kSocialList));
+  loops.allows().also()->Record(Blocked("x.adsite.example", kT0 + Second * 2, kAdsList));
   clock.Set(kT0 + Second * 5);
-  loops.syncAllowFor();
+  loops.syncAllowFor(config::Enforced(host.Settings(), clock.Now()), clock.Now());
   EXPECT_EQ(logs.Count("msg=\"websites allowed for a while\""), 1) << "unchanged allows are not reloaded";
   EXPECT_EQ(ReadFile(file).value_or(""), "{\"social.example\":[\"socialcdn.net\"]}");
   auto read = config::ReadAllowAlso(host.Dir());
@@ -186,7 +187,7 @@ TEST(SyncAllowFor, KeepsTimedAllowsAndTheFileCurrent) {
   EXPECT_EQ(read->size(), 1u);
 
   clock.Set(kT0 + Hour);
-  loops.syncAllowFor();
+  loops.syncAllowFor(config::Enforced(host.Settings(), clock.Now()), clock.Now());
   EXPECT_FALSE(FileExists(file));
   EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionBlock);
   EXPECT_TRUE(logs.Has("no website is allowed for a while any more")) << logs.All();

@@ -12,6 +12,7 @@
 #include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/log_texts.h"
+#include "internal/engineloop/pause.h"
 #include "internal/decision/decision.h"
 #include "internal/lookalike/lookalike.h"
 
@@ -26,14 +27,15 @@ void Loops::applyChange(const Context& ctx, config::Change c) {
 }
 
 void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
-  if (!c.Weakens.empty()) c = limitPause(std::move(c));
-  if (deferWeakening(c)) return;
+  const Time t = Now();
+  if (!c.Weakens.empty()) c = limitPause(state_, t, std::move(c));
+  if (unblock_.Defer(c)) return;
 
   state_.SetSettings(c.New);
-  remember(c.New);
+  if (opts_.Remember) opts_.Remember(c.New);
   const config::Config enforced = publishView(c.New);
 
-  if (c.Old.Protection.HardMomentUntil != c.New.Protection.HardMomentUntil) kickHardMoment();
+  if (c.Old.Protection.HardMomentUntil != c.New.Protection.HardMomentUntil) watches_.hardMoment.Kick();
   if (!(c.Old.Focus.Session == c.New.Focus.Session)) host_.KickFocus();
   if (!c.RestartRequired.empty()) {
     log::Warn("some settings need a restart to take effect",
@@ -42,7 +44,8 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
   }
   publishPolicy(c.New, enforced, c.SchedulesChanged || c.FilteringChanged);
   logPauseAndMode(c, enforced);
-  syncPause(ctx);
+  // The pause follows the view just published, not one worked out again.
+  syncPause(ctx, c.New, enforced, t);
   (void)reconcile(ctx, FeatureStep{FeatureStep::kChange, &c.Old, c.New, enforced});
   if (c.UserRulesChanged && state_.Filter()) {
     loadRules(ctx, enforced, Parts{.UserRules = true});
@@ -53,7 +56,7 @@ void Loops::applyChangeLocked(const Context& ctx, config::Change c) {
   // or a hard moment changes which groups block without changing the saved
   // groups. The old settings' view at now is only compared, never applied.
   const bool listsDiffer =
-      c.FilteringChanged || config::FilteringChanged(config::Enforced(c.Old, now()), enforced);
+      c.FilteringChanged || config::FilteringChanged(config::Enforced(c.Old, t), enforced);
   if (listsDiffer) loadRules(ctx, enforced, Parts{.Lists = true});
 }
 
@@ -63,7 +66,7 @@ void Loops::logPauseAndMode(const config::Change& c, const config::Config& enfor
   if (!state_.Handler()) return;
   if (c.Old.Filtering.PauseUntil != c.New.Filtering.PauseUntil) {
     const Time end = enforced.Filtering.PauseUntil;
-    const Time t = now();
+    const Time t = Now();
     if (!end.IsZero() && t < end) {
       log::Warn("filtering paused", {{"remaining", enforced.Filtering.PauseRemaining(t)}});
     } else {
@@ -77,18 +80,10 @@ void Loops::logPauseAndMode(const config::Change& c, const config::Config& enfor
   }
 }
 
-void Loops::syncAllowFor() {
-  const Time t = now();
-  const config::Config enforced = config::Enforced(state_.Settings(), t);
+void Loops::syncAllowFor(const config::Config& enforced, Time t) {
   std::vector<std::string> sites = enforced.Filtering.AllowedAt(t);
   std::shared_ptr<filter::Engine> filt = state_.Filter();
-  bool same;
-  {
-    std::lock_guard lk(mu_);
-    same = sites == allowedFor_;
-    allowedFor_ = sites;
-  }
-  if (!same && filt) {
+  if (allows_.Changed(sites) && filt) {
     loadRules(Context::Background(), enforced, Parts{.UserRules = true});
     if (auto st = host_.FlushNames(); !st) {
       log::Warn("could not flush the Windows DNS cache; a website allowed for a while may take a few minutes to "
@@ -101,7 +96,7 @@ void Loops::syncAllowFor() {
       log::Info("no website is allowed for a while any more");
     }
   }
-  watchAllowedFor(also_.get(), filt.get(), sites, state_.Folder());
+  watchAllowedFor(allows_.also().get(), filt.get(), sites, state_.Folder());
 }
 
 }  // namespace brisel::engineloop

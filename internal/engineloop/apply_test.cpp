@@ -124,7 +124,7 @@ TEST(ApplyChange, ReapplicationsTable) {
     config::Config old = Before();
     if (c.before) c.before(old);
     host.Install(old);
-    loops.syncPause(Context::Background());  // an engine already running with the old settings
+    loops.pausePass(Context::Background());  // an engine already running with the old settings
     host.calls.Take();
     config::Config next = old;
     c.edit(next);

@@ -3,6 +3,7 @@
 #include "internal/base/log.h"
 #include "internal/config/change.h"
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/protect.h"
 
 namespace brisel::engineloop {
 
@@ -29,7 +30,18 @@ Status FakeSiteFeature::Apply(const Context&, const FeatureStep& s) {
 }
 
 Status LogPrivacyFeature::Apply(const Context&, const FeatureStep& s) {
-  loops_.applyLogPrivacy(s.next);
+  const auto& storePath = loops_.options().StorePath;
+  auto path = storePath ? storePath() : Result<std::string>(Fail(Errorf("no statistics database")));
+  if (!path) {
+    // Without a path there is nothing to change; say so once, not at every
+    // change of the setting.
+    if (!warned_.exchange(true)) {
+      log::Warn("could not work out where the statistics database is, so who can read it is left as it is",
+                {{"err", path.error()}});
+    }
+    return Ok();
+  }
+  applyLogPrivacy(*path, s.next.Statistics.Private, host_.Elevated());
   return Ok();
 }
 

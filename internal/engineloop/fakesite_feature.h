@@ -16,6 +16,7 @@
 namespace brisel::engineloop {
 
 class Loops;
+class Host;
 
 class FakeSiteFeature final : public Feature {
  public:
@@ -40,11 +41,12 @@ class FakeSiteFeature final : public Feature {
 };
 
 // Statistics privacy as a feature: the database's access list follows
-// statistics.private.
+// statistics.private, where the loops' options say the database is, as
+// the host's rights allow.
 // Thread safety: as Feature.
 class LogPrivacyFeature final : public Feature {
  public:
-  explicit LogPrivacyFeature(Loops& loops) : loops_(loops) {}
+  LogPrivacyFeature(Loops& loops, Host& host) : loops_(loops), host_(host) {}
   std::string_view Name() const override { return "statistics privacy"; }
   bool Changed(const config::Config& prev, const config::Config& next) const override {
     return prev.Statistics.Private != next.Statistics.Private;
@@ -53,6 +55,8 @@ class LogPrivacyFeature final : public Feature {
 
  private:
   Loops& loops_;
+  Host& host_;
+  std::atomic<bool> warned_{false};  // the missing path was said once
 };
 
 }  // namespace brisel::engineloop

@@ -36,7 +36,7 @@ TEST(FocusWatch, PhasesFollowTheClock) {
   const config::Config running = withSession(LocalSettings(), kStart, {"social"});
   host.state.SetSettings(running);
   Context ctx = Context::WithCancel(Context::Background());
-  std::thread watch([&] { loops.watchFocus(ctx, config::FocusSession{}); });
+  std::thread watch([&] { loops.watches().focus.Run(ctx, config::FocusSession{}); });
   auto blocking = [&] { return host.Policy().Schedule->Blocking("social", clock.Now()); };
 
   ASSERT_TRUE(WaitFor([&] { return logs.Has("focus: a work block began"); })) << logs.All();
@@ -49,27 +49,27 @@ TEST(FocusWatch, PhasesFollowTheClock) {
   host.calls.Take();
 
   clock.Set(kStart + Minute * 26);
-  loops.kickFocus();
+  loops.watches().focus.Kick();
   ASSERT_TRUE(WaitFor([&] { return logs.Has("focus: a break began"); })) << logs.All();
   EXPECT_TRUE(logs.Has("until=09:30:00")) << logs.All();
   EXPECT_FALSE(blocking()) << "the break lets the group through";
   EXPECT_FALSE(host.calls.Has("FlushNames")) << "a break flushes nothing";
 
   clock.Set(kStart + Minute * 31);
-  loops.kickFocus();
+  loops.watches().focus.Kick();
   ASSERT_TRUE(WaitFor([&] { return logs.Has("block=2 of=2"); })) << logs.All();
   EXPECT_TRUE(blocking());
   EXPECT_TRUE(WaitFor([&] { return host.calls.Has("FlushNames"); }));
 
   host.calls.Take();
   host.state.SetSettings(config::StopFocus(running, clock.Now()));
-  loops.kickFocus();
+  loops.watches().focus.Kick();
   ASSERT_TRUE(WaitFor([&] { return logs.Has("focus session stopped"); })) << logs.All();
   EXPECT_TRUE(host.Policy().Schedule->Groups().empty()) << "the session's schedule is gone";
   EXPECT_TRUE(host.calls.Has("LoadBundles")) << "the session's group is dropped again";
   ctx.Cancel();
   watch.join();
-  loops.kickFocus();  // no watch: nothing to wake, nothing breaks
+  loops.watches().focus.Kick();  // no watch: nothing to wake, nothing breaks
 }
 
 TEST(FocusWatch, WhatAChangeNeeds) {

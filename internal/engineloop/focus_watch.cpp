@@ -35,6 +35,8 @@ bool sameFocus(const config::FocusSession& a, const config::FocusSession& b) {
 
 bool focusLoads(const config::FocusSession& prev, const config::FocusSession& next, const config::Config& c,
                 Time t) {
+  // A view of its own on purpose: the groups that would be loaded with no
+  // session at all, which no step publishes.
   config::Config without = c;
   without.Focus.Session = config::FocusSession{};
   const std::vector<std::string> loaded = config::EffectiveGroups(config::Enforced(without, t));
@@ -90,14 +92,10 @@ void FocusWatch::announce(const config::FocusSession& running, const config::Foc
   }
 }
 
-void Loops::kickFocus() { focusWatch_.Kick(); }
-
-void Loops::watchFocus(const Context& ctx, config::FocusSession applied) { focusWatch_.Run(ctx, std::move(applied)); }
-
 void Loops::applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next) {
   std::lock_guard apply(applyMu_);
   const config::Config current = state_.Settings();
-  const Time t = now();
+  const Time t = Now();
   const config::Config enforced = config::Enforced(current, t);
   if (auto table = config::ScheduleTable(enforced); !table) {
     log::Error("focus: the schedule table could not be built; keeping the previous one", {{"err", table.error()}});

@@ -93,7 +93,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   host.Filter()->LoadUser({"a.example"}, {});
 
   Context ctx = Context::WithCancel(Context::Background());
-  std::thread watch([&] { loops.watchHardMoment(ctx, false); });
+  std::thread watch([&] { loops.watches().hardMoment.Run(ctx, false); });
 
   const Time until = kNow + Hour;
   config::Config hard = old;
@@ -117,9 +117,9 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   config::Config longer = hard;
   longer.Protection.HardMomentUntil = until + Hour;
   loops.applyChange(ctx, config::NewChange(hard, longer, kNow + Minute * 2));
-  loops.kickHardMoment();
+  loops.watches().hardMoment.Kick();
   clock.Set(until + Hour);
-  loops.kickHardMoment();
+  loops.watches().hardMoment.Kick();
   ASSERT_TRUE(WaitFor([&] { return logs.Has("the hard moment is over"); })) << logs.All();
   EXPECT_EQ(logs.Count("hard moment: everything risky blocked"), 1);
   EXPECT_EQ(host.Filter()->Check("adult.example").Action, filter::ActionNone);
@@ -128,7 +128,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
   ctx.Cancel();
   watch.join();
-  loops.kickHardMoment();  // no watch: nothing to wake, nothing breaks
+  loops.watches().hardMoment.Kick();  // no watch: nothing to wake, nothing breaks
 }
 
 // Without a kick, the end of a hard moment is noticed on the watch's tick.
@@ -141,7 +141,7 @@ TEST(HardMoment, EndNoticedOnTheTick) {
   Loops loops(host, host.state, opts);
   host.Install(Loose(kNow + Hour));
   Context ctx = Context::WithCancel(Context::Background());
-  std::thread watch([&] { loops.watchHardMoment(ctx, true); });
+  std::thread watch([&] { loops.watches().hardMoment.Run(ctx, true); });
   clock.Set(kNow + Hour);
   EXPECT_TRUE(WaitFor([&] { return logs.Has("the hard moment is over"); })) << logs.All();
   ctx.Cancel();

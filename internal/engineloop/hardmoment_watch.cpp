@@ -29,15 +29,11 @@ void HardMomentWatch::Run(const Context& ctx, bool on_at_start) {
   kick_.Close();
 }
 
-void Loops::kickHardMoment() { hardWatch_.Kick(); }
-
-void Loops::watchHardMoment(const Context& ctx, bool on_at_start) { hardWatch_.Run(ctx, on_at_start); }
-
 void Loops::applyHardMoment(const Context& ctx, bool on) {
   std::lock_guard apply(applyMu_);
   // The enforced view drops allows and changes the groups.
-  onEvent(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true});
   const config::Config current = state_.Settings();
+  onEvent(ctx, kHardMoment, Parts{.Lists = true, .UserRules = true}, current, config::Enforced(current, Now()));
   if (on) {
     log::Warn("hard moment: everything risky blocked and loosening held back",
               {{"until", current.Protection.HardMomentUntil.RFC3339Seconds()}});

@@ -1,13 +1,13 @@
-// The running engine's promises over time: the DNS filter built from the
-// settings along one road, at start and on every change; each settings
-// change applied feature by feature under the apply lock (the engine's
-// features, walked in the one order of its table by reconcile); a change that
-// weakens protection while an unblock delay is set held back as the pending
-// change and applied when it falls due; hard moments and pauses switched on
-// and off on time; the blocklists refreshed on a jittered schedule without
-// a query ever waiting; and the timed allows kept current. The engine owns
-// one Loops beside its Running state, implements Host for it and starts
-// its watches as background tasks.
+// The engine's one loop: the DNS filter built from the settings along one
+// road, at start and on every change; each settings change, each event of
+// the clock, the start and the stop brought in force by one walk of the
+// engine's feature table (reconcile) with the one enforced view the step
+// published. The event sources (watches.h) post to it: a pending change
+// falling due, hard moments, pauses and the timed allows, focus sessions,
+// the blocklist refresh. A change that weakens protection goes through the
+// unblock delay (unblock.h) first. The engine owns one Loops beside its
+// Running state, implements Host for it and runs the watches as background
+// tasks.
 // Thread safety: safe for concurrent use. Lock order: the apply lock, then
 // Running's lock, then this object's own lock, which guards only its fields
 // and is never held across a call out.
@@ -35,12 +35,17 @@
 #include "internal/config/pending.h"
 #include "internal/engineloop/alongside.h"
 #include "internal/engineloop/assembly.h"
+#include "internal/engineloop/bundles.h"
 #include "internal/engineloop/feature.h"
 #include "internal/engineloop/focus_watch.h"
 #include "internal/engineloop/hardmoment_watch.h"
 #include "internal/engineloop/host.h"
+#include "internal/engineloop/pause_watch.h"
+#include "internal/engineloop/pending_watch.h"
 #include "internal/engineloop/refresh.h"
 #include "internal/engineloop/running.h"
+#include "internal/engineloop/timed_allows.h"
+#include "internal/engineloop/unblock.h"
 #include "internal/engineloop/watcher.h"
 
 namespace brisel::engineloop {
@@ -82,9 +87,6 @@ struct Options {
 // How often the list refresh wakes at most, before jitter, so that lists of
 // the security group stay fresh.
 inline constexpr Duration kListWakeMax = Hour * 2;
-// How often the refusal to apply a pending change from an untrusted folder
-// is logged at most.
-inline constexpr Duration kPendingWarnEvery = Hour;
 
 // Which rules of the filter engine a step rebuilds.
 struct Parts {
@@ -101,6 +103,16 @@ bool sameFocus(const config::FocusSession& a, const config::FocusSession& b);
 // either session is not loaded when no session runs.
 bool focusLoads(const config::FocusSession& prev, const config::FocusSession& next, const config::Config& c,
                 Time t);
+
+// The loop's event sources, each run as one of the engine's background
+// tasks (Run) and posting its events to the loop.
+struct Watches {
+  HardMomentWatch hardMoment;
+  FocusWatch focus;
+  PauseWatch pause;
+  PendingWatch pending;
+  ListRefresh lists;
+};
 
 class Loops {
  public:
@@ -142,7 +154,7 @@ class Loops {
   // Apply lock held.
   void setSpent(std::vector<std::string> sites);
 
-  // --- Applying a settings change.
+  // --- The steps of the loop.
   // Takes the apply lock and applies the change: the pause limits and the
   // unblock delay first, then the new settings in force and the last good
   // copy, the handler's policy, then each feature whose settings differ,
@@ -155,122 +167,48 @@ class Loops {
   // At the stop, under the apply lock: every feature's Stop, in the table's
   // order; their errors joined.
   [[nodiscard]] Status stopFeatures(const Context& ctx);
-  // Keeps the filter's timed allows current and feeds the collector; the
-  // caller (the pause watch) holds the apply lock.
-  void syncAllowFor();
-
-  // --- Events of the clock.
   // Takes the apply lock and reconciles: the enforced view of the settings
   // in force worked out once and published in Running, the handler's
   // policy, the filter's rules named, then every row of the feature table
   // that follows the event, in the table's order. Failures are logged.
   void post(const Context& ctx, Event e, Parts rules = {});
 
-  // --- The settings watcher.
-  // Makes the watcher over the settings in force and the fingerprint taken
-  // before they were loaded, and keeps it in Running.
-  std::shared_ptr<Watcher> makeWatcher(const Fingerprint& fp);
-
-  // --- The unblock delay.
-  // True when the change was held back: recorded as (or folded into) the
-  // pending change, the settings file put back. Apply lock held.
-  bool deferWeakening(const config::Change& c);
-  // At service start: the settings to start with, holding back an edit made
-  // while the engine was stopped that weakens the last settings that worked.
-  config::Config deferStartupWeakening(const std::string& settings_path, const config::Config& loaded);
-  // Takes an agreed partner removal out of the pending change at path.
-  void dropPartnerRemoval(const std::string& pending_path);
-  // Every PendingEvery until ctx ends: applyDuePending.
-  void watchPending(const Context& ctx);
+  // --- The events the watches post.
   // Applies the pending change when it is due, its folder is trustworthy and
   // no hard moment runs. Holds the apply lock from reading the pending
   // change to applying it.
   void applyDuePending(const Context& ctx);
-  // The due pending change written to the settings file and removed, as
-  // the change to apply; none when nothing is due or it could not land.
-  std::optional<config::Change> landDuePending();
-  // The settings lock, the one the settings transaction takes; none (and
-  // logged) when it cannot be had or there is no settings file.
-  static std::optional<FileLock> lockSettings(const std::string& settings_path);
-  // Whether a change recorded in the settings folder may be applied: the
-  // folder does not let ordinary users write into it.
-  bool pendingIsTrustworthy(const std::string& settings_path);
-
-  // --- Pauses.
-  // The pause limits of the old settings on a change that starts or
-  // lengthens a pause: a refused pause is taken out of the change and of
-  // the settings file; an allowed one is counted in the day's pause log.
-  // Apply lock held.
-  config::Change limitPause(config::Change c);
-  // At once, then every PauseEvery until ctx ends: syncPause and
-  // syncAllowFor under the apply lock.
-  void watchPause(const Context& ctx);
-  // When the enforced pause state flipped: the pause event (the handler's
-  // pause end, the program and folder blocks), then the DNS cache. Apply
-  // lock held.
-  void syncPause(const Context& ctx);
-  // Whether a pause runs in the enforced settings (as of the last sync).
-  bool paused() const { return pauseOn_.load(); }
-
-  // --- Focus sessions.
-  // At once, then at each phase edge (100 ms after it), at most every 15 s
-  // and on every kick, until ctx ends: a session that changed is applied
-  // (applied is the session the start's filter already covers) and each
-  // new phase is logged, names flushed at a work block.
-  void watchFocus(const Context& ctx, config::FocusSession applied);
-  // Wakes the focus watch at once; a kick already pending is enough, and
-  // nothing happens while no watch runs.
-  void kickFocus();
-  // Posts the focus event: the handler's schedule table from the enforced
-  // settings, and the blocklists when the sessions' groups need it.
-  void applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next);
-
-  // --- Hard moments.
-  // Checks at once, then every HardMomentEvery and on every kick, until ctx
-  // ends; on_at_start is whether a hard moment was on when the engine
-  // started (start-up already enforced it).
-  void watchHardMoment(const Context& ctx, bool on_at_start);
   // Posts the hard-moment event: the enforced view into the filter, the
   // handler and the uninstall protection.
   void applyHardMoment(const Context& ctx, bool on);
-  // Wakes the hard moment watch at once; a kick already pending is enough,
-  // and nothing happens while no watch runs.
-  void kickHardMoment();
+  // Posts the focus event: the handler's schedule table from the enforced
+  // settings, and the blocklists when the sessions' groups need it.
+  void applyFocus(const Context& ctx, const config::FocusSession& prev, const config::FocusSession& next);
+  // One pass of the pause watch under the apply lock, with one view: the
+  // pause event when the enforced pause state flipped, and the timed allows.
+  void pausePass(const Context& ctx);
+  // Keeps the filter's timed allows as the view at t says and feeds the
+  // collector; apply lock held.
+  void syncAllowFor(const config::Config& enforced, Time t);
 
-  // --- Blocklist refresh.
-  // Wakes after a jittered period (the interval, at most 2 h) until ctx
-  // ends or the interval turns negative.
-  void watchLists(const Context& ctx);
-  // One check for new list versions; swaps rules only when a list was
-  // downloaded afresh.
-  void refreshLists(const Context& ctx);
-
-  // --- File protection glue: applyLogPrivacy with the database path and
-  // elevation; nothing when the path cannot be worked out.
-  void applyLogPrivacy(const config::Config& c);
-
-  // --- Fields other parts read.
-  // The collector of sites blocked alongside a timed allow; give it to the
-  // DNS handler (through a TeeRecorder after the statistics store).
-  std::shared_ptr<AlsoBlocked> also() const { return also_; }
-  Time listsCheckedAt() const;
-  Time listsRefreshedAt() const;
+  // --- What the loop keeps, for the engine's tasks and the other parts.
+  // Makes the watcher over the settings in force and the fingerprint taken
+  // before they were loaded, and keeps it in Running.
+  std::shared_ptr<Watcher> makeWatcher(const Fingerprint& fp);
+  // The event sources, for the engine to run and kick.
+  Watches& watches() { return watches_; }
+  // The unblock delay, for the start's check of the file.
+  UnblockDelay& unblock() { return unblock_; }
+  // The timed allows and their collector of sites blocked alongside.
+  TimedAllows& allows() { return allows_; }
 
  private:
-  Time now() const { return clock_->Now(); }
-  PolicyInputs inputs() const;
-  // The bundles of the enforced settings; a list that fails now but loaded
-  // before keeps the bundle it had (keepPrevious).
-  [[nodiscard]] Result<filter::Loaded> bundles(const Context& ctx, const config::Config& enforced);
-  void keepPrevious(filter::Loaded& loaded);
   void applyChangeLocked(const Context& ctx, config::Change c);
   void logPauseAndMode(const config::Change& c, const config::Config& enforced);
   // The enforced view of saved at now, published in Running.
   config::Config publishView(const config::Config& saved);
-  // post with the apply lock held.
-  void onEvent(const Context& ctx, Event e, Parts rules);
-  // The same with the enforced view of saved the caller worked out at now,
-  // published as it is.
+  // The event step with the enforced view of saved the caller worked out,
+  // published as it is; apply lock held.
   void onEvent(const Context& ctx, Event e, Parts rules, const config::Config& saved,
                const config::Config& enforced);
   // The one walk of the feature table for a step (start, change, event or
@@ -280,12 +218,9 @@ class Loops {
   // The host's features, asked once; apply lock held.
   const std::vector<Feature*>& features();
   void reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& enforced);
-  void remember(const config::Config& c);
-  void resetWatcher(const config::Config& c);
-  // Writes the settings with a refused pause taken out back to the file.
-  void takeOutRefusedPause(const config::Config& corrected);
-  bool recordPending(const config::Change& c, const config::PendingChange& p,
-                     const std::string& pending_path);
+  // The pause event when the view's pause state differs from the last
+  // look; apply lock held.
+  void syncPause(const Context& ctx, const config::Config& saved, const config::Config& enforced, Time t);
 
   Host& host_;
   Running& state_;
@@ -294,34 +229,24 @@ class Loops {
   std::mutex applyMu_;
   bool featuresAsked_ = false;        // under applyMu_
   std::vector<Feature*> features_;    // under applyMu_, once asked
-  std::shared_ptr<AlsoBlocked> also_ = std::make_shared<AlsoBlocked>();
-  std::atomic<bool> pauseOn_{false};
-  std::atomic<bool> storePathWarned_{false};
-
-  // The hard moment watch, an event source posting applyHardMoment.
-  HardMomentWatch hardWatch_{state_, *clock_, opts_.HardMomentEvery,
-                             [this](const Context& ctx, bool on) { applyHardMoment(ctx, on); }};
-  // The focus watch, an event source posting applyFocus.
-  FocusWatch focusWatch_{state_, *clock_,
-                         FocusHooks{.Post = [this](const Context& ctx, const config::FocusSession& prev,
-                                                   const config::FocusSession& next) { applyFocus(ctx, prev, next); },
-                                    .FlushNames = [this] { return host_.FlushNames(); }}};
-
-  // The blocklist refresh, an event source of its own keeping its times.
-  ListRefresh lists_{state_, *clock_,
-                     RefreshHooks{.Sleep = opts_.Sleep,
-                                  .Bundles = [this](const Context& ctx, const config::Config& enforced) {
-                                    return bundles(ctx, enforced);
-                                  }}};
-
-  mutable std::mutex mu_;  // guards the fields below
-  std::vector<std::string> allowedFor_;
-  Time pendingWarnedAt_;
-
-  std::mutex bundlesMu_;  // guards lastBundles_
-  // The bundle each list number last loaded with, so a failed reload keeps
-  // its rules instead of dropping them.
-  std::map<int64_t, filter::Bundle> lastBundles_;
+  ListBundles bundles_;
+  UnblockDelay unblock_;
+  TimedAllows allows_;
+  Watches watches_{
+      .hardMoment = {state_, *clock_, opts_.HardMomentEvery,
+                     [this](const Context& ctx, bool on) { applyHardMoment(ctx, on); }},
+      .focus = {state_, *clock_,
+                FocusHooks{.Post = [this](const Context& ctx, const config::FocusSession& prev,
+                                          const config::FocusSession& next) { applyFocus(ctx, prev, next); },
+                           .FlushNames = [this] { return host_.FlushNames(); }}},
+      .pause = {opts_.PauseEvery, [this](const Context& ctx) { pausePass(ctx); }},
+      .pending = {opts_.PendingEvery, [this](const Context& ctx) { applyDuePending(ctx); }},
+      .lists = {state_, *clock_,
+                RefreshHooks{.Sleep = opts_.Sleep,
+                             .Bundles = [this](const Context& ctx, const config::Config& enforced) {
+                               return bundles_.Load(ctx, enforced);
+                             }}},
+  };
 };
 
 }  // namespace brisel::engineloop

@@ -7,6 +7,7 @@
 
 #include "internal/config/hardmoment.h"
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/pause.h"
 #include "internal/engineloop/testing_host.h"
 
 namespace brisel::engineloop {
@@ -84,7 +85,7 @@ TEST(LimitPause, Table) {
     ASSERT_TRUE(config::Save(host.Path(), next));
     ASSERT_TRUE(w->Reload());
 
-    const config::Change got = loops.limitPause(config::NewChange(old, next, kNow));
+    const config::Change got = limitPause(host.state, loops.Now(), config::NewChange(old, next, kNow));
     const Time wantPause = c.wantAllowed ? next.Filtering.PauseUntil : c.oldPause;
     EXPECT_EQ(got.New.Filtering.PauseUntil, wantPause);
     EXPECT_EQ(got.New.Protection.Pauses, next.Protection.Pauses) << "only the pause is taken out";
@@ -120,7 +121,7 @@ TEST(LimitPause, RefusedPauseAppliesNothing) {
   EXPECT_EQ(host.Settings(), old);
   EXPECT_EQ(host.FileSettings(), old);
   EXPECT_FALSE(host.Policy().Paused(kNow));
-  EXPECT_FALSE(loops.paused());
+  EXPECT_FALSE(loops.watches().pause.On());
   EXPECT_EQ(host.calls.Take(), Calls{"RememberSettings"});
   EXPECT_FALSE(logs.Has("filtering paused")) << logs.All();
 }
@@ -129,7 +130,7 @@ TEST(LimitPause, RefusedPauseAppliesNothing) {
 void PauseWatchPass(Loops& loops) {
   Context ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
-  loops.watchPause(ctx);
+  loops.watches().pause.Run(ctx);
 }
 
 // The pause watch notices when the enforced pause state flips, also when
@@ -172,7 +173,7 @@ TEST(SyncPause, FlipsTable) {
     host.Install(paused);
 
     PauseWatchPass(loops);
-    EXPECT_TRUE(loops.paused());
+    EXPECT_TRUE(loops.watches().pause.On());
     EXPECT_TRUE(host.Policy().Paused(kNow));
     EXPECT_EQ(host.calls.Take(), flip);
     EXPECT_TRUE(logs.Has("paused: only the malware and scam protection blocks until the pause ends")) << logs.All();
@@ -180,7 +181,7 @@ TEST(SyncPause, FlipsTable) {
     EXPECT_EQ(host.calls.Take(), Calls{}) << "no flip, nothing to bring into line";
 
     c.meanwhile(loops, host, clock);
-    EXPECT_FALSE(loops.paused());
+    EXPECT_FALSE(loops.watches().pause.On());
     EXPECT_FALSE(host.Policy().Paused(clock.Now()));
     EXPECT_EQ(logs.Count("pause over: blocking again"), 1) << logs.All();
     EXPECT_EQ(host.calls.Take(), c.want);
@@ -216,7 +217,7 @@ TEST(LimitPause, RefusalKeepsAConcurrentEdit) {
   concurrent.Filtering.Block.push_back("example.com");
   ASSERT_TRUE(config::Save(host.Path(), concurrent));
 
-  const config::Change first = loops.limitPause(config::NewChange(old, paused, kNow));
+  const config::Change first = limitPause(host.state, loops.Now(), config::NewChange(old, paused, kNow));
   EXPECT_TRUE(first.New.Filtering.PauseUntil.IsZero());
   EXPECT_EQ(host.FileSettings(), concurrent) << "the concurrent edit was overwritten";
   ASSERT_TRUE(w->dirty()) << "the concurrent edit was hidden from the watcher";
@@ -224,7 +225,7 @@ TEST(LimitPause, RefusalKeepsAConcurrentEdit) {
   auto next = w->Reload();
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->has_value()) << "the concurrent edit was not reported";
-  const config::Change second = loops.limitPause(**next);
+  const config::Change second = limitPause(host.state, loops.Now(), **next);
   EXPECT_TRUE(second.New.Filtering.PauseUntil.IsZero()) << "the pause slipped through with the other edit";
   config::Config want = concurrent;
   want.Filtering.PauseUntil = Time();

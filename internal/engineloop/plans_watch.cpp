@@ -18,6 +18,10 @@ void PlansWatch::Run(const Context& ctx) {
 
 void PlansWatch::Pass(const Context& ctx, PlanPass* pass) {
   const Time t = loops_.Now();
+  // The watch looks at the view now, outside the apply lock, only to see
+  // whether its event happened (and which programs to close); the event it
+  // posts works out the one view for its step under the lock, so a change
+  // applied meanwhile is never undone by this look.
   const config::Config enforced = config::Enforced(state_.Settings(), t);
   std::vector<std::string> apps = config::PlanAppsAt(enforced, t);
   const std::vector<std::string> blocking = config::PlansBlockingAt(enforced, t);

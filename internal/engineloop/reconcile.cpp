@@ -11,7 +11,7 @@
 namespace brisel::engineloop {
 
 config::Config Loops::publishView(const config::Config& saved) {
-  config::Config enforced = config::Enforced(saved, now());
+  config::Config enforced = config::Enforced(saved, Now());
   state_.SetEnforced(enforced);
   return enforced;
 }
@@ -89,12 +89,8 @@ Status Loops::reconcile(const Context& ctx, const FeatureStep& s) {
 
 void Loops::post(const Context& ctx, Event e, Parts rules) {
   std::lock_guard lk(applyMu_);
-  onEvent(ctx, e, rules);
-}
-
-void Loops::onEvent(const Context& ctx, Event e, Parts rules) {
   const config::Config saved = state_.Settings();
-  onEvent(ctx, e, rules, saved, config::Enforced(saved, now()));
+  onEvent(ctx, e, rules, saved, config::Enforced(saved, Now()));
 }
 
 // A watch that worked out the view to see that its event happened hands

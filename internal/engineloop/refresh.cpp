@@ -77,12 +77,4 @@ Time ListRefresh::RefreshedAt() const {
   return refreshedAt_;
 }
 
-void Loops::watchLists(const Context& ctx) { lists_.Run(ctx); }
-
-void Loops::refreshLists(const Context& ctx) { lists_.Once(ctx); }
-
-Time Loops::listsCheckedAt() const { return lists_.CheckedAt(); }
-
-Time Loops::listsRefreshedAt() const { return lists_.RefreshedAt(); }
-
 }  // namespace brisel::engineloop

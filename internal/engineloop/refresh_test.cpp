@@ -84,7 +84,7 @@ TEST(WatchLists, Table) {
       return waits.size() < c.wantWaits;
     };
     Loops loops(host, host.state, opts);
-    loops.watchLists(Context::Background());
+    loops.watches().lists.Run(Context::Background());
     ASSERT_EQ(waits.size(), c.wantWaits);
     for (Duration w : waits) {
       EXPECT_GE(w, c.lo);
@@ -111,7 +111,7 @@ TEST(WatchLists, SwitchedOffWhileRunning) {
     return waits < 10;
   };
   Loops loops(host, host.state, opts);
-  loops.watchLists(Context::Background());
+  loops.watches().lists.Run(Context::Background());
   EXPECT_EQ(waits, 2);
   EXPECT_TRUE(logs.Has("automatic list refresh switched off")) << logs.All();
   EXPECT_EQ(host.calls.Take(), (std::vector<std::string>{"LoadBundles"})) << "one check after the first wake";
@@ -178,20 +178,20 @@ TEST_F(Refresh, SwapsOnlyNewVersions) {
   const int requests = Requests();
 
   clock_.Set(kNow + Hour);
-  loops.refreshLists(Context::Background());
+  loops.watches().lists.Once(Context::Background());
   EXPECT_EQ(Requests(), requests);
   EXPECT_EQ(host_.Filter()->Stats().LoadedAt, loaded);
-  EXPECT_EQ(loops.listsCheckedAt(), kNow + Hour);
-  EXPECT_TRUE(loops.listsRefreshedAt().IsZero());
+  EXPECT_EQ(loops.watches().lists.CheckedAt(), kNow + Hour);
+  EXPECT_TRUE(loops.watches().lists.RefreshedAt().IsZero());
   EXPECT_TRUE(logs.Has("msg=\"lists checked; every one still current\" lists=1")) << logs.All();
 
   SetBody(Domains(2000, "new.example"));
   clock_.Set(kNow + Hour * 25);
-  loops.refreshLists(Context::Background());
+  loops.watches().lists.Once(Context::Background());
   EXPECT_EQ(Requests(), requests + 1);
   EXPECT_EQ(host_.Filter()->Check("new.example").Action, filter::ActionBlock);
   EXPECT_EQ(host_.Filter()->Check("old.example").Action, filter::ActionNone);
-  EXPECT_EQ(loops.listsRefreshedAt(), kNow + Hour * 25);
+  EXPECT_EQ(loops.watches().lists.RefreshedAt(), kNow + Hour * 25);
   EXPECT_TRUE(logs.Has("msg=\"new list versions applied\" refreshed=1 lists=1")) << logs.All();
 }
 
@@ -201,7 +201,7 @@ TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
   SetBody(Domains(200000, "old.example"));
   clock_.Set(kNow + Hour * 25);
   Loops loops(host_, host_.state, host_.Opts(&clock_));
-  loops.refreshLists(Context::Background());
+  loops.watches().lists.Once(Context::Background());
   ASSERT_EQ(host_.Filter()->Check("d199999.example").Action, filter::ActionBlock);
 
   SetBody(Domains(200001, "old.example"));
@@ -219,7 +219,7 @@ TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
       } while (!done.load());
     });
   }
-  loops.refreshLists(Context::Background());
+  loops.watches().lists.Once(Context::Background());
   done = true;
   for (auto& t : queries) t.join();
   EXPECT_EQ(wrong.load(), 0);
@@ -241,8 +241,8 @@ TEST(RefreshLists, WithoutFilteringOnlyTheCheckIsRecorded) {
     host.Install(cfg);
     FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
-    loops.refreshLists(Context::Background());
-    EXPECT_EQ(loops.listsCheckedAt(), kNow);
+    loops.watches().lists.Once(Context::Background());
+    EXPECT_EQ(loops.watches().lists.CheckedAt(), kNow);
     EXPECT_TRUE(host.calls.Take().empty());
   }
 }
@@ -276,9 +276,9 @@ TEST(RefreshLists, FailuresKeepTheRules) {
     host.loadBundles = c.load;
     FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
-    loops.refreshLists(Context::Background());
+    loops.watches().lists.Once(Context::Background());
     EXPECT_EQ(host.Filter()->Check("kept.example").Action, filter::ActionBlock);
-    EXPECT_TRUE(loops.listsRefreshedAt().IsZero());
+    EXPECT_TRUE(loops.watches().lists.RefreshedAt().IsZero());
     EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
   }
 }

@@ -5,7 +5,6 @@
 // the same settings always give the same running filter, whatever came
 // before.
 
-#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/memory.h"
 #include "internal/config/enforced.h"
@@ -26,44 +25,22 @@ void logTablesAtStart(const handler::Policy& p, const config::Config& enforced, 
   }
 }
 
+// The policy's inputs besides the settings, as Running holds them.
+PolicyInputs inputsOf(const Running& state) { return PolicyInputs{state.Upstream(), state.Spent()}; }
+
 }  // namespace
-
-PolicyInputs Loops::inputs() const { return PolicyInputs{state_.Upstream(), state_.Spent()}; }
-
-Result<filter::Loaded> Loops::bundles(const Context& ctx, const config::Config& enforced) {
-  auto loaded = opts_.LoadBundles ? opts_.LoadBundles(ctx, enforced) : LoadBundles(ctx, enforced, opts_.Lists);
-  if (loaded) keepPrevious(*loaded);
-  return loaded;
-}
-
-// A list that cannot be had now (offline, a full disk, a file gone) keeps
-// the rules it loaded with before: a failed load never turns protection
-// off. The failure stays in the result, so it is still reported.
-void Loops::keepPrevious(filter::Loaded& loaded) {
-  std::lock_guard lk(bundlesMu_);
-  for (const filter::LoadError& f : loaded.Failures) {
-    auto it = lastBundles_.find(f.ListID);
-    if (it == lastBundles_.end()) continue;
-    const filter::Bundle& b = it->second;
-    if (!b.Path.empty() && !FileExists(b.Path)) continue;
-    log::Warn("list unavailable; keeping the rules it had", {{"list", f.SourceID}, {"err", f.Err}});
-    loaded.Bundles.push_back(b);
-  }
-  lastBundles_.clear();
-  for (const filter::Bundle& b : loaded.Bundles) lastBundles_.insert_or_assign(b.ID, b);
-}
 
 Status Loops::startFilter(const Context& ctx, const config::Config& saved,
                           std::shared_ptr<handler::Recorder> recorder) {
-  const Time t = now();
+  const Time t = Now();
   // Published before the handler exists, so a policy the start republishes
   // (the upstream, the spent sites) follows the same view.
   const config::Config enforced = publishView(saved);
   if (auto mode = handler::ParseBlockMode(enforced.Filtering.BlockMode); !mode) return Fail(mode.error());
-  PolicyBuild b = BuildPolicy(saved, enforced, inputs(), handler::Policy{});
+  PolicyBuild b = BuildPolicy(saved, enforced, inputsOf(state_), handler::Policy{});
   if (b.SafeSearchErr) return Fail(*b.SafeSearchErr);
   if (b.ScheduleErr) return Fail(*b.ScheduleErr);
-  auto filt = BuildRules(ctx, enforced, t, [this](const Context& c, const config::Config& e) { return bundles(c, e); },
+  auto filt = BuildRules(ctx, enforced, t, [this](const Context& c, const config::Config& e) { return bundles_.Load(c, e); },
                          DomainCachePath(opts_.Lists));
   if (!filt) return Fail(filt.error());
   logTablesAtStart(b.Policy, enforced, t);
@@ -80,7 +57,7 @@ Status Loops::startFilter(const Context& ctx, const config::Config& saved,
 void Loops::publishPolicy(const config::Config& saved, const config::Config& enforced, bool tables) {
   std::shared_ptr<handler::Handler> h = state_.Handler();
   if (!h) return;
-  PolicyBuild b = BuildPolicy(saved, enforced, inputs(), *h->Policy());
+  PolicyBuild b = BuildPolicy(saved, enforced, inputsOf(state_), *h->Policy());
   const bool safeOn = b.Policy.SafeSearch != nullptr;
   std::vector<std::string> groups;
   if (b.Policy.Schedule) groups = b.Policy.Schedule->Groups();
@@ -108,13 +85,13 @@ void Loops::publishPolicy(const config::Config& saved, const config::Config& enf
 void Loops::loadRules(const Context& ctx, const config::Config& enforced, Parts parts) {
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   if (!filt) return;
-  if (parts.UserRules) filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(now()));
+  if (parts.UserRules) filt->LoadUser(enforced.Filtering.Block, enforced.Filtering.AllowNow(Now()));
   if (parts.Lists) reloadLists(ctx, *filt, enforced);
 }
 
 void Loops::reloadLists(const Context& ctx, filter::Engine& filt, const config::Config& enforced) {
   const filter::Stats before = filt.Stats();
-  auto loaded = bundles(ctx, enforced);
+  auto loaded = bundles_.Load(ctx, enforced);
   if (!loaded) {
     log::Error("reloading blocklists failed; keeping the previous rules", {{"err", loaded.error()}});
     return;

@@ -267,7 +267,7 @@ class TestHost : public Host {
          kHardMoment, {}, true});
     row({"web filter", "ApplyWebFilter", [](const Config& o, const Config& n) { return !o.WebFilter.Same(n.WebFilter); },
          0, {}, true});
-    table_.push_back(std::make_unique<LogPrivacyFeature>(loops));
+    table_.push_back(std::make_unique<LogPrivacyFeature>(loops, *this));
     row({"hosts guard", "BaselineHosts", [](const Config& o, const Config& n) { return !o.Hosts.Watch && n.Hosts.Watch; }});
     row({"DNS egress lockdown", "ApplyEgress", config::EgressChanged, 0,
          {.failed = "could not apply the DNS egress lockdown"}, false, nullptr, "ApplyUpstream"});

@@ -1,6 +1,5 @@
-// The unblock delay: an edit that weakens protection waits as the pending
-// change ("pending-change.json" beside the settings file) while the file is
-// put back to the settings in force; it is applied when it falls due.
+#include "internal/engineloop/unblock.h"
+
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
 #include "internal/base/log.h"
@@ -9,14 +8,24 @@
 #include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
 #include "internal/config/enforced.h"
-#include "internal/engineloop/loops.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/acl.h"
 
 namespace brisel::engineloop {
+namespace {
 
-bool Loops::deferWeakening(const config::Change& c) {
-  const Time t = now();
+// Points the settings watcher back at c, so the next edit is judged
+// against it.
+void resetWatcher(const Running& state, const config::Config& c) {
+  if (std::shared_ptr<Watcher> w = state.Watcher()) w->Reset(c);
+}
+
+}  // namespace
+
+bool UnblockDelay::Defer(const config::Change& c) {
+  const Time t = clock_.Now();
+  // The delay of the settings in force before the change, never the view
+  // the change would publish: an edit must not shorten its own wait.
   const config::Config old_enforced = config::Enforced(c.Old, t);
   const Duration delay = old_enforced.Protection.UnblockDelay;
   Duration hold = config::Hold(old_enforced, c.New, delay, t);
@@ -24,7 +33,7 @@ bool Loops::deferWeakening(const config::Change& c) {
   const std::string pending_path = config::PendingPath(settings_path);
 
   if (old_enforced.PartnerGone(c.New) &&
-      host_.PartnerReleased(settings_path, t, old_enforced.Protection)) {
+      hooks_.PartnerReleased && hooks_.PartnerReleased(settings_path, t, old_enforced.Protection)) {
     hold = config::HoldAgreed(old_enforced, delay, t);
     dropPartnerRemoval(pending_path);
     log::Info("the accountability partner agreed to being removed, with their code");
@@ -34,7 +43,7 @@ bool Loops::deferWeakening(const config::Change& c) {
   // The pending change is read, folded and saved under the settings lock,
   // as the interface's settings transaction records a change it holds back:
   // neither writer loses the other's edit.
-  auto held = lockSettings(settings_path);
+  auto held = LockSettings(settings_path);
   config::PendingChange p{t, t + hold, c.Weakens, c.New, c.Old};
   auto waiting = config::LoadPending(pending_path);
   if (waiting) {
@@ -44,15 +53,14 @@ bool Loops::deferWeakening(const config::Change& c) {
                "merged with it",
                {{"err", waiting.error()}});
   }
-  return recordPending(c, p, pending_path);
+  return record(c, p, pending_path);
 }
 
 // Saves the pending change and puts the settings file back. When the
 // pending change cannot be saved, the file keeps the edit (so nothing the
 // owner asked for is lost) and the watcher is pointed back at the settings
 // in force, so the next edit is still judged against them.
-bool Loops::recordPending(const config::Change& c, const config::PendingChange& p,
-                          const std::string& pending_path) {
+bool UnblockDelay::record(const config::Change& c, const config::PendingChange& p, const std::string& pending_path) {
   const std::string settings_path = state_.Path();
   if (auto st = config::SavePending(pending_path, p); !st) {
     log::Error("could not record the pending change; the edit was not applied",
@@ -60,15 +68,15 @@ bool Loops::recordPending(const config::Change& c, const config::PendingChange& 
     log::Warn("the settings file keeps the edit; it will be held back again when the file is next changed or "
               "the service starts",
               {{"path", settings_path}});
-    resetWatcher(c.Old);
+    resetWatcher(state_, c.Old);
     return true;
   }
   if (auto st = saveSettings(settings_path, c.Old); !st) {
     log::Error("could not revert the settings file; it now disagrees with what is enforced", {{"err", st.error()}});
   } else {
-    resetWatcher(c.Old);
+    resetWatcher(state_, c.Old);
   }
-  const Time t = now();
+  const Time t = clock_.Now();
   log::Warn("settings change held back by the unblock delay",
             {{"applies_in", p.Remaining(t)},
              {"applies_at", p.ApplyAfter.RFC3339Seconds()},
@@ -76,7 +84,7 @@ bool Loops::recordPending(const config::Change& c, const config::PendingChange& 
   return true;
 }
 
-std::optional<FileLock> Loops::lockSettings(const std::string& settings_path) {
+std::optional<FileLock> UnblockDelay::LockSettings(const std::string& settings_path) {
   if (settings_path.empty()) return std::nullopt;
   auto held = FileLock::For(settings_path);
   if (held) return std::move(*held);
@@ -84,7 +92,7 @@ std::optional<FileLock> Loops::lockSettings(const std::string& settings_path) {
   return std::nullopt;
 }
 
-void Loops::dropPartnerRemoval(const std::string& pending_path) {
+void UnblockDelay::dropPartnerRemoval(const std::string& pending_path) {
   auto p = config::LoadPending(pending_path);
   if (!p) return;
   auto [reduced, nothing_left] = p->WithoutPartnerRemoval();
@@ -96,16 +104,18 @@ void Loops::dropPartnerRemoval(const std::string& pending_path) {
   }
 }
 
-config::Config Loops::deferStartupWeakening(const std::string& settings_path, const config::Config& loaded) {
-  std::optional<config::Config> last_good = opts_.LastGood ? opts_.LastGood() : std::nullopt;
+config::Config UnblockDelay::DeferAtStart(const std::string& settings_path, const config::Config& loaded) {
+  std::optional<config::Config> last_good = hooks_.LastGood ? hooks_.LastGood() : std::nullopt;
   if (!last_good) return loaded;
-  const Time t = now();
+  const Time t = clock_.Now();
+  // At start no step has published a view yet; the delay is the one of the
+  // last settings that worked, which the file is judged against.
   const config::Config enforced = config::Enforced(*last_good, t);
   const Duration hold = config::Hold(enforced, loaded, enforced.Protection.UnblockDelay, t);
   std::vector<std::string> reasons = config::Weakens(*last_good, loaded, t);
   if (reasons.empty() || hold <= Duration()) return loaded;
 
-  auto held = lockSettings(settings_path);
+  auto held = LockSettings(settings_path);
   const std::string pending_path = config::PendingPath(settings_path);
   config::PendingChange p{t, t + hold, reasons, loaded, *last_good};
   auto waiting = config::LoadPending(pending_path);
@@ -136,27 +146,14 @@ config::Config Loops::deferStartupWeakening(const std::string& settings_path, co
   return *last_good;
 }
 
-void Loops::watchPending(const Context& ctx) {
-  while (ctx.Wait(opts_.PendingEvery)) applyDuePending(ctx);
-}
-
-// The apply lock is held from reading the pending change until it has been
-// applied, so a weakening edit folded in meanwhile by the watcher's task
-// cannot be deleted unapplied.
-void Loops::applyDuePending(const Context& ctx) {
-  std::lock_guard lk(applyMu_);
-  std::optional<config::Change> landed = landDuePending();
-  if (landed) applyChangeLocked(ctx, std::move(*landed));
-}
-
 // Under the settings lock from the read of the pending change to its
 // removal: a change the interface holds back at this moment is folded in
 // before the read or waits for the next one, never deleted unapplied.
-std::optional<config::Change> Loops::landDuePending() {
+std::optional<config::Change> UnblockDelay::Land() {
   const std::string settings_path = state_.Path();
   const std::string pending_path = config::PendingPath(settings_path);
   if (!FileExists(pending_path)) return std::nullopt;
-  auto held = lockSettings(settings_path);
+  auto held = LockSettings(settings_path);
   auto p = config::LoadPending(pending_path);
   if (!p) {
     if (Is(p.error(), config::ErrNoPending)) return std::nullopt;
@@ -166,8 +163,8 @@ std::optional<config::Change> Loops::landDuePending() {
     }
     return std::nullopt;
   }
-  const Time t = now();
-  if (!p->Due(t) || !pendingIsTrustworthy(settings_path)) return std::nullopt;
+  const Time t = clock_.Now();
+  if (!p->Due(t) || !Trustworthy(settings_path)) return std::nullopt;
   const config::Config current = state_.Settings();
   if (config::HardMomentOn(current.Protection, t)) return std::nullopt;
 
@@ -183,7 +180,7 @@ std::optional<config::Change> Loops::landDuePending() {
     return std::nullopt;
   }
   const config::Config& target = *wrote;
-  resetWatcher(target);
+  resetWatcher(state_, target);
   if (auto st = config::RemovePending(pending_path); !st) {
     log::Error("removing the applied pending change", {{"err", st.error()}});
   }
@@ -192,7 +189,7 @@ std::optional<config::Change> Loops::landDuePending() {
   return c;
 }
 
-bool Loops::pendingIsTrustworthy(const std::string& settings_path) {
+bool UnblockDelay::Trustworthy(const std::string& settings_path) {
   const std::string dir = DirName(settings_path);
   auto report = guard::Inspect(dir);
   if (!report) {
@@ -201,11 +198,11 @@ bool Loops::pendingIsTrustworthy(const std::string& settings_path) {
     return false;
   }
   if (!report->Exists || !report->UsersCanWrite) return true;
-  const Time t = now();
+  const Time t = clock_.Now();
   {
     std::lock_guard lk(mu_);
-    if (!pendingWarnedAt_.IsZero() && t - pendingWarnedAt_ <= kPendingWarnEvery) return false;
-    pendingWarnedAt_ = t;
+    if (!warnedAt_.IsZero() && t - warnedAt_ <= kPendingWarnEvery) return false;
+    warnedAt_ = t;
   }
   log::Error("refusing to apply a held-back settings change: any user can create files in the data directory, "
              "so a change recorded there cannot be trusted to be one somebody actually asked for. The change is "

@@ -473,7 +473,7 @@ TEST(UnblockDelay, StartupTable) {
     config::Config loaded = c.weakened ? Without(good, "a.example") : good;
     ASSERT_TRUE(config::Save(host.Path(), loaded));
     if (c.haveLastGood) host.lastGood = good;
-    config::Config start = loops.deferStartupWeakening(host.Path(), loaded);
+    config::Config start = loops.unblock().DeferAtStart(host.Path(), loaded);
     EXPECT_EQ(start, c.wantHeld ? good : loaded);
     EXPECT_EQ(host.FileSettings(), c.wantHeld ? good : loaded);
     EXPECT_EQ(FileExists(config::PendingPath(host.Path())), c.wantHeld);

@@ -125,7 +125,7 @@ HealthItem browserLockItem(const AppBlocks& found, const config::Config& f) {
   }
   const auto& blocks = found.Launch;
   if (!blocks) return browserItem(name, kUnknown, fmt::format("the launch blocks could not be read: {}", blocks.error()));
-  const std::vector<std::string> blocked = browserlock::Blocked(f.Lock.Allow);
+  const std::vector<std::string> blocked = browsertable::Blocked(f.Lock.Allow);
   std::vector<std::string> missing;
   for (const std::string& exe : blocked) {
     const bool ours = std::any_of(blocks->begin(), blocks->end(), [&](const auto& b) { return b.Exe == exe && b.Ours; });

@@ -115,7 +115,7 @@ TEST_F(Browsers, EnforcedExtensions) {
 }
 
 TEST_F(Browsers, UnsupportedBrowsers) {
-  const std::vector<std::string> all = browserlock::Blocked({});
+  const std::vector<std::string> all = browsertable::Blocked({});
   ASSERT_GT(all.size(), 7u);
   const std::vector<std::string> five(all.begin(), all.begin() + 5);
   config::Config c = config::Default();

@@ -150,15 +150,15 @@ Result<BrowserLockInfo> GetBrowserLock(const API& api) {
   v.Enabled = c->Lock.Enabled;
   v.Allow = c->Lock.Allow;
   const std::set<std::string> here = browsersOnThisMachine();
-  const std::vector<std::string> blocked = browserlock::Blocked(v.Allow);
-  for (const auto& b : browserlock::Table()) {
+  const std::vector<std::string> blocked = browsertable::Blocked(v.Allow);
+  for (const auto& b : browsertable::Table()) {
     if (b.Supported) {
       v.Supported.push_back(b.Name);
       continue;
     }
     for (const auto& exe : b.Exes) {
       LockedBrowser row{b.Name, exe};
-      row.Excepted = browserlock::Allowed(v.Allow, exe);
+      row.Excepted = browsertable::Allowed(v.Allow, exe);
       row.ByName = std::binary_search(blocked.begin(), blocked.end(), exe);
       row.Installed = row.ByName && here.contains(exe);
       v.Installed += row.Installed ? 1 : 0;
@@ -183,7 +183,7 @@ std::string CheckBrowserException(std::string_view name) {
   if (n.size() < 4 || !HasSuffix(n, ".exe")) {
     return "That does not look like an executable name \u2014 it should end in .exe.";
   }
-  if (browserlock::Classify(n) == browserlock::Class::SupportedOnly) {
+  if (browsertable::Classify(n) == browsertable::Class::SupportedOnly) {
     return "Brisel already filters that browser, so it is never blocked.";
   }
   return "";

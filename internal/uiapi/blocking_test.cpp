@@ -77,8 +77,8 @@ TEST_F(BlockingTest, BrowserLockRowsAndJournal) {
   c.Lock.SweepInterval = Duration();
   // An unpoliced browser's executable, excepted by the owner.
   std::string excepted;
-  for (const auto& b : browserlock::Table()) {
-    if (!b.Supported && !b.Exes.empty() && browserlock::Classify(b.Exes[0]) == browserlock::Class::UnsupportedOnly) {
+  for (const auto& b : browsertable::Table()) {
+    if (!b.Supported && !b.Exes.empty() && browsertable::Classify(b.Exes[0]) == browsertable::Class::UnsupportedOnly) {
       excepted = b.Exes[0];
       break;
     }
@@ -114,11 +114,11 @@ TEST_F(BlockingTest, BrowserLockRowsAndJournal) {
 
 TEST(BlockingChecks, CheckBrowserException) {
   std::string policed, stopped;
-  for (const auto& b : browserlock::Table()) {
+  for (const auto& b : browsertable::Table()) {
     for (const auto& e : b.Exes) {
-      const auto cls = browserlock::Classify(e);
-      if (policed.empty() && cls == browserlock::Class::SupportedOnly) policed = e;
-      if (stopped.empty() && cls == browserlock::Class::UnsupportedOnly) stopped = e;
+      const auto cls = browsertable::Classify(e);
+      if (policed.empty() && cls == browsertable::Class::SupportedOnly) policed = e;
+      if (stopped.empty() && cls == browsertable::Class::UnsupportedOnly) stopped = e;
     }
   }
   const struct {

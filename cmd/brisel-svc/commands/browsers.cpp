@@ -26,8 +26,8 @@ struct Line {
 
 // How the lock treats one running executable; nullopt for no browser.
 std::optional<Line> verdictOf(const std::string& path, const config::Config& c) {
-  const std::string exe = browserlock::ExeOf(path);
-  if (browserlock::Allowed(c.Lock.Allow, exe)) return Line{exe, "allowed", "an exception you added"};
+  const std::string exe = browsertable::ExeOf(path);
+  if (browsertable::Allowed(c.Lock.Allow, exe)) return Line{exe, "allowed", "an exception you added"};
   auto [m, stop] = browserlock::Identify(path);
   if (stop) return Line{exe, "would be closed", m.Why};
   if (m.Named && !m.Name.empty()) return Line{exe, "left alone", m.Name + ", which Brisel filters"};
@@ -47,7 +47,7 @@ Status printLaunchState(const std::vector<std::string>& blocked, std::string* ou
   TableWriter t;
   t.Row("BROWSER\tEXECUTABLE\tLAUNCH BLOCK");
   for (const std::string& exe : blocked) {
-    auto row = browserlock::Named(exe);
+    auto row = browsertable::Named(exe);
     t.Row(fmt::format("{}\t{}\t{}", row ? row->Name : exe, exe, ours.contains(exe) ? "in place" : "not applied"));
   }
   *out += t.String() + "\n";
@@ -75,7 +75,7 @@ Status runShowBrowsers(const RunOpts& o, std::string* out) {
   auto loaded = loadSettings({}, o);
   if (!loaded) return Fail(loaded.error());
   const config::Config& c = loaded->Cfg;
-  const std::vector<std::string> blocked = browserlock::Blocked(c.Lock.Allow);
+  const std::vector<std::string> blocked = browsertable::Blocked(c.Lock.Allow);
   *out += fmt::format("browser lock: {}\n", c.Lock.Enabled ? "on" : "off");
   if (!c.Lock.Allow.empty()) *out += fmt::format("allowed by exception: {}\n", listText(c.Lock.Allow));
   *out += fmt::format("blocked from launching: {} executables\n", blocked.size());
@@ -92,7 +92,7 @@ Status runLockBrowsers(const RunOpts& o) {
   auto loaded = loadSettings({}, o);
   if (!loaded) return Fail(loaded.error());
   const config::Config& c = loaded->Cfg;
-  const std::vector<std::string> blocked = browserlock::Blocked(c.Lock.Allow);
+  const std::vector<std::string> blocked = browsertable::Blocked(c.Lock.Allow);
   const std::string command = launchNotifier();
   if (command.empty()) {
     writeOut("Note: brisel.exe was not found beside this binary, so a blocked launch will fail without explaining "
@@ -122,7 +122,7 @@ Status runUnlockBrowsers(const RunOpts& o) {
   auto m = appManager(o);
   if (!m) return Fail(m.error());
   int removed = 0;
-  if (Status st = m->UnblockLaunches(browserlock::Blocked({}), &removed); !st) return st;
+  if (Status st = m->UnblockLaunches(browsertable::Blocked({}), &removed); !st) return st;
   std::string out = fmt::format("Removed {} browser launch blocks.\n", removed);
   if (loaded->Cfg.Lock.Enabled) {
     out += "\nNote: browser_lock.enabled is still on in the settings, so a running engine will put these back at its "

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"

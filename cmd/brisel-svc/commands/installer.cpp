@@ -1,7 +1,7 @@
 #include "cmd/brisel-svc/commands/installer.h"
 
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"
 #include "internal/config/enforced.h"

@@ -5,7 +5,7 @@
 
 #include "cmd/brisel-svc/commands/edit.h"
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/html_json.h"

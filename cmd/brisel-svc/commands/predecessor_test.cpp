@@ -6,7 +6,7 @@
 #include <map>
 
 #include "cmd/brisel-svc/commands/service.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"

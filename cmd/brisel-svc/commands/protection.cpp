@@ -2,7 +2,7 @@
 
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/file.h"

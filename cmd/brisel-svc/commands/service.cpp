@@ -7,7 +7,7 @@
 
 #include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"

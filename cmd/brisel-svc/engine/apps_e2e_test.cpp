@@ -106,7 +106,7 @@ TEST(AppRules, RemoteAccessAndBrowserLock) {
   b.Lock.Enabled = true;
   auto browsers = browserLockRules(b);
   ASSERT_FALSE(browsers.empty());
-  EXPECT_EQ(browsers[0].Label, browserlock::Named(browsers[0].Exe)->Name);
+  EXPECT_EQ(browsers[0].Label, browsertable::Named(browsers[0].Exe)->Name);
   b.Lock.Allow = {browsers[0].Exe};
   EXPECT_EQ(browserLockRules(b).size(), browsers.size() - 1);
 }

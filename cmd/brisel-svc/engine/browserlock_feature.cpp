@@ -8,7 +8,7 @@ namespace brisel::svc {
 namespace {
 
 void logLockOn(const config::Config& c) {
-  log::Info("browser lock on", {{"blocked", browserlock::Blocked(c.Lock.Allow).size()},
+  log::Info("browser lock on", {{"blocked", browsertable::Blocked(c.Lock.Allow).size()},
                                 {"excepted", c.Lock.Allow},
                                 {"sweep", c.Lock.Every()}});
 }

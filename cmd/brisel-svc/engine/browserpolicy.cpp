@@ -1,7 +1,8 @@
 // The engine's browser policies: reconciling the machine's policy keys and
 // the record of their earlier values (doh-snapshot.json) with the settings
-// in force, telling running browsers, and the watch that re-writes values
-// another program removed, warning once the policy is being fought over.
+// in force, telling running browsers, and re-writing values another
+// program removed (browserpolicy_watch.h), warning once the policy is
+// being fought over.
 #include <mutex>
 
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
@@ -142,20 +143,6 @@ void BrowserPolicyFeature::noteUnrecorded(const Status& why) {
     unrecorded_ = true;
   }
   log::Error("browser policy is not re-asserted", {{"err", why.error()}});
-}
-
-void Engine::watchBrowserPolicyPass() {
-  // Under the apply lock, so a pass never runs between the steps of a
-  // settings change and always works from the settings that change left.
-  std::lock_guard lk(loops_.ApplyMutex());
-  ext_.Reassert();
-  if (Status st = policy_.Reassert(); !st) {
-    log::Debug("re-asserting browser policy", {{"err", st.error()}});
-  }
-}
-
-void Engine::watchBrowserPolicy(const Context& ctx) {
-  while (ctx.Wait(Config().Extensions.Every())) watchBrowserPolicyPass();
 }
 
 }  // namespace brisel::svc

@@ -140,7 +140,7 @@ TEST(BrowserPolicyWatch, PassWaitsForTheApplyLock) {
   auto k = platform::OpenKey(platform::RegRoot::kLocalMachine, kFirefoxDoH, platform::key_access::kAllAccess);
   ASSERT_TRUE(k && k->DeleteValue("Locked"));
   std::unique_lock held(e.loops().ApplyMutex());  // a settings change in progress
-  std::thread pass([&] { e.watchBrowserPolicyPass(); });
+  std::thread pass([&] { e.browserPolicyWatch().Pass(); });
   usleep(300 * 1000);
   EXPECT_FALSE(Locked()) << "the pass ran inside the settings change";
   held.unlock();

@@ -33,6 +33,18 @@ const char* const kStopSteps[] = {"DNS restored", "resolver stopped", "filter cl
 // A well-known advertising domain that the default lists block.
 constexpr char kAdDomain[] = "doubleclick.net";
 
+// The folder of the settings file, where limits.json lives; empty when the
+// settings have no file.
+std::string limitsFolder(const RunOpts& o) {
+  auto p = settingsPath(o);
+  if (!p || p->empty()) return "";
+  return std::filesystem::path(*p).parent_path().string();
+}
+
+// How long the start waits for a busy listen port: 60 s as a service, not
+// at all otherwise.
+Duration portWait() { return runningAsService() ? Second * 60 : Duration(0); }
+
 Status parseIP(const std::string& text) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST;
@@ -50,42 +62,33 @@ Engine::Engine(RunOpts o)
     : o_(std::move(o)),
       loops_(*this, state_, loopOptions()),
       web_(o_, webHooks(), [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
-      lock_(o_, [this] { return Config(); }, [this] { return loops_.paused(); }),
+      lock_(o_, [this] { return Config(); }, [this] { return loops_.watches().pause.On(); }),
       ext_(o_, [this] { return Config(); }, [this] { return Elevated(); }),
       policy_(o_, [this] { return state_.Enforced(); }, [this] { return Elevated(); }),
       hosts_(HostsHooks{.Settings = [this] { return Config(); },
                         .SettingsPath = [this] { return state_.Path(); },
                         .Elevated = [this] { return Elevated(); },
                         .FlushNames = [this] { return FlushNames(); }}),
+      // What daily limits read of the engine at start, and where their
+      // findings go: the used-up sites along the one road from settings to
+      // the filter's policy.
+      limits_(DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
+                               .Timer = &loops_.clock(),
+                               .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); }}),
+      // What the daily-limit watch reads of the engine, and where it posts.
+      limitsWatch_(limits_, LimitsWatchHooks{.Folder = [this] { return limitsFolder(o_); },
+                                             .Enforced = [this] { return state_.Enforced(); },
+                                             .Timer = &loops_.clock(),
+                                             .Measures = [] { return runningAsService(); },
+                                             .PostSpent =
+                                                 [this](const Context& ctx, std::vector<std::string> s) {
+                                                   state_.SetSpent(std::move(s));
+                                                   loops_.post(ctx, engineloop::kLimits);
+                                                 }}),
       dns_(o_, dnsHooks()),
       apps_(o_, limits_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       paths_(o_, [this] { return state_.Enforced(); }, [this] { return loops_.Now(); }),
       sites_(o_, [this] { return loops_.Now(); }) {}
-
-// The folder of the settings file, where limits.json lives; empty when the
-// settings have no file.
-namespace {
-std::string limitsFolder(const RunOpts& o) {
-  auto p = settingsPath(o);
-  if (!p || p->empty()) return "";
-  return std::filesystem::path(*p).parent_path().string();
-}
-}  // namespace
-
-// What daily limits read of the engine, and where their findings go: the
-// used-up sites along the one road from settings to the filter's policy.
-DailyLimitsHooks Engine::limitsHooks() {
-  return DailyLimitsHooks{.Folder = [this] { return limitsFolder(o_); },
-                          .Enforced = [this] { return state_.Enforced(); },
-                          .Timer = &loops_.clock(),
-                          .Measures = [] { return runningAsService(); },
-                          .PublishSpent = [this](std::vector<std::string> s) { loops_.setSpent(std::move(s)); },
-                          .PostSpent =
-                              [this](const Context& ctx, std::vector<std::string> s) {
-                                state_.SetSpent(std::move(s));
-                                loops_.post(ctx, engineloop::kLimits);
-                              }};
-}
 
 // What system DNS reads of the engine, and its tasks.
 SystemDNSHooks Engine::dnsHooks() {
@@ -107,10 +110,10 @@ std::shared_ptr<resolver::Resolver> Engine::resolver() const {
 // The engine's live state as the web filter's proxy reads it.
 WebHooks Engine::webHooks() {
   WebHooks hooks;
-  hooks.Paused = [this] { return loops_.paused(); };
+  hooks.Paused = [this] { return loops_.watches().pause.On(); };
   hooks.Logins = [this] { return fakeSites_.logins(); };
   hooks.ScamPages = [this] { return fakeSites_.scamPages(); };
-  hooks.NewSites = [this] { return youngSites(); };
+  hooks.NewSites = [this] { return sites_.Current(); };
   return hooks;
 }
 
@@ -118,8 +121,6 @@ Engine::~Engine() {
   if (tasksCtx_) tasksCtx_->Cancel();
   tasks_.clear();  // joins
 }
-
-Duration Engine::portWait() const { return runningAsService() ? Second * 60 : Duration(0); }
 
 std::string testCmd(const std::string& address, uint16_t port) {
   return fmt::format("brisel-svc -query {} -listen {} -port {}", kAdDomain, address, port);
@@ -175,7 +176,7 @@ Result<config::Config> Engine::loadAtStart(std::string* path) {
   }
   if (!loaded) return Fail(loaded.error());
   state_.SetPath(*path);
-  if (runningAsService() && !path->empty()) return loops_.deferStartupWeakening(*path, loaded->Cfg);
+  if (runningAsService() && !path->empty()) return loops_.unblock().DeferAtStart(*path, loaded->Cfg);
   return loaded->Cfg;
 }
 
@@ -239,10 +240,12 @@ Status Engine::start(const Context& ctx) {
                                                    {{"retry_in", retry}, {"giving_up_after", wait}, {"err", err}});
                                        });
   if (!port) return port;
-  auto recorder = openStatistics(c);
+  // A database that cannot be opened costs statistics, never DNS: the
+  // engine runs without them and retries in the background.
+  auto recorder = stats_.Open(c, loops_.allows().also());
   if (!recorder) return Fail(recorder.error());
   Status filtering = startFilter(ctx, c, *recorder);
-  settleStatistics();
+  stats_.Settle();
   if (!filtering) return filtering;
   if (Status st = startResolver(ctx, c); !st) return st;
   if (Status st = loops_.startFeatures(ctx, c); !st) return st;
@@ -263,11 +266,7 @@ Status Engine::start(const Context& ctx) {
 
 Status Engine::Stop(const Context& ctx) {
   std::shared_ptr<resolver::Resolver> res = resolver();
-  std::shared_ptr<store::Store> st;
-  {
-    std::lock_guard lock(mu_);
-    st = store_;
-  }
+  std::shared_ptr<store::Store> st = stats_.Store();
   std::shared_ptr<filter::Engine> filt = state_.Filter();
   std::vector<brisel::Error> errs;
   auto stepDone = [this] {

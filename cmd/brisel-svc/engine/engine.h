@@ -30,6 +30,7 @@
 #include "cmd/brisel-svc/engine/browserlock_feature.h"
 #include "cmd/brisel-svc/engine/apps_feature.h"
 #include "cmd/brisel-svc/engine/browserpolicy_feature.h"
+#include "cmd/brisel-svc/engine/browserpolicy_watch.h"
 #include "cmd/brisel-svc/engine/dns_feature.h"
 #include "cmd/brisel-svc/engine/dnsfallback.h"
 #include "cmd/brisel-svc/engine/extensions_feature.h"
@@ -37,9 +38,11 @@
 #include "cmd/brisel-svc/engine/hosts_feature.h"
 #include "cmd/brisel-svc/engine/late_recorder.h"
 #include "cmd/brisel-svc/engine/limits_feature.h"
+#include "cmd/brisel-svc/engine/limits_watch.h"
 #include "cmd/brisel-svc/engine/paths_feature.h"
 #include "cmd/brisel-svc/engine/servicelock_feature.h"
 #include "cmd/brisel-svc/engine/siteages.h"
+#include "cmd/brisel-svc/engine/statistics.h"
 #include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/engine/webfilter_feature.h"
 #include "cmd/brisel-svc/layout.h"
@@ -67,9 +70,6 @@ class Recorder;
 
 namespace brisel::svc {
 
-// How often an engine without its statistics database tries to open it.
-inline constexpr Duration kStatisticsRetry = Minute * 5;
-
 class Engine final : public engineloop::Host, public winsvc::Runner {
  public:
   explicit Engine(RunOpts o);
@@ -84,8 +84,6 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   // A copy of the settings in force.
   config::Config Config() const { return state_.Settings(); }
-  // 60 s as a service, zero otherwise.
-  Duration portWait() const;
   // How DNS management ended.
   DoneQueue& dnsDone() { return dns_.Done(); }
   engineloop::Loops& loops() { return loops_; }
@@ -100,12 +98,11 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The look-alike and scam settings the web filter reads.
   const engineloop::FakeSiteFeature& fakeSites() const { return fakeSites_; }
 
-  // The used-up daily limits and their loop (limits_feature.h).
-  DailyLimitsFeature& dailyLimits() { return limits_; }
+  // The daily-limit watch (limits_watch.h).
+  DailyLimitsWatch& limitsWatch() { return limitsWatch_; }
 
-  // One pass of the browser policies' watch, which re-asserts them and the
-  // extensions under the apply lock.
-  void watchBrowserPolicyPass();
+  // The browser policies' watch (browserpolicy_watch.h).
+  BrowserPolicyWatch& browserPolicyWatch() { return policyWatch_; }
 
   BrowserLockFeature& browserLock() { return lock_; }
   ExtensionsFeature& extensions() { return ext_; }
@@ -115,28 +112,18 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Status FlushNames() override;
 
   WebFilterFeature& webFilter() { return web_; }
-  // New-site ages (siteages.cpp): the wrapper of the engine's checker for
-  // the enforced settings, or none when the warning is off.
-  void SetNewSites(const config::Config& enforced) { sites_.Set(enforced); }
-  std::shared_ptr<const webproxy::SiteAges> youngSites() const { return sites_.Current(); }
+  // The new-site warning (siteages.h).
+  NewSitesFeature& newSites() { return sites_; }
 
  private:
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
-  [[nodiscard]] Result<std::shared_ptr<handler::Recorder>> openStatistics(const config::Config& c);
-  // Waits for the database openStatistics started and records into it,
-  // or leaves the retry to it.
-  void settleStatistics();
-  // Every kStatisticsRetry until the database opens or ctx ends; then
-  // records into it through late_.
-  void retryStatistics(const Context& ctx);
   [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& c,
                                    std::shared_ptr<handler::Recorder> recorder);
   [[nodiscard]] Status startResolver(const Context& ctx, const config::Config& c);
   [[nodiscard]] Status runSelfTest(const Context& ctx, const resolver::Resolver& r);
   void startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp);
   void rememberSettings(const config::Config& c);
-  std::function<void(const std::string&)> fallbackNoter(const std::string& folder);
   engineloop::Options loopOptions();
   WebHooks webHooks();
   // A task of the engine's tasks, ended and joined with them.
@@ -144,11 +131,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   [[nodiscard]] Status start(const Context& ctx);
   SystemDNSHooks dnsHooks();
-  DailyLimitsHooks limitsHooks();
   std::shared_ptr<resolver::Resolver> resolver() const;
-
-  // Every extensions watch interval (30 s by default) until ctx ends.
-  void watchBrowserPolicy(const Context& ctx);
 
   const RunOpts o_;
   // The release-note and messages watchers, each a task of their own.
@@ -159,21 +142,19 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
 
   mutable std::mutex mu_;
   size_t stopped_ = 0;  // under mu_: how many of kStopSteps are done
-  std::shared_ptr<store::Store> store_;      // under mu_
-  // The recorder of the database while it opens at start, and afterwards
-  // while it could not be opened (retryStatistics hands it the database
-  // later); null once it records into the database.
-  std::shared_ptr<LateRecorder> late_;
-  // The database being opened at start, beside the filter's build.
-  std::future<Result<std::unique_ptr<store::Store>>> opening_;
+  // The statistics database (statistics.h).
+  Statistics stats_{o_};
   std::shared_ptr<resolver::Resolver> res_;  // under mu_
   // The HTTPS content filter, reading the loops' live state.
   WebFilterFeature web_;
   BrowserLockFeature lock_;
   ExtensionsFeature ext_;
   BrowserPolicyFeature policy_;
+  BrowserPolicyWatch policyWatch_{loops_.ApplyMutex(), ext_, policy_, [this] { return Config(); }};
   HostsFeature hosts_;
-  DailyLimitsFeature limits_{limitsHooks()};
+  DailyLimitsFeature limits_;
+  // Counts the time and posts the daily-limits event.
+  DailyLimitsWatch limitsWatch_;
   SystemDNSFeature dns_;
   EgressLockdownFeature egress_{dns_};
   ProgramBlocksFeature apps_;
@@ -183,7 +164,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   // The new-site warning (siteages.h).
   NewSitesFeature sites_;
   engineloop::FakeSiteFeature fakeSites_{loops_, [this](const config::Config& e) { sites_.Set(e); }};
-  engineloop::LogPrivacyFeature privacy_{loops_};
+  engineloop::LogPrivacyFeature privacy_{loops_, *this};
   // The background tasks and their context, a child of Start's: cancelled
   // and joined when the record is destroyed.
   std::optional<Context> tasksCtx_;

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/brisel-svc/engine/limits_feature.h"
+#include "cmd/brisel-svc/engine/limits_watch.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/alongside.h"
@@ -83,9 +83,9 @@ std::vector<std::string> outKeys(const limits::Ledger& l, const std::vector<conf
   return out;
 }
 
-LimitsLoop::LimitsLoop(DailyLimitsFeature& f, LimitHost host, std::string dir, const Clock& clock, Duration every,
+LimitsLoop::LimitsLoop(DailyLimitsWatch& w, LimitHost host, std::string dir, const Clock& clock, Duration every,
                        Duration restart)
-    : f_(f), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every), restart_(restart) {}
+    : w_(w), host_(std::move(host)), dir_(std::move(dir)), clock_(clock), every_(every), restart_(restart) {}
 
 LimitsLoop::~LimitsLoop() {
   for (Reader& r : readers_) r.thread.join();
@@ -124,14 +124,14 @@ void LimitsLoop::Run(const Context& ctx) {
 
 void LimitsLoop::tick(const Context& ctx) {
   // The view the engine's reconcile step published, never one of its own.
-  const config::Config c = f_.Enforced();
+  const config::Config c = w_.Enforced();
   const Time now = clock_.Now();
   const std::vector<config::TimeLimit> rules = limitRulesOf(c);
   counter_.limited.clear();
   for (const config::TimeLimit& r : rules) counter_.limited.insert(r.Key());
   if (rules.empty()) {
     stopAll();
-    if (f_.SetOut(std::set<std::string>{})) reapply(ctx);
+    w_.Found(ctx, {});
     return;
   }
   keepHelpers(ctx, c);
@@ -143,7 +143,7 @@ void LimitsLoop::tick(const Context& ctx) {
   for (const std::string& k : out) {
     if (k.starts_with(limits::kSitePrefix)) counter_.ledger.Blocked.push_back(k.substr(limits::kSitePrefix.size()));
   }
-  if (f_.SetOut(std::set<std::string>(out.begin(), out.end()))) reapply(ctx);
+  w_.Found(ctx, std::set<std::string>(out.begin(), out.end()));
   endOut(out);
   if (Status st = limits::Write(dir_, counter_.ledger); !st) {
     log::Warn("could not save today's time limits", {{"err", st.error()}});
@@ -180,10 +180,6 @@ void LimitsLoop::endOut(const std::vector<std::string>& out) {
 
 namespace brisel::svc {
 
-void DailyLimitsFeature::Post(const Context& ctx) {
-  if (h_.PostSpent) h_.PostSpent(ctx, SpentSites());
-}
-
 Status DailyLimitsFeature::Apply(const Context&, const engineloop::FeatureStep& s) {
   if (s.starting()) prime(s.enforced);
   return Ok();
@@ -200,14 +196,6 @@ void DailyLimitsFeature::prime(const config::Config& enforced) {
   std::vector<std::string> out = outKeys(l, limitRulesOf(enforced), now);
   SetOut(std::set<std::string>(out.begin(), out.end()));
   if (h_.PublishSpent) h_.PublishSpent(SpentSites());
-}
-
-void DailyLimitsFeature::Watch(const Context& ctx) {
-  if (!h_.Measures || !h_.Measures() || !h_.Timer) return;
-  const std::string dir = h_.Folder ? h_.Folder() : "";
-  if (dir.empty()) return;
-  LimitsLoop loop(*this, serviceLimitHost(dir), dir, *h_.Timer);
-  loop.Run(ctx);
 }
 
 }  // namespace brisel::svc

@@ -31,7 +31,7 @@
 
 namespace brisel::svc {
 
-class DailyLimitsFeature;
+class DailyLimitsWatch;
 
 inline constexpr Duration kLimitsEvery = Second * 10;
 // A session's helper is started again no sooner than this after the last
@@ -72,10 +72,10 @@ std::vector<config::TimeLimit> limitRulesOf(const config::Config& enforced);
 
 class LimitsLoop {
  public:
-  // Counts against the view f gives and hands its findings to f; ticks
+  // Counts against the view w gives and hands its findings to w; ticks
   // every `every`, at the times `clock` gives (the engine's is the loops'
   // clock); starts a session's helper again `restart` after the last try.
-  LimitsLoop(DailyLimitsFeature& f, LimitHost host, std::string dir, const Clock& clock, Duration every = kLimitsEvery,
+  LimitsLoop(DailyLimitsWatch& w, LimitHost host, std::string dir, const Clock& clock, Duration every = kLimitsEvery,
              Duration restart = kHelperRestart);
   ~LimitsLoop();
   // Runs until ctx ends; then writes the ledger and stops every helper.
@@ -94,14 +94,13 @@ class LimitsLoop {
   usage::Sample siteSample(const Sample& s) const;
   void keepHelpers(const Context& ctx, const config::Config& c);
   void read(const Context& ctx, uint32_t session, std::shared_ptr<LimitWatch> w);
-  void reapply(const Context& ctx);
   void stopAll();
   void forget(uint32_t session);
   void endOut(const std::vector<std::string>& out);
   // The reader's side of the queue: false when ctx ended while it was full.
   bool queue(const Context& ctx, Sample s);
 
-  DailyLimitsFeature& f_;
+  DailyLimitsWatch& w_;
   LimitHost host_;
   std::string dir_;
   const Clock& clock_;

@@ -193,7 +193,7 @@ TEST(LimitsLoop, UsedUpLimitsHoldUntilMidnight) {
                  [](uint32_t, Duration) -> Result<std::shared_ptr<LimitWatch>> { return Fail(Error("unused")); },
                  [](const std::string& exe) { return session::End(exe); }};
   Context loopCtx = Context::WithCancel(ctx);
-  std::thread loop([&] { LimitsLoop(e.dailyLimits(), host, dir, clock, Millisecond * 100).Run(loopCtx); });
+  std::thread loop([&] { LimitsLoop(e.limitsWatch(), host, dir, clock, Millisecond * 100).Run(loopCtx); });
 
   EXPECT_TRUE(Eventually([&] { return DigStatus(port, "www.video.test") == "NXDOMAIN"; }));
   EXPECT_TRUE(Eventually([&] { return appblock::testing::IfeoExists(game_exe); }));
@@ -274,7 +274,7 @@ TEST(LimitsLoop, ADeadHelperIsStartedAgainWhenTheClockIsSetBack) {
                  },
                  [](const std::string&) { return std::pair<int, Status>{0, Ok()}; }};
   Context loopCtx = Context::WithCancel(ctx);
-  std::thread loop([&] { LimitsLoop(e.dailyLimits(), host, dir, clock, Millisecond * 50, Millisecond * 200).Run(loopCtx); });
+  std::thread loop([&] { LimitsLoop(e.limitsWatch(), host, dir, clock, Millisecond * 50, Millisecond * 200).Run(loopCtx); });
   EXPECT_TRUE(Eventually([&] { return starts.load() >= 2; }));
   clock.Set(Time::Local(2026, 12, 14, 11));
   const int before = starts.load();

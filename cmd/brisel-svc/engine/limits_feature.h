@@ -1,11 +1,11 @@
 // Daily limits as one feature of the engine's table: the limit keys whose
-// daily time is used up today, as the daily-limit loop last found them
+// daily time is used up today, as the daily-limit watch last found them
 // (nullopt until it first has), and what follows from them: launch blocks
 // for the used-up programs, the used-up sites for the DNS filter's policy.
 // At start it takes the limits already used up today from limits.json, so
 // the program blocks and the policy applied in the same walk hold them at
-// once; afterwards its loop (Watch, a service's background task) counts the
-// time and posts the daily-limits event when a limit is used up or renewed.
+// once; afterwards the daily-limit watch (limits_watch.h) counts the time
+// and posts the daily-limits event when a limit is used up or renewed.
 // Thread safety: safe for concurrent use; mu_ is held only to read or swap
 // the keys. Apply runs under the apply lock, as every feature's.
 #pragma once
@@ -30,17 +30,10 @@ namespace brisel::svc {
 struct DailyLimitsHooks {
   // The folder of limits.json; empty when the settings have no file.
   std::function<std::string()> Folder;
-  // The enforced view the engine's last step published.
-  std::function<config::Config()> Enforced;
   // The one clock of the engine.
   const brisel::Clock* Timer = nullptr;
-  // Whether the engine runs as a service: the loop measures only then.
-  std::function<bool()> Measures;
   // The used-up sites to the filter's policy; apply lock held.
   std::function<void(std::vector<std::string>)> PublishSpent;
-  // The used-up sites to the policy inputs, then the daily-limits event
-  // posted to the loop: policy and program blocks re-applied.
-  std::function<void(const Context&, std::vector<std::string>)> PostSpent;
 };
 
 class DailyLimitsFeature final : public engineloop::Feature {
@@ -49,17 +42,10 @@ class DailyLimitsFeature final : public engineloop::Feature {
   explicit DailyLimitsFeature(DailyLimitsHooks h) : h_(std::move(h)) {}
 
   std::string_view Name() const override { return "daily limits"; }
-  // An edit of the limits is counted by the loop's next tick.
+  // An edit of the limits is counted by the watch's next tick.
   bool Changed(const config::Config&, const config::Config&) const override { return false; }
   // At start: the limits already used up today in force at once.
   [[nodiscard]] Status Apply(const Context& ctx, const engineloop::FeatureStep& s) override;
-
-  // The daily-limit loop, as a service only, until ctx ends (limits.cpp).
-  void Watch(const Context& ctx);
-  // The enforced view the loop counts against.
-  config::Config Enforced() const { return h_.Enforced ? h_.Enforced() : config::Config{}; }
-  // The used-up sites handed on and the daily-limits event posted.
-  void Post(const Context& ctx);
 
   // Replaces the used-up keys; whether they changed.
   bool SetOut(std::optional<std::set<std::string>> keys);

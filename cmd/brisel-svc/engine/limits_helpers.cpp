@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel-svc/engine/limits.h"
-#include "cmd/brisel-svc/engine/limits_feature.h"
+#include "cmd/brisel-svc/engine/limits_watch.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/engineloop/alongside.h"
@@ -112,7 +112,7 @@ usage::Sample LimitsLoop::siteSample(const Sample& s) const {
   usage::Sample out;
   out.At = s.s.At;
   if (s.site.empty()) return out;
-  out.Exe = siteKeyFor(limitRulesOf(f_.Enforced()), s.site);
+  out.Exe = siteKeyFor(limitRulesOf(w_.Enforced()), s.site);
   out.Active = !out.Exe.empty();
   return out;
 }
@@ -129,10 +129,6 @@ void LimitsLoop::stopAll() {
     helpers_.begin()->second->Stop();
     forget(s);
   }
-}
-
-void LimitsLoop::reapply(const Context& ctx) {
-  f_.Post(ctx);
 }
 
 }  // namespace brisel::svc

@@ -1,5 +1,5 @@
-// The engine's DNS side at start: the statistics recorder, the filter, the
-// resolver with its upstream record, and the self-test.
+// The engine's DNS side at start: the filter, the resolver with its
+// upstream record, and the self-test.
 #include <cstdio>
 
 #include "cmd/brisel-svc/parts/assembly.h"
@@ -7,75 +7,28 @@
 #include "cmd/brisel-svc/engine/engine.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
-#include "internal/engineloop/alongside.h"
 #include "internal/resolver/resolver.h"
-#include "internal/store/store.h"
 
 namespace brisel::svc {
 
-std::function<void(const std::string&)> Engine::fallbackNoter(const std::string& folder) {
-  auto up = upstreamFromConfig(Config());
+namespace {
+
+// Notes each fall-back of the resolver to another tier in notes, with the
+// names of the upstream of c and its alternate, at clock's time.
+std::function<void(const std::string&)> fallbackNoter(FallbackNotes& notes, const config::Config& c,
+                                                      const std::string& folder, const Clock& clock) {
+  auto up = upstreamFromConfig(c);
   std::string upstream = up ? up->Provider.Name : "";
   std::string alternate;
   if (up) {
     if (auto alt = up->Provider.AlternateProvider()) alternate = alt->Name;
   }
-  return [this, folder, upstream, alternate](const std::string& tier) {
-    fallback_.note(tier, alternate, upstream, folder, loops_.Now());
+  return [&notes, &clock, folder, upstream, alternate](const std::string& tier) {
+    notes.note(tier, alternate, upstream, folder, clock.Now());
   };
 }
 
-// With statistics on, every decision goes to the database and then to the
-// collector of sites blocked alongside a timed allow; otherwise to the
-// collector alone. The database opens on a thread of its own while the
-// filter is built (settleStatistics joins it before DNS is served), so the
-// recorder starts as a late one. A database that cannot be opened costs
-// statistics, never DNS: the engine runs without them and retries in the
-// background.
-Result<std::shared_ptr<handler::Recorder>> Engine::openStatistics(const config::Config& c) {
-  if (!c.Statistics.Enabled) return std::shared_ptr<handler::Recorder>(loops_.also());
-  late_ = std::make_shared<LateRecorder>();
-  opening_ = std::async(std::launch::async, [this, c] { return openStore(false, o_, c); });
-  log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
-  return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
-      std::vector<std::shared_ptr<handler::Recorder>>{late_, loops_.also()}));
-}
-
-void Engine::settleStatistics() {
-  if (!opening_.valid()) return;
-  auto st = opening_.get();
-  if (!st) {
-    log::Error("statistics are off: the database cannot be opened; DNS goes on, and opening it is retried "
-               "every few minutes",
-               {{"retry_every", kStatisticsRetry}, {"err", st.error()}});
-    return;
-  }
-  std::shared_ptr<store::Store> s = std::move(*st);
-  {
-    std::lock_guard lock(mu_);
-    store_ = s;
-  }
-  late_->Set(s);
-  late_.reset();  // nothing left to retry
-}
-
-void Engine::retryStatistics(const Context& ctx) {
-  while (ctx.Wait(kStatisticsRetry)) {
-    auto st = openStore(false, o_, Config());
-    if (!st) {
-      log::Debug("the statistics database still cannot be opened", {{"err", st.error()}});
-      continue;
-    }
-    std::shared_ptr<store::Store> s = std::move(*st);
-    {
-      std::lock_guard lock(mu_);
-      store_ = s;
-    }
-    late_->Set(s);
-    log::Info("the statistics database opened; statistics are on again");
-    return;
-  }
-}
+}  // namespace
 
 Status Engine::startFilter(const Context& ctx, const config::Config& c,
                            std::shared_ptr<handler::Recorder> recorder) {
@@ -109,7 +62,7 @@ Status Engine::startResolver(const Context& ctx, const config::Config& c) {
   if (handler) rc.Handler = handler->ProxyHandler();
   rc.NoFallback = c.Upstream.NoFallback;
   rc.NoAlternate = c.Egress.Enabled;
-  rc.OnFallback = fallbackNoter(state_.Folder());
+  rc.OnFallback = fallbackNoter(fallback_, Config(), state_.Folder(), loops_.clock());
   auto res = resolver::New(std::move(rc));
   if (!res) return Fail(res.error());
   std::shared_ptr<resolver::Resolver> r = std::move(*res);

@@ -22,25 +22,26 @@ void Engine::startTasks(const Context& ctx, const config::Config& c, const engin
   if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);
   const Context tctx = *tasksCtx_;
   const bool hard = config::HardMomentOn(c.Protection, loops_.Now());
+  engineloop::Watches& w = loops_.watches();
   tasks_.emplace_back([this, tctx] { watchSettings(tctx, state_, loops_); });
-  tasks_.emplace_back([this, tctx] { loops_.watchPending(tctx); });
-  tasks_.emplace_back([this, tctx, hard] { loops_.watchHardMoment(tctx, hard); });
+  tasks_.emplace_back([&w, tctx] { w.pending.Run(tctx); });
+  tasks_.emplace_back([&w, tctx, hard] { w.hardMoment.Run(tctx, hard); });
   const config::FocusSession focus = engineloop::runningFocus(loops_.Now(), c);
-  tasks_.emplace_back([this, tctx, focus] { loops_.watchFocus(tctx, focus); });
+  tasks_.emplace_back([&w, tctx, focus] { w.focus.Run(tctx, focus); });
   tasks_.emplace_back([this, tctx] { engineloop::PlansWatch(loops_, *this, state_).Run(tctx); });
-  tasks_.emplace_back([this, tctx] { loops_.watchPause(tctx); });
-  tasks_.emplace_back([this, tctx] { loops_.watchLists(tctx); });
+  tasks_.emplace_back([&w, tctx] { w.pause.Run(tctx); });
+  tasks_.emplace_back([&w, tctx] { w.lists.Run(tctx); });
   tasks_.emplace_back([this, tctx] { hosts_.Watch(tctx); });
-  tasks_.emplace_back([this, tctx] { watchBrowserPolicy(tctx); });
+  tasks_.emplace_back([this, tctx] { policyWatch_.Run(tctx); });
   tasks_.emplace_back([this, tctx] { lock_.Watch(tctx); });
-  tasks_.emplace_back([this, tctx] { limits_.Watch(tctx); });
+  tasks_.emplace_back([this, tctx] { limitsWatch_.Run(tctx); });
   tasks_.emplace_back([this, tctx] { web_.Supervise(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchLatest(tctx); });
   tasks_.emplace_back([this, tctx] { feeds_.watchMessages(tctx); });
-  if (late_) tasks_.emplace_back([this, tctx] { retryStatistics(tctx); });
+  if (stats_.Retrying()) tasks_.emplace_back([this, tctx] { stats_.Retry(tctx, [this] { return Config(); }); });
 }
 
-void Engine::KickFocus() { loops_.kickFocus(); }
+void Engine::KickFocus() { loops_.watches().focus.Kick(); }
 
 void Engine::startTask(const Context& ctx, std::function<void(const Context&)> fn) {
   if (!tasksCtx_) tasksCtx_ = Context::WithCancel(ctx);

@@ -181,17 +181,17 @@ TEST(NewSites, TheWarningSwitchesTheWrapperAndKeepsTheChecker) {
   o.dbPath = m.Root() + "/data/brisel.db";
   Engine e(o);
   config::Config c = config::Default();
-  e.SetNewSites(c);
-  EXPECT_EQ(e.youngSites(), nullptr);
+  e.newSites().Set(c);
+  EXPECT_EQ(e.newSites().Current(), nullptr);
   c.Phishing.WarnNewSites = true;
   c.Phishing.NewSiteDays = 7;
-  e.SetNewSites(c);
-  auto on = std::dynamic_pointer_cast<const YoungSites>(e.youngSites());
+  e.newSites().Set(c);
+  auto on = std::dynamic_pointer_cast<const YoungSites>(e.newSites().Current());
   ASSERT_TRUE(on);
   EXPECT_EQ(on->within(), Hour * (24 * 7));
   c.Phishing.WarnNewSites = false;
-  e.SetNewSites(c);
-  EXPECT_EQ(e.youngSites(), nullptr);
+  e.newSites().Set(c);
+  EXPECT_EQ(e.newSites().Current(), nullptr);
   EXPECT_EQ(on->within(), Hour * (24 * 7)) << "a wrapper already handed out stays usable";
 }
 

@@ -91,7 +91,7 @@ std::string statsText(const adfilter::Stats& s) {
 
 std::set<std::string> filteredBrowsers() {
   std::set<std::string> out;
-  for (const browserlock::Browser& b : browserlock::Table()) {
+  for (const browsertable::Browser& b : browsertable::Table()) {
     for (const std::string& exe : b.Exes) out.insert(ToLower(exe));
   }
   return out;

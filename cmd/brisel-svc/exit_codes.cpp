@@ -1,4 +1,4 @@
-#include "cmd/brisel-svc/findings.h"
+#include "cmd/brisel-svc/exit_codes.h"
 
 #include "internal/guard/password.h"
 

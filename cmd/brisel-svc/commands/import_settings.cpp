@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cmd/brisel-svc/commands/apps.h"
-#include "cmd/brisel-svc/commands/everyday.h"
+#include "cmd/brisel-svc/commands/import_settings.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
