@@ -41,6 +41,7 @@ TEST(UiBrowserSounds, EverySoundPlaysRecordingsFromTheirFiles) {
   for (const auto& [id, s] : r["sounds"].items()) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(s["playing"].get<bool>()) << s;
+    if (!s["playing"].get<bool>()) continue;  // its toast is in s
     const bool fromFile = recorded.count(id) > 0;
     EXPECT_EQ(s["from"], fromFile ? "recording" : "recipe") << s;
     EXPECT_NEAR(s["seconds"].get<double>(), fromFile ? recorded.at(id) : synthesised.at(id), 0.05) << s;

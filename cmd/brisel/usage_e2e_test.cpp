@@ -117,6 +117,7 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
       {svc::testing::SvcBinary(), "-show-usage", "-usage-db", db, "-config", settings_}, machine_.Root());
   EXPECT_EQ(shown.Code, 0) << shown.Err;
   EXPECT_NE(shown.Out.find("across 2 applications"), std::string::npos) << shown.Out;
+  EXPECT_NE(shown.Out.find("Google Chrome"), std::string::npos) << "named as the interface recorded it: " << shown.Out;
 
   EXPECT_EQ(ui.Call("ClearUsage")["ok"], true);
   EXPECT_TRUE(ui.Call("Usage", Json{{"hours", 24}})["apps"].is_null());

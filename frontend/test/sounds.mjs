@@ -44,17 +44,27 @@ async function everySound(page, out) {
   out.sounds = {};
   for (const id of ids) {
     await page.click(`[data-sound="${id}"] .sound-press`);
-    await settle(page, async (s) => (await import('/sounds.js')).player.isReady(s), id);
+    // Ready, or given up: a sound that cannot be made is no longer marked
+    // playing, and its toast says why.
+    await settle(page, async (s) => {
+      const { player } = await import('/sounds.js');
+      return player.isReady(s) || !player.isPlaying(s);
+    }, id);
     const state = await page.evaluate(async (s) => {
       const { player } = await import('/sounds.js');
       return { playing: player.isPlaying(s), from: player.origin(s) };
     }, id);
+    if (!state.playing) {
+      const toasts = await page.$$eval('.toast', (all) => all.map((t) => t.textContent.trim()));
+      out.sounds[id] = { ...state, answer: answers[id] || null, toasts };
+      continue;
+    }
     out.sounds[id] = { ...state, ...(await seamOf(page, id)), answer: answers[id] || null };
     if (id === 'cafe') await shoot(page, cfg.shots, 'sounds-cafe');
     await page.click(`[data-sound="${id}"] .sound-press`);
     await settle(page, async (s) => !(await import('/sounds.js')).player.isPlaying(s), id);
   }
-  out.toasts = await page.$$eval('.toast strong', (all) => all.map((t) => t.textContent));
+  out.toasts = await page.$$eval('.toast', (all) => all.map((t) => t.textContent.trim()));
 }
 
 await runSteps('brisel-sounds-chromium', cfg.url, { everySound }, {
