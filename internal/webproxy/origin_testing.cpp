@@ -194,6 +194,17 @@ void Origin::Accept() {
 
 void Origin::Serve(int fd) {
   Stream s{UniqueFd(fd)};
+  // The connection is forgotten before it closes: its number may be reused
+  // at once by another socket in this process, and the destructor shuts down
+  // every connection it still lists.
+  struct Forget {
+    Origin* origin;
+    int fd;
+    ~Forget() {
+      std::lock_guard lock(origin->mu_);
+      std::erase(origin->conns_, fd);
+    }
+  } forget{this, fd};
   if (ctx_) {
     SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
     s.AttachTLS(ssl);

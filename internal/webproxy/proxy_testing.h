@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <regex>
 
 #include "internal/base/file.h"
@@ -81,9 +82,11 @@ inline Options TestOptions() {
 class Running {
  public:
   explicit Running(Options o) : ctx_(Context::WithCancel(Context::Background())) {
-    std::promise<std::string> addr;
-    auto f = addr.get_future();
-    o.Internal.Listening = [&addr](const std::string& a) { addr.set_value(a); };
+    // Shared with the filter's thread, which may report its address after
+    // this constructor has given up waiting.
+    auto addr = std::make_shared<std::promise<std::string>>();
+    auto f = addr->get_future();
+    o.Internal.Listening = [addr](const std::string& a) { addr->set_value(a); };
     done_ = std::async(std::launch::async, [this, o = std::move(o)]() mutable { return Run(ctx_, std::move(o)); });
     // A limit for a failure, not a measurement: a busy machine may start
     // the filter's thread late.
