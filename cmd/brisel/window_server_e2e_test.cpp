@@ -213,14 +213,31 @@ TEST_F(WindowServerE2E, AnotherAccountsIdleConnectionsRunningOutOfDescriptorsSto
 TEST_F(WindowServerE2E, ArgumentsNestedTooDeepAreRefusedAndTheInterfaceLives) {
   RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  const std::string body = R"({"method":"Version","args":[)" + std::string(60000, '[') + std::string(60000, ']') + "]}";
-  ASSERT_TRUE(WriteFileAtomic(Path("deep.json"), body));
-  const std::string got = dnstest::RunCommand(
-      {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + ui.Origin(), "-H",
-       "X-Brisel-Token: " + Token(ui), "-H", "Content-Type: application/json", "--data-binary", "@" + Path("deep.json"),
-       ui.Origin() + "/api/call"});
-  EXPECT_EQ(got, R"({"error":"a call's arguments may nest at most 64 levels deep"})");
-  EXPECT_EQ(ui.Call("Version"), "1.0.1") << "the interface still answers";
+  const std::string arrays = std::string(60000, '[') + std::string(60000, ']');
+  std::string objects;
+  for (int i = 0; i < 60000; i++) objects += R"({"a":)";
+  objects += "1" + std::string(60000, '}');
+  struct Case {
+    std::string name, body;
+  };
+  const Case cases[] = {
+      {"arrays as the arguments' list", R"({"method":"Version","args":[)" + arrays + "]}"},
+      {"arrays in a named field", R"({"method":"SaveSettings","args":{"settings":)" + arrays + "}}"},
+      {"objects in a named field", R"({"method":"SaveSettings","args":{"settings":)" + objects + "}}"},
+      {"objects in a field the settings read",
+       R"({"method":"SaveSettings","args":{"settings":{"filtering":)" + objects + "}}}"},
+      {"arrays beside the method", R"({"method":"Version","extra":)" + arrays + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileAtomic(Path("deep.json"), c.body));
+    const std::string got = dnstest::RunCommand(
+        {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + ui.Origin(), "-H",
+         "X-Brisel-Token: " + Token(ui), "-H", "Content-Type: application/json", "--data-binary",
+         "@" + Path("deep.json"), ui.Origin() + "/api/call"});
+    EXPECT_EQ(got, R"({"error":"a call's arguments may nest at most 64 levels deep"})");
+    EXPECT_EQ(ui.Call("Version"), "1.0.1") << "the interface still answers";
+  }
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 
