@@ -254,13 +254,12 @@ TEST(UnblockDelay, ADueChangeLandsOverAnEditTheEngineHasNotSeen) {
   TestHost host;
   FakeClock clock(kNow);
   Loops loops(host, host.state, host.Opts(&clock));
-  config::Config old = Guarded(host, loops, Minute * 2);
-  config::Config next = Without(old, "a.example");
-  loops.applyChange(Context::Background(), EditFile(host, old, next));
-  ASSERT_EQ(host.FileSettings(), old);
-
+  const config::Config old = Guarded(host, loops, Minute * 2);
+  // The held edit takes a.example away; the command then adds c.example.
   config::Config command = old;
   command.Filtering.Block.push_back("c.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
+  ASSERT_EQ(host.FileSettings(), old) << "the held edit is put back in the file";
   ASSERT_TRUE(config::Save(host.Path(), command));
 
   clock.Set(kNow + Minute * 2);
