@@ -177,37 +177,63 @@ int OpenDescriptors(pid_t pid) {
   return n;
 }
 
+// The window's origin as the interface printed it, before any request.
+std::string PrintedOrigin(const std::string& out) {
+  std::string origin;
+  testsupport::Eventually([&] {
+    auto text = ReadFile(out);
+    const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
+    const size_t end = at == std::string::npos ? at : text->find("/#launch=", at);
+    if (end == std::string::npos) return false;
+    origin = text->substr(at + 17, end - at - 17);
+    return true;
+  });
+  return origin;
+}
+
 TEST_F(WindowServerE2E, AnotherAccountsIdleConnectionsRunningOutOfDescriptorsStopNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
   // The interface starts with the usual 1,024 descriptors; then the rest of
   // the program holds all but a few, so another account's 1,100 idle
   // connections run it out of descriptors (EMFILE) well below its
-  // connection cap.
-  rlimit before{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
-  rlimit usual = before;
-  usual.rlim_cur = std::min<rlim_t>(before.rlim_max, 1024);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
-  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
-  ASSERT_TRUE(ui.Started()) << ui.Err();
-  ASSERT_EQ(ui.Call("Version"), "1.0.1");
-  rlimit few = usual;
-  few.rlim_cur = static_cast<rlim_t>(OpenDescriptors(ui.Pid()) + 48);
-  ASSERT_EQ(prlimit(ui.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  // connection cap: once the page has made its first call, and before the
+  // page's first request, whose launch code trade then waits behind them.
+  for (const bool afterFirstCall : {true, false}) {
+    SCOPED_TRACE(afterFirstCall ? "after the page's first call" : "before the page's first request");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit usual = before;
+    usual.rlim_cur = std::min<rlim_t>(before.rlim_max, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const std::string out = Path(afterFirstCall ? "after.out" : "before.out");
+    RunningUI ui({kBrisel}, machine_.Root(), out);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    if (afterFirstCall) {
+      ASSERT_TRUE(ui.Started()) << ui.Err();
+      ASSERT_EQ(ui.Call("Version"), "1.0.1");
+    }
+    const std::string origin = PrintedOrigin(out);
+    ASSERT_FALSE(origin.empty()) << ui.Err();
+    rlimit few = usual;
+    few.rlim_cur = static_cast<rlim_t>(OpenDescriptors(ui.Pid()) + 48);
+    ASSERT_EQ(prlimit(ui.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
 
-  HeldAs held;
-  HoldConnectionsAs(kOther, PortOf(ui.Origin()), 1100, &held);
-  ASSERT_EQ(held.count, 1100) << "the other account could not connect 1,100 times";
-  EXPECT_TRUE(testsupport::Eventually([&] {
-    return ui.Err().find("could not accept a connection; trying again") != std::string::npos;
-  })) << "the descriptors never ran out: " << ui.Err();
-  // Behind every one of them, the page is still answered while they are held.
-  EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
-  close(held.release);
-  held.release = -1;
-  EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
-  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+    HeldAs held;
+    HoldConnectionsAs(kOther, PortOf(origin), 1100, &held);
+    ASSERT_EQ(held.count, 1100) << "the other account could not connect 1,100 times";
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return ui.Err().find("could not accept a connection; trying again") != std::string::npos;
+    })) << "the descriptors never ran out: " << ui.Err();
+    // Behind every one of them, the page is still answered while they are held.
+    if (!afterFirstCall) {
+      ASSERT_TRUE(ui.Started()) << ui.Err();
+    }
+    EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
+    close(held.release);
+    held.release = -1;
+    EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
+    EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  }
 }
 
 TEST_F(WindowServerE2E, ArgumentsNestedTooDeepAreRefusedAndTheInterfaceLives) {
