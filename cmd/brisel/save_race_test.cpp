@@ -19,7 +19,7 @@ namespace {
 // never lost, and the site is gone whenever the window said it saved.
 TEST_F(MethodsTest, WindowSaveKeepsAHardMomentStartedMeanwhile) {
   const std::string hash = guard::NewHash(kPassword).value().Text();
-  for (int attempt = 0; attempt < 6; ++attempt) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
     SCOPED_TRACE(attempt);
     config::Config c = config::Default();
     c.Protection.PasswordHash = hash;

@@ -133,17 +133,137 @@ TEST_F(WindowServerE2E, ManyIdleConnectionsLeaveThePageAnswered) {
   setrlimit(RLIMIT_NOFILE, &before);
 }
 
+// Holds n idle connections to 127.0.0.1:port from a child running as the
+// account uid, until *release is closed; the count it made, read once they
+// are all open (0 when the child could not become the account).
+struct HeldAs {
+  pid_t pid = -1;
+  int release = -1;
+  int count = 0;
+  ~HeldAs() {
+    if (release >= 0) close(release);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+void HoldConnectionsAs(uid_t uid, uint16_t port, int n, HeldAs* held) {
+  int ready[2], done[2];
+  if (pipe(ready) != 0 || pipe(done) != 0) return;
+  held->pid = fork();
+  if (held->pid == 0) {
+    close(ready[0]);
+    close(done[1]);
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+    int made = 0;
+    for (int i = 0; i < n; i++) made += Connect(port) >= 0 ? 1 : 0;
+    (void)!write(ready[1], &made, sizeof made);
+    char b;
+    (void)!read(done[0], &b, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  held->release = done[1];
+  if (read(ready[0], &held->count, sizeof held->count) != sizeof held->count) held->count = 0;
+  close(ready[0]);
+}
+
+// The number of descriptors a process has open.
+int OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    n++;
+  return n;
+}
+
+// The window's origin as the interface printed it, before any request.
+std::string PrintedOrigin(const std::string& out) {
+  std::string origin;
+  testsupport::Eventually([&] {
+    auto text = ReadFile(out);
+    const size_t at = text ? text->find("Brisel's window: ") : std::string::npos;
+    const size_t end = at == std::string::npos ? at : text->find("/#launch=", at);
+    if (end == std::string::npos) return false;
+    origin = text->substr(at + 17, end - at - 17);
+    return true;
+  });
+  return origin;
+}
+
+TEST_F(WindowServerE2E, AnotherAccountsIdleConnectionsRunningOutOfDescriptorsStopNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  // The interface starts with the usual 1,024 descriptors; then the rest of
+  // the program holds all but a few, so another account's 1,100 idle
+  // connections run it out of descriptors (EMFILE) well below its
+  // connection cap: once the page has made its first call, and before the
+  // page's first request, whose launch code trade then waits behind them.
+  for (const bool afterFirstCall : {true, false}) {
+    SCOPED_TRACE(afterFirstCall ? "after the page's first call" : "before the page's first request");
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit usual = before;
+    usual.rlim_cur = std::min<rlim_t>(before.rlim_max, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    const std::string out = Path(afterFirstCall ? "after.out" : "before.out");
+    RunningUI ui({kBrisel}, machine_.Root(), out);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    if (afterFirstCall) {
+      ASSERT_TRUE(ui.Started()) << ui.Err();
+      ASSERT_EQ(ui.Call("Version"), "1.0.1");
+    }
+    const std::string origin = PrintedOrigin(out);
+    ASSERT_FALSE(origin.empty()) << ui.Err();
+    rlimit few = usual;
+    few.rlim_cur = static_cast<rlim_t>(OpenDescriptors(ui.Pid()) + 48);
+    ASSERT_EQ(prlimit(ui.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    HeldAs held;
+    HoldConnectionsAs(kOther, PortOf(origin), 1100, &held);
+    ASSERT_EQ(held.count, 1100) << "the other account could not connect 1,100 times";
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return ui.Err().find("could not accept a connection; trying again") != std::string::npos;
+    })) << "the descriptors never ran out: " << ui.Err();
+    // Behind every one of them, the page is still answered while they are held.
+    if (!afterFirstCall) {
+      ASSERT_TRUE(ui.Started()) << ui.Err();
+    }
+    EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
+    close(held.release);
+    held.release = -1;
+    EXPECT_EQ(ui.Call("Version"), "1.0.1") << ui.Err();
+    EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  }
+}
+
 TEST_F(WindowServerE2E, ArgumentsNestedTooDeepAreRefusedAndTheInterfaceLives) {
   RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  const std::string body = R"({"method":"Version","args":[)" + std::string(60000, '[') + std::string(60000, ']') + "]}";
-  ASSERT_TRUE(WriteFileAtomic(Path("deep.json"), body));
-  const std::string got = dnstest::RunCommand(
-      {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + ui.Origin(), "-H",
-       "X-Brisel-Token: " + Token(ui), "-H", "Content-Type: application/json", "--data-binary", "@" + Path("deep.json"),
-       ui.Origin() + "/api/call"});
-  EXPECT_EQ(got, R"({"error":"a call's arguments may nest at most 64 levels deep"})");
-  EXPECT_EQ(ui.Call("Version"), "1.0.1") << "the interface still answers";
+  const std::string arrays = std::string(60000, '[') + std::string(60000, ']');
+  std::string objects;
+  for (int i = 0; i < 60000; i++) objects += R"({"a":)";
+  objects += "1" + std::string(60000, '}');
+  struct Case {
+    std::string name, body;
+  };
+  const Case cases[] = {
+      {"arrays as the arguments' list", R"({"method":"Version","args":[)" + arrays + "]}"},
+      {"arrays in a named field", R"({"method":"SaveSettings","args":{"settings":)" + arrays + "}}"},
+      {"objects in a named field", R"({"method":"SaveSettings","args":{"settings":)" + objects + "}}"},
+      {"objects in a field the settings read",
+       R"({"method":"SaveSettings","args":{"settings":{"filtering":)" + objects + "}}}"},
+      {"arrays beside the method", R"({"method":"Version","extra":)" + arrays + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileAtomic(Path("deep.json"), c.body));
+    const std::string got = dnstest::RunCommand(
+        {"curl", "-s", "--max-time", "60", "--noproxy", "*", "-H", "Origin: " + ui.Origin(), "-H",
+         "X-Brisel-Token: " + Token(ui), "-H", "Content-Type: application/json", "--data-binary",
+         "@" + Path("deep.json"), ui.Origin() + "/api/call"});
+    EXPECT_EQ(got, R"({"error":"a call's arguments may nest at most 64 levels deep"})");
+    EXPECT_EQ(ui.Call("Version"), "1.0.1") << "the interface still answers";
+  }
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 

@@ -87,6 +87,7 @@ TEST_F(StoreTest, LoadFailures) {
       {"wrong type", R"({"filtering": {"enabled": "yes"}})", "parsing settings "},
       {"unreadable duration", R"({"upstream": {"timeout": "90"}})", "parsing settings "},
       {"invalid after repair", R"({"version": 2})", "settings "},
+      {"a negative unblock delay", R"({"protection": {"unblock_delay": "-99999h"}})", "settings "},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -111,6 +112,11 @@ TEST_F(StoreTest, LoadFailures) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "settings " + Quote(Path("invalid after repair/settings.json")) +
                                       " are invalid: settings version is 2, want 1");
+  st = LoadAt(Path("a negative unblock delay/settings.json"), kNow, &c);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(HasSuffix(st.error().Message(),
+                        " are invalid: protection.unblock_delay must not be negative, got -99999h0m0s"))
+      << st.error().Message();
 }
 
 TEST_F(StoreTest, LoadReadsOverDefaults) {

@@ -246,6 +246,28 @@ TEST(UnblockDelay, NothingAppliesDuringAHardMoment) {
   EXPECT_EQ(host.Settings(), want);
 }
 
+// A command's edit saved after the engine last read the file (it has not
+// seen it yet) is still in the file once a due change lands: the landing
+// re-reads the stored record under the settings lock and lays the change
+// over it, instead of writing the engine's own copy over the command's.
+TEST(UnblockDelay, ADueChangeLandsOverAnEditTheEngineHasNotSeen) {
+  TestHost host;
+  FakeClock clock(kNow);
+  Loops loops(host, host.state, host.Opts(&clock));
+  const config::Config old = Guarded(host, loops, Minute * 2);
+  // The held edit takes a.example away; the command then adds c.example.
+  config::Config command = old;
+  command.Filtering.Block.push_back("c.example");
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
+  ASSERT_EQ(host.FileSettings(), old) << "the held edit is put back in the file";
+  ASSERT_TRUE(config::Save(host.Path(), command));
+
+  clock.Set(kNow + Minute * 2);
+  loops.applyDuePending(Context::Background());
+  EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
+  EXPECT_EQ(host.FileSettings().Filtering.Block, (std::vector<std::string>{"b.example", "c.example"}));
+}
+
 // A change recorded in a folder any user can write into is not trusted:
 // the refusal is logged at most once an hour and the change applies once
 // the folder is protected again.

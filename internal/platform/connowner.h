@@ -1,9 +1,11 @@
 // The program behind a TCP connection on this machine: which process owns
 // the socket at one end of a connection (GetExtendedTcpTable with owning
 // process ids), and whether that end belongs to this process's own account.
-// Real here: the row comes from /proc/net/tcp{,6}; its socket inode is found
-// among /proc/<pid>/fd, and its uid column names the socket's account.
-// Thread safety: no state; safe for concurrent use.
+// Real here: the row comes from /proc/net/tcp{,6}, each read through a
+// descriptor kept open from its first use (so a process out of descriptors
+// can still ask); its socket inode is found among /proc/<pid>/fd, and its
+// uid column names the socket's account.
+// Thread safety: safe for concurrent use (each table's reads take turns).
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,17 @@
 // The owner of a TCP connection: the row of /proc/net/tcp{,6} whose ends
-// match gives the socket's inode, and the first process holding that inode
-// among its descriptors owns it. Only the one inode is looked for, so a
+// match gives the socket's inode (and its account), and the first process
+// holding that inode among its descriptors owns it. Only the one inode is looked for, so a
 // look-up stops at the first process that has it.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
+#include <mutex>
 
 #include "internal/base/text.h"
 #include "internal/platform/connowner.h"
@@ -44,14 +47,48 @@ std::string EndText(const TcpEnd& e) {
                                                : fmt::format("{}:{}", e.addr, e.port);
 }
 
+// One connection table, read through a descriptor kept open from its first
+// use and read again from the start each time. The call this stands for
+// needs no handle, so a process that has run out of descriptors (a flood
+// of connections) can still tell its own account's connections apart.
+class Table {
+ public:
+  explicit Table(const char* path) : path_(path) {}
+  Result<std::string> Read() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) fd_ = open(path_, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return Fail(Errorf("reading the connection table: cannot open {}: {}", path_, std::strerror(errno)));
+    std::string out;
+    char buf[64 * 1024];
+    for (ssize_t n; (n = pread(fd_, buf, sizeof buf, static_cast<off_t>(out.size()))) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(Errorf("reading the connection table: {}: {}", path_, std::strerror(errno)));
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  const char* path_;
+  std::mutex mu_;
+  int fd_ = -1;  // never closed: the table is read for the process's life
+};
+
+Table& TableOf(bool v6) {
+  static Table v4("/proc/net/tcp"), v6table("/proc/net/tcp6");
+  return v6 ? v6table : v4;
+}
+
 // The fields of the matching row, empty when there is none.
-Result<std::vector<std::string>> FindRow(const std::string& file, const std::string& local, const std::string& remote) {
-  std::ifstream in(file);
-  if (!in) return Fail(Errorf("reading the connection table: cannot open {}", file));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = Fields(line);
+Result<std::vector<std::string>> FindRow(bool v6, const std::string& local, const std::string& remote) {
+  auto text = TableOf(v6).Read();
+  if (!text) return Fail(text.error());
+  std::string_view rest = *text;
+  rest.remove_prefix(std::min(rest.size(), rest.find('\n') + 1));  // the heading
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.size(), rest.find('\n'));
+    std::vector<std::string> f = Fields(rest.substr(0, end));
+    rest.remove_prefix(std::min(rest.size(), end + 1));
     if (f.size() < 10) continue;
     if (f[1] == local && f[2] == remote) return f;
   }
@@ -63,7 +100,7 @@ Result<std::vector<std::string>> RowOf(const TcpEnd& local, const TcpEnd& remote
   bool v6l = false, v6r = false;
   std::string la = ProcAddr(local.addr, &v6l), ra = ProcAddr(remote.addr, &v6r);
   if (la.empty() || ra.empty() || v6l != v6r) return std::vector<std::string>{};
-  return FindRow(v6l ? "/proc/net/tcp6" : "/proc/net/tcp", fmt::format("{}:{:04X}", la, local.port),
+  return FindRow(v6l, fmt::format("{}:{:04X}", la, local.port),
                  fmt::format("{}:{:04X}", ra, remote.port));
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/platform/connowner.h"
 #include "internal/uishell/depth.h"
 #include "internal/uishell/shell_impl.h"
 
@@ -237,6 +238,11 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   rlimit rl{};
   const size_t fds = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? static_cast<size_t>(rl.rlim_cur) : 1024;
   impl->connectionCap = std::min(impl->opts.connectionLimit, std::max<size_t>(16, fds / 4));
+  // Telling a connection's account reads the connection table through a
+  // descriptor its first reading opens: read it once now, while descriptors
+  // are plenty, so a flood before the page's first request cannot keep the
+  // page's own connections from being told apart. The answer is of no use.
+  (void)platform::ConnectionOfThisAccount({"127.0.0.1", impl->port}, {"127.0.0.1", impl->port});
   impl->accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });

@@ -1,6 +1,9 @@
 // The window shell against real curl on 127.0.0.1: who is let in, what a
 // call answers, that a slow call holds no other, and the event stream.
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -242,6 +245,45 @@ TEST_F(ShellTest, BodiesAreBoundedOnTheirHead) {
     EXPECT_EQ(Curl(c.path, c.headers, "@" + big).status, c.status);
   }
   EXPECT_EQ(Call(R"({"method":"Echo","args":[1]})").body, R"({"result":[1]})");
+}
+
+// A connection to 127.0.0.1:port that has sent `bytes`; -1 when it failed.
+int SendAndHold(uint16_t port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The page's own calls, each admitted with a body of 4 MiB still
+// on its way, hold at most 16 MiB in all: one more is told the shell is
+// busy, and room comes back as they end.
+TEST_F(ShellTest, TheBodiesHeldInAllAreBounded) {
+  std::string head = fmt::format("POST /api/call HTTP/1.1\r\nHost: {}\r\n", host_);
+  for (const std::string& h : Good()) head += h + "\r\n";
+  head += fmt::format("Content-Length: {}\r\n\r\n", 4 << 20);
+  const std::string start = head + R"({"method":"Echo","args":[")";
+  std::vector<int> held;
+  for (int i = 0; i < 4; i++) {
+    const int fd = SendAndHold(shell_->Port(), start);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // Each admitted body counts from its head; the four fill the 16 MiB.
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    const Reply r = Call(R"({"method":"Echo","args":[1]})");
+    return r.status == 503 && r.body == "busy\n";
+  })) << "a fifth body was taken on";
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(testsupport::Eventually([&] { return Call(R"({"method":"Echo","args":[1]})").status == 200; }));
+  EXPECT_EQ(Call(R"({"method":"Echo","args":[2]})").body, R"({"result":[2]})");
 }
 
 TEST_F(ShellTest, ASlowCallHoldsNoOther) {

@@ -4,10 +4,17 @@
 // Thread safety: confined to the test's thread.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
@@ -74,5 +81,42 @@ class RouteMachine {
  private:
   platform::ScopedMachine machine_;
 };
+
+// A process that takes and holds the flock of each file (made when missing,
+// an existing one replaced first when replace is set), as the account uid;
+// returns once it holds them all.
+inline pid_t HoldLocks(const std::vector<std::string>& files, uid_t uid, bool replace) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(10);
+    for (const std::string& f : files) {
+      if (replace) (void)unlink(f.c_str());
+      int fd = open(f.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(11);
+    }
+    if (write(ready[1], "x", 1) != 1) _exit(12);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  bool held = pid > 0 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (!held && pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+// Ends a process HoldLocks started (nothing for -1).
+inline void ReleaseLocks(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
 
 }  // namespace brisel::webproxy::testing

@@ -7,9 +7,12 @@
 // trust back and deletes the authority. The proxy runs through the engine's
 // seam only to reach the test origin (its names, its authority, any port,
 // curl counted as a browser) and to be made to fail.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -166,6 +169,45 @@ TEST_F(WebFilterEngine, TurnedOnFiltersIsRestartedAndTurnedOffPutsEverythingBack
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Key));
   EXPECT_FALSE(FileExists(JoinPath(dir_, "web-filter-route.json")));
   stop(*e);
+}
+
+// A standard account that owns its profile folder replaces and holds the
+// lock file beside its hive while signed out; the engine's stop (what
+// "-service stop" runs) stays bounded and puts every other account's own
+// proxy back, signed in or out.
+TEST_F(WebFilterEngine, AStopPutsBackEveryOtherAccountPastAHeldHiveLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a standard user beside the service";
+  using webproxy::testing::Person;
+  const Person in = AddPerson(2), out = AddPerson(3);
+  webproxy::testing::Put(in.sid, "ProxyServer", platform::RegValue::Sz("mine:2"));
+  webproxy::testing::Put(out.sid, "ProxyServer", platform::RegValue::Sz("mine:3"));
+  edit([](config::Config& c) { c.WebFilter.Enabled = true; });
+  auto e = start();
+  ASSERT_TRUE(e);
+  auto routes = [&](const Person& p) {
+    auto blob = Blob(p.sid);
+    return blob && webproxy::BlobRoutesThrough(*blob, addr_);
+  };
+  ASSERT_TRUE(Eventually([&] { return e->webFilter().Running() && routed() && routes(in) && routes(out); }))
+      << SinkText(*sink_);
+  webproxy::testing::SignOut(person_);
+  webproxy::testing::SignOut(out);
+
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chmod(platform::SimRoot().c_str(), 0755), 0);
+  ASSERT_EQ(chown(DirName(person_.hive).c_str(), kNobody, kNobody), 0);
+  const pid_t holder = webproxy::testing::HoldLocks({person_.hive + ".lock"}, kNobody, true);
+  ASSERT_GT(holder, 0);
+  auto stopping = std::async(std::launch::async, [&] { stop(*e); });
+  const bool bounded = stopping.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  webproxy::testing::ReleaseLocks(holder);
+  stopping.get();
+  ASSERT_TRUE(bounded) << "the stop waited on a lock another account holds";
+  auto server = webproxy::testing::Get(in.sid, "ProxyServer");
+  EXPECT_EQ(server ? server->text : "", "mine:2") << SinkText(*sink_);
+  webproxy::testing::SignIn(out);
+  server = webproxy::testing::Get(out.sid, "ProxyServer");
+  EXPECT_EQ(server ? server->text : "", "mine:3") << SinkText(*sink_);
 }
 
 // A stop that hangs holds the web-filter lock for up to 10 s; a settings
