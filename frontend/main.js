@@ -1,7 +1,7 @@
 // The page's frame: the sidebar and title bar, switching screens, the
 // 5-second refresh, the window's own buttons and the tray's events. Every
 // fact comes from a bound method and every change goes through one.
-import { createBridge } from './bridge.js';
+import { bridge, firstReads, guarded } from './firstreads.js';
 import { el } from './dom.js';
 import { icon, shield } from './icons.js';
 import { NAV, TABS, resolveView, screenOf } from './nav.js';
@@ -22,9 +22,6 @@ import { createRecord } from './model.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
 
-const bridge = createBridge();
-window.brisel = bridge;
-
 export const state = {
   view: 'dashboard', tab: {}, rail: false, theme: 'system', dash: null, dashError: null, catalog: null,
   hasWebFilter: false, version: '', loading: false, notice: null, draft: null,
@@ -35,10 +32,6 @@ const store = {
   get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
   set(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* refused: keep the default */ } },
 };
-
-async function guarded(method, ...args) {
-  try { return { ok: true, value: await bridge.call(method, ...args) }; } catch (e) { return { ok: false, error: e.message }; }
-}
 
 function applyTheme(word) {
   putTheme(state, word);
@@ -243,13 +236,14 @@ function toggleRail() {
 
 async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
-  // The dashboard's read is the slowest, so it starts at once and the
-  // frame's own reads, and the first-run questions', go out together
-  // beside it.
+  // The first reads went out before this module ran (firstreads.js), and
+  // no write of the page's can have been answered before them.
   const firstTicket = record.ticket();
-  const first = api.dashboard(guarded);
-  const setupRead = api.setup(guarded);
-  const [theme, version, wf, cat, iv] = await Promise.all([api.theme, api.version, api.hasWebFilter, api.catalog, api.initialView].map((read) => read(guarded)));
+  const first = firstReads.dashboard;
+  const setupRead = firstReads.setup;
+  let answered = false;
+  first.then(() => { answered = true; });
+  const [theme, version, wf, cat, iv] = await Promise.all(['theme', 'version', 'hasWebFilter', 'catalog', 'initialView'].map((k) => firstReads[k]));
   if (theme.ok && theme.value !== state.theme) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);
@@ -266,8 +260,10 @@ async function start() {
   });
   bar = createActionBar(() => saver.save(false), () => saver.discard());
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
-  render();
   await loadSetup(state, screenContext(), setupRead);
+  // The frame is drawn before the dashboard only while its read is still
+  // out: one already answered is drawn once, with everything.
+  if (!answered) render();
   if (!await load(undefined, first, firstTicket)) render();
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));

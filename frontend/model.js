@@ -26,6 +26,15 @@ export function createModel(initial) {
   };
 }
 
+// A screen's redraw on a change of any of models, made only while the
+// screen is showing (showing() says so); follow(redraw) names the redraw,
+// which the screen hands over each time it is drawn.
+export function redrawOn(models, showing) {
+  let redraw = null;
+  for (const m of models) m.subscribe(() => { if (redraw && showing()) redraw(); });
+  return (fn) => { redraw = fn; };
+}
+
 // A record read from the program: {value, error}. A read that set out
 // before one of the page's own writes was answered carries the record as
 // it was before that write, so its answer is dropped (the write reads

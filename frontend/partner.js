@@ -7,24 +7,26 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addProblem, addReady, qrSource, removeAsk, removeOutcome } from './partnerwords.js';
 import { askPassword, btn, confirmAction, toast } from './ui.js';
+import { createModel } from './model.js';
 import * as api from './api.js';
 
-// The last partner state, or none when it could not be read.
-export async function loadPartner(state, ctx) {
-  const r = await api.partnerState(ctx.call);
-  state.partner = r.ok ? r.value : null;
+// The last partner state read, or none when it could not be read; the
+// protection screen follows it.
+export const partner = createModel(null);
+
+const partnerOf = (r) => (r.ok ? r.value : null);
+
+export async function loadPartner(ctx) {
+  partner.set(partnerOf(await api.partnerState(ctx.call)));
 }
 
-// Redraws once both reads are in: the dashboard's may land first, and the
-// card must not go on showing the partner state from before the change.
-async function reread(state, ctx) {
-  await Promise.all([ctx.reload(), loadPartner(state, ctx)]);
+// The partner state is taken once both reads are in: the dashboard's may
+// land first, and the card must not go on showing the partner state from
+// before the change.
+async function reread(ctx) {
+  const [, r] = await Promise.all([ctx.reload(), api.partnerState(ctx.call)]);
   ctx.saver.discard();
-  redrawProtection(state, ctx);
-}
-
-function redrawProtection(state, ctx) {
-  if (state.view === 'protection' && ctx.render) ctx.render();
+  partner.set(partnerOf(r));
 }
 
 // The QR picture as an image, never as markup.
@@ -120,14 +122,14 @@ function partnerDialog(ctx, needPassword) {
 export async function addPartner(state, ctx) {
   const p = (state.dash && state.dash.settings && state.dash.settings.protection) || {};
   await partnerDialog(ctx, !!p.password_hash);
-  await reread(state, ctx);
+  await reread(ctx);
 }
 
 // Removing the partner, for "now" when they agree with their code.
 export async function removePartner(state, ctx, now) {
   const p = (state.dash && state.dash.settings && state.dash.settings.protection && state.dash.settings.protection.partner) || {};
   const name = String(p.name || '').trim() || 'your partner';
-  const st = state.partner || {};
+  const st = partner.get() || {};
   let code = '';
   if (!st.removeWaits) {
     if (!await confirmAction(`Remove ${name} as your partner?`, `${name}'s code will no longer be asked for.`, { confirm: 'Remove partner' })) return;
@@ -145,10 +147,7 @@ export async function removePartner(state, ctx, now) {
   const o = removeOutcome(r.ok ? r.value : { error: r.error }, name, code);
   // A held removal is shown as held from this answer on, not only once the
   // partner state has been read again.
-  if (r.ok && r.value.removingOn) {
-    state.partner = { ...(state.partner || {}), removingOn: r.value.removingOn };
-    redrawProtection(state, ctx);
-  }
+  if (r.ok && r.value.removingOn) partner.update({ removingOn: r.value.removingOn });
   toast(o.kind, o.title, o.body);
-  await reread(state, ctx);
+  await reread(ctx);
 }

@@ -5,6 +5,7 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { btn, toast } from './ui.js';
+import { createModel } from './model.js';
 import * as api from './api.js';
 
 // Characters, not bytes: what a person counts.
@@ -86,20 +87,23 @@ export function passwordDialog({ removing, set, minLength, clearWaits }) {
   });
 }
 
+// Whether a password change is under way; the protection screen follows it.
+export const passwordBusy = createModel(false);
+
 // The whole flow from the protection screen's buttons. A change hashes the
 // password in the program, which takes seconds on a busy machine: the
-// buttons say so while it runs (state.passwordBusy, redrawn through
-// redraw), and a second change is refused until the first has answered.
+// buttons say so while it runs (passwordBusy), and a second change is
+// refused until the first has answered.
 export async function changePassword(bridge, state, { removing, load, discard, redraw = () => {} }) {
-  if (state.passwordBusy) {
+  if (passwordBusy.get()) {
     toast('bad', 'A password change is already under way', 'Wait until it has finished, then try again.');
     return;
   }
-  state.passwordBusy = true;
+  passwordBusy.set(true);
   try {
     await changeWith(bridge, state, { removing, load, discard, redraw });
   } finally {
-    state.passwordBusy = false;
+    passwordBusy.set(false);
     redraw();
   }
 }

@@ -8,6 +8,7 @@ import { WEEKDAYS } from './nav.js';
 import { addWindow, planFromTemplate, programName, setDays, setMode, TEMPLATES, toggleDay } from './plans.js';
 import { deleteTitle, listSubtitle, planTitle, statusBadge, whatWords, whenWords, windowWords } from './planwords.js';
 import { live } from './patch.js';
+import { createModel, redrawOn } from './model.js';
 import { programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
@@ -61,10 +62,17 @@ function onSwitch(ctx, plan) {
     change: (e) => editPlan(ctx, plan.id, (p) => { p.on = e.target.checked; }) });
 }
 
-function open(state, ctx, id) {
-  state.planOpen = id;
-  state.planAdding = false;
-  ctx.render();
+// Which page of the screen shows: the plan open in the editor (its id, or
+// null for the list) and whether the templates are being picked from. The
+// screen follows it.
+export const planPage = createModel({ open: null, adding: false });
+
+// The screen is drawn again whenever its page changes, while it is on the
+// page.
+const follow = redrawOn([planPage], () => document.getElementById('plans') !== null);
+
+function open(id) {
+  planPage.set({ open: id, adding: false });
 }
 
 // --- The list.
@@ -72,17 +80,17 @@ function open(state, ctx, id) {
 function planRow(state, ctx, plan) {
   const stop = (e) => e.stopPropagation();
   return el('div', { class: 'plan-row', role: 'button', tabindex: '0', 'data-plan': plan.id,
-    onclick: () => open(state, ctx, plan.id), onkeydown: (e) => { if (e.key === 'Enter' && e.target === e.currentTarget) open(state, ctx, plan.id); } },
+    onclick: () => open(plan.id), onkeydown: (e) => { if (e.key === 'Enter' && e.target === e.currentTarget) open(plan.id); } },
   weekDrawing(plan, { small: true }),
   el('div', { class: 'plan-text' }, el('strong', { text: planTitle(plan) }),
     el('span', { class: 'muted', text: `${whenWords(plan)} · ${whatWords(plan, state.catalog)}` })),
   el('div', { class: 'row-control', onclick: stop }, plan.on && statusEl(state, plan), onSwitch(ctx, plan),
-    btn('Edit', { size: 'small', click: () => open(state, ctx, plan.id) })));
+    btn('Edit', { size: 'small', click: () => open(plan.id) })));
 }
 
 function listPage(state, ctx) {
   const plans = plansOf(state);
-  const adding = () => { state.planAdding = true; ctx.render(); };
+  const adding = () => planPage.update({ adding: true });
   const commands = el('p', { class: 'hint plan-commands' }, 'Plans can be switched from a script or Task Scheduler too — ',
     el('code', { text: 'brisel-svc -plan-on Work' }), ' ', btn('Commands', { size: 'small', click: () => showCommands(state, ctx) }));
   return [
@@ -101,15 +109,14 @@ function listPage(state, ctx) {
 function addFrom(state, ctx, key) {
   const plan = planFromTemplate(key);
   (ctx.saver.draft().plans ||= []).push(plan);
-  state.planOpen = plan.id;
-  state.planAdding = false;
+  planPage.set({ open: plan.id, adding: false });
   ctx.saver.markDirty();
 }
 
 function templatesPage(state, ctx) {
   return [
     screenHead('New plan', 'Start from one of these and change anything, or start from nothing.',
-      btn('Cancel', { click: () => { state.planAdding = false; ctx.render(); } })),
+      btn('Cancel', { click: () => planPage.update({ adding: false }) })),
     el('div', { class: 'tiles' }, TEMPLATES.map((t) => el('button', {
       type: 'button', class: 'tile', 'data-template': t.key, onclick: () => addFrom(state, ctx, t.key) },
     el('span', { class: 'muted', text: t.line }), el('strong', { text: t.name || 'Blank plan' }),
@@ -222,12 +229,12 @@ async function remove(state, ctx, plan) {
   if (!yes) return;
   const d = ctx.saver.draft();
   d.plans = (d.plans || []).filter((p) => p.id !== plan.id);
-  state.planOpen = null;
+  planPage.update({ open: null });
   ctx.saver.markDirty();
 }
 
 function editor(state, ctx, plan) {
-  const back = () => { state.planOpen = null; ctx.render(); };
+  const back = () => planPage.update({ open: null });
   const what = whatWords(plan, state.catalog);
   return [
     el('div', {}, btn('All plans', { icon: 'chevronLeft', size: 'small', click: back })),
@@ -247,10 +254,12 @@ function editor(state, ctx, plan) {
 }
 
 export function plansView(state, ctx) {
+  follow(ctx.render);
+  const page = planPage.get();
   let body;
-  if (state.planAdding) body = templatesPage(state, ctx);
+  if (page.adding) body = templatesPage(state, ctx);
   else {
-    const plan = state.planOpen && plansOf(state).find((p) => p.id === state.planOpen);
+    const plan = page.open && plansOf(state).find((p) => p.id === page.open);
     body = plan ? editor(state, ctx, plan) : listPage(state, ctx);
   }
   return el('div', { class: 'stack', id: 'plans' }, body);

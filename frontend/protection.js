@@ -7,8 +7,9 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { commandLine } from './command.js';
 import { forSomeoneElse, layerLink, layersSubtitle, passwordButtons } from './layers.js';
-import { addPartner, loadPartner, removePartner } from './partner.js';
-import { changePassword } from './password.js';
+import { addPartner, loadPartner, partner, removePartner } from './partner.js';
+import { changePassword, passwordBusy } from './password.js';
+import { redrawOn } from './model.js';
 import { alertBox, badge, btn, card, mark, note, switchEl } from './ui.js';
 import { select } from './websites.js';
 
@@ -100,7 +101,7 @@ function passwordCard(state, ctx) {
   const p = protectionOf(s);
   const b = passwordButtons(s);
   const run = (removing) => changePassword(ctx.bridge, state, { removing, load: ctx.reload, discard: () => ctx.saver.discard(), redraw: ctx.render });
-  const busy = !!state.passwordBusy;
+  const busy = passwordBusy.get();
   const name = partnerName(p);
   return card({ id: 'protect-password', title: 'Password', actions: badge(p.password_hash ? 'set' : 'not set', p.password_hash ? 'ok' : 'quiet'),
     desc: p.password_hash ? 'A password is set. It is asked for whenever a change would take protection away — never to add some.'
@@ -118,7 +119,7 @@ function partnerCard(state, ctx) {
     el('div', { class: 'btnrow' }, btn('Add a partner', { variant: 'primary', icon: 'user', click: () => addPartner(state, ctx) })));
   }
   const name = partnerName(p);
-  const st = state.partner || {};
+  const st = partner.get() || {};
   const removing = !!st.removingOn;
   return card({ id: 'protect-partner', title: 'Accountability partner', actions: removing ? badge('removing', 'warn') : badge('set', 'ok'),
     desc: `${name}'s phone holds the key. Turning protection down, pausing, uninstalling or updating Brisel needs the code it shows.` },
@@ -148,15 +149,20 @@ export function adminAccountAlert(d) {
     'Anyone signed in to it can uninstall programs and change Windows\' own settings, which is one step from getting around Brisel. If someone you are protecting uses this account, sign in to your own administrator account and make theirs a standard one: Windows Settings › Accounts › Other users › Change account type. If this account is yours, there is nothing to do.');
 }
 
+// The screen is drawn again whenever the partner state or the password
+// change it shows changes, while it is on the page.
+const follow = redrawOn([partner, passwordBusy], () => document.getElementById('protection') !== null);
+
 // The partner state is read when the screen opens (drawn while another
 // screen is still on the page) and after every change.
-function partnerOnOpen(state, ctx) {
+function partnerOnOpen(ctx) {
   if (document.getElementById('protection')) return;
-  loadPartner(state, ctx).then(() => { if (state.view === 'protection') ctx.render(); });
+  loadPartner(ctx);
 }
 
 export function protectionView(state, ctx) {
-  partnerOnOpen(state, ctx);
+  follow(ctx.render);
+  partnerOnOpen(ctx);
   const layers = (state.dash.protection && state.dash.protection.layers) || [];
   const filesOff = layers.length > 0 && !layers[0].inPlace;
   return el('div', { class: 'stack', id: 'protection' },

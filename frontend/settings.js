@@ -6,7 +6,8 @@
 import { el } from './dom.js';
 import { blocksWords, chooseProvider, providerGroups, providerOf, transportHint, transportLabel, transportsOf } from './resolver.js';
 import { choicesFor, IDLE_AFTER, reportChoices, reportValue, RETENTION, setUsageKeep, USAGE_KEEP, YOUTUBE } from './settingchoices.js';
-import { advancedTab, aboutTab, appearanceTab, loadCli } from './settingsmore.js';
+import { advancedTab, aboutTab, appearanceTab, commands, loadCli, portTyped } from './settingsmore.js';
+import { redrawOn } from './model.js';
 import { edit, selectRow, switchRow } from './settingrows.js';
 import { alertBox, badge, card, note, row } from './ui.js';
 import { shown } from './websiterules.js';
@@ -118,8 +119,13 @@ function privacyTab(state, ctx, s) {
 
 const TABS = { resolver: resolverTab, notifications: notificationsTab, privacy: privacyTab, advanced: advancedTab, appearance: appearanceTab, about: aboutTab };
 
+// The screen is drawn again whenever the command-line card or a refused
+// port changes, while it is on the page.
+const follow = redrawOn([commands, portTyped], () => document.getElementById('settings') !== null);
+
 export function settingsView(state, ctx) {
-  loadCli(state, ctx);
+  follow(ctx.render);
+  loadCli(ctx);
   const tab = Object.hasOwn(TABS, state.tab.settings) ? state.tab.settings : 'resolver';
   return el('div', { class: 'stack', id: 'settings', 'data-tab': tab }, TABS[tab](state, ctx, shown(state) || {}));
 }

@@ -11,17 +11,25 @@ import { alertBox, btn, card, note, row } from './ui.js';
 import { edit, selectRow, switchRow } from './settingrows.js';
 import { runSetupAgain } from './setup.js';
 import { aboutUpdate } from './aboutupdate.js';
+import { createModel } from './model.js';
 import * as api from './api.js';
+
+// The command-line card: the engine's command line once read (null until
+// then) and whether its list is open. The Settings screen follows it.
+export const commands = createModel({ cli: null, open: false });
+
+// A port typed that the program would refuse, kept in its field with the
+// reason until mended (undefined: none). The Settings screen follows it.
+export const portTyped = createModel(undefined);
 
 // The engine's command line, asked once per page life; a failure leaves
 // none and the card keeps its stand-in.
-export function loadCli(state, ctx) {
-  if (state.cliAsked) return;
-  state.cliAsked = true;
+let cliAsked = false;
+export function loadCli(ctx) {
+  if (cliAsked) return;
+  cliAsked = true;
   api.commandLine(ctx.call).then((r) => {
-    if (!r.ok || !r.value) return;
-    state.cli = r.value;
-    if (state.view === 'settings') ctx.render();
+    if (r.ok && r.value) commands.update({ cli: r.value });
   });
 }
 
@@ -33,7 +41,7 @@ export async function openTerminal(ctx) {
 // Opens the list of commands on Settings > Advanced and brings the card
 // into view; other screens call this.
 export function showCommands(state, ctx) {
-  state.cliOpen = true;
+  commands.update({ open: true });
   ctx.go('settings', 'advanced');
   const card = document.getElementById('cli');
   if (card) card.scrollIntoView({ behavior: 'smooth', block: 'start' });
@@ -66,14 +74,15 @@ function commandList(cli) {
 }
 
 export function cliCard(state, ctx) {
-  const cli = cliOf(state.cli);
-  const toggle = () => { state.cliOpen = !state.cliOpen; ctx.render(); };
+  const { cli: read, open } = commands.get();
+  const cli = cliOf(read);
+  const toggle = () => commands.update({ open: !open });
   return card({ id: 'cli', title: 'Control from scripts and Task Scheduler',
     desc: `Plans, the focus timer, a hard moment, websites and categories all have a command \u2014 for scripts, Task Scheduler and anyone who would rather type. ${cli.rule}` },
   el('div', { class: 'btnrow' }, btn('Open a terminal here', { variant: 'primary', icon: 'window', click: () => openTerminal(ctx) }),
-    btn(state.cliOpen ? 'Hide the commands' : 'Show the commands', { icon: 'list', click: toggle })),
+    btn(open ? 'Hide the commands' : 'Show the commands', { icon: 'list', click: toggle })),
   el('p', { class: 'hint', text: 'The terminal opens as an administrator, in Brisel\u2019s folder, with the commands listed. The settings can only be changed by an administrator, so a terminal that is not one can only read them.' }),
-  state.cliOpen && commandList(cli));
+  open && commandList(cli));
 }
 
 // Why a typed port cannot be saved, as a sentence; '' when it can.
@@ -91,14 +100,14 @@ export function advancedTab(state, ctx, s) {
   const p = providerOf(state.catalog, up.provider);
   // A refused port stays in the field with its reason until mended; the
   // saved one is left as it was.
-  const typed = state.portTyped;
+  const typed = portTyped.get();
   const portProblem = typed === undefined ? '' : portRefusal(typed);
   const port = el('input', { type: 'number', min: '1', max: '65535', value: typed === undefined ? String(l.port ?? '') : typed, 'aria-label': 'Port',
     'aria-invalid': portProblem ? 'true' : null, 'aria-describedby': 'port-problem',
     onchange: (e) => {
       const text = e.target.value.trim();
-      if (portRefusal(text)) { state.portTyped = text; ctx.render(); return; }
-      delete state.portTyped;
+      if (portRefusal(text)) { portTyped.set(text); return; }
+      portTyped.set(undefined);
       edit(ctx, (d) => { (d.listener ||= {}).port = Number(text); });
     } });
   const address = el('input', { type: 'text', spellcheck: 'false', value: l.address || '', 'aria-label': 'Address',

@@ -10,6 +10,7 @@ import { normalizeSite } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
 import { shown } from './websiterules.js';
 import { allowanceChoices, allowanceName, progressOf } from './usagewords.js';
+import { usageData } from './usagedata.js';
 import * as api from './api.js';
 
 const EXAMPLE = 'youtube.com';
@@ -32,7 +33,7 @@ function editLimits(ctx, fn) {
 
 const ruleKey = (r) => (r.site ? `site:${r.site}` : r.exe);
 const ruleTitle = (r) => r.label || r.site || r.exe || '';
-const statusOf = (state, r) => (state.limits?.statuses || []).find((s) => s.key === ruleKey(r)) || null;
+const statusOf = (state, r) => (usageData.get().limits?.statuses || []).find((s) => s.key === ruleKey(r)) || null;
 
 function notice(ctx, text) {
   ctx.toast('bad', text);
@@ -137,7 +138,7 @@ function familyCard(ctx) {
 
 export function limitsTab(state, ctx) {
   const limits = limitsOf(shown(state));
-  const view = state.limits;
+  const view = usageData.get().limits;
   const stale = view?.inForce && !view.measuring && limits.enabled !== false;
   return [
     stale && alertBox('warn', 'Time is not being measured right now',

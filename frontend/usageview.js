@@ -11,36 +11,45 @@ import { alertBox, btn, card, confirmAction, delta, emptyState, skeletonRows } f
 import { axisPoints, chartBars, CHART, longLabel, shortLabel, STEP_WORDS, usageDuration } from './usagechart.js';
 import { limitsTab } from './usagelimits.js';
 import { figureOf, keepWords } from './usagewords.js';
+import { usageData } from './usagedata.js';
+import { redrawOn } from './model.js';
 import * as api from './api.js';
 
 const KINDS = Object.freeze([['day', 'Day'], ['week', 'Week'], ['month', 'Month'], ['year', 'Year']]);
 const EMPTY = 'Nothing measured in this period.';
 
+// The screen is drawn again whenever its data change, while it is on the
+// page.
+const follow = redrawOn([usageData], () => document.getElementById('usage') !== null);
+
+// The period chosen ({kind, offset}), and whether a read is under way:
+// neither announces itself, since the screen is drawn again when the read
+// for them answers.
+let period = { kind: 'day', offset: 0 };
+let loading = false;
+
 export async function loadUsage(state, ctx) {
-  const p = (state.usagePeriod ||= { kind: 'day', offset: 0 });
-  state.usageLoading = true;
+  const p = period;
+  loading = true;
   const [u, l] = await Promise.all([api.usagePeriod(ctx.call, p.kind, p.offset), api.limits(ctx.call)]);
-  state.usageLoading = false;
-  state.usage = u.ok ? u.value : null;
-  state.usageError = u.ok ? '' : u.error;
-  state.limits = l.ok ? l.value : null;
-  ctx.render();
+  loading = false;
+  usageData.set({ usage: u.ok ? u.value : null, error: u.ok ? '' : u.error, limits: l.ok ? l.value : null });
 }
 
 function choosePeriod(state, ctx, kind, offset) {
-  state.usagePeriod = { kind, offset: Math.min(0, offset) };
+  period = { kind, offset: Math.min(0, offset) };
   loadUsage(state, ctx);
 }
 
 function periodPicker(state, ctx) {
-  const p = state.usagePeriod;
+  const p = period;
   return el('div', { class: 'period' },
     el('div', { class: 'segmented', role: 'group', 'aria-label': 'Period' }, KINDS.map(([k, label]) => el('button', {
       type: 'button', class: k === p.kind ? 'on' : '', 'aria-pressed': k === p.kind ? 'true' : 'false', onclick: () => choosePeriod(state, ctx, k, 0),
     }, el('span', { text: label })))),
     el('button', { type: 'button', class: 'icon-btn', id: 'period-back', title: 'The one before', 'aria-label': 'The one before',
       onclick: () => choosePeriod(state, ctx, p.kind, p.offset - 1) }, icon('chevronLeft', 16)),
-    el('span', { class: 'period-label', id: 'period-label', 'aria-live': 'polite', text: state.usage?.period?.label || '' }),
+    el('span', { class: 'period-label', id: 'period-label', 'aria-live': 'polite', text: usageData.get().usage?.period?.label || '' }),
     el('button', { type: 'button', class: 'icon-btn', id: 'period-forward', title: 'The one after', 'aria-label': 'The one after',
       disabled: p.offset >= 0, onclick: () => choosePeriod(state, ctx, p.kind, p.offset + 1) }, icon('chevronRight', 16)));
 }
@@ -56,7 +65,7 @@ async function clearUsage(state, ctx) {
 }
 
 function toolbar(state, ctx, tab) {
-  const u = state.usage;
+  const u = usageData.get().usage;
   const refresh = btn('Refresh', { icon: 'refresh', click: () => loadUsage(state, ctx) });
   if (tab === 'limits') return el('div', { class: 'usage-bar' }, el('span'), refresh);
   return el('div', { class: 'usage-bar' }, periodPicker(state, ctx),
@@ -167,16 +176,16 @@ function websitesTab(state, ctx, u) {
 }
 
 function body(state, ctx, tab) {
-  const u = state.usage;
-  if (!u) return state.usageError ? alertBox('bad', 'Usage could not be read', state.usageError) : skeletonRows(3);
+  const { usage: u, error } = usageData.get();
+  if (!u) return error ? alertBox('bad', 'Usage could not be read', error) : skeletonRows(3);
   if (tab === 'limits') return limitsTab(state, ctx);
   return [(u.warnings || []).map((w) => alertBox('info', sentence(w), '')), tab === 'websites' ? websitesTab(state, ctx, u) : appsTab(state, ctx, u)];
 }
 
 export function usageView(state, ctx) {
   // Arriving from another screen reads afresh; redraws on this one do not.
-  if (!document.getElementById('usage') && !state.usageLoading) loadUsage(state, ctx);
-  state.usagePeriod ||= { kind: 'day', offset: 0 };
+  follow(ctx.render);
+  if (!document.getElementById('usage') && !loading) loadUsage(state, ctx);
   const tab = TABS.usage.some((t) => t.id === state.tab.usage) ? state.tab.usage : 'apps';
   return el('div', { class: 'stack', id: 'usage' }, toolbar(state, ctx, tab), body(state, ctx, tab));
 }

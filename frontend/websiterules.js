@@ -8,6 +8,7 @@ import { ALLOW_LENGTHS, allowEnd, allowSites, alsoBlocked, blockAgain, ruleLines
 import { browserNote } from './alerts.js';
 import { normalizeSite } from './sites.js';
 import { btn, card, cols, note } from './ui.js';
+import { createModel, redrawOn } from './model.js';
 import * as api from './api.js';
 
 const SYNTAX = Object.freeze([
@@ -21,19 +22,32 @@ const SYNTAX = Object.freeze([
 export const shown = (state) => state.draft || state.dash?.settings || null;
 const lists = (s) => [s?.filtering?.block || [], s?.filtering?.allow || []];
 
+// The engine's findings on the rules last checked: {for: the rules they
+// are for, block, allow}, or null before the first answer. The tab follows
+// it.
+export const ruleChecks = createModel(null);
+
+// The rules whose check was sent last (as JSON), and the length last
+// chosen for allowing a website: neither is drawn from until answered or
+// chosen, so neither announces itself.
+let checking = null;
+let allowForLength = '15';
+
 // Checks both rule lists through the engine, once for each set of rules
 // shown; a failure leaves both without findings.
 export async function checkRules(state, ctx) {
   const s = shown(state);
   if (!s) return;
   const key = JSON.stringify(lists(s));
-  if (state.ruleChecksFor === key) return;
-  state.ruleChecksFor = key;
+  if (checking === key) return;
+  checking = key;
   const [block, allow] = await Promise.all(lists(s).map((l) => api.checkRules(ctx.call, l)));
-  if (state.ruleChecksFor !== key) return;
-  state.ruleChecks = block.ok && allow.ok ? { block: block.value || [], allow: allow.value || [] } : { block: [], allow: [] };
-  ctx.render();
+  if (checking !== key) return;
+  ruleChecks.set(block.ok && allow.ok ? { for: key, block: block.value || [], allow: allow.value || [] } : { for: key, block: [], allow: [] });
 }
+
+// The tab is drawn again when the findings come, while it is on the page.
+const follow = redrawOn([ruleChecks], () => document.getElementById('rules-block') !== null);
 
 function allowEntry(state, ctx, e, now) {
   const alongside = state.dash?.allowAlso?.[e.site] || [];
@@ -52,8 +66,8 @@ function allowCard(state, ctx) {
   const now = new Date();
   const input = el('input', { type: 'text', id: 'allow-site', placeholder: 'example.com', spellcheck: 'false', 'aria-label': 'Website to allow' });
   const length = el('select', { 'aria-label': 'For how long' }, ALLOW_LENGTHS.map((l) => el('option', { value: l.value, text: l.label })));
-  length.value = state.allowForLength || '15';
-  length.addEventListener('change', () => { state.allowForLength = length.value; });
+  length.value = allowForLength;
+  length.addEventListener('change', () => { allowForLength = length.value; });
   const allow = () => {
     const site = normalizeSite(input.value);
     if (!site) { ctx.toast('bad', 'That is not a website', 'Type a domain, such as example.com.'); return; }
@@ -72,10 +86,13 @@ function allowCard(state, ctx) {
 
 function editor(state, ctx, key, title, desc) {
   const rules = shown(state)?.filtering?.[key] || [];
-  const found = state.ruleChecks?.[key] || [];
+  const checks = ruleChecks.get();
+  const found = checks?.[key] || [];
   const failing = found.filter((c) => !c.ok);
   const listed = found.filter((c) => !c.ok || c.note);
+  // Busy while the engine has not yet answered for the rules shown.
   const area = el('textarea', { rows: 10, placeholder: 'one rule per line', spellcheck: 'false', 'aria-label': title, id: `rules-${key}`,
+    'aria-busy': checks?.for === checking ? false : 'true',
     onchange: (e) => { ctx.saver.draft().filtering[key] = ruleLines(e.target.value); ctx.saver.markDirty(); checkRules(state, ctx); } });
   area.value = rules.join('\n');
   return card({ title, desc, foot: el('span', { text: rulesFoot(rules.length, failing.length) }) }, area,
@@ -84,6 +101,7 @@ function editor(state, ctx, key, title, desc) {
 }
 
 export function rulesTab(state, ctx) {
+  follow(ctx.render);
   checkRules(state, ctx);
   return [
     allowCard(state, ctx),

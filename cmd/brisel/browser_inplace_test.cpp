@@ -3,7 +3,9 @@
 // elements through a refresh; a press begun before a refresh clicks the
 // element pressed; text being typed on the Apps screen keeps its field, its
 // focus and its caret through a save made on the same screen and through
-// the frame's own 5-second refresh. Skipped without chromium or Playwright.
+// the frame's own 5-second refresh; on every screen, a field typed into
+// and a button pressed across a save and a refresh lose nothing. Skipped
+// without chromium or Playwright.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,6 +44,21 @@ TEST(UiBrowserInPlace, RefreshesAndSavesLoseNoPressAndNoKeystroke) {
   EXPECT_EQ(r["typing"]["afterSave"], kept);
   EXPECT_EQ(r["typing"]["afterRefresh"], kept);
   EXPECT_EQ(r["typing"]["typedOn"], "C:\\Games\\launerch") << "typing goes on at the caret";
+
+  // Every screen of the navigation: a field typed in (on those with one)
+  // keeps its element, its text, the keyboard and its caret, and a press on
+  // a button clicks it, across a save and a refresh.
+  for (const char* screen : {"dashboard", "enforcement", "activity", "usage", "plans", "websites", "apps", "files", "browsers",
+                             "network", "focus", "sounds", "protection", "settings", "recovery"}) {
+    ASSERT_TRUE(r["screens"].contains(screen)) << screen;
+    const Json& s = r["screens"][screen];
+    EXPECT_EQ(s["press"], (Json{{"saved", true}, {"clicked", true}})) << screen;
+    if (!s.contains("field")) continue;
+    const std::string typed = s["typed"];
+    const int caret = static_cast<int>(typed.size()) - 2;
+    EXPECT_TRUE(s["saved"].get<bool>()) << screen;
+    EXPECT_EQ(s["field"], (Json{{"same", true}, {"value", typed}, {"focused", true}, {"caret", {caret, caret}}})) << screen;
+  }
 }
 
 }  // namespace

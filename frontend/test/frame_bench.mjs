@@ -15,6 +15,19 @@ const p99 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.99)];
 const { browser, close } = await openChromium('brisel-frame-bench');
 try {
   const page = await browser.newPage();
+  // Notes, inside the page, the frame painted after the pill is filled (two
+  // frames on), so the bench's own waiting, which runs a script in the page
+  // and talks to it, is not counted. The page's clock runs from the
+  // navigation's start.
+  await page.addInitScript(() => {
+    const seen = new MutationObserver(() => {
+      const p = document.querySelector('#pill strong');
+      if (!p || p.textContent === 'Engine') return;
+      seen.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__frameAt = performance.now(); }));
+    });
+    seen.observe(document, { childList: true, subtree: true, characterData: true });
+  });
   const total = [];
   const inPage = [];
   let running = null;
@@ -22,13 +35,12 @@ try {
     if (running) await stopped(running.child);
     const t0 = performance.now();
     running = await startBrisel(cfg.program, cfg.root);
+    const tGoto = performance.now();
     await page.goto(running.url);
-    await page.waitForFunction(() => {
-      const p = document.querySelector('#pill strong');
-      return p && p.textContent !== 'Engine';
-    }, null, { timeout: 30000, polling: 'raf' });
-    total.push(performance.now() - t0);
-    inPage.push(await page.evaluate(() => performance.now()));
+    await page.waitForFunction(() => window.__frameAt !== undefined, null, { timeout: 30000 });
+    const at = await page.evaluate(() => window.__frameAt);
+    total.push(tGoto - t0 + at);
+    inPage.push(at);
   }
   const cycle = await page.evaluate(async (n) => {
     const m = await import('/main.js');

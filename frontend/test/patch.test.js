@@ -131,9 +131,10 @@ describe('a part holding its own elements', () => {
 
 describe('the plan editor redrawn while a site is being typed', () => {
   it('still holds the text and the keyboard', async () => {
-    const { plansView } = await import('../plansview.js');
+    const { planPage, plansView } = await import('../plansview.js');
+    planPage.set({ open: 'plan-1', adding: false });
     const plan = { id: 'plan-1', name: 'Work', on: true, groups: [], sites: [], apps: [], when: 'always', windows: [] };
-    const state = { dash: { settings: { plans: [plan] }, plans: [] }, draft: null, tab: {}, catalog: { groups: [] }, planOpen: 'plan-1' };
+    const state = { dash: { settings: { plans: [plan] }, plans: [] }, draft: null, tab: {}, catalog: { groups: [] } };
     const ctx = { saver: { draft: () => state.dash.settings, markDirty() {} }, render() {}, call: async () => ({ ok: true }), toast() {}, go() {} };
     const redraw = () => { patch(document.body, plansView(state, ctx)); return document.querySelector('input[aria-label="Website to add"]'); };
     document.body.replaceChildren();

@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { chooseProvider, providerGroups, transportHint, transportsOf } from '../resolver.js';
 import { choicesFor, cliOf, DEFAULT_CLI, setUsageKeep, USAGE_KEEP } from '../settingchoices.js';
 import { settingsView } from '../settings.js';
+import { commands } from '../settingsmore.js';
 
 const P = {
   both: { id: 'both', name: 'Both', note: 'n', blocks: {}, doh: 'https://x/dns-query', dot: 'tls://x', plain: ['1.1.1.1'] },
@@ -115,7 +116,7 @@ describe('Settings screen', () => {
   it('the command-line card shows the default folder and path when the program cannot say', async () => {
     const { state, ctx } = drawn('advanced', {});
     await Promise.resolve();
-    state.cliOpen = true;
+    commands.update({ open: true });
     ctx.render();
     const text = document.getElementById('cli').textContent;
     expect(text).toContain('cd "C:\\Program Files\\Brisel"');

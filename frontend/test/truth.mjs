@@ -5,7 +5,7 @@
 // a wrong code; the Websites screen's head, tab counts and note on open
 // browsers; a recovery tool's refusal on Apps and in a plan's save; the groups card during a hard moment. Called with one JSON argument: {url, shots, secret (the partner's key)}.
 import { createHmac } from 'node:crypto';
-import { runSteps, settle, shoot, T } from './chromium.mjs';
+import { runSteps, shoot, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 
@@ -68,7 +68,7 @@ async function websites(page, out) {
   await page.click('.tabs .tab:has-text("Your rules")');
   await page.waitForSelector('#allow-site', T);
   out.websites.rules = await seen();
-  await settle(page, async () => !!(await import('/main.js')).state.ruleChecks);
+  await page.waitForFunction(() => document.querySelectorAll('#rules-block[aria-busy], #rules-allow[aria-busy]').length === 0, null, T);
   out.websites.findings = await page.$$eval('.findings li', (n) => n.map((li) => [li.querySelector('code').textContent, li.className, li.querySelector('span').textContent]));
   // A finding, however long its rule, stays inside its card: the rules that
   // overflow it, and whether every line of its sentence can be read there.

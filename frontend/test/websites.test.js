@@ -2,6 +2,7 @@
 // text, a rule keeps its case, and an unknown tab opens Blocklists.
 import { describe, expect, it } from 'vitest';
 import { websitesView } from '../websites.js';
+import { ruleChecks } from '../websiterules.js';
 
 const HOSTILE = '<img src=x onerror="window.__owned=1">';
 
@@ -49,11 +50,9 @@ describe('Websites screen', () => {
     expect(state.draft.filtering.block).toEqual(['/Example/', 'example.com/path']);
     await new Promise((r) => setTimeout(r, 0));
     expect(calls).toContain('CheckRules');
-    expect(state.ruleChecks.block.map((c) => c.ok)).toEqual([true, false]);
+    expect(ruleChecks.get().block.map((c) => c.ok)).toEqual([true, false]);
     const again = fixture('rules');
     again.state.draft = state.draft;
-    again.state.ruleChecks = state.ruleChecks;
-    again.state.ruleChecksFor = state.ruleChecksFor;
     again.root.replaceChildren(websitesView(again.state, again.ctx));
     expect(again.root.textContent).toContain('2 entries, 1 that will not work');
   });
