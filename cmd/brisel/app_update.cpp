@@ -5,6 +5,7 @@
 
 #include "cmd/brisel/app.h"
 #include "internal/base/log.h"
+#include "internal/feedsig/fetch.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/interface_window.h"
@@ -80,10 +81,13 @@ void App::updateMethods(MethodTable& t) {
     if (!u) return Fail(u.error());
     return (*u)->GetUpdateDownload();
   });
-  t.Add({.name = "CheckForUpdates", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<uiapi::UpdateInfo> {
+  // A check asks the maker's server, which may not answer: it takes no
+  // longer than one fetch of the release note may.
+  t.Add({.name = "CheckForUpdates", .limit = feedsig::kFetchTimeout, .answer = "the new version's state"},
+        [this](const Context& ctx, const NoArgs&) -> Result<uiapi::UpdateInfo> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    auto info = (*u)->CheckForUpdates(Context::Background());
+    auto info = (*u)->CheckForUpdates(ctx);
     if (!info) {
       log::Warn("could not check for a new version", {{"err", info.error()}});
       return Fail(info.error());
