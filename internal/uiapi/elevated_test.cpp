@@ -419,5 +419,25 @@ TEST_F(ElevatedTest, WindowReturn) {
   unsetenv("BRISEL_SIM_SESSION");
 }
 
+// The window return belongs to the API whose run started it: once the last
+// copy of that API is gone, the return has been made (at once, without its
+// pauses) and no thread is left behind it.
+TEST_F(ElevatedTest, AWindowReturnEndsWithItsApi) {
+  ASSERT_TRUE(script::SignInSession(1, "alice"));
+  setenv("BRISEL_SIM_SESSION", "1", 1);
+  const uint64_t ours = 77;
+  ASSERT_TRUE(script::SetForeground(1, {ours, platform::CurrentProcessId(), "Brisel", std::nullopt}));
+  Store(config::Default());
+  config::Config edited = config::Default();
+  edited.Filtering.Block.push_back("one.example");
+  {
+    const API api = Api();
+    ASSERT_TRUE(api.SaveElevated(edited, ""));
+  }
+  EXPECT_EQ(windowReturnsRunning(), 0) << "a window return outlived its API";
+  EXPECT_EQ(platform::ForegroundWindow(), ours) << "the return was made all the same";
+  unsetenv("BRISEL_SIM_SESSION");
+}
+
 }  // namespace
 }  // namespace brisel::uiapi
