@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel/methods_fixture.h"
+#include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/config/config.h"
+#include "internal/feedsig/test_key.h"
+#include "internal/partner/partner.h"
+#include "internal/store/store.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/uiapi/update.h"
 
@@ -34,13 +39,54 @@ struct AnswerCase {
   std::string shape;
 };
 
-class AnswerShapes : public MethodsTest {};
+class AnswerShapes : public MethodsTest {
+ protected:
+  void Expect(const std::vector<AnswerCase>& cases) {
+    for (const AnswerCase& c : cases) {
+      SCOPED_TRACE(c.method);
+      auto answer = methods_[c.method](c.args);
+      if (!answer) {
+        ADD_FAILURE() << answer.error().Message();
+        continue;
+      }
+      EXPECT_EQ(Shape(*answer).dump(), c.shape);
+    }
+  }
+};
+
+// A showing message with every part, signed as the maker signs them.
+void WriteMessage(const std::string& dir, const feedsig::testing::TestKey& key) {
+  const std::string body = R"({"published":"2026-12-14T10:00:00Z","messages":[{"id":"news","level":"info",)"
+                           R"("title":"News","body":"Read it","link":"https://brisel.app/news","linkText":"More",)"
+                           R"("from":"2026-01-01","until":"9999-12-31","olderThan":"99.0.0","fromVersion":"0.1.0"}]})";
+  const std::string head = std::string(messages::kHeader);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/messages.txt", head + "\n" + key.SignLine(head + "\n" + body) + "\n" + body));
+}
+
+// One lookup in the statistics database.
+void RecordALookup(const std::string& path) {
+  auto s = store::Store::Open({.Path = path}).value();
+  handler::Event e;
+  e.Time = Time::Now() - Minute;
+  e.Domain = "one.test";
+  e.Action = "block";
+  s->Record(e);
+  ASSERT_TRUE(s->Close());
+}
+
+std::string ShapesCodeNow(const std::string& secret) {
+  std::string bytes;
+  EXPECT_TRUE(Base32Decode(secret, &bytes));
+  return partner::CodeAt(bytes, Time::Now().UnixSeconds() / 30);
+}
 
 TEST_F(AnswerShapes, EachMethodAnswersTheKeysThePageReads) {
   testsupport::TempDir dir;
+  feedsig::testing::TestKey key;
   uiapi::UpdaterOptions o;
   o.Version = std::string(kVersion);
   o.ListsDir = dir.Dir();
+  o.MessagesKey = [&key] { return Result<std::string>(key.Public()); };
   uiapi::Updater updater(std::move(o));
   app_->SetUpdater(&updater);
   methods_ = app_->Methods().value();
@@ -95,15 +141,34 @@ TEST_F(AnswerShapes, EachMethodAnswersTheKeysThePageReads) {
       {"StopFocus", Json::object(),
        "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[],\"outcome\":\"text\",\"secret\":\"text\",\"weakens\":[],\"heldUntil\":\"text\"}"},
   };
-  for (const AnswerCase& c : cases) {
-    SCOPED_TRACE(c.method);
-    auto answer = methods_[c.method](c.args);
-    if (!answer) {
-      ADD_FAILURE() << answer.error().Message();
-      continue;
-    }
-    EXPECT_EQ(Shape(*answer).dump(), c.shape);
-  }
+  Expect(cases);
+
+  // The reads of a machine in use, and the saves that answer more than a
+  // save result.
+  WriteMessage(dir.Dir(), key);
+  RecordALookup(api_->DatabasePath());
+  ASSERT_TRUE(config::Save(settings_, config::Default()));
+  const std::string secret = Call("NewPartner", Json{{"name", "Sam"}})["secret"];
+  const Json setupAnswers = Json{{"goals", {"adult"}}, {"undo", "day"}, {"remote", {"anydesk"}}};
+  const std::vector<AnswerCase> more = {
+      {"GetPaths", Json::object(),
+       "{\"settings\":\"text\",\"database\":\"text\",\"usage\":\"text\"}"},
+      {"RecentQueries", Json{{"count", 5}},
+       "[{\"time\":\"text\",\"domain\":\"text\",\"action\":\"text\",\"list\":\"text\",\"client\":\"text\",\"elapsed\":\"text\",\"repeats\":\"number\"}]"},
+      {"Messages", Json::object(),
+       "[{\"id\":\"text\",\"level\":\"text\",\"title\":\"text\",\"body\":\"text\",\"link\":\"text\",\"linkText\":\"text\",\"from\":\"text\",\"until\":\"text\",\"olderThan\":\"text\",\"fromVersion\":\"text\"}]"},
+      {"InstallUpdate", Json{{"version", "9.9.9"}, {"password", ""}},
+       "{\"installed\":\"bool\",\"declined\":\"bool\",\"wrongPassword\":\"bool\",\"needsPassword\":\"bool\",\"error\":\"text\"}"},
+      {"ApplySetup", Json{{"answers", setupAnswers}, {"password", ""}},
+       "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[\"text\"],\"outcome\":\"text\",\"secret\":\"text\",\"weakens\":[],\"heldUntil\":\"text\",\"changes\":[\"text\"]}"},
+      {"AddPartner", Json{{"name", "Sam"}, {"secret", secret}, {"code", "000000"}, {"password", ""}},
+       "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[],\"outcome\":\"text\",\"secret\":\"text\",\"weakens\":[],\"heldUntil\":\"text\",\"wrongCode\":\"bool\",\"backup\":[]}"},
+      {"AddPartner", Json{{"name", "Sam"}, {"secret", secret}, {"code", ShapesCodeNow(secret)}, {"password", ""}},
+       "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[],\"outcome\":\"text\",\"secret\":\"text\",\"weakens\":[],\"heldUntil\":\"text\",\"wrongCode\":\"bool\",\"backup\":[\"text\"]}"},
+      {"RemovePartner", Json{{"code", ""}},
+       "{\"ok\":\"bool\",\"needsElevation\":\"bool\",\"needsPassword\":\"bool\",\"wrongPassword\":\"bool\",\"error\":\"text\",\"delayed\":[],\"delay\":\"text\",\"restartRequired\":[],\"outcome\":\"text\",\"secret\":\"text\",\"weakens\":[],\"heldUntil\":\"text\",\"removingOn\":\"text\"}"},
+  };
+  Expect(more);
 }
 
 }  // namespace

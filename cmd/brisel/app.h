@@ -38,8 +38,14 @@ class TrackerThread;
 namespace brisel::ui {
 
 // The page's answer to an install (UpdateResult): installed, declined,
-// wrongPassword, needsPassword, or error with a sentence for the person.
-Json InstallOutcome(const Status& st, const std::string& version);
+// wrongPassword, needsPassword, or error with a sentence for the person
+// (left out of the JSON when there is none).
+struct InstallAnswer {
+  bool installed = false, declined = false, wrongPassword = false, needsPassword = false;
+  std::string error;
+};
+void to_json(Json& j, const InstallAnswer& a);
+InstallAnswer InstallOutcome(const Status& st, const std::string& version);
 
 // The build-time version.
 inline constexpr std::string_view kVersion = "1.0.1";

@@ -76,9 +76,7 @@ Result<Json> App::Dashboard(const Context& ctx) const { return Json(uiapi::GetDa
 void App::apiMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "GetPaths", .answer = "the settings, database and usage paths"},
-        [this, &api](const NoArgs&) -> Result<Json> {
-          return Json{{"settings", api.SettingsPath()}, {"database", api.DatabasePath()}, {"usage", usagePath_}};
-        });
+        [this, &api](const NoArgs&) { return DataPaths{api.SettingsPath(), api.DatabasePath(), usagePath_}; });
   t.Add({.name = "Catalog", .answer = "the static choices"},
         [](const NoArgs&) { return uiapi::API::GetCatalog(); });
   t.Add({.name = "Dashboard", .limit = kDashboardLimit, .answer = "the dashboard"},

@@ -61,7 +61,7 @@ struct LinesArgs {
 void App::blockingMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
   t.Add({.name = "RecentQueries", .limit = kStatsLimit, .answer = "the most recent lookups"},
-        [&api](const Context& ctx, const CountArgs& a) -> Result<Json> {
+        [&api](const Context& ctx, const CountArgs& a) -> Result<std::vector<QueryRow>> {
           const int n = static_cast<int>(std::clamp<int64_t>(a.count.value_or(0), 0, 1'000'000));
           auto rows = uiapi::RecentQueries(api, ctx, n);
           if (!rows) return Fail(rows.error());

@@ -33,32 +33,31 @@ void App::partnerMethods(MethodTable& t) {
   t.Add({.name = "NewPartner", .answer = "a new partner's secret and QR code"},
         [&api](const NameArgs& a) { return api.NewPartner(a.name); });
   t.Add({.name = "AddPartner", .changes = true, .answer = "a save result with wrongCode and the backup codes"},
-        [&api](const AddArgs& a) -> Result<Json> {
+        [&api](const AddArgs& a) {
     auto codes = api.AddPartner(a.name, a.secret, a.code, a.password);
+    PartnerAdded r;
     if (!codes && Is(codes.error(), uiapi::ErrCodeMismatch)) {
-      Json r = Json(SaveResult{});
-      r["wrongCode"] = true;
-      r["error"] = codes.error().Message();
-      r["backup"] = Json::array();
+      r.wrongCode = true;
+      r.save.error = codes.error().Message();
       return r;
     }
-    Json r = Json(Finish(codes ? Ok() : Status(Fail(codes.error())), SaveResult{}));
-    r["wrongCode"] = false;
-    r["backup"] = codes ? Json(*codes) : Json::array();
+    r.save = Finish(codes ? Ok() : Status(Fail(codes.error())), SaveResult{});
+    if (codes) r.backup = *codes;
     return r;
   });
   t.Add({.name = "RemovePartner", .changes = true, .answer = "a save result with removingOn"},
-        [&api](const CodeArgs& a) -> Result<Json> {
+        [&api](const CodeArgs& a) {
     const std::string& code = a.code;
     SaveResult r;
     if (uiapi::PartnerState st = api.GetPartnerState(); st.InForce) {
       r.delay = TrimSpace(code).empty() ? st.RemoveWaits : st.RemoveNowWaits;
     }
     Time held_until;
-    Json answer = Json(Finish(api.RemovePartner(code, &held_until), r));
+    PartnerRemoving answer;
+    answer.save = Finish(api.RemovePartner(code, &held_until), r);
     // When it takes effect, so the page shows the partner as removing from
     // this answer on.
-    answer["removingOn"] = held_until.IsZero() ? std::string() : uiapi::longDateTime(held_until);
+    if (!held_until.IsZero()) answer.removingOn = uiapi::longDateTime(held_until);
     return answer;
   });
 }

@@ -37,14 +37,12 @@ void App::setupMethods(MethodTable& t) {
   t.Add({.name = "Setup", .answer = "whether setup is needed and its questions"},
         [&api](const NoArgs&) { return api.GetSetup(); });
   t.Add({.name = "ApplySetup", .changes = true, .answer = "a save result with the changes made, in words"},
-        [&api](const ApplyArgs& args) -> Result<Json> {
+        [&api](const ApplyArgs& args) {
     uiapi::SetupResult out;
     Status st = api.ApplySetup(answersOf(args.answers), args.password, &out);
     SaveResult r;
     r.restartRequired = out.RestartRequired;
-    Json answer = Json(Finish(st, std::move(r)));
-    answer["changes"] = out.Changes;
-    return answer;
+    return SetupApplied{Finish(st, std::move(r)), std::move(out.Changes)};
   });
   t.Add({.name = "SkipSetup", .changes = true, .answer = "a save result"}, [&api](const PasswordArgs& args) {
     return Finish(api.SkipSetup(args.password), SaveResult{});

@@ -5,6 +5,7 @@
 
 #include "cmd/brisel/app.h"
 #include "internal/base/log.h"
+#include "internal/feedsig/fetch.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/interface_window.h"
@@ -51,20 +52,28 @@ struct MessageArgs {
 
 }  // namespace
 
-Json InstallOutcome(const Status& st, const std::string& version) {
-  Json r{{"installed", false}, {"declined", false}, {"wrongPassword", false}, {"needsPassword", false}};
+void to_json(Json& j, const InstallAnswer& a) {
+  j = Json{{"installed", a.installed},
+           {"declined", a.declined},
+           {"wrongPassword", a.wrongPassword},
+           {"needsPassword", a.needsPassword}};
+  if (!a.error.empty()) j["error"] = a.error;
+}
+
+InstallAnswer InstallOutcome(const Status& st, const std::string& version) {
+  InstallAnswer r;
   if (st) {
     log::Info("update installed", {{"version", version}});
-    r["installed"] = true;
+    r.installed = true;
   } else if (Is(st.error(), uiapi::ErrPromptDeclined)) {
-    r["declined"] = true;
+    r.declined = true;
   } else if (Is(st.error(), guard::ErrIncorrectPassword)) {
-    r["wrongPassword"] = true;
+    r.wrongPassword = true;
   } else if (Is(st.error(), partner::ErrNoPassword)) {
-    r["needsPassword"] = true;
+    r.needsPassword = true;
   } else {
     log::Warn("could not install the update", {{"version", version}, {"err", st.error()}});
-    r["error"] = installSentence(st.error());
+    r.error = installSentence(st.error());
   }
   return r;
 }
@@ -80,10 +89,13 @@ void App::updateMethods(MethodTable& t) {
     if (!u) return Fail(u.error());
     return (*u)->GetUpdateDownload();
   });
-  t.Add({.name = "CheckForUpdates", .answer = "the new version's state"}, [this](const NoArgs&) -> Result<uiapi::UpdateInfo> {
+  // A check asks the maker's server, which may not answer: it takes no
+  // longer than one fetch of the release note may.
+  t.Add({.name = "CheckForUpdates", .limit = feedsig::kFetchTimeout, .answer = "the new version's state"},
+        [this](const Context& ctx, const NoArgs&) -> Result<uiapi::UpdateInfo> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
-    auto info = (*u)->CheckForUpdates(Context::Background());
+    auto info = (*u)->CheckForUpdates(ctx);
     if (!info) {
       log::Warn("could not check for a new version", {{"err", info.error()}});
       return Fail(info.error());
@@ -91,18 +103,16 @@ void App::updateMethods(MethodTable& t) {
     return *info;
   });
   t.Add({.name = "InstallUpdate", .changes = true, .answer = "how the install ended"},
-        [this](const InstallArgs& args) -> Result<Json> {
+        [this](const InstallArgs& args) -> Result<InstallAnswer> {
     auto u = need(updater_.load());
     if (!u) return Fail(u.error());
     const std::string& version = args.version;
     log::Info("installing an update", {{"version", version}, {"running", std::string(kVersion)}});
     return InstallOutcome((*u)->InstallUpdate(Context::Background(), version, args.password), version);
   });
-  t.Add({.name = "Messages", .answer = "the maker's messages showing"}, [this](const NoArgs&) -> Result<Json> {
-    Json out = Json::array();
-    if (uiapi::Updater* u = updater_.load())
-      for (const auto& msg : u->GetMessages()) out.push_back(Json::parse(messages::ToJSON(msg)));
-    return out;
+  t.Add({.name = "Messages", .answer = "the maker's messages showing"}, [this](const NoArgs&) {
+    uiapi::Updater* u = updater_.load();
+    return u ? u->GetMessages() : std::vector<messages::Message>{};
   });
   // Only a showing message's own link is opened: the page names the
   // message, never an address.

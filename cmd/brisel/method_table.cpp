@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/time.h"
+
 namespace brisel::ui {
 
 Result<Json> RunRow(const MethodRow& row, const Json& args) {
@@ -15,7 +17,13 @@ Result<Json> RunRow(const MethodRow& row, const Json& args) {
   // so nothing it started outlives the call.
   const Context ctx = Context::WithTimeout(Context::Background(), row.spec.limit);
   Result<Json> r = row.run(ctx, args);
-  if (Status done = ctx.Err(); !r && !done && Is(done.error(), ErrDeadlineExceeded))
+  if (r) return r;
+  // A failure once the time is up is the time running out, whichever part
+  // noticed first: the context's own timer, or a transfer whose time-out
+  // was set to the same deadline and fired before the timer did.
+  const Status done = ctx.Err();
+  const bool late = !Time::Now().Before(ctx.Deadline());
+  if (late || (!done && Is(done.error(), ErrDeadlineExceeded)))
     return Fail(Errorf("{} took longer than {}", row.spec.name, row.spec.limit.String()));
   return r;
 }

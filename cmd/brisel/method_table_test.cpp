@@ -116,6 +116,22 @@ TEST(MethodTable, ASlowMethodsWorkStopsWhenItsTimeIsUp) {
   EXPECT_FALSE(working);
 }
 
+// Work that stops on its own time-out, set to the same deadline (as a
+// transfer does), may notice before the context's timer has ended it: the
+// call still says its time was up, not the work's own words.
+TEST(MethodTable, WorkThatFailsOnceItsTimeIsUpReadsAsOutOfTime) {
+  MethodTable t;
+  t.Add({.name = "Fetch", .limit = Millisecond * 20, .answer = "never in time"},
+        [](const Context& ctx, const NoArgs&) -> Result<Json> {
+          while (Time::Now().Before(ctx.Deadline())) {
+          }
+          return Fail(Error("the transfer timed out"));
+        });
+  auto r = t.Bind().value()["Fetch"](Json::array());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Fetch took longer than 20ms");
+}
+
 TEST(MethodTable, AQuickMethodIsNotGivenATimeLimit) {
   MethodTable t;
   t.Add({.name = "Quick"}, [](const Context& ctx, const NoArgs&) -> Result<Json> { return Json(ctx.Deadline().IsZero()); });

@@ -1,7 +1,11 @@
-// The activity list's rows as the page reads them; the headers of the
-// interface API's records its users read.
+// The activity list's rows and the data paths as the page reads them; the
+// headers of the interface API's records its users read.
 // Thread safety: pure functions.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/uiapi/api.h"
@@ -17,7 +21,18 @@ namespace brisel::ui {
 
 // An activity-list row: local "15:04:05", "2 ms" (whole milliseconds,
 // truncated), repeats counting the row itself.
-Json QueryRow(const store::Entry& e);
-Json QueryRows(const std::vector<store::Entry>& v);
+struct QueryRow {
+  std::string time, domain, action, list, client, elapsed;
+  int64_t repeats = 0;
+  static QueryRow Of(const store::Entry& e);
+};
+void to_json(Json& j, const QueryRow& r);
+std::vector<QueryRow> QueryRows(const std::vector<store::Entry>& v);
+
+// Where the settings, the statistics and the usage record are kept.
+struct DataPaths {
+  std::string settings, database, usage;
+};
+void to_json(Json& j, const DataPaths& p);
 
 }  // namespace brisel::ui

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cmd/brisel/app.h"
+#include "cmd/brisel/app_windows.h"
 #include "cmd/brisel/explain.h"
 #include "cmd/brisel/flags.h"
 #include "cmd/brisel/instance.h"
@@ -111,10 +112,11 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   auto dir = UserDataDir();
   const std::string word = dir ? ReadTheme(JoinPath(*dir, "theme.txt")) : "system";
   const std::string profile = dir ? JoinPath(*dir, "webview") : "";
+  AppWindows appWindows;
   Window win(LookOf(word, AppsUseLightTheme()), !o.background,
              Window::Hooks{[&sh] { return sh.Listeners() > 0; },
                            [&sh](std::string_view op) { sh.Emit("window", Json{{"op", std::string(op)}}); },
-                           [&sh, &shown = window, profile] {
+                           [&sh, &shown = window, &appWindows, profile] {
                              // Each address holds a one-time launch code
                              // (never the token): one for the terminal that
                              // started the program, never the log, and one
@@ -123,7 +125,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                              std::printf("Brisel's window: %s\n", sh.PageURL().c_str());
                              std::fflush(stdout);
                              const auto st = shown->State();
-                             OpenAppWindow(sh.PageURL(), profile, st.width, st.height);
+                             appWindows.Open(sh.PageURL(), profile, st.width, st.height);
                            }});
   window = &win;
   app.Attach(&win);
@@ -158,6 +160,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   trayTask.join();
   notices.Stop();
   sh.Stop();
+  // The app window goes with the program that serves its page.
+  appWindows.Close();
   app.stopTracker();  // its last write, before the program ends
   return 0;
 }

@@ -25,6 +25,22 @@ void to_json(Json& j, const SaveResult& r) {
               {"heldUntil", r.heldUntil}};
 }
 
+void to_json(Json& j, const PartnerAdded& a) {
+  to_json(j, a.save);
+  j["wrongCode"] = a.wrongCode;
+  j["backup"] = a.backup;
+}
+
+void to_json(Json& j, const PartnerRemoving& r) {
+  to_json(j, r.save);
+  j["removingOn"] = r.removingOn;
+}
+
+void to_json(Json& j, const SetupApplied& s) {
+  to_json(j, s.save);
+  j["changes"] = s.changes;
+}
+
 namespace {
 
 const char* outcomeWord(config::EditOutcome o) {

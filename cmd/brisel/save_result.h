@@ -33,6 +33,30 @@ struct SaveResult {
 // Its JSON form, the page's record; a method may answer a SaveResult as it is.
 void to_json(Json& j, const SaveResult& r);
 
+// The saves that answer more than a save result: its keys, then their own.
+// Adding a partner: whether the first code was wrong, and the backup codes
+// (shown this once).
+struct PartnerAdded {
+  SaveResult save;
+  bool wrongCode = false;
+  std::vector<std::string> backup;
+};
+void to_json(Json& j, const PartnerAdded& a);
+
+// Removing a partner: when it takes effect ("" when not held).
+struct PartnerRemoving {
+  SaveResult save;
+  std::string removingOn;
+};
+void to_json(Json& j, const PartnerRemoving& r);
+
+// Applying first-run setup: the changes made, in words.
+struct SetupApplied {
+  SaveResult save;
+  std::vector<std::string> changes;
+};
+void to_json(Json& j, const SetupApplied& s);
+
 // Turns a change's outcome into the answer, keeping the fields set before:
 // no error is ok; no password given, a wrong one, and a refusal for rights
 // (with the error's whole text) each have their flag; anything else is its

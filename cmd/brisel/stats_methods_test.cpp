@@ -39,7 +39,7 @@ TEST(QueryRow, Fields) {
     e.Client = "127.0.0.1";
     e.Elapsed = tc.elapsed;
     e.Repeats = tc.repeats;
-    const Json row = QueryRow(e);
+    const Json row = QueryRow::Of(e);
     EXPECT_EQ(row, (Json{{"time", "07:05:09"},
                          {"domain", "<img src=x>.test"},
                          {"action", "block"},

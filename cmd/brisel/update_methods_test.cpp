@@ -1,7 +1,14 @@
 // The page's answer to an install, by the error the install gave: the
 // three the page asks again for, and a sentence for each of the others.
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cmd/brisel/app.h"
@@ -107,6 +114,54 @@ TEST(UpdateMethods, MessagesAndTheirLinks) {
             "no message \"other\" with a link is showing");
   EXPECT_EQ(methods["OpenMessageLink"](Json{{"id", "news"}}).error().Message(),
             "the window has not finished starting");
+}
+
+// A listener on 127.0.0.1 that never accepts: the system completes each
+// connection and keeps the request unread, so no answer ever comes.
+struct SilentNoteServer {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  uint16_t port = 0;
+  SilentNoteServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 8) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port = ntohs(addr.sin_port);
+  }
+};
+
+// A check for a new version is a slow method: against a server that never
+// answers, its fetch is cancelled when its time is up and the call says
+// so, instead of the window waiting for the fetch's own time-out.
+TEST(UpdateMethods, ACheckOfAServerThatNeverAnswersEndsAtItsLimit) {
+  platform::ScopedMachine machine;
+  testsupport::TempDir dir;
+  feedsig::testing::TestKey key;
+  SilentNoteServer silent;
+  ASSERT_NE(silent.port, 0);
+  uiapi::UpdaterOptions o;
+  o.Version = std::string(kVersion);
+  o.ListsDir = dir.Dir();
+  o.NoteURLs = {fmt::format("http://127.0.0.1:{}/latest.txt", silent.port)};
+  o.Key = [&key] { return Result<std::string>(key.Public()); };
+  uiapi::Updater updater(std::move(o));
+  App app("");
+  app.SetUpdater(&updater);
+  const MethodTable table = app.Table();
+  const auto it = std::find_if(table.Rows().begin(), table.Rows().end(),
+                               [](const MethodRow& r) { return r.spec.name == "CheckForUpdates"; });
+  ASSERT_NE(it, table.Rows().end());
+  MethodRow row = *it;
+  ASSERT_GT(row.spec.limit, Duration(0)) << "a check for updates is not declared slow";
+  // The same handler under a shorter limit, so the test need not wait the
+  // whole of the real one.
+  row.spec.limit = Millisecond * 300;
+  auto r = RunRow(row, Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "CheckForUpdates took longer than 300ms");
 }
 
 }  // namespace

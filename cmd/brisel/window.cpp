@@ -1,19 +1,8 @@
 #include "cmd/brisel/window.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cstdlib>
-#include <thread>
-
-#include <fmt/format.h>
-
-#include "internal/base/file.h"
 #include "internal/base/log.h"
-#include "internal/base/text.h"
-
-extern char** environ;
 
 namespace brisel::ui {
 
@@ -82,44 +71,6 @@ void Window::SetLook(const Look& look) {
 platform::WindowState Window::State() const {
   std::lock_guard lock(mu_);
   return state_;
-}
-
-namespace {
-
-// The first chromium on the PATH, else in the usual folders.
-std::string findChromium() {
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> dirs = Split(path ? path : "", ":");
-  dirs.insert(dirs.end(), {"/usr/bin", "/usr/local/bin"});
-  for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
-    for (const std::string& dir : dirs) {
-      if (dir.empty() || dir[0] != '/') continue;
-      std::string p = fmt::format("{}/{}", dir, name);
-      if (access(p.c_str(), X_OK) == 0) return p;
-    }
-  }
-  return "";
-}
-
-}  // namespace
-
-bool OpenAppWindow(const std::string& url, const std::string& profileDir, int width, int height) {
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!display || !*display) && (!wayland || !*wayland)) return false;
-  const std::string chromium = findChromium();
-  if (chromium.empty()) return false;
-  std::vector<std::string> args = {chromium, "--app=" + url, "--user-data-dir=" + profileDir,
-                                   fmt::format("--window-size={},{}", width, height), "--no-first-run",
-                                   "--no-default-browser-check"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, chromium.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Reaped when it ends, so a closed window leaves no zombie behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return true;
 }
 
 }  // namespace brisel::ui

@@ -1,8 +1,9 @@
 // The interface's window on this build: the page of the loopback shell in
 // a chromium app window. The window's state (shown, minimised, maximised,
 // size, theme) is kept here and recorded with the desktop; showing a
-// window that no page is attached to opens the page again, in chromium
-// when there is a display, else by printing its address.
+// window that no page is attached to opens the page again (the program
+// opens it in a chromium app window when there is a display, see
+// app_windows.h, and prints its address).
 // Thread safety: safe for concurrent use (one mutex over the state).
 #pragma once
 
@@ -51,9 +52,5 @@ class Window {
   platform::WindowState state_;
   Hooks hooks_;
 };
-
-// Opens the page in a chromium app window when there is a display and a
-// chromium; false when it could not.
-bool OpenAppWindow(const std::string& url, const std::string& profileDir, int width, int height);
 
 }  // namespace brisel::ui

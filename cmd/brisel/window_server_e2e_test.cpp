@@ -107,6 +107,28 @@ TEST_F(WindowServerE2E, TheBrowsersCommandLineHoldsOnlyACodeNoOtherAccountCanUse
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 
+// The app window goes with the program that serves its page: quitting
+// while the window is open, and a thread waits for it, closes the window
+// and exits cleanly, leaving neither the window nor the thread behind.
+TEST_F(WindowServerE2E, QuittingClosesTheAppWindowItWaitsFor) {
+  // A stand-in chromium that stays open until it is closed.
+  const std::string bin = Path("bin"), pidFile = Path("chromium.pid");
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\necho $$ > " + pidFile + ".new && mv " + pidFile +
+                                                     ".new " + pidFile + "\nexec sleep 600\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(pidFile); })) << ui.Err();
+  const pid_t window = static_cast<pid_t>(std::stol(ReadFile(pidFile).value_or("0")));
+  ASSERT_GT(window, 0);
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  const bool left = kill(window, 0) == 0;
+  EXPECT_FALSE(left) << "the app window outlived the interface";
+  if (left) kill(window, SIGKILL);
+}
+
 TEST_F(WindowServerE2E, ManyIdleConnectionsLeaveThePageAnswered) {
   // The interface gets few descriptors, and far more connections than that
   // sit idle at its port, as another account's program could hold them.

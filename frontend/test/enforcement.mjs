@@ -45,6 +45,12 @@ async function saved(page) {
 }
 
 async function firstVisit(page, out) {
+  // The page's time stands still from here until the engine runs: the one
+  // re-check, due 6 s after the first report, comes when this moves the
+  // clock on, not 6 s later in real time, when an engine slow to start (a
+  // loaded machine, a sanitizer build) may still be starting. The margin
+  // keeps the pause ahead of the page's clock, which runs on until then.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 5000);
   await nav(page, 'enforcement');
   await page.waitForSelector('#health-banner', T);
   out.first = { engine: await engineBadge(page), fetches };
@@ -61,6 +67,7 @@ async function firstVisit(page, out) {
   await page.clock.runFor(60000);
   await page.waitForTimeout(1000);
   out.later = fetches;
+  await page.clock.resume();
   out.banner = await page.textContent('#health-banner .hero-word');
   await shoot(page, 'enforcement');
 }

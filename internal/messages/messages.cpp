@@ -109,8 +109,8 @@ Result<File> Parse(std::string_view data, std::string_view key) {
   return f;
 }
 
-std::string ToJSON(const Message& m) {
-  nlohmann::ordered_json j;
+void to_json(Json& j, const Message& m) {
+  j = Json::object();
   auto put = [&](const char* key, const std::string& v, bool optional) {
     if (!optional || !v.empty()) j[key] = v;
   };
@@ -124,8 +124,9 @@ std::string ToJSON(const Message& m) {
   put("until", m.Until, false);
   put("olderThan", m.OlderThan, true);
   put("fromVersion", m.FromVersion, true);
-  return j.dump();
 }
+
+std::string ToJSON(const Message& m) { return Json(m).dump(); }
 
 Result<Fetched> Fetch(const Context& ctx, const std::string& url, std::string_view key,
                       const feedsig::Client& client) {

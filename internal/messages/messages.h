@@ -12,6 +12,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/feedsig/fetch.h"
 
@@ -63,7 +64,9 @@ std::vector<Message> Active(const File& f, Time now, std::string_view version);
 // link, link text, dates and versions (lengths in code points).
 bool valid(const Message& m);
 
-// The JSON object of a message, the optional keys left out when empty.
+// The JSON object of a message, the optional keys left out when empty, as
+// a value and as compact text.
+void to_json(Json& j, const Message& m);
 std::string ToJSON(const Message& m);
 
 struct Fetched {

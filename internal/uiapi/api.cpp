@@ -16,6 +16,7 @@
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 #include "internal/store/store.h"
+#include "internal/uiapi/elevated.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/data_dir.h"
 
@@ -61,6 +62,7 @@ Result<API> API::New(Options o) {
   api.dbPath_ = std::move(o.DatabasePath);
   api.enginePath_ = std::move(o.EnginePath);
   api.elevatedLimit_ = o.ElevatedLimit;
+  api.windowReturns_ = std::make_shared<WindowReturns>();
   api.clock_ = o.TimeSource;
   return api;
 }

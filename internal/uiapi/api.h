@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@
 #include "internal/providers/providers.h"
 
 namespace brisel::uiapi {
+
+class WindowReturns;  // elevated.h
 
 // A write refused for want of rights; always returned wrapped with its
 // cause behind it ("writing settings needs administrator rights: <cause>").
@@ -291,6 +294,8 @@ class API {
   std::string enginePath_;
   Duration elevatedLimit_;
   const brisel::Clock* clock_ = nullptr;
+  // The elevated runs' window returns, shared by the copies of this API.
+  std::shared_ptr<WindowReturns> windowReturns_;
 };
 
 // The page's record of what a change weakens: "reasons" and "delay".

@@ -230,7 +230,8 @@ void blockAsTheEngine(const std::string& settings, const std::string& db) {
     std::vector<std::string> full = {"-config", settings};
     if (!db.empty()) full.insert(full.end(), {"-db", db});
     full.insert(full.end(), args.begin(), args.end());
-    auto code = runAsWait(BRISEL_SVC_PATH, full, Second * 60);
+    WindowReturns returns;
+    auto code = runAsWait(returns, BRISEL_SVC_PATH, full, Second * 60);
     ASSERT_TRUE(code) << code.error().Message();
     ASSERT_EQ(*code, 0u) << args[0];
   }

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -92,28 +91,51 @@ void toFront(uint64_t w) {
 
 int windowReturnsRunning() { return windowReturns.load(); }
 
-void bringBack(uint64_t w) {
+void bringBack(const Context& ctx, uint64_t w) {
   if (w == 0 || !platform::IsWindow(w) || !platform::IsWindowVisible(w)) return;
   for (int i = 0; i < 2; i++) {
     if (platform::ForegroundWindow() != w) toFront(w);
-    std::this_thread::sleep_for(std::chrono::nanoseconds(kBringBackPause.Nanoseconds()));
+    (void)ctx.Wait(kBringBackPause);
   }
   if (platform::ForegroundWindow() != w) platform::FlashWindowEx(w, platform::kFlashUntilForeground);
 }
 
-Result<uint32_t> runAsWait(const std::string& program, const std::vector<std::string>& args, Duration limit) {
+WindowReturns::~WindowReturns() {
+  life_.Cancel();
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(mu_);
+    tasks.swap(tasks_);
+  }
+  for (Task& t : tasks) t.thread.join();
+}
+
+void WindowReturns::Start(uint64_t w) {
+  std::lock_guard lock(mu_);
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.done->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  windowReturns.fetch_add(1);
+  tasks_.push_back(Task{std::thread([w, ctx = life_, done] {
+                          bringBack(ctx, w);
+                          windowReturns.fetch_sub(1);
+                          done->store(true);
+                        }),
+                        done});
+}
+
+Result<uint32_t> runAsWait(WindowReturns& returns, const std::string& program, const std::vector<std::string>& args,
+                           Duration limit) {
   const uint64_t owner = ownerWindow();
   // However the run ends, the window comes back once the prompt is gone.
   struct Return {
+    WindowReturns& returns;
     uint64_t w;
-    ~Return() {
-      windowReturns.fetch_add(1);
-      std::thread([w = w] {
-        bringBack(w);
-        windowReturns.fetch_sub(1);
-      }).detach();
-    }
-  } back{owner};
+    ~Return() { returns.Start(w); }
+  } back{returns, owner};
   platform::ShellRun run{.verb = "runas", .file = program, .parameters = parameters(args),
                          .directory = DirName(program), .owner = owner, .show = platform::kShowHidden};
   auto child = platform::ShellExecuteEx(run);
@@ -187,7 +209,7 @@ Status API::saveElevated(std::string_view password, std::string_view partner_key
   // The digest on the command line, which the person's consent starts and no
   // other process of the account can change, lets the engine refuse a file
   // that was replaced after it was written.
-  auto code = runAsWait(*engine,
+  auto code = runAsWait(*windowReturns_, *engine,
                         {"-config", settingsPath_, "-import-settings", *file, "-import-sha256", Sha256Hex(*text)},
                         elevatedLimit_);
   Status st = code ? exitStatus(*code, [](uint32_t n) { return Errorf("the elevated save failed (exit code {})", n); })
@@ -205,7 +227,7 @@ Status API::RestartEngine(std::string_view password) const {
   auto file = writePrivateRequest(password);
   if (!file) return Fail(file.error());
   std::vector<std::string> args{"-service", "restart", "-with-password-file", *file};
-  auto code = runAsWait(*engine, args, elevatedLimit_);
+  auto code = runAsWait(*windowReturns_, *engine, args, elevatedLimit_);
   Status st = code ? exitStatus(*code,
                                 [](uint32_t n) {
                                   return Errorf(

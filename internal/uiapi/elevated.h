@@ -7,11 +7,16 @@
 // named file, and the window return touches only the window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/guard/acl.h"
@@ -29,6 +34,31 @@ inline constexpr std::string_view kRequestSuffix = ".json";
 // The window return: two attempts this far apart.
 inline constexpr Duration kBringBackPause = Millisecond * 250;
 
+// The window returns of the elevated runs, each on a thread of its own,
+// with one owner: an API and its copies share one, and the last of them to
+// go cuts the returns' pauses short and joins every thread, so none
+// outlives the interface. A return cut short still makes its attempts and
+// its flash, at once.
+class WindowReturns {
+ public:
+  WindowReturns() = default;
+  ~WindowReturns();
+  WindowReturns(const WindowReturns&) = delete;
+  WindowReturns& operator=(const WindowReturns&) = delete;
+
+  // Starts bringing w back (see bringBack).
+  void Start(uint64_t w);
+
+ private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mu_;
+  Context life_ = Context::WithCancel(Context::Background());
+  std::vector<Task> tasks_;  // those done are joined at the next start
+};
+
 // The parameter text of a command line: each argument written by the
 // Windows rules, so that the program's CommandLineToArgvW gives back
 // exactly these arguments (quotes where empty or holding a blank or tab,
@@ -42,9 +72,9 @@ std::string parameters(const std::vector<std::string>& args);
 // start; "the elevated process gave no handle to wait on"; "waiting for
 // the elevated process: <cause>"; "the elevated process was still running
 // after <limit>"; "reading the elevated process exit code: <cause>".
-// However it ends, the window return starts on a task of its own.
-[[nodiscard]] Result<uint32_t> runAsWait(const std::string& program, const std::vector<std::string>& args,
-                                         Duration limit);
+// However it ends, the window return starts on a task that returns owns.
+[[nodiscard]] Result<uint32_t> runAsWait(WindowReturns& returns, const std::string& program,
+                                         const std::vector<std::string>& args, Duration limit);
 
 // Writes bytes to a new file "brisel-settings-<24 hex>.json" in the
 // temporary folder (12 bytes of the cryptographic random source). Errors:
@@ -59,11 +89,10 @@ std::string parameters(const std::vector<std::string>& args);
 // The foreground window when this process owns it, else 0.
 uint64_t ownerWindow();
 // Brings w back to the front after a prompt: nothing for no window, a gone
-// or hidden one; two attempts 250 ms apart; then flashing until it comes
-// to the front.
-void bringBack(uint64_t w);
-// How many window-return tasks are still running: the shell waits for none
-// before it closes its window.
+// or hidden one; two attempts 250 ms apart (without the pause once ctx has
+// ended); then flashing until it comes to the front.
+void bringBack(const Context& ctx, uint64_t w);
+// How many window-return tasks are still running, in every owner.
 int windowReturnsRunning();
 // Attaches to the foreground window's input when it is another thread's,
 // brings w to the top and to the foreground, and detaches again.

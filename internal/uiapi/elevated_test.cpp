@@ -67,6 +67,18 @@ class ElevatedTest : public ApiTest {
     ASSERT_TRUE(guard::Protect(settings_));
     script::SetIdentity(script::Identity::kStandardUser, "alice");
   }
+  // Alice signed in with our window w in front, and the defaults stored.
+  void OursInFront(uint64_t w) {
+    ASSERT_TRUE(script::SignInSession(1, "alice"));
+    setenv("BRISEL_SIM_SESSION", "1", 1);
+    ASSERT_TRUE(script::SetForeground(1, {w, platform::CurrentProcessId(), "Brisel", std::nullopt}));
+    Store(config::Default());
+  }
+  static config::Config OneMoreBlock() {
+    config::Config c = config::Default();
+    c.Filtering.Block.push_back("one.example");
+    return c;
+  }
   // The engine's service, installed on the machine.
   static void InstallService() {
     auto scm = platform::ConnectServiceManager(platform::scm_access::kAllAccess);
@@ -396,13 +408,9 @@ TEST_F(ElevatedTest, TerminalFromAFolderWithAnApostrophe) {
 // The prompt takes the focus; the window comes back, or flashes when the
 // system refuses to bring it forward.
 TEST_F(ElevatedTest, WindowReturn) {
-  ASSERT_TRUE(script::SignInSession(1, "alice"));
-  setenv("BRISEL_SIM_SESSION", "1", 1);
   const uint64_t ours = 77;
-  ASSERT_TRUE(script::SetForeground(1, {ours, platform::CurrentProcessId(), "Brisel", std::nullopt}));
-  Store(config::Default());
-  config::Config edited = config::Default();
-  edited.Filtering.Block.push_back("one.example");
+  ASSERT_NO_FATAL_FAILURE(OursInFront(ours));
+  const config::Config edited = OneMoreBlock();
   ASSERT_TRUE(Api().SaveElevated(edited, ""));
   EXPECT_EQ(script::ShellRuns().value()[0].owner, ours);
   EXPECT_TRUE(testsupport::Eventually([&] { return platform::ForegroundWindow() == ours; }));
@@ -416,6 +424,22 @@ TEST_F(ElevatedTest, WindowReturn) {
     return !calls.empty() && calls.back() == "FlashWindowEx 77 15";
   }));
   ASSERT_TRUE(testsupport::Eventually([] { return windowReturnsRunning() == 0; }));
+  unsetenv("BRISEL_SIM_SESSION");
+}
+
+// The window return belongs to the API whose run started it: once the last
+// copy of that API is gone, the return has been made (at once, without its
+// pauses) and no thread is left behind it.
+TEST_F(ElevatedTest, AWindowReturnEndsWithItsApi) {
+  const uint64_t ours = 77;
+  ASSERT_NO_FATAL_FAILURE(OursInFront(ours));
+  const config::Config edited = OneMoreBlock();
+  {
+    const API api = Api();
+    ASSERT_TRUE(api.SaveElevated(edited, ""));
+  }
+  EXPECT_EQ(windowReturnsRunning(), 0) << "a window return outlived its API";
+  EXPECT_EQ(platform::ForegroundWindow(), ours) << "the return was made all the same";
   unsetenv("BRISEL_SIM_SESSION");
 }
 

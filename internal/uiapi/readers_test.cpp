@@ -24,7 +24,8 @@ class ReadersTest : public ApiTest {
  protected:
   // Runs the engine elevated with these arguments; its exit code.
   static uint32_t Engine(const std::vector<std::string>& args) {
-    auto code = runAsWait(BRISEL_SVC_PATH, args, Second * 60);
+    WindowReturns returns;
+    auto code = runAsWait(returns, BRISEL_SVC_PATH, args, Second * 60);
     EXPECT_TRUE(code) << code.error().Message();
     return code.value_or(1);
   }

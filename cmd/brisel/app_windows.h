@@ -1,0 +1,58 @@
+// The chromium app windows the interface opens on this build, each a child
+// process with a thread that waits for it, so a window closed by the person
+// leaves no zombie. The owner ends them when the interface quits: each
+// window still open is asked to close, made to after a grace period, reaped,
+// and its waiter joined, so neither a window nor a thread outlives the
+// program.
+// Thread safety: safe for concurrent use.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/duration.h"
+
+namespace brisel::ui {
+
+// How long a window asked to close may take before it is made to.
+inline constexpr Duration kWindowCloseGrace = Second * 5;
+
+class AppWindows {
+ public:
+  AppWindows() = default;
+  ~AppWindows() { Close(); }
+  AppWindows(const AppWindows&) = delete;
+  AppWindows& operator=(const AppWindows&) = delete;
+
+  // Opens the page in a chromium app window when there is a display and a
+  // chromium; false when it could not, or once closed.
+  bool Open(const std::string& url, const std::string& profileDir, int width, int height);
+  // Ends every window still open and joins its waiter; later opens start
+  // none. Idempotent.
+  void Close();
+  // How many windows are open.
+  int Running() const;
+
+ private:
+  struct Child {
+    pid_t pid = 0;
+    bool ended = false;  // reaped; under mu_
+    std::thread waiter;
+  };
+  bool spawn(const std::vector<std::string>& args);
+  void waitFor(Child* c);
+  void joinEnded();  // mu_ held
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Child>> children_;
+  bool closed_ = false;
+};
+
+}  // namespace brisel::ui
