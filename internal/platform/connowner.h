@@ -1,8 +1,11 @@
 // The program behind a TCP connection on this machine: which process owns
 // the socket at one end of a connection (GetExtendedTcpTable with owning
 // process ids), and whether that end belongs to this process's own account.
-// Real here: the row comes from /proc/net/tcp{,6}; its socket inode is found
-// among /proc/<pid>/fd, and its uid column names the socket's account.
+// Real here: the kernel's socket diagnostics are asked for the one socket
+// with both ends (the row of /proc/net/tcp{,6} read through where they
+// cannot be asked), which gives its account and inode; the inode is found
+// among /proc/<pid>/fd. One connection costs one question, however many
+// the machine has open.
 // Thread safety: no state; safe for concurrent use.
 #pragma once
 
