@@ -93,14 +93,23 @@ bool InStep(sqlite::Conn& c) {
              "AND t.value = m.value AND EXISTS (SELECT 1 FROM tallies.meta WHERE key = 'tallies')");
 }
 
-// Runs fn in one write transaction under the build's time limit.
+// Runs fn in one write transaction under the build's time limit. The
+// tallies' hours are written in key order and their index by hour is
+// made once they are all there: kept up row by row, it takes a page read
+// and written at random for each row, which at tens of millions of rows
+// takes longer than the limit. A larger page cache meanwhile keeps the
+// pages being written in memory.
 Status InTransaction(sqlite::Conn& c, const std::function<Status()>& fn) {
   c.Limit(nullptr, Time::Now() + kTallyBuildLimit);
-  Status st = c.Exec("BEGIN IMMEDIATE");
+  Status st = ExecAll(c, {"PRAGMA main.cache_size = -131072", "PRAGMA tallies.cache_size = -131072"});
+  if (st) st = c.Exec("BEGIN IMMEDIATE");
+  if (st) st = c.Exec("DROP INDEX IF EXISTS tallies.tally_hours_hour");
   if (st) st = fn();
+  if (st) st = c.Exec("CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)");
   if (st) st = c.Exec("COMMIT");
   if (!st) (void)c.Exec("ROLLBACK");
   c.Unlimit();
+  (void)ExecAll(c, {"PRAGMA main.cache_size = -2000", "PRAGMA tallies.cache_size = -2000"});
   return st;
 }
 
