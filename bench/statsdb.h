@@ -96,20 +96,28 @@ inline bool BulkRows(const std::string& path, int64_t rows) {
          Run(*c,
              "CREATE INDEX queries_ts ON queries (ts); CREATE INDEX queries_action_ts ON queries (action, ts); "
              "CREATE INDEX queries_blocked_domain ON queries (domain) WHERE action = 'block'; "
-             "DELETE FROM meta WHERE key = 'tallies'") &&
+             "DELETE FROM meta WHERE key IN ('tallies', 'tallies_mark')") &&
          c->Close().has_value();
 }
 
 // Whether the file's rows are all there (the bulk part ended) and its
-// tallies built.
+// tallies built in their own file (not inside the database, as an older
+// engine kept them).
 inline bool Complete(const std::string& path, bool* tallied) {
   auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, "mode=ro"), {.read_only = true});
   if (!c) return false;
   auto q = (*c)->Prepare("SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'queries_blocked_domain'), "
-                         "(SELECT count(*) FROM meta WHERE key = 'tallies')");
+                         "(SELECT count(*) FROM sqlite_master WHERE name = 'tally_totals')");
   auto row = q ? (*q)->Step() : Result<bool>(false);
   const bool ok = row && *row && (*q)->Int(0) == 1;
-  *tallied = ok && (*q)->Int(1) == 1;
+  *tallied = false;
+  const std::string tallies = store::TalliesPath(path);
+  if (!ok || (*q)->Int(1) != 0 || !std::filesystem::exists(tallies)) return ok;
+  auto t = store::sqlite::Conn::Open(store::sqlite::FileURI(tallies, "mode=ro"), {.read_only = true});
+  if (!t) return ok;
+  auto k = (*t)->Prepare("SELECT count(*) FROM meta WHERE key = 'tallies'");
+  auto krow = k ? (*k)->Step() : Result<bool>(false);
+  *tallied = krow && *krow && (*k)->Int(0) == 1;
   return ok;
 }
 
@@ -128,7 +136,9 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
   const Time t0 = Time::Now();
   if (!fresh) {
     std::filesystem::create_directories(dir);
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(path + suffix);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-tallies", "-tallies-wal", "-tallies-shm"}) {
+      std::filesystem::remove(path + suffix);
+    }
     // The schema, as the engine makes it.
     if (!store::Store::Open({.Path = path})) return "";
     if (!statsdb_detail::BulkRows(path, rows)) return "";
@@ -145,9 +155,10 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
     std::fprintf(stderr, "the tallies were not built\n");
     return "";
   }
-  std::fprintf(stderr, "made %lld rows in %.0f s, built the tallies in %.0f s (%.0f MB)\n",
+  std::fprintf(stderr, "made %lld rows in %.0f s, built or moved the tallies in %.0f s (%.0f MB, tallies %.0f MB)\n",
                static_cast<long long>(rows), (t1 - t0).Seconds(), (Time::Now() - t1).Seconds(),
-               static_cast<double>(std::filesystem::file_size(path)) / 1e6);
+               static_cast<double>(std::filesystem::file_size(path)) / 1e6,
+               static_cast<double>(std::filesystem::file_size(store::TalliesPath(path))) / 1e6);
   return path;
 }
 

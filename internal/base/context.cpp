@@ -1,5 +1,7 @@
 #include "internal/base/context.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,7 +22,34 @@ struct Context::State {
   // is destroyed so a long-lived parent does not collect dead children.
   std::weak_ptr<State> parent;
   int parent_cb = 0;
-  std::jthread timer;
+
+  // The deadlines of every context, kept by one thread for the process
+  // rather than a thread each: a method with a time limit called a few
+  // times a second would otherwise start and join a thread every call, and
+  // on a busy machine the join waits for that thread's turn to run.
+  struct Entry {
+    State* raw;  // valid while the entry is kept: its destructor removes it
+    std::weak_ptr<State> s;
+  };
+  using Due = std::multimap<Time, Entry>;
+  struct Timers {
+    std::mutex mu;
+    std::condition_variable cv;
+    Due due;        // under mu
+    pid_t pid = 0;  // under mu: the process whose thread keeps them
+  };
+  static Timers& timers() {
+    static Timers* const t = new Timers();  // never destroyed: its thread may outlive main
+    return *t;
+  }
+  // Under timers().mu: this context's entry, while it has one. armed is
+  // set once, before the context is shared, and never cleared.
+  Due::iterator at;
+  bool waiting = false;
+  bool armed = false;
+
+  static void Arm(const std::shared_ptr<State>& s, Time deadline);
+  static void KeepTimers();
 
   void Finish(const ErrorKind& why) {
     std::map<int, std::function<void()>> cbs;
@@ -40,19 +69,53 @@ struct Context::State {
       std::lock_guard lock(p->mu);
       p->callbacks.erase(parent_cb);
     }
-    if (timer.joinable()) {
-      timer.request_stop();
-      {
-        std::lock_guard lock(mu);
-        done = true;
-      }
-      cv.notify_all();
-      if (timer.get_id() == std::this_thread::get_id()) {
-        timer.detach();
-      }
+    if (armed) {
+      Timers& t = timers();
+      std::lock_guard lock(t.mu);
+      if (waiting) t.due.erase(at);
     }
   }
 };
+
+void Context::State::Arm(const std::shared_ptr<State>& s, Time deadline) {
+  Timers& t = timers();
+  s->armed = true;
+  std::lock_guard lock(t.mu);
+  s->at = t.due.emplace(deadline, Entry{s.get(), s});
+  s->waiting = true;
+  // A child made by fork has no thread of its parent's.
+  if (t.pid != ::getpid()) {
+    t.pid = ::getpid();
+    std::thread(KeepTimers).detach();
+  }
+  if (s->at == t.due.begin()) t.cv.notify_all();
+}
+
+// Ends each context at its deadline. An entry whose context is going away
+// is dropped: its destructor waits for the lock held here before it ends.
+void Context::State::KeepTimers() {
+  Timers& t = timers();
+  std::unique_lock lock(t.mu);
+  for (;;) {
+    if (t.due.empty()) {
+      t.cv.wait(lock);
+      continue;
+    }
+    auto first = t.due.begin();
+    const Duration left = first->first.Sub(Time::Now());
+    if (left > Duration(0)) {
+      t.cv.wait_for(lock, left.Std());
+      continue;
+    }
+    first->second.raw->waiting = false;
+    std::shared_ptr<State> s = first->second.s.lock();
+    t.due.erase(first);
+    lock.unlock();
+    if (s) s->Finish(ErrDeadlineExceeded);
+    s.reset();  // may end the context, whose destructor takes the lock
+    lock.lock();
+  }
+}
 
 Context Context::Background() {
   static auto bg = std::make_shared<State>();
@@ -74,24 +137,7 @@ Context Context::WithDeadline(const Context& parent, Time deadline) {
   Context c = WithCancel(parent);
   if (!c.s_->deadline.IsZero() && c.s_->deadline < deadline) return c;
   c.s_->deadline = deadline;
-  std::weak_ptr<State> weak = c.s_;
-  c.s_->timer = std::jthread([weak, deadline](std::stop_token stop) {
-    for (;;) {
-      auto s = weak.lock();
-      if (!s || stop.stop_requested()) return;
-      std::unique_lock lock(s->mu);
-      if (s->done) return;
-      Duration left = deadline.Sub(Time::Now());
-      if (left <= Duration(0)) {
-        lock.unlock();
-        s->Finish(ErrDeadlineExceeded);
-        return;
-      }
-      // Wake at least once a second so a dropped context frees its timer.
-      Duration step = left < Second ? left : Second;
-      s->cv.wait_for(lock, step.Std());
-    }
-  });
+  State::Arm(c.s_, deadline);
   return c;
 }
 

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -59,6 +60,36 @@ TEST(Context, DeadlineEnds) {
   int calls = 0;
   ctx.OnCancel([&] { calls++; });  // runs at once when already done
   EXPECT_EQ(calls, 1);
+}
+
+// The threads of this process.
+int Threads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// Contexts with deadlines start no thread each: one thread keeps them all,
+// each still ends at its own deadline whatever the order they were made
+// in, and one dropped before its deadline simply leaves.
+TEST(Context, DeadlinesShareOneThread) {
+  { Context first = Context::WithTimeout(Context::Background(), Hour); }
+  const int before = Threads();
+  std::vector<Context> kept;
+  for (int i = 0; i < 50; i++) kept.push_back(Context::WithTimeout(Context::Background(), Hour + Second * i));
+  EXPECT_EQ(Threads(), before);
+  for (int i = 0; i < 50; i++) {
+    Context dropped = Context::WithTimeout(Context::Background(), Millisecond * (i % 5));
+  }
+  Context soon = Context::WithTimeout(Context::Background(), Millisecond * 30);
+  Context sooner = Context::WithTimeout(Context::Background(), Millisecond * 10);
+  sooner.WaitDone();
+  soon.WaitDone();
+  EXPECT_TRUE(Is(soon.Err().error(), ErrDeadlineExceeded));
+  for (const Context& c : kept) EXPECT_FALSE(c.Done());
+  // A parent's earlier deadline still rules its child's later one.
+  Context child = Context::WithTimeout(sooner, Hour);
+  EXPECT_TRUE(child.Done());
 }
 
 TEST(Log, KeyValueLines) {

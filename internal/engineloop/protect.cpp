@@ -86,7 +86,10 @@ void protectSettings(const std::string& settings_path, bool elevated) {
 
 void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevated) {
   std::vector<std::string> change;
-  for (const std::string& path : {db_path, db_path + "-wal", db_path + "-shm"}) {
+  // The tallies' file beside it holds the same names.
+  const std::string tallies = db_path + std::string(layout::kStatsTalliesSuffix);
+  for (const std::string& path :
+       {db_path, db_path + "-wal", db_path + "-shm", tallies, tallies + "-wal", tallies + "-shm"}) {
     if (!FileExists(path)) continue;
     auto is_private = guard::IsPrivate(path);
     if (!is_private) {

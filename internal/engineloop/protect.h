@@ -49,8 +49,8 @@ void protectSettings(const std::string& settings_path, bool elevated);
 [[nodiscard]] Result<config::Config> saveSettingsOver(const std::string& path, const config::Config& base,
                                                       const config::Config& target);
 
-// Brings the database at db_path and its "-wal" and "-shm" files in line
-// with want_private. Nothing changes unless every existing file's list can
+// Brings the database at db_path and its "-wal" and "-shm" files, and the
+// tallies' file beside it with its own, in line with want_private. Nothing changes unless every existing file's list can
 // be read; without administrator rights it only warns.
 void applyLogPrivacy(const std::string& db_path, bool want_private, bool elevated);
 

@@ -140,10 +140,16 @@ TEST_F(Protect, LogPrivacyTable) {
        "changing who can read the statistics database needs administrator rights"},
       {"the first failure stops the rest", {"", "-wal"}, {}, true, true, "SetFileDacl", "", {},
        "could not change who can read the statistics database"},
+      {"the tallies' file beside it follows", {"", "-tallies", "-tallies-wal"}, {}, true, true, "", "",
+       {"", "-tallies", "-tallies-wal"}, "statistics database restricted to administrators"},
+      {"and opens with it", {"", "-tallies", "-tallies-shm"}, {"", "-tallies", "-tallies-shm"}, false, true, "", "",
+       {}, "statistics database readable by any user on this machine"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* s : {"", "-wal", "-shm"}) std::filesystem::remove(db_ + s);
+    for (const char* s : {"", "-wal", "-shm", "-tallies", "-tallies-wal", "-tallies-shm"}) {
+      std::filesystem::remove(db_ + s);
+    }
     for (const std::string& s : c.files) ASSERT_TRUE(WriteFileAtomic(db_ + s, "data"));
     for (const std::string& s : c.private_) ASSERT_TRUE(guard::MakePrivate(db_ + s));
     if (!c.failOp.empty()) {

@@ -66,6 +66,9 @@ inline constexpr std::string_view kRDAPBootstrapName = "rdap-bootstrap.json";
 inline constexpr std::string_view kWebFilterCACertName = "web-filter-ca.crt";
 inline constexpr std::string_view kWebFilterCAKeyName = "web-filter-ca.key";
 inline constexpr std::string_view kStatsDatabaseName = "brisel.db";
+// Appended to the statistics database's path: the file of the screens'
+// running tallies beside it, with the same access as the database.
+inline constexpr std::string_view kStatsTalliesSuffix = "-tallies";
 inline constexpr std::string_view kLatestReleaseName = "latest.txt";
 inline constexpr std::string_view kMessagesName = "messages.txt";
 inline constexpr std::string_view kServiceLogName = "brisel.log";

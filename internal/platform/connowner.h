@@ -1,10 +1,13 @@
 // The program behind a TCP connection on this machine: which process owns
 // the socket at one end of a connection (GetExtendedTcpTable with owning
 // process ids), and whether that end belongs to this process's own account.
-// Real here: the row comes from /proc/net/tcp{,6}, each read through a
-// descriptor kept open from its first use (so a process out of descriptors
-// can still ask); its socket inode is found among /proc/<pid>/fd, and its
-// uid column names the socket's account.
+// Real here: the kernel's socket diagnostics are asked for the one socket
+// with both ends, which gives its account and inode; where they cannot be
+// asked (no netlink here, or no descriptor left for its socket) the row of
+// /proc/net/tcp{,6} is read instead, through a descriptor kept open from its
+// first use, so a process out of descriptors can still ask. The inode is
+// found among /proc/<pid>/fd. One connection costs one question, however
+// many the machine has open.
 // Thread safety: safe for concurrent use (each table's reads take turns).
 #pragma once
 
@@ -31,5 +34,10 @@ struct TcpEnd {
 // `remote` belongs to the account this process runs as. Errors as
 // ConnectionOwner's; a caller that admits by it treats an error as "no".
 [[nodiscard]] Result<bool> ConnectionOfThisAccount(const TcpEnd& local, const TcpEnd& remote);
+
+// Opens now what telling a connection's account falls back on, so that a
+// process that later runs out of descriptors can still ask. Call it once at
+// start, while descriptors are plenty; safe to call again.
+void PrepareConnectionChecks();
 
 }  // namespace brisel::platform

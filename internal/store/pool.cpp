@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "internal/store/tally.h"
+
 namespace brisel::store {
 
 Pool::~Pool() { (void)Close(); }
@@ -24,14 +26,6 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
   static const char* const kReadOnly[] = {
       "PRAGMA busy_timeout = 5000",
       "PRAGMA query_only = ON",
-      // A screen's reads touch a page or two a name in the tallies, and the
-      // tallies sit wherever the writer put them, often towards the end of a
-      // large file. Mapped, those pages are read from the system's cache in
-      // place instead of copied in by a read call each: map as much of the
-      // file as SQLite allows (it caps the size it was built for, 2 GB on
-      // this platform). A larger page cache would not help past that: the
-      // engine writes every second, and each write empties a reader's cache.
-      "PRAGMA mmap_size = 1099511627776",
       // Reads the schema now, so a file that is not a database fails here.
       "SELECT count(*) FROM sqlite_master",
   };
@@ -45,6 +39,20 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
     for (const char* p : kReadOnly) {
       if (auto st = (*c)->Exec(p); !st) return Fail(st.error());
     }
+  }
+  if (!tallies_.empty()) {
+    if (auto st = AttachTallies(**c, tallies_, read_only_); !st) return Fail(st.error());
+  }
+  if (read_only_) {
+    // A screen's reads touch a page or two a name in the tallies. Mapped,
+    // those pages are read from the system's cache in place instead of
+    // copied in by a read call each: map as much of each file as SQLite
+    // allows (it caps the size it was built for, 2 GB on this platform,
+    // which the tallies' own file stays well within while the query log
+    // grows past it). Set after the attachment, so it covers both files. A
+    // larger page cache would not help: the engine writes every second,
+    // and each write empties a reader's cache.
+    if (auto st = (*c)->Exec("PRAGMA mmap_size = 1099511627776"); !st) return Fail(st.error());
   }
   return c;
 }

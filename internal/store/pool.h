@@ -2,7 +2,8 @@
 // each opened with the store's connection settings (write-ahead journal,
 // incremental auto-vacuum and busy time-out for a writable store; read-only
 // mode, busy time-out, query-only and as much of the file mapped into
-// memory as SQLite allows for a reader).
+// memory as SQLite allows for a reader), with the tallies' own file
+// attached (tally.h).
 // Thread safety: safe for concurrent use; a leased connection belongs to
 // its holder alone until the lease ends.
 #pragma once
@@ -24,7 +25,10 @@ inline constexpr int kMaxIdleConns = 2;
 
 class Pool {
  public:
-  Pool(std::string uri, bool read_only) : uri_(std::move(uri)), read_only_(read_only) {}
+  // tallies: the path of the tallies' file, attached to every connection
+  // (to a reader's only when it exists); empty for none.
+  Pool(std::string uri, bool read_only, std::string tallies = "")
+      : uri_(std::move(uri)), read_only_(read_only), tallies_(std::move(tallies)) {}
   ~Pool();
 
   // A connection lent out; it goes back to the pool (or is closed when two
@@ -56,6 +60,7 @@ class Pool {
 
   const std::string uri_;
   const bool read_only_;
+  const std::string tallies_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<sqlite::Conn>> idle_;  // under mu_

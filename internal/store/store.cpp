@@ -23,9 +23,6 @@ namespace brisel::store {
 namespace {
 
 constexpr Duration kMigrateTimeLimit = Minute * 5;
-// The first build of the tallies reads the whole query log once; past this
-// it gives up until the next start, and the screens read as before.
-constexpr Duration kTallyBuildLimit = Minute * 10;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
@@ -106,7 +103,6 @@ Status Migrate(sqlite::Conn& c) {
         return Fail(Wrapf(st.error(), "summarising the existing query log"));
       }
     }
-    if (auto st = c.Exec(kTallySchema); !st) return Fail(Wrapf(st.error(), "creating schema"));
     auto st = c.Exec(fmt::format(
         "INSERT OR REPLACE INTO meta (key, value) VALUES ('schema_version', '{}')", kSchemaVersion));
     if (!st) return Fail(Wrapf(st.error(), "recording schema version"));
@@ -125,24 +121,6 @@ Status Migrate(sqlite::Conn& c) {
   }
   c.Unlimit();
   return st;
-}
-
-// Builds the tallies in a transaction of their own, so a build that runs
-// out of time costs only the tallies: it is tried again at the next start.
-void BuildTalliesOnce(sqlite::Conn& c) {
-  if (HasTallies(c)) return;
-  c.Limit(nullptr, Time::Now() + kTallyBuildLimit);
-  const Time t0 = Time::Now();
-  Status st = c.Exec("BEGIN IMMEDIATE");
-  if (st) st = BuildTallies(c);
-  if (st) st = c.Exec("COMMIT");
-  if (!st) (void)c.Exec("ROLLBACK");
-  c.Unlimit();
-  if (!st) {
-    log::Warn("the statistics screens read the query log until their tallies can be built", {{"err", st.error()}});
-  } else {
-    log::Debug("built the statistics tallies", {{"seconds", (Time::Now() - t0).Seconds()}});
-  }
 }
 
 }  // namespace
@@ -182,13 +160,14 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
     }
   }
   auto s = std::unique_ptr<Store>(new Store(cfg));
+  if (!cfg.ReadOnly) DropDamagedTallies(TalliesPath(cfg.Path));
   s->pool_ = std::make_unique<Pool>(sqlite::FileURI(cfg.Path, cfg.ReadOnly ? "mode=ro" : ""),
-                                    cfg.ReadOnly);
+                                    cfg.ReadOnly, TalliesPath(cfg.Path));
   auto conn = s->pool_->Get(Context::Background());
   if (!conn) return Fail(Wrapf(conn.error(), "opening database"));
   if (!cfg.ReadOnly) {
     if (auto st = Migrate(**conn); !st) return Fail(st.error());
-    BuildTalliesOnce(**conn);
+    PrepareTallies(**conn);
   }
   s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
   s->tallied_ = HasTallies(**conn);

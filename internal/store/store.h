@@ -134,6 +134,11 @@ struct Bucket {
 // application data folder. Error: "locating config dir: <cause>".
 [[nodiscard]] Result<std::string> DefaultPath();
 
+// The file beside the database that holds the screens' running tallies:
+// the database's path with "-tallies" appended. It holds names as the
+// database does, and goes with it wherever the database's access goes.
+std::string TalliesPath(std::string_view dbPath);
+
 // Whether an error says the database file is damaged (not a database, or
 // corrupt) rather than out of reach.
 bool IsDamaged(const Error& err);

@@ -16,33 +16,37 @@
 namespace brisel::store {
 
 const char* const kTallySchema = R"sql(
-CREATE TABLE IF NOT EXISTS hour_counts (
+CREATE TABLE IF NOT EXISTS tallies.meta (
+  key   TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tallies.hour_counts (
   hour    INTEGER PRIMARY KEY,
   total   INTEGER NOT NULL DEFAULT 0,
   blocked INTEGER NOT NULL DEFAULT 0
 );
-CREATE TABLE IF NOT EXISTS list_hours (
+CREATE TABLE IF NOT EXISTS tallies.list_hours (
   hour    INTEGER NOT NULL,
   list_id INTEGER NOT NULL,
   list    TEXT NOT NULL,
   count   INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (hour, list_id, list)
 ) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS tally_hours (
+CREATE TABLE IF NOT EXISTS tallies.tally_hours (
   kind INTEGER NOT NULL, name TEXT NOT NULL, hour INTEGER NOT NULL,
   a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
   before_a INTEGER NOT NULL, before_b INTEGER NOT NULL,
   before_am INTEGER NOT NULL, before_bm INTEGER NOT NULL,
   PRIMARY KEY (kind, name, hour)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS tally_hours_hour ON tally_hours (hour);
-CREATE TABLE IF NOT EXISTS tally_totals (
+CREATE INDEX IF NOT EXISTS tallies.tally_hours_hour ON tally_hours (hour);
+CREATE TABLE IF NOT EXISTS tallies.tally_totals (
   kind INTEGER NOT NULL, name TEXT NOT NULL,
   a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
+  last_hour INTEGER NOT NULL DEFAULT 0, last_bits INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (kind, name)
 ) WITHOUT ROWID;
 )sql";
-
 namespace {
 
 // One name's figures: lookups (a), blocks (b), and the minutes of each,
@@ -77,10 +81,15 @@ constexpr const char* kBumpOwn =
 constexpr const char* kInsertOwn =
     "INSERT INTO tally_hours (kind, name, hour, a, b, am, bm, before_a, before_b, before_am, before_bm) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+// The totals also keep the newest hour and its minutes: an hour newer than
+// the one kept replaces it, the same hour adds its minutes.
 constexpr const char* kBumpTotal =
-    "INSERT INTO tally_totals (kind, name, a, b, am, bm) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "INSERT INTO tally_totals (kind, name, a, b, am, bm, last_hour, last_bits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT (kind, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, "
-    "am = am + excluded.am, bm = bm + excluded.bm";
+    "am = am + excluded.am, bm = bm + excluded.bm, "
+    "last_bits = CASE WHEN excluded.last_hour > last_hour THEN excluded.last_bits "
+    "WHEN excluded.last_hour = last_hour THEN last_bits | excluded.last_bits ELSE last_bits END, "
+    "last_hour = max(last_hour, excluded.last_hour)";
 
 // Reads four figures of the first row of a statement bound already;
 // false when there is none.
@@ -156,6 +165,7 @@ Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hou
   if (!tot) return Fail(tot.error());
   (*tot)->Bind(1, kind).Bind(2, name);
   BindSums(**tot, 3, d);
+  (*tot)->Bind(7, hour).Bind(8, static_cast<int64_t>(add.am | add.bm));
   return (*tot)->Run();
 }
 
@@ -227,13 +237,6 @@ Status AddCounts(sqlite::Conn& c, std::span<const handler::Event> batch) {
 
 }  // namespace
 
-bool HasTallies(sqlite::Conn& c) {
-  auto q = c.Prepare("SELECT 1 FROM meta WHERE key = 'tallies'");
-  if (!q) return false;
-  auto row = (*q)->Step();
-  return row && *row;
-}
-
 Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch, std::span<const int64_t> rowTs,
                   bool noQueryLog) {
   Named blocked, sites;
@@ -278,6 +281,13 @@ Status RecountSites(sqlite::Conn& c, int64_t slot) {
     (*up)->Bind(4, now.a).Bind(5, now.b).Bind(6, static_cast<int64_t>(now.am)).Bind(7, static_cast<int64_t>(now.bm));
     BindSums(**up, 8, lost);
     if (auto st = (*up)->Run(); !st) return st;
+    // When these ten minutes are also the site's newest, their minutes
+    // kept beside its totals follow.
+    auto last = c.Prepare(
+        "UPDATE tally_totals SET last_bits = ?3 WHERE kind = ?1 AND name = ?2 AND last_hour = ?4");
+    if (!last) return Fail(last.error());
+    (*last)->Bind(1, kTallySite).Bind(2, name).Bind(3, static_cast<int64_t>(now.am | now.bm)).Bind(4, slot);
+    if (auto st = (*last)->Run(); !st) return st;
   }
   return c.Exec("DELETE FROM tally_hours WHERE kind = 2 AND a = 0 AND b = 0");
 }

@@ -6,7 +6,12 @@
 // list, and the sites of the usage screen with the minutes in which they
 // were looked up or blocked. A window's figures for a name are its totals
 // less the "before" figures of its first hour in the window, two index
-// look-ups instead of a scan of every hour.
+// look-ups instead of a scan of every hour. A name's totals also keep its
+// newest hour and that hour's minutes, so a site's window is one look-up.
+// The tallies live in a file of their own beside the database (TalliesPath),
+// attached to each of the store's connections as "tallies": however long
+// the query log grows, a reader's map of that small file reaches them, so
+// a screen reads them in place instead of a page at a time.
 // Private to the store.
 // Thread safety: functions over a connection its caller holds alone.
 #pragma once
@@ -36,11 +41,35 @@ inline constexpr int64_t kTallySite = 2;     // sites, by the ten minutes of the
 // The meta key whose presence says the tallies are kept.
 inline constexpr std::string_view kTallyMetaKey = "tallies";
 
-// The tables and indexes, created only if missing.
+// The tables and indexes in the attached tallies file, created only if
+// missing.
 extern const char* const kTallySchema;
 
-// Whether the database keeps the tallies (the meta key is present).
+// Whether the connection reads kept tallies: their file is attached and
+// built, and the database holds no tallies of an older layout of its own.
 bool HasTallies(sqlite::Conn& c);
+
+// Attaches the tallies file at path as "tallies"; a writer creates it (and
+// sets its journal as the database's), a reader attaches it only when it
+// exists. Errors are SQLite's.
+[[nodiscard]] Status AttachTallies(sqlite::Conn& c, const std::string& path, bool readOnly);
+
+// Deletes the tallies file at path (with its journal) when it is damaged:
+// it holds only what the rows give again, and the writer's start builds it
+// anew.
+void DropDamagedTallies(const std::string& path);
+
+// The writer's start: the tallies' schema in their file; tallies an older
+// engine kept inside the database moved into it, once; and the tallies
+// built from the rows when they are missing, or when a crash left the two
+// files at different batches. Problems are logged: the screens then read
+// the rows as before.
+void PrepareTallies(sqlite::Conn& c);
+
+// Moves the tallies on by one batch in both files, in the caller's
+// transaction, so a start can tell whether both saw the same batches.
+// Errors: "updating the tallies: <cause>".
+[[nodiscard]] Status MarkTallies(sqlite::Conn& c);
 
 // Adds one written batch to the tallies. rowTs gives, for each event, the
 // Unix milliseconds of the query-log row that counts it (a folded repeat

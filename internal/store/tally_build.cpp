@@ -20,6 +20,8 @@ namespace {
 
 struct Running {
   int64_t a = 0, b = 0, am = 0, bm = 0;
+  int64_t lastHour = 0;
+  uint64_t lastBits = 0;
 };
 
 // Writes hour rows of one kind in ascending hours per name, each with the
@@ -42,14 +44,19 @@ class RowWriter {
     r.b += h.b;
     r.am += std::popcount(h.am);
     r.bm += std::popcount(h.bm);
+    r.lastHour = hour;
+    r.lastBits = h.am | h.bm;
     return Ok();
   }
 
   Status Totals() {
     for (const auto& [name, r] : running_) {
-      auto ins = c_.Prepare("INSERT INTO tally_totals (kind, name, a, b, am, bm) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      auto ins = c_.Prepare(
+          "INSERT INTO tally_totals (kind, name, a, b, am, bm, last_hour, last_bits) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
       if (!ins) return Fail(ins.error());
       (*ins)->Bind(1, kind_).Bind(2, name).Bind(3, r.a).Bind(4, r.b).Bind(5, r.am).Bind(6, r.bm);
+      (*ins)->Bind(7, r.lastHour).Bind(8, static_cast<int64_t>(r.lastBits));
       if (auto st = (*ins)->Run(); !st) return st;
     }
     return Ok();
@@ -140,17 +147,17 @@ Status BuildSites(sqlite::Conn& c) {
 }
 
 Status Build(sqlite::Conn& c) {
-  for (const char* sql : {"DELETE FROM hour_counts", "DELETE FROM list_hours", "DELETE FROM tally_hours",
-                          "DELETE FROM tally_totals",
-                          "INSERT INTO hour_counts (hour, total, blocked) SELECT hour, sum(count), "
+  for (const char* sql : {"DELETE FROM tallies.hour_counts", "DELETE FROM tallies.list_hours",
+                          "DELETE FROM tallies.tally_hours", "DELETE FROM tallies.tally_totals",
+                          "INSERT INTO tallies.hour_counts (hour, total, blocked) SELECT hour, sum(count), "
                           "sum(CASE WHEN action = 'block' THEN count ELSE 0 END) FROM rollup GROUP BY hour",
-                          "INSERT INTO list_hours (hour, list_id, list, count) SELECT hour, list_id, list, "
+                          "INSERT INTO tallies.list_hours (hour, list_id, list, count) SELECT hour, list_id, list, "
                           "sum(count) FROM rollup WHERE action = 'block' GROUP BY hour, list_id, list"}) {
     if (auto st = c.Exec(sql); !st) return st;
   }
   if (auto st = BuildBlocked(c); !st) return st;
   if (auto st = BuildSites(c); !st) return st;
-  return c.Exec("INSERT OR REPLACE INTO meta (key, value) VALUES ('tallies', '1')");
+  return c.Exec("INSERT OR REPLACE INTO tallies.meta (key, value) VALUES ('tallies', '1')");
 }
 
 }  // namespace

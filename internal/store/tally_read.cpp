@@ -25,53 +25,54 @@ struct SiteAcc {
 };
 using SiteMap = std::unordered_map<std::string, SiteAcc>;
 
-// A site's first row of the window (from ?3 on) and its newest row: one
-// look-up each down the (kind, name, hour) key, the columns read in the
-// same step.
+// A site's first row of the window (from ?3 on): one look-up down the
+// (kind, name, hour) key, the columns read in the same step.
 constexpr const char* kFirstInWindow =
     "SELECT hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
     "WHERE kind = ?1 AND name = ?2 AND hour >= ?3 ORDER BY hour LIMIT 1";
-constexpr const char* kNewest =
-    "SELECT hour, am | bm FROM tally_hours WHERE kind = ?1 AND name = ?2 ORDER BY hour DESC LIMIT 1";
 
-// Adds one site's whole ten minutes from `from` on, given its totals (a,
-// b, am, bm): the totals less the "before" figures of its first row in
-// the window; nothing when it has none there.
-Status SiteWindow(sqlite::Conn& c, std::string_view name, const int64_t (&total)[4], int64_t from, SiteMap* sites) {
+// A site's totals as tally_totals keeps them: a, b, am, bm, and its
+// newest ten minutes with their minutes.
+struct SiteTotals {
+  int64_t a, b, am, bm, lastSlot;
+  uint64_t lastBits;
+};
+
+// Adds one site's whole ten minutes from `from` on: its totals less the
+// "before" figures of its first row in the window; nothing when its newest
+// row is older than the window.
+Status SiteWindow(sqlite::Conn& c, std::string_view name, const SiteTotals& t, int64_t from, SiteMap* sites) {
+  if (t.lastSlot < from) return Ok();
   auto first = c.Prepare(kFirstInWindow);
   if (!first) return Fail(first.error());
   (*first)->Bind(1, kTallySite).Bind(2, name).Bind(3, from);
   auto row = (*first)->Step();
   if (!row) return Fail(row.error());
   if (!*row) return Ok();
-  auto newest = c.Prepare(kNewest);
-  if (!newest) return Fail(newest.error());
-  (*newest)->Bind(1, kTallySite).Bind(2, name);
-  auto last = (*newest)->Step();
-  if (!last) return Fail(last.error());
   SiteAcc& s = (*sites)[std::string(name)];
   const sqlite::Stmt& f = **first;
-  s.u.Lookups += total[0] - f.Int(2);
-  s.u.Blocked += total[1] - f.Int(3);
-  s.u.ActiveMinutes += total[2] - f.Int(4);
-  s.u.BlockedMinutes += total[3] - f.Int(5);
+  s.u.Lookups += t.a - f.Int(2);
+  s.u.Blocked += t.b - f.Int(3);
+  s.u.ActiveMinutes += t.am - f.Int(4);
+  s.u.BlockedMinutes += t.bm - f.Int(5);
   s.Seen(f.Int(0), static_cast<uint64_t>(f.Int(1)));
-  if (*last) s.Seen((*newest)->Int(0), static_cast<uint64_t>((*newest)->Int(1)));
+  s.Seen(t.lastSlot, t.lastBits);
   return Ok();
 }
 
 // Sites of whole ten minutes from `from` on: the sites' totals in key
-// order, and two look-ups a site.
+// order, and one look-up a site active in the window.
 Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
-  auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_totals WHERE kind = ?1");
+  auto q = c.Prepare("SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1");
   if (!q) return Fail(q.error());
   (*q)->Bind(1, kTallySite);
   for (;;) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
-    const int64_t total[4] = {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)};
-    if (auto st = SiteWindow(c, (*q)->Text(0), total, from, sites); !st) return st;
+    const sqlite::Stmt& r = **q;
+    const SiteTotals t{r.Int(1), r.Int(2), r.Int(3), r.Int(4), r.Int(5), static_cast<uint64_t>(r.Int(6))};
+    if (auto st = SiteWindow(c, r.Text(0), t, from, sites); !st) return st;
   }
 }
 

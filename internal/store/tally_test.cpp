@@ -4,6 +4,10 @@
 // and the log as before.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "internal/store/tally.h"
@@ -47,6 +51,11 @@ std::string Show(const std::vector<SiteUsage>& v) {
 template <typename T>
 std::string Show(const Result<T>& r) {
   return r ? Show(*r) : "error: " + r.error().Message();
+}
+
+// Removes the tallies' file and its journal.
+void RemoveTallies(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(TalliesPath(path) + suffix);
 }
 
 // A copy of the file without the tallies' mark: it reads as before.
@@ -196,18 +205,139 @@ TEST(StoreTallies, AnExistingDatabaseGainsThemOnce) {
     WriteTraffic(*s, Time::Now());
   }
   // As an engine before the tallies left it.
-  ASSERT_TRUE(Raw(path)->Exec("DROP TABLE hour_counts; DROP TABLE list_hours; DROP TABLE tally_hours; "
-                              "DROP TABLE tally_totals; DELETE FROM meta WHERE key = 'tallies'")
-                  .has_value());
+  RemoveTallies(path);
+  ASSERT_TRUE(Raw(path)->Exec("DELETE FROM meta WHERE key = 'tallies_mark'").has_value());
   // A reader before the engine migrates reads as before.
   EXPECT_EQ(Show(testing::MustOpen({.Path = path, .ReadOnly = true})->Sites(bg, Hour * 24, 0)).empty(), false);
   auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
   ASSERT_TRUE(s);
-  EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM meta WHERE key = 'tallies'"), 1);
+  EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM tallies.meta WHERE key = 'tallies'"), 1);
   ExpectSameReads(path, dir.Path("ref.db"));
   // Writes after the migration keep them in step.
   WriteTraffic(*s, Time::Now());
   ExpectSameReads(path, dir.Path("ref2.db"));
+}
+
+// The tallies as an engine kept them inside the database itself, before
+// they had a file of their own: the same tables in the database, without
+// each name's newest hour beside its totals.
+constexpr const char* kOwnTallies = R"sql(
+CREATE TABLE main.hour_counts (hour INTEGER PRIMARY KEY, total INTEGER NOT NULL DEFAULT 0,
+  blocked INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE main.list_hours (hour INTEGER NOT NULL, list_id INTEGER NOT NULL, list TEXT NOT NULL,
+  count INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (hour, list_id, list)) WITHOUT ROWID;
+CREATE TABLE main.tally_hours (kind INTEGER NOT NULL, name TEXT NOT NULL, hour INTEGER NOT NULL,
+  a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
+  before_a INTEGER NOT NULL, before_b INTEGER NOT NULL, before_am INTEGER NOT NULL, before_bm INTEGER NOT NULL,
+  PRIMARY KEY (kind, name, hour)) WITHOUT ROWID;
+CREATE INDEX main.tally_hours_hour ON tally_hours (hour);
+CREATE TABLE main.tally_totals (kind INTEGER NOT NULL, name TEXT NOT NULL, a INTEGER NOT NULL,
+  b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL, PRIMARY KEY (kind, name)) WITHOUT ROWID;
+INSERT INTO main.hour_counts SELECT hour, total, blocked FROM tallies.hour_counts;
+INSERT INTO main.list_hours SELECT hour, list_id, list, count FROM tallies.list_hours;
+INSERT INTO main.tally_hours SELECT * FROM tallies.tally_hours;
+INSERT INTO main.tally_totals SELECT kind, name, a, b, am, bm FROM tallies.tally_totals;
+INSERT INTO main.meta (key, value) VALUES ('tallies', '1');
+DELETE FROM main.meta WHERE key = 'tallies_mark';
+)sql";
+
+// A database whose tallies an older engine kept inside it moves them into
+// their own file at the first start, once, and reads exactly as the rows
+// do; so does a reader of it before that start.
+TEST(StoreTallies, TalliesKeptInsideTheDatabaseMoveToTheirOwnFileOnce) {
+  TempDir dir;
+  const std::string path = dir.Path("brisel.db");
+  {
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    WriteTraffic(*s, Time::Now());
+  }
+  ASSERT_TRUE(Raw(path)->Exec(kOwnTallies).has_value());
+  // A little that only the older tallies hold: the move copies them rather
+  // than building them again from the rows.
+  ASSERT_TRUE(Raw(path)->Exec("UPDATE main.hour_counts SET total = total + 1000 WHERE hour = "
+                              "(SELECT min(hour) FROM main.hour_counts)").has_value());
+  const int64_t moved = Int(*Raw(path), "SELECT sum(total) FROM main.hour_counts");
+  RemoveTallies(path);
+  {
+    auto before = testing::MustOpen({.Path = path, .ReadOnly = true});
+    EXPECT_FALSE(Show(before->Sites(bg, Hour * 24, 0)).empty());
+  }
+  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+  ASSERT_TRUE(s);
+  auto c = Raw(path);
+  EXPECT_EQ(Int(*c, "SELECT count(*) FROM main.sqlite_master WHERE name IN "
+                    "('hour_counts', 'list_hours', 'tally_hours', 'tally_totals')"), 0);
+  EXPECT_EQ(Int(*c, "SELECT count(*) FROM main.meta WHERE key = 'tallies'"), 0);
+  EXPECT_EQ(Int(*c, "SELECT sum(total) FROM tallies.hour_counts"), moved);
+  ASSERT_TRUE(c->Exec("UPDATE tallies.hour_counts SET total = total - 1000 WHERE hour = "
+                      "(SELECT min(hour) FROM tallies.hour_counts)").has_value());
+  c.reset();
+  ExpectSameReads(path, dir.Path("ref.db"));
+  WriteTraffic(*s, Time::Now());
+  ExpectSameReads(path, dir.Path("ref2.db"));
+  // The next start finds nothing to move, and builds nothing.
+  ASSERT_TRUE(s->Close().has_value());
+  ASSERT_TRUE(Raw(path)->Exec("UPDATE tallies.hour_counts SET total = total + 7 WHERE hour = "
+                              "(SELECT min(hour) FROM tallies.hour_counts)").has_value());
+  const int64_t kept = Int(*Raw(path), "SELECT sum(total) FROM tallies.hour_counts");
+  s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+  EXPECT_EQ(Int(*Raw(path), "SELECT sum(total) FROM tallies.hour_counts"), kept);
+}
+
+// The tallies' file is built again from the rows whenever it cannot be
+// trusted to hold what the rows hold: a crash between the two files'
+// commits, a damaged file, or a database begun afresh beside an old file.
+TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> upset;
+  };
+  const Case cases[] = {
+      {"a batch only the tallies saw",
+       [](const std::string& path) {
+         ASSERT_TRUE(Raw(path)->Exec("UPDATE tallies.hour_counts SET total = total + 50; "
+                                     "UPDATE tallies.meta SET value = CAST(value AS INTEGER) + 1 WHERE key = 'mark'")
+                         .has_value());
+       }},
+      {"a batch only the rows saw",
+       [](const std::string& path) {
+         ASSERT_TRUE(Raw(path)->Exec("UPDATE tallies.hour_counts SET total = total - 1; "
+                                     "UPDATE main.meta SET value = CAST(value AS INTEGER) + 1 "
+                                     "WHERE key = 'tallies_mark'")
+                         .has_value());
+       }},
+      {"a damaged file",
+       [](const std::string& path) {
+         RemoveTallies(path);
+         std::FILE* f = std::fopen(TalliesPath(path).c_str(), "wb");
+         ASSERT_NE(f, nullptr);
+         for (int i = 0; i < 4096; i++) std::fputc("not a database "[i % 15], f);
+         std::fclose(f);
+       }},
+      {"a database begun afresh",
+       [](const std::string& path) {
+         const std::string old = path + ".old-tallies";
+         std::filesystem::rename(TalliesPath(path), old);
+         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+         { auto fresh = testing::MustOpen({.Path = path}); }
+         RemoveTallies(path);
+         std::filesystem::rename(old, TalliesPath(path));
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      WriteTraffic(*s, Time::Now());
+    }
+    tc.upset(path);
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM tallies.meta WHERE key = 'tallies'"), 1);
+    ExpectSameReads(path, dir.Path("ref.db"));
+  }
 }
 
 }  // namespace

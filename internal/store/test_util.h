@@ -49,11 +49,20 @@ inline handler::Event Block(Time t, std::string domain, std::string client = "12
             std::move(listName), "||x^");
 }
 
-// Opens the file with a connection of its own for checks.
+// Opens the file with a connection of its own for checks, with the
+// tallies' file attached as "tallies" when there is one.
 inline std::unique_ptr<sqlite::Conn> Raw(const std::string& path) {
   auto c = sqlite::Conn::Open(sqlite::FileURI(path, ""), {});
   EXPECT_TRUE(c.has_value());
-  return c ? std::move(*c) : nullptr;
+  if (!c) return nullptr;
+  if (std::filesystem::exists(TalliesPath(path))) {
+    auto at = (*c)->Prepare("ATTACH DATABASE ?1 AS tallies");
+    EXPECT_TRUE(at.has_value());
+    if (at) {
+      EXPECT_TRUE((*at)->Bind(1, sqlite::FileURI(TalliesPath(path), "")).Run().has_value());
+    }
+  }
+  return std::move(*c);
 }
 
 // The first column of the first row of sql as an integer (-1 on error).

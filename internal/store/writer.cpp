@@ -69,6 +69,7 @@ Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
     if (auto st = bumpRollup(batch); !st) return st;
     if (tallied_) {
       if (auto st = TallyBatch(*conn_, batch, rowTs, cfg_.NoQueryLog); !st) return st;
+      if (auto st = MarkTallies(*conn_); !st) return st;
     }
     if (auto st = conn_->Exec("COMMIT"); !st) return Fail(Wrapf(st.error(), "committing"));
     return Ok();

@@ -238,11 +238,11 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   rlimit rl{};
   const size_t fds = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? static_cast<size_t>(rl.rlim_cur) : 1024;
   impl->connectionCap = std::min(impl->opts.connectionLimit, std::max<size_t>(16, fds / 4));
-  // Telling a connection's account reads the connection table through a
-  // descriptor its first reading opens: read it once now, while descriptors
-  // are plenty, so a flood before the page's first request cannot keep the
-  // page's own connections from being told apart. The answer is of no use.
-  (void)platform::ConnectionOfThisAccount({"127.0.0.1", impl->port}, {"127.0.0.1", impl->port});
+  // Telling a connection's account may need a descriptor of its own: open
+  // what it falls back on now, while descriptors are plenty, so a flood
+  // before the page's first request cannot keep the page's own connections
+  // from being told apart.
+  platform::PrepareConnectionChecks();
   impl->accept();
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->ioc.run(); });
