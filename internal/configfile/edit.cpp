@@ -11,7 +11,6 @@
 #include "internal/config/pending.h"
 #include "internal/config/weaken.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
 #include "internal/guard/password.h"
 #include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
@@ -141,7 +140,30 @@ Status write(const std::string& path, const Config& stored, EditAnswer& a, Time 
   return holdBack(path, stored, a, now, agreed);
 }
 
+// The engine's write-back: Edited over the stored record when Base is
+// given and the record reads, else Edited whole; validated and written.
+EditAnswer writeBack(const std::string& path, const EditRequest& r) {
+  EditAnswer a;
+  a.At = r.Now;
+  a.Next = r.Edited;
+  if (r.Base) {
+    auto stored = ReadStored(path, r.Now);
+    if (stored) a.Next = MergeEdit(*r.Base, *stored, r.Edited);
+    a.Judged = stored.has_value();
+  }
+  Status st = r.DryRun ? a.Next.Validate() : Save(path, a.Next);
+  if (!st) return refused(std::move(a), st.error());
+  a.Outcome = EditOutcome::kWritten;
+  return a;
+}
+
 }  // namespace
+
+Result<Config> ReadStored(const std::string& path, Time now) {
+  Config c;
+  if (Status st = LoadAt(path, now, &c); !st && !Is(st.error(), ErrNoSettingsFile)) return Fail(st.error());
+  return c;
+}
 
 Config EditedOver(const Config& stored, const EditRequest& r) {
   Config n = KeepFocus(stored, r.Base ? MergeEdit(*r.Base, stored, r.Edited) : r.Edited);
@@ -161,6 +183,7 @@ Config EditedOver(const Config& stored, const EditRequest& r) {
 EditAnswer Edit(const std::string& path, const EditRequest& r) {
   auto lock = FileLock::For(path);
   if (!lock) return refused(EditAnswer{}, lock.error());
+  if (r.WriteBack) return writeBack(path, r);
   auto stored = ReadStored(path, Time::Now());
   if (!stored) return refused(EditAnswer{}, stored.error());
   EditAnswer a = judge(path, *stored, r);

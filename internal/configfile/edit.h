@@ -1,5 +1,6 @@
 // How a settings change is made: one transaction for the window's save and
-// its dry run, the elevated import and the commands. Under the settings
+// its dry run, the elevated import, the commands and the engine's own
+// write-back (WriteBack below). Under the settings
 // lock the stored record is read once; the edit is merged with the record
 // it was made from (what changed since stays), the keep steps run (a hard
 // moment is never shortened, the newer focus session stays, and where the
@@ -65,6 +66,13 @@ struct EditRequest {
   // record and the one to be written (the elevated import records a
   // partner's release and key there); its error refuses the change.
   std::function<Status(const Config& stored, const Config& next)> BeforeWrite;
+  // The engine's own write-back (the file put back to the settings in
+  // force, a due held change landed, a first file or the last good copy
+  // written): not a person's edit, so nothing is kept, gated or held.
+  // With Base, Edited is laid over the stored record (MergeEdit), so what
+  // another writer saved since Base stays; without Base, or when the
+  // stored record cannot be read, Edited is written whole.
+  bool WriteBack = false;
 };
 
 struct EditAnswer {
@@ -84,6 +92,10 @@ struct EditAnswer {
 // The record an edit writes over stored: the edit merged with its base when
 // given (MergeEdit), then the keep steps.
 Config EditedOver(const Config& stored, const EditRequest& r);
+
+// Reads the stored record as the transaction does: the defaults, without
+// an error, when the file does not exist.
+[[nodiscard]] Result<Config> ReadStored(const std::string& path, Time now);
 
 // The transaction on the settings file at path.
 EditAnswer Edit(const std::string& path, const EditRequest& r);
