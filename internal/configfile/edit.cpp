@@ -57,7 +57,7 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   a.Weakens = Weakens(stored, a.Next, r.Now);
   const Config in_force = Enforced(stored, r.Now);
   const Duration hold = Hold(in_force, a.Next, in_force.Protection.UnblockDelay, r.Now);
-  if (!a.Weakens.empty() && hold > Duration(0)) a.Hold = hold;
+  if (!a.Weakens.empty() && hold > Duration(0) && !r.NotYetInForce) a.Hold = hold;
   a.Secret = secretAsked(in_force, stored, a.Next, r.Now);
   if (r.AskFirst && !a.Weakens.empty()) {
     // Asked first: nothing is checked that a person has not confirmed.

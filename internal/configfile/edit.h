@@ -62,6 +62,11 @@ struct EditRequest {
   // that weakens nothing is made as usual.
   bool AskFirst = false;
   bool KeepSecrets = true;     // the password hash and the partner stay as stored
+  // The stored record has never been in force: the engine has not run
+  // with it, so it keeps no last good copy to hold a change back against
+  // at its start. Nothing is held then (there is nothing to weaken); the
+  // gate still asks its secret.
+  bool NotYetInForce = false;
   // Run after the gate and validation, before the write, with the stored
   // record and the one to be written (the elevated import records a
   // partner's release and key there); its error refuses the change.
