@@ -16,8 +16,9 @@
 // it when it falls due. A partner
 // removal the partner agreed to with their code (a release recorded
 // beside the settings) waits only the unblock delay, as the engine holds
-// it. One kind stays for the engine to judge in the file: a pause, which
-// it counts against the day's limits.
+// it. A pause meets the day's pause limits here, as the engine meets
+// them: one past them is refused, and one held is counted in the day's
+// pauses (the engine never sees it in the file to count it).
 // Thread safety: safe for concurrent use; transactions on one file run one
 // after the other under its lock.
 #pragma once

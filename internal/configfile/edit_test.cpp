@@ -10,6 +10,7 @@
 
 #include "internal/base/file.h"
 #include "internal/config/change.h"
+#include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
@@ -120,12 +121,46 @@ TEST(Edit, HeldWaitsAsThePendingChange) {
   EXPECT_EQ(folded->RequestedAt, want.RequestedAt);
   EXPECT_EQ(folded->ApplyAfter, want.ApplyAfter);
 
-  // A pause is counted by the engine, so it goes to the file.
+  // A pause waits too, the file untouched.
   r.Edited = stored;
   r.Edited.Filtering.PauseUntil = r.Now + Minute * 5;
   const EditAnswer pause = Edit(path, r);
   EXPECT_EQ(pause.Outcome, EditOutcome::kHeld);
-  EXPECT_NE(ReadFile(path).value(), before);
+  EXPECT_EQ(ReadFile(path).value(), before);
+  auto paused = LoadPending(PendingPath(path));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->Settings.Filtering.PauseUntil, r.Now + Minute * 5);
+}
+
+// A pause meets the day's pause limits in the transaction: one held back
+// is counted in the day's pauses (the engine never sees it in the file),
+// and one past the limits is refused before it reaches the file.
+TEST(Edit, HeldPausesCountAgainstTheDay) {
+  platform::ScopedMachine machine;
+  const std::string path = JoinPath(machine.Root(), "settings.json");
+  Config stored = Default();
+  stored.Protection.UnblockDelay = Hour;
+  stored.Protection.Pauses.PerDay = 1;
+  ASSERT_TRUE(Save(path, stored));
+  const std::string before = ReadFile(path).value();
+  EditRequest r;
+  r.Base = stored;
+  r.Edited = stored;
+  r.Now = Time::Now();
+  r.Edited.Filtering.PauseUntil = r.Now + Minute * 5;
+  const EditAnswer first = Edit(path, r);
+  EXPECT_EQ(first.Outcome, EditOutcome::kHeld);
+  auto day = ReadPauseLog(DirName(path));
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->Count, 1);
+
+  ASSERT_TRUE(RemovePending(PendingPath(path)));
+  r.Edited.Filtering.PauseUntil = r.Now + Minute * 10;
+  const EditAnswer second = Edit(path, r);
+  EXPECT_EQ(second.Outcome, EditOutcome::kRefused);
+  EXPECT_EQ(ReadFile(path).value(), before);
+  EXPECT_FALSE(FileExists(PendingPath(path)));
+  EXPECT_EQ(ReadPauseLog(DirName(path))->Count, 1);
 }
 
 // A writer that asks first (the window's quiet save) has a change that

@@ -37,6 +37,8 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
        }},
       {"a plan off", {"-plan-off", "Work", "-password", "correct horse"},
        [](const config::Config& c) { return !c.Plans.front().On; }},
+      {"a pause", {"-pause", "10m", "-password", "correct horse"},
+       [](const config::Config& c) { return !c.Filtering.PauseUntil.IsZero(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
