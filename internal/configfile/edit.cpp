@@ -84,11 +84,8 @@ Status pauseAllowed(const std::string& path, const Config& in_force, const Confi
 // one it holds back.
 void countHeldPause(const std::string& path, const Config& stored, const Config& next, Time now) {
   if (!pauseLimits(Enforced(stored, now), stored, next, now)) return;
-  PauseLog day = readPauseLog(path);
-  day.Roll(now);
-  day.Count++;
-  if (Status st = WritePauseLog(DirName(path), day); !st) {
-    log::Error("could not record the pause in the day's count", {{"err", st.error()}});
+  if (auto day = CountPause(DirName(path), now); !day) {
+    log::Error("could not record the pause in the day's count", {{"err", day.error()}});
   }
 }
 
