@@ -18,7 +18,26 @@
 namespace brisel::svc::testing {
 namespace {
 
-class HeldCommands : public CommandTest {};
+class HeldCommands : public CommandTest {
+ protected:
+  // Runs the built program while a reader watches the settings file;
+  // *touched says whether the file ever differed from before meanwhile.
+  RunResult runWatched(std::vector<std::string> args, bool* touched) {
+    const std::string before = fileText(settings_);
+    std::atomic<bool> done{false}, differed{false};
+    std::thread reader([&] {
+      while (!done.load()) {
+        if (fileText(settings_) != before) differed = true;
+        std::this_thread::yield();
+      }
+    });
+    RunResult r = run(std::move(args));
+    done = true;
+    reader.join();
+    *touched = differed.load();
+    return r;
+  }
+};
 
 TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
   struct Case {
@@ -56,20 +75,11 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
     save(seeded);
     ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
     const std::string before = fileText(settings_);
-
-    std::atomic<bool> done{false}, touched{false};
-    std::thread reader([&] {
-      while (!done.load()) {
-        if (fileText(settings_) != before) touched = true;
-        std::this_thread::yield();
-      }
-    });
-    auto r = run(c.args);
-    done = true;
-    reader.join();
+    bool touched = false;
+    auto r = runWatched(c.args, &touched);
 
     EXPECT_EQ(r.Code, 0) << r.Err;
-    EXPECT_FALSE(touched.load()) << "the file held the change for a moment";
+    EXPECT_FALSE(touched) << "the file held the change for a moment";
     EXPECT_EQ(fileText(settings_), before);
     auto pending = config::LoadPending(config::PendingPath(settings_));
     ASSERT_TRUE(pending) << pending.error().Message();
@@ -100,21 +110,11 @@ TEST_F(HeldCommands, InstallFlagsWaitOnceTheEngineHasRun) {
       std::error_code gone;
       std::filesystem::remove(last_good, gone);
     }
-    const std::string before = fileText(settings_);
-
-    std::atomic<bool> done{false}, touched{false};
-    std::thread reader([&] {
-      while (!done.load()) {
-        if (fileText(settings_) != before) touched = true;
-        std::this_thread::yield();
-      }
-    });
-    auto r = run({"-service", "install", "-upstream", "127.0.0.1:9"});
-    done = true;
-    reader.join();
+    bool touched = false;
+    auto r = runWatched({"-service", "install", "-upstream", "127.0.0.1:9"}, &touched);
 
     ASSERT_EQ(r.Code, 0) << r.Err;
-    EXPECT_EQ(touched.load(), !c.has_run);
+    EXPECT_EQ(touched, !c.has_run);
     EXPECT_EQ(load().Upstream.Custom, c.has_run ? "" : "127.0.0.1:9");
     auto pending = config::LoadPending(config::PendingPath(settings_));
     EXPECT_EQ(pending.has_value(), c.has_run);
