@@ -133,7 +133,7 @@ Status requirePassword(const config::Config& c, const RunOpts& o) {
 }
 
 config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
-                              const config::Config& new_cfg) {
+                              const config::Config& new_cfg, bool not_yet_in_force) {
   // The one transaction of every writer: the edit laid over the file as
   // stored now, the one gate, and a change that waits recorded as the
   // pending change rather than written. A secret is asked only when the
@@ -143,6 +143,7 @@ config::EditAnswer editChange(const std::string& path, const RunOpts& o, const c
   r.Edited = new_cfg;
   r.Now = Time::Now();
   r.KeepSecrets = false;
+  r.NotYetInForce = not_yet_in_force;
   const config::Protection p = askedOf(old_cfg, new_cfg, r.Now);
   if (partner::GateAsks(old_cfg, new_cfg, r.Now)) {
     auto secret = gateSecret(p, o);
@@ -199,13 +200,16 @@ Status editSettings(const RunOpts& o, const std::function<Status(config::Config*
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
   if (!done.empty()) writeOut(std::string(done) + "\n");
-  if (a.Outcome == config::EditOutcome::kHeld) {
-    // Whole seconds: a hold until a hard moment ends is a difference of times.
-    writeOut(fmt::format("\nIt takes protection away, so a running engine holds it back for {}.\n"
-                         "-show-pending says when it lands.\n",
-                         a.Hold.Round(Second).String()));
-  }
+  printHeld(a);
   return Ok();
+}
+
+void printHeld(const config::EditAnswer& a) {
+  if (a.Outcome != config::EditOutcome::kHeld) return;
+  // Whole seconds: a hold until a hard moment ends is a difference of times.
+  writeOut(fmt::format("\nIt takes protection away, so a running engine holds it back for {}.\n"
+                       "-show-pending says when it lands.\n",
+                       a.Hold.Round(Second).String()));
 }
 
 void printForgottenPassword(const std::string& settings_path) {

@@ -45,8 +45,12 @@ namespace brisel::svc {
 // when the gate asks for one), and written, or recorded as the pending
 // change when it waits. Errors in Result: the secret's, the gate's (an
 // empty answer as "nothing was typed; ..."), validation's, the write's.
+// not_yet_in_force: the file has never been in force (see
+// config::EditRequest::NotYetInForce).
 config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
-                              const config::Config& new_cfg);
+                              const config::Config& new_cfg, bool not_yet_in_force = false);
+// The notice of a change that waits as the pending change.
+void printHeld(const config::EditAnswer& a);
 // For the commands that ask for the key in force before they go on (the
 // password's, the pause's): the secret the gate of the edit from old_cfg to
 // like_new (a record changed as the edit will change it) will want, read

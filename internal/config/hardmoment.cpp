@@ -7,6 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/base/record_file.h"
 #include "internal/config/listed.h"
 
 namespace brisel::config {
@@ -172,6 +173,15 @@ Result<PauseLog> decodePauseLog(std::string_view text) {
   return log;
 }
 
+// The pause count's record: its lock, and where a damaged one goes. Its
+// text stays compact, as it always was (WritePauseLog).
+const RecordFile kPauseRecord{.noun = "the pause count",
+                              .missing = &ErrNotExist,
+                              .maxBytes = 4096,
+                              .makingFolder = "creating the settings folder",
+                              .writing = "",
+                              .finalNewline = true};
+
 }  // namespace
 
 Result<PauseLog> ReadPauseLog(const std::string& folder) {
@@ -181,7 +191,7 @@ Result<PauseLog> ReadPauseLog(const std::string& folder) {
     return Fail(data.error());
   }
   auto log = decodePauseLog(*data);
-  if (!log) return Fail(Wrapf(log.error(), "the pause count is damaged"));
+  if (!log) return Fail(Error(ErrPauseCountDamaged, fmt::format("{}: {}", ErrPauseCountDamaged.text, log.error().Message())));
   return log;
 }
 
@@ -190,6 +200,23 @@ Status WritePauseLog(const std::string& folder, const PauseLog& log) {
   j["day"] = log.Day;
   j["count"] = log.Count;
   return WriteFileAtomic(JoinPath(folder, kPauseLogFile), CompactJSON(j) + "\n");
+}
+
+Result<PauseLog> CountPause(const std::string& folder, Time now) {
+  const std::string path = JoinPath(folder, kPauseLogFile);
+  auto lock = LockRecord(kPauseRecord, path);
+  if (!lock) return Fail(lock.error());
+  auto day = ReadPauseLog(folder);
+  if (!day && Is(day.error(), ErrPauseCountDamaged)) {
+    // Kept for a look, and counted from nothing, as every reader does.
+    if (auto aside = MoveRecordAside(kPauseRecord, path); !aside) return Fail(aside.error());
+    day = PauseLog{};
+  }
+  if (!day) return Fail(day.error());
+  day->Roll(now);
+  day->Count++;
+  if (Status st = WritePauseLog(folder, *day); !st) return Fail(st.error());
+  return *day;
 }
 
 }  // namespace brisel::config

@@ -114,6 +114,9 @@ std::vector<std::string> weakerPauses(const PauseLimits& old_limits, const Pause
 // The file name of the pause log in the settings folder.
 inline constexpr std::string_view kPauseLogFile = "pauses.json";
 
+// The kind of a pause count that cannot be read as one.
+inline constexpr ErrorKind ErrPauseCountDamaged{"the pause count is damaged"};
+
 // Reads pauses.json in folder. A missing file is an empty log and no error;
 // another read failure is that error unwrapped; content that does not decode
 // gives "the pause count is damaged: <cause>". On error the caller counts
@@ -123,5 +126,13 @@ inline constexpr std::string_view kPauseLogFile = "pauses.json";
 // Writes the log to pauses.json in folder as compact JSON and one new line,
 // replacing the file whole through "pauses.json.tmp".
 [[nodiscard]] Status WritePauseLog(const std::string& folder, const PauseLog& log);
+
+// Counts one pause started at now in pauses.json in folder: read, rolled to
+// now's day, one added and written back, all under the record's lock
+// (base::LockRecord), so two writers counting at once each count. A damaged
+// count is moved aside ("pauses.json.damaged") and counting starts from
+// nothing. Answers the log written; errors: the lock's, the read's other
+// than damage, the write's.
+[[nodiscard]] Result<PauseLog> CountPause(const std::string& folder, Time now);
 
 }  // namespace brisel::config

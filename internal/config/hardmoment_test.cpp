@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/config/testing_config.h"
@@ -413,6 +415,28 @@ TEST_F(PauseLogFile, UnreadableIsReportedUnwrapped) {
   auto log = ReadPauseLog(dir_);
   ASSERT_FALSE(log);
   EXPECT_EQ(log.error().Message().find("the pause count is damaged"), std::string::npos);
+}
+
+// Writers counting at once each count: the read, the roll and the write
+// run under the record's lock. A damaged count is moved aside and counting
+// starts again from one.
+TEST_F(PauseLogFile, CountingUnderTheLock) {
+  constexpr int kWriters = 8;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; i++) {
+    writers.emplace_back([&] { EXPECT_TRUE(CountPause(dir_, kNow)); });
+  }
+  for (std::thread& t : writers) t.join();
+  auto log = ReadPauseLog(dir_);
+  ASSERT_TRUE(log) << log.error().Message();
+  EXPECT_EQ(*log, (PauseLog{kNow.Day(), kWriters}));
+
+  ASSERT_TRUE(WriteFileAtomic(path(), "{\"day\":"));
+  auto counted = CountPause(dir_, kNow);
+  ASSERT_TRUE(counted) << counted.error().Message();
+  EXPECT_EQ(*counted, (PauseLog{kNow.Day(), 1}));
+  EXPECT_EQ(ReadFile(path() + ".damaged").value_or(""), "{\"day\":");
+  EXPECT_EQ(ReadFile(path()).value_or(""), "{\"day\":\"" + kNow.Day() + "\",\"count\":1}\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "internal/configfile/edit.h"
 
 #include <cerrno>
+#include <optional>
 
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
@@ -8,10 +9,10 @@
 #include "internal/config/change.h"
 #include "internal/config/enforced.h"
 #include "internal/config/focus.h"
+#include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
 #include "internal/config/weaken.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
 #include "internal/guard/password.h"
 #include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
@@ -47,6 +48,47 @@ EditSecret secretAsked(const Config& in_force, const Config& stored, const Confi
   return code ? EditSecret::kPartnerCode : EditSecret::kPassword;
 }
 
+// Whether the edit starts a pause or makes a running one longer: what the
+// day's pause limits count, as the engine counts them.
+bool startsOrLengthensPause(const Config& stored, const Config& next, Time now) {
+  const Time until = next.Filtering.PauseUntil;
+  return !until.IsZero() && now < until && stored.Filtering.PauseUntil < until;
+}
+
+// The day's pause limits in force, when the edit's pause meets any.
+std::optional<PauseLimits> pauseLimits(const Config& in_force, const Config& stored, const Config& next, Time now) {
+  const PauseLimits& l = in_force.Protection.Pauses;
+  if (!startsOrLengthensPause(stored, next, now) || IsZero(l)) return std::nullopt;
+  return l;
+}
+
+// A damaged count counts from nothing, as the engine and the window do.
+PauseLog readPauseLog(const std::string& path) {
+  auto log = ReadPauseLog(DirName(path));
+  if (log) return *log;
+  log::Error("the pause count could not be read; counting from nothing", {{"err", log.error()}});
+  return PauseLog{};
+}
+
+// A pause past the day's limits is refused here, before it reaches the
+// file: the engine would take it out again.
+Status pauseAllowed(const std::string& path, const Config& in_force, const Config& stored, const Config& next,
+                    Time now) {
+  const std::optional<PauseLimits> limits = pauseLimits(in_force, stored, next, now);
+  if (!limits) return Ok();
+  return CheckPause(*limits, readPauseLog(path), now, next.Filtering.PauseUntil);
+}
+
+// A held pause never reaches the file, so the engine never sees it to
+// count: it is counted against the day's pauses here, as the engine counts
+// one it holds back.
+void countHeldPause(const std::string& path, const Config& stored, const Config& next, Time now) {
+  if (!pauseLimits(Enforced(stored, now), stored, next, now)) return;
+  if (auto day = CountPause(DirName(path), now); !day) {
+    log::Error("could not record the pause in the day's count", {{"err", day.error()}});
+  }
+}
+
 // Judged against the record stored now: the gate and validation, then
 // what it weakens and how long it would wait.
 EditAnswer judge(const std::string& path, const Config& stored, const EditRequest& r) {
@@ -58,7 +100,7 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   a.Weakens = Weakens(stored, a.Next, r.Now);
   const Config in_force = Enforced(stored, r.Now);
   const Duration hold = Hold(in_force, a.Next, in_force.Protection.UnblockDelay, r.Now);
-  if (!a.Weakens.empty() && hold > Duration(0)) a.Hold = hold;
+  if (!a.Weakens.empty() && hold > Duration(0) && !r.NotYetInForce) a.Hold = hold;
   a.Secret = secretAsked(in_force, stored, a.Next, r.Now);
   if (r.AskFirst && !a.Weakens.empty()) {
     // Asked first: nothing is checked that a person has not confirmed.
@@ -73,16 +115,10 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   } else if (Status st = partner::Gate(partner::KeyPath(path), stored, a.Next, r.Secret, r.Now); !st) {
     return refused(std::move(a), st.error());
   }
+  if (Status st = pauseAllowed(path, in_force, stored, a.Next, r.Now); !st) return refused(std::move(a), st.error());
   if (Status st = a.Next.Validate(); !st) return refused(std::move(a), st.error());
   a.Outcome = a.Hold > Duration(0) ? EditOutcome::kHeld : EditOutcome::kWritten;
   return a;
-}
-
-// Whether the engine must see the edit in the file to count it: a pause,
-// which it counts against (or refuses by) the day's limits.
-bool enginePauses(const Config& stored, const EditAnswer& a, Time now) {
-  const Filtering& n = a.Next.Filtering;
-  return n.Paused(now) && n.PauseUntil.After(stored.Filtering.PauseUntil);
 }
 
 // Records the held change as the engine records a weakening edit it holds
@@ -131,17 +167,42 @@ bool agreedRemoval(const std::string& path, const Config& stored, EditAnswer& a,
   return true;
 }
 
-// The write of a judged edit: a held one waits as the pending change, so
-// the file never holds a change the engine would refuse; anything else
-// replaces the file.
+// The write of a judged edit: a held one (a pause too, counted here)
+// waits as the pending change, so the file never holds a change the engine
+// would refuse; anything else replaces the file.
 Status write(const std::string& path, const Config& stored, EditAnswer& a, Time now) {
   if (a.Outcome != EditOutcome::kHeld) return Save(path, a.Next);
   const bool agreed = agreedRemoval(path, stored, a, now);
-  if (a.Outcome == EditOutcome::kWritten || enginePauses(stored, a, now)) return Save(path, a.Next);
-  return holdBack(path, stored, a, now, agreed);
+  if (a.Outcome == EditOutcome::kWritten) return Save(path, a.Next);
+  if (Status st = holdBack(path, stored, a, now, agreed); !st) return st;
+  countHeldPause(path, stored, a.Next, now);
+  return Ok();
+}
+
+// The engine's write-back: Edited over the stored record when Base is
+// given and the record reads, else Edited whole; validated and written.
+EditAnswer writeBack(const std::string& path, const EditRequest& r) {
+  EditAnswer a;
+  a.At = r.Now;
+  a.Next = r.Edited;
+  if (r.Base) {
+    auto stored = ReadStored(path, r.Now);
+    if (stored) a.Next = MergeEdit(*r.Base, *stored, r.Edited);
+    a.Judged = stored.has_value();
+  }
+  Status st = r.DryRun ? a.Next.Validate() : Save(path, a.Next);
+  if (!st) return refused(std::move(a), st.error());
+  a.Outcome = EditOutcome::kWritten;
+  return a;
 }
 
 }  // namespace
+
+Result<Config> ReadStored(const std::string& path, Time now) {
+  Config c;
+  if (Status st = LoadAt(path, now, &c); !st && !Is(st.error(), ErrNoSettingsFile)) return Fail(st.error());
+  return c;
+}
 
 Config EditedOver(const Config& stored, const EditRequest& r) {
   Config n = KeepFocus(stored, r.Base ? MergeEdit(*r.Base, stored, r.Edited) : r.Edited);
@@ -161,6 +222,7 @@ Config EditedOver(const Config& stored, const EditRequest& r) {
 EditAnswer Edit(const std::string& path, const EditRequest& r) {
   auto lock = FileLock::For(path);
   if (!lock) return refused(EditAnswer{}, lock.error());
+  if (r.WriteBack) return writeBack(path, r);
   auto stored = ReadStored(path, Time::Now());
   if (!stored) return refused(EditAnswer{}, stored.error());
   EditAnswer a = judge(path, *stored, r);

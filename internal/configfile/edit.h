@@ -1,5 +1,6 @@
 // How a settings change is made: one transaction for the window's save and
-// its dry run, the elevated import and the commands. Under the settings
+// its dry run, the elevated import, the commands and the engine's own
+// write-back (WriteBack below). Under the settings
 // lock the stored record is read once; the edit is merged with the record
 // it was made from (what changed since stays), the keep steps run (a hard
 // moment is never shortened, the newer focus session stays, and where the
@@ -15,8 +16,9 @@
 // it when it falls due. A partner
 // removal the partner agreed to with their code (a release recorded
 // beside the settings) waits only the unblock delay, as the engine holds
-// it. One kind stays for the engine to judge in the file: a pause, which
-// it counts against the day's limits.
+// it. A pause meets the day's pause limits here, as the engine meets
+// them: one past them is refused, and one held is counted in the day's
+// pauses (the engine never sees it in the file to count it).
 // Thread safety: safe for concurrent use; transactions on one file run one
 // after the other under its lock.
 #pragma once
@@ -61,10 +63,22 @@ struct EditRequest {
   // that weakens nothing is made as usual.
   bool AskFirst = false;
   bool KeepSecrets = true;     // the password hash and the partner stay as stored
+  // The stored record has never been in force: the engine has not run
+  // with it, so it keeps no last good copy to hold a change back against
+  // at its start. Nothing is held then (there is nothing to weaken); the
+  // gate still asks its secret.
+  bool NotYetInForce = false;
   // Run after the gate and validation, before the write, with the stored
   // record and the one to be written (the elevated import records a
   // partner's release and key there); its error refuses the change.
   std::function<Status(const Config& stored, const Config& next)> BeforeWrite;
+  // The engine's own write-back (the file put back to the settings in
+  // force, a due held change landed, a first file or the last good copy
+  // written): not a person's edit, so nothing is kept, gated or held.
+  // With Base, Edited is laid over the stored record (MergeEdit), so what
+  // another writer saved since Base stays; without Base, or when the
+  // stored record cannot be read, Edited is written whole.
+  bool WriteBack = false;
 };
 
 struct EditAnswer {
@@ -84,6 +98,10 @@ struct EditAnswer {
 // The record an edit writes over stored: the edit merged with its base when
 // given (MergeEdit), then the keep steps.
 Config EditedOver(const Config& stored, const EditRequest& r);
+
+// Reads the stored record as the transaction does: the defaults, without
+// an error, when the file does not exist.
+[[nodiscard]] Result<Config> ReadStored(const std::string& path, Time now);
 
 // The transaction on the settings file at path.
 EditAnswer Edit(const std::string& path, const EditRequest& r);

@@ -4,11 +4,13 @@
 #include "internal/configfile/edit.h"
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
 #include "internal/config/change.h"
+#include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
@@ -119,12 +121,46 @@ TEST(Edit, HeldWaitsAsThePendingChange) {
   EXPECT_EQ(folded->RequestedAt, want.RequestedAt);
   EXPECT_EQ(folded->ApplyAfter, want.ApplyAfter);
 
-  // A pause is counted by the engine, so it goes to the file.
+  // A pause waits too, the file untouched.
   r.Edited = stored;
   r.Edited.Filtering.PauseUntil = r.Now + Minute * 5;
   const EditAnswer pause = Edit(path, r);
   EXPECT_EQ(pause.Outcome, EditOutcome::kHeld);
-  EXPECT_NE(ReadFile(path).value(), before);
+  EXPECT_EQ(ReadFile(path).value(), before);
+  auto paused = LoadPending(PendingPath(path));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->Settings.Filtering.PauseUntil, r.Now + Minute * 5);
+}
+
+// A pause meets the day's pause limits in the transaction: one held back
+// is counted in the day's pauses (the engine never sees it in the file),
+// and one past the limits is refused before it reaches the file.
+TEST(Edit, HeldPausesCountAgainstTheDay) {
+  platform::ScopedMachine machine;
+  const std::string path = JoinPath(machine.Root(), "settings.json");
+  Config stored = Default();
+  stored.Protection.UnblockDelay = Hour;
+  stored.Protection.Pauses.PerDay = 1;
+  ASSERT_TRUE(Save(path, stored));
+  const std::string before = ReadFile(path).value();
+  EditRequest r;
+  r.Base = stored;
+  r.Edited = stored;
+  r.Now = Time::Now();
+  r.Edited.Filtering.PauseUntil = r.Now + Minute * 5;
+  const EditAnswer first = Edit(path, r);
+  EXPECT_EQ(first.Outcome, EditOutcome::kHeld);
+  auto day = ReadPauseLog(DirName(path));
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->Count, 1);
+
+  ASSERT_TRUE(RemovePending(PendingPath(path)));
+  r.Edited.Filtering.PauseUntil = r.Now + Minute * 10;
+  const EditAnswer second = Edit(path, r);
+  EXPECT_EQ(second.Outcome, EditOutcome::kRefused);
+  EXPECT_EQ(ReadFile(path).value(), before);
+  EXPECT_FALSE(FileExists(PendingPath(path)));
+  EXPECT_EQ(ReadPauseLog(DirName(path))->Count, 1);
 }
 
 // A writer that asks first (the window's quiet save) has a change that
@@ -178,4 +214,57 @@ TEST(Edit, AskFirstWritesNothingThatWeakens) {
 }
 
 }  // namespace
+// The engine's own write-back is not a person's edit: under a password, a
+// partner and an unblock delay it is written at once, exactly as given
+// (nothing kept from the stored record), over a damaged file too; with the
+// record it started from, what another writer saved since stays.
+TEST(Edit, WriteBackIsNeitherGatedNorHeld) {
+  platform::ScopedMachine machine;
+  const std::string path = JoinPath(machine.Root(), "settings.json");
+  static const std::string hash = guard::NewHash("correct horse").value().Text();
+  Config guarded = Default();
+  guarded.Filtering.Block = {"a.test"};
+  guarded.Protection.UnblockDelay = Hour;
+  guarded.Protection.PasswordHash = hash;
+  guarded.Protection.Partner = Partner{"Sam", "0123456789abcdef", Time::Now()};
+  Config in_force = Default();
+  in_force.Filtering.Block = {"in-force.test"};
+  Config since = guarded;  // another writer's block added after the engine read guarded
+  since.Filtering.Block.push_back("since.test");
+  Config loosened = guarded;  // the engine's change from guarded: no delay, no password
+  loosened.Protection.UnblockDelay = Duration();
+  loosened.Protection.PasswordHash.clear();
+  Config merged = since;
+  merged.Protection.UnblockDelay = Duration();
+  merged.Protection.PasswordHash.clear();
+  struct Case {
+    std::string name;
+    std::string stored;  // the file's text before
+    std::optional<Config> base;
+    Config edited, want;
+  };
+  const std::vector<Case> cases = {
+      {"put back whole", Encode(guarded).value(), std::nullopt, in_force, in_force},
+      {"over a damaged file", "{ not json", std::nullopt, in_force, in_force},
+      {"laid over what was saved since", Encode(since).value(), guarded, loosened, merged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFileAtomic(path, c.stored));
+    EditRequest r;
+    r.Base = c.base;
+    r.Edited = c.edited;
+    r.Now = Time::Now();
+    r.WriteBack = true;
+    const EditAnswer a = Edit(path, r);
+    ASSERT_EQ(a.Outcome, EditOutcome::kWritten) << (a.Result ? "" : a.Result.error().Message());
+    EXPECT_EQ(a.Hold, Duration());
+    EXPECT_EQ(a.Next, c.want);
+    EXPECT_FALSE(FileExists(PendingPath(path)));
+    Config on_disk;
+    ASSERT_TRUE(Load(path, &on_disk));
+    EXPECT_EQ(on_disk, a.Next);
+  }
+}
+
 }  // namespace brisel::config

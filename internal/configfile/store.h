@@ -6,7 +6,7 @@
 // writes atomically and keeps an administrator-only access list in place.
 // Thread safety: no state is kept between calls; safe for concurrent use
 // (concurrent writers of one path each use a temporary of their own). Save
-// alone takes no lock: writers go through update.h, which reads and writes
+// alone takes no lock: writers go through the transaction (edit.h), which reads and writes
 // under the settings lock so that no rename erases another's change.
 #pragma once
 

@@ -1,12 +1,13 @@
 #include "internal/engineloop/protect.h"
 
+#include <optional>
 #include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/file_lock.h"
 #include "internal/configfile/store.h"
-#include "internal/configfile/update.h"
+#include "internal/configfile/edit.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
 #include "internal/layout/layout.h"
@@ -128,21 +129,29 @@ Status savedAnyway(const std::string& path, Status st) {
   return Ok();
 }
 
+// The engine's writes go through the settings transaction as write-backs:
+// under the settings lock, so a command editing the file at this moment
+// finishes first, and never judged as a person's edit.
+config::EditAnswer writeBack(const std::string& path, std::optional<config::Config> base, const config::Config& c) {
+  config::EditRequest r;
+  r.Base = std::move(base);
+  r.Edited = c;
+  r.Now = Time::Now();
+  r.WriteBack = true;
+  return config::Edit(path, r);
+}
+
 }  // namespace
 
 Status saveSettings(const std::string& path, const config::Config& c) {
-  // Under the settings lock: a command editing the file at this moment
-  // finishes first.
-  return savedAnyway(path, config::Replace(path, c));
+  return savedAnyway(path, writeBack(path, std::nullopt, c).Result);
 }
 
 Result<config::Config> saveSettingsOver(const std::string& path, const config::Config& base,
                                         const config::Config& target) {
-  config::Config wrote;
-  if (Status st = savedAnyway(path, config::UpdateOver(path, Time::Now(), base, target, &wrote)); !st) {
-    return Fail(st.error());
-  }
-  return wrote;
+  const config::EditAnswer a = writeBack(path, base, target);
+  if (Status st = savedAnyway(path, a.Result); !st) return Fail(st.error());
+  return a.Next;
 }
 
 }  // namespace brisel::engineloop

@@ -4,18 +4,40 @@
 // and the pending change holds it until it lands.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "internal/base/file.h"
 #include "internal/config/pending.h"
+#include "internal/winsvc/control.h"
 
 namespace brisel::svc::testing {
 namespace {
 
-class HeldCommands : public CommandTest {};
+class HeldCommands : public CommandTest {
+ protected:
+  // Runs the built program while a reader watches the settings file;
+  // *touched says whether the file ever differed from before meanwhile.
+  RunResult runWatched(std::vector<std::string> args, bool* touched) {
+    const std::string before = fileText(settings_);
+    std::atomic<bool> done{false}, differed{false};
+    std::thread reader([&] {
+      while (!done.load()) {
+        if (fileText(settings_) != before) differed = true;
+        std::this_thread::yield();
+      }
+    });
+    RunResult r = run(std::move(args));
+    done = true;
+    reader.join();
+    *touched = differed.load();
+    return r;
+  }
+};
 
 TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
   struct Case {
@@ -34,6 +56,8 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
        }},
       {"a plan off", {"-plan-off", "Work", "-password", "correct horse"},
        [](const config::Config& c) { return !c.Plans.front().On; }},
+      {"a pause", {"-pause", "10m", "-password", "correct horse"},
+       [](const config::Config& c) { return !c.Filtering.PauseUntil.IsZero(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,25 +75,53 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
     save(seeded);
     ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
     const std::string before = fileText(settings_);
-
-    std::atomic<bool> done{false}, touched{false};
-    std::thread reader([&] {
-      while (!done.load()) {
-        if (fileText(settings_) != before) touched = true;
-        std::this_thread::yield();
-      }
-    });
-    auto r = run(c.args);
-    done = true;
-    reader.join();
+    bool touched = false;
+    auto r = runWatched(c.args, &touched);
 
     EXPECT_EQ(r.Code, 0) << r.Err;
-    EXPECT_FALSE(touched.load()) << "the file held the change for a moment";
+    EXPECT_FALSE(touched) << "the file held the change for a moment";
     EXPECT_EQ(fileText(settings_), before);
     auto pending = config::LoadPending(config::PendingPath(settings_));
     ASSERT_TRUE(pending) << pending.error().Message();
     EXPECT_TRUE(c.waits(pending->Settings));
     EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Hour);
+  }
+}
+
+// The settings flags of -service install: before the engine has run with
+// the file (no last good copy) nothing in it is in force, so a flag that
+// loosens it is written; once it has, the flag waits as the pending change
+// and the file never holds it, as the engine's next start would refuse it.
+TEST_F(HeldCommands, InstallFlagsWaitOnceTheEngineHasRun) {
+  struct Case {
+    std::string name;
+    bool has_run;
+  };
+  for (const Case& c : std::vector<Case>{{"never run", false}, {"has run", true}}) {
+    SCOPED_TRACE(c.name);
+    config::Config seeded = config::Default();
+    seeded.Protection.UnblockDelay = Hour;
+    save(seeded);
+    ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+    const std::string last_good = DirName(settings_) + "/settings.last-good.json";
+    if (c.has_run) {
+      ASSERT_TRUE(WriteFileAtomic(last_good, fileText(settings_)));
+    } else {
+      std::error_code gone;
+      std::filesystem::remove(last_good, gone);
+    }
+    bool touched = false;
+    auto r = runWatched({"-service", "install", "-upstream", "127.0.0.1:9"}, &touched);
+
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(touched, !c.has_run);
+    EXPECT_EQ(load().Upstream.Custom, c.has_run ? "" : "127.0.0.1:9");
+    auto pending = config::LoadPending(config::PendingPath(settings_));
+    EXPECT_EQ(pending.has_value(), c.has_run);
+    if (pending) {
+      EXPECT_EQ(pending->Settings.Upstream.Custom, "127.0.0.1:9");
+    }
+    ASSERT_TRUE(winsvc::Uninstall(Context::Background()));
   }
 }
 

@@ -28,8 +28,8 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
     config::PauseLog log = config::ReadPauseLog(DirName(loaded->Path)).value_or(config::PauseLog{});
     if (Status st = config::CheckPause(in_force.Protection.Pauses, log, now, now + d); !st) return st;
   }
-  // Through the settings transaction; a pause goes to the file even under
-  // the delay, for the engine to count against the day's pauses.
+  // Through the settings transaction: under the delay the pause waits as
+  // the pending change, counted against the day's pauses there.
   if (Status st = saveChange(loaded->Path, o, loaded->Cfg, c); !st) return st;
   if (resume) {
     writeOut("Filtering resumed.\n");

@@ -14,12 +14,10 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
-#include "internal/config/weaken.h"
 #include "internal/egress/egress.h"
 #include "internal/base/file.h"
 #include "internal/config/enforced.h"
 #include "internal/partner/partner.h"
-#include "internal/engineloop/protect.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 #include "internal/winsvc/control.h"
@@ -40,7 +38,13 @@ Status gateWhenLocked(const RunOpts& o) {
   return requireServicePassword(o);
 }
 
-// Saves the settings flags of the command line into the settings file.
+// Saves the settings flags of the command line into the settings file,
+// through the settings transaction as every command's edit. Until the
+// engine has run as a service with the file (it keeps no last good copy
+// yet), nothing in it is in force, so nothing is held back: the engine's
+// start holds nothing without that copy either. Once it has, a flag that
+// takes protection away waits as the pending change, as the engine would
+// hold it at its next start.
 Status persistSettingsFlags(const RunOpts& o) {
   std::vector<std::string> given = givenSettingsFlags(o.explicit_);
   if (given.empty()) return Ok();
@@ -50,11 +54,14 @@ Status persistSettingsFlags(const RunOpts& o) {
   if (!loaded) return Fail(wrap(loaded.error()));
   config::Config old;
   if (Status st = config::Load(path, &old); !st && !Is(st.error(), config::ErrNoSettingsFile)) return Fail(wrap(st.error()));
-  // saveChange: the password is asked only when the change weakens.
-  if (!config::Weakens(old, loaded->Cfg).empty()) {
-    if (Status st = requirePassword(old, o); !st) return Fail(wrap(st.error()));
+  const bool never_run = !FileExists(LastGoodPath(path));
+  const config::EditAnswer a = editChange(path, o, old, loaded->Cfg, never_run);
+  if (!a.Result) return Fail(wrap(a.Result.error()));
+  if (a.Outcome == config::EditOutcome::kHeld) {
+    writeOut(fmt::format("Recorded {} for {}.\n", JoinStrings(given, " "), path));
+    printHeld(a);
+    return Ok();
   }
-  if (Status st = engineloop::saveSettings(path, loaded->Cfg); !st) return Fail(wrap(st.error()));
   writeOut(fmt::format("Saved {} to {}, where the window reads it.\n", JoinStrings(given, " "), path));
   return Ok();
 }
