@@ -54,12 +54,14 @@ config::Change limitPause(const Running& state, Time t, config::Change c) {
   config::PauseLog day = readPauseLog(folder);
   Status allowed = config::CheckPause(limits, day, t, c.New.Filtering.PauseUntil);
   if (allowed) {
-    day.Roll(t);
-    day.Count++;
-    if (Status st = config::WritePauseLog(folder, day); !st) {
-      log::Error("could not record the pause in the day's count", {{"err", st.error()}});
+    // Counted under the record's lock, as the settings transaction counts
+    // the pauses it holds back, so neither loses the other's.
+    auto counted = config::CountPause(folder, t);
+    if (!counted) {
+      log::Error("could not record the pause in the day's count", {{"err", counted.error()}});
+      return c;
     }
-    log::Info("pause counted", {{"today", day.Count}, {"per_day", limits.PerDay}});
+    log::Info("pause counted", {{"today", counted->Count}, {"per_day", limits.PerDay}});
     return c;
   }
   c.New.Filtering.PauseUntil = c.Old.Filtering.PauseUntil;

@@ -71,10 +71,15 @@ bool UnblockDelay::record(const config::Change& c, const config::PendingChange& 
     resetWatcher(state_, c.Old);
     return true;
   }
-  if (auto st = saveSettings(settings_path, c.Old); !st) {
-    log::Error("could not revert the settings file; it now disagrees with what is enforced", {{"err", st.error()}});
-  } else {
+  // Only the held edit goes back, laid over the file as stored now: a change
+  // another writer saved since the watcher read the edit stays.
+  if (auto wrote = saveSettingsOver(settings_path, c.New, c.Old); !wrote) {
+    log::Error("could not revert the settings file; it now disagrees with what is enforced",
+               {{"err", wrote.error()}});
+  } else if (*wrote == c.Old) {
     resetWatcher(state_, c.Old);
+  } else if (std::shared_ptr<Watcher> w = state_.Watcher()) {
+    w->Reread(c.Old);  // the other writer's change is judged at the next poll
   }
   const Time t = clock_.Now();
   log::Warn("settings change held back by the unblock delay",

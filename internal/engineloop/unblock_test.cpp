@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -266,6 +267,31 @@ TEST(UnblockDelay, ADueChangeLandsOverAnEditTheEngineHasNotSeen) {
   loops.applyDuePending(Context::Background());
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.FileSettings().Filtering.Block, (std::vector<std::string>{"b.example", "c.example"}));
+}
+
+// Putting a held edit back re-reads the stored record under the settings
+// lock too: a command that saved after the engine read the held edit keeps
+// its change, and only the held edit's own fields go back.
+TEST(UnblockDelay, PuttingAHeldEditBackKeepsAnEditTheEngineHasNotSeen) {
+  TestHost host;
+  FakeClock clock(kNow);
+  Loops loops(host, host.state, host.Opts(&clock));
+  const config::Config old = Guarded(host, loops, Minute * 2);
+  const config::Change held = EditFile(host, old, Without(old, "a.example"));
+  config::Config command = Without(old, "a.example");
+  command.Filtering.Block.push_back("c.example");
+  ASSERT_TRUE(config::Save(host.Path(), command));
+
+  loops.applyChange(Context::Background(), held);
+  std::vector<std::string> block = host.FileSettings().Filtering.Block;
+  std::sort(block.begin(), block.end());
+  EXPECT_EQ(block, (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+  EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
+  // The command's change is then read from the file as a change of its own.
+  auto next = host.state.Watcher()->Reload();
+  ASSERT_TRUE(next && next->has_value());
+  EXPECT_EQ((**next).Old, old);
+  EXPECT_TRUE((**next).Weakens.empty());
 }
 
 // A change recorded in a folder any user can write into is not trusted:

@@ -100,6 +100,12 @@ void Watcher::Reset(const config::Config& c) {
   fp_ = fp;
 }
 
+void Watcher::Reread(const config::Config& c) {
+  std::lock_guard lock(mu_);
+  current_ = c;
+  fp_ = Fingerprint{};
+}
+
 Result<bool> Watcher::WriteBack(const config::Config& c) {
   auto data = config::Encode(c);
   if (!data) return Fail(data.error());

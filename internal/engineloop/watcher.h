@@ -81,6 +81,10 @@ class Watcher {
   bool dirty() const;
   // Takes the settings the engine wrote itself and the file's fingerprint now.
   void Reset(const config::Config& c);
+  // Takes c as the settings in force and has the next poll read the file
+  // again: what the file holds beyond c (another writer's edit the engine's
+  // own write kept) is reported then as a change from c.
+  void Reread(const config::Config& c);
   // Puts c into the file in place of the content last read, and takes c as
   // the settings the file holds, so a later edit is judged against c. When
   // the file moved since the last read (someone saved meanwhile), it is left
