@@ -62,7 +62,7 @@ config::Config AllOn(const std::string& filter_addr, const std::string& games) {
   c.WebFilter.Addr = filter_addr;
   c.Apps.Enabled = true;
   for (int i = 0; i < 10; i++) {
-    c.Apps.Rules.push_back(appblock::Rule{games + "\\game" + std::to_string(i) + ".exe",
+    c.Apps.Rules.push_back(apprules::Rule{games + "\\game" + std::to_string(i) + ".exe",
                                           "game" + std::to_string(i) + ".exe", "", {"launch", "network"}});
   }
   c.Paths.Enabled = true;

@@ -83,8 +83,8 @@ void App::blockingMethods(MethodTable& t) {
         [](const NoArgs&) { return uiapi::InstalledApps(); });
   t.Add({.name = "CheckApp", .answer = "the problem with the rule, in words (empty when none)"},
         [](const AppRuleArgs& a) -> Result<Json> {
-          appblock::Rule r;
-          if (Status st = appblock::FromJSON(a.rule, &r); !st) return Json(st.error().Message());
+          apprules::Rule r;
+          if (Status st = apprules::FromJSON(a.rule, &r); !st) return Json(st.error().Message());
           return Json(uiapi::CheckApp(r, a.confirmed));
         });
   t.Add({.name = "CheckPath", .answer = "the problem with the path, in words (empty when none)"},

@@ -92,8 +92,8 @@ TEST(BlockNetwork, RefusesQuotesAndControlCharacters) {
     auto st = BlockNetwork(ctx(), "game.exe", path);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Message().find("holds a double quote or a control character"), std::string::npos);
-    Rule r{.Path = path, .Exe = "game.exe", .Methods = {"network"}};
-    EXPECT_FALSE(Check(r, false));
+    apprules::Rule r{.Path = path, .Exe = "game.exe", .Methods = {"network"}};
+    EXPECT_FALSE(apprules::Check(r, false));
   }
   EXPECT_TRUE(Runs(log).empty()) << "netsh never ran";
 }
@@ -131,7 +131,7 @@ TEST(BlockLaunch, WritesMarkedEntry) {
     SCOPED_TRACE(exe);
     auto st = BlockLaunch(exe, "");
     ASSERT_FALSE(st);
-    EXPECT_TRUE(Is(st.error(), KindCritical));
+    EXPECT_TRUE(Is(st.error(), apprules::KindCritical));
     EXPECT_TRUE(IfeoValues(exe).empty());
   }
 }

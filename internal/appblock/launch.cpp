@@ -80,7 +80,7 @@ Status FromJSON(const Json& j, LaunchPrior* p) {
 }
 
 Result<LaunchEntry> ReadLaunchEntry(std::string_view exe) {
-  const std::string name = NormalizeExe(exe);
+  const std::string name = apprules::NormalizeExe(exe);
   LaunchEntry e;
   e.Prior.Exe = name;
   auto key = platform::OpenKey(RegRoot::kLocalMachine, keyPath(name), access::kQueryValue);
@@ -98,10 +98,10 @@ Result<LaunchEntry> ReadLaunchEntry(std::string_view exe) {
 }
 
 Status BlockLaunch(std::string_view exe, std::string_view command) {
-  const std::string name = NormalizeExe(exe);
+  const std::string name = apprules::NormalizeExe(exe);
   if (name.empty()) return Fail(Error("no executable given"));
-  if (IsCritical(name)) return Fail(ErrCritical{name, "it is on the never-block list"}.ToError());
-  if (Status st = CheckArgumentText(name, ""); !st) return st;
+  if (apprules::IsCritical(name)) return Fail(apprules::ErrCritical{name, "it is on the never-block list"}.ToError());
+  if (Status st = apprules::CheckArgumentText(name, ""); !st) return st;
   const std::string path = keyPath(name);
   bool created = false;
   auto key = platform::CreateKey(RegRoot::kLocalMachine, path, access::kQueryValue | access::kSetValue, &created);
@@ -126,7 +126,7 @@ Status BlockLaunch(std::string_view exe, std::string_view command) {
 }
 
 Status UnblockLaunch(std::string_view exe, const LaunchPrior* prior) {
-  const std::string name = NormalizeExe(exe);
+  const std::string name = apprules::NormalizeExe(exe);
   const std::string path = keyPath(name);
   auto key = platform::OpenKey(RegRoot::kLocalMachine, path, access::kQueryValue | access::kSetValue);
   if (!key) {

@@ -19,12 +19,12 @@ void addOnce(std::vector<std::string>* v, const std::string& s) {
   if (!s.empty() && !inList(*v, s)) v->push_back(s);
 }
 
-Snapshot wantedOf(const std::vector<Rule>& rules) {
+Snapshot wantedOf(const std::vector<apprules::Rule>& rules) {
   Snapshot s;
   s.AppliedAt = Time::Now();
-  for (const Rule& r : rules) {
-    if (r.Has(kNetwork)) addOnce(&s.Network, ruleName(r));
-    if (r.Has(kLaunch)) addOnce(&s.Launch, ruleName(r));
+  for (const apprules::Rule& r : rules) {
+    if (r.Has(apprules::kNetwork)) addOnce(&s.Network, apprules::ruleName(r));
+    if (r.Has(apprules::kLaunch)) addOnce(&s.Launch, apprules::ruleName(r));
   }
   return s;
 }
@@ -57,15 +57,15 @@ Result<Inspection> Manager::Inspect(const Context& ctx) const {
   return in;
 }
 
-Status Manager::Apply(const Context& ctx, const std::vector<Rule>& owned, bool confirm, const std::vector<Rule>& built,
-                      std::vector<Skipped>* skipped) const {
-  std::vector<Rule> rules;
-  for (const Rule& r : owned) {
-    if (Status st = Check(r, confirm); !st) return st;
+Status Manager::Apply(const Context& ctx, const std::vector<apprules::Rule>& owned, bool confirm,
+                      const std::vector<apprules::Rule>& built, std::vector<Skipped>* skipped) const {
+  std::vector<apprules::Rule> rules;
+  for (const apprules::Rule& r : owned) {
+    if (Status st = apprules::Check(r, confirm); !st) return st;
     rules.push_back(r);
   }
-  for (const Rule& r : built) {
-    if (Status st = Check(r, confirm); !st) {
+  for (const apprules::Rule& r : built) {
+    if (Status st = apprules::Check(r, confirm); !st) {
       if (skipped) skipped->push_back(Skipped{r, st.error()});
       continue;
     }
@@ -111,14 +111,14 @@ Status Manager::removeStale(const Context& ctx, const Inspection& found, const S
   return Ok();
 }
 
-Status Manager::place(const Context& ctx, const std::vector<Rule>& rules) const {
-  for (const Rule& r : rules) {
-    const std::string exe = ruleName(r);
-    if (r.Has(kNetwork)) {
+Status Manager::place(const Context& ctx, const std::vector<apprules::Rule>& rules) const {
+  for (const apprules::Rule& r : rules) {
+    const std::string exe = apprules::ruleName(r);
+    if (r.Has(apprules::kNetwork)) {
       if (Status st = BlockNetwork(ctx, exe, r.Path); !st) return st;
       log::Info("application network access blocked", {{"app", r.Name()}, {"exe", exe}});
     }
-    if (r.Has(kLaunch)) {
+    if (r.Has(apprules::kLaunch)) {
       if (Status st = BlockLaunch(exe, notifier_); !st) return st;
       log::Info("application launch blocked", {{"app", r.Name()}, {"exe", exe}});
     }

@@ -46,7 +46,7 @@ std::string DefaultSnapshotPath(std::string_view any_file);
 
 // An engine-built rule that Apply left out, and why.
 struct Skipped {
-  Rule rule{};
+  apprules::Rule rule{};
   Error why;
 };
 
@@ -73,8 +73,9 @@ class Manager {
   // changed; a refused built rule is left out and reported in *skipped.
   // The snapshot is written ahead, then stale blocks go, then the wanted
   // ones are placed (again, which repairs them), then the settled snapshot.
-  [[nodiscard]] Status Apply(const Context& ctx, const std::vector<Rule>& owned, bool confirm_recovery_tools,
-                             const std::vector<Rule>& built = {}, std::vector<Skipped>* skipped = nullptr) const;
+  [[nodiscard]] Status Apply(const Context& ctx, const std::vector<apprules::Rule>& owned, bool confirm_recovery_tools,
+                             const std::vector<apprules::Rule>& built = {},
+                             std::vector<Skipped>* skipped = nullptr) const;
   // Removes every block in the snapshot or found by its marks, putting
   // earlier launch debuggers back; *removed counts the successes. Every
   // removal is tried; the first failure is returned and the snapshot kept.
@@ -103,7 +104,7 @@ class Manager {
   std::vector<LaunchPrior> trustedPriors(const Snapshot& s) const;
   [[nodiscard]] Status removeStale(const Context& ctx, const Inspection& found, const Snapshot& wanted,
                                    const Snapshot& written) const;
-  [[nodiscard]] Status place(const Context& ctx, const std::vector<Rule>& rules) const;
+  [[nodiscard]] Status place(const Context& ctx, const std::vector<apprules::Rule>& rules) const;
 
   std::string notifier_;
   std::string snapshotPath_;

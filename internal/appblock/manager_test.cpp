@@ -16,8 +16,10 @@ namespace {
 
 using platform::RegValue;
 
-Rule game() { return Rule{.Path = R"(C:\Games\game.exe)", .Exe = "game.exe", .Methods = {"network"}}; }
-Rule chat() { return Rule{.Exe = "chat.exe", .Label = "Chat", .Methods = {"launch"}}; }
+apprules::Rule game() {
+  return apprules::Rule{.Path = R"(C:\Games\game.exe)", .Exe = "game.exe", .Methods = {"network"}};
+}
+apprules::Rule chat() { return apprules::Rule{.Exe = "chat.exe", .Label = "Chat", .Methods = {"launch"}}; }
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -68,9 +70,10 @@ TEST_F(ManagerTest, StaleBlocksGoByTheirMarksWithoutASnapshot) {
 TEST_F(ManagerTest, RefusedOwnedRuleChangesNothing) {
   ASSERT_TRUE(manager().Apply(ctx_, {chat()}, false));
   State before = state();
-  auto st = manager().Apply(ctx_, {game(), Rule{.Exe = R"(C:\Windows\explorer.exe)", .Methods = {"launch"}}}, false);
+  auto st = manager().Apply(ctx_, {game(), apprules::Rule{.Exe = R"(C:\Windows\explorer.exe)", .Methods = {"launch"}}},
+                            false);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(Is(st.error(), KindCritical));
+  EXPECT_TRUE(Is(st.error(), apprules::KindCritical));
   EXPECT_EQ(state(), before);
 }
 
@@ -78,11 +81,11 @@ TEST_F(ManagerTest, RefusedOwnedRuleChangesNothing) {
 // every other block still follows the rules.
 TEST_F(ManagerTest, RefusedBuiltRuleIsSkipped) {
   std::vector<Skipped> skipped;
-  const Rule bad{.Exe = "cmd.exe", .Label = "cmd.exe (blocking plan)", .Methods = {"launch"}};
+  const apprules::Rule bad{.Exe = "cmd.exe", .Label = "cmd.exe (blocking plan)", .Methods = {"launch"}};
   ASSERT_TRUE(manager().Apply(ctx_, {game()}, false, {bad, chat()}, &skipped));
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0].rule, bad);
-  EXPECT_TRUE(Is(skipped[0].why, KindNeedsConfirmation));
+  EXPECT_TRUE(Is(skipped[0].why, apprules::KindNeedsConfirmation));
   State s = state();
   EXPECT_EQ(s.snap.Network, std::vector<std::string>{"game.exe"});
   EXPECT_EQ(s.snap.Launch, std::vector<std::string>{"chat.exe"});
@@ -114,7 +117,7 @@ TEST_F(ManagerTest, RestoreAll) {
   ASSERT_TRUE(manager().RestoreAll(ctx_, &removed));
   EXPECT_EQ(removed, 0) << "nothing recorded, nothing found";
 
-  Rule both = game();
+  apprules::Rule both = game();
   both.Methods = {"network", "launch"};
   ASSERT_TRUE(manager().Apply(ctx_, {both}, false));
   ASSERT_TRUE(manager().RestoreAll(ctx_, &removed));

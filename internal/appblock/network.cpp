@@ -27,7 +27,7 @@ std::vector<std::string> AddRuleArgs(std::string_view exe, std::string_view dir,
 }
 
 Status BlockNetwork(const Context& ctx, std::string_view exe, std::string_view path) {
-  if (Status st = CheckArgumentText(exe, path); !st) return st;
+  if (Status st = apprules::CheckArgumentText(exe, path); !st) return st;
   for (std::string_view dir : {"out", "in"}) {
     // A stale rule of the same name, perhaps bound to another path, goes
     // first; its absence is no failure.

@@ -8,7 +8,7 @@
 
 #include "internal/base/text.h"
 
-namespace brisel::appblock {
+namespace brisel::apprules {
 namespace {
 
 constexpr std::array<std::string_view, 21> kNeverBlock = {
@@ -213,4 +213,4 @@ Status Check(const Rule& r, bool confirm_recovery_tools) {
   return Ok();
 }
 
-}  // namespace brisel::appblock
+}  // namespace brisel::apprules

@@ -14,7 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
-namespace brisel::appblock {
+namespace brisel::apprules {
 
 // How a program is blocked: "network" (two firewall rules bound to its path)
 // or "launch" (its Image File Execution Options entry). Held as its text.
@@ -125,4 +125,4 @@ bool UnsafeArgumentText(std::string_view text);
 // neither may reach a netsh argument or a registry key name.
 [[nodiscard]] Status CheckArgumentText(std::string_view name, std::string_view path);
 
-}  // namespace brisel::appblock
+}  // namespace brisel::apprules

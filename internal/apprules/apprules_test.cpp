@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace brisel::appblock {
+namespace brisel::apprules {
 namespace {
 
 TEST(NormalizeExe, Cases) {
@@ -216,4 +216,4 @@ TEST(RuleJSON, ReadErrors) {
 }
 
 }  // namespace
-}  // namespace brisel::appblock
+}  // namespace brisel::apprules

@@ -10,18 +10,19 @@
 namespace brisel::appblock {
 namespace {
 
-bool launchBlocks(const std::vector<Rule>& rules, const std::string& exe) {
-  return std::ranges::any_of(rules, [&](const Rule& r) { return NormalizeExe(r.Exe) == exe && r.Has(kLaunch); });
+bool launchBlocks(const std::vector<apprules::Rule>& rules, const std::string& exe) {
+  return std::ranges::any_of(
+      rules, [&](const apprules::Rule& r) { return apprules::NormalizeExe(r.Exe) == exe && r.Has(apprules::kLaunch); });
 }
 
 }  // namespace
 
-Rule launchRule(std::string exe, std::string label) {
-  return Rule{.Exe = std::move(exe), .Label = std::move(label), .Methods = {std::string(kLaunch)}};
+apprules::Rule launchRule(std::string exe, std::string label) {
+  return apprules::Rule{.Exe = std::move(exe), .Label = std::move(label), .Methods = {std::string(apprules::kLaunch)}};
 }
 
-std::vector<Rule> remoteAccessRules(const config::Config& c) {
-  std::vector<Rule> out;
+std::vector<apprules::Rule> remoteAccessRules(const config::Config& c) {
+  std::vector<apprules::Rule> out;
   if (!c.RemoteAccess.Block) return out;
   for (const remoteaccess::Tool& t : remoteaccess::Tools()) {
     if (std::ranges::find(c.RemoteAccess.Allow, t.ID) != c.RemoteAccess.Allow.end()) continue;
@@ -30,8 +31,8 @@ std::vector<Rule> remoteAccessRules(const config::Config& c) {
   return out;
 }
 
-std::vector<Rule> browserLockRules(const config::Config& c) {
-  std::vector<Rule> out;
+std::vector<apprules::Rule> browserLockRules(const config::Config& c) {
+  std::vector<apprules::Rule> out;
   if (!c.Lock.Enabled) return out;
   for (const std::string& exe : browsertable::Blocked(c.Lock.Allow)) {
     auto row = browsertable::Named(exe);
@@ -40,22 +41,22 @@ std::vector<Rule> browserLockRules(const config::Config& c) {
   return out;
 }
 
-std::vector<Rule> appRules(const config::Config& c) {
-  std::vector<Rule> out;
+std::vector<apprules::Rule> appRules(const config::Config& c) {
+  std::vector<apprules::Rule> out;
   if (c.Apps.Enabled) out = c.Apps.Rules;
   std::ranges::move(remoteAccessRules(c), std::back_inserter(out));
   std::ranges::move(browserLockRules(c), std::back_inserter(out));
   return out;
 }
 
-std::vector<Rule> planRules(Time t, const config::Config& c) {
-  std::vector<Rule> out;
+std::vector<apprules::Rule> planRules(Time t, const config::Config& c) {
+  std::vector<apprules::Rule> out;
   for (const std::string& exe : config::PlanAppsAt(c, t)) out.push_back(launchRule(exe, exe + " (blocking plan)"));
   return out;
 }
 
-std::vector<Rule> limitRules(const config::Config& c, const std::set<std::string>& used_up) {
-  std::vector<Rule> rules;
+std::vector<apprules::Rule> limitRules(const config::Config& c, const std::set<std::string>& used_up) {
+  std::vector<apprules::Rule> rules;
   if (!c.Limits.Enabled) return rules;
   for (const config::TimeLimit& l : c.Limits.Rules) {
     if (l.Exe.empty() || !used_up.contains(l.Key())) continue;
@@ -64,8 +65,9 @@ std::vector<Rule> limitRules(const config::Config& c, const std::set<std::string
   return rules;
 }
 
-void mergeLaunchRules(const std::vector<Rule>& owned, std::vector<Rule>* built, const std::vector<Rule>& candidates) {
-  for (const Rule& c : candidates) {
+void mergeLaunchRules(const std::vector<apprules::Rule>& owned, std::vector<apprules::Rule>* built,
+                      const std::vector<apprules::Rule>& candidates) {
+  for (const apprules::Rule& c : candidates) {
     if (launchBlocks(owned, c.Exe) || launchBlocks(*built, c.Exe)) continue;
     built->push_back(c);
   }

@@ -21,8 +21,8 @@ namespace brisel::appblock {
 // What the block manager is handed: the owner's rules, kept as written,
 // and the rules built from the other features, one launch block a program.
 struct Wanted {
-  std::vector<Rule> Owned;
-  std::vector<Rule> Built;
+  std::vector<apprules::Rule> Owned;
+  std::vector<apprules::Rule> Built;
   bool ConfirmRecoveryTools = false;
   bool Empty() const { return Owned.empty() && Built.empty(); }
   bool operator==(const Wanted&) const = default;
@@ -37,25 +37,26 @@ std::set<std::string> UsedUp(limits::Ledger ledger, const config::Config& enforc
 
 // --- The parts, for the engine's log and the tests.
 // A rule that blocks the program exe from starting, shown as label.
-Rule launchRule(std::string exe, std::string label);
+apprules::Rule launchRule(std::string exe, std::string label);
 // Launch rules for every remote-access tool not allowed, while
 // remote_access.block is on (allow compared exactly).
-std::vector<Rule> remoteAccessRules(const config::Config& c);
+std::vector<apprules::Rule> remoteAccessRules(const config::Config& c);
 // The browsers the browser lock stops, as launch rules labelled with their
 // browser's name; empty while the lock is off.
-std::vector<Rule> browserLockRules(const config::Config& c);
+std::vector<apprules::Rule> browserLockRules(const config::Config& c);
 // The rules that do not depend on the time of day: apps.rules (when
 // apps.enabled), then remoteAccessRules, then browserLockRules.
-std::vector<Rule> appRules(const config::Config& c);
+std::vector<apprules::Rule> appRules(const config::Config& c);
 // One launch rule per program PlanAppsAt reports at t, labelled
 // "<exe> (blocking plan)". Pauses are not looked at here.
-std::vector<Rule> planRules(Time t, const config::Config& c);
+std::vector<apprules::Rule> planRules(Time t, const config::Config& c);
 // Launch rules, labelled "<name> (daily time limit)", for the program
 // limits of c whose key is in used_up (none while limits are off).
-std::vector<Rule> limitRules(const config::Config& c, const std::set<std::string>& used_up);
+std::vector<apprules::Rule> limitRules(const config::Config& c, const std::set<std::string>& used_up);
 // Appends each candidate to *built unless owned or *built already
 // launch-blocks the same program (normalised exe equal to the candidate's
 // exe), so every program gets one launch block.
-void mergeLaunchRules(const std::vector<Rule>& owned, std::vector<Rule>* built, const std::vector<Rule>& candidates);
+void mergeLaunchRules(const std::vector<apprules::Rule>& owned, std::vector<apprules::Rule>* built,
+                      const std::vector<apprules::Rule>& candidates);
 
 }  // namespace brisel::appblock

@@ -9,9 +9,9 @@
 namespace brisel::appblock {
 namespace {
 
-std::vector<std::string> exes(const std::vector<Rule>& rules) {
+std::vector<std::string> exes(const std::vector<apprules::Rule>& rules) {
   std::vector<std::string> out;
-  for (const Rule& r : rules) out.push_back(r.Exe);
+  for (const apprules::Rule& r : rules) out.push_back(r.Exe);
   return out;
 }
 
@@ -19,7 +19,7 @@ TEST(WantedAt, EveryFeatureOnceAndAPause) {
   const Time now = Time::Now();
   config::Config c = config::Default();
   c.Apps.Enabled = true;
-  c.Apps.Rules = {Rule{.Exe = "planned.exe", .Methods = {std::string(kLaunch)}}};
+  c.Apps.Rules = {apprules::Rule{.Exe = "planned.exe", .Methods = {std::string(apprules::kLaunch)}}};
   c.RemoteAccess.Block = true;
   config::Plan p;
   p.ID = "evening";

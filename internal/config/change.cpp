@@ -72,9 +72,9 @@ bool AppsChanged(const Config& o, const Config& n) {
   if (a.Enabled != b.Enabled || a.ConfirmRecoveryTools != b.ConfirmRecoveryTools) return true;
   if (a.Rules.size() != b.Rules.size()) return true;
   for (size_t i = 0; i < a.Rules.size(); ++i) {
-    const appblock::Rule& x = a.Rules[i];
-    const appblock::Rule& y = b.Rules[i];
-    if (appblock::NormalizeExe(x.Exe) != appblock::NormalizeExe(y.Exe)) return true;
+    const apprules::Rule& x = a.Rules[i];
+    const apprules::Rule& y = b.Rules[i];
+    if (apprules::NormalizeExe(x.Exe) != apprules::NormalizeExe(y.Exe)) return true;
     if (x.Path != y.Path || x.Methods != y.Methods) return true;
   }
   return false;

@@ -239,7 +239,7 @@ TEST(ChangeClassification, Protection) {
 
 TEST(ChangeClassification, Apps) {
   auto rule = [](const char* exe) {
-    appblock::Rule r;
+    apprules::Rule r;
     r.Exe = exe;
     r.Path = "C:\\Games\\game.exe";
     r.Methods = {"launch"};

@@ -239,7 +239,7 @@ struct Egress {
 // "apps" (field Apps): programs blocked from starting or from the network.
 struct AppBlocking {
   bool Enabled = false;                 // "enabled", always; true
-  std::vector<appblock::Rule> Rules;    // "rules", not when empty
+  std::vector<apprules::Rule> Rules;    // "rules", not when empty
   bool ConfirmRecoveryTools = false;    // "confirm_recovery_tools", not when false
 
   bool operator==(const AppBlocking&) const = default;

@@ -287,7 +287,7 @@ Json toJSON(const AppBlocking& a) {
 
 Status fromJSON(const Json& j, const std::string& p, AppBlocking* a) {
   if (auto s = Read(j, p, "enabled", &a->Enabled); !s) return s;
-  if (auto s = ReadList(j, p, "rules", &a->Rules, neighbour<appblock::Rule>()); !s) return s;
+  if (auto s = ReadList(j, p, "rules", &a->Rules, neighbour<apprules::Rule>()); !s) return s;
   return Read(j, p, "confirm_recovery_tools", &a->ConfirmRecoveryTools);
 }
 

@@ -30,15 +30,15 @@ Status ValidateRule(const TimeLimit& r, size_t i, std::set<std::string>& keys) {
                          kExampleSite, Quote(r.Site)));
     }
   } else {
-    std::string exe = appblock::NormalizeExe(r.Exe);
+    std::string exe = apprules::NormalizeExe(r.Exe);
     if (exe.empty() || exe != r.Exe) {
       return Fail(Errorf("limits.rules[{}].exe: want a lower-case file name such as game.exe, got {}",
                          i, Quote(r.Exe)));
     }
-    appblock::Rule rule;
+    apprules::Rule rule;
     rule.Exe = r.Exe;
-    rule.Methods = {std::string(appblock::kLaunch)};
-    if (auto st = appblock::Check(rule, false); !st) {
+    rule.Methods = {std::string(apprules::kLaunch)};
+    if (auto st = apprules::Check(rule, false); !st) {
       return Fail(Wrapf(st.error(), "limits.rules[{}]", i));
     }
   }

@@ -155,7 +155,7 @@ TEST_F(LimitsTest, Validate) {
   // The app-block refusal stays testable by kind.
   Status st = TimeLimits{true, {Exe("cmd.exe")}}.Validate();
   ASSERT_FALSE(st);
-  EXPECT_TRUE(Is(st.error(), appblock::KindNeedsConfirmation));
+  EXPECT_TRUE(Is(st.error(), apprules::KindNeedsConfirmation));
 }
 
 TEST_F(LimitsTest, RoughMinutes) {

@@ -19,8 +19,8 @@ using testing::noEdit;
 using Edit = std::function<void(Config&)>;
 using Strings = std::vector<std::string>;
 
-appblock::Rule app(const char* exe, std::vector<std::string> methods, const char* label = "") {
-  appblock::Rule r;
+apprules::Rule app(const char* exe, std::vector<std::string> methods, const char* label = "") {
+  apprules::Rule r;
   r.Exe = exe;
   r.Label = label;
   r.Methods = std::move(methods);

@@ -35,8 +35,8 @@ bool sameEntry(const CustomList& a, const CustomList& b) {
 }
 bool sameEntry(const ScheduleEntry& a, const ScheduleEntry& b) { return a.Group == b.Group; }
 bool sameEntry(const Plan& a, const Plan& b) { return a.ID == b.ID; }
-bool sameEntry(const appblock::Rule& a, const appblock::Rule& b) {
-  return appblock::ruleName(a) == appblock::ruleName(b);
+bool sameEntry(const apprules::Rule& a, const apprules::Rule& b) {
+  return apprules::ruleName(a) == apprules::ruleName(b);
 }
 bool sameEntry(const pathblock::Rule& a, const pathblock::Rule& b) {
   return pathblock::eq(a.Path, b.Path);
@@ -86,8 +86,8 @@ void merge(Lists m, CustomList& o, const CustomList& b, const CustomList& c, con
 void merge(Lists m, ScheduleEntry& o, const ScheduleEntry& b, const ScheduleEntry& c,
            const ScheduleEntry& t);
 void merge(Lists m, Plan& o, const Plan& b, const Plan& c, const Plan& t);
-void merge(Lists m, appblock::Rule& o, const appblock::Rule& b, const appblock::Rule& c,
-           const appblock::Rule& t);
+void merge(Lists m, apprules::Rule& o, const apprules::Rule& b, const apprules::Rule& c,
+           const apprules::Rule& t);
 void merge(Lists m, pathblock::Rule& o, const pathblock::Rule& b, const pathblock::Rule& c,
            const pathblock::Rule& t);
 void merge(Lists m, TimeLimit& o, const TimeLimit& b, const TimeLimit& c, const TimeLimit& t);
@@ -311,16 +311,16 @@ void merge(Lists m, Plan& o, const Plan& b, const Plan& c, const Plan& t) {
   mergeFields(m, o, b, c, t, &Plan::ID, &Plan::Name, &Plan::On, &Plan::Groups, &Plan::Sites,
               &Plan::Apps, &Plan::When, &Plan::Windows);
 }
-void merge(Lists m, appblock::Rule& o, const appblock::Rule& b, const appblock::Rule& c,
-           const appblock::Rule& t) {
-  mergeFields(m, o, b, c, t, &appblock::Rule::Path, &appblock::Rule::Exe, &appblock::Rule::Label);
+void merge(Lists m, apprules::Rule& o, const apprules::Rule& b, const apprules::Rule& c,
+           const apprules::Rule& t) {
+  mergeFields(m, o, b, c, t, &apprules::Rule::Path, &apprules::Rule::Exe, &apprules::Rule::Label);
   // No methods means network only. Spelt out, a network block that both
   // sides keep is not lost when one side names it and the other does not.
-  auto spelt = [](const appblock::Rule& r) {
-    return r.Methods.empty() ? std::vector<appblock::Method>{std::string(appblock::kNetwork)}
+  auto spelt = [](const apprules::Rule& r) {
+    return r.Methods.empty() ? std::vector<apprules::Method>{std::string(apprules::kNetwork)}
                              : r.Methods;
   };
-  std::vector<appblock::Method> methods;
+  std::vector<apprules::Method> methods;
   merge(m, methods, spelt(b), spelt(c), spelt(t));
   if (methods == spelt(c)) {
     o.Methods = c.Methods;

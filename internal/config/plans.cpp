@@ -53,14 +53,14 @@ Status CheckPlanItems(const Plan& p, const std::string& prefix) {
     }
   }
   for (const std::string& a : p.Apps) {
-    if (appblock::NormalizeExe(a) != a) {
+    if (apprules::NormalizeExe(a) != a) {
       return Fail(Errorf("{}.apps: want an executable name such as steam.exe, got {}", prefix,
                          Quote(a)));
     }
-    appblock::Rule rule;
+    apprules::Rule rule;
     rule.Exe = a;
-    rule.Methods = {std::string(appblock::kLaunch)};
-    if (auto st = appblock::Check(rule, false); !st) {
+    rule.Methods = {std::string(apprules::kLaunch)};
+    if (auto st = apprules::Check(rule, false); !st) {
       return Fail(Wrapf(st.error(), "{}.apps", prefix));
     }
   }
@@ -82,8 +82,8 @@ const std::vector<std::string>& Names(const Plan& p, BlockKind kind) {
 bool BlockedAlways(const Config& c, BlockKind kind, const std::string& name) {
   if (kind == BlockKind::Sites) return ListHolds(c.Filtering.Block, name);
   if (!c.Apps.Enabled) return false;
-  return std::any_of(c.Apps.Rules.begin(), c.Apps.Rules.end(), [&](const appblock::Rule& r) {
-    return appblock::NormalizeExe(r.Exe) == name && r.Has(appblock::kLaunch);
+  return std::any_of(c.Apps.Rules.begin(), c.Apps.Rules.end(), [&](const apprules::Rule& r) {
+    return apprules::NormalizeExe(r.Exe) == name && r.Has(apprules::kLaunch);
   });
 }
 

@@ -248,10 +248,10 @@ TEST_F(PlansTest, WeekOf) {
   always.Sites = {"reddit.com"};
   c.Plans = {forty, evenings, always};
   c.Filtering.Block = {"blocked.example"};
-  appblock::Rule launch;
+  apprules::Rule launch;
   launch.Exe = "Game.exe";
   launch.Methods = {"launch"};
-  appblock::Rule network;
+  apprules::Rule network;
   network.Exe = "net.exe";
   c.Apps.Rules = {launch, network};
 
@@ -309,7 +309,7 @@ TEST_F(PlansTest, WeakerPlans) {
         "\"steam.exe\" no longer blocked by a plan"}},
       {"program moved to a launch block", edit([](Config& c) {
          c.Plans[0].Apps.clear();
-         appblock::Rule r;
+         apprules::Rule r;
          r.Exe = "steam.exe";
          r.Methods = {"launch"};
          c.Apps.Rules = {r};

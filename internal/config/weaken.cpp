@@ -62,21 +62,21 @@ Reasons weakerFiltering(const Config& o, const Config& n, Time now) {
 }
 
 // Step 7: one program rule of the old settings against its match in the new.
-void weakerAppRule(const appblock::Rule& old_rule, const std::vector<appblock::Rule>& new_rules,
+void weakerAppRule(const apprules::Rule& old_rule, const std::vector<apprules::Rule>& new_rules,
                    Reasons& out) {
-  std::string exe = appblock::NormalizeExe(old_rule.Exe);
-  auto it = std::find_if(new_rules.begin(), new_rules.end(), [&](const appblock::Rule& r) {
-    return appblock::NormalizeExe(r.Exe) == exe;
+  std::string exe = apprules::NormalizeExe(old_rule.Exe);
+  auto it = std::find_if(new_rules.begin(), new_rules.end(), [&](const apprules::Rule& r) {
+    return apprules::NormalizeExe(r.Exe) == exe;
   });
   std::string name = Quote(old_rule.Name());
   if (it == new_rules.end()) {
     out.push_back(fmt::format("application block on {} removed", name));
     return;
   }
-  if (old_rule.Has(appblock::kLaunch) && !it->Has(appblock::kLaunch)) {
+  if (old_rule.Has(apprules::kLaunch) && !it->Has(apprules::kLaunch)) {
     out.push_back(fmt::format("application block on {} no longer stops it launching", name));
   }
-  if (old_rule.Has(appblock::kNetwork) && !it->Has(appblock::kNetwork)) {
+  if (old_rule.Has(apprules::kNetwork) && !it->Has(apprules::kNetwork)) {
     out.push_back(fmt::format("application block on {} no longer blocks its network access", name));
   }
   if (!foldEqual(old_rule.Path, it->Path)) {
@@ -87,7 +87,7 @@ void weakerAppRule(const appblock::Rule& old_rule, const std::vector<appblock::R
 // Steps 7 to 10: program blocks and folder and file blocks.
 Reasons weakerBlocks(const Config& o, const Config& n) {
   Reasons out;
-  for (const appblock::Rule& r : o.Apps.Rules) weakerAppRule(r, n.Apps.Rules, out);
+  for (const apprules::Rule& r : o.Apps.Rules) weakerAppRule(r, n.Apps.Rules, out);
   if (turnedOff(o.Apps.Enabled, n.Apps.Enabled) && !o.Apps.Rules.empty()) {
     out.emplace_back("application blocking turned off");
   }

@@ -38,8 +38,8 @@ void expectWeakens(const std::vector<WeakenCase>& cases) {
   }
 }
 
-appblock::Rule appRule(const char* exe, std::vector<std::string> methods, const char* label = "") {
-  appblock::Rule r;
+apprules::Rule appRule(const char* exe, std::vector<std::string> methods, const char* label = "") {
+  apprules::Rule r;
   r.Exe = exe;
   r.Path = std::string("C:\\Games\\") + exe;
   r.Label = label;

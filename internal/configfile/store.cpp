@@ -124,8 +124,8 @@ void repair(Config* c, Time now) {
     c->Filtering.BlockMode = std::string(target);
   }
 
-  for (appblock::Rule& r : c->Apps.Rules) {
-    const std::string n = appblock::NormalizeExe(r.Exe);
+  for (apprules::Rule& r : c->Apps.Rules) {
+    const std::string n = apprules::NormalizeExe(r.Exe);
     if (n.empty() || n == ToLower(TrimSpace(r.Exe))) continue;
     if (r.Path.empty()) {
       std::string_view p = TrimSpace(r.Exe);

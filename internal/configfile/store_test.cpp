@@ -165,8 +165,8 @@ TEST_F(StoreTest, LoadReadsOverDefaults) {
 TEST_F(StoreTest, RepairOfAppRules) {
   struct Case {
     std::string name;
-    appblock::Rule in;
-    appblock::Rule want;
+    apprules::Rule in;
+    apprules::Rule want;
   };
   const Case cases[] = {
       {"full path in exe", {"", "C:\\Games\\Game.exe", "", {}},

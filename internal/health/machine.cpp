@@ -66,14 +66,15 @@ HealthItem appItem(const AppBlocks& found, const config::Config& c) {
                 "Reading the firewall needs administrator rights.");
   }
   std::set<std::string> network, launch;
-  for (const std::string& n : *found.Network) network.insert(appblock::NormalizeExe(n));
+  for (const std::string& n : *found.Network) network.insert(apprules::NormalizeExe(n));
   // Any launch block counts, whoever set it: the program cannot start.
-  for (const auto& b : *found.Launch) launch.insert(appblock::NormalizeExe(b.Exe));
+  for (const auto& b : *found.Launch) launch.insert(apprules::NormalizeExe(b.Exe));
   std::vector<std::string> missing;
-  for (const appblock::Rule& r : c.Apps.Rules) {
-    const std::string exe = appblock::NormalizeExe(r.Exe);
-    const std::vector<appblock::Method> methods = r.Methods.empty() ? std::vector<appblock::Method>{"network"} : r.Methods;
-    for (const appblock::Method& m : methods) {
+  for (const apprules::Rule& r : c.Apps.Rules) {
+    const std::string exe = apprules::NormalizeExe(r.Exe);
+    const std::vector<apprules::Method> methods =
+        r.Methods.empty() ? std::vector<apprules::Method>{"network"} : r.Methods;
+    for (const apprules::Method& m : methods) {
       if (m == "launch" && !launch.contains(exe)) missing.push_back(exe + " (launch)");
       if (m == "network" && !network.contains(exe)) missing.push_back(exe + " (network)");
     }

@@ -64,7 +64,7 @@ TEST_F(Machine, BlockedPrograms) {
   // Another program's debugger counts as a launch block; a rule with no
   // method listed is the network block alone.
   ASSERT_TRUE(appblock::BlockLaunch("steam.exe", "C:\\Other\\guard.exe"));
-  c.Apps.Rules.push_back(appblock::Rule{"", "chat.exe", "", {}});
+  c.Apps.Rules.push_back(apprules::Rule{"", "chat.exe", "", {}});
   EXPECT_EQ(appItem(readAppBlocks(ctx_, c, c), c).Detail, "these blocks are configured and not in place: chat.exe (network)");
 }
 

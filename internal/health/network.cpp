@@ -60,7 +60,7 @@ std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Confi
   const char* go = "browsers:lockdown";
   if (!found.Launch) return networkItem(name, kUnknown, fmt::format("the registry could not be read: {}", found.Launch.error()), "", go);
   std::set<std::string> launch;
-  for (const auto& b : *found.Launch) launch.insert(appblock::NormalizeExe(b.Exe));
+  for (const auto& b : *found.Launch) launch.insert(apprules::NormalizeExe(b.Exe));
   const auto& allow = f.RemoteAccess.Allow;
   std::vector<std::string> missing;
   int stopped = 0;
@@ -68,7 +68,7 @@ std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Confi
     if (std::find(allow.begin(), allow.end(), t.ID) != allow.end()) continue;
     stopped++;
     for (const std::string& exe : t.Exes) {
-      if (!launch.contains(appblock::NormalizeExe(exe))) missing.push_back(exe);
+      if (!launch.contains(apprules::NormalizeExe(exe))) missing.push_back(exe);
     }
   }
   if (!missing.empty()) {

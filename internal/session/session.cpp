@@ -9,8 +9,8 @@
 namespace brisel::session {
 
 bool Endable(std::string_view name) {
-  const std::string n = appblock::NormalizeExe(name);
-  return !n.empty() && !appblock::IsCritical(n) && !appblock::IsRecoveryTool(n);
+  const std::string n = apprules::NormalizeExe(name);
+  return !n.empty() && !apprules::IsCritical(n) && !apprules::IsRecoveryTool(n);
 }
 
 Result<std::vector<uint32_t>> Running(std::string_view name) {

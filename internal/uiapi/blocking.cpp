@@ -52,7 +52,7 @@ std::set<std::string> browsersOnThisMachine() {
   if (auto running = RunningApps()) {
     for (const auto& a : *running) seen.insert(a.Exe);
   }
-  for (const auto& a : InstalledApps()) seen.insert(appblock::NormalizeExe(a.Exe));
+  for (const auto& a : InstalledApps()) seen.insert(apprules::NormalizeExe(a.Exe));
   return seen;
 }
 
@@ -72,13 +72,13 @@ Result<AppsInfo> GetApps(const API& api, const Context& ctx) {
   auto c = api.Settings();
   if (!c) return Fail(c.error());
   AppsInfo v;
-  v.Critical = names(appblock::NeverBlock());
-  for (auto n : appblock::OwnPrograms()) v.Critical.emplace_back(n);
-  v.NeedsConfirmation = names(appblock::RecoveryTools());
+  v.Critical = names(apprules::NeverBlock());
+  for (auto n : apprules::OwnPrograms()) v.Critical.emplace_back(n);
+  v.NeedsConfirmation = names(apprules::RecoveryTools());
   v.Enabled = c->Apps.Enabled;
   v.ConfirmRecoveryTools = c->Apps.ConfirmRecoveryTools;
   v.Rules = c->Apps.Rules;
-  v.Methods = {std::string(appblock::kNetwork), std::string(appblock::kLaunch)};
+  v.Methods = {std::string(apprules::kNetwork), std::string(apprules::kLaunch)};
   auto found = appblock::Manager("", "").Inspect(ctx);
   if (!found) {
     v.Warning = "could not read what is blocked on this machine: " + found.error().Message();
@@ -90,7 +90,7 @@ Result<AppsInfo> GetApps(const API& api, const Context& ctx) {
 
 std::string RefusalWords(const Error& e) {
   // The engine's own words name a command-line flag; the window has a switch.
-  if (const auto* c = As<appblock::ErrNeedsConfirmation>(e)) {
+  if (const auto* c = As<apprules::ErrNeedsConfirmation>(e)) {
     return fmt::format(
         "Blocking {} would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
         "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
@@ -102,7 +102,7 @@ std::string RefusalWords(const Error& e) {
   return e.Message();
 }
 
-std::string CheckApp(const appblock::Rule& r, bool confirmed) { return errText(appblock::Check(r, confirmed)); }
+std::string CheckApp(const apprules::Rule& r, bool confirmed) { return errText(apprules::Check(r, confirmed)); }
 
 Result<PathsInfo> GetPaths(const API& api) {
   auto c = api.Settings();

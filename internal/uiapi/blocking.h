@@ -33,7 +33,7 @@ void to_json(Json& j, const AppRow& r);
 struct AppsInfo {
   bool Enabled = false;                          // "enabled"
   bool ConfirmRecoveryTools = false;             // "confirmRecoveryTools"
-  std::vector<appblock::Rule> Rules;             // "rules"
+  std::vector<apprules::Rule> Rules;             // "rules"
   std::vector<AppRow> InForce;                   // "inForce"
   std::vector<std::string> Critical;             // "critical"
   std::vector<std::string> NeedsConfirmation;    // "needsConfirmation"
@@ -114,7 +114,7 @@ std::vector<browserlock::Stopped> StoppedBrowsersSince(const API& api, Time sinc
 std::string RefusalWords(const Error& e);
 
 // The refusal in words; empty when the rule would be accepted.
-std::string CheckApp(const appblock::Rule& r, bool confirmed);
+std::string CheckApp(const apprules::Rule& r, bool confirmed);
 std::string CheckPath(std::string_view path);
 std::string CheckExtension(const extguard::Rule& r);
 std::string CheckBrowserException(std::string_view name);

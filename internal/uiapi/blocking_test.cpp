@@ -188,16 +188,16 @@ TEST(BlockingChecks, RulesThatCanNeverMatch) {
 }
 
 TEST(BlockingChecks, CheckApp) {
-  appblock::Rule explorer{.Exe = "explorer.exe", .Methods = {"launch"}};
+  apprules::Rule explorer{.Exe = "explorer.exe", .Methods = {"launch"}};
   EXPECT_NE(CheckApp(explorer, true).find("refusing to block explorer.exe"), std::string::npos)
       << CheckApp(explorer, true);
-  appblock::Rule cmd{.Exe = "cmd.exe", .Methods = {"launch"}};
+  apprules::Rule cmd{.Exe = "cmd.exe", .Methods = {"launch"}};
   EXPECT_EQ(CheckApp(cmd, false),
             "Blocking cmd.exe would take away a tool needed to undo a block. To block it anyway, turn on \u201cAllow "
             "blocking Command Prompt, PowerShell, Registry Editor and Task Manager\u201d under Recovery tools on the "
             "Apps screen.");
   EXPECT_EQ(CheckApp(cmd, true), "");
-  EXPECT_EQ(CheckApp(appblock::Rule{}, false), "a rule needs an executable name or path");
+  EXPECT_EQ(CheckApp(apprules::Rule{}, false), "a rule needs an executable name or path");
 }
 
 TEST(BlockingChecks, CheckPathAndExtension) {

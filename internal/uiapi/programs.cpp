@@ -125,10 +125,10 @@ std::optional<InstalledApp> installedFrom(const platform::RegKey& k) {
   const std::string name(TrimSpace(text(k, "DisplayName")));
   if (name.empty() || hidden(k)) return std::nullopt;
   const std::string path = resolveExe(k, name);
-  const std::string exe = path.empty() ? "" : appblock::NormalizeExe(path);
+  const std::string exe = path.empty() ? "" : apprules::NormalizeExe(path);
   if (exe.empty()) return std::nullopt;
-  return InstalledApp{name, exe, path, std::string(TrimSpace(text(k, "Publisher"))), appblock::IsCritical(exe),
-                      appblock::IsRecoveryTool(exe)};
+  return InstalledApp{name, exe, path, std::string(TrimSpace(text(k, "Publisher"))), apprules::IsCritical(exe),
+                      apprules::IsRecoveryTool(exe)};
 }
 
 void scanUninstallKey(const UninstallKey& where, std::vector<InstalledApp>* out) {
@@ -206,14 +206,14 @@ Result<std::vector<RunningApp>> RunningApps() {
   if (!paths) return Fail(paths.error());
   std::map<std::string, RunningApp> byExe;
   for (const auto& p : *paths) {
-    std::string exe = appblock::NormalizeExe(p);
+    std::string exe = apprules::NormalizeExe(p);
     if (exe.empty()) continue;
     RunningApp& a = byExe[exe];
     if (a.Instances++ == 0) {
       a.Exe = exe;
       a.Path = p;
-      a.Refused = appblock::IsCritical(exe);
-      a.NeedsConfirmation = appblock::IsRecoveryTool(exe);
+      a.Refused = apprules::IsCritical(exe);
+      a.NeedsConfirmation = apprules::IsRecoveryTool(exe);
     }
   }
   std::vector<RunningApp> out;

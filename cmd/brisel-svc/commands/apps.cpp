@@ -70,28 +70,28 @@ Status applyAppsNow(const Context& ctx, const std::string& settings_path, const 
   return applyWanted(ctx, o, wantedNow(settings_path, next, Time::Now()), nullptr);
 }
 
-Result<appblock::Rule> parseAppSpec(std::string_view spec, std::string_view methods) {
+Result<apprules::Rule> parseAppSpec(std::string_view spec, std::string_view methods) {
   std::string_view text = spec;
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   text = TrimSpace(text);
   if (text.empty()) return Fail(Error("no application given"));
-  appblock::Rule r;
-  r.Exe = appblock::NormalizeExe(text);
+  apprules::Rule r;
+  r.Exe = apprules::NormalizeExe(text);
   if (text.find_first_of("\\/") != std::string_view::npos) r.Path = std::string(text);
   for (const std::string& piece : splitList(methods)) {
-    auto m = appblock::ParseMethod(piece);
+    auto m = apprules::ParseMethod(piece);
     if (!m) return Fail(m.error());
     if (std::ranges::find(r.Methods, *m) == r.Methods.end()) r.Methods.push_back(*m);
   }
-  if (r.Methods.empty()) r.Methods = {std::string(appblock::kLaunch)};
+  if (r.Methods.empty()) r.Methods = {std::string(apprules::kLaunch)};
   return r;
 }
 
-std::string methodList(const appblock::Rule& r) {
+std::string methodList(const apprules::Rule& r) {
   std::vector<std::string> words;
-  if (r.Has(appblock::kNetwork)) words.emplace_back("no network");
-  if (r.Has(appblock::kLaunch)) words.emplace_back("cannot launch");
+  if (r.Has(apprules::kNetwork)) words.emplace_back("no network");
+  if (r.Has(apprules::kLaunch)) words.emplace_back("cannot launch");
   return JoinStrings(words, ", ");
 }
 
@@ -125,12 +125,12 @@ Status runBlockApp(const Context& ctx, const RunOpts& o) {
   auto rule = parseAppSpec(o.blockApp, o.appMethods);
   if (!rule) return Fail(rule.error());
   const config::Config& old = loaded->Cfg;
-  if (Status st = appblock::Check(*rule, old.Apps.ConfirmRecoveryTools || o.confirmRecovery); !st) return st;
+  if (Status st = apprules::Check(*rule, old.Apps.ConfirmRecoveryTools || o.confirmRecovery); !st) return st;
   config::Config next = old;
-  std::vector<appblock::Rule>& rules = next.Apps.Rules;
+  std::vector<apprules::Rule>& rules = next.Apps.Rules;
   bool replaced = false;
-  for (appblock::Rule& r : rules) {
-    if (appblock::NormalizeExe(r.Exe) != rule->Exe) continue;
+  for (apprules::Rule& r : rules) {
+    if (apprules::NormalizeExe(r.Exe) != rule->Exe) continue;
     r = *rule;
     replaced = true;
   }
@@ -152,10 +152,10 @@ Status runBlockApp(const Context& ctx, const RunOpts& o) {
 Status runUnblockApp(const Context& ctx, const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
-  const std::string exe = appblock::NormalizeExe(o.unblockApp);
+  const std::string exe = apprules::NormalizeExe(o.unblockApp);
   config::Config next = loaded->Cfg;
   size_t before = next.Apps.Rules.size();
-  std::erase_if(next.Apps.Rules, [&](const appblock::Rule& r) { return appblock::NormalizeExe(r.Exe) == exe; });
+  std::erase_if(next.Apps.Rules, [&](const apprules::Rule& r) { return apprules::NormalizeExe(r.Exe) == exe; });
   const bool dropped = next.Apps.Rules.size() != before;
   if (!dropped) writeOut(fmt::format("{} was not in the block list.\n", exe));
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);

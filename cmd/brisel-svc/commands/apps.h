@@ -26,9 +26,9 @@ namespace brisel::svc {
 [[nodiscard]] Status applyAppsNow(const Context& ctx, const std::string& settings_path, const RunOpts& o,
                                   const config::Config& next);
 // The rule -block-app adds. Errors: "no application given", ParseMethod's.
-[[nodiscard]] Result<appblock::Rule> parseAppSpec(std::string_view spec, std::string_view methods);
+[[nodiscard]] Result<apprules::Rule> parseAppSpec(std::string_view spec, std::string_view methods);
 // "no network" and/or "cannot launch", joined by ", ".
-std::string methodList(const appblock::Rule& r);
+std::string methodList(const apprules::Rule& r);
 
 // -show-apps, written into *out (also when it fails).
 [[nodiscard]] Status runShowApps(const Context& ctx, const RunOpts& o, std::string* out);

@@ -25,20 +25,20 @@ class AppsCommandTest : public testing::CommandTest {
     args.insert(args.end(), {"-db", db()});
     return run(std::move(args), input);
   }
-  appblock::Rule game() const {
-    return appblock::Rule{.Path = R"(C:\Games\game.exe)", .Exe = "game.exe", .Methods = {"network", "launch"}};
+  apprules::Rule game() const {
+    return apprules::Rule{.Path = R"(C:\Games\game.exe)", .Exe = "game.exe", .Methods = {"network", "launch"}};
   }
 };
 
 TEST(ParseAppSpec, Cases) {
   struct Case {
     std::string name, spec, methods;
-    Result<appblock::Rule> want;
+    Result<apprules::Rule> want;
   };
   const Case cases[] = {
-      {"bare name, launch by default", "game.exe", "", appblock::Rule{.Exe = "game.exe", .Methods = {"launch"}}},
+      {"bare name, launch by default", "game.exe", "", apprules::Rule{.Exe = "game.exe", .Methods = {"launch"}}},
       {"quoted path, both methods", R"("C:\Games\Game.EXE")", " , launch ,network,",
-       appblock::Rule{.Path = R"(C:\Games\Game.EXE)", .Exe = "game.exe", .Methods = {"launch", "network"}}},
+       apprules::Rule{.Path = R"(C:\Games\Game.EXE)", .Exe = "game.exe", .Methods = {"launch", "network"}}},
       {"all quotes", "\"\"", "", Fail(Error("no application given"))},
       {"unknown method", "game.exe", "firewall", Fail(Error("unknown method \"firewall\": want network or launch"))},
   };
@@ -52,8 +52,8 @@ TEST(ParseAppSpec, Cases) {
       EXPECT_EQ(got.error().Message(), c.want.error().Message());
     }
   }
-  EXPECT_EQ(methodList(appblock::Rule{.Exe = "a.exe", .Methods = {"launch", "network"}}), "no network, cannot launch");
-  EXPECT_EQ(methodList(appblock::Rule{.Exe = "a.exe"}), "no network");
+  EXPECT_EQ(methodList(apprules::Rule{.Exe = "a.exe", .Methods = {"launch", "network"}}), "no network, cannot launch");
+  EXPECT_EQ(methodList(apprules::Rule{.Exe = "a.exe"}), "no network");
 }
 
 TEST_F(AppsCommandTest, ShowAppsGolden) {
@@ -67,7 +67,7 @@ TEST_F(AppsCommandTest, ShowAppsGolden) {
   appblock::testing::PutIfeo("tool.exe", {{"Debugger", RegValue::Sz("vsjitdebugger.exe")}});
   config::Config c = config::Default();
   c.Apps.Enabled = true;
-  c.Apps.Rules = {game(), appblock::Rule{.Exe = "chat.exe", .Methods = {"launch"}}};
+  c.Apps.Rules = {game(), apprules::Rule{.Exe = "chat.exe", .Methods = {"launch"}}};
   save(c);
   auto blocked = app({"-block-app", "notes.exe"});
   ASSERT_EQ(blocked.Code, 0) << blocked.Err;
@@ -135,10 +135,10 @@ TEST_F(AppsCommandTest, WeakeningReplacementAsksThePassword) {
   save(c);
   auto refused = app({"-block-app", "GAME.exe"}, "\n");
   EXPECT_EQ(refused.Code, 4) << refused.Err;
-  EXPECT_EQ(load().Apps.Rules, std::vector<appblock::Rule>{game()}) << "nothing saved";
+  EXPECT_EQ(load().Apps.Rules, std::vector<apprules::Rule>{game()}) << "nothing saved";
   auto replaced = app({"-block-app", "GAME.exe", "-password", "correct horse"});
   ASSERT_EQ(replaced.Code, 0) << replaced.Err;
-  EXPECT_EQ(load().Apps.Rules, (std::vector<appblock::Rule>{{.Exe = "game.exe", .Methods = {"launch"}}}))
+  EXPECT_EQ(load().Apps.Rules, (std::vector<apprules::Rule>{{.Exe = "game.exe", .Methods = {"launch"}}}))
       << "replaced in place";
   auto added = app({"-block-app", "other.exe"});
   EXPECT_EQ(added.Code, 0) << "adding a program needs no password: " << added.Err;
@@ -213,7 +213,7 @@ TEST_F(AppsCommandTest, WithNoServiceTheEnginesWholeSetIsApplied) {
   }
   const appblock::Wanted engine = appblock::WantedAt(load(), Time::Now(), {"limited.exe"});
   for (const auto* rules : {&engine.Owned, &engine.Built}) {
-    for (const appblock::Rule& r : *rules) EXPECT_TRUE(appblock::testing::IfeoExists(r.Exe)) << r.Exe;
+    for (const apprules::Rule& r : *rules) EXPECT_TRUE(appblock::testing::IfeoExists(r.Exe)) << r.Exe;
   }
 
   // The window's save, run elevated with no service: a pause.

@@ -23,7 +23,7 @@
 namespace brisel::svc {
 namespace {
 
-using appblock::Rule;
+using apprules::Rule;
 using testing::Background;
 using testing::RunSvc;
 using testsupport::Eventually;

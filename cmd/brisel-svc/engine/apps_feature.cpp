@@ -31,7 +31,7 @@ Status ProgramBlocksFeature::Apply(const Context& ctx) {
 void ProgramBlocksFeature::noteSkipped(const std::vector<appblock::Skipped>& skipped) {
   std::set<std::string> now;
   for (const appblock::Skipped& s : skipped) {
-    std::string key = appblock::ruleName(s.rule) + "\n" + s.why.Message();
+    std::string key = apprules::ruleName(s.rule) + "\n" + s.why.Message();
     now.insert(key);
     bool fresh = false;
     {
@@ -40,7 +40,7 @@ void ProgramBlocksFeature::noteSkipped(const std::vector<appblock::Skipped>& ski
     }
     if (fresh) {
       log::Warn("a program the settings block may not be blocked, so it is left out; the other blocks apply",
-                {{"app", s.rule.Name()}, {"exe", appblock::ruleName(s.rule)}, {"reason", s.why}});
+                {{"app", s.rule.Name()}, {"exe", apprules::ruleName(s.rule)}, {"reason", s.why}});
     }
   }
   // A refusal that went away is logged again should it come back.

@@ -55,7 +55,7 @@ TEST(ProgramBlocksFeature, FollowsTheEnforcedViewAndLogsARefusalOnce) {
   const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
   config::Config e = config::Default();
   e.Apps.Enabled = true;
-  e.Apps.Rules = {appblock::Rule{.Exe = "game.exe", .Methods = {std::string(appblock::kLaunch)}}};
+  e.Apps.Rules = {apprules::Rule{.Exe = "game.exe", .Methods = {std::string(apprules::kLaunch)}}};
   e.Limits.Enabled = true;
   e.Limits.Rules = {programLimitOf("chat.exe"), programLimitOf("explorer.exe")};
   DailyLimitsFeature limits;

@@ -17,7 +17,7 @@ std::set<std::string> DailyLimitsFeature::UsedUp() const {
   return out_.value_or(std::set<std::string>{});
 }
 
-std::vector<appblock::Rule> DailyLimitsFeature::Rules(const config::Config& c) const {
+std::vector<apprules::Rule> DailyLimitsFeature::Rules(const config::Config& c) const {
   return appblock::limitRules(c, UsedUp());
 }
 

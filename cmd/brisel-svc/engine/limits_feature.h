@@ -53,7 +53,7 @@ class DailyLimitsFeature final : public engineloop::Feature {
   std::set<std::string> UsedUp() const;
   // Launch rules, labelled "<name> (daily time limit)", for the program
   // limits of c whose key is used up (appblock::limitRules).
-  std::vector<appblock::Rule> Rules(const config::Config& c) const;
+  std::vector<apprules::Rule> Rules(const config::Config& c) const;
   // The used-up sites, without their "site:" prefix.
   std::vector<std::string> SpentSites() const;
 

@@ -29,7 +29,7 @@ TEST(DailyLimitsFeature, UsedUpKeysGiveBlocksAndSites) {
   EXPECT_TRUE(f.SetOut(std::set<std::string>{"game.exe", "site:video.example"}));
   EXPECT_FALSE(f.SetOut(std::set<std::string>{"game.exe", "site:video.example"})) << "the same keys";
 
-  const std::vector<appblock::Rule> rules = f.Rules(c);
+  const std::vector<apprules::Rule> rules = f.Rules(c);
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].Exe, "game.exe");
   EXPECT_EQ(rules[0].Label, "game.exe (daily time limit)");

@@ -26,7 +26,7 @@ std::string launchNotifier() {
     const std::string native = JoinPath(dir, name);
     if (::access(native.c_str(), F_OK) != 0) continue;
     const std::string path = platform::ToWindowsPath(native);
-    if (appblock::UnsafeArgumentText(path)) return "";
+    if (apprules::UnsafeArgumentText(path)) return "";
     return fmt::format("\"{}\" -blocked-launch", path);
   }
   return "";
