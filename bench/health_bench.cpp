@@ -66,7 +66,7 @@ config::Config AllOn(const std::string& filter_addr, const std::string& games) {
                                           "game" + std::to_string(i) + ".exe", "", {"launch", "network"}});
   }
   c.Paths.Enabled = true;
-  c.Paths.Rules = {pathblock::Rule{games, "", ""}};
+  c.Paths.Rules = {pathrules::Rule{games, "", ""}};
   c.RemoteAccess.Block = true;
   c.Statistics.Private = true;
   c.Protection.UnblockDelay = Hour;

@@ -85,8 +85,8 @@ namespace {
 // Two block paths name one folder: equal normal forms without regard to case
 // (two empty paths are equal too).
 bool samePath(const std::string& a, const std::string& b) {
-  if (pathblock::Normalize(a) == pathblock::Normalize(b)) return true;
-  return pathblock::eq(a, b);
+  if (pathrules::Normalize(a) == pathrules::Normalize(b)) return true;
+  return pathrules::eq(a, b);
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(ChangeClassification, Apps) {
 
 TEST(ChangeClassification, Paths) {
   auto rule = [](const char* path, const char* audience) {
-    pathblock::Rule r;
+    pathrules::Rule r;
     r.Path = path;
     r.Audience = audience;
     return r;

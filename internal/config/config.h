@@ -248,7 +248,7 @@ struct AppBlocking {
 // "paths" (field Paths): folders and files denied by access list.
 struct PathBlocking {
   bool Enabled = false;                // "enabled", always; true
-  std::vector<pathblock::Rule> Rules;  // "rules", not when empty
+  std::vector<pathrules::Rule> Rules;  // "rules", not when empty
 
   bool operator==(const PathBlocking&) const = default;
 };

@@ -300,7 +300,7 @@ Json toJSON(const PathBlocking& a) {
 
 Status fromJSON(const Json& j, const std::string& p, PathBlocking* a) {
   if (auto s = Read(j, p, "enabled", &a->Enabled); !s) return s;
-  return ReadList(j, p, "rules", &a->Rules, neighbour<pathblock::Rule>());
+  return ReadList(j, p, "rules", &a->Rules, neighbour<pathrules::Rule>());
 }
 
 Json toJSON(const BrowserExtensions& e) {

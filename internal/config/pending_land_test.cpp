@@ -27,8 +27,8 @@ apprules::Rule app(const char* exe, std::vector<std::string> methods, const char
   return r;
 }
 
-pathblock::Rule folder(const char* path, const char* audience = "", const char* label = "") {
-  return pathblock::Rule{path, audience, label};
+pathrules::Rule folder(const char* path, const char* audience = "", const char* label = "") {
+  return pathrules::Rule{path, audience, label};
 }
 
 Plan plan(const char* id, bool on, Strings sites) {

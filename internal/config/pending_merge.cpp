@@ -38,8 +38,8 @@ bool sameEntry(const Plan& a, const Plan& b) { return a.ID == b.ID; }
 bool sameEntry(const apprules::Rule& a, const apprules::Rule& b) {
   return apprules::ruleName(a) == apprules::ruleName(b);
 }
-bool sameEntry(const pathblock::Rule& a, const pathblock::Rule& b) {
-  return pathblock::eq(a.Path, b.Path);
+bool sameEntry(const pathrules::Rule& a, const pathrules::Rule& b) {
+  return pathrules::eq(a.Path, b.Path);
 }
 bool sameEntry(const TimeLimit& a, const TimeLimit& b) { return a.Key() == b.Key(); }
 bool sameEntry(const extguard::Rule& a, const extguard::Rule& b) { return a.ID == b.ID; }
@@ -88,8 +88,8 @@ void merge(Lists m, ScheduleEntry& o, const ScheduleEntry& b, const ScheduleEntr
 void merge(Lists m, Plan& o, const Plan& b, const Plan& c, const Plan& t);
 void merge(Lists m, apprules::Rule& o, const apprules::Rule& b, const apprules::Rule& c,
            const apprules::Rule& t);
-void merge(Lists m, pathblock::Rule& o, const pathblock::Rule& b, const pathblock::Rule& c,
-           const pathblock::Rule& t);
+void merge(Lists m, pathrules::Rule& o, const pathrules::Rule& b, const pathrules::Rule& c,
+           const pathrules::Rule& t);
 void merge(Lists m, TimeLimit& o, const TimeLimit& b, const TimeLimit& c, const TimeLimit& t);
 void merge(Lists m, extguard::Rule& o, const extguard::Rule& b, const extguard::Rule& c,
            const extguard::Rule& t);
@@ -330,10 +330,10 @@ void merge(Lists m, apprules::Rule& o, const apprules::Rule& b, const apprules::
     o.Methods = std::move(methods);
   }
 }
-void merge(Lists m, pathblock::Rule& o, const pathblock::Rule& b, const pathblock::Rule& c,
-           const pathblock::Rule& t) {
-  mergeFields(m, o, b, c, t, &pathblock::Rule::Path, &pathblock::Rule::Audience,
-              &pathblock::Rule::Label);
+void merge(Lists m, pathrules::Rule& o, const pathrules::Rule& b, const pathrules::Rule& c,
+           const pathrules::Rule& t) {
+  mergeFields(m, o, b, c, t, &pathrules::Rule::Path, &pathrules::Rule::Audience,
+              &pathrules::Rule::Label);
 }
 void merge(Lists m, TimeLimit& o, const TimeLimit& b, const TimeLimit& c, const TimeLimit& t) {
   mergeFields(m, o, b, c, t, &TimeLimit::Exe, &TimeLimit::Site, &TimeLimit::Label,

@@ -91,13 +91,13 @@ Reasons weakerBlocks(const Config& o, const Config& n) {
   if (turnedOff(o.Apps.Enabled, n.Apps.Enabled) && !o.Apps.Rules.empty()) {
     out.emplace_back("application blocking turned off");
   }
-  for (const pathblock::Rule& r : o.Paths.Rules) {
+  for (const pathrules::Rule& r : o.Paths.Rules) {
     auto it = std::find_if(n.Paths.Rules.begin(), n.Paths.Rules.end(),
-                           [&](const pathblock::Rule& x) { return pathblock::eq(r.Path, x.Path); });
+                           [&](const pathrules::Rule& x) { return pathrules::eq(r.Path, x.Path); });
     if (it == n.Paths.Rules.end()) {
       out.push_back(fmt::format("block on {} removed", Quote(r.Name())));
-    } else if (r.Who() == pathblock::kAudienceEveryone &&
-               it->Who() != pathblock::kAudienceEveryone) {
+    } else if (r.Who() == pathrules::kAudienceEveryone &&
+               it->Who() != pathrules::kAudienceEveryone) {
       out.push_back(
           fmt::format("the block on {} no longer applies to administrators", Quote(r.Name())));
     }

@@ -160,7 +160,7 @@ TEST(Weakens, Pause) {
 }
 
 TEST(Weakens, ProgramAndPathBlocks) {
-  pathblock::Rule games{"C:\\Games", "everyone", "Games"};
+  pathrules::Rule games{"C:\\Games", "everyone", "Games"};
   expectWeakens({
       {"label only",
        [](Config& c) { c.Apps.Rules = {appRule("game.exe", {"launch"})}; },

@@ -34,12 +34,12 @@ struct Unrecorded {
   bool empty() const { return paths.empty(); }
 };
 
-Unrecorded unrecordedPaths(const std::vector<pathblock::Rule>& rules, const std::vector<pathblock::State>& states) {
+Unrecorded unrecordedPaths(const std::vector<pathrules::Rule>& rules, const std::vector<pathblock::State>& states) {
   Unrecorded out;
-  for (const pathblock::Rule& r : rules) {
-    if (std::ranges::any_of(states, [&](const pathblock::State& s) { return pathblock::eq(s.Path, r.Path); })) continue;
+  for (const pathrules::Rule& r : rules) {
+    if (std::ranges::any_of(states, [&](const pathblock::State& s) { return pathrules::eq(s.Path, r.Path); })) continue;
     Status st = pathblock::Check(r.Path);
-    const pathblock::ErrRefused* why = st ? nullptr : As<pathblock::ErrRefused>(st.error());
+    const pathrules::ErrRefused* why = st ? nullptr : As<pathrules::ErrRefused>(st.error());
     out.refused = out.refused || why;
     out.paths.push_back(why ? fmt::format("{} (refused: {})", r.Path, why->Reason) : r.Path);
   }

@@ -70,7 +70,7 @@ TEST_F(Machine, BlockedPrograms) {
 
 TEST_F(Machine, BlockedFoldersAndFiles) {
   config::Config c = config::Default();
-  c.Paths.Rules = {pathblock::Rule{R"(C:\Games\A)", "", ""}};
+  c.Paths.Rules = {pathrules::Rule{R"(C:\Games\A)", "", ""}};
   // Rules but no record yet: nothing is in force.
   const HealthItem none = pathItem(Api(), c);
   EXPECT_EQ(none.State, kGap);
@@ -98,7 +98,7 @@ TEST_F(Machine, BlockedFoldersAndFiles) {
 TEST_F(Machine, RefusedFolderRulesAreNotInForce) {
   std::filesystem::create_directories(*platform::ToNativePath(R"(C:\Games\A)"));
   config::Config c = config::Default();
-  c.Paths.Rules = {pathblock::Rule{R"(C:\Windows)", "", ""}};
+  c.Paths.Rules = {pathrules::Rule{R"(C:\Windows)", "", ""}};
   Store(c);
   auto r = RunSvc({"-config", settings_, "-db", Api().DatabasePath(), "-block-path", R"(C:\Games\A)"}, machine_.Root());
   c = Stored();

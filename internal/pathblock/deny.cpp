@@ -25,7 +25,7 @@ constexpr std::string_view kRestoreAdvice =
 constexpr uint8_t kInherit = ace_flags::kContainerInherit | ace_flags::kObjectInherit;
 constexpr uint32_t kOwnerRightsMask = rights::kReadControl | rights::kSynchronize | rights::kFileReadAttributes;
 
-bool everyone(std::string_view audience) { return audience == kAudienceEveryone; }
+bool everyone(std::string_view audience) { return audience == pathrules::kAudienceEveryone; }
 
 bool isDeny(const Ace& a) {
   return a.type == platform::AceType::kAccessDenied || a.type == platform::AceType::kAccessDeniedObject ||
@@ -62,8 +62,8 @@ Acl merged(const Acl& current, const Ace& deny, const std::optional<Ace>& grant)
 
 Result<std::string> ParseAudience(std::string_view text) {
   std::string a = ToLower(TrimSpace(text));
-  if (a.empty()) return std::string(kAudienceUsers);
-  if (a == kAudienceUsers || a == kAudienceEveryone) return a;
+  if (a.empty()) return std::string(pathrules::kAudienceUsers);
+  if (a == pathrules::kAudienceUsers || a == pathrules::kAudienceEveryone) return a;
   return Fail(Errorf("unknown audience {}: want users or everyone", Quote(text)));
 }
 
@@ -118,7 +118,7 @@ Status withRestorePrivilege(const std::function<Status()>& op) {
 }
 
 Status restoreDACL(const std::string& path, const std::string& identity, const std::string& sddl,
-                   bool is_protected, const Machine& m) {
+                   bool is_protected, const pathrules::Machine& m) {
   auto sd = platform::ParseSddl(sddl);
   if (!sd) return Fail(Wrapf(sd.error(), "parsing the recorded access list for {}", Quote(path)));
   if (!sd->DaclPresent() || !sd->dacl) {
@@ -134,7 +134,7 @@ Status restoreDACL(const std::string& path, const std::string& identity, const s
     return opened->Handle.SetDacl(*sd->dacl, is_protected);
   });
   if (st) return Ok();
-  if (Is(st.error(), ErrDifferentObject) || As<ErrRefused>(st.error())) return st;
+  if (Is(st.error(), ErrDifferentObject) || As<pathrules::ErrRefused>(st.error())) return st;
   // The advice follows the cause, so the error is worded whole; the
   // system's code stays readable as its detail.
   Error err(fmt::format("restoring the access list of {}: {}{}", Quote(path), st.error().Message(), kRestoreAdvice));

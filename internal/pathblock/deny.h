@@ -37,13 +37,13 @@ struct Opened {
 // elevated, and do you own it?): <cause>" (or the refusal, when the object
 // can be read but would be refused anyway), "reading what {:?} is: <cause>",
 // "resolving where {:?} really is: <cause>", an ErrRefused.
-[[nodiscard]] Result<Opened> openAsItself(const std::string& path, const Machine& m);
+[[nodiscard]] Result<Opened> openAsItself(const std::string& path, const pathrules::Machine& m);
 
 // The refusals openAsItself would make (a link, a file of several names, an
 // object that leads into a folder Check refuses), judged on a read-only
 // open, so that a rule is refused before it is saved rather than when it is
 // placed. A path that cannot be opened passes: the block says what it finds.
-[[nodiscard]] Status CheckAsItself(const std::string& path, const Machine& m);
+[[nodiscard]] Status CheckAsItself(const std::string& path, const pathrules::Machine& m);
 
 // The identity of the object at a path and whether it is a link, without
 // the checks; errors as the platform reports them.
@@ -85,7 +85,7 @@ RecordedDacl recordedDacl(const platform::SecurityDescriptor& sd);
 // path when it is still the recorded one (ErrDifferentObject otherwise;
 // nothing changes). A refusal of Check is returned unchanged.
 [[nodiscard]] Status restoreDACL(const std::string& path, const std::string& identity, const std::string& sddl,
-                                 bool is_protected, const Machine& m);
+                                 bool is_protected, const pathrules::Machine& m);
 
 // Whether the path's list holds a deny entry whose trustee is the
 // audience's group (the trustee itself is compared, never the entry's text).

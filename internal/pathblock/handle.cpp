@@ -21,17 +21,17 @@ Result<platform::FileHandle> open(const std::string& path, uint32_t access) {
 }
 
 // The checks on an opened object; the identity when they pass.
-Result<std::string> checkOpened(const platform::FileHandle& h, const std::string& path, const Machine& m) {
+Result<std::string> checkOpened(const platform::FileHandle& h, const std::string& path, const pathrules::Machine& m) {
   auto info = h.Information();
   if (!info) return Fail(Wrapf(info.error(), "reading what {} is", Quote(path)));
   if (info->ReparsePoint()) {
-    return Fail(ErrRefused{path,
+    return Fail(pathrules::ErrRefused{path,
                            "it is a junction or a link, and its permissions would be changed on whatever it "
                            "points at; block the folder it leads to instead"}
                     .ToError());
   }
   if (!info->Directory() && info->links >= 2) {
-    return Fail(ErrRefused{path,
+    return Fail(pathrules::ErrRefused{path,
                            "the file has more than one name (a hard link), and blocking it would change it "
                            "under every one of them"}
                     .ToError());
@@ -39,10 +39,10 @@ Result<std::string> checkOpened(const platform::FileHandle& h, const std::string
   auto final = finalPath(h);
   if (!final) return Fail(Wrapf(final.error(), "resolving where {} really is", Quote(path)));
   if (Status st = Check(*final, m); !st) {
-    const ErrRefused* inner = As<ErrRefused>(st.error());
+    const pathrules::ErrRefused* inner = As<pathrules::ErrRefused>(st.error());
     if (!inner) return Fail(st.error());
     return Fail(
-        ErrRefused{path, fmt::format("it leads to {}, which cannot be blocked: {}", *final, inner->Reason)}
+        pathrules::ErrRefused{path, fmt::format("it leads to {}, which cannot be blocked: {}", *final, inner->Reason)}
             .ToError());
   }
   return identityText(*info);
@@ -55,7 +55,7 @@ std::string identityText(const platform::HandleInfo& info) {
                      static_cast<uint32_t>(info.index >> 32), static_cast<uint32_t>(info.index));
 }
 
-Result<Opened> openAsItself(const std::string& path, const Machine& m) {
+Result<Opened> openAsItself(const std::string& path, const pathrules::Machine& m) {
   if (path.find('\0') != std::string::npos) {
     return Fail(Wrapf(Error("the path holds a NUL character"), "opening {}", Quote(path)));
   }
@@ -67,7 +67,7 @@ Result<Opened> openAsItself(const std::string& path, const Machine& m) {
       // A path that would be refused anyway says why, not that a right is missing.
       if (auto ro = open(path, platform::rights::kReadControl)) {
         auto checked = checkOpened(*ro, path, m);
-        if (!checked && As<ErrRefused>(checked.error())) return Fail(checked.error());
+        if (!checked && As<pathrules::ErrRefused>(checked.error())) return Fail(checked.error());
       }
     }
     return Fail(err);
@@ -77,11 +77,11 @@ Result<Opened> openAsItself(const std::string& path, const Machine& m) {
   return Opened{std::move(*h), std::move(*id)};
 }
 
-Status CheckAsItself(const std::string& path, const Machine& m) {
+Status CheckAsItself(const std::string& path, const pathrules::Machine& m) {
   auto h = open(path, platform::rights::kReadControl);
   if (!h) return Ok();
   auto checked = checkOpened(*h, path, m);
-  if (!checked && As<ErrRefused>(checked.error())) return Fail(checked.error());
+  if (!checked && As<pathrules::ErrRefused>(checked.error())) return Fail(checked.error());
   return Ok();
 }
 

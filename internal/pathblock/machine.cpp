@@ -49,15 +49,15 @@ std::map<std::string, std::string, std::less<>> knownFolders(std::string* why) {
       {"USERPROFILE", profile},
       {"PUBLIC", users_public},
   };
-  if (!program_files.empty()) out["CommonProgramFiles"] = joinPath(program_files, "Common Files");
+  if (!program_files.empty()) out["CommonProgramFiles"] = pathrules::joinPath(program_files, "Common Files");
   if (windows.size() >= 2 && windows[1] == ':') out["SystemDrive"] = windows.substr(0, 2);
   return out;
 }
 
 }  // namespace
 
-Machine CurrentMachine() {
-  Machine m;
+pathrules::Machine CurrentMachine() {
+  pathrules::Machine m;
   auto folders = std::make_shared<const std::map<std::string, std::string, std::less<>>>(knownFolders(&m.Unavailable));
   m.Getenv = [folders](std::string_view name) {
     auto it = folders->find(name);

@@ -16,7 +16,7 @@ namespace brisel::pathblock {
 
 // The folders as the system knows them (its known folders, never this
 // process's environment, which whoever started it can set at will).
-Machine CurrentMachine();
+pathrules::Machine CurrentMachine();
 
 // RefusedDirs and Check against CurrentMachine().
 std::vector<std::string> RefusedDirs();

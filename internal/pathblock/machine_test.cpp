@@ -36,16 +36,16 @@ TEST(CurrentMachine, ChecksAgainstTheSimulatedMachine) {
       continue;
     }
     ASSERT_FALSE(got.has_value());
-    const ErrRefused* r = As<ErrRefused>(got.error());
+    const pathrules::ErrRefused* r = As<pathrules::ErrRefused>(got.error());
     ASSERT_NE(r, nullptr) << got.error().Message();
     EXPECT_EQ(r->Reason, c.reason);
   }
   // The running program's folder is a refused tree.
-  const Machine m = CurrentMachine();
+  const pathrules::Machine m = CurrentMachine();
   ASSERT_FALSE(m.ProgramDir.empty());
   Status own = Check(m.ProgramDir);
   ASSERT_FALSE(own.has_value());
-  EXPECT_EQ(As<ErrRefused>(own.error())->Reason, "it is inside " + Normalize(m.ProgramDir));
+  EXPECT_EQ(As<pathrules::ErrRefused>(own.error())->Reason, "it is inside " + pathrules::Normalize(m.ProgramDir));
   auto dirs = RefusedDirs();
   EXPECT_EQ(dirs.front(), R"(C:\Windows)");
   EXPECT_EQ(dirs.back(), R"(C:\Users)");

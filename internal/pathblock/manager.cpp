@@ -21,7 +21,7 @@
 namespace brisel::pathblock {
 namespace {
 
-std::string normKey(std::string_view path) { return lowerUnicode(Normalize(path)); }
+std::string normKey(std::string_view path) { return pathrules::lowerUnicode(pathrules::Normalize(path)); }
 
 bool gone(const std::string& path) {
   auto native = platform::ToNativePath(path);
@@ -31,10 +31,10 @@ bool gone(const std::string& path) {
 
 }  // namespace
 
-Manager::Manager(std::string snapshot_path, Machine m) : path_(std::move(snapshot_path)), m_(std::move(m)) {}
+Manager::Manager(std::string snapshot_path, pathrules::Machine m) : path_(std::move(snapshot_path)), m_(std::move(m)) {}
 
-Status Manager::Apply(const std::vector<Rule>& rules) {
-  for (const Rule& r : rules) {
+Status Manager::Apply(const std::vector<pathrules::Rule>& rules) {
+  for (const pathrules::Rule& r : rules) {
     if (Status st = Check(r.Path, m_); !st) return st;
   }
   auto lock = lockSnapshot();
@@ -42,8 +42,8 @@ Status Manager::Apply(const std::vector<Rule>& rules) {
   auto loaded = loadTrusted();
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   std::vector<Record> records = loaded ? std::move(*loaded) : std::vector<Record>{};
-  std::map<std::string, const Rule*> wanted;
-  for (const Rule& r : rules) wanted[normKey(r.Path)] = &r;
+  std::map<std::string, const pathrules::Rule*> wanted;
+  for (const pathrules::Rule& r : rules) wanted[normKey(r.Path)] = &r;
 
   std::vector<Record> kept;
   for (const Record& rec : records) {
@@ -62,16 +62,16 @@ Status Manager::Apply(const std::vector<Rule>& rules) {
     if (it == wanted.end() || it->second->Who() != rec.Audience) continue;
     if (Status st = finishInterrupted(rec); !st) return st;
   }
-  for (const Rule& r : rules) {
-    if (std::any_of(kept.begin(), kept.end(), [&](const Record& k) { return eq(k.Path, r.Path); })) continue;
+  for (const pathrules::Rule& r : rules) {
+    if (std::any_of(kept.begin(), kept.end(), [&](const Record& k) { return pathrules::eq(k.Path, r.Path); })) continue;
     auto rec = blockOne(r, &kept);
     if (!rec) return Fail(rec.error());
   }
   return save(kept);
 }
 
-Result<Record> Manager::blockOne(const Rule& r, std::vector<Record>* records) const {
-  const std::string path = Normalize(r.Path);
+Result<Record> Manager::blockOne(const pathrules::Rule& r, std::vector<Record>* records) const {
+  const std::string path = pathrules::Normalize(r.Path);
   auto opened = openAsItself(path, m_);
   if (!opened) return Fail(opened.error());
   auto dacl = daclOf(opened->Handle, path);
@@ -128,7 +128,7 @@ Status Manager::restoreOne(const Record& r) const {
   if (Status st = checkRecord(r); !st) return st;
   Status st = restoreDACL(r.Path, r.FileID, r.SDDL, r.Protected, m_);
   if (!st) {
-    const ErrRefused* refusal = As<ErrRefused>(st.error());
+    const pathrules::ErrRefused* refusal = As<pathrules::ErrRefused>(st.error());
     if (refusal || Is(st.error(), ErrDifferentObject)) {
       log::Warn("not unblocking: the path is no longer the folder that was blocked, and nothing was changed; the "
                 "record is kept for when it comes back",

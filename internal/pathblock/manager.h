@@ -49,13 +49,13 @@ class Manager {
  public:
   // An empty snapshot path reads and writes no snapshot. The machine is
   // what Check sees; tests pass their own.
-  explicit Manager(std::string snapshot_path, Machine m = CurrentMachine());
+  explicit Manager(std::string snapshot_path, pathrules::Machine m = CurrentMachine());
 
   // Makes the machine carry exactly these blocks. Every rule is checked
   // first, then "<snapshot>.lock" taken (error "another process has been
   // changing the folder and file blocks for 10 seconds ({:?} is held)"); blocks no longer wanted are restored, new ones recorded, then
   // denied.
-  [[nodiscard]] Status Apply(const std::vector<Rule>& rules);
+  [[nodiscard]] Status Apply(const std::vector<pathrules::Rule>& rules);
   // One state per record, in record order; no snapshot gives none.
   [[nodiscard]] Result<std::vector<State>> Inspect() const;
   // Restores every record; *settled counts the records settled (restored,
@@ -81,7 +81,7 @@ class Manager {
   // lock held by someone else cannot hang the engine. No snapshot path
   // locks nothing.
   [[nodiscard]] Result<FileLock> lockSnapshot() const;
-  [[nodiscard]] Result<Record> blockOne(const Rule& r, std::vector<Record>* records) const;
+  [[nodiscard]] Result<Record> blockOne(const pathrules::Rule& r, std::vector<Record>* records) const;
   [[nodiscard]] Status restoreOne(const Record& r) const;
   [[nodiscard]] Status checkRecord(const Record& r) const;
   // A wanted record whose object still carries exactly the recorded list:
@@ -89,7 +89,7 @@ class Manager {
   [[nodiscard]] Status finishInterrupted(const Record& r) const;
 
   std::string path_;
-  Machine m_;
+  pathrules::Machine m_;
 };
 
 }  // namespace brisel::pathblock

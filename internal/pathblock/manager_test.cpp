@@ -139,7 +139,7 @@ TEST_F(ManagerTest, ALinkInPlaceOfTheFolderIsRefused) {
   fs::create_symlink(games_ + "/Saves", games_ + "/Link");
   Status st = Manager(snapshot_).Apply({{R"(C:\Games\Link)", "", ""}});
   ASSERT_FALSE(st);
-  const ErrRefused* r = As<ErrRefused>(st.error());
+  const pathrules::ErrRefused* r = As<pathrules::ErrRefused>(st.error());
   ASSERT_NE(r, nullptr) << st.error().Message();
   EXPECT_EQ(r->Reason,
             "it is a junction or a link, and its permissions would be changed on whatever it points at; block "
@@ -268,7 +268,7 @@ TEST_F(ManagerTest, TheRefusedFoldersComeFromTheKnownFoldersNotTheEnvironment) {
   ::unsetenv("windir");
   ::unsetenv("ProgramData");
   ASSERT_FALSE(st);
-  EXPECT_EQ(As<ErrRefused>(st.error())->Reason, R"(it is inside C:\Windows)");
+  EXPECT_EQ(As<pathrules::ErrRefused>(st.error())->Reason, R"(it is inside C:\Windows)");
   // A machine that cannot say where its Windows folder is blocks nothing.
   ASSERT_TRUE(platform::script::FailWith("KnownFolder", 2, R"(C:\Windows)"));
   Status unknown = Check(kGames);

@@ -9,7 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/pathrules/winpath.h"
 
-namespace brisel::pathblock {
+namespace brisel::pathrules {
 namespace {
 
 // Inside a profile root: folders that may not be blocked themselves...
@@ -226,4 +226,4 @@ Status Check(std::string_view path, const Machine& m) {
   return Ok();
 }
 
-}  // namespace brisel::pathblock
+}  // namespace brisel::pathrules

@@ -17,7 +17,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
-namespace brisel::pathblock {
+namespace brisel::pathrules {
 
 inline constexpr std::string_view kAudienceUsers = "users";
 inline constexpr std::string_view kAudienceEveryone = "everyone";
@@ -114,4 +114,4 @@ std::vector<std::string> RefusedDirs(const Machine& m);
 // does not exist.
 [[nodiscard]] Status Check(std::string_view path, const Machine& m);
 
-}  // namespace brisel::pathblock
+}  // namespace brisel::pathrules

@@ -13,7 +13,7 @@
 #include "internal/pathrules/winpath.h"
 #include "internal/testsupport/temp_dir.h"
 
-namespace brisel::pathblock {
+namespace brisel::pathrules {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,4 +242,4 @@ TEST(Rule, WhoNameAndJSON) {
 }
 
 }  // namespace
-}  // namespace brisel::pathblock
+}  // namespace brisel::pathrules

@@ -5,7 +5,7 @@
 
 #include "internal/base/text.h"
 
-namespace brisel::pathblock {
+namespace brisel::pathrules {
 namespace {
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
@@ -95,4 +95,4 @@ std::string lowerUnicode(std::string_view s) { return LowerUnicode(s); }
 
 bool equalFold(std::string_view a, std::string_view b) { return FoldUnicode(a) == FoldUnicode(b); }
 
-}  // namespace brisel::pathblock
+}  // namespace brisel::pathrules

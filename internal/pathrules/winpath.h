@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisel::pathblock {
+namespace brisel::pathrules {
 
 // Length of the leading volume: "C:", "\\host\share", "\\?\C:",
 // "\\.\PIPE", "\\?\UNC\host\share"; 0 when there is none.
@@ -25,4 +25,4 @@ std::string lowerUnicode(std::string_view s);
 // Equal under simple Unicode case folding.
 bool equalFold(std::string_view a, std::string_view b);
 
-}  // namespace brisel::pathblock
+}  // namespace brisel::pathrules

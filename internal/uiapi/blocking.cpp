@@ -98,7 +98,7 @@ std::string RefusalWords(const Error& e) {
         c->Exe);
   }
   // A path as the person typed it, not quoted with its backslashes doubled.
-  if (const auto* p = As<pathblock::ErrRefused>(e)) return fmt::format("{} cannot be blocked: {}.", p->Path, p->Reason);
+  if (const auto* p = As<pathrules::ErrRefused>(e)) return fmt::format("{} cannot be blocked: {}.", p->Path, p->Reason);
   return e.Message();
 }
 
@@ -110,7 +110,7 @@ Result<PathsInfo> GetPaths(const API& api) {
   PathsInfo v;
   std::set<std::string> folded;
   for (auto& d : pathblock::RefusedDirs()) {
-    if (folded.insert(pathblock::lowerUnicode(d)).second) v.Refused.push_back(d);
+    if (folded.insert(pathrules::lowerUnicode(d)).second) v.Refused.push_back(d);
   }
   v.Audiences = {"users", "everyone"};
   v.Enabled = c->Paths.Enabled;

@@ -51,7 +51,7 @@ void to_json(Json& j, const PathRow& r);
 
 struct PathsInfo {
   bool Enabled = false;                 // "enabled"
-  std::vector<pathblock::Rule> Rules;   // "rules"
+  std::vector<pathrules::Rule> Rules;   // "rules"
   std::vector<PathRow> InForce;         // "inForce"
   std::vector<std::string> Refused;     // "refused"
   std::vector<std::string> Audiences;   // "audiences"

@@ -35,14 +35,14 @@ constexpr UninstallKey kUninstallKeys[] = {
     {platform::RegRoot::kCurrentUser, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall)"},
 };
 
-std::string lower(std::string_view s) { return pathblock::lowerUnicode(s); }
+std::string lower(std::string_view s) { return pathrules::lowerUnicode(s); }
 
 // Whether a path lies under the folder an environment variable names
 // (joined with sub when given); false when the variable is not set.
 bool under(std::string_view path, std::string_view var, std::string_view sub = "") {
   auto dir = platform::Getenv(var);
   if (!dir) return false;
-  std::string base = sub.empty() ? pathblock::cleanPath(*dir) : pathblock::joinPath(*dir, sub);
+  std::string base = sub.empty() ? pathrules::cleanPath(*dir) : pathrules::joinPath(*dir, sub);
   return HasPrefix(lower(path), lower(base) + "\\");
 }
 
@@ -183,14 +183,14 @@ std::string exeInDir(const std::string& folder, std::string_view displayName) {
   const std::string want = squash(displayName);
   for (const auto& n : names) {
     const std::string s = squash(stem(n));
-    if (!s.empty() && (HasPrefix(s, want) || HasPrefix(want, s))) return pathblock::joinPath(folder, n);
+    if (!s.empty() && (HasPrefix(s, want) || HasPrefix(want, s))) return pathrules::joinPath(folder, n);
   }
-  return names.size() == 1 ? pathblock::joinPath(folder, names[0]) : "";
+  return names.size() == 1 ? pathrules::joinPath(folder, names[0]) : "";
 }
 
 std::string usableExe(std::string_view path) {
   if (path.empty() || extOf(path) != ".exe") return "";
-  const std::string clean = pathblock::cleanPath(path);
+  const std::string clean = pathrules::cleanPath(path);
   auto native = platform::ToNativePath(clean);
   std::error_code ec;
   if (!native || !std::filesystem::is_regular_file(*native, ec)) return "";

@@ -33,9 +33,9 @@ Status applyPathsNow(const RunOpts& o, const std::string& settings_path, const c
 
 // Removes the rules naming path (in any letter case or written form), so a
 // rule can never be doubled by writing its path differently.
-bool removeRules(std::vector<pathblock::Rule>* rules, const std::string& path) {
+bool removeRules(std::vector<pathrules::Rule>* rules, const std::string& path) {
   auto gone = std::remove_if(rules->begin(), rules->end(),
-                             [&](const pathblock::Rule& r) { return pathblock::eq(r.Path, path); });
+                             [&](const pathrules::Rule& r) { return pathrules::eq(r.Path, path); });
   const bool any = gone != rules->end();
   rules->erase(gone, rules->end());
   return any;
@@ -83,15 +83,16 @@ Status runBlockPath(const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   auto audience = pathblock::ParseAudience(o.pathAudience);
   if (!audience) return Fail(audience.error());
-  const std::string path = pathblock::Normalize(o.blockPath);
+  const std::string path = pathrules::Normalize(o.blockPath);
   if (Status st = pathblock::Check(path); !st) return st;
   // A link is refused here, before the rule is saved: a saved rule the
   // block then refuses would fail every later path command.
   if (Status st = pathblock::CheckAsItself(path, pathblock::CurrentMachine()); !st) return st;
   config::Config next = loaded->Cfg;
-  pathblock::Rule rule{path, *audience, ""};
+  pathrules::Rule rule{path, *audience, ""};
   auto& rules = next.Paths.Rules;
-  auto first = std::find_if(rules.begin(), rules.end(), [&](const pathblock::Rule& r) { return pathblock::eq(r.Path, path); });
+  auto first =
+      std::find_if(rules.begin(), rules.end(), [&](const pathrules::Rule& r) { return pathrules::eq(r.Path, path); });
   if (first == rules.end()) {
     rules.push_back(rule);
   } else {
@@ -116,7 +117,7 @@ Status runBlockPath(const RunOpts& o) {
 Status runUnblockPath(const RunOpts& o) {
   auto loaded = loadSettings(o.explicit_, o);
   if (!loaded) return Fail(loaded.error());
-  const std::string path = pathblock::Normalize(o.unblockPath);
+  const std::string path = pathrules::Normalize(o.unblockPath);
   config::Config next = loaded->Cfg;
   const bool removed = removeRules(&next.Paths.Rules, path);
   if (!removed) writeOut(fmt::format("{} was not in the block list.\n", path));

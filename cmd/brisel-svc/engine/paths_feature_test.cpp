@@ -43,7 +43,7 @@ TEST(PathBlocksFeature, PutsTheEnforcedViewInPlace) {
   EXPECT_FALSE(FileExists(snapshot)) << "nothing to block, nothing ever blocked";
 
   e.Paths.Enabled = true;
-  e.Paths.Rules = {pathblock::Rule{.Path = R"(C:\Games)"}};
+  e.Paths.Rules = {pathrules::Rule{.Path = R"(C:\Games)"}};
   ASSERT_TRUE(paths.Apply());
   EXPECT_TRUE(denied(snapshot));
 
