@@ -55,7 +55,7 @@ config::Config AllOn(const std::string& filter_addr, const std::string& games) {
   c.Browsers.BlockProxyExtensions = c.Browsers.ProtectWebRTC = true;
   c.Browsers.BlockNotifications = c.Browsers.SafeBrowsing = true;
   c.Extensions.Enabled = true;
-  c.Extensions.Rules = {extguard::Rule{"pureshade", ""}};
+  c.Extensions.Rules = {extrules::Rule{"pureshade", ""}};
   c.Lock.Enabled = true;
   c.WebFilter.Enabled = true;
   c.WebFilter.BlockQUIC = true;

@@ -91,8 +91,8 @@ void App::blockingMethods(MethodTable& t) {
         [](const PathArgs& a) -> Result<Json> { return Json(uiapi::CheckPath(a.path)); });
   t.Add({.name = "CheckExtension", .answer = "the problem with the rule, in words (empty when none)"},
         [](const RuleArgs& a) -> Result<Json> {
-          extguard::Rule r;
-          if (Status st = extguard::FromJSON(a.rule, &r); !st) return Json(st.error().Message());
+          extrules::Rule r;
+          if (Status st = extrules::FromJSON(a.rule, &r); !st) return Json(st.error().Message());
           return Json(uiapi::CheckExtension(r));
         });
   t.Add({.name = "CheckBrowserException", .answer = "the problem with the name, in words (empty when none)"},

@@ -149,7 +149,7 @@ Duration BrowserExtensions::Every() const {
 }
 
 bool BrowserExtensions::Wants(std::string_view id) const {
-  return std::any_of(Rules.begin(), Rules.end(), [&](const extguard::Rule& r) { return r.ID == id; });
+  return std::any_of(Rules.begin(), Rules.end(), [&](const extrules::Rule& r) { return r.ID == id; });
 }
 
 Duration BrowserLock::Every() const {

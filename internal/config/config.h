@@ -256,7 +256,7 @@ struct PathBlocking {
 // "extensions" (field Extensions): force-installed browser extensions.
 struct BrowserExtensions {
   bool Enabled = false;               // "enabled", always; true
-  std::vector<extguard::Rule> Rules;  // "rules", not when empty
+  std::vector<extrules::Rule> Rules;  // "rules", not when empty
   Duration WatchInterval;             // "watch_interval", not when 0; <=0 = 30s
 
   Duration Every() const;

@@ -313,7 +313,7 @@ Json toJSON(const BrowserExtensions& e) {
 
 Status fromJSON(const Json& j, const std::string& p, BrowserExtensions* e) {
   if (auto s = Read(j, p, "enabled", &e->Enabled); !s) return s;
-  if (auto s = ReadList(j, p, "rules", &e->Rules, neighbour<extguard::Rule>()); !s) return s;
+  if (auto s = ReadList(j, p, "rules", &e->Rules, neighbour<extrules::Rule>()); !s) return s;
   return Read(j, p, "watch_interval", &e->WatchInterval);
 }
 

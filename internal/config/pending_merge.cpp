@@ -42,7 +42,7 @@ bool sameEntry(const pathrules::Rule& a, const pathrules::Rule& b) {
   return pathrules::eq(a.Path, b.Path);
 }
 bool sameEntry(const TimeLimit& a, const TimeLimit& b) { return a.Key() == b.Key(); }
-bool sameEntry(const extguard::Rule& a, const extguard::Rule& b) { return a.ID == b.ID; }
+bool sameEntry(const extrules::Rule& a, const extrules::Rule& b) { return a.ID == b.ID; }
 
 // The records of the settings tree merge field by field. They are declared
 // before the templates below so that their calls find them rather than the
@@ -91,8 +91,8 @@ void merge(Lists m, apprules::Rule& o, const apprules::Rule& b, const apprules::
 void merge(Lists m, pathrules::Rule& o, const pathrules::Rule& b, const pathrules::Rule& c,
            const pathrules::Rule& t);
 void merge(Lists m, TimeLimit& o, const TimeLimit& b, const TimeLimit& c, const TimeLimit& t);
-void merge(Lists m, extguard::Rule& o, const extguard::Rule& b, const extguard::Rule& c,
-           const extguard::Rule& t);
+void merge(Lists m, extrules::Rule& o, const extrules::Rule& b, const extrules::Rule& c,
+           const extrules::Rule& t);
 
 // A leaf: target's value when target changed it, else current's.
 template <class T>
@@ -339,9 +339,9 @@ void merge(Lists m, TimeLimit& o, const TimeLimit& b, const TimeLimit& c, const 
   mergeFields(m, o, b, c, t, &TimeLimit::Exe, &TimeLimit::Site, &TimeLimit::Label,
               &TimeLimit::Path, &TimeLimit::Weekdays, &TimeLimit::Weekend);
 }
-void merge(Lists m, extguard::Rule& o, const extguard::Rule& b, const extguard::Rule& c,
-           const extguard::Rule& t) {
-  mergeFields(m, o, b, c, t, &extguard::Rule::ID, &extguard::Rule::InstallURL);
+void merge(Lists m, extrules::Rule& o, const extrules::Rule& b, const extrules::Rule& c,
+           const extrules::Rule& t) {
+  mergeFields(m, o, b, c, t, &extrules::Rule::ID, &extrules::Rule::InstallURL);
 }
 
 Config mergeConfig(Lists m, const Config& base, const Config& current, const Config& target) {

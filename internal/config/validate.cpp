@@ -141,8 +141,8 @@ Status checkFocus(const Config& c) { return c.Focus.Validate(); }
 
 Status checkBrowsers(const Config& c) {
   for (size_t i = 0; i < c.Extensions.Rules.size(); ++i) {
-    const extguard::Rule& r = c.Extensions.Rules[i];
-    if (auto st = extguard::Check(r.ID, r.InstallURL); !st) {
+    const extrules::Rule& r = c.Extensions.Rules[i];
+    if (auto st = extrules::Check(r.ID, r.InstallURL); !st) {
       return Fail(Wrapf(st.error(), "extensions.rules[{}]", i));
     }
   }

@@ -111,10 +111,10 @@ Reasons weakerBlocks(const Config& o, const Config& n) {
 // Steps 12 and 13: force-installed browser extensions.
 Reasons weakerExtensions(const Config& o, const Config& n) {
   Reasons out;
-  for (const extguard::Rule& r : o.Extensions.Rules) {
+  for (const extrules::Rule& r : o.Extensions.Rules) {
     auto kept = std::find_if(n.Extensions.Rules.begin(), n.Extensions.Rules.end(),
-                             [&](const extguard::Rule& x) { return x.ID == r.ID; });
-    auto ext = extguard::ByID(r.ID);
+                             [&](const extrules::Rule& x) { return x.ID == r.ID; });
+    auto ext = extrules::ByID(r.ID);
     const std::string name = Quote(ext ? ext->Name : r.ID);
     if (kept == n.Extensions.Rules.end()) {
       out.push_back(fmt::format("browser extension {} released", name));

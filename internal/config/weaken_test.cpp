@@ -214,8 +214,8 @@ TEST(Weakens, ProgramAndPathBlocks) {
 }
 
 TEST(Weakens, Extensions) {
-  ASSERT_FALSE(extguard::Catalogue().empty());
-  const extguard::Extension& known = extguard::Catalogue()[0];
+  ASSERT_FALSE(extrules::Catalogue().empty());
+  const extrules::Extension& known = extrules::Catalogue()[0];
   expectWeakens({
       {"known extension released",
        [&](Config& c) {

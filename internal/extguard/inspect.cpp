@@ -21,7 +21,7 @@ BrowserState readFirefox(BrowserState st, const std::string& install_url) {
     st.Detail = "could not be read: " + settings.error().Message();
     return st;
   }
-  st.Installs = firefoxSettingsHas(settings->value_or(""), st.StoreID);
+  st.Installs = extrules::firefoxSettingsHas(settings->value_or(""), st.StoreID);
   auto locked = readList(st.Key + "\\Extensions\\Locked");
   if (!locked) {
     st.Detail = "could not be read: " + locked.error().Message();
@@ -42,7 +42,7 @@ BrowserState readChromium(BrowserState st) {
     st.Detail = "could not be read: " + list.error().Message();
     return st;
   }
-  const bool listed = findEntry(*list, st.StoreID + ";" + std::string(UpdateURL(st.Family))).has_value();
+  const bool listed = findEntry(*list, st.StoreID + ";" + std::string(extrules::UpdateURL(st.Family))).has_value();
   auto mode = getValue(st.Key + "\\ExtensionSettings\\" + st.StoreID, "installation_mode");
   if (!mode) {
     st.Detail = "could not be read: " + mode.error().Message();
@@ -57,13 +57,13 @@ BrowserState readChromium(BrowserState st) {
   return st;
 }
 
-BrowserState readBrowser(const BrowserKey& b, const Extension& e, const std::string& install_url) {
-  BrowserState st{b.Name, b.Family, b.Key, StoreID(e, b.Family)};
+BrowserState readBrowser(const extrules::BrowserKey& b, const extrules::Extension& e, const std::string& install_url) {
+  BrowserState st{b.Name, b.Family, b.Key, extrules::StoreID(e, b.Family)};
   if (st.StoreID.empty()) {
     st.Detail = "not published for this browser";
     return st;
   }
-  return b.Family == kFirefox ? readFirefox(std::move(st), install_url) : readChromium(std::move(st));
+  return b.Family == extrules::kFirefox ? readFirefox(std::move(st), install_url) : readChromium(std::move(st));
 }
 
 // "7 Mar 14:05" in the zone the record was written in (the local one).
@@ -79,19 +79,19 @@ std::string shortFor(Duration age) {
   return age.Truncate(std::chrono::seconds(1)).String();
 }
 
-std::vector<State> Manager::Inspect(const std::vector<Rule>& rules) const {
-  auto resolved = Resolve(rules);
-  const std::vector<Wanted> wanted = resolved ? *resolved : std::vector<Wanted>{};
+std::vector<State> Manager::Inspect(const std::vector<extrules::Rule>& rules) const {
+  auto resolved = extrules::Resolve(rules);
+  const std::vector<extrules::Wanted> wanted = resolved ? *resolved : std::vector<extrules::Wanted>{};
   auto loaded = LoadSnapshot(snapshot_path_);
   const Snapshot snap = loaded ? *loaded : Snapshot{};
   const Time at = now();
   std::vector<State> out;
-  for (const Extension& e : Catalogue()) {
+  for (const extrules::Extension& e : extrules::Catalogue()) {
     State s{e, e.InstallURL};
-    for (const Wanted& w : wanted) {
+    for (const extrules::Wanted& w : wanted) {
       if (w.Extension.ID == e.ID) s.Wanted = true, s.InstallURL = w.InstallURL;
     }
-    for (const BrowserKey& b : Browsers()) {
+    for (const extrules::BrowserKey& b : extrules::Browsers()) {
       BrowserState bs = readBrowser(b, e, s.InstallURL);
       if (!bs.Enforced && snap.enforcing(b, bs.StoreID)) {
         bs.Removed = true;

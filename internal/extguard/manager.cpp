@@ -68,8 +68,8 @@ Status execute(const Plan& plan) {
                      fails.size(), JoinStrings(fails, "; ")));
 }
 
-Status Manager::Apply(const std::vector<Rule>& rules) const {
-  auto wanted = Resolve(rules);
+Status Manager::Apply(const std::vector<extrules::Rule>& rules) const {
+  auto wanted = extrules::Resolve(rules);
   if (!wanted) return Fail(wanted.error());
   // From the policy read to the record written back: a command and the
   // engine applying at once must not take each other's values for priors.

@@ -26,7 +26,7 @@ namespace brisel::extguard {
 // One browser's view of one extension.
 struct BrowserState {
   std::string Browser{};
-  extguard::Family Family{};
+  extrules::Family Family{};
   std::string Key{};
   std::string StoreID{};  // "storeId", left out when empty
   bool Installs = false;
@@ -43,7 +43,7 @@ struct BrowserState {
 
 // One catalogue extension as found.
 struct State {
-  extguard::Extension Extension{};
+  extrules::Extension Extension{};
   std::string InstallURL{};  // "installUrl", left out when empty
   bool Wanted = false;
   std::vector<BrowserState> Browsers{};  // in browser table order
@@ -79,9 +79,9 @@ class Manager {
   Manager(std::string snapshot_path, Duration watch_every);
 
   // Makes policy match the rules; no rules releases everything.
-  [[nodiscard]] Status Apply(const std::vector<Rule>& rules) const;
+  [[nodiscard]] Status Apply(const std::vector<extrules::Rule>& rules) const;
   // One State per catalogue extension, in catalogue order; never fails.
-  std::vector<State> Inspect(const std::vector<Rule>& rules) const;
+  std::vector<State> Inspect(const std::vector<extrules::Rule>& rules) const;
   // Releases every entry and value this program wrote, writes back the
   // values recorded before it first wrote them, removes the keys it created
   // and the snapshot. Gives the count released.
@@ -99,7 +99,7 @@ class Manager {
 
 // Internal steps, exposed for tests.
 // Plans every browser; failures of single browsers as "<name>: <cause>".
-Plan buildPlan(const std::vector<Wanted>& wanted, std::vector<std::string>* failures);
+Plan buildPlan(const std::vector<extrules::Wanted>& wanted, std::vector<std::string>* failures);
 // Runs the plan in its fixed order, going on past failures.
 [[nodiscard]] Status execute(const Plan& plan);
 // "under a second", else "45s", "2m5s", "1h0m3s".

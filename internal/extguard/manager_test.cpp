@@ -26,10 +26,12 @@ const std::string kChromePolicy = "SOFTWARE\\Policies\\Google\\Chrome";
 const std::string kChromeList = kChromePolicy + "\\ExtensionInstallForcelist";
 const std::string kEdgeList = "SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallForcelist";
 const std::string kFirefox = "SOFTWARE\\Policies\\Mozilla\\Firefox";
-const Extension& Pure() { return Catalogue()[0]; }
-const Extension& Quel() { return Catalogue()[1]; }
-std::string ChromeEntry(const Extension& e) { return e.Chrome + ";" + std::string(kChromeUpdateURL); }
-std::string Settings(const Extension& e) { return kChromePolicy + "\\ExtensionSettings\\" + e.Chrome; }
+const extrules::Extension& Pure() { return extrules::Catalogue()[0]; }
+const extrules::Extension& Quel() { return extrules::Catalogue()[1]; }
+std::string ChromeEntry(const extrules::Extension& e) {
+  return e.Chrome + ";" + std::string(extrules::kChromeUpdateURL);
+}
+std::string Settings(const extrules::Extension& e) { return kChromePolicy + "\\ExtensionSettings\\" + e.Chrome; }
 
 std::optional<std::string> PolicyText(const std::string& key, const std::string& name) {
   auto v = reg::Get(key, name);
@@ -64,9 +66,9 @@ const Case kCases[] = {
        ASSERT_TRUE(e.m.Apply({{"pureshade", "https://x.test/a?b=<1>&c"}}));
        EXPECT_TRUE(e.m.Applied());
        EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
-       EXPECT_EQ(PolicyText(kEdgeList, "1"), Pure().Edge + ";" + std::string(kEdgeUpdateURL));
+       EXPECT_EQ(PolicyText(kEdgeList, "1"), Pure().Edge + ";" + std::string(extrules::kEdgeUpdateURL));
        EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "force_installed");
-       EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), std::string(kChromeUpdateURL));
+       EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), std::string(extrules::kChromeUpdateURL));
        EXPECT_EQ(PolicyText(kFirefox, "ExtensionSettings"),
                  "{\"" + Pure().Firefox +
                      R"(":{"installation_mode":"force_installed","install_url":"https://x.test/a?b=\u003c1\u003e\u0026c"}})");

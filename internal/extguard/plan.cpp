@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kForcelist = "\\ExtensionInstallForcelist";
 constexpr std::string_view kLocked = "\\Extensions\\Locked";
 
-bool isWanted(const std::vector<Wanted>& wanted, const Extension& e) {
-  return std::ranges::any_of(wanted, [&](const Wanted& w) { return w.Extension.ID == e.ID; });
+bool isWanted(const std::vector<extrules::Wanted>& wanted, const extrules::Extension& e) {
+  return std::ranges::any_of(wanted, [&](const extrules::Wanted& w) { return w.Extension.ID == e.ID; });
 }
 
 // Releases this program's entries that are no longer wanted, then puts each
@@ -45,10 +45,10 @@ Status planList(Plan& p, const std::string& key, const std::vector<std::string>&
   return Ok();
 }
 
-Status planChromiumSettings(Plan& p, const BrowserKey& b, const std::vector<Wanted>& wanted) {
-  const std::string update(UpdateURL(b.Family));
-  for (const Extension& e : Catalogue()) {
-    const std::string id = StoreID(e, b.Family);
+Status planChromiumSettings(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted) {
+  const std::string update(extrules::UpdateURL(b.Family));
+  for (const extrules::Extension& e : extrules::Catalogue()) {
+    const std::string id = extrules::StoreID(e, b.Family);
     if (id.empty()) continue;
     const std::string k = b.Key + "\\ExtensionSettings\\" + id;
     auto mode = getValue(k, "installation_mode");
@@ -76,10 +76,10 @@ Status planChromiumSettings(Plan& p, const BrowserKey& b, const std::vector<Want
   return Ok();
 }
 
-Status planFirefox(Plan& p, const BrowserKey& b, const std::vector<Wanted>& wanted) {
+Status planFirefox(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted) {
   auto current = getValue(b.Key, "ExtensionSettings");
   if (!current) return Fail(current.error());
-  auto merged = mergeFirefoxSettings(current->value_or(""), wanted);
+  auto merged = extrules::mergeFirefoxSettings(current->value_or(""), wanted);
   if (!merged) return Fail(merged.error());
   if (*merged != current->value_or("")) {
     p.Priors.push_back(ValueEntry{b.Key, "ExtensionSettings", current->value_or(""), current->has_value()});
@@ -87,23 +87,24 @@ Status planFirefox(Plan& p, const BrowserKey& b, const std::vector<Wanted>& want
     if (!merged->empty()) p.needKey(b.Key);
   }
   std::vector<std::string> want, ours;
-  for (const Wanted& w : wanted) {
+  for (const extrules::Wanted& w : wanted) {
     if (!w.Extension.Firefox.empty()) want.push_back(w.Extension.Firefox);
   }
-  for (const Extension& e : Catalogue()) {
+  for (const extrules::Extension& e : extrules::Catalogue()) {
     if (!e.Firefox.empty()) ours.push_back(e.Firefox);
   }
   return planList(p, b.Key + std::string(kLocked), want, ours);
 }
 
-Status planBrowser(Plan& p, const BrowserKey& b, const std::vector<Wanted>& wanted) {
-  if (b.Family == kFirefox) return planFirefox(p, b, wanted);
+Status planBrowser(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted) {
+  if (b.Family == extrules::kFirefox) return planFirefox(p, b, wanted);
   std::vector<std::string> ours;
-  for (const Extension& e : Catalogue()) {
-    const std::string id = StoreID(e, b.Family);
-    if (!id.empty()) ours.push_back(id + ";" + std::string(UpdateURL(b.Family)));
+  for (const extrules::Extension& e : extrules::Catalogue()) {
+    const std::string id = extrules::StoreID(e, b.Family);
+    if (!id.empty()) ours.push_back(id + ";" + std::string(extrules::UpdateURL(b.Family)));
   }
-  if (Status st = planList(p, b.Key + std::string(kForcelist), chromiumEntries(wanted, b.Family), ours); !st) {
+  if (Status st = planList(p, b.Key + std::string(kForcelist), extrules::chromiumEntries(wanted, b.Family), ours);
+      !st) {
     return st;
   }
   return planChromiumSettings(p, b, wanted);
@@ -119,9 +120,9 @@ void Plan::needKey(const std::string& path) {
   }
 }
 
-Plan buildPlan(const std::vector<Wanted>& wanted, std::vector<std::string>* failures) {
+Plan buildPlan(const std::vector<extrules::Wanted>& wanted, std::vector<std::string>* failures) {
   Plan p;
-  for (const BrowserKey& b : Browsers()) {
+  for (const extrules::BrowserKey& b : extrules::Browsers()) {
     if (Status st = planBrowser(p, b, wanted); !st) {
       log::Error("could not read a browser's extension policy", {{"browser", b.Name}, {"err", st.error()}});
       failures->push_back(b.Name + ": " + st.error().Message());

@@ -136,13 +136,13 @@ TEST(ExtensionSnapshotLists, MergeAndEnforcing) {
   EXPECT_EQ(mergeLists(a, {{"k", "1", "ABC;U"}}).size(), 1u);
   EXPECT_EQ(mergeLists(a, {{"k", "01", "abc;u"}}).size(), 2u);
   Snapshot s;
-  s.Lists = {{Browsers()[0].Key + "\\ExtensionInstallForcelist", "1", "ABC;https://u"},
-             {Browsers()[5].Key + "\\Extensions\\Locked", "1", "fx@id"}};
-  EXPECT_TRUE(s.enforcing(Browsers()[0], "abc"));
-  EXPECT_FALSE(s.enforcing(Browsers()[1], "abc"));
-  EXPECT_FALSE(s.enforcing(Browsers()[0], ""));
-  EXPECT_TRUE(s.enforcing(Browsers()[5], "fx@id"));
-  EXPECT_FALSE(s.enforcing(Browsers()[5], "abc"));
+  s.Lists = {{extrules::Browsers()[0].Key + "\\ExtensionInstallForcelist", "1", "ABC;https://u"},
+             {extrules::Browsers()[5].Key + "\\Extensions\\Locked", "1", "fx@id"}};
+  EXPECT_TRUE(s.enforcing(extrules::Browsers()[0], "abc"));
+  EXPECT_FALSE(s.enforcing(extrules::Browsers()[1], "abc"));
+  EXPECT_FALSE(s.enforcing(extrules::Browsers()[0], ""));
+  EXPECT_TRUE(s.enforcing(extrules::Browsers()[5], "fx@id"));
+  EXPECT_FALSE(s.enforcing(extrules::Browsers()[5], "abc"));
 }
 
 }  // namespace

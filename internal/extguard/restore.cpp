@@ -59,13 +59,13 @@ Result<bool> restoreSettingsKey(const std::string& k, std::string_view update, c
   return changed;
 }
 
-Result<int> sweepChromiumSettings(const BrowserKey& b, const Snapshot& snap) {
+Result<int> sweepChromiumSettings(const extrules::BrowserKey& b, const Snapshot& snap) {
   int n = 0;
-  for (const Extension& e : Catalogue()) {
-    const std::string id = StoreID(e, b.Family);
+  for (const extrules::Extension& e : extrules::Catalogue()) {
+    const std::string id = extrules::StoreID(e, b.Family);
     if (id.empty()) continue;
     const std::string k = b.Key + "\\ExtensionSettings\\" + id;
-    auto changed = restoreSettingsKey(k, UpdateURL(b.Family), snap);
+    auto changed = restoreSettingsKey(k, extrules::UpdateURL(b.Family), snap);
     if (!changed) return Fail(changed.error());
     if (!*changed) continue;
     log::Info("browser extension released", {{"key", k}, {"extension", e.Name}});
@@ -74,9 +74,9 @@ Result<int> sweepChromiumSettings(const BrowserKey& b, const Snapshot& snap) {
   return n;
 }
 
-Result<int> restoreFirefox(const BrowserKey& b, const Snapshot& snap) {
+Result<int> restoreFirefox(const extrules::BrowserKey& b, const Snapshot& snap) {
   std::vector<std::string> ids;
-  for (const Extension& e : Catalogue()) {
+  for (const extrules::Extension& e : extrules::Catalogue()) {
     if (!e.Firefox.empty()) ids.push_back(e.Firefox);
   }
   auto n = sweepList(b.Key + "\\Extensions\\Locked", ids);
@@ -94,7 +94,7 @@ Result<int> restoreFirefox(const BrowserKey& b, const Snapshot& snap) {
   auto got = getValue(b.Key, "ExtensionSettings");
   if (!got) return Fail(got.error());
   if (!*got) return n;
-  auto merged = mergeFirefoxSettings(**got, {});
+  auto merged = extrules::mergeFirefoxSettings(**got, {});
   if (!merged) {
     log::Warn("the Firefox ExtensionSettings policy could not be parsed; leaving it alone", {{"err", merged.error()}});
     return n;
@@ -130,15 +130,15 @@ Result<int> Manager::RestoreAll() const {
     if (r) count += *r;
     else if (!first) first = r.error();
   };
-  for (const BrowserKey& b : Browsers()) {
-    if (b.Family == kFirefox) {
+  for (const extrules::BrowserKey& b : extrules::Browsers()) {
+    if (b.Family == extrules::kFirefox) {
       take(restoreFirefox(b, snap));
       continue;
     }
     std::vector<std::string> ours;
-    for (const Extension& e : Catalogue()) {
-      const std::string id = StoreID(e, b.Family);
-      if (!id.empty()) ours.push_back(id + ";" + std::string(UpdateURL(b.Family)));
+    for (const extrules::Extension& e : extrules::Catalogue()) {
+      const std::string id = extrules::StoreID(e, b.Family);
+      if (!id.empty()) ours.push_back(id + ";" + std::string(extrules::UpdateURL(b.Family)));
     }
     take(sweepList(b.Key + "\\ExtensionInstallForcelist", ours));
     take(sweepChromiumSettings(b, snap));

@@ -85,10 +85,10 @@ std::string Snapshot::Describe() const {
   return out;
 }
 
-bool Snapshot::enforcing(const BrowserKey& browser, const std::string& store_id) const {
+bool Snapshot::enforcing(const extrules::BrowserKey& browser, const std::string& store_id) const {
   if (store_id.empty()) return false;
   const std::string list =
-      browser.Key + (browser.Family == kFirefox ? "\\Extensions\\Locked" : "\\ExtensionInstallForcelist");
+      browser.Key + (browser.Family == extrules::kFirefox ? "\\Extensions\\Locked" : "\\ExtensionInstallForcelist");
   const std::string id = ToLower(store_id);
   for (const ListEntry& e : Lists) {
     if (EqualFold(e.Key, list) && ToLower(e.Value).find(id) != std::string::npos) return true;

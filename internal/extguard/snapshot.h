@@ -53,7 +53,7 @@ struct Snapshot {
   // snapshot applied <time>" and one "\n  ..." line per item.
   std::string Describe() const;
   // Whether a recorded entry of the browser's list names the store id.
-  bool enforcing(const BrowserKey& browser, const std::string& store_id) const;
+  bool enforcing(const extrules::BrowserKey& browser, const std::string& store_id) const;
   // Appends the prior unless one is recorded for key and name already.
   void recordValue(const std::string& key, const std::string& name, const std::string& prior, bool had);
   bool operator==(const Snapshot&) const = default;

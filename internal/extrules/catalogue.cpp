@@ -8,7 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/extrules/extrules.h"
 
-namespace brisel::extguard {
+namespace brisel::extrules {
 namespace {
 
 const std::array<Extension, 2>& catalogue() {
@@ -200,4 +200,4 @@ std::vector<std::string> chromiumEntries(const std::vector<Wanted>& wanted,
   return out;
 }
 
-}  // namespace brisel::extguard
+}  // namespace brisel::extrules

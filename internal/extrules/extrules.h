@@ -15,7 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
-namespace brisel::extguard {
+namespace brisel::extrules {
 
 // One catalogue row.
 struct Extension {
@@ -53,7 +53,7 @@ inline constexpr std::string_view kEdgeUpdateURL =
 // A browser extension policy covers; Key lies under HKEY_LOCAL_MACHINE.
 struct BrowserKey {
   std::string Name{};
-  extguard::Family Family{};
+  extrules::Family Family{};
   std::string Key{};
 };
 std::span<const BrowserKey> Browsers();
@@ -71,7 +71,7 @@ Json ToJSON(const Rule& r);
 
 // A resolved rule: the catalogue row and the install address in force.
 struct Wanted {
-  extguard::Extension Extension{};
+  extrules::Extension Extension{};
   std::string InstallURL{};
   bool operator==(const Wanted&) const = default;
 };
@@ -106,4 +106,4 @@ std::vector<std::string> chromiumEntries(const std::vector<Wanted>& wanted,
 // Whether the text force-installs the Firefox add-on id.
 bool firefoxSettingsHas(std::string_view settings, std::string_view firefox_id);
 
-}  // namespace brisel::extguard
+}  // namespace brisel::extrules

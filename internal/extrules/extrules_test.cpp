@@ -6,7 +6,7 @@
 #include "internal/base/text.h"
 #include "internal/testsupport/result.h"
 
-namespace brisel::extguard {
+namespace brisel::extrules {
 namespace {
 
 const Extension& row(std::string_view id) {
@@ -263,4 +263,4 @@ TEST(JSON, RuleAndExtension) {
 }
 
 }  // namespace
-}  // namespace brisel::extguard
+}  // namespace brisel::extrules

@@ -11,7 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/extrules/extrules.h"
 
-namespace brisel::extguard {
+namespace brisel::extrules {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -165,4 +165,4 @@ bool firefoxSettingsHas(std::string_view settings, std::string_view firefox_id) 
          mode->get<std::string>() == "force_installed";
 }
 
-}  // namespace brisel::extguard
+}  // namespace brisel::extrules

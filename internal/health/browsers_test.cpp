@@ -97,7 +97,7 @@ TEST_F(Browsers, PolicyRows) {
 TEST_F(Browsers, EnforcedExtensions) {
   config::Config c = config::Default();
   c.Extensions.Enabled = true;
-  c.Extensions.Rules = {extguard::Rule{"pureshade", ""}};
+  c.Extensions.Rules = {extrules::Rule{"pureshade", ""}};
   HealthItem none = extensionItem(Api(), c);
   EXPECT_EQ(none.State, kGap);
   EXPECT_EQ(none.Detail, "configured, but no policy is in the registry");

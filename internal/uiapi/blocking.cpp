@@ -138,7 +138,7 @@ Result<ExtensionsInfo> GetExtensions(const API& api) {
   return v;
 }
 
-std::string CheckExtension(const extguard::Rule& r) { return errText(extguard::Check(r.ID, r.InstallURL)); }
+std::string CheckExtension(const extrules::Rule& r) { return errText(extrules::Check(r.ID, r.InstallURL)); }
 
 Result<BrowserLockInfo> GetBrowserLock(const API& api) {
   auto c = api.Settings();

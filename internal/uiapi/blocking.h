@@ -61,7 +61,7 @@ void to_json(Json& j, const PathsInfo& v);
 
 struct ExtensionsInfo {
   bool Enabled = false;                  // "enabled"
-  std::vector<extguard::Rule> Rules;     // "rules"
+  std::vector<extrules::Rule> Rules;     // "rules"
   std::vector<extguard::State> States;   // "states"
   bool Elevated = false;                 // "elevated"
   std::string ReassertEvery;             // "reassertEvery": "30s"
@@ -116,7 +116,7 @@ std::string RefusalWords(const Error& e);
 // The refusal in words; empty when the rule would be accepted.
 std::string CheckApp(const apprules::Rule& r, bool confirmed);
 std::string CheckPath(std::string_view path);
-std::string CheckExtension(const extguard::Rule& r);
+std::string CheckExtension(const extrules::Rule& r);
 std::string CheckBrowserException(std::string_view name);
 // Why a parsed rule can never match a name as the engine sees it (in
 // lower case, international names in their xn-- form, within DNS's length

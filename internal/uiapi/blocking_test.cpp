@@ -206,7 +206,7 @@ TEST(BlockingChecks, CheckPathAndExtension) {
             R"(C:\ cannot be blocked: it is a drive root, and denying a whole drive is indistinguishable from breaking )"
             "the machine.");
   EXPECT_EQ(CheckPath(R"(C:\Windows\Fonts)"), R"(C:\Windows\Fonts cannot be blocked: it is inside C:\Windows.)");
-  const std::string id = extguard::Catalogue().front().ID;
+  const std::string id = extrules::Catalogue().front().ID;
   EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = ""}), "");
   EXPECT_EQ(CheckExtension({.ID = id, .InstallURL = "https://example.test/x.xpi"}), "");
   EXPECT_TRUE(CheckExtension({.ID = "no-such", .InstallURL = ""}).starts_with("unknown extension \"no-such\": the choices are "));

@@ -116,16 +116,16 @@ Status runEnforceExtension(const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   const std::string id = ToLower(TrimSpace(o.enforceExt));
   const std::string url(TrimSpace(o.extensionXPI));
-  if (Status st = extguard::Check(id, url); !st) return st;
-  auto ext = extguard::ByID(id);
+  if (Status st = extrules::Check(id, url); !st) return st;
+  auto ext = extrules::ByID(id);
   if (!ext) return Fail(ext.error());
   config::Config next = loaded->Cfg;
   auto& rules = next.Extensions.Rules;
   bool replaced = false;
-  for (extguard::Rule& r : rules) {
-    if (r.ID == id) r = extguard::Rule{id, url}, replaced = true;
+  for (extrules::Rule& r : rules) {
+    if (r.ID == id) r = extrules::Rule{id, url}, replaced = true;
   }
-  if (!replaced) rules.push_back(extguard::Rule{id, url});
+  if (!replaced) rules.push_back(extrules::Rule{id, url});
   // Enforcing never weakens, but replacing an enforced rule's install
   // address does (another package can stand behind it): the gate decides.
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
@@ -151,7 +151,7 @@ Status runReleaseExtension(const RunOpts& o) {
   config::Config next = loaded->Cfg;
   auto& rules = next.Extensions.Rules;
   const size_t before = rules.size();
-  std::erase_if(rules, [&](const extguard::Rule& r) { return r.ID == id; });
+  std::erase_if(rules, [&](const extrules::Rule& r) { return r.ID == id; });
   const bool removed = rules.size() != before;
   if (!removed) writeOut(fmt::format("{} was not being enforced.\n", id));
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);

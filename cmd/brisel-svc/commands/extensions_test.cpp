@@ -17,7 +17,7 @@ using testing::CommandTest;
 namespace reg = dohguard::testing;
 
 using dohguard::testing::kChromeList;
-const std::string kPure = std::string(extguard::Catalogue()[0].Chrome) + ";" + std::string(extguard::kChromeUpdateURL);
+const std::string kPure = std::string(extrules::Catalogue()[0].Chrome) + ";" + std::string(extrules::kChromeUpdateURL);
 
 class ExtensionCommands : public CommandTest {
  protected:
@@ -40,9 +40,9 @@ TEST_F(ExtensionCommands, ShowOnAFreshMachine) {
   save(config::Default());
   auto r = run({"-show-extensions"});
   ASSERT_EQ(r.Code, 0) << r.Err;
-  const std::string pure = extguard::Catalogue()[0].Chrome, pureEdge = extguard::Catalogue()[0].Edge;
-  const std::string quel = extguard::Catalogue()[1].Chrome, quelEdge = extguard::Catalogue()[1].Edge;
-  const std::string fx = extguard::Catalogue()[0].Firefox, quelFx = extguard::Catalogue()[1].Firefox;
+  const std::string pure = extrules::Catalogue()[0].Chrome, pureEdge = extrules::Catalogue()[0].Edge;
+  const std::string quel = extrules::Catalogue()[1].Chrome, quelEdge = extrules::Catalogue()[1].Edge;
+  const std::string fx = extrules::Catalogue()[0].Firefox, quelFx = extrules::Catalogue()[1].Firefox;
   EXPECT_EQ(r.Out, "settings file: " + settings_ + "\nextension enforcement: on\n\n" +
                        "EXTENSION  WANTED  BROWSER          STORE ID                          STATE\n"
                        "Pureshade  no      Google Chrome    " + pure + "  not enforced\n"
@@ -74,7 +74,7 @@ TEST_F(ExtensionCommands, EnforceReleaseAndRestore) {
   auto on = run({"-enforce-extension", "  PURESHADE "});
   ASSERT_EQ(on.Code, 0) << on.Err;
   EXPECT_EQ(on.Out, "Enforcing Pureshade in " + settings_ + "\n");
-  EXPECT_EQ(load().Extensions.Rules, (std::vector<extguard::Rule>{{"pureshade", ""}}));
+  EXPECT_EQ(load().Extensions.Rules, (std::vector<extrules::Rule>{{"pureshade", ""}}));
   EXPECT_TRUE(enforced());
   auto show = run({"-show-extensions"});
   EXPECT_NE(show.Out.find("Pureshade  yes     Google Chrome    "), std::string::npos) << show.Out;

@@ -51,7 +51,7 @@ class ExtensionsE2E : public testsupport::TempDirTest {
 };
 
 TEST_F(ExtensionsE2E, EnforcesAtStartPutsBackDriftAndReleases) {
-  const std::string entry = extguard::Catalogue()[0].Chrome + ";" + std::string(extguard::kChromeUpdateURL);
+  const std::string entry = extrules::Catalogue()[0].Chrome + ";" + std::string(extrules::kChromeUpdateURL);
   Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
                     machine_.Root(), dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=\"browser extension policy applied\" extensions=1")) << engine.Log();
