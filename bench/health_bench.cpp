@@ -119,7 +119,7 @@ struct Machine {
   // What the engine would have done, through its own packages.
   void putInPlace() {
     const Context ctx = Context::Background();
-    (void)dohguard::applyTo(dohguard::Policies(c.BrowserPolicy()), [](const dohguard::Snapshot&) { return Ok(); });
+    (void)dohguard::applyTo(dohtable::Policies(c.BrowserPolicy()), [](const dohguard::Snapshot&) { return Ok(); });
     (void)extguard::Manager(extguard::DefaultSnapshotPath(api.DatabasePath()), Second * 30).Apply(c.Extensions.Rules);
     appblock::Manager apps("", appblock::DefaultSnapshotPath(api.DatabasePath()));
     (void)apps.Apply(ctx, c.Apps.Rules, false);

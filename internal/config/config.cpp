@@ -108,8 +108,8 @@ Duration Filtering::PauseRemaining(Time now) const {
 
 Duration Usage::KeepFor() const { return Keep > Duration() ? Keep : kUsageKeepDefault; }
 
-dohguard::Options Browsers::Policy() const {
-  dohguard::Options o;
+dohtable::Options Browsers::Policy() const {
+  dohtable::Options o;
   o.DoH = LockDoH;
   o.Incognito = BlockIncognito;
   o.Proxy = LockProxy;
@@ -202,8 +202,8 @@ std::shared_ptr<const lookalike::Matcher> Phishing::Logins() const {
 
 // --- Config ----------------------------------------------------------------------
 
-dohguard::Options Config::BrowserPolicy() const {
-  dohguard::Options o = Browsers.Policy();
+dohtable::Options Config::BrowserPolicy() const {
+  dohtable::Options o = Browsers.Policy();
   o.QUIC = WebFilter.Enabled && WebFilter.BlockQUIC;
   return o;
 }

@@ -200,7 +200,7 @@ struct Browsers {
   bool SafeBrowsing = false;                   // "safe_browsing", not when false
 
   // The browser policy switches (QUIC always false here).
-  dohguard::Options Policy() const;
+  dohtable::Options Policy() const;
 
   bool operator==(const Browsers&) const = default;
 };
@@ -405,7 +405,7 @@ struct Config {
 
   // Policy of Browsers, with QUIC blocked only while the web filter runs
   // with block_quic on.
-  dohguard::Options BrowserPolicy() const;
+  dohtable::Options BrowserPolicy() const;
   // The custom lists as list sources: custom-2000, custom-2001, ...
   std::vector<lists::Source> Sources() const;
   // Whether this record may be used: none, or the first failure, whose

@@ -576,7 +576,7 @@ TEST(Config, BrowserPolicy) {
     c.Browsers = {true, false, true, false, true, false, {"chat.example"}, true};
     c.WebFilter.Enabled = tc.web_filter;
     c.WebFilter.BlockQUIC = tc.block_quic;
-    dohguard::Options o = c.BrowserPolicy();
+    dohtable::Options o = c.BrowserPolicy();
     EXPECT_EQ(o.QUIC, tc.want_quic);
     EXPECT_TRUE(o.DoH);
     EXPECT_FALSE(o.Incognito);

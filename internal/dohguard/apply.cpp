@@ -7,15 +7,15 @@
 #include "internal/platform/policy.h"
 
 namespace brisel::dohguard {
-std::vector<BrowserState> inspect(const std::vector<Browser>& list) {
+std::vector<BrowserState> inspect(const std::vector<dohtable::Browser>& list) {
   std::vector<BrowserState> out;
   out.reserve(list.size());
-  for (const Browser& b : list) {
+  for (const dohtable::Browser& b : list) {
     BrowserState st{b, {}, false, true};
     auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, b.Key,
                                  platform::key_access::kQueryValue | platform::key_access::kWow64_64Key);
     st.KeyExists = key.has_value();
-    for (const Value& v : b.Values) {
+    for (const dohtable::Value& v : b.Values) {
       ValueState vs{v, "", false, false};
       if (st.KeyExists) std::tie(vs.Current, vs.Present) = readValue(*key, v);
       vs.Satisfied = vs.Present && vs.Current == v.Want;
@@ -27,12 +27,12 @@ std::vector<BrowserState> inspect(const std::vector<Browser>& list) {
   return out;
 }
 
-std::vector<BrowserState> Inspect() { return inspect(DoHOnly()); }
+std::vector<BrowserState> Inspect() { return inspect(dohtable::DoHOnly()); }
 
-Result<std::vector<BrowserState>> InspectFor(const Options& o) { return inspect(Policies(o)); }
+Result<std::vector<BrowserState>> InspectFor(const dohtable::Options& o) { return inspect(dohtable::Policies(o)); }
 
-Status writeAll(platform::RegKey& key, const Browser& b, const std::vector<Value>& values) {
-  for (const Value& v : values) {
+Status writeAll(platform::RegKey& key, const dohtable::Browser& b, const std::vector<dohtable::Value>& values) {
+  for (const dohtable::Value& v : values) {
     if (Status st = writeValue(key, v.Name, v.Want, v.Kind); !st) {
       key.Close();
       return Fail(Wrapf(st.error(), "writing {} policy {}", b.Name, v.Name));
@@ -42,11 +42,11 @@ Status writeAll(platform::RegKey& key, const Browser& b, const std::vector<Value
   return Ok();
 }
 
-Status writeAll(platform::RegKey& key, const Browser& b) { return writeAll(key, b, b.Values); }
+Status writeAll(platform::RegKey& key, const dohtable::Browser& b) { return writeAll(key, b, b.Values); }
 
-SnapshotResult applyTo(const std::vector<Browser>& list, const Recorder& record) {
+SnapshotResult applyTo(const std::vector<dohtable::Browser>& list, const Recorder& record) {
   SnapshotResult r{newSnapshot(), Ok(), false};
-  for (const Browser& b : list) {
+  for (const dohtable::Browser& b : list) {
     auto opened = openOrCreate(b.Key);
     if (!opened) {
       r.Err = Fail(Wrapf(opened.error(), "opening policy key for {}", b.Name));
@@ -54,7 +54,7 @@ SnapshotResult applyTo(const std::vector<Browser>& list, const Recorder& record)
     }
     auto& [key, existed] = *opened;
     BrowserSnapshot rec{b.Name, b.Key, {}, !existed};
-    for (const Value& v : b.Values) rec.Values.push_back(priorOf(key, v));
+    for (const dohtable::Value& v : b.Values) rec.Values.push_back(priorOf(key, v));
     r.Snap.Browsers.push_back(std::move(rec));
     // The earlier values are on disk before the first of them is replaced:
     // a crash between the two must never lose an administrator's value.
@@ -70,9 +70,9 @@ SnapshotResult applyTo(const std::vector<Browser>& list, const Recorder& record)
   return r;
 }
 
-SnapshotResult Apply(const Recorder& record) { return applyTo(DoHOnly(), record); }
+SnapshotResult Apply(const Recorder& record) { return applyTo(dohtable::DoHOnly(), record); }
 
-NamesResult reassertTo(const std::vector<Browser>& list) {
+NamesResult reassertTo(const std::vector<dohtable::Browser>& list) {
   NamesResult r;
   std::vector<std::string> failures;
   for (const BrowserState& st : inspect(list)) {
@@ -99,7 +99,7 @@ NamesResult reassertTo(const std::vector<Browser>& list) {
   return r;
 }
 
-NamesResult ReassertFor(const Options& o) { return reassertTo(Policies(o)); }
+NamesResult ReassertFor(const dohtable::Options& o) { return reassertTo(dohtable::Policies(o)); }
 
 Status RefreshBrowsers() {
   if (Status st = platform::RefreshPolicyEx(true, true); !st) return Fail(Wrapf(st.error(), "RefreshPolicyEx"));

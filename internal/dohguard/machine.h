@@ -24,7 +24,7 @@ namespace brisel::dohguard {
 
 // One value as found.
 struct ValueState {
-  dohguard::Value Value{};
+  dohtable::Value Value{};
   std::string Current{};   // the data found, numbers in decimal
   bool Present = false;    // exists with a type of its kind
   bool Satisfied = false;  // present and Current equals Want byte for byte
@@ -32,7 +32,7 @@ struct ValueState {
 
 // One key as found.
 struct BrowserState {
-  dohguard::Browser Browser{};
+  dohtable::Browser Browser{};
   std::vector<ValueState> Values{};  // in the order of the browser's values
   bool KeyExists = false;
   bool LockedDown = true;  // every value satisfied (true for no values)
@@ -52,14 +52,14 @@ struct NamesResult {
 };
 
 // Never fails: a key that cannot be opened counts as absent.
-std::vector<BrowserState> inspect(const std::vector<Browser>& list);
+std::vector<BrowserState> inspect(const std::vector<dohtable::Browser>& list);
 // inspect of the DoH-only set.
 std::vector<BrowserState> Inspect();
 // inspect of every location these options write (Policies), in order: the
 // interface's view of the policies in force, read-only. A key or value that
 // cannot be read counts as absent, so it fails only when the locations
 // cannot be listed (never with this table).
-[[nodiscard]] Result<std::vector<BrowserState>> InspectFor(const Options& o);
+[[nodiscard]] Result<std::vector<BrowserState>> InspectFor(const dohtable::Options& o);
 
 // Keeps a record where a later process finds it (the snapshot file). It is
 // called with the whole record before values it names are first written;
@@ -72,15 +72,15 @@ using Recorder = std::function<Status(const Snapshot&)>;
 // snapshot undoes everything written, the failing key's record included).
 // Errors: "opening policy key for {}: <cause>", "writing {} policy {}:
 // <cause>", "recording {} policy before writing it: <cause>".
-SnapshotResult applyTo(const std::vector<Browser>& list, const Recorder& record);
+SnapshotResult applyTo(const std::vector<dohtable::Browser>& list, const Recorder& record);
 // applyTo of the DoH-only set.
 SnapshotResult Apply(const Recorder& record);
 
 // Rewrites every wanted value that is missing or differs, without touching
 // any snapshot. Names: the display names of the keys written. Error:
 // "re-asserting browser DoH policy: [<failures>]".
-NamesResult reassertTo(const std::vector<Browser>& list);
-NamesResult ReassertFor(const Options& o);
+NamesResult reassertTo(const std::vector<dohtable::Browser>& list);
+NamesResult ReassertFor(const dohtable::Options& o);
 
 // Brings the snapshot (version 0: none) and the machine in line with the
 // options: undoes what is no longer wanted, writes and records what is
@@ -88,7 +88,7 @@ NamesResult ReassertFor(const Options& o);
 // rewrites drift. Errors: "removing {} policy: <cause>", "opening policy
 // key for {}: <cause>", "recording {} policy before writing it: <cause>",
 // "writing {} policy {}: <cause>", the re-assertion's.
-SnapshotResult Reconcile(const Snapshot& snap, const Options& o, const Recorder& record);
+SnapshotResult Reconcile(const Snapshot& snap, const dohtable::Options& o, const Recorder& record);
 
 // Puts every recorded value back, records last to first, deleting each key
 // this system created once it is empty; then sweeps the retired values.
@@ -107,7 +107,7 @@ NamesResult Sweep();
 
 // Internal steps, exposed for the sweep and for tests.
 [[nodiscard]] Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated);
-NamesResult sweep(const std::vector<Browser>& list);
+NamesResult sweep(const std::vector<dohtable::Browser>& list);
 NamesResult sweepRetired();
 // Removes the empty parents of path that lie strictly inside one of the
 // policy paths, nearest first, stopping at the first one kept.

@@ -35,7 +35,7 @@ const std::string kChromeSites = kChrome + "\\NotificationsAllowedForUrls";
 void Put(const std::string& key, const std::string& name, const RegValue& v) { ASSERT_TRUE(testing::Put(key, name, v)); }
 void Delete(const std::string& key, const std::string& name) { ASSERT_TRUE(testing::Delete(key, name)); }
 
-Options DoH() { return Options{.DoH = true}; }
+dohtable::Options DoH() { return dohtable::Options{.DoH = true}; }
 
 // A record kept nowhere: the scenarios check the returned snapshot.
 Status Discard(const Snapshot&) { return Ok(); }
@@ -55,7 +55,7 @@ struct Case {
 const Case kCases[] = {
     {"apply over empty keys records every key as created, restore removes them last to first",
      [] {
-       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .ProxyExtensions = true}, Discard);
+       SnapshotResult r = Reconcile(Snapshot{}, dohtable::Options{.DoH = true, .ProxyExtensions = true}, Discard);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
        EXPECT_TRUE(r.Changed);
        for (const BrowserSnapshot& b : r.Snap.Browsers) {
@@ -65,7 +65,7 @@ const Case kCases[] = {
        EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("off"));
        EXPECT_EQ(Get(kChromeExt, "1"), RegValue::Sz("proxy"));
        // Called again on an untouched machine nothing changes.
-       SnapshotResult again = Reconcile(r.Snap, Options{.DoH = true, .ProxyExtensions = true}, Discard);
+       SnapshotResult again = Reconcile(r.Snap, dohtable::Options{.DoH = true, .ProxyExtensions = true}, Discard);
        ASSERT_TRUE(again.Err);
        EXPECT_FALSE(again.Changed);
        EXPECT_EQ(again.Snap, r.Snap);
@@ -91,8 +91,9 @@ const Case kCases[] = {
        const BrowserSnapshot* chrome = Record(r.Snap, kChrome);
        ASSERT_NE(chrome, nullptr);
        EXPECT_FALSE(chrome->KeyCreated);
-       EXPECT_EQ(chrome->Values, (std::vector<ValueSnapshot>{{"DnsOverHttpsMode", "automatic", Kind::String, true},
-                                                              {"BuiltInDnsClientEnabled", "", Kind::DWord, false}}));
+       EXPECT_EQ(chrome->Values,
+                 (std::vector<ValueSnapshot>{{"DnsOverHttpsMode", "automatic", dohtable::Kind::String, true},
+                                             {"BuiltInDnsClientEnabled", "", dohtable::Kind::DWord, false}}));
        EXPECT_EQ(Get(kEdge, "BuiltInDnsClientEnabled"), RegValue::Dword(0));
 
        ASSERT_TRUE(Restore(r.Snap));
@@ -104,7 +105,9 @@ const Case kCases[] = {
     {"a recorded prior equal to this system's own data is deleted, not written back",
      [] {
        Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
-       Snapshot s{Time::Now(), {{"Google Chrome", kChrome, {{"DnsOverHttpsMode", "off", Kind::String, true}}, false}}, 1};
+       Snapshot s{Time::Now(),
+                  {{"Google Chrome", kChrome, {{"DnsOverHttpsMode", "off", dohtable::Kind::String, true}}, false}},
+                  1};
        ASSERT_TRUE(Restore(s));
        EXPECT_FALSE(Get(kChrome, "DnsOverHttpsMode"));
        EXPECT_TRUE(Exists(kChrome));  // not created by this system
@@ -124,7 +127,7 @@ const Case kCases[] = {
     {"turning a switch off undoes exactly its values; all off restores everything",
      [] {
        Put(kChrome, "IncognitoModeAvailability", RegValue::Dword(0));
-       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .Incognito = true}, Discard);
+       SnapshotResult r = Reconcile(Snapshot{}, dohtable::Options{.DoH = true, .Incognito = true}, Discard);
        ASSERT_TRUE(r.Err);
        r = Reconcile(r.Snap, DoH(), Discard);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
@@ -135,7 +138,7 @@ const Case kCases[] = {
        EXPECT_TRUE(Exists(kFirefox));                  // it still holds the DoH key
        EXPECT_EQ(Record(r.Snap, kChrome)->Values.size(), 2u);
 
-       r = Reconcile(r.Snap, Options{}, Discard);
+       r = Reconcile(r.Snap, dohtable::Options{}, Discard);
        ASSERT_TRUE(r.Err);
        EXPECT_EQ(r.Snap.Applied(), 0);
        EXPECT_EQ(Get(kChrome, "IncognitoModeAvailability"), RegValue::Dword(0));
@@ -144,7 +147,7 @@ const Case kCases[] = {
      }},
     {"changing the notification sites keeps, rewrites and removes numbered values",
      [] {
-       Options o{.Notifications = true, .NotificationSites = {"a.example", "b.example", "c.example"}};
+       dohtable::Options o{.Notifications = true, .NotificationSites = {"a.example", "b.example", "c.example"}};
        SnapshotResult r = Reconcile(Snapshot{}, o, Discard);
        ASSERT_TRUE(r.Err);
        EXPECT_EQ(Get(kChromeSites, "3"), RegValue::Sz("[*.]c.example"));
@@ -209,7 +212,7 @@ const Case kCases[] = {
        // The key that failed is recorded with everything written in it.
        ASSERT_NE(Record(r.Snap, kEdge), nullptr);
        EXPECT_EQ(Record(r.Snap, kEdge)->Values.front(),
-                 (ValueSnapshot{"DnsOverHttpsMode", "automatic", Kind::String, true}));
+                 (ValueSnapshot{"DnsOverHttpsMode", "automatic", dohtable::Kind::String, true}));
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("off"));
        ASSERT_TRUE(Restore(r.Snap));
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
@@ -234,7 +237,7 @@ const Case kCases[] = {
        auto check = [&](const Snapshot& s) -> Status {
          // Everything of the table already holding the wanted data must be
          // in this record: it was written by this operation.
-         for (const BrowserState& st : inspect(Policies(Options{.DoH = true, .Incognito = true}))) {
+         for (const BrowserState& st : inspect(dohtable::Policies(dohtable::Options{.DoH = true, .Incognito = true}))) {
            for (const ValueState& vs : st.Values) {
              const BrowserSnapshot* rec = Record(s, st.Browser.Key);
              const bool recorded = rec && std::any_of(rec->Values.begin(), rec->Values.end(),
@@ -244,7 +247,7 @@ const Case kCases[] = {
          }
          return Ok();
        };
-       SnapshotResult r = Reconcile(Snapshot{}, Options{.DoH = true, .Incognito = true}, check);
+       SnapshotResult r = Reconcile(Snapshot{}, dohtable::Options{.DoH = true, .Incognito = true}, check);
        ASSERT_TRUE(r.Err) << r.Err.error().Message();
        EXPECT_TRUE(unrecorded.empty()) << unrecorded.front();
        ASSERT_TRUE(Restore(r.Snap));
@@ -268,7 +271,7 @@ const Case kCases[] = {
        Put("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "x", RegValue::Sz("a.exe"));
        Snapshot s{Time::Now(),
                   {{"planted", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
-                    {{"x", "evil.exe", Kind::String, true}}, false}},
+                    {{"x", "evil.exe", dohtable::Kind::String, true}}, false}},
                   1};
        EXPECT_FALSE(Restore(s));
        EXPECT_EQ(Get("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "x"), RegValue::Sz("a.exe"));
@@ -298,7 +301,7 @@ TEST(BrowserPolicyMachine, InspectReportsWhatEachValueHolds) {
   Put(kEdge, "DnsOverHttpsMode", RegValue::Sz("off"));
   Put(kEdge, "BuiltInDnsClientEnabled", RegValue::Dword(0));
   std::vector<BrowserState> st = Inspect();
-  ASSERT_EQ(st.size(), DoHOnly().size());
+  ASSERT_EQ(st.size(), dohtable::DoHOnly().size());
   EXPECT_TRUE(st[0].KeyExists);
   EXPECT_FALSE(st[0].LockedDown);
   EXPECT_TRUE(st[0].Values[0].Satisfied);

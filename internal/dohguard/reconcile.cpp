@@ -13,23 +13,23 @@ namespace {
 // from somewhere else and is never written back.
 constexpr std::string_view kPolicyRoot = "SOFTWARE\\Policies\\";
 
-const Browser* browserByKey(const std::vector<Browser>& list, const std::string& key) {
-  for (const Browser& b : list) {
+const dohtable::Browser* browserByKey(const std::vector<dohtable::Browser>& list, const std::string& key) {
+  for (const dohtable::Browser& b : list) {
     if (b.Key == key) return &b;
   }
   return nullptr;
 }
 
-bool wantsValue(const Browser* b, const std::string& name) {
-  return b && std::any_of(b->Values.begin(), b->Values.end(), [&](const Value& v) { return v.Name == name; });
+bool wantsValue(const dohtable::Browser* b, const std::string& name) {
+  return b && std::any_of(b->Values.begin(), b->Values.end(), [&](const dohtable::Value& v) { return v.Name == name; });
 }
 
 // Whether the recorded prior data is what this system itself writes at
 // that key and name: such a value is deleted, not written back.
-bool ownData(const std::vector<Browser>& full, const std::string& key, const ValueSnapshot& v) {
-  const Browser* b = browserByKey(full, key);
+bool ownData(const std::vector<dohtable::Browser>& full, const std::string& key, const ValueSnapshot& v) {
+  const dohtable::Browser* b = browserByKey(full, key);
   if (!b) return false;
-  for (const Value& w : b->Values) {
+  for (const dohtable::Value& w : b->Values) {
     if (w.Name == v.Name) return w.Want == v.Prior;
   }
   return false;
@@ -42,12 +42,12 @@ struct Counted {
 };
 
 // Undoes the recorded values the wanted list no longer has.
-Counted unapply(const Snapshot& snap, const std::vector<Browser>& wanted) {
+Counted unapply(const Snapshot& snap, const std::vector<dohtable::Browser>& wanted) {
   Counted r{snap, 0, Ok()};
   std::vector<BrowserSnapshot> kept;
   kept.reserve(snap.Browsers.size());
   for (const BrowserSnapshot& rec : snap.Browsers) {
-    const Browser* b = browserByKey(wanted, rec.Key);
+    const dohtable::Browser* b = browserByKey(wanted, rec.Key);
     BrowserSnapshot stay = rec, gone = rec;
     stay.Values.clear();
     gone.Values.clear();
@@ -76,14 +76,14 @@ const ValueSnapshot* recordsValue(const BrowserSnapshot* rec, const std::string&
 }
 
 // Records, then writes, the wanted values no record holds yet.
-Counted applyMissing(const Snapshot& snap, const std::vector<Browser>& wanted, const Recorder& record) {
+Counted applyMissing(const Snapshot& snap, const std::vector<dohtable::Browser>& wanted, const Recorder& record) {
   Counted r{snap, 0, Ok()};
-  for (const Browser& b : wanted) {
+  for (const dohtable::Browser& b : wanted) {
     auto it = std::find_if(r.Snap.Browsers.begin(), r.Snap.Browsers.end(),
                            [&](const BrowserSnapshot& rec) { return rec.Key == b.Key; });
     const BrowserSnapshot* rec = it == r.Snap.Browsers.end() ? nullptr : &*it;
-    std::vector<Value> missing;
-    for (const Value& v : b.Values) {
+    std::vector<dohtable::Value> missing;
+    for (const dohtable::Value& v : b.Values) {
       if (!recordsValue(rec, v.Name)) missing.push_back(v);
     }
     if (missing.empty()) continue;
@@ -95,7 +95,7 @@ Counted applyMissing(const Snapshot& snap, const std::vector<Browser>& wanted, c
     auto& [key, existed] = *opened;
     BrowserSnapshot work = rec ? *rec : BrowserSnapshot{b.Name, b.Key, {}, !existed};
     work.Name = b.Name;
-    for (const Value& v : missing) work.Values.push_back(priorOf(key, v));
+    for (const dohtable::Value& v : missing) work.Values.push_back(priorOf(key, v));
     if (rec) {
       *it = std::move(work);
     } else {
@@ -127,7 +127,7 @@ Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated) {
     if (isAbsent(key.error())) return Ok();
     return Fail(Wrapf(key.error(), "opening key"));
   }
-  const std::vector<Browser> full = Full();
+  const std::vector<dohtable::Browser> full = dohtable::Full();
   for (const ValueSnapshot& v : rec.Values) {
     if (v.HadValue && !ownData(full, rec.Key, v)) {
       if (Status st = writeValue(*key, v.Name, v.Prior, v.Kind); !st) {
@@ -145,8 +145,8 @@ Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated) {
   return Ok();
 }
 
-SnapshotResult Reconcile(const Snapshot& snap, const Options& o, const Recorder& record) {
-  const std::vector<Browser> wanted = Policies(o);
+SnapshotResult Reconcile(const Snapshot& snap, const dohtable::Options& o, const Recorder& record) {
+  const std::vector<dohtable::Browser> wanted = dohtable::Policies(o);
   const Snapshot start = snap.Version == 0 ? newSnapshot() : snap;
   Counted removed = unapply(start, wanted);
   if (!removed.Err) return {removed.Snap, removed.Err, removed.Count > 0};

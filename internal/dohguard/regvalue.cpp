@@ -17,10 +17,10 @@ std::string listText(const std::vector<std::string>& v) { return "[" + JoinStrin
 
 bool isAbsent(const Error& err) { return platform::IsWinError(err, platform::kErrorFileNotFound); }
 
-std::pair<std::string, bool> readValue(const RegKey& key, const Value& v) {
+std::pair<std::string, bool> readValue(const RegKey& key, const dohtable::Value& v) {
   auto got = key.QueryValue(v.Name);
   if (!got) return {"", false};
-  if (v.Kind == Kind::DWord) {
+  if (v.Kind == dohtable::Kind::DWord) {
     if (got->type == RegType::kDword) return {std::to_string(got->number & 0xffffffffu), true};
     if (got->type == RegType::kQword) return {std::to_string(got->number), true};
     return {"", false};
@@ -29,8 +29,8 @@ std::pair<std::string, bool> readValue(const RegKey& key, const Value& v) {
   return {"", false};
 }
 
-Status writeValue(RegKey& key, const std::string& name, const std::string& want, Kind kind) {
-  if (kind != Kind::DWord) return key.SetValue(name, RegValue::Sz(want));
+Status writeValue(RegKey& key, const std::string& name, const std::string& want, dohtable::Kind kind) {
+  if (kind != dohtable::Kind::DWord) return key.SetValue(name, RegValue::Sz(want));
   uint32_t n = 0;
   const char* end = want.data() + want.size();
   auto [p, ec] = std::from_chars(want.data(), end, n, 10);
@@ -74,7 +74,7 @@ Result<bool> deleteKeyIfEmpty(const std::string& path) {
   return true;
 }
 
-ValueSnapshot priorOf(const RegKey& key, const Value& v) {
+ValueSnapshot priorOf(const RegKey& key, const dohtable::Value& v) {
   auto [current, present] = readValue(key, v);
   if (!present || current == v.Want) return ValueSnapshot{v.Name, "", v.Kind, false};
   return ValueSnapshot{v.Name, current, v.Kind, true};

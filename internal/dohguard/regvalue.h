@@ -30,10 +30,11 @@ bool isAbsent(const Error& err);
 // The data in text form (numbers in unsigned decimal, text unexpanded) and
 // whether it is present with a type of the value's kind; anything else,
 // a failure included, counts as absent.
-std::pair<std::string, bool> readValue(const platform::RegKey& key, const Value& v);
+std::pair<std::string, bool> readValue(const platform::RegKey& key, const dohtable::Value& v);
 // Kind DWord writes a REG_DWORD parsed from unsigned decimal of at most 32
 // bits ("value {:?} is not a number: <cause>"); any other kind a REG_SZ.
-[[nodiscard]] Status writeValue(platform::RegKey& key, const std::string& name, const std::string& want, Kind kind);
+[[nodiscard]] Status writeValue(platform::RegKey& key, const std::string& name, const std::string& want,
+                                dohtable::Kind kind);
 // The key opened for query and set, creating it and missing parents when
 // absent; the flag tells whether it existed before.
 [[nodiscard]] Result<std::pair<platform::RegKey, bool>> openOrCreate(const std::string& path);
@@ -44,10 +45,11 @@ std::pair<std::string, bool> readValue(const platform::RegKey& key, const Value&
 [[nodiscard]] Result<bool> deleteKeyIfEmpty(const std::string& path);
 // Writes the values (all of the browser's when not given) in order and
 // closes the key. Error: "writing {} policy {}: <cause>".
-[[nodiscard]] Status writeAll(platform::RegKey& key, const Browser& b, const std::vector<Value>& values);
-[[nodiscard]] Status writeAll(platform::RegKey& key, const Browser& b);
+[[nodiscard]] Status writeAll(platform::RegKey& key, const dohtable::Browser& b,
+                              const std::vector<dohtable::Value>& values);
+[[nodiscard]] Status writeAll(platform::RegKey& key, const dohtable::Browser& b);
 // What to record before writing v: its data and HadValue, except that an
 // absent value or one already holding the wanted data records nothing.
-ValueSnapshot priorOf(const platform::RegKey& key, const Value& v);
+ValueSnapshot priorOf(const platform::RegKey& key, const dohtable::Value& v);
 
 }  // namespace brisel::dohguard

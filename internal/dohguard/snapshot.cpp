@@ -52,7 +52,8 @@ Result<Snapshot> fromJSON(const Json& j) {
       BrowserSnapshot rec{b.value("name", ""), b.value("key", ""), {}, b.value("key_created", false)};
       for (const Json& v : b.value("values", Json::array())) {
         rec.Values.push_back(ValueSnapshot{v.value("name", ""), v.value("prior", ""),
-                                           static_cast<Kind>(v.value("kind", 0)), v.value("had_value", false)});
+                                           static_cast<dohtable::Kind>(v.value("kind", 0)),
+                                           v.value("had_value", false)});
       }
       s.Browsers.push_back(std::move(rec));
     }

@@ -31,7 +31,7 @@ inline constexpr ErrorKind ErrSnapshotVersion{"browser policy snapshot has anoth
 struct ValueSnapshot {
   std::string Name{};
   std::string Prior{};  // the earlier data, numbers in decimal
-  dohguard::Kind Kind = dohguard::Kind::String;
+  dohtable::Kind Kind = dohtable::Kind::String;
   // The value existed with other data than the wanted data; false when it
   // was absent or already held the wanted data (undoing it deletes it).
   bool HadValue = false;

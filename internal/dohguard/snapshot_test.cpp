@@ -24,7 +24,8 @@ TEST_F(SnapshotFile, SavesInFieldOrderAndLoadsBack) {
   Snapshot s{Time::UTC(2026, 12, 14, 9, 30, 5), {}, 1, 0};
   s.Browsers.push_back({"Google Chrome",
                         "SOFTWARE\\Policies\\Google\\Chrome",
-                        {{"DnsOverHttpsMode", "", Kind::String, true}, {"BuiltInDnsClientEnabled", "1", Kind::DWord, true}},
+                        {{"DnsOverHttpsMode", "", dohtable::Kind::String, true},
+                         {"BuiltInDnsClientEnabled", "1", dohtable::Kind::DWord, true}},
                         true});
   const std::string path = Path("sub/doh-snapshot.json");
   ASSERT_TRUE(s.Save(path));
@@ -113,12 +114,14 @@ TEST_F(SnapshotFile, RemovingTwiceSucceeds) {
 }
 
 TEST_F(SnapshotFile, DescribeOfOneCreatedKeyWithOneUnsetValueIsThreeLines) {
-  Snapshot s{Time::UTC(2026, 1, 2, 3, 4, 5), {{"Mozilla Firefox", "k", {{"Enabled", "", Kind::DWord, false}}, true}}, 1};
+  Snapshot s{Time::UTC(2026, 1, 2, 3, 4, 5),
+             {{"Mozilla Firefox", "k", {{"Enabled", "", dohtable::Kind::DWord, false}}, true}},
+             1};
   EXPECT_EQ(s.Describe(),
             "policy snapshot applied 2026-01-02T03:04:05Z\n  Mozilla Firefox (key created by Brisel)\n    Enabled was "
             "not set");
   s.Browsers[0].KeyCreated = false;
-  s.Browsers[0].Values[0] = {"Mode", "a\"b", Kind::String, true};
+  s.Browsers[0].Values[0] = {"Mode", "a\"b", dohtable::Kind::String, true};
   EXPECT_EQ(s.Describe(), "policy snapshot applied 2026-01-02T03:04:05Z\n  Mozilla Firefox\n    Mode was \"a\\\"b\"");
 }
 

@@ -10,14 +10,14 @@ namespace brisel::dohguard {
 namespace {
 
 // Only an exact match, in data and in type, counts as this system's own.
-NamesResult sweepBrowser(const Browser& b) {
+NamesResult sweepBrowser(const dohtable::Browser& b) {
   NamesResult r;
   auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, b.Key, kWriteAccess);
   if (!key) {
     if (!isAbsent(key.error())) r.Err = Fail(Wrapf(key.error(), "opening key"));
     return r;
   }
-  for (const Value& v : b.Values) {
+  for (const dohtable::Value& v : b.Values) {
     auto [current, present] = readValue(*key, v);
     if (!present || current != v.Want) continue;
     if (Status st = key->DeleteValue(v.Name); !st && !isAbsent(st.error())) {
@@ -45,10 +45,10 @@ void deleteEmptyAncestors(const std::string& path, const std::vector<std::string
   }
 }
 
-NamesResult sweep(const std::vector<Browser>& list) {
+NamesResult sweep(const std::vector<dohtable::Browser>& list) {
   NamesResult r;
   std::vector<std::string> paths, failures;
-  for (const Browser& b : list) paths.push_back(b.Key);
+  for (const dohtable::Browser& b : list) paths.push_back(b.Key);
   // Last to first: a nested key (a browser's extension settings) follows
   // its browser's key in the table, so it is emptied first.
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
@@ -70,7 +70,7 @@ NamesResult sweep(const std::vector<Browser>& list) {
 
 NamesResult sweepRetired() {
   NamesResult r;
-  for (const Browser& b : Retired()) {
+  for (const dohtable::Browser& b : dohtable::Retired()) {
     NamesResult one = sweepBrowser(b);
     r.Names.insert(r.Names.end(), one.Names.begin(), one.Names.end());
     if (!one.Err) {
@@ -82,7 +82,7 @@ NamesResult sweepRetired() {
 }
 
 NamesResult Sweep() {
-  NamesResult full = sweep(Full());
+  NamesResult full = sweep(dohtable::Full());
   NamesResult retired = sweepRetired();
   full.Names.insert(full.Names.end(), retired.Names.begin(), retired.Names.end());
   if (full.Err) full.Err = retired.Err;

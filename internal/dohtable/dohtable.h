@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace brisel::dohguard {
+namespace brisel::dohtable {
 
 // The registry type of a value.
 enum class Kind : int {
@@ -25,7 +25,7 @@ enum class Kind : int {
 struct Value {
   std::string Name{};  // registry value name
   std::string Want{};  // the text itself, or the number in decimal for DWord
-  dohguard::Kind Kind = dohguard::Kind::String;
+  dohtable::Kind Kind = dohtable::Kind::String;
   bool operator==(const Value&) const = default;
 };
 
@@ -94,4 +94,4 @@ std::vector<std::string> All();
 // the number of rules. Never fails; ("", 0) when the tables are empty.
 std::pair<std::string, int> Rules();
 
-}  // namespace brisel::dohguard
+}  // namespace brisel::dohtable

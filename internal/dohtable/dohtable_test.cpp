@@ -7,7 +7,7 @@
 
 #include "internal/base/text.h"
 
-namespace brisel::dohguard {
+namespace brisel::dohtable {
 namespace {
 
 // "Name@Key" for each key, to compare the shape of a policy list.
@@ -291,4 +291,4 @@ TEST(Hosts, IsCanaryAndNormalize) {
 }
 
 }  // namespace
-}  // namespace brisel::dohguard
+}  // namespace brisel::dohtable

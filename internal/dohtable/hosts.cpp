@@ -9,7 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/dohtable/dohtable.h"
 
-namespace brisel::dohguard {
+namespace brisel::dohtable {
 namespace {
 
 // Firefox looks this name up; an NXDOMAIN answer turns its own DoH off.
@@ -120,4 +120,4 @@ std::pair<std::string, int> Rules() {
   return {std::move(text), count};
 }
 
-}  // namespace brisel::dohguard
+}  // namespace brisel::dohtable

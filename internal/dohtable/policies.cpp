@@ -9,7 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/dohtable/dohtable.h"
 
-namespace brisel::dohguard {
+namespace brisel::dohtable {
 namespace {
 
 Value text(std::string name, std::string want) {
@@ -232,4 +232,4 @@ const std::vector<Browser>& Retired() {
   return table;
 }
 
-}  // namespace brisel::dohguard
+}  // namespace brisel::dohtable

@@ -44,7 +44,7 @@ Result<Loaded> Loader::Load(const Context& ctx, const std::vector<std::string>& 
   }
   out.Bundles.insert(out.Bundles.end(), extraBundles.begin(), extraBundles.end());
   if (!noDoH) {
-    auto [text, count] = dohguard::Rules();
+    auto [text, count] = dohtable::Rules();
     if (count > 0) {
       out.Bundles.push_back(Bundle{std::string(kDoHListName), "", std::move(text), kDoHList, ""});
       out.Rules += count;

@@ -58,7 +58,7 @@ TEST_F(LoaderTest, BundlesInOrder) {
   src.Format = "domains";
   src.LocalPath = custom;
   const Bundle plan{"Work plan", "", "||plan.example^\n", 1100, "plan-0"};
-  const auto [dohText, dohCount] = dohguard::Rules();
+  const auto [dohText, dohCount] = dohtable::Rules();
   ASSERT_GT(dohCount, 0);
 
   struct Case {
@@ -129,7 +129,7 @@ TEST_F(LoaderTest, EngineFromLoadedBundles) {
   ASSERT_TRUE(got.has_value());
   Engine e;
   ASSERT_TRUE(e.Load(got->Bundles).has_value());
-  const auto [dohText, dohCount] = dohguard::Rules();
+  const auto [dohText, dohCount] = dohtable::Rules();
   const std::string firstDoH = dohText.substr(2, dohText.find('^') - 2);
   const Verdict doh = e.Check(firstDoH);
   EXPECT_EQ(doh.Action, "block");

@@ -174,7 +174,7 @@ void Handler::safeSearchAnswered(Query& q) {
 
 void Handler::blockAnswer(Query& q, const handler::Policy& p) {
   std::string_view mode = p.Mode.empty() ? ModeNXDomain : std::string_view(p.Mode);
-  if (dohguard::IsCanary(q.name.Bare())) mode = ModeNXDomain;
+  if (dohtable::IsCanary(q.name.Bare())) mode = ModeNXDomain;
   BlockResponse(q.d.req, q.d.q, mode, &q.d.res);
 }
 

@@ -21,29 +21,29 @@ constexpr GroupItems browserItem{kBrowsersGroup};
 // and for the rows shown while off, what is left open and the fix.
 struct PolicyRow {
   const char* name;
-  bool dohguard::Options::*flag;
+  bool dohtable::Options::*flag;
   bool shownWhenOff;
   const char* openClause;
   const char* fix;
 };
 
 const PolicyRow kPolicyRows[] = {
-    {"Browser DNS-over-HTTPS", &dohguard::Options::DoH, true,
+    {"Browser DNS-over-HTTPS", &dohtable::Options::DoH, true,
      "Chrome, Edge and Firefox resolve over their own encrypted connections, which never reach Brisel \u2014 so every "
      "blocklist here is invisible to them",
      "Turn on \u201cTurn off DNS-over-HTTPS in browsers\u201d under Browsers."},
-    {"Private browsing", &dohguard::Options::Incognito, true,
+    {"Private browsing", &dohtable::Options::Incognito, true,
      "a private window is filtered the same way, but nothing about it is recorded",
      "Turn on \u201cNo private browsing\u201d under Browsers."},
-    {"Browser proxy settings", &dohguard::Options::Proxy, true,
+    {"Browser proxy settings", &dohtable::Options::Proxy, true,
      "a proxy set inside a browser sends both the connection and the name lookup somewhere Brisel cannot see",
      "Turn on \u201cPin the browser proxy\u201d under Browsers."},
-    {"VPN and proxy extensions", &dohguard::Options::ProxyExtensions, true,
+    {"VPN and proxy extensions", &dohtable::Options::ProxyExtensions, true,
      "a proxy extension is two clicks away in every Chromium browser",
      "Turn on \u201cBlock VPN and proxy extensions\u201d under Browsers."},
-    {"WebRTC addresses", &dohguard::Options::WebRTC, false, "", ""},
-    {"Website notifications", &dohguard::Options::Notifications, false, "", ""},
-    {"Dangerous-site warnings", &dohguard::Options::SafeBrowsing, false, "", ""},
+    {"WebRTC addresses", &dohtable::Options::WebRTC, false, "", ""},
+    {"Website notifications", &dohtable::Options::Notifications, false, "", ""},
+    {"Dangerous-site warnings", &dohtable::Options::SafeBrowsing, false, "", ""},
 };
 
 // The extension watch interval, 30 s unless set.
@@ -52,10 +52,10 @@ Duration watchEvery(const config::Config& f) {
 }
 
 HealthItem policyItem(const PolicyRow& row, const config::Config& f) {
-  const dohguard::Options all = f.Browsers.Policy();
-  dohguard::Options one;
+  const dohtable::Options all = f.Browsers.Policy();
+  dohtable::Options one;
   one.*row.flag = true;
-  if (row.flag == &dohguard::Options::Notifications) one.NotificationSites = all.NotificationSites;
+  if (row.flag == &dohtable::Options::Notifications) one.NotificationSites = all.NotificationSites;
   auto states = dohguard::InspectFor(one);
   if (!states) return browserItem(row.name, kUnknown, fmt::format("the browser policy could not be read: {}", states.error()));
   std::vector<std::string> open;
@@ -75,7 +75,7 @@ HealthItem policyItem(const PolicyRow& row, const config::Config& f) {
 }  // namespace
 
 std::vector<HealthItem> policyItems(const config::Config& f) {
-  const dohguard::Options all = f.Browsers.Policy();
+  const dohtable::Options all = f.Browsers.Policy();
   std::vector<HealthItem> out;
   for (const PolicyRow& row : kPolicyRows) {
     if (all.*row.flag) {

@@ -62,7 +62,7 @@ TEST_F(Browsers, PolicyRows) {
   c.Extensions.WatchInterval = Minute;
   auto locked = RunSvc({"-config", settings_, "-doh-lockdown"}, machine_.Root());
   ASSERT_EQ(locked.Code, 0) << locked.Err << locked.Out;
-  dohguard::Options doh;
+  dohtable::Options doh;
   doh.DoH = true;
   const size_t where = dohguard::InspectFor(doh).value().size();
   HealthItem set = policyItems(c)[0];
@@ -72,11 +72,11 @@ TEST_F(Browsers, PolicyRows) {
   EXPECT_EQ(set.Go, "");
 
   // Another program deletes Firefox's.
-  for (const dohguard::Browser& b : dohguard::Policies(doh)) {
+  for (const dohtable::Browser& b : dohtable::Policies(doh)) {
     if (b.Name != "Mozilla Firefox") continue;
     auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, b.Key, platform::key_access::kWrite);
     ASSERT_TRUE(key) << key.error().Message();
-    for (const dohguard::Value& v : b.Values) ASSERT_TRUE(key->DeleteValue(v.Name));
+    for (const dohtable::Value& v : b.Values) ASSERT_TRUE(key->DeleteValue(v.Name));
   }
   HealthItem gone = policyItems(c)[0];
   EXPECT_EQ(gone.State, kGap);

@@ -47,7 +47,7 @@ std::string passwordDetail(const config::Protection& p) {
                      TrimSpace(p.Partner.Name));
 }
 
-bool browserPolicyInForce(const dohguard::Options& o) {
+bool browserPolicyInForce(const dohtable::Options& o) {
   if (!o.Any()) return false;
   auto found = dohguard::InspectFor(o);
   if (!found || found->empty()) return false;
@@ -58,13 +58,13 @@ bool browserPolicyInForce(const dohguard::Options& o) {
 }
 
 std::string browserPolicyDetail(const config::Config& c) {
-  const dohguard::Options o = c.BrowserPolicy();
+  const dohtable::Options o = c.BrowserPolicy();
   if (o.Any() && browserPolicyInForce(o)) return "Set by enterprise policy, which a standard user cannot change.";
   if (o.Any()) {
     return "Switched on, but the policy is not in the registry \xE2\x80\x94 either the service has not applied it "
            "yet or something is removing it.";
   }
-  dohguard::Options doh;
+  dohtable::Options doh;
   doh.DoH = true;
   if (browserPolicyInForce(doh)) {
     return "The DoH policy is in place but not switched on here, so Brisel will remove it. Something else may have "

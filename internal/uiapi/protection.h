@@ -40,7 +40,7 @@ ProtectionInfo GetProtection(const API& api, const config::Config& c);
 std::string passwordDetail(const config::Protection& p);
 // Whether some choice of o is on and every policy location for it is
 // locked down.
-bool browserPolicyInForce(const dohguard::Options& o);
+bool browserPolicyInForce(const dohtable::Options& o);
 // What the browser policy layer says for the settings.
 std::string browserPolicyDetail(const config::Config& c);
 

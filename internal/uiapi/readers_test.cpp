@@ -29,7 +29,7 @@ class ReadersTest : public ApiTest {
     EXPECT_TRUE(code) << code.error().Message();
     return code.value_or(1);
   }
-  static bool AllLockedDown(const dohguard::Options& o) {
+  static bool AllLockedDown(const dohtable::Options& o) {
     auto states = dohguard::InspectFor(o);
     EXPECT_TRUE(states);
     bool all = !states->empty();
@@ -39,12 +39,12 @@ class ReadersTest : public ApiTest {
 };
 
 TEST_F(ReadersTest, InspectForAroundTheLockdown) {
-  const dohguard::Options o{.DoH = true};
+  const dohtable::Options o{.DoH = true};
   EXPECT_FALSE(AllLockedDown(o));
   ASSERT_EQ(Engine({"-doh-lockdown"}), 0u);
   EXPECT_TRUE(AllLockedDown(o));
   auto states = dohguard::InspectFor(o).value();
-  ASSERT_EQ(states.size(), dohguard::Policies(o).size());
+  ASSERT_EQ(states.size(), dohtable::Policies(o).size());
   EXPECT_TRUE(states[0].KeyExists);
   ASSERT_EQ(Engine({"-restore-doh"}), 0u);
   EXPECT_FALSE(AllLockedDown(o));

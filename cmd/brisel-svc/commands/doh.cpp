@@ -52,8 +52,8 @@ Status runShowDoH(const RunOpts& o, std::string* out) {
   auto path = dohSnapshotPath(o);
   if (!path) return Fail(path.error());
   reportSnapshot(*path, out);
-  *out += fmt::format("\nDoH resolver hostnames blocked by the filter: {}\n", dohguard::All().size());
-  *out += fmt::format("canary domains answered NXDOMAIN: [{}]\n", dohguard::CanaryNames().front());
+  *out += fmt::format("\nDoH resolver hostnames blocked by the filter: {}\n", dohtable::All().size());
+  *out += fmt::format("canary domains answered NXDOMAIN: [{}]\n", dohtable::CanaryNames().front());
   return Ok();
 }
 

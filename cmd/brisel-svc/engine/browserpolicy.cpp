@@ -65,7 +65,7 @@ Status BrowserPolicyFeature::Apply(const config::Config& c) {
   if (!lock) return Fail(lock.error());
   auto snap = loadForEngine(*path);
   if (!snap) return Fail(snap.error());
-  const dohguard::Options opts = c.BrowserPolicy();
+  const dohtable::Options opts = c.BrowserPolicy();
   if (!opts.Any() && snap->Applied() == 0) return Ok();
   if (!elevated_()) {
     log::Warn("browser policy needs administrator rights, so none was written; the service applies it when it runs");
@@ -108,7 +108,7 @@ Status BrowserPolicyFeature::Reassert() {
 }
 
 Status BrowserPolicyFeature::reassertOnRecord(const config::Config& c, const std::string& path) {
-  const dohguard::Options opts = c.BrowserPolicy();
+  const dohtable::Options opts = c.BrowserPolicy();
   if (!opts.Any() || !elevated_()) return Ok();
   if (Status recorded = recordHoldsValues(path); !recorded) {
     noteUnrecorded(recorded);
