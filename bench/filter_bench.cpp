@@ -303,7 +303,7 @@ void CheckStream(benchmark::State& state, const Engine& e, const std::vector<std
   int64_t blocked = 0;
   for (auto _ : state) {
     const auto v = e.Check(s[i]);
-    blocked += v.Action == brisel::filter::ActionBlock;
+    blocked += v.Action == brisel::decision::ActionBlock;
     benchmark::DoNotOptimize(v);
     if (++i == s.size()) i = 0;
   }

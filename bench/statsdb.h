@@ -29,9 +29,9 @@
 namespace brisel::bench {
 
 // The event of row i of n, ending at now.
-inline handler::Event StatsEvent(int64_t i, int64_t rows, Time now) {
+inline decision::Event StatsEvent(int64_t i, int64_t rows, Time now) {
   const Duration span = Hour * 24 * 30;
-  handler::Event e;
+  decision::Event e;
   e.Time = now - span + span / rows * i;
   const bool blocked = i % 6 == 0;
   e.Domain = blocked ? fmt::format("ads{}.tracker{}.test", i % 97, i % 13) : fmt::format("www.site{}.test", i % 2000);
@@ -74,7 +74,7 @@ inline bool BulkRows(const std::string& path, int64_t rows) {
   const Time now = Time::Now();
   for (int64_t i = 0; i < rows; i++) {
     if (i % 1'000'000 == 0 && !Run(*c, i == 0 ? "BEGIN" : "COMMIT; BEGIN")) return false;
-    const handler::Event e = StatsEvent(i, rows, now);
+    const decision::Event e = StatsEvent(i, rows, now);
     const int64_t ts = store::UnixMillis(e.Time);
     auto ins = c->Prepare(
         "INSERT INTO queries (ts, domain, qtype, client, action, list_id, list, rule, elapsed_us) "

@@ -21,11 +21,11 @@ std::string TempPath() {
   return std::string(mkdtemp(tmpl.data())) + "/brisel.db";
 }
 
-handler::Event MakeEvent(int i, Time t) {
-  handler::Event e;
+decision::Event MakeEvent(int i, Time t) {
+  decision::Event e;
   e.Time = t + Millisecond * i;
   e.Domain = fmt::format("host{}.example{}.com", i % 5000, i % 97);
-  e.Action = std::string(i % 3 == 0 ? filter::ActionBlock : filter::ActionNone);
+  e.Action = std::string(i % 3 == 0 ? decision::ActionBlock : decision::ActionNone);
   if (i % 3 == 0) {
     e.ListID = 2000 + i % 4;
     e.ListName = "Blocklist";
@@ -48,7 +48,7 @@ void BM_WriterSustained(benchmark::State& state) {
     return;
   }
   const int perRound = 8192;
-  std::vector<handler::Event> events;
+  std::vector<decision::Event> events;
   const Time t = Time::Now() - Hour;
   for (int i = 0; i < perRound; i++) events.push_back(MakeEvent(i, t));
   for (auto _ : state) {
@@ -105,9 +105,9 @@ void BM_Record(benchmark::State& state) {
     auto o = Store::Open({.Path = path, .BufferBytes = int64_t{1 << 20} * static_cast<int64_t>(kEventBytes)});
     s = std::move(*o);
   }
-  const handler::Event e = MakeEvent(state.thread_index(), Time::Now());
+  const decision::Event e = MakeEvent(state.thread_index(), Time::Now());
   for (auto _ : state) {
-    handler::Event copy = e;
+    decision::Event copy = e;
     s->Record(std::move(copy));
   }
   if (state.thread_index() == 0) {

@@ -66,7 +66,7 @@ void WriteMessage(const std::string& dir, const feedsig::testing::TestKey& key) 
 // One lookup in the statistics database.
 void RecordALookup(const std::string& path) {
   auto s = store::Store::Open({.Path = path}).value();
-  handler::Event e;
+  decision::Event e;
   e.Time = Time::Now() - Minute;
   e.Domain = "one.test";
   e.Action = "block";

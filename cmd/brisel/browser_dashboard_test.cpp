@@ -36,7 +36,7 @@ constexpr char kHostileList[] = "<script>window.__pwned=2</script><b>Lists</b>";
 
 // Writes events through the store's own writer and closes it, so the
 // engine is the only writer once it starts.
-void WriteEvents(const std::string& db, const std::vector<handler::Event>& events) {
+void WriteEvents(const std::string& db, const std::vector<decision::Event>& events) {
   auto s = store::Store::Open({.Path = db, .Retention = Hour * 24 * 7}).value();
   for (const auto& e : events) s->Record(e);
   s->Flush();

@@ -67,7 +67,7 @@ void WriteQueryLogRows(const std::string& path) {
   ASSERT_TRUE(s) << s.error().Message();
   const Time now = Time::Now();
   auto event = [&](int i, const char* domain, const char* action) {
-    handler::Event e;
+    decision::Event e;
     e.Time = now - Second * (20 * i + 1);
     e.Domain = domain;
     e.Action = std::string(action);

@@ -75,7 +75,7 @@ TEST_F(MethodsTest, RecentQueries) {
 
   auto s = store::Store::Open({.Path = api_->DatabasePath()}).value();
   for (int i = 0; i < 12; i++) {
-    handler::Event e;
+    decision::Event e;
     e.Time = Time::Now() - Minute * (12 - i);
     e.Domain = fmt::format("n{}.test", i);
     e.Action = "none";

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brisel::filter {
+namespace brisel::decision {
 
 // A decision's action, held as its text.
 using Action = std::string;
@@ -17,4 +17,4 @@ inline constexpr std::string_view ActionAllow = "allow";
 // Nothing matched, or a block was lifted by a schedule or a pause.
 inline constexpr std::string_view ActionNone = "none";
 
-}  // namespace brisel::filter
+}  // namespace brisel::decision

@@ -2,7 +2,7 @@
 
 #include "internal/base/text.h"
 
-namespace brisel::handler {
+namespace brisel::decision {
 
 Result<BlockMode> ParseBlockMode(std::string_view text) {
   std::string mode = ToLower(text);
@@ -13,4 +13,4 @@ Result<BlockMode> ParseBlockMode(std::string_view text) {
                      Quote(text)));
 }
 
-}  // namespace brisel::handler
+}  // namespace brisel::decision

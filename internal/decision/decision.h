@@ -17,7 +17,7 @@
 #include "internal/base/time.h"
 #include "internal/decision/action.h"
 
-namespace brisel::handler {
+namespace brisel::decision {
 
 // How a blocked query is answered, held as its lower-case text.
 using BlockMode = std::string;
@@ -51,7 +51,7 @@ struct Event {
   std::string Rule;        // the rule or reason that decided; empty for "none"
   std::string ListName;    // the deciding list or mechanism; empty for "none"
   std::string Client;      // the client's IP address as text; empty when unknown
-  filter::Action Action;   // "block", "allow" or "none"
+  decision::Action Action;   // "block", "allow" or "none"
   Duration Elapsed;        // from Time until the event is handed on
   int64_t ListID = 0;      // the deciding list's number, 0 where none decided
   uint16_t QType = 0;      // the first question's type number
@@ -73,4 +73,4 @@ class Recorder {
   }
 };
 
-}  // namespace brisel::handler
+}  // namespace brisel::decision

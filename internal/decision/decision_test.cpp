@@ -4,7 +4,7 @@
 
 #include "internal/testsupport/result.h"
 
-namespace brisel::handler {
+namespace brisel::decision {
 namespace {
 
 using testsupport::Want;
@@ -35,4 +35,4 @@ TEST(DecisionRecords, ParseBlockMode) {
 }
 
 }  // namespace
-}  // namespace brisel::handler
+}  // namespace brisel::decision

@@ -86,8 +86,8 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
   // clearing what an earlier run left.
   ASSERT_TRUE(WaitFor([&] { return !FileExists(also); })) << logs.All();
   EXPECT_TRUE(logs.Has("msg=\"websites allowed for a while\" sites=social.example")) << logs.All();
-  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionAllow);
-  EXPECT_EQ(host.Filter()->Check("cdn.socialcdn.net").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, decision::ActionAllow);
+  EXPECT_EQ(host.Filter()->Check("cdn.socialcdn.net").Action, decision::ActionBlock);
 
   // The page of the allowed site asks for a companion its group blocks.
   EXPECT_NE(ask("www.social.example"), "NXDOMAIN") << "allowed: forwarded";
@@ -98,7 +98,7 @@ TEST(WatchPause, TimedAllowEndsInARunningEngine) {
 
   clock.Set(kNow + Hour);
   ASSERT_TRUE(WaitFor([&] { return logs.Has("no website is allowed for a while any more"); })) << logs.All();
-  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, decision::ActionBlock);
   EXPECT_EQ(ask("www.social.example"), "NXDOMAIN");
   EXPECT_TRUE(WaitFor([&] { return !FileExists(also); })) << "nothing allowed, nothing to show";
 

@@ -50,20 +50,20 @@ std::string registrable(std::string_view name) {
   return host.substr(dot == std::string_view::npos ? 0 : dot + 1);
 }
 
-void AlsoBlocked::Record(handler::Event e) { RecordBatch(std::span<const handler::Event>(&e, 1)); }
+void AlsoBlocked::Record(decision::Event e) { RecordBatch(std::span<const decision::Event>(&e, 1)); }
 
-void AlsoBlocked::RecordBatch(std::span<const handler::Event> events) {
+void AlsoBlocked::RecordBatch(std::span<const decision::Event> events) {
   if (!on_.load(std::memory_order_acquire)) return;
-  for (const handler::Event& e : events) {
-    if (e.Action == filter::ActionAllow) {
+  for (const decision::Event& e : events) {
+    if (e.Action == decision::ActionAllow) {
       allowed(e);
-    } else if (e.Action == filter::ActionBlock) {
+    } else if (e.Action == decision::ActionBlock) {
       blocked(e);
     }
   }
 }
 
-void AlsoBlocked::allowed(const handler::Event& e) {
+void AlsoBlocked::allowed(const decision::Event& e) {
   if (e.ListID != filter::kUserAllowList) return;
   std::lock_guard lk(mu_);
   for (const auto& [site, group] : groups_) {
@@ -71,7 +71,7 @@ void AlsoBlocked::allowed(const handler::Event& e) {
   }
 }
 
-void AlsoBlocked::blocked(const handler::Event& e) {
+void AlsoBlocked::blocked(const decision::Event& e) {
   auto group = lists::GroupOfListID(e.ListID);
   if (!group) return;
   const std::string domain = registrable(e.Domain);
@@ -106,11 +106,11 @@ std::optional<AlsoFound> AlsoBlocked::watch(std::map<std::string, std::string> g
   return found_;
 }
 
-void TeeRecorder::RecordBatch(std::span<const handler::Event> events) {
+void TeeRecorder::RecordBatch(std::span<const decision::Event> events) {
   for (const auto& r : recorders_) r->RecordBatch(events);
 }
 
-void TeeRecorder::Record(handler::Event e) {
+void TeeRecorder::Record(decision::Event e) {
   for (size_t i = 0; i < recorders_.size(); ++i) {
     if (i + 1 == recorders_.size()) {
       recorders_[i]->Record(std::move(e));
@@ -140,7 +140,7 @@ void watchAllowedFor(AlsoBlocked* also, const filter::Engine* filt,
   if (filt != nullptr) {
     for (const std::string& site : sites) {
       filter::Verdict v = filt->CheckLists(site);
-      if (v.Action != filter::ActionBlock) continue;
+      if (v.Action != decision::ActionBlock) continue;
       auto group = lists::GroupOfListID(v.ListID);
       if (!group || excludedGroups().contains(*group)) continue;
       groups.emplace(site, *group);

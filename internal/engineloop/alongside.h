@@ -34,13 +34,13 @@ inline constexpr Duration kAlongsideWindow = Second * 30;
 // Site -> the registrable domains found blocked alongside it, in order.
 using AlsoFound = std::map<std::string, std::vector<std::string>>;
 
-class AlsoBlocked final : public handler::Recorder {
+class AlsoBlocked final : public decision::Recorder {
  public:
   AlsoBlocked() = default;
 
   // Called for every DNS decision, on the query's thread.
-  void Record(handler::Event e) override;
-  void RecordBatch(std::span<const handler::Event> events) override;
+  void Record(decision::Event e) override;
+  void RecordBatch(std::span<const decision::Event> events) override;
 
   // Replaces the watched sites (site -> group), dropping what was found for
   // sites no longer watched. Returns a copy of everything found when it
@@ -49,8 +49,8 @@ class AlsoBlocked final : public handler::Recorder {
   std::optional<AlsoFound> watch(std::map<std::string, std::string> groups);
 
  private:
-  void allowed(const handler::Event& e);
-  void blocked(const handler::Event& e);
+  void allowed(const decision::Event& e);
+  void blocked(const decision::Event& e);
 
   std::atomic<bool> on_{false};
   std::mutex mu_;  // guards the four fields below
@@ -62,16 +62,16 @@ class AlsoBlocked final : public handler::Recorder {
 
 // Hands every event to each recorder in turn (the statistics store, then
 // the collector), adding no waiting of its own.
-class TeeRecorder final : public handler::Recorder {
+class TeeRecorder final : public decision::Recorder {
  public:
-  explicit TeeRecorder(std::vector<std::shared_ptr<handler::Recorder>> recorders)
+  explicit TeeRecorder(std::vector<std::shared_ptr<decision::Recorder>> recorders)
       : recorders_(std::move(recorders)) {}
-  void Record(handler::Event e) override;
+  void Record(decision::Event e) override;
   // Each recorder in turn gets the whole batch; nothing is copied here.
-  void RecordBatch(std::span<const handler::Event> events) override;
+  void RecordBatch(std::span<const decision::Event> events) override;
 
  private:
-  std::vector<std::shared_ptr<handler::Recorder>> recorders_;
+  std::vector<std::shared_ptr<decision::Recorder>> recorders_;
 };
 
 // Points the collector at the sites allowed for a while that a list of a

@@ -23,20 +23,20 @@ const Time kT0 = Time::Local(2026, 3, 10, 14, 0, 0);
 constexpr int64_t kSocialList = 30;  // a list of the "social" group
 constexpr int64_t kAdsList = 1;      // a list of the "ads" group
 
-handler::Event Allowed(const std::string& domain, Time t, int64_t list = filter::kUserAllowList) {
-  handler::Event e;
+decision::Event Allowed(const std::string& domain, Time t, int64_t list = filter::kUserAllowList) {
+  decision::Event e;
   e.Time = t;
   e.Domain = domain;
-  e.Action = std::string(filter::ActionAllow);
+  e.Action = std::string(decision::ActionAllow);
   e.ListID = list;
   return e;
 }
 
-handler::Event Blocked(const std::string& domain, Time t, int64_t list) {
-  handler::Event e;
+decision::Event Blocked(const std::string& domain, Time t, int64_t list) {
+  decision::Event e;
   e.Time = t;
   e.Domain = domain;
-  e.Action = std::string(filter::ActionBlock);
+  e.Action = std::string(decision::ActionBlock);
   e.ListID = list;
   return e;
 }
@@ -44,7 +44,7 @@ handler::Event Blocked(const std::string& domain, Time t, int64_t list) {
 TEST(AlsoBlocked, RecordTable) {
   struct Case {
     std::string name;
-    std::vector<handler::Event> events;
+    std::vector<decision::Event> events;
     std::vector<std::string> want;  // found for social.example
   };
   const Case cases[] = {
@@ -88,7 +88,7 @@ TEST(AlsoBlocked, RecordTable) {
     auto first = also.watch({{"social.example", "social"}});
     ASSERT_TRUE(first) << "the collector starts dirty";
     EXPECT_TRUE(first->empty());
-    for (const handler::Event& e : c.events) also.Record(e);
+    for (const decision::Event& e : c.events) also.Record(e);
     auto found = also.watch({{"social.example", "social"}});
     if (c.want.empty()) {
       EXPECT_FALSE(found);
@@ -172,7 +172,7 @@ TEST(SyncAllowFor, KeepsTimedAllowsAndTheFileCurrent) {
 
   loops.syncAllowFor(config::Enforced(host.Settings(), clock.Now()), clock.Now());
   EXPECT_FALSE(FileExists(file)) << "the first sync clears a file left by an earlier run";
-  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionAllow);
+  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, decision::ActionAllow);
   EXPECT_TRUE(logs.Has("msg=\"websites allowed for a while\"")) << logs.All();
 
   loops.allows().also()->Record(Allowed("www.social.example", kT0 + Second));
@@ -189,7 +189,7 @@ TEST(SyncAllowFor, KeepsTimedAllowsAndTheFileCurrent) {
   clock.Set(kT0 + Hour);
   loops.syncAllowFor(config::Enforced(host.Settings(), clock.Now()), clock.Now());
   EXPECT_FALSE(FileExists(file));
-  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("www.social.example").Action, decision::ActionBlock);
   EXPECT_TRUE(logs.Has("no website is allowed for a while any more")) << logs.All();
 }
 

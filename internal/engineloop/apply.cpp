@@ -74,7 +74,7 @@ void Loops::logPauseAndMode(const config::Change& c, const config::Config& enfor
     }
   }
   if (c.Old.Filtering.BlockMode != c.New.Filtering.BlockMode) {
-    if (auto mode = handler::ParseBlockMode(c.New.Filtering.BlockMode)) {
+    if (auto mode = decision::ParseBlockMode(c.New.Filtering.BlockMode)) {
       log::Info("block mode changed", {{"mode", *mode}});
     }
   }

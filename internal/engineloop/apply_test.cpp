@@ -149,9 +149,9 @@ TEST(ApplyChange, FilterFollowsTheRules) {
   next.Filtering.Block.push_back("more.example");
   next.Filtering.Groups.push_back("adult");
   loops.applyChange(Context::Background(), config::NewChange(old, next, kNow));
-  EXPECT_EQ(host.Filter()->Check("more.example").Action, filter::ActionBlock);
-  EXPECT_EQ(host.Filter()->Check("www.adult.example").Action, filter::ActionBlock);
-  EXPECT_EQ(host.Filter()->Check("other.example").Action, filter::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("more.example").Action, decision::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("www.adult.example").Action, decision::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("other.example").Action, decision::ActionNone);
 }
 
 // The policy published reaches the real query handler whole.
@@ -238,7 +238,7 @@ TEST(ApplyChange, HeldBackEditAppliesNothing) {
   EXPECT_EQ(host.FileSettings(), old);
   EXPECT_TRUE(host.WatcherInStep()) << "the file put back is the engine's own write";
   EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
-  EXPECT_EQ(host.Filter()->Check("blocked.example").Action, filter::ActionNone)
+  EXPECT_EQ(host.Filter()->Check("blocked.example").Action, decision::ActionNone)
       << "the filter was never loaded with the rule here, and nothing reloaded it";
   EXPECT_TRUE(logs.Has("settings change held back by the unblock delay")) << logs.All();
 }

@@ -82,7 +82,7 @@ PolicyBuild BuildPolicy(const config::Config& saved, const config::Config& e, co
                         const handler::Policy& base) {
   PolicyBuild out{base, std::nullopt, std::nullopt};
   handler::Policy& p = out.Policy;
-  if (auto mode = handler::ParseBlockMode(e.Filtering.BlockMode)) p.Mode = *mode;
+  if (auto mode = decision::ParseBlockMode(e.Filtering.BlockMode)) p.Mode = *mode;
   if (auto safe = config::SafeSearchTable(e)) {
     p.SafeSearch = std::move(*safe);
   } else {

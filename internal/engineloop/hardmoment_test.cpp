@@ -38,7 +38,7 @@ TEST(HardMoment, ApplyTable) {
     bool on;
     Calls want;
     std::string wantPolicy;  // empty without a handler
-    filter::Action wantAdult, wantAllowed;
+    decision::Action wantAdult, wantAllowed;
     std::string wantLog;
   };
   const Time until = kNow + Hour * 2;
@@ -46,13 +46,13 @@ TEST(HardMoment, ApplyTable) {
       {"starts: allows and the pause end, risky groups blocked", true, kNow, true,
        {"LoadBundles", "FlushNames", "ApplyServiceLock"},
        "mode=nxdomain pause=none safesearch=on schedules=0 lookalikes=off rebinding=false",
-       std::string(filter::ActionBlock), std::string(filter::ActionBlock),
+       std::string(decision::ActionBlock), std::string(decision::ActionBlock),
        "msg=\"hard moment: everything risky blocked and loosening held back\" until=" + until.RFC3339Seconds()},
       {"ends: back to the settings as saved", true, until, false,
        {"LoadBundles", "FlushNames", "ApplyServiceLock"},
        "mode=nxdomain pause=" + (kNow + Minute * 10).RFC3339Seconds() +
            " safesearch=off schedules=0 lookalikes=off rebinding=false",
-       std::string(filter::ActionNone), std::string(filter::ActionAllow),
+       std::string(decision::ActionNone), std::string(decision::ActionAllow),
        "the hard moment is over; protection is back to its settings"},
       {"filtering off: only the uninstall protection", false, kNow, true, {"ApplyServiceLock"}, "", "", "",
        "hard moment: everything risky blocked"},
@@ -100,7 +100,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   hard.Protection.HardMomentUntil = until;
   loops.applyChange(ctx, config::NewChange(old, hard, kNow));
   ASSERT_TRUE(WaitFor([&] { return logs.Has("hard moment: everything risky blocked"); })) << logs.All();
-  EXPECT_EQ(host.Filter()->Check("adult.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("adult.example").Action, decision::ActionBlock);
 
   // Loosening during the hard moment waits for its end.
   config::Config weaker = hard;
@@ -111,7 +111,7 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   auto pending = config::LoadPending(config::PendingPath(host.Path()));
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->ApplyAfter, until);
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionBlock);
 
   // Lengthening wakes the watch, which finds nothing to do.
   config::Config longer = hard;
@@ -122,10 +122,10 @@ TEST(HardMoment, WatchStartsAndEndsOnTime) {
   loops.watches().hardMoment.Kick();
   ASSERT_TRUE(WaitFor([&] { return logs.Has("the hard moment is over"); })) << logs.All();
   EXPECT_EQ(logs.Count("hard moment: everything risky blocked"), 1);
-  EXPECT_EQ(host.Filter()->Check("adult.example").Action, filter::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("adult.example").Action, decision::ActionNone);
 
   loops.applyDuePending(ctx);
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionNone);
   ctx.Cancel();
   watch.join();
   loops.watches().hardMoment.Kick();  // no watch: nothing to wake, nothing breaks

@@ -137,7 +137,7 @@ class Loops {
   // Errors (a table or block mode that does not build, lists that cannot
   // be assembled) end the start.
   [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& saved,
-                                   std::shared_ptr<handler::Recorder> recorder);
+                                   std::shared_ptr<decision::Recorder> recorder);
   // Publishes the handler's policy built whole from the saved settings, the
   // enforced view the step published and the inputs in Running. With tables
   // set, logs the safe-search and schedule tables and flushes the DNS cache.

@@ -189,8 +189,8 @@ TEST_F(Refresh, SwapsOnlyNewVersions) {
   clock_.Set(kNow + Hour * 25);
   loops.watches().lists.Once(Context::Background());
   EXPECT_EQ(Requests(), requests + 1);
-  EXPECT_EQ(host_.Filter()->Check("new.example").Action, filter::ActionBlock);
-  EXPECT_EQ(host_.Filter()->Check("old.example").Action, filter::ActionNone);
+  EXPECT_EQ(host_.Filter()->Check("new.example").Action, decision::ActionBlock);
+  EXPECT_EQ(host_.Filter()->Check("old.example").Action, decision::ActionNone);
   EXPECT_EQ(loops.watches().lists.RefreshedAt(), kNow + Hour * 25);
   EXPECT_TRUE(logs.Has("msg=\"new list versions applied\" refreshed=1 lists=1")) << logs.All();
 }
@@ -202,7 +202,7 @@ TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
   clock_.Set(kNow + Hour * 25);
   Loops loops(host_, host_.state, host_.Opts(&clock_));
   loops.watches().lists.Once(Context::Background());
-  ASSERT_EQ(host_.Filter()->Check("d199999.example").Action, filter::ActionBlock);
+  ASSERT_EQ(host_.Filter()->Check("d199999.example").Action, decision::ActionBlock);
 
   SetBody(Domains(200001, "old.example"));
   clock_.Set(kNow + Hour * 50);
@@ -213,7 +213,7 @@ TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
     queries.emplace_back([&] {
       do {
         for (const char* name : {"old.example", "www.d4242.example", "d199999.example"}) {
-          if (host_.Filter()->Check(name).Action != filter::ActionBlock) ++wrong;
+          if (host_.Filter()->Check(name).Action != decision::ActionBlock) ++wrong;
           ++answered;
         }
       } while (!done.load());
@@ -224,7 +224,7 @@ TEST_F(Refresh, QueriesAnsweredThroughoutAReload) {
   for (auto& t : queries) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(answered.load(), 0);
-  EXPECT_EQ(host_.Filter()->Check("d200000.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host_.Filter()->Check("d200000.example").Action, decision::ActionBlock);
 }
 
 TEST(RefreshLists, WithoutFilteringOnlyTheCheckIsRecorded) {
@@ -277,7 +277,7 @@ TEST(RefreshLists, FailuresKeepTheRules) {
     FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     loops.watches().lists.Once(Context::Background());
-    EXPECT_EQ(host.Filter()->Check("kept.example").Action, filter::ActionBlock);
+    EXPECT_EQ(host.Filter()->Check("kept.example").Action, decision::ActionBlock);
     EXPECT_TRUE(loops.watches().lists.RefreshedAt().IsZero());
     EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
   }

@@ -31,12 +31,12 @@ PolicyInputs inputsOf(const Running& state) { return PolicyInputs{state.Upstream
 }  // namespace
 
 Status Loops::startFilter(const Context& ctx, const config::Config& saved,
-                          std::shared_ptr<handler::Recorder> recorder) {
+                          std::shared_ptr<decision::Recorder> recorder) {
   const Time t = Now();
   // Published before the handler exists, so a policy the start republishes
   // (the upstream, the spent sites) follows the same view.
   const config::Config enforced = publishView(saved);
-  if (auto mode = handler::ParseBlockMode(enforced.Filtering.BlockMode); !mode) return Fail(mode.error());
+  if (auto mode = decision::ParseBlockMode(enforced.Filtering.BlockMode); !mode) return Fail(mode.error());
   PolicyBuild b = BuildPolicy(saved, enforced, inputsOf(state_), handler::Policy{});
   if (b.SafeSearchErr) return Fail(*b.SafeSearchErr);
   if (b.ScheduleErr) return Fail(*b.ScheduleErr);

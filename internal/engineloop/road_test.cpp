@@ -232,14 +232,14 @@ TEST(Road, AReloadKeepsAFailedListsRulesAndSaysWhenListsWereLost) {
     FakeClock clock(kNow);
     Loops loops(host, host.state, host.Opts(&clock));
     loops.loadRules(Context::Background(), LocalSettings(), Parts{.Lists = true});
-    ASSERT_EQ(host.Filter()->Check("b.example").Action, c.firstHasB ? filter::ActionBlock : filter::ActionNone);
+    ASSERT_EQ(host.Filter()->Check("b.example").Action, c.firstHasB ? decision::ActionBlock : decision::ActionNone);
     if (c.bFileGone) {
       ASSERT_EQ(::unlink(b.Path.c_str()), 0);
     }
 
     loops.loadRules(Context::Background(), LocalSettings(), Parts{.Lists = true});
-    EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
-    EXPECT_EQ(host.Filter()->Check("b.example").Action, c.wantBBlocked ? filter::ActionBlock : filter::ActionNone);
+    EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionBlock);
+    EXPECT_EQ(host.Filter()->Check("b.example").Action, c.wantBBlocked ? decision::ActionBlock : decision::ActionNone);
     EXPECT_EQ(logs.Has("list unavailable; keeping the rules it had"), c.wantBBlocked) << logs.All();
     EXPECT_EQ(logs.Has("blocklists reloaded with fewer lists than before"), c.wantFewerError) << logs.All();
   }

@@ -98,7 +98,7 @@ TEST(UnblockDelay, ZeroDelayAppliesAtOnce) {
   loops.applyChange(Context::Background(), EditFile(host, old, next));
   EXPECT_EQ(host.Settings(), next);
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionNone);
 }
 
 // An edit the watcher reports is judged at the loops' clock: a pause of an
@@ -141,12 +141,12 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   EXPECT_EQ(p.Settings, next);
   EXPECT_EQ(p.Base, old);
   EXPECT_TRUE(logs.Has("msg=\"settings change held back by the unblock delay\" applies_in=2m0s")) << logs.All();
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionBlock);
 
   clock.Set(kNow + Minute * 2 - Second);
   loops.applyDuePending(Context::Background());
   EXPECT_TRUE(FileExists(config::PendingPath(host.Path())));
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionBlock);
 
   host.calls.Take();
   clock.Set(kNow + Minute * 2);
@@ -155,8 +155,8 @@ TEST(UnblockDelay, HeldBackThenAppliedWhenDue) {
   EXPECT_EQ(host.FileSettings(), next);
   EXPECT_EQ(host.Settings(), next);
   EXPECT_TRUE(host.WatcherInStep());
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
-  EXPECT_EQ(host.Filter()->Check("b.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("b.example").Action, decision::ActionBlock);
   EXPECT_EQ(host.calls.Take(), (Calls{"RememberSettings", "FlushNames"}))
       << "applied at once: neither held again nor counted as a pause";
   EXPECT_TRUE(logs.Has("unblock delay elapsed; applying the held-back change")) << logs.All();
@@ -182,7 +182,7 @@ TEST(UnblockDelay, TheAppliedChangeSeenByTheWatcherIsNotHeldAgain) {
   EXPECT_FALSE(FileExists(config::PendingPath(host.Path())));
   EXPECT_EQ(host.FileSettings(), next);
   EXPECT_EQ(host.Settings(), next);
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionNone);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionNone);
 }
 
 // A later weakening edit is folded into the waiting change: a new reason
@@ -381,7 +381,7 @@ TEST(UnblockDelay, FailedPendingSaveKeepsTheEdit) {
   EXPECT_EQ(host.FileSettings(), next) << "the edit stays in the file";
   EXPECT_EQ(host.Settings(), old);
   EXPECT_FALSE(host.state.Watcher()->dirty()) << "the watcher knows the file as it is";
-  EXPECT_EQ(host.Filter()->Check("a.example").Action, filter::ActionBlock);
+  EXPECT_EQ(host.Filter()->Check("a.example").Action, decision::ActionBlock);
 
   // Once the pending file can be written, an unrelated edit on top of the
   // file is still held back for the weakening it carries: the watcher

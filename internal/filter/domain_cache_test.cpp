@@ -91,15 +91,15 @@ TEST(DomainCache, ChangedInputsBuildAgain) {
   };
   const std::vector<Case> cases = {
       {"file rewritten", [](Lists& l) { Write(l.bundles[1].Path, "||new.example^\n"); }, "new.example",
-       ActionBlock},
-      {"file emptied", [](Lists& l) { Write(l.bundles[1].Path, ""); }, "x.tracker.net", ActionNone},
+       decision::ActionBlock},
+      {"file emptied", [](Lists& l) { Write(l.bundles[1].Path, ""); }, "x.tracker.net", decision::ActionNone},
       {"rules in memory changed", [](Lists& l) { l.bundles[2].Rules = "||new.example^\n"; }, "evil.test",
-       ActionNone},
-      {"list number changed", [](Lists& l) { l.bundles[2].ID = 12; }, "evil.test", ActionBlock},
-      {"group changed", [](Lists& l) { l.bundles[1].Group = "ads"; }, "a.b.c", ActionBlock},
+       decision::ActionNone},
+      {"list number changed", [](Lists& l) { l.bundles[2].ID = 12; }, "evil.test", decision::ActionBlock},
+      {"group changed", [](Lists& l) { l.bundles[1].Group = "ads"; }, "a.b.c", decision::ActionBlock},
       {"list added", [](Lists& l) { l.bundles.push_back({"More", "", "||new.example^\n", 30, "adult"}); },
-       "new.example", ActionBlock},
-      {"list removed", [](Lists& l) { l.bundles.pop_back(); }, "evil.test", ActionNone},
+       "new.example", decision::ActionBlock},
+      {"list removed", [](Lists& l) { l.bundles.pop_back(); }, "evil.test", decision::ActionNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,7 +94,7 @@ void FromHits(const ListsState& ls, const Hits& hits, std::string_view name, Ver
   for (const Hit& h : hits) {
     if (!ls.serious(h.list)) ordered.push_back(h);
   }
-  Decide(ActionBlock, "", ordered[0].list, ls.nameOf(ordered[0].list), out);
+  Decide(decision::ActionBlock, "", ordered[0].list, ls.nameOf(ordered[0].list), out);
   WriteRule(ordered[0], name, &out->Rule);
   for (size_t i = 1; i < ordered.size(); ++i) {
     Blocker& b = out->Also.emplace_back();
@@ -109,14 +109,14 @@ bool Contains(const GroupSet& set, int cls) {
 }
 
 void AllowBy(const ListsState& ls, const AdRule& rule, Verdict* out) {
-  Decide(ActionAllow, rule.text, rule.listID, ls.nameOf(rule.listID), out);
+  Decide(decision::ActionAllow, rule.text, rule.listID, ls.nameOf(rule.listID), out);
 }
 
 void ListsVerdict(const ListsState& ls, const HostName& host, Verdict* out) {
   const std::string_view name = host.text();
   if (isProtected(name)) {
     // Rare (the protected domains), so the rule's text may be built.
-    return Decide(ActionAllow, *protectedRule(host), 0, "", out);
+    return Decide(decision::ActionAllow, *protectedRule(host), 0, "", out);
   }
   AdMatch main;
   if (ls.adblock) main = ls.adblock->matchScoped(host, &ls.scope);
@@ -142,7 +142,7 @@ void ListsVerdict(const ListsState& ls, const HostName& host, Verdict* out) {
   for (Hit& h : customHits) mainHits.push_back(h);
   if (!mainHits.empty()) return FromHits(ls, mainHits, name, out);
   if (main.rule != nullptr) return AllowBy(ls, *main.rule, out);
-  Decide(ActionNone, "", 0, "", out);
+  Decide(decision::ActionNone, "", 0, "", out);
 }
 
 std::shared_ptr<const EngineState> emptyState() {
@@ -170,11 +170,11 @@ void Engine::Check(std::string_view name, Verdict* out) const {
   char buf[domainset::kMaxName + 2];
   std::string spill;
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
-  if (n.empty()) return Decide(ActionNone, "", 0, "", out);
+  if (n.empty()) return Decide(decision::ActionNone, "", 0, "", out);
   const HostName host(n);
   const EngineState& st = current();
   UserMatch m = st.user->match(host);
-  if (m.action != ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
+  if (m.action != decision::ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
   ListsVerdict(*st.lists, host, out);
 }
 

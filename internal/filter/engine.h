@@ -43,7 +43,7 @@ struct Blocker {
 
 // The answer for one name.
 struct Verdict {
-  filter::Action Action{ActionNone};  // "block", "allow" or "none"
+  decision::Action Action{decision::ActionNone};  // "block", "allow" or "none"
   std::string Rule;                   // the deciding rule in adblock notation
   int64_t ListID = 0;                 // 0 for the protected domains and for "none"
   std::string ListName;               // empty for the protected domains and for "none"
@@ -51,7 +51,7 @@ struct Verdict {
 
   // Back to "none", keeping the memory the strings hold.
   void Clear() {
-    Action.assign(ActionNone);
+    Action.assign(decision::ActionNone);
     Rule.clear();
     ListID = 0;
     ListName.clear();

@@ -267,8 +267,8 @@ TEST(Engine, LineLengthLimit) {
       SCOPED_TRACE(b.Path.empty() ? "in memory" : "in a file");
       Engine e;
       ASSERT_TRUE(e.Load({b}).has_value());
-      EXPECT_EQ(e.Check("x.com").Action, ActionBlock);
-      EXPECT_EQ(e.Check("y.com").Action, ActionBlock);
+      EXPECT_EQ(e.Check("x.com").Action, decision::ActionBlock);
+      EXPECT_EQ(e.Check("y.com").Action, decision::ActionBlock);
       EXPECT_EQ(e.Stats().LongLines, c.longLines);
     }
   }

@@ -264,10 +264,10 @@ UserMatch UserTier::match(std::string_view name) const { return match(HostName(n
 
 UserMatch UserTier::match(const HostName& name) const {
   if (SideResult r = MatchSide(allow, name); r.how != SideHit::None) {
-    return UserMatch{RuleText(r, name.text(), true), kUserAllowList, ActionAllow};
+    return UserMatch{RuleText(r, name.text(), true), kUserAllowList, decision::ActionAllow};
   }
   if (SideResult r = MatchSide(block, name); r.how != SideHit::None) {
-    return UserMatch{RuleText(r, name.text(), false), kUserBlockList, ActionBlock};
+    return UserMatch{RuleText(r, name.text(), false), kUserBlockList, decision::ActionBlock};
   }
   return UserMatch{};
 }

@@ -105,7 +105,7 @@ struct UserSide {
 struct UserMatch {
   std::string rule;  // adblock notation; empty for none
   int64_t list = 0;  // 1000, 1001 or 0
-  std::string_view action = ActionNone;
+  std::string_view action = decision::ActionNone;
 };
 
 // The owner's block and allow rules, built once and read-only afterwards.

@@ -98,18 +98,18 @@ void SentNameOf(const Question& q, SentName* out) {
 
 bool BlockResponse(const Packet& req, const Question& q, std::string_view mode, Packet* out) {
   if (q.question_end < kHeaderSize || q.question_end > req.size()) return false;
-  if (mode == ModeNXDomain || mode == ModeNoData) {
-    WriteReplyHead(req, q, mode == ModeNXDomain ? rcode::NXDomain : rcode::NoError, out);
+  if (mode == decision::ModeNXDomain || mode == decision::ModeNoData) {
+    WriteReplyHead(req, q, mode == decision::ModeNXDomain ? rcode::NXDomain : rcode::NoError, out);
     AppendRecord(out, qtype::SOA, kSOAData);
     SetCount(out, 2, 1);
-  } else if (mode == ModeZeroIP) {
+  } else if (mode == decision::ModeZeroIP) {
     WriteReplyHead(req, q, rcode::NoError, out);
     static constexpr uint8_t kZero[16] = {};
     if (q.qtype == qtype::A || q.qtype == qtype::AAAA) {
       AppendRecord(out, q.qtype, std::span(kZero, q.qtype == qtype::A ? 4 : 16));
       SetCount(out, 1, 1);
     }
-  } else if (mode == ModeRefused) {
+  } else if (mode == decision::ModeRefused) {
     WriteReplyHead(req, q, rcode::Refused, out);
   } else {
     WriteReplyHead(req, q, rcode::NXDomain, out);

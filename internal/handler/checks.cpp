@@ -11,8 +11,8 @@
 
 namespace brisel::handler {
 
-using filter::ActionBlock;
-using filter::ActionNone;
+using decision::ActionBlock;
+using decision::ActionNone;
 using filter::Blocker;
 using filter::Verdict;
 
@@ -73,7 +73,7 @@ bool Handler::lookalike(Query& q, const handler::Policy& p, Verdict* v) const {
   if (!p.Lookalikes) return false;
   auto match = p.Lookalikes->Imitates(q.name.View());
   if (!match) return false;
-  *v = BlockVerdict(match->String(), kLookalikeList, kLookalikeListName);
+  *v = BlockVerdict(match->String(), decision::kLookalikeList, decision::kLookalikeListName);
   return true;
 }
 
@@ -86,12 +86,12 @@ bool Handler::upstreamBlocked(Query& q, const handler::Policy& p, Verdict* v) {
   const std::string_view why = UpstreamBlockReason(q.d.res);
   if (why.empty()) return false;
   counts_.Add(kBlocked);
-  const std::string_view name = up.Name.empty() ? kUnnamedUpstream : std::string_view(up.Name);
+  const std::string_view name = up.Name.empty() ? decision::kUnnamedUpstream : std::string_view(up.Name);
   if (Debug()) {
     log::Debug("blocked by the upstream resolver", {{"host", q.name.View()}, {"upstream", name}, {"why", why},
-                                                     {"allowed", v->Action == filter::ActionAllow}});
+                                                     {"allowed", v->Action == decision::ActionAllow}});
   }
-  *v = BlockVerdict(std::string(why), 0, fmt::format("{}{}", name, kUpstreamSuffix));
+  *v = BlockVerdict(std::string(why), 0, fmt::format("{}{}", name, decision::kUpstreamSuffix));
   return true;
 }
 
@@ -135,7 +135,7 @@ bool Handler::rebinding(Query& q, Verdict* out) const {
   if (!PublicName(host) || RebindingAllowed(host)) return false;
   *out = BlockVerdict(
       fmt::format("a public name answering with {}, an address on this network", AddressText(local, localLen)),
-      kRebindingList, kRebindingListName);
+      decision::kRebindingList, decision::kRebindingListName);
   return true;
 }
 
@@ -173,8 +173,8 @@ void Handler::safeSearchAnswered(Query& q) {
 }
 
 void Handler::blockAnswer(Query& q, const handler::Policy& p) {
-  std::string_view mode = p.Mode.empty() ? ModeNXDomain : std::string_view(p.Mode);
-  if (dohtable::IsCanary(q.name.Bare())) mode = ModeNXDomain;
+  std::string_view mode = p.Mode.empty() ? decision::ModeNXDomain : std::string_view(p.Mode);
+  if (dohtable::IsCanary(q.name.Bare())) mode = decision::ModeNXDomain;
   BlockResponse(q.d.req, q.d.q, mode, &q.d.res);
 }
 
@@ -188,12 +188,12 @@ namespace {
 struct Gathered {
   const void* owner = nullptr;
   bool flushes = false;
-  std::vector<Event> events;
+  std::vector<decision::Event> events;
   size_t n = 0;
 };
 thread_local Gathered gathered;
 
-void Fill(Event& e, Time start, std::string_view domain, const Verdict& v, const std::string& client,
+void Fill(decision::Event& e, Time start, std::string_view domain, const Verdict& v, const std::string& client,
           uint16_t qtype, Duration elapsed) {
   e.Time = start;
   e.Domain.assign(domain);
@@ -213,7 +213,7 @@ void Handler::record(Query& q, const Verdict& v) {
   const Duration elapsed(std::chrono::steady_clock::now() - q.started);
   Gathered& g = gathered;
   if (!g.flushes || g.owner != this) {
-    Event e;
+    decision::Event e;
     Fill(e, q.start, q.name.Bare(), v, q.d.client_ip, q.d.q.qtype, elapsed);
     return rec_->Record(std::move(e));
   }
@@ -227,7 +227,7 @@ void Handler::Flush() {
   g.owner = this;
   g.flushes = rec_ != nullptr;
   if (g.n == 0) return;
-  rec_->RecordBatch(std::span<const Event>(g.events.data(), g.n));
+  rec_->RecordBatch(std::span<const decision::Event>(g.events.data(), g.n));
   g.n = 0;
 }
 

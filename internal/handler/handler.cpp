@@ -11,9 +11,9 @@ namespace brisel::handler {
 
 using dnsproxy::DNSContext;
 using dnsproxy::Proxy;
-using filter::ActionAllow;
-using filter::ActionBlock;
-using filter::ActionNone;
+using decision::ActionAllow;
+using decision::ActionBlock;
+using decision::ActionNone;
 using filter::Verdict;
 
 namespace {
@@ -118,7 +118,7 @@ void Handler::decide(Query& q, const handler::Policy& p, Decision& d) {
   }
   if (std::string site; spentSite(q, p, &site)) {
     d.Kind = Decision::Kind::Block;
-    d.Verdict = BlockVerdict(std::move(site), 0, kDailyLimitListName);
+    d.Verdict = BlockVerdict(std::move(site), 0, decision::kDailyLimitListName);
     return;
   }
   // Decided on the real labels: however a first label is spelt, a

@@ -36,7 +36,7 @@ struct HandlerConfig {
   // The filter engine; required.
   std::shared_ptr<const filter::Engine> Engine;
   // Receives every event; may be null (nothing is recorded).
-  std::shared_ptr<handler::Recorder> Recorder;
+  std::shared_ptr<decision::Recorder> Recorder;
   // The first policy; null means the defaults (nxdomain, nothing else).
   std::shared_ptr<const handler::Policy> Policy;
   // List number to group, fixed for the handler's life; empty by default.
@@ -131,7 +131,7 @@ class Handler final : public dnsproxy::RequestHandler {
   void record(Query& q, const filter::Verdict& v);
 
   const std::shared_ptr<const filter::Engine> engine_;
-  const std::shared_ptr<handler::Recorder> rec_;
+  const std::shared_ptr<decision::Recorder> rec_;
   const GroupMap groups_;
   const brisel::Clock* const clock_;
   Published<handler::Policy> policy_;

@@ -175,14 +175,14 @@ struct Case {
   Want want;
 };
 
-void Check(const Case& c, const Packet& res, const std::vector<Event>& events) {
+void Check(const Case& c, const Packet& res, const std::vector<decision::Event>& events) {
   Summary s = Summarize(res);
   ASSERT_TRUE(s.ok) << "no answer";
   EXPECT_EQ(s.rcode, c.want.rcode);
   EXPECT_EQ(s.answer, c.want.answer);
   EXPECT_EQ(s.authority, c.want.authority);
   ASSERT_EQ(events.size(), 1u);
-  const Event& e = events[0];
+  const decision::Event& e = events[0];
   EXPECT_EQ(e.Action, c.want.action);
   EXPECT_EQ(e.Rule, c.want.rule);
   EXPECT_EQ(e.ListID, c.want.list);
@@ -197,14 +197,14 @@ void Check(const Case& c, const Packet& res, const std::vector<Event>& events) {
 void RunCases(HandlerTest* t, const std::vector<Case>& cases,
               const std::function<std::unique_ptr<Handler>&()>& handler,
               const std::function<Packet(const Case&)>& ask,
-              const std::function<std::vector<Event>()>& events) {
+              const std::function<std::vector<decision::Event>()>& events) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = events().size();
     if (c.setup) c.setup(*handler(), t);
     Packet res = ask(c);
     auto all = events();
-    Check(c, res, std::vector<Event>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
+    Check(c, res, std::vector<decision::Event>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()));
   }
 }
 

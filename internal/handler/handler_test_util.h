@@ -17,20 +17,20 @@
 namespace brisel::handler::testing {
 
 // Keeps every event in memory.
-class Keep : public Recorder {
+class Keep : public decision::Recorder {
  public:
-  void Record(Event e) override {
+  void Record(decision::Event e) override {
     std::lock_guard lock(mu_);
     events_.push_back(std::move(e));
   }
-  std::vector<Event> Events() const {
+  std::vector<decision::Event> Events() const {
     std::lock_guard lock(mu_);
     return events_;
   }
 
  private:
   mutable std::mutex mu_;
-  std::vector<Event> events_;
+  std::vector<decision::Event> events_;
 };
 
 // An answer in words: rcode name, the records of each section as "TYPE

@@ -31,7 +31,7 @@ struct Upstream {
 
 struct Policy {
   // How blocked queries are answered (the canary is always NXDOMAIN).
-  BlockMode Mode{ModeNXDomain};
+  decision::BlockMode Mode{decision::ModeNXDomain};
   // Rewrites to safe-search hosts; null turns safe search off.
   std::shared_ptr<const safesearch::Table> SafeSearch;
   // Windows in which groups block or are allowed; null means none.

@@ -16,7 +16,7 @@ using testing::bg;
 
 // Writes events through the store's own writer and opens the file again
 // read-only, as the interface does.
-std::unique_ptr<Store> Written(const std::string& path, const std::vector<handler::Event>& events) {
+std::unique_ptr<Store> Written(const std::string& path, const std::vector<decision::Event>& events) {
   auto w = testing::MustOpen({.Path = path});
   for (const auto& e : events) w->Record(e);
   EXPECT_TRUE(w->Close().has_value());
@@ -35,7 +35,7 @@ TEST(StoreActivity, ClampLimit) {
 TEST(StoreActivity, HourlyGivesEveryHourOfTheWindow) {
   TempDir dir;
   const Time now = Time::Now();
-  std::vector<handler::Event> ev;
+  std::vector<decision::Event> ev;
   for (int i = 0; i < 5; i++) {
     ev.push_back(i < 2 ? Block(now - Hour * 3, fmt::format("b{}.test", i)) : Ev(now - Hour * 3, "ok.test", "none"));
   }
@@ -80,7 +80,7 @@ TEST(StoreActivity, HourlyOfAnEmptyDatabaseIsARunOfZeros) {
 TEST(StoreActivity, PriorCountsTheWindowBefore) {
   TempDir dir;
   const Time now = Time::Now();
-  std::vector<handler::Event> ev = {Block(now - Hour * 30, "a.test"), Ev(now - Hour * 31, "b.test", "none"),
+  std::vector<decision::Event> ev = {Block(now - Hour * 30, "a.test"), Ev(now - Hour * 31, "b.test", "none"),
                                     Ev(now - Hour * 32, "c.test", "allow"), Block(now - Hour * 3, "d.test"),
                                     Ev(now - Hour * 100, "e.test", "none")};
   auto s = Written(dir.Path("brisel.db"), ev);
@@ -108,7 +108,7 @@ TEST(StoreActivity, PriorCountsTheWindowBefore) {
 TEST(StoreActivity, RecentIsNewestFirstWithFoldedRepeats) {
   TempDir dir;
   const Time t = (Time::Now() - Hour).Truncate(Second);
-  std::vector<handler::Event> ev;
+  std::vector<decision::Event> ev;
   for (int i = 0; i < 3; i++) ev.push_back(Block(t + Second * i, "ads.test", "10.0.0.1", 1, 7, "Ads"));
   for (int i = 0; i < 12; i++) ev.push_back(Ev(t + Second * (10 + i), fmt::format("n{}.test", i), "none", "10.0.0.2", 28));
   auto s = Written(dir.Path("brisel.db"), ev);
@@ -146,7 +146,7 @@ TEST(StoreActivity, RecentOfAnEmptyLogIsEmpty) {
 TEST(StoreActivity, BlockedSinceIsStrictlyAfterAndOldestFirst) {
   TempDir dir;
   const Time t = (Time::Now() - Hour).Truncate(Second);
-  std::vector<handler::Event> ev = {
+  std::vector<decision::Event> ev = {
       Block(t, "first.test", "10.0.0.1", 1, 310, "Remote access tools"),
       Ev(t + Second, "allowed.test", "none"),
       Block(t + Second * 2, "second.test", "10.0.0.1", 1, 1000, ""),

@@ -93,7 +93,7 @@ Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window,
     if (!a.seen || at.Before(a.u.First)) a.u.First = at;
     if (!a.seen || at.After(a.u.Last)) a.u.Last = at;
     a.seen = true;
-    if ((*q)->Text(1) == filter::ActionBlock) {
+    if ((*q)->Text(1) == decision::ActionBlock) {
       a.u.Blocked += count;
       a.blocked.insert(minute);
     } else {

@@ -231,7 +231,7 @@ std::string_view Capped(std::string_view text) {
 }
 
 // Copies e into a queue slot, into the buffers the slot already holds.
-void CopyInto(const handler::Event& e, bool noQueryLog, handler::Event& slot) {
+void CopyInto(const decision::Event& e, bool noQueryLog, decision::Event& slot) {
   slot.Time = e.Time;
   slot.Action = e.Action;
   slot.Elapsed = e.Elapsed;
@@ -252,8 +252,8 @@ void CopyInto(const handler::Event& e, bool noQueryLog, handler::Event& slot) {
 
 }  // namespace
 
-bool Store::push(const handler::Event& e) {
-  if (events_.TryPushWith([&](handler::Event& slot) { CopyInto(e, cfg_.NoQueryLog, slot); })) return true;
+bool Store::push(const decision::Event& e) {
+  if (events_.TryPushWith([&](decision::Event& slot) { CopyInto(e, cfg_.NoQueryLog, slot); })) return true;
   dropped_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
@@ -265,15 +265,15 @@ void Store::queued(uint64_t n) {
   if ((before + n) / wakeEvery_ != before / wakeEvery_) wake_.release();
 }
 
-void Store::Record(handler::Event e) {
+void Store::Record(decision::Event e) {
   if (cfg_.ReadOnly) return;
   queued(push(e) ? 1 : 0);
 }
 
-void Store::RecordBatch(std::span<const handler::Event> events) {
+void Store::RecordBatch(std::span<const decision::Event> events) {
   if (cfg_.ReadOnly) return;
   uint64_t n = 0;
-  for (const handler::Event& e : events) n += push(e) ? 1 : 0;
+  for (const decision::Event& e : events) n += push(e) ? 1 : 0;
   queued(n);
 }
 
@@ -339,12 +339,12 @@ void Store::run() {
   auto nextPrune = clock::now() + pruneEvery;
   // The batch keeps its events from write to write: popping swaps their
   // buffers with the queue's, so neither side allocates once warm.
-  std::vector<handler::Event> batch(static_cast<size_t>(cfg_.BatchSize));
+  std::vector<decision::Event> batch(static_cast<size_t>(cfg_.BatchSize));
   size_t held = 0;
 
   auto write = [&] {
     if (held == 0) return;
-    const std::span<const handler::Event> some(batch.data(), held);
+    const std::span<const decision::Event> some(batch.data(), held);
     if (damaged_) {
       dropped_.fetch_add(held, std::memory_order_relaxed);
     } else if (auto st = w_->WriteBatch(some); !st) {

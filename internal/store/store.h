@@ -41,7 +41,7 @@ inline constexpr int kSchemaVersion = 3;
 inline constexpr size_t kMaxEventText = 256;
 // An event queued at its largest: the record, a 253-byte name, the client's
 // address and a cut rule and list name.
-inline constexpr size_t kEventBytes = sizeof(handler::Event) + 256 + 64 + 2 * kMaxEventText;
+inline constexpr size_t kEventBytes = sizeof(decision::Event) + 256 + 64 + 2 * kMaxEventText;
 inline constexpr std::string_view kFileName = layout::kStatsDatabaseName;
 
 // How a store is opened.
@@ -155,7 +155,7 @@ std::string RegistrableDomain(std::string_view name);
 
 class Pool;
 
-class Store final : public handler::Recorder {
+class Store final : public decision::Recorder {
  public:
   // Opens (and for a writable store creates and migrates) the database and
   // starts the writer. Errors: "store: Path is required", "creating database
@@ -175,9 +175,9 @@ class Store final : public handler::Recorder {
 
   // Queues the event without waiting; drops and counts it when the queue is
   // full. Ignored by a read-only store.
-  void Record(handler::Event e) override;
+  void Record(decision::Event e) override;
   // Record for a batch, waking the writer at most once.
-  void RecordBatch(std::span<const handler::Event> events) override;
+  void RecordBatch(std::span<const decision::Event> events) override;
   // Returns once every event queued before the call is written (or failed),
   // or at once when the writer has ended.
   void Flush();
@@ -236,7 +236,7 @@ class Store final : public handler::Recorder {
   explicit Store(Config cfg);
   // Record's steps: queue one event (false when dropped), then count what
   // was queued and wake the writer when due.
-  bool push(const handler::Event& e);
+  bool push(const decision::Event& e);
   void queued(uint64_t n);
   void run();
   // Writer thread only: moves a database found damaged while running aside.
@@ -248,7 +248,7 @@ class Store final : public handler::Recorder {
   std::unique_ptr<Pool> pool_;
   std::string repeats_ = "repeats";  // the repeat-count expression of queries
   bool tallied_ = false;             // the file keeps the tallies (tally.h), read instead of scans
-  BoundedQueue<handler::Event> events_;
+  BoundedQueue<decision::Event> events_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer

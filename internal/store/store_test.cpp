@@ -124,7 +124,7 @@ TEST(StoreOpen, FailedOpenLosesNothingWritten) {
 
 struct FoldCase {
   const char* name;
-  std::vector<handler::Event> events;
+  std::vector<decision::Event> events;
   std::vector<int> flushAfter;  // flush after these indexes (separate batches)
   int64_t wantRows;
   int64_t wantRepeats;  // sum over rows
@@ -133,7 +133,7 @@ struct FoldCase {
 
 TEST(StoreWriter, FoldsRepeatedBlocks) {
   const Time t = Base();
-  const std::vector<handler::Event> four = {Block(t, "ads.test"), Block(t + Second * 10, "ads.test"),
+  const std::vector<decision::Event> four = {Block(t, "ads.test"), Block(t + Second * 10, "ads.test"),
                                            Block(t + Second * 59, "ads.test"),
                                            Block(t + Second * 60, "ads.test")};
   const FoldCase cases[] = {
@@ -243,7 +243,7 @@ TEST(StoreWriter, LongTextsAreCutAtACharacterAndBatchesAreCopied) {
   auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
   std::string umlauts;
   for (size_t i = 0; i < kMaxEventText; i++) umlauts += "\xc3\xbc";  // ü, two bytes each
-  std::vector<handler::Event> batch = {
+  std::vector<decision::Event> batch = {
       Ev(Base(), "a.test", "block", "127.0.0.1", 1, 7, "x" + umlauts, std::string(kMaxEventText + 44, 'r')),
       Ev(Base(), "b.test", "none"),
   };
@@ -263,10 +263,10 @@ TEST(StoreWriter, LongTextsAreCutAtACharacterAndBatchesAreCopied) {
 TEST(StoreWriter, EventFieldsLandInTheirColumns) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
-  handler::Event e = Ev(Base(), "Ads.Test", "block", "::1", 28, 42, "Ads list", "||ads.test^");
+  decision::Event e = Ev(Base(), "Ads.Test", "block", "::1", 28, 42, "Ads list", "||ads.test^");
   e.Elapsed = Nanosecond * 2999;  // 2 µs, rounded toward zero
   s->Record(e);
-  handler::Event unknown = Ev(Base(), "n.test", "none", "");
+  decision::Event unknown = Ev(Base(), "n.test", "none", "");
   s->Record(unknown);
   s->Flush();
   auto c = Raw(dir.Path("brisel.db"));

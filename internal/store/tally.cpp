@@ -173,13 +173,13 @@ using Named = std::map<std::pair<std::string, int64_t>, HourFigures>;
 
 // The batch's named hours: blocked names at their own time, sites at the
 // time of the row that counts them.
-void Gather(std::span<const handler::Event> batch, std::span<const int64_t> rowTs, bool noQueryLog, Named* blocked,
+void Gather(std::span<const decision::Event> batch, std::span<const int64_t> rowTs, bool noQueryLog, Named* blocked,
             Named* sites) {
   std::unordered_map<std::string_view, std::string> siteOf;
   for (size_t i = 0; i < batch.size(); i++) {
-    const handler::Event& e = batch[i];
+    const decision::Event& e = batch[i];
     if (e.Domain.empty()) continue;
-    const bool block = e.Action == filter::ActionBlock;
+    const bool block = e.Action == decision::ActionBlock;
     if (block) {
       const int64_t ms = UnixMillis(e.Time);
       HourFigures& h = (*blocked)[{e.Domain, HourOf(ms)}];
@@ -209,12 +209,12 @@ constexpr const char* kBumpList =
     "INSERT INTO list_hours (hour, list_id, list, count) VALUES (?1, ?2, ?3, ?4) "
     "ON CONFLICT (hour, list_id, list) DO UPDATE SET count = count + excluded.count";
 
-Status AddCounts(sqlite::Conn& c, std::span<const handler::Event> batch) {
+Status AddCounts(sqlite::Conn& c, std::span<const decision::Event> batch) {
   std::map<int64_t, std::pair<int64_t, int64_t>> hours;
   std::map<std::tuple<int64_t, int64_t, std::string_view>, int64_t> lists;
-  for (const handler::Event& e : batch) {
+  for (const decision::Event& e : batch) {
     const int64_t hour = HourOf(UnixMillis(e.Time));
-    const bool block = e.Action == filter::ActionBlock;
+    const bool block = e.Action == decision::ActionBlock;
     auto& h = hours[hour];
     h.first++;
     h.second += block ? 1 : 0;
@@ -237,7 +237,7 @@ Status AddCounts(sqlite::Conn& c, std::span<const handler::Event> batch) {
 
 }  // namespace
 
-Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch, std::span<const int64_t> rowTs,
+Status TallyBatch(sqlite::Conn& c, std::span<const decision::Event> batch, std::span<const int64_t> rowTs,
                   bool noQueryLog) {
   Named blocked, sites;
   Gather(batch, rowTs, noQueryLog, &blocked, &sites);

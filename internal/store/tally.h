@@ -75,7 +75,7 @@ void PrepareTallies(sqlite::Conn& c);
 // Unix milliseconds of the query-log row that counts it (a folded repeat
 // counts at its row's time, as the log reads it). Errors: "updating the
 // tallies: <cause>".
-[[nodiscard]] Status TallyBatch(sqlite::Conn& c, std::span<const handler::Event> batch,
+[[nodiscard]] Status TallyBatch(sqlite::Conn& c, std::span<const decision::Event> batch,
                                 std::span<const int64_t> rowTs, bool noQueryLog);
 
 // Builds the tallies from the rollup and the query log, once, in the

@@ -26,10 +26,10 @@ using testsupport::TempDir;
 // The context of a read no one cancels.
 inline const Context bg = Context::Background();
 
-inline handler::Event Ev(Time t, std::string domain, std::string_view action,
+inline decision::Event Ev(Time t, std::string domain, std::string_view action,
                         std::string client = "127.0.0.1", uint16_t qtype = 1, int64_t list = 0,
                         std::string listName = "", std::string rule = "") {
-  handler::Event e;
+  decision::Event e;
   e.Time = t;
   e.Domain = std::move(domain);
   e.Action = std::string(action);
@@ -43,9 +43,9 @@ inline handler::Event Ev(Time t, std::string domain, std::string_view action,
 }
 
 // A block with a list, the usual case.
-inline handler::Event Block(Time t, std::string domain, std::string client = "127.0.0.1",
+inline decision::Event Block(Time t, std::string domain, std::string client = "127.0.0.1",
                            uint16_t qtype = 1, int64_t list = 7, std::string listName = "Ads") {
-  return Ev(t, std::move(domain), filter::ActionBlock, std::move(client), qtype, list,
+  return Ev(t, std::move(domain), decision::ActionBlock, std::move(client), qtype, list,
             std::move(listName), "||x^");
 }
 

@@ -48,7 +48,7 @@ size_t Store::Writer::KeyHash::operator()(const Key& k) const {
   return h * 31 + k.qtype;
 }
 
-Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
+Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
   LimitScope limit(*conn_, kBatchTimeLimit);
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) {
     return Fail(Wrapf(st.error(), "beginning transaction"));
@@ -87,16 +87,16 @@ Status Store::Writer::WriteBatch(std::span<const handler::Event> batch) {
   return Ok();
 }
 
-Status Store::Writer::insertRows(std::span<const handler::Event> batch, Folds* made,
+Status Store::Writer::insertRows(std::span<const decision::Event> batch, Folds* made,
                                  std::unordered_map<int64_t, int64_t>* repeats,
                                  int64_t* newest, std::vector<int64_t>* rowTs) {
   auto ins = conn_->Prepare(kInsert);
   if (!ins) return Fail(Wrapf(ins.error(), "preparing insert"));
   Key key;
-  for (const handler::Event& e : batch) {
+  for (const decision::Event& e : batch) {
     const int64_t ts = UnixMillis(e.Time);
     *newest = std::max(*newest, ts);
-    const bool block = e.Action == filter::ActionBlock;
+    const bool block = e.Action == decision::ActionBlock;
     if (block) {
       key.domain = e.Domain;
       key.client = e.Client;
@@ -141,12 +141,12 @@ Status Store::Writer::addRepeats(const std::unordered_map<int64_t, int64_t>& rep
   return Ok();
 }
 
-Status Store::Writer::bumpTotals(std::span<const handler::Event> batch) {
+Status Store::Writer::bumpTotals(std::span<const decision::Event> batch) {
   int64_t total = 0, blocked = 0, allowed = 0;
-  for (const handler::Event& e : batch) {
+  for (const decision::Event& e : batch) {
     total++;
-    if (e.Action == filter::ActionBlock) blocked++;
-    if (e.Action == filter::ActionAllow) allowed++;
+    if (e.Action == decision::ActionBlock) blocked++;
+    if (e.Action == decision::ActionAllow) allowed++;
   }
   for (auto [key, n] : {std::pair<const char*, int64_t>{"total", total},
                         {"blocked", blocked},
@@ -160,7 +160,7 @@ Status Store::Writer::bumpTotals(std::span<const handler::Event> batch) {
   return Ok();
 }
 
-Status Store::Writer::bumpRollup(std::span<const handler::Event> batch) {
+Status Store::Writer::bumpRollup(std::span<const decision::Event> batch) {
   // rollupKey: hour, action, list name, list id, domain; the groups are
   // written in the order each was last seen, so the newest list name of a
   // (hour, action, list id, domain) row wins.
@@ -171,7 +171,7 @@ Status Store::Writer::bumpRollup(std::span<const handler::Event> batch) {
   };
   std::map<RKey, Group> groups;
   for (size_t i = 0; i < batch.size(); i++) {
-    const handler::Event& e = batch[i];
+    const decision::Event& e = batch[i];
     std::string_view domain = cfg_.NoQueryLog ? std::string_view() : std::string_view(e.Domain);
     Group& g = groups[RKey{UnixMillis(e.Time) / kHourMillis, e.Action, e.ListName, e.ListID, domain}];
     g.count++;

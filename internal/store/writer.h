@@ -36,7 +36,7 @@ class Store::Writer {
   Writer(const Config& cfg, Pool::Lease conn, bool tallied) : cfg_(cfg), conn_(std::move(conn)), tallied_(tallied) {}
 
   // Writes one batch in one transaction; on failure nothing of it stays.
-  [[nodiscard]] Status WriteBatch(std::span<const handler::Event> batch);
+  [[nodiscard]] Status WriteBatch(std::span<const decision::Event> batch);
   sqlite::Conn& Conn() { return *conn_; }
 
  private:
@@ -54,12 +54,12 @@ class Store::Writer {
   };
   using Folds = std::unordered_map<Key, Fold, KeyHash>;
 
-  [[nodiscard]] Status insertRows(std::span<const handler::Event> batch, Folds* made,
+  [[nodiscard]] Status insertRows(std::span<const decision::Event> batch, Folds* made,
                                   std::unordered_map<int64_t, int64_t>* repeats,
                                   int64_t* newest, std::vector<int64_t>* rowTs);
   [[nodiscard]] Status addRepeats(const std::unordered_map<int64_t, int64_t>& repeats);
-  [[nodiscard]] Status bumpTotals(std::span<const handler::Event> batch);
-  [[nodiscard]] Status bumpRollup(std::span<const handler::Event> batch);
+  [[nodiscard]] Status bumpTotals(std::span<const decision::Event> batch);
+  [[nodiscard]] Status bumpRollup(std::span<const decision::Event> batch);
 
   const Config& cfg_;
   Pool::Lease conn_;

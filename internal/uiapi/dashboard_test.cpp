@@ -20,8 +20,8 @@ namespace {
 
 namespace script = platform::script;
 
-handler::Event Ev(Time t, std::string domain, std::string_view action, int64_t list = 0, std::string name = "") {
-  handler::Event e;
+decision::Event Ev(Time t, std::string domain, std::string_view action, int64_t list = 0, std::string name = "") {
+  decision::Event e;
   e.Time = t;
   e.Domain = std::move(domain);
   e.Action = std::string(action);

@@ -194,7 +194,7 @@ Result<std::vector<notify::Event>> BlockedSince(const API& api, const Context& c
 std::string blockGroup(int64_t listID) {
   if (listID == filter::kUserBlockList) return "";
   if (listID >= config::kPlanListBase && listID < config::kPlanListBase + 100) return "";
-  if (listID == filter::kRemoteAccessList || listID == handler::kLookalikeList) return "security";
+  if (listID == filter::kRemoteAccessList || listID == decision::kLookalikeList) return "security";
   if (auto g = lists::GroupOfListID(listID)) return *g;
   return "custom";
 }

@@ -88,7 +88,7 @@ TEST_F(ShowUsageTest, GoldenReport) {
     sc.Path = sdb;
     auto s = store::Store::Open(sc).value();
     auto ev = [&](Time t, std::string d, std::string_view action) {
-      handler::Event e;
+      decision::Event e;
       e.Time = t;
       e.Domain = std::move(d);
       e.Action = std::string(action);
@@ -99,7 +99,7 @@ TEST_F(ShowUsageTest, GoldenReport) {
     const Time t = Time::Now() - Minute * 10;
     for (int i = 0; i < 3; ++i) ev(t + Minute * i, "news.example.com", "none");
     for (int i = 0; i < 3; ++i) ev(t + Minute * i, "tracker.test", "none");
-    for (int i = 0; i < 5; ++i) ev(t + Second * i, "tracker.test", filter::ActionBlock);
+    for (int i = 0; i < 5; ++i) ev(t + Second * i, "tracker.test", decision::ActionBlock);
     ev(t, "x\x1b[2Jbad.test", "none");
     s->Flush();
     ASSERT_TRUE(s->Close());

@@ -44,11 +44,11 @@ Status runCheck(const Context& ctx, const RunOpts& o) {
   std::shared_ptr<const lookalike::Matcher> matcher = loaded->Cfg.Phishing.Lookalikes();
   for (const std::string& item : splitList(o.check)) {
     filter::Verdict v = (*f)->Check(item);
-    if (v.Action == filter::ActionNone && matcher) {
+    if (v.Action == decision::ActionNone && matcher) {
       if (auto m = matcher->Imitates(item)) {
-        v.Action = filter::ActionBlock;
-        v.ListID = handler::kLookalikeList;
-        v.ListName = std::string(handler::kLookalikeListName);
+        v.Action = decision::ActionBlock;
+        v.ListID = decision::kLookalikeList;
+        v.ListName = std::string(decision::kLookalikeListName);
         v.Rule = m->How + " " + m->Home;
       }
     }

@@ -64,7 +64,7 @@ class Resolver;
 namespace brisel::store {
 class Store;
 }
-namespace brisel::handler {
+namespace brisel::decision {
 class Recorder;
 }
 
@@ -119,7 +119,7 @@ class Engine final : public engineloop::Host, public winsvc::Runner {
   [[nodiscard]] Result<config::Config> loadAtStart(std::string* path);
   void writeInitialSettings(const std::string& path, const config::Config& c);
   [[nodiscard]] Status startFilter(const Context& ctx, const config::Config& c,
-                                   std::shared_ptr<handler::Recorder> recorder);
+                                   std::shared_ptr<decision::Recorder> recorder);
   [[nodiscard]] Status startResolver(const Context& ctx, const config::Config& c);
   [[nodiscard]] Status runSelfTest(const Context& ctx, const resolver::Resolver& r);
   void startTasks(const Context& ctx, const config::Config& c, const engineloop::Fingerprint& fp);

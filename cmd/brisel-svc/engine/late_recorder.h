@@ -13,23 +13,23 @@
 
 namespace brisel::svc {
 
-class LateRecorder final : public handler::Recorder {
+class LateRecorder final : public decision::Recorder {
  public:
-  void Record(handler::Event e) override {
-    if (handler::Recorder* r = inner_.load(std::memory_order_acquire)) r->Record(std::move(e));
+  void Record(decision::Event e) override {
+    if (decision::Recorder* r = inner_.load(std::memory_order_acquire)) r->Record(std::move(e));
   }
-  void RecordBatch(std::span<const handler::Event> events) override {
-    if (handler::Recorder* r = inner_.load(std::memory_order_acquire)) r->RecordBatch(events);
+  void RecordBatch(std::span<const decision::Event> events) override {
+    if (decision::Recorder* r = inner_.load(std::memory_order_acquire)) r->RecordBatch(events);
   }
   // Starts recording into r, which this keeps alive.
-  void Set(std::shared_ptr<handler::Recorder> r) {
+  void Set(std::shared_ptr<decision::Recorder> r) {
     owned_ = std::move(r);
     inner_.store(owned_.get(), std::memory_order_release);
   }
 
  private:
-  std::shared_ptr<handler::Recorder> owned_;  // written once, before inner_
-  std::atomic<handler::Recorder*> inner_{nullptr};
+  std::shared_ptr<decision::Recorder> owned_;  // written once, before inner_
+  std::atomic<decision::Recorder*> inner_{nullptr};
 };
 
 }  // namespace brisel::svc

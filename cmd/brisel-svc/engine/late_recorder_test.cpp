@@ -9,9 +9,9 @@
 namespace brisel::svc {
 namespace {
 
-class Counting final : public handler::Recorder {
+class Counting final : public decision::Recorder {
  public:
-  void Record(handler::Event) override { n.fetch_add(1, std::memory_order_relaxed); }
+  void Record(decision::Event) override { n.fetch_add(1, std::memory_order_relaxed); }
   std::atomic<int64_t> n{0};
 };
 
@@ -20,7 +20,7 @@ class Counting final : public handler::Recorder {
 // without a pause.
 TEST(LateRecorder, RecordsNowhereUntilSetThenIntoTheDatabase) {
   LateRecorder late;
-  late.Record(handler::Event{});
+  late.Record(decision::Event{});
   auto db = std::make_shared<Counting>();
 
   std::atomic<bool> set{false}, done{false};
@@ -30,7 +30,7 @@ TEST(LateRecorder, RecordsNowhereUntilSetThenIntoTheDatabase) {
     queries.emplace_back([&] {
       while (!done.load()) {
         const bool wasSet = set.load();
-        late.Record(handler::Event{});
+        late.Record(decision::Event{});
         if (wasSet) afterSet.fetch_add(1);
       }
     });

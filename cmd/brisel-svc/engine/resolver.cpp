@@ -31,7 +31,7 @@ std::function<void(const std::string&)> fallbackNoter(FallbackNotes& notes, cons
 }  // namespace
 
 Status Engine::startFilter(const Context& ctx, const config::Config& c,
-                           std::shared_ptr<handler::Recorder> recorder) {
+                           std::shared_ptr<decision::Recorder> recorder) {
   if (!c.Filtering.Enabled) {
     log::Warn("filtering disabled; acting as a plain forwarder");
     return Ok();

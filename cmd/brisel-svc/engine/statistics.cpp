@@ -10,14 +10,14 @@ namespace brisel::svc {
 // The database opens on a thread of its own while the filter is built
 // (Settle joins it before DNS is served), so the recorder starts as a late
 // one.
-Result<std::shared_ptr<handler::Recorder>> Statistics::Open(const config::Config& c,
-                                                            std::shared_ptr<handler::Recorder> also) {
+Result<std::shared_ptr<decision::Recorder>> Statistics::Open(const config::Config& c,
+                                                            std::shared_ptr<decision::Recorder> also) {
   if (!c.Statistics.Enabled) return also;
   late_ = std::make_shared<LateRecorder>();
   opening_ = std::async(std::launch::async, [this, c] { return openStore(false, o_, c); });
   log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
-  return std::shared_ptr<handler::Recorder>(std::make_shared<engineloop::TeeRecorder>(
-      std::vector<std::shared_ptr<handler::Recorder>>{late_, std::move(also)}));
+  return std::shared_ptr<decision::Recorder>(std::make_shared<engineloop::TeeRecorder>(
+      std::vector<std::shared_ptr<decision::Recorder>>{late_, std::move(also)}));
 }
 
 void Statistics::Settle() {

@@ -37,8 +37,8 @@ class Statistics {
   // The recorder of every decision: with statistics on, the database (once
   // open) and then also; otherwise also alone. With statistics on the
   // database starts opening.
-  [[nodiscard]] Result<std::shared_ptr<handler::Recorder>> Open(const config::Config& c,
-                                                                std::shared_ptr<handler::Recorder> also);
+  [[nodiscard]] Result<std::shared_ptr<decision::Recorder>> Open(const config::Config& c,
+                                                                std::shared_ptr<decision::Recorder> also);
   // Waits for the database Open started and records into it, or leaves it
   // to Retry.
   void Settle();
