@@ -27,8 +27,8 @@ namespace {
 config::Config BrowsersStored() {
   config::Config c = config::Default();
   c.WebFilter.Enabled = true;
-  c.Phishing.WarnNewSites = true;
-  c.Phishing.NewSiteDays = 60;
+  c.FakeSite.WarnNewSites = true;
+  c.FakeSite.NewSiteDays = 60;
   c.RemoteAccess.Block = true;
   c.Lock.Enabled = true;
   c.SystemDNS.Apply = true;  // egress needs the takeover

@@ -45,7 +45,7 @@ void PasteGuard::Look() {
   if (!cfg) return;
   auto text = cb_.Text();
   if (!text || !*text) return;
-  auto why = PastedCommand(owner, **text, !cfg->Phishing.AllowPastedCommands);
+  auto why = PastedCommand(owner, **text, !cfg->FakeSite.AllowPastedCommands);
   if (why) replace(owner, *why);
 }
 

@@ -38,9 +38,9 @@ bool UserRulesChanged(const Config& o, const Config& n) {
          o.Filtering.AllowFor != n.Filtering.AllowFor;
 }
 
-bool PhishingChanged(const Config& o, const Config& n) {
-  const Phishing& a = o.Phishing;
-  const Phishing& b = n.Phishing;
+bool FakeSiteChanged(const Config& o, const Config& n) {
+  const FakeSite& a = o.FakeSite;
+  const FakeSite& b = n.FakeSite;
   return a.BlockLookalikes != b.BlockLookalikes || a.WarnLogins != b.WarnLogins ||
          a.StopScamPages != b.StopScamPages || a.NewSiteAge() != b.NewSiteAge() ||
          a.AllowPastedCommands != b.AllowPastedCommands || a.AllowRebinding != b.AllowRebinding ||

@@ -40,7 +40,7 @@ bool FilteringChanged(const Config& old_cfg, const Config& new_cfg);
 // until) differ: the engine reloads the user's own rules.
 bool UserRulesChanged(const Config& old_cfg, const Config& new_cfg);
 // A switch of the phishing section, the new-site age, or its sites differ.
-bool PhishingChanged(const Config& old_cfg, const Config& new_cfg);
+bool FakeSiteChanged(const Config& old_cfg, const Config& new_cfg);
 // remote_access.block or remote_access.allow differ.
 bool RemoteAccessChanged(const Config& old_cfg, const Config& new_cfg);
 // The web_filter sections are not Same, or page_filter.enabled differs.

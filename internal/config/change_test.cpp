@@ -40,7 +40,7 @@ void runCases(Comparison compare, const std::vector<Case>& cases) {
 
 TEST(ChangeClassification, EqualSettingsChangeNothing) {
   const Config c = Default();
-  const Comparison all[] = {FilteringChanged,    UserRulesChanged,     PhishingChanged,
+  const Comparison all[] = {FilteringChanged,    UserRulesChanged,     FakeSiteChanged,
                             RemoteAccessChanged, ContentFilterChanged, ProtectionChanged,
                             AppsChanged,         PathsChanged,         EgressChanged,
                             LockChanged,         ExtensionsChanged};
@@ -176,21 +176,21 @@ TEST(ChangeClassification, UserRules) {
 
 TEST(ChangeClassification, Phishing) {
   runCases(
-      PhishingChanged,
+      FakeSiteChanged,
       {
           {"new-site days while the warning is off", noEdit,
-           [](Config& c) { c.Phishing.NewSiteDays = 90; }, false},
-          {"0 to 30 days is the same age", [](Config& c) { c.Phishing.WarnNewSites = true; },
-           [](Config& c) { c.Phishing.NewSiteDays = 30; }, false},
-          {"0 to 31 days", [](Config& c) { c.Phishing.WarnNewSites = true; },
-           [](Config& c) { c.Phishing.NewSiteDays = 31; }, true},
-          {"rebinding allowed", noEdit, [](Config& c) { c.Phishing.AllowRebinding = true; }, true},
+           [](Config& c) { c.FakeSite.NewSiteDays = 90; }, false},
+          {"0 to 30 days is the same age", [](Config& c) { c.FakeSite.WarnNewSites = true; },
+           [](Config& c) { c.FakeSite.NewSiteDays = 30; }, false},
+          {"0 to 31 days", [](Config& c) { c.FakeSite.WarnNewSites = true; },
+           [](Config& c) { c.FakeSite.NewSiteDays = 31; }, true},
+          {"rebinding allowed", noEdit, [](Config& c) { c.FakeSite.AllowRebinding = true; }, true},
           {"sites reordered",
            [](Config& c) {
-             c.Phishing.Sites = {"bank.example", "mail.example"};
+             c.FakeSite.Sites = {"bank.example", "mail.example"};
            },
            [](Config& c) {
-             c.Phishing.Sites = {"mail.example", "bank.example"};
+             c.FakeSite.Sites = {"mail.example", "bank.example"};
            },
            true},
       });

@@ -184,18 +184,18 @@ std::vector<std::string> RemoteAccess::Domains() const {
   return out;
 }
 
-Duration Phishing::NewSiteAge() const {
+Duration FakeSite::NewSiteAge() const {
   if (!WarnNewSites) return Duration();
   const int64_t days = NewSiteDays == 0 ? kNewSiteDaysDefault : NewSiteDays;
   return Hour * (24 * days);
 }
 
-std::shared_ptr<const lookalike::Matcher> Phishing::Lookalikes() const {
+std::shared_ptr<const lookalike::Matcher> FakeSite::Lookalikes() const {
   if (!BlockLookalikes) return nullptr;
   return lookalike::New(Sites);
 }
 
-std::shared_ptr<const lookalike::Matcher> Phishing::Logins() const {
+std::shared_ptr<const lookalike::Matcher> FakeSite::Logins() const {
   if (!WarnLogins) return nullptr;
   return lookalike::New(Sites);
 }

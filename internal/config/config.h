@@ -346,7 +346,7 @@ struct RemoteAccess {
 };
 
 // "phishing": scam protection.
-struct Phishing {
+struct FakeSite {
   bool BlockLookalikes = false;      // "block_lookalikes", not when false
   bool WarnLogins = false;           // "warn_logins", not when false
   bool StopScamPages = false;        // "stop_scam_pages", not when false
@@ -363,13 +363,13 @@ struct Phishing {
   // The same, governed by WarnLogins.
   std::shared_ptr<const lookalike::Matcher> Logins() const;
 
-  bool operator==(const Phishing&) const = default;
+  bool operator==(const FakeSite&) const = default;
 };
 
 // A section is "zero" (left out of the file) when every field holds its zero
 // value and its lists are absent; a list read as [] is present.
 bool IsZero(const RemoteAccess& r);
-bool IsZero(const Phishing& p);
+bool IsZero(const FakeSite& p);
 bool IsZero(const Partner& p);
 bool IsZero(const PauseLimits& p);
 
@@ -400,7 +400,7 @@ struct Config {
   config::WebFilter WebFilter;                       // "web_filter", always
   config::Protection Protection;                     // "protection", always
   config::RemoteAccess RemoteAccess;                 // "remote_access", not when zero
-  config::Phishing Phishing;                         // "phishing", not when zero
+  config::FakeSite FakeSite;                         // "phishing", not when zero
   Time SetupAt;                                      // "setup_at", not when zero
 
   // Policy of Browsers, with QUIC blocked only while the web filter runs

@@ -429,7 +429,7 @@ Status fromJSON(const Json& j, const std::string& p, RemoteAccess* r) {
   return Read(j, p, "allow", &r->Allow);
 }
 
-Json toJSON(const Phishing& ph) {
+Json toJSON(const FakeSite& ph) {
   Json j = Json::object();
   if (ph.BlockLookalikes) j["block_lookalikes"] = true;
   if (ph.WarnLogins) j["warn_logins"] = true;
@@ -442,7 +442,7 @@ Json toJSON(const Phishing& ph) {
   return j;
 }
 
-Status fromJSON(const Json& j, const std::string& p, Phishing* ph) {
+Status fromJSON(const Json& j, const std::string& p, FakeSite* ph) {
   if (auto s = Read(j, p, "block_lookalikes", &ph->BlockLookalikes); !s) return s;
   if (auto s = Read(j, p, "warn_logins", &ph->WarnLogins); !s) return s;
   if (auto s = Read(j, p, "stop_scam_pages", &ph->StopScamPages); !s) return s;
@@ -480,7 +480,7 @@ Json scheduleList(const NullableList<ScheduleEntry>& l) {
 
 bool IsZero(const RemoteAccess& r) { return !r.Block && r.Allow.Absent(); }
 
-bool IsZero(const Phishing& p) {
+bool IsZero(const FakeSite& p) {
   return !p.BlockLookalikes && !p.WarnLogins && !p.StopScamPages && !p.WarnNewSites &&
          p.NewSiteDays == 0 && p.Sites.Absent() && !p.AllowPastedCommands && !p.AllowRebinding;
 }
@@ -519,7 +519,7 @@ Json ToJSON(const Config& c) {
   j["web_filter"] = toJSON(c.WebFilter);
   j["protection"] = toJSON(c.Protection);
   if (!IsZero(c.RemoteAccess)) j["remote_access"] = toJSON(c.RemoteAccess);
-  if (!IsZero(c.Phishing)) j["phishing"] = toJSON(c.Phishing);
+  if (!IsZero(c.FakeSite)) j["phishing"] = toJSON(c.FakeSite);
   if (!c.SetupAt.IsZero()) j["setup_at"] = TimeToJSON(c.SetupAt);
   return j;
 }
@@ -553,7 +553,7 @@ Status FromJSON(const Json& j, Config* c) {
     if (auto s = section(j, "web_filter", &c->WebFilter); !s) return s;
     if (auto s = section(j, "protection", &c->Protection); !s) return s;
     if (auto s = section(j, "remote_access", &c->RemoteAccess); !s) return s;
-    if (auto s = section(j, "phishing", &c->Phishing); !s) return s;
+    if (auto s = section(j, "phishing", &c->FakeSite); !s) return s;
     return Read(j, "", "setup_at", &c->SetupAt);
   } catch (const std::exception& e) {
     // The readers check types before reading; this is a last guard so that

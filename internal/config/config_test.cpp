@@ -165,7 +165,7 @@ TEST(Default, EveryKeyWrittenReadsBackEqual) {
   c.Protection.Pauses = {2, 30};
   c.RemoteAccess.Block = true;
   c.RemoteAccess.Allow = {"teamviewer"};
-  c.Phishing = {true, true, true, true, 10, {"mybank.example"}, true, true};
+  c.FakeSite = {true, true, true, true, 10, {"mybank.example"}, true, true};
   c.SetupAt = Time::Unix(1800000000);
 
   auto back = decode(encode(c));
@@ -525,7 +525,7 @@ TEST(Config, ResolvedIntervals) {
     SCOPED_TRACE(tc.name);
     auto c = decode(tc.json);
     ASSERT_TRUE(c.has_value()) << c.error().Message();
-    EXPECT_EQ(c->Phishing.NewSiteAge(), tc.new_site_age);
+    EXPECT_EQ(c->FakeSite.NewSiteAge(), tc.new_site_age);
     EXPECT_EQ(c->Usage.KeepFor(), tc.keep);
     EXPECT_EQ(c->Extensions.Every(), tc.ext_every);
     EXPECT_EQ(c->Lock.Every(), tc.lock_every);
@@ -599,7 +599,7 @@ TEST(Config, ExtensionsWants) {
 }
 
 TEST(Config, PhishingMatchers) {
-  Phishing p;
+  FakeSite p;
   p.Sites = {"mybank.example"};
   EXPECT_EQ(p.Lookalikes(), nullptr);
   EXPECT_EQ(p.Logins(), nullptr);

@@ -257,14 +257,14 @@ TEST(Landing, MachineAndBrowserLists) {
        }},
       {"protected site dropped by the change, another added since",
        [](Config& c) {
-         c.Phishing.BlockLookalikes = true;
-         c.Phishing.Sites = {"bank.example", "mail.example"};
+         c.FakeSite.BlockLookalikes = true;
+         c.FakeSite.Sites = {"bank.example", "mail.example"};
        },
-       [](Config& c) { c.Phishing.Sites.push_back("shop.example"); },
-       [](Config& c) { c.Phishing.Sites = {"bank.example"}; },
+       [](Config& c) { c.FakeSite.Sites.push_back("shop.example"); },
+       [](Config& c) { c.FakeSite.Sites = {"bank.example"}; },
        [](Config& c) {
-         c.Phishing.BlockLookalikes = true;
-         c.Phishing.Sites = {"bank.example", "shop.example"};
+         c.FakeSite.BlockLookalikes = true;
+         c.FakeSite.Sites = {"bank.example", "shop.example"};
        }},
       {"notice groups back to the usual set by the change",
        [](Config& c) { c.Notify.Groups = {"adult"}; },
@@ -315,14 +315,14 @@ TEST(Landing, AbsentAndEmptyLists) {
 // lands with whole lists instead of being refused at every try.
 TEST(Landing, PastAListLimitTheChangeLandsWithWholeLists) {
   Config base = Default();
-  base.Phishing.BlockLookalikes = true;
-  for (int i = 0; i < 49; ++i) base.Phishing.Sites.push_back(fmt::format("s{}.example", i));
+  base.FakeSite.BlockLookalikes = true;
+  for (int i = 0; i < 49; ++i) base.FakeSite.Sites.push_back(fmt::format("s{}.example", i));
   Config current = base;
-  current.Phishing.Sites.push_back("mine.example");  // 50, the most allowed
+  current.FakeSite.Sites.push_back("mine.example");  // 50, the most allowed
   Config target = base;
-  target.Phishing.Sites.erase(target.Phishing.Sites.begin());
-  target.Phishing.Sites.push_back("t1.example");
-  target.Phishing.Sites.push_back("t2.example");  // 50
+  target.FakeSite.Sites.erase(target.FakeSite.Sites.begin());
+  target.FakeSite.Sites.push_back("t1.example");
+  target.FakeSite.Sites.push_back("t2.example");  // 50
 
   ASSERT_FALSE(MergeEntries(base, current, target).Validate()) << "51 sites together";
   PendingChange p;

@@ -80,7 +80,7 @@ void merge(Lists m, PauseLimits& o, const PauseLimits& b, const PauseLimits& c,
 void merge(Lists m, Protection& o, const Protection& b, const Protection& c, const Protection& t);
 void merge(Lists m, RemoteAccess& o, const RemoteAccess& b, const RemoteAccess& c,
            const RemoteAccess& t);
-void merge(Lists m, Phishing& o, const Phishing& b, const Phishing& c, const Phishing& t);
+void merge(Lists m, FakeSite& o, const FakeSite& b, const FakeSite& c, const FakeSite& t);
 void merge(Lists m, TimedAllow& o, const TimedAllow& b, const TimedAllow& c, const TimedAllow& t);
 void merge(Lists m, CustomList& o, const CustomList& b, const CustomList& c, const CustomList& t);
 void merge(Lists m, ScheduleEntry& o, const ScheduleEntry& b, const ScheduleEntry& c,
@@ -289,10 +289,10 @@ void merge(Lists m, RemoteAccess& o, const RemoteAccess& b, const RemoteAccess& 
            const RemoteAccess& t) {
   mergeFields(m, o, b, c, t, &RemoteAccess::Block, &RemoteAccess::Allow);
 }
-void merge(Lists m, Phishing& o, const Phishing& b, const Phishing& c, const Phishing& t) {
-  mergeFields(m, o, b, c, t, &Phishing::BlockLookalikes, &Phishing::WarnLogins,
-              &Phishing::StopScamPages, &Phishing::WarnNewSites, &Phishing::NewSiteDays,
-              &Phishing::Sites, &Phishing::AllowPastedCommands, &Phishing::AllowRebinding);
+void merge(Lists m, FakeSite& o, const FakeSite& b, const FakeSite& c, const FakeSite& t) {
+  mergeFields(m, o, b, c, t, &FakeSite::BlockLookalikes, &FakeSite::WarnLogins,
+              &FakeSite::StopScamPages, &FakeSite::WarnNewSites, &FakeSite::NewSiteDays,
+              &FakeSite::Sites, &FakeSite::AllowPastedCommands, &FakeSite::AllowRebinding);
 }
 
 // The entries of lists, walked when an entry was edited on both sides.
@@ -352,7 +352,7 @@ Config mergeConfig(Lists m, const Config& base, const Config& current, const Con
               &Config::Browsers, &Config::Hosts, &Config::Notify, &Config::Egress, &Config::Apps,
               &Config::Paths, &Config::Limits, &Config::Focus, &Config::Extensions,
               &Config::Lock, &Config::PageFilter, &Config::WebFilter, &Config::Protection,
-              &Config::RemoteAccess, &Config::Phishing, &Config::SetupAt);
+              &Config::RemoteAccess, &Config::FakeSite, &Config::SetupAt);
   return out;
 }
 

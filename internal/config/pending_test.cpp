@@ -227,7 +227,7 @@ TEST(Merge, EverySectionReachesTheResult) {
   target.WebFilter.NoiseExcept = {"a.example"};
   target.Protection.HardMomentUntil = kNow;
   target.RemoteAccess.Block = true;
-  target.Phishing.NewSiteDays = 9;
+  target.FakeSite.NewSiteDays = 9;
   target.SetupAt = kNow;
   using MergeFn = Config (*)(const Config&, const Config&, const Config&);
   const std::pair<const char*, MergeFn> merges[] = {{"whole lists", &Merge}, {"entry by entry", &MergeEntries}};

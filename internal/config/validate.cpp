@@ -25,7 +25,7 @@ constexpr uint16_t kWindowsDnsClientPort = 53;
 std::atomic<DnsClientPortSource> g_port_source{nullptr};
 
 constexpr int64_t kVersion = 1;
-constexpr size_t kMaxPhishingSites = 50;
+constexpr size_t kMaxFakeSiteSites = 50;
 constexpr int64_t kMaxNewSiteDays = 3650;
 constexpr int64_t kDefaultNewSiteDays = 30;
 constexpr Duration kMinUsageKeep = Hour * 168;     // a week
@@ -169,10 +169,10 @@ Status checkRemoteAccess(const Config& c) {
   return Ok();
 }
 
-Status checkPhishing(const Config& c) {
-  const Phishing& p = c.Phishing;
-  if (p.Sites.size() > kMaxPhishingSites) {
-    return Fail(Errorf("phishing.sites: {} sites, at most {}", p.Sites.size(), kMaxPhishingSites));
+Status checkFakeSite(const Config& c) {
+  const FakeSite& p = c.FakeSite;
+  if (p.Sites.size() > kMaxFakeSiteSites) {
+    return Fail(Errorf("phishing.sites: {} sites, at most {}", p.Sites.size(), kMaxFakeSiteSites));
   }
   for (size_t i = 0; i < p.Sites.size(); ++i) {
     if (auto r = lookalike::Tidy(p.Sites[i]); !r) {
@@ -226,7 +226,7 @@ Status checkProtection(const Config& c) {
 constexpr Check kChecks[] = {
     checkVersion,  checkUpstream,  checkListener,      checkFilteringGroups,
     checkStatisticsAndUsage,       checkLimits,        checkAllowFor,
-    checkFocus,    checkBrowsers,  checkRemoteAccess,  checkPhishing,
+    checkFocus,    checkBrowsers,  checkRemoteAccess,  checkFakeSite,
     checkSweep,    checkSchedules, checkNetwork,       checkProtection,
 };
 

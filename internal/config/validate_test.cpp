@@ -234,20 +234,20 @@ TEST(Validate, RemoteAccessAndPhishing) {
        "remote_access.allow[0]: \"nope\" is not a program Brisel knows; see internal/remoteaccess"},
       {"51 sites counted before any is tidied",
        [](Config& c) {
-         c.Phishing.Sites = {};
-         for (int i = 0; i < 51; ++i) c.Phishing.Sites.push_back("http://10.0.0.1/");
+         c.FakeSite.Sites = {};
+         for (int i = 0; i < 51; ++i) c.FakeSite.Sites.push_back("http://10.0.0.1/");
        },
        "phishing.sites: 51 sites, at most 50"},
-      {"an address is no site", [](Config& c) { c.Phishing.Sites = {"mybank.example", "10.0.0.1"}; },
+      {"an address is no site", [](Config& c) { c.FakeSite.Sites = {"mybank.example", "10.0.0.1"}; },
        "phishing.sites[1]: ", true},
-      {"new site days -1", [](Config& c) { c.Phishing.NewSiteDays = -1; },
+      {"new site days -1", [](Config& c) { c.FakeSite.NewSiteDays = -1; },
        "phishing.new_site_days: -1, want 1 to 3650, or 0 for 30"},
-      {"new site days 3650", [](Config& c) { c.Phishing.NewSiteDays = 3650; }, ""},
-      {"new site days 3651", [](Config& c) { c.Phishing.NewSiteDays = 3651; },
+      {"new site days 3650", [](Config& c) { c.FakeSite.NewSiteDays = 3650; }, ""},
+      {"new site days 3651", [](Config& c) { c.FakeSite.NewSiteDays = 3651; },
        "phishing.new_site_days: 3651, want 1 to 3650, or 0 for 30"},
       {"site error before a bad plan",
        [](Config& c) {
-         c.Phishing.Sites = {"10.0.0.1"};
+         c.FakeSite.Sites = {"10.0.0.1"};
          Plan p;
          p.ID = "";  // no id: an unsound plan
          c.Plans = {p};

@@ -270,7 +270,7 @@ std::vector<std::string> Weakens(const Config& o, const Config& n, Time now) {
   append(out, weakerBrowserLock(o, n));
   append(out, weakerNotificationSites(o, n));
   append(out, weakerRemoteAccess(o, n));
-  append(out, weakerPhishing(o, n));
+  append(out, weakerFakeSite(o, n));
   append(out, weakerGuards(o, n, now));
   append(out, weakerSchedules(o, n));
   append(out, weakerPlans(o, n));

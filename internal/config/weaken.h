@@ -48,7 +48,7 @@ std::vector<std::string> weakerLists(const Config& old_cfg, const Config& new_cf
 std::vector<std::string> slowerWatch(const Config& old_cfg, const Config& new_cfg);
 std::vector<std::string> weakerEgress(const Config& old_cfg, const Config& new_cfg);
 std::vector<std::string> weakerRemoteAccess(const Config& old_cfg, const Config& new_cfg);
-std::vector<std::string> weakerPhishing(const Config& old_cfg, const Config& new_cfg);
+std::vector<std::string> weakerFakeSite(const Config& old_cfg, const Config& new_cfg);
 // Compares how long each scheduled group blocks in one reference week (the
 // week from Monday 5 January 2026, 00:00 local time, in quarter hours);
 // nothing when either schedule table cannot be built.

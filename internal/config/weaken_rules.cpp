@@ -192,16 +192,16 @@ std::vector<std::string> weakerRemoteAccess(const Config& o, const Config& n) {
 namespace {
 
 // The new-site warning age in days: 0 when off, 0 days counting as 30.
-int64_t newSiteDays(const Phishing& p) {
+int64_t newSiteDays(const FakeSite& p) {
   if (!p.WarnNewSites) return 0;
   return p.NewSiteDays == 0 ? 30 : p.NewSiteDays;
 }
 
 }  // namespace
 
-std::vector<std::string> weakerPhishing(const Config& o, const Config& n) {
-  const Phishing& op = o.Phishing;
-  const Phishing& np = n.Phishing;
+std::vector<std::string> weakerFakeSite(const Config& o, const Config& n) {
+  const FakeSite& op = o.FakeSite;
+  const FakeSite& np = n.FakeSite;
   Reasons out;
   if (turnedOff(op.BlockLookalikes, np.BlockLookalikes))
     out.emplace_back("addresses imitating real sites no longer blocked");

@@ -552,16 +552,16 @@ TEST(Weakens, RemoteAccess) {
 
 TEST(Weakens, Phishing) {
   auto on = [](Config& c) {
-    c.Phishing.BlockLookalikes = c.Phishing.WarnLogins = c.Phishing.StopScamPages = true;
-    c.Phishing.WarnNewSites = true;
-    c.Phishing.Sites = {"bank.example", "mail.example"};
+    c.FakeSite.BlockLookalikes = c.FakeSite.WarnLogins = c.FakeSite.StopScamPages = true;
+    c.FakeSite.WarnNewSites = true;
+    c.FakeSite.Sites = {"bank.example", "mail.example"};
   };
   expectWeakens({
       {"every switch, in order",
        on,
        [](Config& c) {
-         c.Phishing = Phishing{};
-         c.Phishing.AllowPastedCommands = c.Phishing.AllowRebinding = true;
+         c.FakeSite = FakeSite{};
+         c.FakeSite.AllowPastedCommands = c.FakeSite.AllowRebinding = true;
        },
        {"addresses imitating real sites no longer blocked",
         "no warning before signing in on a fake page", "fake virus warning pages no longer stopped",
@@ -571,18 +571,18 @@ TEST(Weakens, Phishing) {
         "no warning on websites that are only days old"}},
       {"30 days narrowed to 7",
        on,
-       [](Config& c) { c.Phishing.NewSiteDays = 7; },
+       [](Config& c) { c.FakeSite.NewSiteDays = 7; },
        {"the new-website warning only for sites under 7 days old"}},
-      {"30 days widened to 90", on, [](Config& c) { c.Phishing.NewSiteDays = 90; }, {}},
+      {"30 days widened to 90", on, [](Config& c) { c.FakeSite.NewSiteDays = 90; }, {}},
       {"a site no longer protected",
        on,
-       [](Config& c) { c.Phishing.Sites = {"mail.example"}; },
+       [](Config& c) { c.FakeSite.Sites = {"mail.example"}; },
        {"bank.example no longer protected from imitations"}},
       {"sites dropped with the protections that used them",
        on,
        [](Config& c) {
-         c.Phishing.BlockLookalikes = c.Phishing.WarnLogins = false;
-         c.Phishing.Sites.clear();
+         c.FakeSite.BlockLookalikes = c.FakeSite.WarnLogins = false;
+         c.FakeSite.Sites.clear();
        },
        {"addresses imitating real sites no longer blocked",
         "no warning before signing in on a fake page"}},
@@ -679,7 +679,7 @@ TEST(Weakens, ReasonsFollowTheFixedOrder) {
   old_cfg.Filtering.Groups = {"ads", "adult"};
   old_cfg.Protection.PasswordHash = "$argon2id$a";
   old_cfg.Protection.LockService = true;
-  old_cfg.Phishing.BlockLookalikes = true;
+  old_cfg.FakeSite.BlockLookalikes = true;
   old_cfg.SafeSearch.Enabled = true;
   old_cfg.Statistics.Enabled = true;
   old_cfg.Schedules = {weekdays("social", "09:00", "17:00")};
@@ -687,7 +687,7 @@ TEST(Weakens, ReasonsFollowTheFixedOrder) {
   new_cfg.Filtering.Groups = {"ads"};
   new_cfg.Protection.PasswordHash = "";
   new_cfg.Protection.LockService = false;
-  new_cfg.Phishing.BlockLookalikes = false;
+  new_cfg.FakeSite.BlockLookalikes = false;
   new_cfg.SafeSearch.Enabled = false;
   new_cfg.Statistics.Enabled = false;
   new_cfg.Schedules = {weekdays("social", "09:00", "16:00")};

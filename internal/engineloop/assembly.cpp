@@ -95,8 +95,8 @@ PolicyBuild BuildPolicy(const config::Config& saved, const config::Config& e, co
   }
   p.PauseUntil = e.Filtering.PauseUntil;
   p.Spent = in.Spent;
-  p.Lookalikes = e.Phishing.BlockLookalikes ? e.Phishing.Lookalikes() : nullptr;
-  p.AllowRebinding = saved.Phishing.AllowRebinding;
+  p.Lookalikes = e.FakeSite.BlockLookalikes ? e.FakeSite.Lookalikes() : nullptr;
+  p.AllowRebinding = saved.FakeSite.AllowRebinding;
   p.Upstream = in.Upstream;
   return out;
 }

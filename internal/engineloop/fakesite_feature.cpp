@@ -11,11 +11,11 @@ FakeSiteFeature::FakeSiteFeature(Loops& loops, std::function<void(const config::
     : loops_(loops), newSites_(std::move(newSites)) {}
 
 bool FakeSiteFeature::Changed(const config::Config& prev, const config::Config& next) const {
-  return config::PhishingChanged(prev, next);
+  return config::FakeSiteChanged(prev, next);
 }
 
 Status FakeSiteFeature::Apply(const Context&, const FeatureStep& s) {
-  const config::Phishing& p = s.enforced.Phishing;
+  const config::FakeSite& p = s.enforced.FakeSite;
   logins_.store(p.WarnLogins ? p.Logins() : nullptr);
   scamPages_.store(p.StopScamPages);
   if (newSites_) newSites_(s.enforced);
@@ -25,7 +25,7 @@ Status FakeSiteFeature::Apply(const Context&, const FeatureStep& s) {
   log::Info("fake-site protection updated",
             {{"lookalikes_blocked", p.BlockLookalikes}, {"sign_in_warning", p.WarnLogins},
              {"scam_pages_stopped", p.StopScamPages}, {"new_sites_warned", p.WarnNewSites},
-             {"own_sites", s.next.Phishing.Sites.size()}});
+             {"own_sites", s.next.FakeSite.Sites.size()}});
   return Ok();
 }
 

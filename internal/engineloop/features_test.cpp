@@ -37,7 +37,7 @@ Calls featureCalls(const Calls& calls) {
 // Every feature's own setting switched, in one edit.
 config::Config flipped(config::Config c) {
   c.SystemDNS.Apply = !c.SystemDNS.Apply;
-  c.Phishing.BlockLookalikes = !c.Phishing.BlockLookalikes;
+  c.FakeSite.BlockLookalikes = !c.FakeSite.BlockLookalikes;
   c.Protection.LockService = !c.Protection.LockService;
   c.WebFilter.Enabled = !c.WebFilter.Enabled;
   c.Statistics.Private = !c.Statistics.Private;

@@ -113,8 +113,8 @@ TEST(Road, StartAndChangeAgree) {
       {"a pause", [](auto& c) { c.Filtering.PauseUntil = kNow + Minute * 20; }},
       {"look-alikes on",
        [](auto& c) {
-         c.Phishing.BlockLookalikes = true;
-         c.Phishing.Sites = {"mybank.example"};
+         c.FakeSite.BlockLookalikes = true;
+         c.FakeSite.Sites = {"mybank.example"};
        }},
       {"an extra group with rules", [](auto& c) { c.Filtering.Groups.push_back("adult"); }},
       {"a block rule of the owner", [](auto& c) { c.Filtering.Block = {"mine.example"}; }},
@@ -126,7 +126,7 @@ TEST(Road, StartAndChangeAgree) {
       {"block mode and rebinding",
        [](auto& c) {
          c.Filtering.BlockMode = "refused";
-         c.Phishing.AllowRebinding = true;
+         c.FakeSite.AllowRebinding = true;
        }},
       {"all of them at once",
        [&](auto& c) {
@@ -134,7 +134,7 @@ TEST(Road, StartAndChangeAgree) {
          c.SafeSearch.YouTube = "strict";
          c.Plans = {evening};
          c.Filtering.PauseUntil = kNow + Minute * 20;
-         c.Phishing.BlockLookalikes = true;
+         c.FakeSite.BlockLookalikes = true;
          c.Filtering.Groups.push_back("adult");
          c.Filtering.Block = {"mine.example"};
          c.Filtering.AllowFor = {{"adult.example", kNow + Hour}};

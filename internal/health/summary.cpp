@@ -24,7 +24,7 @@ std::string pausedUntil(Time t) {
 void writeSettingsSummary(std::string* out, const config::Config& c) {
   const config::Filtering& f = c.Filtering;
   const config::Browsers& b = c.Browsers;
-  const config::Phishing& p = c.Phishing;
+  const config::FakeSite& p = c.FakeSite;
   const config::Egress& e = c.Egress;
   const config::WebFilter& w = c.WebFilter;
   const int64_t newSiteDays = !p.WarnNewSites ? 0 : p.NewSiteDays > 0 ? p.NewSiteDays : 30;

@@ -76,7 +76,7 @@ TEST(SettingsSummary, Golden) {
   c.Upstream.Transport = "dot";
   c.RemoteAccess.Block = true;
   c.RemoteAccess.Allow = {"anydesk", "teamviewer"};
-  c.Phishing.WarnNewSites = true;
+  c.FakeSite.WarnNewSites = true;
   c.Protection.PasswordHash = "$argon2id$not-printed";
   c.Protection.UnblockDelay = Hour * 24;
   std::string out;
@@ -108,12 +108,12 @@ TEST(SettingsSummary, Golden) {
       "  usage           apps off, sites on\r\n"
       "  protection      password set, uninstall protection off, unblock delay 24h0m0s\r\n",
       c.Filtering.BlockMode, c.SystemDNS.Apply ? "on" : "off", c.SafeSearch.Enabled ? "on" : "off",
-      c.SafeSearch.YouTube, c.Browsers.LockDoH ? "on" : "off", c.Phishing.BlockLookalikes ? "on" : "off",
-      c.Phishing.WarnLogins ? "on" : "off", c.Phishing.StopScamPages ? "on" : "off");
+      c.SafeSearch.YouTube, c.Browsers.LockDoH ? "on" : "off", c.FakeSite.BlockLookalikes ? "on" : "off",
+      c.FakeSite.WarnLogins ? "on" : "off", c.FakeSite.StopScamPages ? "on" : "off");
   EXPECT_EQ(out, golden);
   EXPECT_EQ(out.find("argon2id"), std::string::npos);
-  c.Phishing.WarnNewSites = false;
-  c.Phishing.NewSiteDays = 10;
+  c.FakeSite.WarnNewSites = false;
+  c.FakeSite.NewSiteDays = 10;
   out.clear();
   writeSettingsSummary(&out, c);
   EXPECT_NE(out.find("  new sites       warned off, under 0 days\r\n"), std::string::npos);

@@ -65,10 +65,10 @@ void baseGroups(std::vector<std::string>& groups) {
 
 // The two phishing warnings that work through the content filter.
 void phishingWarnings(config::Config& r, std::vector<std::string>& said) {
-  if (switchOn(r.Phishing.WarnLogins)) {
+  if (switchOn(r.FakeSite.WarnLogins)) {
     said.push_back("a warning before signing in on a page that pretends to be a site it is not");
   }
-  if (switchOn(r.Phishing.StopScamPages)) {
+  if (switchOn(r.FakeSite.StopScamPages)) {
     said.push_back(
         "fake virus warnings taken out of full screen, silenced and covered with a warning that says what they are");
   }
@@ -90,7 +90,7 @@ void scams(config::Config& r, std::vector<std::string>& said) {
         "Brisel installs");
   }
   phishingWarnings(r, said);
-  if (switchOn(r.Phishing.WarnNewSites)) {
+  if (switchOn(r.FakeSite.WarnNewSites)) {
     said.push_back(
         "a warning on websites registered only days ago, which is what fake shops and phishing pages nearly always "
         "are");
@@ -207,7 +207,7 @@ std::pair<config::Config, std::vector<std::string>> applyAnswers(const config::C
 
 std::vector<std::string> scamBaseline(config::Config& r, const std::vector<std::string>& remote) {
   std::vector<std::string> said;
-  if (switchOn(r.Phishing.BlockLookalikes)) {
+  if (switchOn(r.FakeSite.BlockLookalikes)) {
     said.push_back(fmt::format("addresses made to pass for real sites blocked, such as {}", kLookalikeExample));
   }
   if (switchOn(r.Browsers.SafeBrowsing)) {

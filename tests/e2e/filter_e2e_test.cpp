@@ -128,7 +128,7 @@ class FilterE2E : public testsupport::TempDirTest {
     auto sched = config::ScheduleTable(cfg_);
     ASSERT_TRUE(sched.has_value());
     policy->Schedule = std::make_shared<const schedule::Table>(std::move(*sched));
-    policy->AllowRebinding = cfg_.Phishing.AllowRebinding;
+    policy->AllowRebinding = cfg_.FakeSite.AllowRebinding;
     hc.Policy = std::move(policy);
     handler_ = handler::NewHandler(std::move(hc));
 

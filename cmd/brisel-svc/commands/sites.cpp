@@ -41,7 +41,7 @@ Status runCheck(const Context& ctx, const RunOpts& o) {
   if (!f) return Fail(f.error());
   TableWriter t;
   t.Row("DOMAIN\tVERDICT\tLIST\tRULE");
-  std::shared_ptr<const lookalike::Matcher> matcher = loaded->Cfg.Phishing.Lookalikes();
+  std::shared_ptr<const lookalike::Matcher> matcher = loaded->Cfg.FakeSite.Lookalikes();
   for (const std::string& item : splitList(o.check)) {
     filter::Verdict v = (*f)->Check(item);
     if (v.Action == decision::ActionNone && matcher) {

@@ -96,8 +96,8 @@ TEST_F(EngineStart, ScamSettingsApplyWithFilteringOff) {
   ASSERT_TRUE(u) << u.error().Message();
   config::Config c = config::Default();
   c.Filtering.Enabled = false;
-  c.Phishing.WarnLogins = true;
-  c.Phishing.StopScamPages = true;
+  c.FakeSite.WarnLogins = true;
+  c.FakeSite.StopScamPages = true;
   c.Listener.Address = "127.0.0.1";
   c.Listener.Port = dnstest::FreePort();
   c.Upstream.Custom = (*u)->PlainAddr();

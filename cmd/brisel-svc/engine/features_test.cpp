@@ -63,7 +63,7 @@ TEST(EngineFeatures, WhatEachFollowsInTheSettings) {
   a.Hosts.Watch = false;
   config::Config b = a;
   b.SystemDNS.Apply = !b.SystemDNS.Apply;
-  b.Phishing.BlockLookalikes = !b.Phishing.BlockLookalikes;
+  b.FakeSite.BlockLookalikes = !b.FakeSite.BlockLookalikes;
   b.Protection.LockService = !b.Protection.LockService;
   b.WebFilter.Enabled = !b.WebFilter.Enabled;
   b.Statistics.Private = !b.Statistics.Private;

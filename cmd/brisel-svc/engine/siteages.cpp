@@ -20,7 +20,7 @@ std::shared_ptr<domainage::Checker> newAgeChecker(const std::string& folder) {
 }
 
 void NewSitesFeature::Set(const config::Config& enforced) {
-  if (!enforced.Phishing.WarnNewSites) {
+  if (!enforced.FakeSite.WarnNewSites) {
     current_.store(nullptr);
     return;
   }
@@ -33,7 +33,7 @@ void NewSitesFeature::Set(const config::Config& enforced) {
     }
     ages_ = newAgeChecker(folder);
   });
-  current_.store(std::make_shared<const YoungSites>(ages_, enforced.Phishing.NewSiteAge(), now_));
+  current_.store(std::make_shared<const YoungSites>(ages_, enforced.FakeSite.NewSiteAge(), now_));
 }
 
 Status runSiteAge(const Context& ctx, const RunOpts& o, domainage::Checker& checker, std::string* out,

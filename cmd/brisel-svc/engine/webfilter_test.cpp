@@ -154,7 +154,7 @@ TEST_F(SiteAges, YoungIsStrictlyWithinTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Phishing p;
+    config::FakeSite p;
     p.WarnNewSites = true;
     p.NewSiteDays = c.days;
     YoungSites y(checker_, p.NewSiteAge(), [this] { return now_; });
@@ -183,13 +183,13 @@ TEST(NewSites, TheWarningSwitchesTheWrapperAndKeepsTheChecker) {
   config::Config c = config::Default();
   e.newSites().Set(c);
   EXPECT_EQ(e.newSites().Current(), nullptr);
-  c.Phishing.WarnNewSites = true;
-  c.Phishing.NewSiteDays = 7;
+  c.FakeSite.WarnNewSites = true;
+  c.FakeSite.NewSiteDays = 7;
   e.newSites().Set(c);
   auto on = std::dynamic_pointer_cast<const YoungSites>(e.newSites().Current());
   ASSERT_TRUE(on);
   EXPECT_EQ(on->within(), Hour * (24 * 7));
-  c.Phishing.WarnNewSites = false;
+  c.FakeSite.WarnNewSites = false;
   e.newSites().Set(c);
   EXPECT_EQ(e.newSites().Current(), nullptr);
   EXPECT_EQ(on->within(), Hour * (24 * 7)) << "a wrapper already handed out stays usable";
