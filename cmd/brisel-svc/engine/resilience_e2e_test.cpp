@@ -333,6 +333,16 @@ class TinyDisk {
 // is used from memory, the one cached before is read from its copy, so no
 // name that was blocked comes free, and the engine answers and stops as
 // ever.
+// What takes the room on a disk: each file under root with its size.
+std::string Sizes(const std::string& root) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (e.is_regular_file(ec)) out += fmt::format("{} {}\n", e.file_size(ec), e.path().string());
+  }
+  return out;
+}
+
 TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
   TinyDisk disk(dir_ + "/disk", "4m");
   if (!disk.Why().empty()) GTEST_SKIP() << disk.Why();
@@ -363,13 +373,23 @@ TEST_F(ResilienceE2E, AFullDiskNeverDropsAListAlreadyLoaded) {
                     dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   ExpectServing(engine);
-  EXPECT_EQ(DigStatus(port_, "d19999.list.test"), "NXDOMAIN") << engine.Log();
   EXPECT_EQ(DigStatus(port_, "more.list.test"), "NOERROR") << engine.Log();
+  EXPECT_EQ(DigStatus(port_, "d19999.list.test"), "NXDOMAIN") << engine.Log();
+  // The statistics of those lookups are written first: the writer runs at
+  // the lowest priority, and on a busy machine its first write (new pages
+  // and journals beside the database) could otherwise take the room left
+  // below. Events are written in order, so the last lookup's block shows
+  // that every one before it is in.
+  const auto recorded = [&] {
+    auto stats = RunSvc({"-stats", "-config", settings, "-db", root + "/brisel.db"}, root);
+    return stats.Code == 0 && stats.Out.find("d19999.list.test") != std::string::npos;
+  };
+  ASSERT_TRUE(testsupport::Eventually(recorded, 60)) << engine.Log();
 
   // Room for the settings file, not for a list's cached copy.
   disk.Fill(64 << 10);
   saved = save(dir_ + "/big.txt," + dir_ + "/more.txt");
-  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  ASSERT_EQ(saved.Code, 0) << saved.Err << Sizes(root);
   ASSERT_TRUE(engine.WaitForLog("msg=\"blocklists reloaded\"")) << engine.Log();
   EXPECT_NE(engine.Log().find("could not write the list's cached copy; using the list from memory"),
             std::string::npos)
