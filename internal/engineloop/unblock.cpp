@@ -138,10 +138,13 @@ config::Config UnblockDelay::DeferAtStart(const std::string& settings_path, cons
                {{"err", st.error()}});
     return loaded;
   }
-  if (auto st = saveSettings(settings_path, *last_good); !st) {
+  // Only the held edit goes back, laid over the file as stored under the
+  // lock: a change another writer saved after the start read the file
+  // stays, and the watcher judges it at its first poll.
+  if (auto wrote = saveSettingsOver(settings_path, loaded, *last_good); !wrote) {
     log::Error("could not put the settings file back to what is enforced at start; it now disagrees with what "
                "the service is running",
-               {{"err", st.error()}});
+               {{"err", wrote.error()}});
   }
   log::Warn("the settings file weakens protection compared with the last settings that worked, so it is held "
             "back by the unblock delay",

@@ -535,5 +535,26 @@ TEST(UnblockDelay, StartupTable) {
   }
 }
 
+// The start read the file, then another writer saved before the start put
+// the held edit back: only the held edit is undone, the other writer's
+// change stays in the file.
+TEST(UnblockDelay, PuttingBackAtStartKeepsAnEditSavedAfterTheStartRead) {
+  TestHost host;
+  FakeClock clock(kNow);
+  Loops loops(host, host.state, host.Opts(&clock));
+  const config::Config good = Guarded(host, loops, Minute * 2);
+  const config::Config loaded = Without(good, "a.example");
+  config::Config command = loaded;
+  command.Filtering.Block.push_back("c.example");
+  ASSERT_TRUE(config::Save(host.Path(), command));
+  host.lastGood = good;
+
+  EXPECT_EQ(loops.unblock().DeferAtStart(host.Path(), loaded), good);
+  std::vector<std::string> block = host.FileSettings().Filtering.Block;
+  std::sort(block.begin(), block.end());
+  EXPECT_EQ(block, (std::vector<std::string>{"a.example", "b.example", "c.example"}));
+  EXPECT_EQ(Pending(host).Settings, loaded);
+}
+
 }  // namespace
 }  // namespace brisel::engineloop
