@@ -45,10 +45,11 @@ Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,
   if (Status st = MakeDirs(DirName(path)); !st) return Fail(Wrapf(st.error(), "{}", f.makingFolder));
   auto lock = LockRecord(f, path);
   if (!lock) return Fail(lock.error());
-  std::string data = f.htmlSafe ? HTMLSafeJSON(j) : IndentJSON(j);
+  std::string data = f.htmlSafe ? HTMLSafeJSON(j) : f.compact ? CompactJSON(j) : IndentJSON(j);
   while (!data.empty() && data.back() == '\n') data.pop_back();
   if (f.finalNewline) data += '\n';
   WriteOptions opts;
+  opts.owner_only = f.ownerOnly;
   opts.before_rename = std::move(protect);
   Status st = WriteFileAtomic(path, data, opts);
   if (!st && !f.writing.empty()) return Fail(Wrapf(st.error(), "{}", f.writing));

@@ -55,6 +55,11 @@ struct RecordFile {
   bool htmlSafe = false;
   // The text ends with a new line, for a record whose format always had one.
   bool finalNewline = false;
+  // Written without white space, for a record whose format always was.
+  bool compact = false;
+  // Readable and writable by its owner only, for a record that holds a
+  // secret or names what the owner visited.
+  bool ownerOnly = false;
 };
 
 // How long a record's lock is waited for: an engine step must never hang
@@ -88,7 +93,8 @@ template <class T>
   return v;
 }
 
-// j written indented (with a final newline only when the format says so) in path's place, its folder
+// j written indented or compact (with a final newline only when the format
+// says so) in path's place, its folder
 // made first, under the record's lock; protect (may be null) runs on the
 // temporary.
 [[nodiscard]] Status SaveRecord(const RecordFile& f, const std::string& path, const Json& j,

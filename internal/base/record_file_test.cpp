@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -96,6 +98,20 @@ TEST(RecordFile, WritesIndentedAfterTheHookAndMovesADamagedOneAside) {
   auto again = MoveRecordAside(f, path);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Message().starts_with("moving the damaged snapshot aside")) << again.error().Message();
+}
+
+// A record whose format was always compact stays compact, and one that
+// holds a secret is its owner's alone.
+TEST(RecordFile, WritesCompactAndOwnerOnlyWhenTheFormatSaysSo) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Path("rec.json");
+  const RecordFile f{.noun = "snapshot", .missing = &kMissing, .finalNewline = true, .compact = true,
+                     .ownerOnly = true};
+  ASSERT_TRUE(SaveRecord(f, path, Json{{"a", 1}, {"b", "x"}}, nullptr));
+  EXPECT_EQ(ReadFile(path).value_or(""), "{\"a\":1,\"b\":\"x\"}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -173,18 +173,19 @@ Status WriteSecret(const std::string& path, std::string_view data) {
   return Ok();
 }
 
-Status ReplaceSecret(const std::string& path, std::string_view data) {
+Status ProtectSecret(const std::string& temp_path) {
   auto acl = SecretList();
   if (!acl) return Fail(acl.error());
+  if (auto st = platform::SetFileDacl(temp_path, *acl, true); !st) {
+    return Fail(Wrapf(st.error(), "applying the secret access list"));
+  }
+  return Ok();
+}
+
+Status ReplaceSecret(const std::string& path, std::string_view data) {
   // The list goes on the temporary before the rename (it follows the file),
   // so what lies at path is never readable by others, not even for a moment.
-  auto protect = [&acl](const std::string& tmp) -> Status {
-    if (auto st = platform::SetFileDacl(tmp, *acl, true); !st) {
-      return Fail(Wrapf(st.error(), "applying the secret access list"));
-    }
-    return Ok();
-  };
-  return WriteFileAtomic(path, data, {.owner_only = true, .before_rename = protect});
+  return WriteFileAtomic(path, data, {.owner_only = true, .before_rename = ProtectSecret});
 }
 
 Result<Sid> LookUpSid(WellKnown which, std::string_view name) {

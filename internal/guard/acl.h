@@ -65,6 +65,11 @@ std::function<Status(const std::string&)> ProtectWhenElevated();
 // SID: <cause>", "writing {:?}: <cause>" (also "writing {:?}: applying the
 // secret access list: <cause>").
 [[nodiscard]] Status ReplaceSecret(const std::string& path, std::string_view data);
+// The secret list put on a complete temporary before it is renamed into
+// place: the hook a secret record's owner-only write runs (ReplaceSecret's).
+// Errors: "looking up the ... SID: <cause>", "applying the secret access
+// list: <cause>".
+[[nodiscard]] Status ProtectSecret(const std::string& temp_path);
 
 // The access report of a path. A path that does not exist (or cannot be
 // examined) gives a report with only Path set and no error. A null or defaulted
