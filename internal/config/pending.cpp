@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/partner.h"
@@ -175,30 +176,54 @@ Status FromJSON(const Json& j, PendingChange* p) {
   return readSettings(j, "base", &p->Base);
 }
 
-Result<PendingChange> LoadPending(const std::string& path) {
-  auto data = ReadRegularFile(path);
-  if (!data) {
-    if (Is(data.error(), ErrNotExist)) return Fail(Error(ErrNoPending));
-    return Fail(Wrapf(data.error(), "reading pending change"));
-  }
-  auto j = ParseJSON(*data);
-  if (!j) return Fail(Wrapf(j.error(), "parsing pending change {}", Quote(path)));
+namespace {
+
+// The record's words are those the file always had; a change holds two
+// whole settings records.
+const RecordFile kPendingRecord{.noun = "pending change",
+                                .missing = &ErrNoPending,
+                                .undecodable = &ErrPendingDamaged,
+                                .maxBytes = 2 * kMaxSettingsFileBytes + 4096,
+                                .makingFolder = "creating the settings folder",
+                                .writing = "",
+                                .finalNewline = true};
+
+Result<PendingChange> decodePending(const Json& j) {
   PendingChange p;
-  if (auto st = FromJSON(*j, &p); !st) {
-    return Fail(Wrapf(st.error(), "parsing pending change {}", Quote(path)));
-  }
-  if (auto st = p.Settings.Validate(); !st) {
-    return Fail(Wrapf(st.error(), "pending change holds invalid settings"));
+  if (auto st = FromJSON(j, &p); !st) return Fail(st.error());
+  return p;
+}
+
+}  // namespace
+
+Result<PendingChange> LoadPending(const std::string& path) {
+  auto p = LoadRecord<PendingChange>(kPendingRecord, path, decodePending);
+  if (!p) return p;
+  if (auto st = p->Settings.Validate(); !st) {
+    return Fail(Error(ErrPendingDamaged, fmt::format("pending change holds invalid settings: {}", st.error().Message())));
   }
   return p;
 }
 
+Result<PendingChange> LoadPendingToChange(const std::string& path) {
+  auto p = LoadPending(path);
+  // Only a file whose text cannot be used: whatever else stands in the
+  // way (a folder, a file past the bound) is left for the write to fail on.
+  if (p || !Is(p.error(), ErrPendingDamaged)) return p;
+  auto aside = MoveRecordAside(kPendingRecord, path);
+  std::string text = aside ? fmt::format("{}; it was moved aside to {}", p.error().Message(), Quote(*aside))
+                           : fmt::format("{}; it could not be moved aside: {}", p.error().Message(),
+                                         aside.error().Message());
+  return Fail(Error(ErrPendingDamaged, std::move(text)));
+}
+
 Status SavePending(const std::string& path, const PendingChange& p) {
-  if (auto st = MakeDirs(DirName(path)); !st) return st;
-  return WriteFileAtomic(path, IndentJSON(ToJSON(p)));
+  return SaveRecord(kPendingRecord, path, ToJSON(p), nullptr);
 }
 
 Status RemovePending(const std::string& path) {
+  auto lock = LockRecord(kPendingRecord, path);
+  if (!lock) return Fail(lock.error());
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
     return Fail(FromErrno(fmt::format("removing {}", Quote(path)), errno));
   }

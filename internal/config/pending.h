@@ -4,8 +4,9 @@
 // folded into it, and a due change is merged over the settings then in force.
 // Also the elevated import request that the interface hands the engine.
 // Thread safety: pure functions of their arguments (the forms without a time
-// read the real clock); LoadPending and SavePending touch one file, which has
-// one writer (the engine) that replaces it whole.
+// read the real clock); the pending change is one base::RecordFile, written
+// whole under its lock by the engine and the settings transaction, each of
+// which also holds the settings lock from its read to its write.
 #pragma once
 
 #include <optional>
@@ -114,15 +115,26 @@ Json ToJSON(const PendingChange& p);
 // Fails on a wrong type or a time or settings that cannot be read.
 [[nodiscard]] Status FromJSON(const Json& j, PendingChange* p);
 
+// A pending change that cannot be decoded or holds invalid settings.
+inline constexpr ErrorKind ErrPendingDamaged{"the pending settings change is damaged"};
+
 // Reads the pending change at path (PendingPath) into an empty record and
 // validates its Settings. Errors: ErrNoPending when the file is missing;
-// "reading pending change: <cause>"; "parsing pending change {:?}: <cause>";
-// "pending change holds invalid settings: <cause>".
+// "reading pending change: <cause>"; "parsing pending change {:?}: <cause>"
+// and "pending change holds invalid settings: <cause>", both of kind
+// ErrPendingDamaged.
 [[nodiscard]] Result<PendingChange> LoadPending(const std::string& path);
+// LoadPending for a writer about to fold into the change or replace it: a
+// file whose text cannot be used (ErrPendingDamaged) is first moved aside to
+// "<path>.damaged", kept for a person to look at rather than written over,
+// and the error then ends "; it was moved aside to {:?}" (or "; it could
+// not be moved aside: <cause>"). Run it under the settings lock.
+[[nodiscard]] Result<PendingChange> LoadPendingToChange(const std::string& path);
 // Writes the change to path whole (indented, one final new line) through
-// "<path>.tmp", creating the folder when needed.
+// "<path>.tmp", creating the folder when needed, under the file's lock.
 [[nodiscard]] Status SavePending(const std::string& path, const PendingChange& p);
-// Deletes the file at path; a file already gone counts as deleted.
+// Deletes the file at path under its lock; a file already gone counts as
+// deleted.
 [[nodiscard]] Status RemovePending(const std::string& path);
 
 // What the interface hands the engine for an elevated save. The password is

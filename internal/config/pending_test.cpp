@@ -526,6 +526,53 @@ TEST_F(PendingFile, LoadFailures) {
   }
 }
 
+// A file as the earlier writer left it (the indented text and a new line,
+// written without a lock) loads, and a save writes those same bytes.
+TEST_F(PendingFile, AFileWrittenBeforeTheLockLoadsAndIsWrittenTheSame) {
+  Config before = Default();
+  Config after = before;
+  after.Filtering.Allow = {"a.example"};
+  PendingChange p = pendingOf(before, after, kNow, Hour);
+  const std::string earlier = IndentJSON(ToJSON(p));
+  ASSERT_TRUE(WriteFileAtomic(path(), earlier));
+  auto got = LoadPending(path());
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Settings, after);
+  EXPECT_EQ(got->Base, before);
+  ASSERT_TRUE(SavePending(path(), *got));
+  EXPECT_EQ(ReadFile(path()).value_or(""), earlier);
+}
+
+// A writer about to fold into a damaged change keeps the damaged file
+// aside, says where, and finds no change waiting afterwards; a missing or
+// sound file is left where it is.
+TEST_F(PendingFile, AWriterMovesADamagedChangeAside) {
+  Json invalid = ToJSON(Default());
+  invalid["version"] = 2;
+  const std::string garbled = "{\"settings\": ";
+  for (const std::string& damaged : {garbled, CompactJSON(Json{{"settings", invalid}})}) {
+    SCOPED_TRACE(damaged.substr(0, 20));
+    ASSERT_TRUE(WriteFileAtomic(path(), damaged));
+    auto read = LoadPending(path());
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(Is(read.error(), ErrPendingDamaged)) << read.error().Message();
+    EXPECT_TRUE(FileExists(path())) << "a reader leaves the file";
+
+    auto got = LoadPendingToChange(path());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), ErrPendingDamaged));
+    EXPECT_TRUE(got.error().Message().ends_with("; it was moved aside to \"" + path() + ".damaged\""))
+        << got.error().Message();
+    EXPECT_FALSE(FileExists(path()));
+    EXPECT_EQ(ReadFile(path() + ".damaged").value_or(""), damaged);
+    EXPECT_TRUE(Is(LoadPendingToChange(path()).error(), ErrNoPending));
+  }
+  PendingChange p = pendingOf(Default(), Default(), kNow, Hour);
+  ASSERT_TRUE(SavePending(path(), p));
+  EXPECT_TRUE(LoadPendingToChange(path()));
+  EXPECT_TRUE(FileExists(path()));
+}
+
 TEST_F(PendingFile, MissingIsNoPending) {
   auto got = LoadPending(path());
   ASSERT_FALSE(got);

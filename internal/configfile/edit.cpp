@@ -129,7 +129,7 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
 Status holdBack(const std::string& path, const Config& stored, const EditAnswer& a, Time now, bool agreed) {
   const std::string pending_path = PendingPath(path);
   PendingChange p{now, now.Add(a.Hold), a.Weakens, a.Next, stored};
-  auto waiting = LoadPending(pending_path);
+  auto waiting = LoadPendingToChange(pending_path);
   if (waiting && agreed) {
     auto [reduced, nothing_left] = waiting->WithoutPartnerRemoval();
     if (nothing_left) waiting = Fail(Error(ErrNoPending));

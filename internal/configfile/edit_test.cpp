@@ -132,6 +132,30 @@ TEST(Edit, HeldWaitsAsThePendingChange) {
   EXPECT_EQ(paused->Settings.Filtering.PauseUntil, r.Now + Minute * 5);
 }
 
+// A held edit that meets a damaged waiting change keeps the damaged file
+// aside and waits as a fresh change, rather than writing over it.
+TEST(Edit, AHeldEditKeepsADamagedWaitingChangeAside) {
+  platform::ScopedMachine machine;
+  const std::string path = JoinPath(machine.Root(), "settings.json");
+  Config stored = Default();
+  stored.Protection.UnblockDelay = Hour;
+  stored.Filtering.Block = {"a.test", "b.test"};
+  ASSERT_TRUE(Save(path, stored));
+  ASSERT_TRUE(WriteFileAtomic(PendingPath(path), "{\"reasons\": 3}"));
+  EditRequest r;
+  r.Base = stored;
+  r.Edited = stored;
+  r.Edited.Filtering.Block = {"b.test"};
+  r.Now = Time::Now();
+  const EditAnswer a = Edit(path, r);
+  ASSERT_EQ(a.Outcome, EditOutcome::kHeld) << (a.Result ? "" : a.Result.error().Message());
+  EXPECT_EQ(ReadFile(PendingPath(path) + ".damaged").value_or(""), "{\"reasons\": 3}");
+  auto p = LoadPending(PendingPath(path));
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->Settings, a.Next);
+  EXPECT_EQ(p->Reasons, a.Weakens);
+}
+
 // A pause meets the day's pause limits in the transaction: one held back
 // is counted in the day's pauses (the engine never sees it in the file),
 // and one past the limits is refused before it reaches the file.

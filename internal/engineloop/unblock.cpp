@@ -45,7 +45,7 @@ bool UnblockDelay::Defer(const config::Change& c) {
   // neither writer loses the other's edit.
   auto held = LockSettings(settings_path);
   config::PendingChange p{t, t + hold, c.Weakens, c.New, c.Old};
-  auto waiting = config::LoadPending(pending_path);
+  auto waiting = config::LoadPendingToChange(pending_path);
   if (waiting) {
     p = waiting->Fold(c, t, hold);
   } else if (!Is(waiting.error(), config::ErrNoPending)) {
@@ -123,7 +123,7 @@ config::Config UnblockDelay::DeferAtStart(const std::string& settings_path, cons
   auto held = LockSettings(settings_path);
   const std::string pending_path = config::PendingPath(settings_path);
   config::PendingChange p{t, t + hold, reasons, loaded, *last_good};
-  auto waiting = config::LoadPending(pending_path);
+  auto waiting = config::LoadPendingToChange(pending_path);
   if (waiting) {
     config::Change c = config::NewChange(*last_good, loaded, t);
     c.Weakens = reasons;
@@ -162,12 +162,16 @@ std::optional<config::Change> UnblockDelay::Land() {
   const std::string pending_path = config::PendingPath(settings_path);
   if (!FileExists(pending_path)) return std::nullopt;
   auto held = LockSettings(settings_path);
-  auto p = config::LoadPending(pending_path);
+  auto p = config::LoadPendingToChange(pending_path);
   if (!p) {
     if (Is(p.error(), config::ErrNoPending)) return std::nullopt;
-    log::Error("pending change is unreadable; discarding it", {{"err", p.error()}});
-    if (auto st = config::RemovePending(pending_path); !st) {
-      log::Error("removing the unreadable pending change", {{"err", st.error()}});
+    log::Error("pending change is unreadable; discarding it, and it is not applied", {{"err", p.error()}});
+    // Moved aside for a look when it could be; otherwise it must still go,
+    // or every poll would meet it again.
+    if (FileExists(pending_path)) {
+      if (auto st = config::RemovePending(pending_path); !st) {
+        log::Error("removing the unreadable pending change", {{"err", st.error()}});
+      }
     }
     return std::nullopt;
   }

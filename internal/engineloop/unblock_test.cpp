@@ -360,6 +360,25 @@ TEST(UnblockDelay, UnreadablePendingIsDiscarded) {
   EXPECT_FALSE(FileExists(pending));
   EXPECT_TRUE(logs.Has("pending change is unreadable; discarding it")) << logs.All();
   EXPECT_EQ(host.Settings(), old);
+  EXPECT_EQ(ReadFile(pending + ".damaged").value_or(""), "{\"apply_after\": 12") << "kept aside for a look";
+  EXPECT_TRUE(logs.Has("it was moved aside to")) << logs.All();
+}
+
+// A weakening edit that meets a damaged waiting change replaces it, and the
+// damaged file is kept aside with a line saying where, not written over.
+TEST(UnblockDelay, ADamagedWaitingChangeIsKeptAsideWhenAnEditIsHeld) {
+  LogCapture logs;
+  TestHost host;
+  FakeClock clock(kNow);
+  Loops loops(host, host.state, host.Opts(&clock));
+  const config::Config old = Guarded(host, loops, Minute * 2);
+  const std::string pending = config::PendingPath(host.Path());
+  ASSERT_TRUE(WriteFileAtomic(pending, "[1, 2"));
+  loops.applyChange(Context::Background(), EditFile(host, old, Without(old, "a.example")));
+  EXPECT_EQ(Pending(host).Settings, Without(old, "a.example"));
+  EXPECT_EQ(ReadFile(pending + ".damaged").value_or(""), "[1, 2");
+  EXPECT_TRUE(logs.Has("the waiting settings change could not be read")) << logs.All();
+  EXPECT_TRUE(logs.Has("it was moved aside to")) << logs.All();
 }
 
 // Regression: a pending change that could not be saved used to drop the
