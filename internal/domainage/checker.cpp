@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/record_file.h"
 #include "internal/base/text.h"
 #include "internal/domainage/core.h"
 #include "internal/guard/acl.h"
@@ -68,17 +69,43 @@ Result<Entry> EntryFromJSON(const Json& j) {
   return e;
 }
 
-Result<std::map<std::string, Entry>> ParseAges(std::string_view text) {
-  Result<Json> j = ParseJSON(text);
-  if (!j) return Fail(j.error());
-  if (!j->is_object()) return Fail(Error("not an object"));
-  std::map<std::string, Entry> ages;
-  for (const auto& [key, value] : j->items()) {
+using Ages = std::map<std::string, Entry>;
+
+Result<Ages> ParseAges(const Json& j) {
+  if (!j.is_object()) return Fail(Error("not an object"));
+  Ages ages;
+  for (const auto& [key, value] : j.items()) {
     Result<Entry> e = EntryFromJSON(value);
     if (!e) return Fail(e.error());
     ages[key] = *e;
   }
   return ages;
+}
+
+constexpr ErrorKind ErrNoAges{"no kept site ages"};
+constexpr ErrorKind ErrAgesDamaged{"the kept site ages are damaged"};
+
+// Compact, no final new line, and private: it says which sites were asked
+// about, if only by their hashes.
+const RecordFile kAgesRecord{.noun = "the kept site ages",
+                             .missing = &ErrNoAges,
+                             .undecodable = &ErrAgesDamaged,
+                             .makingFolder = "creating the site ages folder",
+                             .writing = "",
+                             .compact = true,
+                             .ownerOnly = true};
+
+// A damaged file is kept for a look rather than written over at the next
+// answer.
+void keepAside(const std::string& path, const Error& err) {
+  auto aside = MoveRecordAside(kAgesRecord, path);
+  if (!aside) {
+    log::Warn("the kept site ages could not be read; starting again, and they could not be moved aside",
+              {{"err", err}, {"move_err", aside.error()}});
+    return;
+  }
+  log::Warn("the kept site ages could not be read; starting again, with the damaged file moved aside",
+            {{"err", err}, {"path", *aside}});
 }
 
 }  // namespace
@@ -87,21 +114,21 @@ void Checker::Core::Load(State& s) const {
   if (s.loaded) return;
   s.loaded = true;
   if (dir.empty()) return;
-  Result<std::string> text = ReadFile(JoinPath(dir, kAgesFile));
-  if (!text) return;  // missing or unreadable: start empty without a word
-  Result<std::map<std::string, Entry>> ages = ParseAges(*text);
-  if (!ages) {
-    log::Warn("the kept site ages could not be read; starting again", {{"err", ages.error()}});
-    return;
+  const std::string path = JoinPath(dir, kAgesFile);
+  auto ages = LoadRecord<Ages>(kAgesRecord, path, ParseAges);
+  if (ages) {
+    s.ages = std::move(*ages);
+  } else if (Is(ages.error(), ErrAgesDamaged)) {
+    keepAside(path, ages.error());
   }
-  s.ages = std::move(*ages);
+  // Missing or unreadable: start empty without a word.
 }
 
 void Checker::Core::Save(const State& s) const {
   if (dir.empty()) return;
   Json j = Json::object();
   for (const auto& [key, e] : s.ages) j[key] = EntryToJSON(e);
-  if (Status st = guard::ReplaceSecret(JoinPath(dir, kAgesFile), CompactJSON(j)); !st) {
+  if (Status st = SaveRecord(kAgesRecord, JoinPath(dir, kAgesFile), j, guard::ProtectSecret); !st) {
     log::Warn("could not keep a site's age", {{"err", st.error()}});
   }
 }

@@ -352,12 +352,29 @@ TEST_F(CheckerTest, UnreadableAnswersFileIsReplaced) {
   Serve("fresh.com", 200, Answer("registration", "2005-05-05T05:05:05Z"));
   EXPECT_EQ(Ask(*Make(), "fresh.com"), At("2005-05-05T05:05:05Z"));
   log::SetSink(nullptr);
-  bool warned = false;
+  bool warned = false, warned_aside = false;
   for (const auto& line : sink->Lines()) {
     warned |= line.find("the kept site ages could not be read; starting again") != std::string::npos;
+    warned_aside |= line.find(JoinPath(dir_, std::string(kAgesFile) + ".damaged")) != std::string::npos;
   }
   EXPECT_TRUE(warned);
+  EXPECT_TRUE(warned_aside) << "the line says where the damaged file went";
   EXPECT_TRUE(Ages().contains(KeyOf("fresh.com")));
+  EXPECT_EQ(ReadFile(JoinPath(dir_, std::string(kAgesFile) + ".damaged")).value_or(""), "not json")
+      << "kept aside for a look, not written over";
+}
+
+// A file as the earlier writer left it (compact, private, written without a
+// lock) answers without asking the registry again.
+TEST_F(CheckerTest, AnAnswersFileWrittenBeforeTheLockIsRead) {
+  const std::string checked = Now().RFC3339();
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, kAgesFile),
+                              fmt::format(R"({{"{}":{{"registered":"2003-03-03T03:03:03Z","checked":"{}"}}}})",
+                                          KeyOf("earlier.com"), checked),
+                              {.owner_only = true}));
+  Serve("earlier.com", 200, Answer("registration", "1999-09-09T09:09:09Z"));
+  EXPECT_EQ(Ask(*Make(), "earlier.com"), At("2003-03-03T03:03:03Z"));
+  EXPECT_EQ(server_.Count(Path("earlier.com")), 0);
 }
 
 TEST_F(CheckerTest, PlantedLinkInPlaceOfTheTemporaryFile) {
