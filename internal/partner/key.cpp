@@ -2,6 +2,8 @@
 
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
+#include "internal/base/record_file.h"
+#include "internal/base/text.h"
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
@@ -11,6 +13,19 @@
 
 namespace brisel::partner {
 namespace {
+
+constexpr ErrorKind ErrNoKeyFile{"no partner key file"};
+constexpr ErrorKind ErrKeyDamaged{"the partner key file is damaged"};
+
+// Indented with a final new line, as the format always was, and private.
+const RecordFile kKeyRecord{.noun = "the partner key file",
+                            .missing = &ErrNoKeyFile,
+                            .undecodable = &ErrKeyDamaged,
+                            .maxBytes = size_t{64} << 10,
+                            .makingFolder = "creating the settings folder",
+                            .writing = "",
+                            .finalNewline = true,
+                            .ownerOnly = true};
 
 constexpr char kNoKey[] =
     "this computer has no key for its accountability partner; removing the partner, which waits a week, is the "
@@ -89,15 +104,28 @@ bool decide(Key* k, std::string_view code, Time now, bool* accepted) {
 }  // namespace
 
 Result<Key> Read(const std::string& path) {
-  auto text = ReadRegularFile(path);
+  auto text = ReadRegularFile(path, kKeyRecord.maxBytes);
   if (!text) {
     if (Is(text.error(), ErrNotExist)) return Fail(Error(kNoKey));
     return Fail(text.error());
   }
   auto k = Decode(*text);
-  if (!k) return Fail(Wrapf(k.error(), "the partner key file is damaged"));
+  if (!k) return Fail(Error(ErrKeyDamaged, fmt::format("{}: {}", ErrKeyDamaged.text, k.error().Message())));
   return k;
 }
+
+namespace {
+
+// A damaged key, met by a check that would write the key back, is kept
+// aside for a person to look at (it holds the secret a repair needs),
+// never written over; the refusal says where it went.
+Error keptAside(const std::string& path, const Error& damaged) {
+  auto aside = MoveRecordAside(kKeyRecord, path);
+  if (!aside) return Errorf("{}; it could not be moved aside: {}", damaged.Message(), aside.error().Message());
+  return Errorf("{}; it was moved aside to {}", damaged.Message(), Quote(*aside));
+}
+
+}  // namespace
 
 Result<Key> Decode(std::string_view text) {
   auto j = ParseJSON(text);
@@ -107,14 +135,17 @@ Result<Key> Decode(std::string_view text) {
 
 std::string Encode(const Key& k) { return toJSON(k).dump(); }
 
-Status Write(const std::string& path, const Key& k) { return guard::ReplaceSecret(path, IndentJSON(toJSON(k))); }
+Status Write(const std::string& path, const Key& k) {
+  return SaveRecord(kKeyRecord, path, toJSON(k), guard::ProtectSecret);
+}
 
 Status Check(const std::string& key_path, std::string_view partner_key, std::string_view code, Time now) {
   // Checks of one key by the interface and the engine's commands run one
   // after the other: each reads the counters the previous one wrote.
-  auto lock = FileLock::For(key_path);
+  auto lock = LockRecord(kKeyRecord, key_path);
   if (!lock) return Fail(lock.error());
   auto k = Read(key_path);
+  if (!k && Is(k.error(), ErrKeyDamaged)) return Fail(keptAside(key_path, k.error()));
   if (!k) return Fail(k.error());
   if (k->ID != partner_key) return Fail(Error(kNoKey));
   static const std::string lockedText = fmt::format(

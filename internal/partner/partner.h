@@ -81,8 +81,10 @@ std::string Encode(const Key& k);
 // by administrators and the system.
 [[nodiscard]] Status Write(const std::string& path, const Key& k);
 
-// Checks a partner's code against the key file and records the outcome.
-// Errors: Read's, the no-key text, "that code is not correct" and the
+// Checks a partner's code against the key file and records the outcome,
+// under the key's lock. A damaged key is moved aside to
+// "partner-key.json.damaged" rather than written over, the damaged error
+// then ending "; it was moved aside to {:?}". Errors: Read's, the no-key text, "that code is not correct" and the
 // lock-out text (both reporting themselves as guard::ErrIncorrectPassword),
 // "could not record the code: <cause>".
 [[nodiscard]] Status Check(const std::string& key_path, std::string_view partner_key,

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/text.h"
+#include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
@@ -175,6 +177,37 @@ TEST_F(PartnerKey, MissingDamagedOrForeignKey) {
   EXPECT_EQ(Check(dir_.Path("none.json"), key_.ID, codeAt(now_), now_).error().Message(), noKey);
   ASSERT_TRUE(WriteFileAtomic(path_, "{"));
   EXPECT_EQ(check(codeAt(now_), now_).error().Message().rfind("the partner key file is damaged: ", 0), 0u);
+  EXPECT_EQ(ReadFile(path_ + ".damaged").value_or(""), "{") << "kept aside for a look, not written over";
+  EXPECT_EQ(check(codeAt(now_), now_).error().Message(), noKey);
+}
+
+// A check that meets a damaged key says where the key was kept; a reader
+// only reports the damage and leaves the file.
+TEST_F(PartnerKey, ADamagedKeyIsMovedAsideByACheck) {
+  ASSERT_TRUE(WriteFileAtomic(path_, "[\"not a key\"]"));
+  auto read = Read(path_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().Message(), "the partner key file is damaged: want a JSON object");
+  EXPECT_TRUE(FileExists(path_));
+  auto st = check(codeAt(now_), now_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(), "the partner key file is damaged: want a JSON object; it was moved aside to " +
+                                      Quote(path_ + ".damaged"));
+  EXPECT_FALSE(FileExists(path_));
+}
+
+// A key as the earlier writer left it (indented, one final new line) is
+// read, and written back in the same bytes, private.
+TEST_F(PartnerKey, AKeyWrittenBeforeTheLockIsReadAndWrittenTheSame) {
+  const std::string earlier = "{\n  \"id\": \"" + key_.ID + "\",\n  \"secret\": \"" + kRFCSecret +
+                              "\",\n  \"failures\": 2\n}\n";
+  ASSERT_TRUE(WriteFileAtomic(path_, earlier));
+  Key k = read();
+  EXPECT_EQ(k.ID, key_.ID);
+  EXPECT_EQ(k.Failures, 2);
+  ASSERT_TRUE(Write(path_, k));
+  EXPECT_EQ(ReadFile(path_).value_or(""), earlier);
+  EXPECT_TRUE(guard::IsPrivate(path_).value_or(false));
 }
 
 // Checks in several processes at once are serialised by the lock file: no
