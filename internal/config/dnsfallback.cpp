@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/record_file.h"
 #include "internal/config/json_read.h"
 
 namespace brisel::config {
@@ -23,18 +24,47 @@ Status FromJSON(const Json& j, DNSFallback* f) {
   return jsonread::Read(j, "", "plain_at", &f->PlainAt);
 }
 
-DNSFallback ReadDNSFallback(const std::string& folder) {
-  auto text = ReadRegularFile(JoinPath(folder, kDNSFallbackFile));
-  if (!text) return {};
-  auto j = ParseJSON(*text);
-  if (!j) return {};
+namespace {
+
+constexpr ErrorKind ErrNoFallback{"no DNS fallback record"};
+constexpr ErrorKind ErrFallbackDamaged{"the DNS fallback record is damaged"};
+
+// Compact without a final new line, as the format always was.
+const RecordFile kFallbackRecord{.noun = "the DNS fallback record",
+                                 .missing = &ErrNoFallback,
+                                 .undecodable = &ErrFallbackDamaged,
+                                 .maxBytes = size_t{64} << 10,
+                                 .makingFolder = "creating the settings folder",
+                                 .writing = "",
+                                 .compact = true};
+
+Result<DNSFallback> decodeFallback(const Json& j) {
   DNSFallback f;
-  if (!FromJSON(*j, &f)) return {};
+  if (Status st = FromJSON(j, &f); !st) return Fail(st.error());
   return f;
 }
 
+Result<DNSFallback> loadFallback(const std::string& path) {
+  return LoadRecord<DNSFallback>(kFallbackRecord, path, decodeFallback);
+}
+
+}  // namespace
+
+DNSFallback ReadDNSFallback(const std::string& folder) {
+  return loadFallback(JoinPath(folder, kDNSFallbackFile)).value_or(DNSFallback{});
+}
+
 Status WriteDNSFallback(const std::string& folder, const DNSFallback& f) {
-  return WriteFileAtomic(JoinPath(folder, kDNSFallbackFile), CompactJSON(ToJSON(f)));
+  return SaveRecord(kFallbackRecord, JoinPath(folder, kDNSFallbackFile), ToJSON(f), nullptr);
+}
+
+Result<std::string> MoveDamagedDNSFallbackAside(const std::string& folder) {
+  const std::string path = JoinPath(folder, kDNSFallbackFile);
+  auto lock = LockRecord(kFallbackRecord, path);
+  if (!lock) return Fail(lock.error());
+  auto f = loadFallback(path);
+  if (f || !Is(f.error(), ErrFallbackDamaged)) return std::string();
+  return MoveRecordAside(kFallbackRecord, path);
 }
 
 }  // namespace brisel::config

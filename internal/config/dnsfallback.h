@@ -1,8 +1,9 @@
 // "dns-fallback.json": when the upstream resolver last fell back to the other
 // operator's encrypted resolver or to plain DNS. The engine writes it as
 // compact JSON (at most once a minute); the interface's resolver health
-// check reads it.
-// Thread safety: plain values; the functions keep no state.
+// check reads it. It is one base::RecordFile.
+// Thread safety: plain values; the functions keep no state and are safe for
+// concurrent use (writes and moves run under the record's lock).
 #pragma once
 
 #include <string>
@@ -28,11 +29,18 @@ Json ToJSON(const DNSFallback& f);
 [[nodiscard]] Status FromJSON(const Json& j, DNSFallback* f);
 
 // The record in "dns-fallback.json" in the folder; the zero record when the
-// file is missing, unreadable or malformed.
+// file is missing, unreadable or malformed (a reader only looks).
 DNSFallback ReadDNSFallback(const std::string& folder);
 
 // Writes the record compact (no indentation, no final new line) to
-// "dns-fallback.json" in the folder, through a temporary file and a rename.
+// "dns-fallback.json" in the folder, through a temporary file and a rename,
+// under the record's lock.
 [[nodiscard]] Status WriteDNSFallback(const std::string& folder, const DNSFallback& f);
+
+// For the writer, before it writes: a record in the folder that is there
+// but cannot be read as one is moved aside to "dns-fallback.json.damaged",
+// kept for a person to look at rather than written over; that name, or
+// empty when there was nothing to move.
+[[nodiscard]] Result<std::string> MoveDamagedDNSFallbackAside(const std::string& folder);
 
 }  // namespace brisel::config

@@ -554,6 +554,36 @@ TEST_F(StoreTest, DNSFallbackFile) {
   EXPECT_EQ(ReadDNSFallback(dir), f);
 }
 
+// The writer keeps a damaged record aside before it writes; a missing or
+// sound one stays where it is.
+TEST_F(StoreTest, DNSFallbackDamagedIsMovedAside) {
+  struct Case {
+    std::string name;
+    std::string content;  // empty: no file
+    bool moved;
+  };
+  const Case cases[] = {
+      {"missing", "", false},
+      {"sound", R"({"plain_at":"2026-12-02T10:00:00Z"})", false},
+      {"garbled", "{\"alternate_at\": ", true},
+      {"wrong type", R"({"alternate": 5})", true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string dir = Path("fb-aside-" + tc.name);
+    ASSERT_TRUE(MakeDirs(dir).has_value());
+    const std::string path = JoinPath(dir, "dns-fallback.json");
+    if (!tc.content.empty()) Put(path, tc.content);
+    auto aside = MoveDamagedDNSFallbackAside(dir);
+    ASSERT_TRUE(aside) << aside.error().Message();
+    EXPECT_EQ(*aside, tc.moved ? path + ".damaged" : "");
+    if (tc.moved) {
+      EXPECT_EQ(Get(path + ".damaged"), tc.content);
+    }
+    EXPECT_EQ(FileExists(path), !tc.content.empty() && !tc.moved);
+  }
+}
+
 TEST_F(StoreTest, AllowAlsoFile) {
   using Map = std::map<std::string, std::vector<std::string>>;
   struct Case {

@@ -5,12 +5,28 @@
 #include "internal/base/log.h"
 
 namespace brisel::svc {
+namespace {
+
+// A damaged record is kept for a look, not written over unseen.
+void keepDamagedAside(const std::string& folder) {
+  auto aside = config::MoveDamagedDNSFallbackAside(folder);
+  if (!aside) {
+    log::Warn("the DNS fallback record is damaged and could not be moved aside; it is written over",
+              {{"err", aside.error()}});
+  } else if (!aside->empty()) {
+    log::Warn("the DNS fallback record was damaged; it was moved aside and a new one is written",
+              {{"path", *aside}});
+  }
+}
+
+}  // namespace
 
 FallbackNotes::FallbackNotes()
     : write_([](const std::string& folder, const config::DNSFallback& rec) {
         // The file is written on a task of its own, so a query never waits
         // for the disk.
         std::thread([folder, rec] {
+          keepDamagedAside(folder);
           if (Status st = config::WriteDNSFallback(folder, rec); !st) {
             log::Debug("could not record a DNS fallback", {{"err", st.error()}});
           }

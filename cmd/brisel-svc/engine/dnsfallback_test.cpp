@@ -57,5 +57,26 @@ TEST(FallbackNotes, WritesTheFile) {
   EXPECT_EQ(config::ReadDNSFallback(m.Root()).Alternate, "Quad9");
 }
 
+// A damaged record met by the engine's writer is kept aside with a line
+// saying where, and the new record takes its place.
+TEST(FallbackNotes, ADamagedRecordIsKeptAside) {
+  platform::ScopedMachine m;
+  auto sink = std::make_shared<log::MemorySink>();
+  log::SetSink(sink);
+  const std::string path = JoinPath(m.Root(), config::kDNSFallbackFile);
+  ASSERT_TRUE(WriteFileAtomic(path, "{\"plain_at\": 7"));
+  FallbackNotes notes;
+  notes.note("plain", "", "Cloudflare", m.Root(), Time::Now());
+  EXPECT_TRUE(testsupport::Eventually([&] { return !config::ReadDNSFallback(m.Root()).PlainAt.IsZero(); }));
+  EXPECT_EQ(ReadFile(path + ".damaged").value_or(""), "{\"plain_at\": 7");
+  bool said = false;
+  for (const std::string& l : sink->Lines()) {
+    said = said || (l.find("the DNS fallback record was damaged; it was moved aside") != std::string::npos &&
+                    l.find(path + ".damaged") != std::string::npos);
+  }
+  log::SetSink(nullptr);
+  EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace brisel::svc
