@@ -56,7 +56,9 @@ class SaveRoads : public MethodsTest {
     EXPECT_EQ(Stored().Filtering.Block, outcome == "written" ? asked : before);
     auto pending = config::LoadPending(config::PendingPath(settings_));
     EXPECT_EQ(pending.has_value(), outcome == "held");
-    if (pending) EXPECT_EQ(pending->Settings.Filtering.Block, asked);
+    if (pending) {
+      EXPECT_EQ(pending->Settings.Filtering.Block, asked);
+    }
   }
   std::string request(const config::ImportRequest& req) {
     const std::string dir = platform::KnownFolderPath(platform::KnownFolder::kTemp).value();
