@@ -58,6 +58,7 @@ bool Measure(int64_t rows, int calls) {
   if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db, "-usage-db", machine.Root() + "/none/usage.db"})) {
     return false;
   }
+  double first = -1;
   for (const View& v : kViews) {
     std::vector<double> t;
     const double cpu0 = w.CpuMs();
@@ -69,6 +70,7 @@ bool Measure(int64_t rows, int calls) {
         return false;
       }
       if (body.find("\"activeMinutes\"") == std::string::npos) std::fprintf(stderr, "%s showed no site\n", v.name);
+      if (first < 0) first = ms;
       t.push_back(ms);
     }
     const double cpu = (w.CpuMs() - cpu0) / calls;
@@ -76,6 +78,10 @@ bool Measure(int64_t rows, int calls) {
     std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000),
                 v.name, s.median, s.p99, s.worst, cpu);
   }
+  // The person's first look at the screen: the program's first call, which
+  // finds the file open or opens it.
+  std::printf("| %lldM | the first call (Usage(24)) | %.1f ms | | | |\n", static_cast<long long>(rows / 1'000'000),
+              first);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,10 @@ namespace {
 constexpr int kFeedRows = 200;
 // The top lists' length on the dashboard.
 constexpr int kTop = 10;
+// The window the screens open with, and the longest the reads made ahead
+// of them may take.
+constexpr Duration kDay = Hour * 24;
+constexpr Duration kReadAheadLimit = Second * 10;
 
 std::vector<Named> domainsOf(const std::vector<store::DomainCount>& in) {
   std::vector<Named> out;
@@ -84,9 +89,34 @@ Status mayRead(const std::string& path) {
 // costs more than a dashboard's reads. A store is reopened when the path
 // names another file than the one it holds (moved aside, replaced), and
 // dropped after a failed read, so the next request starts afresh.
+// The reads the screens make first: the dashboard's and the usage view's
+// sites of a day. A connection's first reads map the pages they touch into
+// its own view of the file, which costs many times what a later read does.
+void firstReads(const store::Store& s, const Context& ctx) {
+  store::TotalCounts all;
+  (void)s.Totals(ctx, &all);
+  (void)s.Window(ctx, kDay);
+  (void)s.Prior(ctx, kDay);
+  (void)s.Hourly(ctx, kDay);
+  (void)s.TopBlockedDomains(ctx, kDay, kTop);
+  (void)s.TopLists(ctx, kDay, kTop);
+  (void)s.Sites(ctx, kDay, kTop);
+}
+
+// The first reads made on two connections at once, which the store then
+// keeps idle: the tray's figures and the window's page may ask together.
+void readAhead(const store::Store& s) {
+  const Context ctx = Context::WithTimeout(Context::Background(), kReadAheadLimit);
+  std::thread other([&s, &ctx] { firstReads(s, ctx); });
+  firstReads(s, ctx);
+  other.join();
+}
+
 class OpenStores {
  public:
-  Result<std::shared_ptr<const store::Store>> Get(const std::string& path) {
+  // The kept store of the file at path; one opened now is read ahead
+  // first when ahead is set, while later callers wait for it.
+  Result<std::shared_ptr<const store::Store>> Get(const std::string& path, bool ahead = false) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return open(path);  // fails as a fresh open does
     std::lock_guard lock(mu_);
@@ -98,6 +128,7 @@ class OpenStores {
     }
     auto s = open(path);
     if (!s) return s;
+    if (ahead) readAhead(**s);
     if (open_.size() >= kKept) open_.erase(open_.begin());
     open_.push_back({path, st.st_dev, st.st_ino, *s});
     return s;
@@ -146,6 +177,12 @@ Status withStore(const API& api, const std::function<Status(const store::Store&)
   Status st = fn(**s);
   if (!st) openStores().Drop(api.DatabasePath());
   return st;
+}
+
+void ReadStatisticsAhead(const API& api) {
+  auto c = api.Settings();
+  if (!c || !c->Statistics.Enabled || !mayRead(api.DatabasePath())) return;
+  (void)openStores().Get(api.DatabasePath(), true);
 }
 
 StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window) {
