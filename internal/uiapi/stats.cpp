@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -103,20 +102,9 @@ void firstReads(const store::Store& s, const Context& ctx) {
   (void)s.Sites(ctx, kDay, kTop);
 }
 
-// The first reads made on two connections at once, which the store then
-// keeps idle: the tray's figures and the window's page may ask together.
-void readAhead(const store::Store& s) {
-  const Context ctx = Context::WithTimeout(Context::Background(), kReadAheadLimit);
-  std::thread other([&s, &ctx] { firstReads(s, ctx); });
-  firstReads(s, ctx);
-  other.join();
-}
-
 class OpenStores {
  public:
-  // The kept store of the file at path; one opened now is read ahead
-  // first when ahead is set, while later callers wait for it.
-  Result<std::shared_ptr<const store::Store>> Get(const std::string& path, bool ahead = false) {
+  Result<std::shared_ptr<const store::Store>> Get(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return open(path);  // fails as a fresh open does
     std::lock_guard lock(mu_);
@@ -128,7 +116,6 @@ class OpenStores {
     }
     auto s = open(path);
     if (!s) return s;
-    if (ahead) readAhead(**s);
     if (open_.size() >= kKept) open_.erase(open_.begin());
     open_.push_back({path, st.st_dev, st.st_ino, *s});
     return s;
@@ -182,7 +169,10 @@ Status withStore(const API& api, const std::function<Status(const store::Store&)
 void ReadStatisticsAhead(const API& api) {
   auto c = api.Settings();
   if (!c || !c->Statistics.Enabled || !mayRead(api.DatabasePath())) return;
-  (void)openStores().Get(api.DatabasePath(), true);
+  auto s = openStores().Get(api.DatabasePath());
+  // Made outside the kept stores' lock: a screen's read that comes
+  // meanwhile takes a connection of its own instead of waiting.
+  if (s) firstReads(**s, Context::WithTimeout(Context::Background(), kReadAheadLimit));
 }
 
 StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window) {

@@ -66,7 +66,8 @@ struct StatsView {
 // may read it, and makes the screens' first reads on it once, so that a
 // screen's first look finds the file open and its pages in place. For the
 // program's start, on a thread of its own: a screen's read that comes
-// meanwhile waits for it, and would otherwise have done the same work.
+// meanwhile opens a connection of its own and waits for nothing; the
+// connection read ahead stays open for the reads after it.
 void ReadStatisticsAhead(const API& api);
 
 // The dashboard's statistics for the window under the settings; never
