@@ -7,14 +7,19 @@
 // over the page's loopback address. Goal: under 50 ms for every view at
 // both sizes. The per-user usage database is absent, so the program time
 // is the warning alone and the figures are the site activity's. The
-// program runs in New York time, so today holds hours of traffic.
+// program runs in New York time, so today holds hours of traffic. The
+// program's first call is printed apart twice: made at once, and made a
+// second after the program started, in a run of its own, as a person's
+// first look at the screen comes after the program started at sign-in.
 //   ./build/bench/usage_views_bench [--rows N] [--calls N]
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/statsdb.h"
@@ -54,10 +59,19 @@ bool Measure(int64_t rows, int calls) {
   // Local time well behind UTC, so today and this week hold hours of the
   // database's traffic whenever in the day it was made.
   setenv("TZ", "America/New_York", 1);
-  Window w;
-  if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db, "-usage-db", machine.Root() + "/none/usage.db"})) {
-    return false;
+  const std::vector<std::string> args = {"-config", settings, "-db", db, "-usage-db", machine.Root() + "/none/usage.db"};
+  // The screen opened a second after the program started (it starts at
+  // sign-in; its window's page loads before it asks), in a run of its own.
+  double later = 0;
+  {
+    Window w;
+    if (!w.Start(InterfaceProgram(), args)) return false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    (void)w.Call(kViews[0].method, kViews[0].args, &later);
   }
+  Window w;
+  if (!w.Start(InterfaceProgram(), args)) return false;
+  double first = -1;
   for (const View& v : kViews) {
     std::vector<double> t;
     const double cpu0 = w.CpuMs();
@@ -69,6 +83,7 @@ bool Measure(int64_t rows, int calls) {
         return false;
       }
       if (body.find("\"activeMinutes\"") == std::string::npos) std::fprintf(stderr, "%s showed no site\n", v.name);
+      if (first < 0) first = ms;
       t.push_back(ms);
     }
     const double cpu = (w.CpuMs() - cpu0) / calls;
@@ -76,6 +91,12 @@ bool Measure(int64_t rows, int calls) {
     std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000),
                 v.name, s.median, s.p99, s.worst, cpu);
   }
+  // The person's first look at the screen: the program's first call, which
+  // finds the file open or opens it.
+  std::printf("| %lldM | the first call (Usage(24)), at once | %.1f ms | | | |\n",
+              static_cast<long long>(rows / 1'000'000), first);
+  std::printf("| %lldM | the first call (Usage(24)), a second after the start | %.1f ms | | | |\n",
+              static_cast<long long>(rows / 1'000'000), later);
   return true;
 }
 

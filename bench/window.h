@@ -157,9 +157,21 @@ inline std::string BuildDir() {
   static const std::string dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
   return dir;
 }
+// The interface program the benchmark starts: the one beside it
+// (build/cmd/brisel), or another given with --interface PATH, so that two
+// builds can be measured in pairs on the same data.
+inline std::string& InterfaceOverride() {
+  static std::string path;
+  return path;
+}
+inline std::string InterfaceProgram() {
+  return InterfaceOverride().empty() ? BuildDir() + "/cmd/brisel/brisel" : InterfaceOverride();
+}
+
 // Runs measure(rows, calls) for each size of database: 5M and 50M rows,
-// or the one of --rows N; calls from --calls N, else the default given.
-// Prints the table's header first. The program's exit code.
+// or the one of --rows N; calls from --calls N, else the default given;
+// the interface program from --interface PATH. Prints the table's header
+// first. The program's exit code.
 template <typename Measure>
 int ForEachSize(int argc, char** argv, int calls, const char* header, Measure measure) {
   (void)BuildDir();
@@ -167,6 +179,7 @@ int ForEachSize(int argc, char** argv, int calls, const char* header, Measure me
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--interface") == 0) InterfaceOverride() = argv[i + 1];
   }
   std::printf("%s", header);
   for (int64_t rows : sizes) {
@@ -174,8 +187,5 @@ int ForEachSize(int argc, char** argv, int calls, const char* header, Measure me
   }
   return 0;
 }
-
-// The interface program beside it (build/cmd/brisel).
-inline std::string InterfaceProgram() { return BuildDir() + "/cmd/brisel/brisel"; }
 
 }  // namespace brisel::bench

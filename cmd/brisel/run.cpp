@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "cmd/brisel/app.h"
 #include "cmd/brisel/app_windows.h"
@@ -21,6 +22,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/stats.h"
 #include "internal/uishell/shell.h"
 #include "internal/usage/store.h"
 
@@ -82,6 +84,9 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     log::Error("cannot locate the engine's files", {{"err", api.error()}});
     return 1;
   }
+  // The statistics are opened and read once while the window starts, so
+  // that the first screen finds them ready; joined before the program ends.
+  std::jthread readAhead([&api] { uiapi::ReadStatisticsAhead(*api); });
   App app(o.view, &*api);
   uiapi::Updater updater(UpdaterOptionsFor(*api));
   app.SetUpdater(&updater);

@@ -107,6 +107,18 @@ TEST_F(WindowServerE2E, TheBrowsersCommandLineHoldsOnlyACodeNoOtherAccountCanUse
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 
+// The page's install of a version when no release is known, through the
+// built interface: the answer says there is nothing to install, not that a
+// newer version was announced since.
+TEST_F(WindowServerE2E, InstallingWithNoReleaseKnownSaysThereIsNothingToInstall) {
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"));
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  const Json r = ui.Call("InstallUpdate", Json{{"version", "9.9.9"}, {"password", ""}});
+  EXPECT_EQ(r.value("error", ""), "No new version of Brisel is known, so there is nothing to install.") << r;
+  EXPECT_FALSE(r.value("installed", true)) << r;
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
 // The app window goes with the program that serves its page: quitting
 // while the window is open, and a thread waits for it, closes the window
 // and exits cleanly, leaving neither the window nor the thread behind.

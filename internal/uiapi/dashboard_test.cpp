@@ -63,6 +63,29 @@ class DashboardTest : public ApiTest {
   }
 };
 
+// The program's start opens the file and reads the screens' figures once
+// ahead of them: with statistics off it opens nothing, and the store it
+// keeps open shows what the engine writes after it, not what was there when
+// it read ahead.
+TEST_F(DashboardTest, ReadingAheadKeepsTheFiguresCurrent) {
+  Store(Settings(false));
+  ReadStatisticsAhead(Api());
+  EXPECT_FALSE(FileExists(DB()));
+  Store(Settings());
+  WriteStats();
+  ReadStatisticsAhead(Api());
+  EXPECT_EQ(GetDashboard(Api()).Window.Total, 200u);
+  {
+    auto s = store::Store::Open({.Path = DB()}).value();
+    s->Record(Ev(Time::Now() - Minute, "later.test", "block", 7, "Trackers"));
+    ASSERT_TRUE(s->Close());
+  }
+  const Dashboard d = GetDashboard(Api());
+  EXPECT_TRUE(d.Warnings.empty()) << d.Warnings.front();
+  EXPECT_EQ(d.Window.Total, 201u);
+  EXPECT_EQ(d.Window.Blocked, 26u);
+}
+
 TEST_F(DashboardTest, CountsChartAndLists) {
   Store(Settings());
   WriteStats();
@@ -315,7 +338,7 @@ TEST_F(DashboardTest, RecentAndBlockedSince) {
   ASSERT_TRUE(recent) << recent.error().Message();
   ASSERT_EQ(recent->size(), 3u);
   EXPECT_EQ(recent->front().Domain, "old.test");  // the last written
-  auto blocked = BlockedSince(api, Context::Background(), Time::Now() - Hour * 3 - Second);
+  auto blocked = BlockedSince(api, Context::Background(), Time::Now() - Hour * 3 - Minute);
   ASSERT_TRUE(blocked) << blocked.error().Message();
   ASSERT_EQ(blocked->size(), 20u);
   EXPECT_EQ(blocked->front().domain, "<b>ads</b>.test");

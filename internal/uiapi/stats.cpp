@@ -25,6 +25,10 @@ namespace {
 constexpr int kFeedRows = 200;
 // The top lists' length on the dashboard.
 constexpr int kTop = 10;
+// The window the screens open with, and the longest the reads made ahead
+// of them may take.
+constexpr Duration kDay = Hour * 24;
+constexpr Duration kReadAheadLimit = Second * 10;
 
 std::vector<Named> domainsOf(const std::vector<store::DomainCount>& in) {
   std::vector<Named> out;
@@ -84,6 +88,20 @@ Status mayRead(const std::string& path) {
 // costs more than a dashboard's reads. A store is reopened when the path
 // names another file than the one it holds (moved aside, replaced), and
 // dropped after a failed read, so the next request starts afresh.
+// The reads the screens make first: the dashboard's and the usage view's
+// sites of a day. A connection's first reads map the pages they touch into
+// its own view of the file, which costs many times what a later read does.
+void firstReads(const store::Store& s, const Context& ctx) {
+  store::TotalCounts all;
+  (void)s.Totals(ctx, &all);
+  (void)s.Window(ctx, kDay);
+  (void)s.Prior(ctx, kDay);
+  (void)s.Hourly(ctx, kDay);
+  (void)s.TopBlockedDomains(ctx, kDay, kTop);
+  (void)s.TopLists(ctx, kDay, kTop);
+  (void)s.Sites(ctx, kDay, kTop);
+}
+
 class OpenStores {
  public:
   Result<std::shared_ptr<const store::Store>> Get(const std::string& path) {
@@ -146,6 +164,15 @@ Status withStore(const API& api, const std::function<Status(const store::Store&)
   Status st = fn(**s);
   if (!st) openStores().Drop(api.DatabasePath());
   return st;
+}
+
+void ReadStatisticsAhead(const API& api) {
+  auto c = api.Settings();
+  if (!c || !c->Statistics.Enabled || !mayRead(api.DatabasePath())) return;
+  auto s = openStores().Get(api.DatabasePath());
+  // Made outside the kept stores' lock: a screen's read that comes
+  // meanwhile takes a connection of its own instead of waiting.
+  if (s) firstReads(**s, Context::WithTimeout(Context::Background(), kReadAheadLimit));
 }
 
 StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window) {

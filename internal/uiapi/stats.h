@@ -62,6 +62,14 @@ struct StatsView {
 // now). Error: "opening the statistics database: <cause>", or fn's.
 [[nodiscard]] Status withStore(const API& api, const std::function<Status(const store::Store&)>& fn);
 
+// Opens the statistics database when statistics are on and this account
+// may read it, and makes the screens' first reads on it once, so that a
+// screen's first look finds the file open and its pages in place. For the
+// program's start, on a thread of its own: a screen's read that comes
+// meanwhile opens a connection of its own and waits for nothing; the
+// connection read ahead stays open for the reads after it.
+void ReadStatisticsAhead(const API& api);
+
 // The dashboard's statistics for the window under the settings; never
 // fails: a failure adds its warning and keeps what was read before it.
 StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window);
