@@ -18,7 +18,9 @@ file(MAKE_DIRECTORY ${work})
 if(ESBUILD)
   # One module exporting what main.js and each test entry export (their
   # names do not overlap), bundled whole but for firstreads.js, which stays
-  # the one instance of the bridge.
+  # the one instance of the bridge. Minified: chromium parses the whole
+  # file before the page's code runs, and a third less text is a third
+  # less to parse (no code here reads a function's own name).
   set(entry_text "")
   foreach(e main.js ${ENTRIES})
     string(APPEND entry_text "export * from '${DIR}/${e}';\n")
@@ -26,7 +28,8 @@ if(ESBUILD)
   file(WRITE ${work}.entry.js "${entry_text}")
   foreach(step "${work}.entry.js;--outfile=${work}/app.js;--external:./firstreads.js"
                "${DIR}/firstreads.js;--outfile=${work}/firstreads.js")
-    execute_process(COMMAND ${ESBUILD} ${step} --bundle --format=esm --log-level=warning RESULT_VARIABLE rc)
+    execute_process(COMMAND ${ESBUILD} ${step} --bundle --minify --format=esm --log-level=warning
+                    RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "esbuild could not bundle the front-end")
     endif()

@@ -28,7 +28,7 @@ std::set<std::string> Matches(std::string_view text, const std::regex& re) {
 
 // Every module main.js imports, directly or through others, without main.js.
 std::set<std::string> Reached() {
-  static const std::regex kImport(R"re((?:from|import) ['"]\./([A-Za-z0-9_.-]+\.js)['"])re");
+  static const std::regex kImport(R"re((?:from|import) *['"]\./([A-Za-z0-9_.-]+\.js)['"])re");
   std::set<std::string> seen;
   std::vector<std::string> queue{"main.js"};
   while (!queue.empty()) {

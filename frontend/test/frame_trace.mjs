@@ -119,7 +119,7 @@ async function oneStart(browser, program, root) {
   const from = nav.ts;
   const to = mark ? mark.ts : from + at * 1000;
   const list = spans(events, main);
-  if (cfg.dump) writeFileSync(cfg.dump, JSON.stringify({ from, to, main, list: list.filter((x) => x.ts >= from && x.ts <= to && x.dur > 300) }));
+  if (cfg.dump) writeFileSync(cfg.dump, JSON.stringify({ from, to, main, list: list.filter((x) => x.ts >= from && x.ts <= to && x.dur > 300), all: events.filter((e) => e.pid === main.pid && e.ts >= from && e.ts <= to && (e.dur || 0) > 1000) }));
   // The outermost tasks only: a task may run inside another.
   const top = [];
   for (const s of list.filter((x) => TASKS.includes(x.name) && x.ts >= from && x.ts <= to).sort((a, b) => a.ts - b.ts)) {
