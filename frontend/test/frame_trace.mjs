@@ -7,7 +7,7 @@
 // work on that thread (parsing, compiling and running the code, style,
 // layout, paint), when the first paint came, and when each file arrived.
 //   node frame_trace.mjs '{"programs":["old/brisel","new/brisel"],"root":"/tmp/x","starts":7}'
-import { openChromium, startBrisel, stopped } from './chromium.mjs';
+import { noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -87,18 +87,7 @@ function kinds(list, from, to) {
 
 async function oneStart(browser, program, root) {
   const page = await browser.newPage();
-  await page.addInitScript(() => {
-    const seen = new MutationObserver(() => {
-      const p = document.querySelector('#pill strong');
-      if (!p || p.textContent === 'Engine') return;
-      seen.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        performance.mark('brisel-frame');
-        window.__frameAt = performance.now();
-      }));
-    });
-    seen.observe(document, { childList: true, subtree: true, characterData: true });
-  });
+  await noteFilledFrame(page);
   const cdp = await page.context().newCDPSession(page);
   const running = await startBrisel(program, root);
   await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: CATEGORIES } });
