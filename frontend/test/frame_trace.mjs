@@ -7,6 +7,9 @@
 // work on that thread (parsing, compiling and running the code, style,
 // layout, paint), when the first paint came, and when each file arrived.
 //   node frame_trace.mjs '{"programs":["old/brisel","new/brisel"],"root":"/tmp/x","starts":7}'
+// With "dump": a file, each start's main-thread events longer than 0.3 ms
+// and the renderer's events longer than 1 ms on every thread go there as
+// JSON, for a closer look (the last start's).
 import { noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
