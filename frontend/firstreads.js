@@ -1,6 +1,7 @@
 // The page's first module: it makes the one bridge to the program and sends
-// the reads the first drawing needs. index.html runs it before main.js, and
-// it imports only the bridge and the method table, so the launch code is
+// the reads the first drawing needs. index.html runs it as soon as it has
+// arrived (async: before the style sheets apply and before main.js), and it
+// imports only the bridge and the method table, so the launch code is
 // traded and these reads travel while the rest of the page's code is still
 // arriving and being run, rather than after it.
 // Thread safety: the page's one thread.

@@ -1,9 +1,12 @@
 // The page as the program serves it: its index.html announces every module
 // main.js reaches through its imports (and none it does not), so the browser
 // asks for them all at once instead of one level of imports at a time; the
-// modules are bundled or served as they are.
+// modules are bundled or served as they are; the style sheets are served as
+// one, each sheet's text in its order.
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +28,7 @@ std::set<std::string> Matches(std::string_view text, const std::regex& re) {
 
 // Every module main.js imports, directly or through others, without main.js.
 std::set<std::string> Reached() {
-  static const std::regex kImport(R"re((?:from|import) ['"]\./([A-Za-z0-9_.-]+\.js)['"])re");
+  static const std::regex kImport(R"re((?:from|import) *['"]\./([A-Za-z0-9_.-]+\.js)['"])re");
   std::set<std::string> seen;
   std::vector<std::string> queue{"main.js"};
   while (!queue.empty()) {
@@ -47,6 +50,33 @@ TEST(PageFiles, IndexAnnouncesEveryModuleTheEntryReaches) {
   EXPECT_EQ(listed, reached);
   for (const auto& f : listed) EXPECT_FALSE(frontendFile(f).empty()) << f << " is announced but not served";
   EXPECT_NE(index.find(R"(<script type="module" src="main.js"></script>)"), std::string_view::npos);
+}
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::string(BRISEL_SOURCE_DIR) + "/frontend/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(PageFiles, TheStyleSheetsAreServedAsOneInTheirOrder) {
+  const std::regex kSheet(R"re(<link rel="stylesheet" href="([^"]+)">)re");
+  const std::string source = SourceFile("index.html");
+  std::vector<std::string> sheets;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kSheet); it != std::sregex_iterator(); ++it)
+    sheets.push_back((*it)[1]);
+  ASSERT_GT(sheets.size(), 1u);
+  const std::string served(frontendFile("index.html"));
+  EXPECT_EQ(Matches(served, kSheet), std::set<std::string>{"page.css"});
+  const std::string_view joined = frontendFile("page.css");
+  size_t at = 0;
+  for (const auto& sheet : sheets) {
+    const std::string text = SourceFile(sheet);
+    ASSERT_FALSE(text.empty()) << sheet;
+    const size_t found = joined.find(text, at);
+    ASSERT_NE(found, std::string_view::npos) << sheet << " is not in page.css after the sheets before it";
+    at = found + text.size();
+  }
 }
 
 }  // namespace

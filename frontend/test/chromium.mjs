@@ -105,5 +105,22 @@ export function startBrisel(program, root, args = []) {
   });
 }
 
+// Notes, inside the page, the frame painted after the engine pill is filled
+// (two frames on) as window.__frameAt and the trace mark "brisel-frame", so
+// a bench's own waiting, which runs a script in the page and talks to it,
+// is not counted. The page's clock runs from the navigation's start.
+export const noteFilledFrame = (page) => page.addInitScript(() => {
+  const seen = new MutationObserver(() => {
+    const p = document.querySelector('#pill strong');
+    if (!p || p.textContent === 'Engine') return;
+    seen.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      performance.mark('brisel-frame');
+      window.__frameAt = performance.now();
+    }));
+  });
+  seen.observe(document, { childList: true, subtree: true, characterData: true });
+});
+
 // Ends a brisel started above and answers once it has exited.
 export const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });

@@ -3,7 +3,7 @@
 // from navigation), and one redraw and one poll cycle (the dashboard read
 // and the redraw). Prints a table; called by bench/frame_bench with one
 // JSON argument: {program, root, starts, redraws}.
-import { openChromium, startBrisel, stopped } from './chromium.mjs';
+import { noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -15,19 +15,7 @@ const p99 = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length * 0.99)];
 const { browser, close } = await openChromium('brisel-frame-bench');
 try {
   const page = await browser.newPage();
-  // Notes, inside the page, the frame painted after the pill is filled (two
-  // frames on), so the bench's own waiting, which runs a script in the page
-  // and talks to it, is not counted. The page's clock runs from the
-  // navigation's start.
-  await page.addInitScript(() => {
-    const seen = new MutationObserver(() => {
-      const p = document.querySelector('#pill strong');
-      if (!p || p.textContent === 'Engine') return;
-      seen.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__frameAt = performance.now(); }));
-    });
-    seen.observe(document, { childList: true, subtree: true, characterData: true });
-  });
+  await noteFilledFrame(page);
   const total = [];
   const inPage = [];
   let running = null;
