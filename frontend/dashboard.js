@@ -10,6 +10,7 @@ import { focusCard } from './focus.js';
 import { hardMomentCard } from './hardmoment.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
+import { heldReport } from './healthreport.js';
 import { feedbackRequest, makerMessages, readFeeds, versionNotice } from './dashnotices.js';
 
 function hero(status, { resume, go, pausing }) {
@@ -62,7 +63,7 @@ export function dashboardView(state, actions) {
   const counting = !(dash.settings && dash.settings.statistics && dash.settings.statistics.enabled === false);
   const bottom = el('div', { class: 'cols even' }, pauseCard(dash, ctx), groupsCard(dash, actions.go));
   return [
-    hero(statusOf(dash, { health: state.health, pausing: state.pausing }), ctx),
+    hero(statusOf(dash, { health: heldReport(), pausing: state.pausing }), ctx),
     focusCard(state, actions), hardMomentCard(state, actions),
     versionNotice(state, actions), makerMessages(state, actions), feedbackRequest(state, actions),
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),

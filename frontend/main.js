@@ -18,15 +18,19 @@ import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
 import { loadSetup } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
-import { createRecord } from './model.js';
+import { createRecord, redrawOn } from './model.js';
+import { healthReport, heldReport } from './healthreport.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
 
 export const state = {
   view: 'dashboard', tab: {}, rail: false, theme: 'system', dash: null, dashError: null, catalog: null,
   hasWebFilter: false, version: '', loading: false, notice: null, draft: null,
-  health: null, pausing: null,
+  pausing: null,
 };
+
+// The models the page's own tests read beside the frame.
+export { healthReport };
 
 const store = {
   get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
@@ -52,12 +56,13 @@ function navigation() {
 // The number of gaps in the last health report, as the red count on
 // Enforcement's navigation item.
 function gapCount() {
-  const gaps = state.health ? Number(state.health.gaps) || 0 : 0;
+  const report = heldReport();
+  const gaps = report ? Number(report.gaps) || 0 : 0;
   return gaps > 0 && el('span', { class: 'nav-count', title: `${gaps} not in force`, text: String(gaps) });
 }
 
 function pill() {
-  const p = pillOf(state.dash, { health: state.health });
+  const p = pillOf(state.dash, { health: heldReport() });
   return el('button', { type: 'button', class: `pill ${p.kind}`, id: 'pill', onclick: () => switchTo('enforcement') },
     icon(p.kind === 'ok' ? 'check' : p.kind === 'none' ? 'minus' : 'alert', 14),
     el('span', { class: 'pill-text' }, el('strong', { text: p.heading }), el('span', { text: p.line })));
@@ -123,6 +128,10 @@ export function render() {
   root.classList.toggle('rail', state.rail);
   patch(root, [sidebar(), el('div', { class: 'column' }, content())]);
 }
+
+// The frame itself (the sidebar's gap count and pill, the dashboard's
+// banner) follows the health report.
+redrawOn([healthReport], () => document.getElementById('app') !== null)(() => render());
 
 function scrollTop() {
   const page = document.getElementById('page');

@@ -8,6 +8,7 @@ import { el } from './dom.js';
 import { addPartner } from './partner.js';
 import { answersOf, chosen, pick, preselect, setupSubtitle } from './setupflow.js';
 import { alertBox, badge, btn, card, note, skeletonRows } from './ui.js';
+import { healthReport, NO_REPORT } from './healthreport.js';
 import * as api from './api.js';
 
 // What the action bar's password field holds (usually nothing).
@@ -60,7 +61,7 @@ async function finishSetup(state, ctx) {
     state.setup = null;
     state.setupAgain = false;
     // The enforcement screen fetches a fresh report when none is held.
-    state.health = null;
+    healthReport.set(NO_REPORT);
     await ctx.go('enforcement');
   } else {
     state.notice = { kind: 'bad', text: r.ok ? ((r.value && r.value.error) || 'The settings could not be saved.') : r.error };
