@@ -20,6 +20,7 @@ import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
 import { createRecord, redrawOn } from './model.js';
 import { healthReport, heldReport } from './healthreport.js';
+import { updates } from './updatedata.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
 
@@ -30,7 +31,7 @@ export const state = {
 };
 
 // The models the page's own tests read beside the frame.
-export { healthReport };
+export { healthReport, updates };
 
 const store = {
   get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
@@ -71,7 +72,7 @@ function pill() {
 function sidebar() {
   return el('aside', { class: 'sidebar' },
     el('div', { class: 'brand drag' }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
-      el('span', { class: 'version', text: state.version }, updateMark(state, () => switchTo('settings', 'about'))),
+      el('span', { class: 'version', text: state.version }, updateMark(() => switchTo('settings', 'about'))),
       el('button', {
         type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
         title: state.rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
@@ -129,9 +130,9 @@ export function render() {
   patch(root, [sidebar(), el('div', { class: 'column' }, content())]);
 }
 
-// The frame itself (the sidebar's gap count and pill, the dashboard's
-// banner) follows the health report.
-redrawOn([healthReport], () => document.getElementById('app') !== null)(() => render());
+// The frame itself follows the health report (the sidebar's gap count and
+// pill, the dashboard's banner) and a new version (the sidebar's mark).
+redrawOn([healthReport, updates], () => document.getElementById('app') !== null)(() => render());
 
 function scrollTop() {
   const page = document.getElementById('page');

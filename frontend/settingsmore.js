@@ -149,7 +149,7 @@ export function appearanceTab(state, ctx) {
 
 export function aboutTab(state, ctx) {
   return [
-    card({ title: 'About Brisel', desc: `Version ${state.version || 'unknown'}, made by Brisel (brisel.app).` }, aboutUpdate(state, ctx)),
+    card({ title: 'About Brisel', desc: `Version ${state.version || 'unknown'}, made by Brisel (brisel.app).` }, aboutUpdate(state.dash, ctx)),
     card({ title: 'Set Brisel up for a goal', desc: 'Answer the first-run questions again for another goal. The answers only ever add protection.' },
       el('div', { class: 'btnrow' }, btn('Run setup again', { click: () => runSetupAgain(state, ctx) }))),
   ];
