@@ -14,6 +14,7 @@ import { heldReport } from './healthreport.js';
 import { feedbackRequest, makerMessages, messages, readFeeds, versionNotice } from './dashnotices.js';
 import { updates } from './updatedata.js';
 import { redrawOn } from './model.js';
+import { pausing as pausingNow } from './pausing.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'
@@ -60,17 +61,17 @@ const openActivity = (state, go) => (filter) => {
 
 // The dashboard is drawn again when its notices change while it shows (the
 // frame itself follows the health report and the engine's record).
-const follow = redrawOn([updates, messages], () => document.getElementById('hero') !== null);
+const follow = redrawOn([updates, messages, pausingNow], () => document.getElementById('hero') !== null);
 
 export function dashboardView(state, actions) {
   follow(actions.render);
-  const ctx = { ...actions, pausing: state.pausing };
+  const ctx = { ...actions, pausing: pausingNow.get() };
   const dash = state.dash;
   readFeeds(state.version, actions);
   const counting = !(dash.settings && dash.settings.statistics && dash.settings.statistics.enabled === false);
   const bottom = el('div', { class: 'cols even' }, pauseCard(dash, ctx), groupsCard(dash, actions.go));
   return [
-    hero(statusOf(dash, { health: heldReport(), pausing: state.pausing }), ctx),
+    hero(statusOf(dash, { health: heldReport(), pausing: ctx.pausing }), ctx),
     focusCard(state, actions), hardMomentCard(state, actions),
     versionNotice(dash, actions), makerMessages(actions), feedbackRequest(state, actions),
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),

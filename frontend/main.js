@@ -9,13 +9,14 @@ import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
 import { HEADS, SCREENS } from './screens.js';
 import { tabsWithCounts } from './screenframe.js';
-import { applyTheme as putTheme } from './pagetheme.js';
-import { setupDoneAlert } from './setupdone.js';
+import { applyTheme, pageTheme } from './pagetheme.js';
+import { announceSetupDone, setupDoneAlert, setupSummary } from './setupdone.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
-import { loadSetup } from './setup.js';
+import { restartNeeded } from './restartwait.js';
+import { loadSetup, setupFlow } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
 import { createRecord, redrawOn } from './model.js';
@@ -24,32 +25,36 @@ import { updates } from './updatedata.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
 
+// What stays here is page-wide: the screen and tab shown (every screen and
+// the navigation read them), the engine's record and its read failure (a
+// copy the record model below keeps, read by nearly every screen), the
+// facts read once at start (the catalogue, whether the web filter is built
+// in, the version), the notice over the page and the settings draft the
+// saver edits. A screen's own state lives in its models.
 export const state = {
-  view: 'dashboard', tab: {}, rail: false, theme: 'system', dash: null, dashError: null, catalog: null,
-  hasWebFilter: false, version: '', loading: false, notice: null, draft: null,
-  pausing: null,
+  view: 'dashboard', tab: {}, dash: null, dashError: null, catalog: null,
+  hasWebFilter: false, version: '', notice: null, draft: null,
 };
 
 // The models the page's own tests read beside the frame.
-export { healthReport, updates };
+export { announceSetupDone, healthReport, setupFlow, setupSummary, updates };
 
 const store = {
   get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
   set(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* refused: keep the default */ } },
 };
 
-function applyTheme(word) {
-  putTheme(state, word);
-}
-
 // --- Drawing.
+
+// Whether the sidebar is folded to its icons; only the frame draws it.
+let rail = false;
 
 function navigation() {
   return el('nav', { class: 'nav', 'aria-label': 'Screens' }, NAV.map((g) => el('div', { class: 'nav-group' },
     el('div', { class: 'nav-heading', text: g.group }),
     g.screens.map((s) => el('button', {
       type: 'button', class: `nav-item${state.view === s.id ? ' on' : ''}`, 'data-screen': s.id,
-      'aria-current': state.view === s.id ? 'page' : false, title: state.rail ? s.label : false,
+      'aria-current': state.view === s.id ? 'page' : false, title: rail ? s.label : false,
       onclick: () => switchTo(s.id),
     }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }), s.id === 'enforcement' && gapCount())))));
 }
@@ -75,7 +80,7 @@ function sidebar() {
       el('span', { class: 'version', text: state.version }, updateMark(() => switchTo('settings', 'about'))),
       el('button', {
         type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
-        title: state.rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
+        title: rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
       }, icon('panelLeft', 16))),
     navigation(), pill());
 }
@@ -108,11 +113,10 @@ function content() {
   }
   const s = screenOf(state.view);
   const label = s ? s.label : 'Brisel';
-  if (state.loading) return [titleBar(label, ''), el('main', { class: 'page' }, skeletonRows(5))];
   const body = [];
   if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
-  body.push(restartAlert(state, { restart: () => restartEngine(state, bridge, hooks), later: () => { state.restartNeeded = null; render(); } }),
-    pendingAlert(state.dash), setupDoneAlert(state));
+  body.push(restartAlert({ restart: () => restartEngine(state, bridge, hooks) }),
+    pendingAlert(state.dash), setupDoneAlert(state.view));
   if (TABS[state.view]) {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(tabsWithCounts(state.view, TABS[state.view], state), current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
@@ -126,13 +130,14 @@ function content() {
 // (patch.js): what is pressed, typed or scrolled stays as it is.
 export function render() {
   const root = document.getElementById('app');
-  root.classList.toggle('rail', state.rail);
+  root.classList.toggle('rail', rail);
   patch(root, [sidebar(), el('div', { class: 'column' }, content())]);
 }
 
 // The frame itself follows the health report (the sidebar's gap count and
-// pill, the dashboard's banner) and a new version (the sidebar's mark).
-redrawOn([healthReport, updates], () => document.getElementById('app') !== null)(() => render());
+// pill, the dashboard's banner), a new version (the sidebar's mark) and
+// the settings waiting for a restart (the alert over every screen).
+redrawOn([healthReport, updates, restartNeeded], () => document.getElementById('app') !== null)(() => render());
 
 function scrollTop() {
   const page = document.getElementById('page');
@@ -237,8 +242,8 @@ export async function switchTo(name, tab) {
 }
 
 function toggleRail() {
-  state.rail = !state.rail;
-  store.set('bz.rail', state.rail ? '1' : '0');
+  rail = !rail;
+  store.set('bz.rail', rail ? '1' : '0');
   render();
 }
 
@@ -254,13 +259,13 @@ async function start() {
   let answered = false;
   first.then(() => { answered = true; });
   const [theme, version, wf, cat, iv] = await Promise.all(['theme', 'version', 'hasWebFilter', 'catalog', 'initialView'].map((k) => firstReads[k]));
-  if (theme.ok && theme.value !== state.theme) {
+  if (theme.ok && theme.value !== pageTheme.get()) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);
   }
   state.version = version.ok ? version.value : '';
   state.hasWebFilter = wf.ok && wf.value === true;
-  state.rail = store.get('bz.rail') === '1';
+  rail = store.get('bz.rail') === '1';
   state.catalog = cat.ok ? cat.value : null;
   const v = resolveView(iv.ok ? iv.value : 'dashboard');
   state.view = v.screen;

@@ -164,7 +164,7 @@ async function setupSummary(page, out) {
   const sent = await page.evaluate(async () => {
     const m = await import('/main.js');
     const r = await window.brisel.call('ApplySetup', { answers: { goals: [], undo: 'none', remote: [] }, password: '' });
-    m.state.setupDone = r.changes;
+    m.announceSetupDone(r.changes);
     await m.switchTo('enforcement');
     return r.changes;
   });

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bannerOf, groupsOf, healthDest, linkOf } from '../health.js';
 import { enforcementHead, enforcementView, healthRow, RECHECK_MS } from '../enforcement.js';
-import { setupDoneNow } from '../setupdone.js';
+import { announceSetupDone, setupDoneNow } from '../setupdone.js';
 import { healthReport, NO_REPORT } from '../healthreport.js';
 
 const HOSTILE = '<img src=x onerror="window.__owned=1">';
@@ -142,14 +142,11 @@ describe('fetching', () => {
 
 describe('the setup summary', () => {
   it('shows on the first screen drawn after setup, for as long as it stays, and never again', () => {
-    const state = { view: 'setup', setupDone: ['Safe search is on.'] };
-    expect(setupDoneNow(state)).toBeNull();
-    state.view = 'enforcement';
-    expect(setupDoneNow(state)).toEqual(['Safe search is on.']);
-    expect(setupDoneNow(state)).toEqual(['Safe search is on.']);
-    state.view = 'dashboard';
-    expect(setupDoneNow(state)).toBeNull();
-    state.view = 'enforcement';
-    expect(setupDoneNow(state)).toBeNull();
+    announceSetupDone(['Safe search is on.']);
+    expect(setupDoneNow('setup')).toBeNull();
+    expect(setupDoneNow('enforcement')).toEqual(['Safe search is on.']);
+    expect(setupDoneNow('enforcement')).toEqual(['Safe search is on.']);
+    expect(setupDoneNow('dashboard')).toBeNull();
+    expect(setupDoneNow('enforcement')).toBeNull();
   });
 });
