@@ -153,16 +153,23 @@ record.subscribe(({ value, error }) => {
   state.dash = value;
   state.dashError = error;
 });
+// The frame and the dashboard follow the record: every answer it takes is
+// drawn, once.
+redrawOn([record], () => document.getElementById('app') !== null)(() => render());
 
 // Reads the dashboard (or takes a read already under way, with the ticket
-// it set out with) and redraws; answers whether it drew. untouched: the
-// draft as it was when the read set out, when it held no edit; it goes if
-// it still holds none.
+// it set out with); the record's followers draw it. Answers whether it was
+// taken. untouched: the draft as it was when the read set out, when it
+// held no edit; it goes as the answer arrives if it still holds none, so
+// the answer is drawn without it.
 async function load(untouched, pending, ticket) {
-  if (!await record.load(pending, ticket)) return false;
-  if (state.dash && untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
+  const read = pending || api.dashboard(guarded);
+  const answer = untouched === undefined ? read : read.then((r) => {
+    if (r.ok && r.value && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
+    return r;
+  });
+  if (!await record.load(answer, ticket)) return false;
   if (state.dash) saver.refreshBar();
-  render();
   if (!state.dash) return true;
   const n = await api.takeNotice(guarded);
   if (n.ok && n.value) toast('info', n.value);
@@ -222,10 +229,7 @@ export async function poll() {
 async function refresh() {
   if (state.dash) {
     const svc = await api.service(guarded);
-    if (svc.ok && state.dash) {
-      state.dash.service = svc.value;
-      render();
-    }
+    if (svc.ok && state.dash) record.update({ value: { ...state.dash, service: svc.value } });
   }
   await load(untouchedDraft());
 }
