@@ -1,8 +1,8 @@
 // The frame's refresh against what the person does meanwhile, with the
 // real frame over a program that answers when told: a dashboard read that
 // set out before a save was written, a refresh answering while a button is
-// held down or while a field is being typed in, and the dashboard's
-// elements across a refresh, and the models the frame follows drawn as they change.
+// held down or while a field is being typed in, the dashboard's elements
+// across a refresh, and the models the frame follows drawn as they change.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
