@@ -1,19 +1,23 @@
 // The standing alerts a saved change leaves on the screens that change
 // settings: settings the running engine cannot take until it restarts, and
 // a change held back by the unblock delay. Restarting is offered from the
-// first; "Later" puts it away.
+// first; "Later" puts it away. The settings waiting for a restart, and
+// whether one runs, are a small model (restartwait.js).
+// Thread safety: the page's one thread.
 import { el } from './dom.js';
+import { restartNeeded } from './restartwait.js';
 import { noteWithHint } from './blockscreen.js';
 import { BROWSER_CACHE, keyNeeded } from './save.js';
 import { askKey } from './askkey.js';
 import { alertBox, btn, toast } from './ui.js';
 import * as api from './api.js';
 
-// "Saved, but not yet in force", while restartNeeded holds keys.
-export function restartAlert(state, { restart, later }) {
-  const keys = state.restartNeeded;
+// "Saved, but not yet in force", while settings wait for a restart;
+// "Later" puts it away.
+export function restartAlert({ restart }) {
+  const { keys, busy } = restartNeeded.get();
   if (!keys || !keys.length) return null;
-  const busy = !!state.restarting;
+  const later = () => restartNeeded.update({ keys: null });
   return alertBox('bad', 'Saved, but not yet in force',
     `These settings cannot be applied to a running engine: ${keys.join(', ')}.`,
     { actions: el('div', { class: 'btnrow' },
@@ -35,8 +39,8 @@ export const browserNote = () => noteWithHint('Already-open browsers', BROWSER_C
   'Quicker: chrome://net-internals/#dns or edge://net-internals/#dns in the browser, then \u201cClear host cache\u201d.');
 
 // Restarts the engine from the restart alert, asking the key when one is set.
-export async function restartEngine(state, bridge, { reload, redraw }) {
-  if (state.restarting) return;
+export async function restartEngine(state, bridge, { reload }) {
+  if (restartNeeded.get().busy) return;
   const key = keyNeeded(state.dash && state.dash.settings);
   let password = '';
   if (key) {
@@ -46,19 +50,19 @@ export async function restartEngine(state, bridge, { reload, redraw }) {
     if (typed === undefined) return;
     password = typed;
   }
-  state.restarting = true;
   toast('info', 'Restarting the engine', 'Windows will ask for permission.');
-  redraw();
+  restartNeeded.update({ busy: true });
+  let done = false;
   try {
     const r = await api.restartEngine(bridge.call, password);
     if (r.needsPassword || r.wrongPassword) state.notice = { kind: 'bad', text: `${key ? key.wrong : 'That password is not correct'}.` };
     else if (r.ok) {
-      state.restartNeeded = null;
+      done = true;
       toast('ok', 'The engine restarted', 'Those settings are now in force.');
     } else state.notice = { kind: 'bad', text: r.error || 'The engine could not be restarted.' };
   } catch (e) {
     state.notice = { kind: 'bad', text: e.message };
   }
-  state.restarting = false;
+  restartNeeded.update(done ? { keys: null, busy: false } : { busy: false });
   await reload();
 }

@@ -10,7 +10,11 @@ import { focusCard } from './focus.js';
 import { hardMomentCard } from './hardmoment.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
-import { feedbackRequest, makerMessages, readFeeds, versionNotice } from './dashnotices.js';
+import { heldReport } from './healthreport.js';
+import { feedbackRequest, makerMessages, messages, readFeeds, versionNotice } from './dashnotices.js';
+import { updates } from './updatedata.js';
+import { redrawOn } from './model.js';
+import { pausing as pausingNow } from './pausing.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'
@@ -55,16 +59,21 @@ const openActivity = (state, go) => (filter) => {
   go('activity');
 };
 
+// The dashboard is drawn again when its notices change while it shows (the
+// frame itself follows the health report and the engine's record).
+const follow = redrawOn([updates, messages, pausingNow], () => document.getElementById('hero') !== null);
+
 export function dashboardView(state, actions) {
-  const ctx = { ...actions, pausing: state.pausing };
+  follow(actions.render);
+  const ctx = { ...actions, pausing: pausingNow.get() };
   const dash = state.dash;
-  readFeeds(state, actions);
+  readFeeds(state.version, actions);
   const counting = !(dash.settings && dash.settings.statistics && dash.settings.statistics.enabled === false);
   const bottom = el('div', { class: 'cols even' }, pauseCard(dash, ctx), groupsCard(dash, actions.go));
   return [
-    hero(statusOf(dash, { health: state.health, pausing: state.pausing }), ctx),
+    hero(statusOf(dash, { health: heldReport(), pausing: ctx.pausing }), ctx),
     focusCard(state, actions), hardMomentCard(state, actions),
-    versionNotice(state, actions), makerMessages(state, actions), feedbackRequest(state, actions),
+    versionNotice(dash, actions), makerMessages(actions), feedbackRequest(state, actions),
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
       figures(dash, openActivity(state, actions.go)),

@@ -7,7 +7,12 @@ import { el } from './dom.js';
 import { askPassword, alertBox, btn } from './ui.js';
 import { DISMISSED_KEY, installUpdate, updateNotice } from './update.js';
 import { afterClosing, dismissedIds, messageAlerts, MESSAGES_KEY } from './messages.js';
+import { updates } from './updatedata.js';
+import { createModel } from './model.js';
 import * as api from './api.js';
+
+// The maker's messages as last read; the dashboard follows them.
+export const messages = createModel([]);
 
 const READ_EVERY_MS = 30 * 60 * 1000;
 
@@ -19,32 +24,34 @@ const store = (k, v) => { try { storage().setItem(k, v); } catch (e) { /* refuse
 
 // Reads the newest version and the maker's messages once the dashboard
 // first shows, then every 30 minutes; a failed read leaves none known.
-export function readFeeds(state, ctx) {
+// When the feeds were last read (0: not yet).
+let readAt = 0;
+
+export function readFeeds(version, ctx) {
   const now = Date.now();
-  if (state.updateReadAt && now - state.updateReadAt < READ_EVERY_MS) return;
-  const first = !state.updateReadAt;
-  state.updateReadAt = now;
-  state.updateDismissed = stored(DISMISSED_KEY);
-  if (first && state.version) {
-    const v = justUpdated(state.version, storage());
+  if (readAt && now - readAt < READ_EVERY_MS) return;
+  const first = !readAt;
+  readAt = now;
+  if (first && version) {
+    const v = justUpdated(version, storage());
     if (v) ctx.toast('ok', `Brisel is updated to ${v}`, 'Your settings and your password were kept.');
   }
   Promise.all([api.getUpdate(ctx.call), api.messages(ctx.call)]).then(([u, m]) => {
-    state.update = u.ok ? u.value : null;
-    state.messages = m.ok && Array.isArray(m.value) ? m.value : [];
-    ctx.render();
+    updates.update({ update: u.ok ? u.value : null, updateDismissed: stored(DISMISSED_KEY) });
+    messages.set(m.ok && Array.isArray(m.value) ? m.value : []);
   });
 }
 
-export function makerMessages(state, ctx) {
+export function makerMessages(ctx) {
   const dismissed = dismissedIds(stored(MESSAGES_KEY));
-  return messageAlerts(state.messages, dismissed, {
+  const list = messages.get();
+  return messageAlerts(list, dismissed, {
     open: async (id) => {
       const r = await api.openMessageLink(ctx.call, id);
       if (!r.ok) ctx.toast('warn', 'Could not open your browser', 'The message is on brisel.app.');
     },
     close: (id) => {
-      store(MESSAGES_KEY, JSON.stringify(afterClosing(state.messages, dismissed, id)));
+      store(MESSAGES_KEY, JSON.stringify(afterClosing(list, dismissed, id)));
       ctx.render();
     },
   });
@@ -56,14 +63,15 @@ export async function openPage(ctx, what) {
   if (!r.ok) ctx.toast('warn', 'Could not open your browser', `The page is at brisel.app/${what}.`);
 }
 
-export function versionNotice(state, ctx) {
-  return updateNotice(state, {
-    install: () => installUpdate(state, { call: ctx.call, ask: askPassword, toast: ctx.toast, redraw: ctx.render }),
+// dash: the engine's record, for which key an install asks.
+export function versionNotice(dash, ctx) {
+  return updateNotice(updates.get(), {
+    install: () => installUpdate(dash && dash.settings, { call: ctx.call, ask: askPassword, toast: ctx.toast }),
     download: () => openPage(ctx, 'download'),
     dismiss: () => {
-      store(DISMISSED_KEY, state.update.latest);
-      state.updateDismissed = state.update.latest;
-      ctx.render();
+      const { latest } = updates.get().update;
+      store(DISMISSED_KEY, latest);
+      updates.update({ updateDismissed: latest });
     },
   });
 }

@@ -1,50 +1,46 @@
 // The Enforcement screen: the health report read from the machine, grouped
 // into cards, each missing protection a link to where it is changed. The
-// last report stays in the page's state (the sidebar pill and other
-// screens read it) until a newer one replaces it. Names, details and
-// fixes are outside text and only ever set as text.
+// last report stays in its model (healthreport.js; the sidebar pill and
+// other screens follow it) until a newer one replaces it. Names, details
+// and fixes are outside text and only ever set as text.
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { BANNER_TEXT, bannerOf, checkedLine, groupsOf, linkOf } from './health.js';
 import { alertBox, badge, btn, card, emptyState, MARKS, note, skeletonRows } from './ui.js';
+import { healthReport } from './healthreport.js';
+import { redrawOn } from './model.js';
 import * as api from './api.js';
 
 export const RECHECK_MS = 6000;
 
-// Fetches a report into the state; callers redraw. A failure keeps the
-// held report but the screen shows only the failure until one succeeds.
-// `drawn`: the caller has already drawn the busy state.
-export async function loadHealth(state, ctx, { auto = false, drawn = false } = {}) {
-  state.healthBusy = true;
-  if (!drawn) ctx.render();
+// Fetches a report into the model, whose followers redraw. A failure
+// keeps the held report but the screen shows only the failure until one
+// succeeds. fresh: the screen was opened with no report held, so the
+// failure before is forgotten.
+export async function loadHealth(state, ctx, { auto = false, fresh = false } = {}) {
+  healthReport.update(fresh ? { busy: true, error: '' } : { busy: true });
   const r = await api.health(ctx.call);
-  if (r.ok && r.value) {
-    state.health = r.value;
-    state.healthError = '';
-  } else {
-    state.healthError = r.error || 'The program gave no report.';
-  }
-  state.healthBusy = false;
+  if (r.ok && r.value) healthReport.update({ report: r.value, error: '', busy: false });
+  else healthReport.update({ error: r.error || 'The program gave no report.', busy: false });
   if (!auto) scheduleSettlingRecheck(state, ctx);
 }
 
 // A report taken while the engine is still starting gets one more look
 // 6 s later, if the screen is still open then; never a repeating one.
 export function scheduleSettlingRecheck(state, ctx) {
-  if (!state.health || !state.health.settling || state.settlingRecheck) return;
-  state.settlingRecheck = true;
+  const h = healthReport.get();
+  if (!h.report || !h.report.settling || h.recheck) return;
+  healthReport.update({ recheck: true });
   setTimeout(async () => {
-    state.settlingRecheck = false;
+    healthReport.update({ recheck: false });
     if (state.view !== 'enforcement') return;
     await loadHealth(state, ctx, { auto: true });
-    ctx.render();
   }, RECHECK_MS);
 }
 
 async function checkAgain(state, ctx) {
-  if (state.healthBusy) return;
+  if (healthReport.get().busy) return;
   await loadHealth(state, ctx);
-  ctx.render();
 }
 
 // One finding; a missing protection with a destination is a link.
@@ -71,8 +67,7 @@ function banner(report) {
     el('h2', { text: b.heading }), el('p', { text: BANNER_TEXT }));
 }
 
-function report(state, ctx) {
-  const r = state.health;
+function report(r, ctx) {
   return [
     banner(r),
     r.elevated === false && note('Running without administrator rights',
@@ -82,21 +77,23 @@ function report(state, ctx) {
   ];
 }
 
+const follow = redrawOn([healthReport], () => document.getElementById('enforcement') !== null);
+
 // The screen's body under the frame's title bar and notices.
 export function enforcementView(state, ctx) {
+  follow(ctx.render);
+  const h = healthReport.get();
   // Opening the screen (it is not on the page yet) with no report held
   // asks again, even after a failure; redrawing it does not.
   const opening = !document.getElementById('enforcement');
-  if (opening && !state.health) state.healthError = '';
-  if (!state.health && !state.healthBusy && !state.healthError) {
-    // The first visit fetches by itself; later ones show the held report.
-    state.healthBusy = true;
-    queueMicrotask(() => loadHealth(state, ctx, { drawn: true }).then(() => ctx.render()));
-  }
+  const error = opening && !h.report ? '' : h.error;
+  // The first visit fetches by itself; later ones show the held report.
+  const fetching = !h.report && !h.busy && !error;
+  if (fetching) queueMicrotask(() => loadHealth(state, ctx, { fresh: true }));
   let body;
-  if (state.healthError) body = alertBox('bad', 'The check could not run', state.healthError);
-  else if (state.health) body = report(state, ctx);
-  else if (state.healthBusy) body = skeletonRows(6);
+  if (error) body = alertBox('bad', 'The check could not run', error);
+  else if (h.report) body = report(h.report, ctx);
+  else if (h.busy || fetching) body = skeletonRows(6);
   else {
     body = emptyState({ glyph: 'shieldCheck', title: 'Nothing has been checked yet',
       why: 'This reads the adapters, the registry, the firewall, the access lists, the hosts file and a live lookup. It takes a few seconds.',
@@ -107,9 +104,9 @@ export function enforcementView(state, ctx) {
 
 // The title bar's subtitle and the one action, "Check again".
 export function enforcementHead(state, ctx) {
-  const busy = !!state.healthBusy;
+  const h = healthReport.get();
   return {
-    subtitle: checkedLine(state.health),
-    actions: btn(busy ? 'Checking\u2026' : 'Check again', { icon: 'refresh', busy, click: () => checkAgain(state, ctx) }),
+    subtitle: checkedLine(h.report),
+    actions: btn(h.busy ? 'Checking\u2026' : 'Check again', { icon: 'refresh', busy: h.busy, click: () => checkAgain(state, ctx) }),
   };
 }

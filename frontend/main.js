@@ -9,42 +9,52 @@ import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
 import { HEADS, SCREENS } from './screens.js';
 import { tabsWithCounts } from './screenframe.js';
-import { applyTheme as putTheme } from './pagetheme.js';
-import { setupDoneAlert } from './setupdone.js';
+import { applyTheme, pageTheme } from './pagetheme.js';
+import { announceSetupDone, setupDoneAlert, setupSummary } from './setupdone.js';
 import { pauseFor } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
-import { loadSetup } from './setup.js';
+import { restartNeeded } from './restartwait.js';
+import { loadSetup, setupFlow } from './setup.js';
 import { openHardMoment } from './hardmoment.js';
 import { updateMark } from './update.js';
-import { createRecord } from './model.js';
+import { createRecord, redrawOn } from './model.js';
+import { healthReport, heldReport } from './healthreport.js';
+import { updates } from './updatedata.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
 
+// What stays here is page-wide: the screen and tab shown (every screen and
+// the navigation read them), the engine's record and its read failure (a
+// copy the record model below keeps, read by nearly every screen), the
+// facts read once at start (the catalogue, whether the web filter is built
+// in, the version), the notice over the page and the settings draft the
+// saver edits. A screen's own state lives in its models.
 export const state = {
-  view: 'dashboard', tab: {}, rail: false, theme: 'system', dash: null, dashError: null, catalog: null,
-  hasWebFilter: false, version: '', loading: false, notice: null, draft: null,
-  health: null, pausing: null,
+  view: 'dashboard', tab: {}, dash: null, dashError: null, catalog: null,
+  hasWebFilter: false, version: '', notice: null, draft: null,
 };
+
+// The models the page's own tests read beside the frame.
+export { announceSetupDone, healthReport, setupFlow, setupSummary, updates };
 
 const store = {
   get(k) { try { return window.localStorage.getItem(k); } catch (e) { return null; } },
   set(k, v) { try { window.localStorage.setItem(k, v); } catch (e) { /* refused: keep the default */ } },
 };
 
-function applyTheme(word) {
-  putTheme(state, word);
-}
-
 // --- Drawing.
+
+// Whether the sidebar is folded to its icons; only the frame draws it.
+let rail = false;
 
 function navigation() {
   return el('nav', { class: 'nav', 'aria-label': 'Screens' }, NAV.map((g) => el('div', { class: 'nav-group' },
     el('div', { class: 'nav-heading', text: g.group }),
     g.screens.map((s) => el('button', {
       type: 'button', class: `nav-item${state.view === s.id ? ' on' : ''}`, 'data-screen': s.id,
-      'aria-current': state.view === s.id ? 'page' : false, title: state.rail ? s.label : false,
+      'aria-current': state.view === s.id ? 'page' : false, title: rail ? s.label : false,
       onclick: () => switchTo(s.id),
     }, icon(s.icon, 16), el('span', { class: 'label', text: s.label }), s.id === 'enforcement' && gapCount())))));
 }
@@ -52,12 +62,13 @@ function navigation() {
 // The number of gaps in the last health report, as the red count on
 // Enforcement's navigation item.
 function gapCount() {
-  const gaps = state.health ? Number(state.health.gaps) || 0 : 0;
+  const report = heldReport();
+  const gaps = report ? Number(report.gaps) || 0 : 0;
   return gaps > 0 && el('span', { class: 'nav-count', title: `${gaps} not in force`, text: String(gaps) });
 }
 
 function pill() {
-  const p = pillOf(state.dash, { health: state.health });
+  const p = pillOf(state.dash, { health: heldReport() });
   return el('button', { type: 'button', class: `pill ${p.kind}`, id: 'pill', onclick: () => switchTo('enforcement') },
     icon(p.kind === 'ok' ? 'check' : p.kind === 'none' ? 'minus' : 'alert', 14),
     el('span', { class: 'pill-text' }, el('strong', { text: p.heading }), el('span', { text: p.line })));
@@ -66,10 +77,10 @@ function pill() {
 function sidebar() {
   return el('aside', { class: 'sidebar' },
     el('div', { class: 'brand drag' }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
-      el('span', { class: 'version', text: state.version }, updateMark(state, () => switchTo('settings', 'about'))),
+      el('span', { class: 'version', text: state.version }, updateMark(() => switchTo('settings', 'about'))),
       el('button', {
         type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
-        title: state.rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
+        title: rail ? 'Expand the sidebar (Ctrl+B)' : 'Collapse the sidebar (Ctrl+B)',
       }, icon('panelLeft', 16))),
     navigation(), pill());
 }
@@ -102,11 +113,10 @@ function content() {
   }
   const s = screenOf(state.view);
   const label = s ? s.label : 'Brisel';
-  if (state.loading) return [titleBar(label, ''), el('main', { class: 'page' }, skeletonRows(5))];
   const body = [];
   if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
-  body.push(restartAlert(state, { restart: () => restartEngine(state, bridge, hooks), later: () => { state.restartNeeded = null; render(); } }),
-    pendingAlert(state.dash), setupDoneAlert(state));
+  body.push(restartAlert({ restart: () => restartEngine(state, bridge, hooks) }),
+    pendingAlert(state.dash), setupDoneAlert(state.view));
   if (TABS[state.view]) {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(tabsWithCounts(state.view, TABS[state.view], state), current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
@@ -120,9 +130,14 @@ function content() {
 // (patch.js): what is pressed, typed or scrolled stays as it is.
 export function render() {
   const root = document.getElementById('app');
-  root.classList.toggle('rail', state.rail);
+  root.classList.toggle('rail', rail);
   patch(root, [sidebar(), el('div', { class: 'column' }, content())]);
 }
+
+// The frame itself follows the health report (the sidebar's gap count and
+// pill, the dashboard's banner), a new version (the sidebar's mark) and
+// the settings waiting for a restart (the alert over every screen).
+redrawOn([healthReport, updates, restartNeeded], () => document.getElementById('app') !== null)(() => render());
 
 function scrollTop() {
   const page = document.getElementById('page');
@@ -138,16 +153,23 @@ record.subscribe(({ value, error }) => {
   state.dash = value;
   state.dashError = error;
 });
+// The frame and the dashboard follow the record: every answer it takes is
+// drawn, once.
+redrawOn([record], () => document.getElementById('app') !== null)(() => render());
 
 // Reads the dashboard (or takes a read already under way, with the ticket
-// it set out with) and redraws; answers whether it drew. untouched: the
-// draft as it was when the read set out, when it held no edit; it goes if
-// it still holds none.
+// it set out with); the record's followers draw it. Answers whether it was
+// taken. untouched: the draft as it was when the read set out, when it
+// held no edit; it goes as the answer arrives if it still holds none, so
+// the answer is drawn without it.
 async function load(untouched, pending, ticket) {
-  if (!await record.load(pending, ticket)) return false;
-  if (state.dash && untouched !== undefined && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
+  const read = pending || api.dashboard(guarded);
+  const answer = untouched === undefined ? read : read.then((r) => {
+    if (r.ok && r.value && state.draft && JSON.stringify(state.draft) === untouched) state.draft = null;
+    return r;
+  });
+  if (!await record.load(answer, ticket)) return false;
   if (state.dash) saver.refreshBar();
-  render();
   if (!state.dash) return true;
   const n = await api.takeNotice(guarded);
   if (n.ok && n.value) toast('info', n.value);
@@ -207,10 +229,7 @@ export async function poll() {
 async function refresh() {
   if (state.dash) {
     const svc = await api.service(guarded);
-    if (svc.ok && state.dash) {
-      state.dash.service = svc.value;
-      render();
-    }
+    if (svc.ok && state.dash) record.update({ value: { ...state.dash, service: svc.value } });
   }
   await load(untouchedDraft());
 }
@@ -227,8 +246,8 @@ export async function switchTo(name, tab) {
 }
 
 function toggleRail() {
-  state.rail = !state.rail;
-  store.set('bz.rail', state.rail ? '1' : '0');
+  rail = !rail;
+  store.set('bz.rail', rail ? '1' : '0');
   render();
 }
 
@@ -244,13 +263,13 @@ async function start() {
   let answered = false;
   first.then(() => { answered = true; });
   const [theme, version, wf, cat, iv] = await Promise.all(['theme', 'version', 'hasWebFilter', 'catalog', 'initialView'].map((k) => firstReads[k]));
-  if (theme.ok && theme.value !== state.theme) {
+  if (theme.ok && theme.value !== pageTheme.get()) {
     applyTheme(theme.value);
     store.set('brisel.theme', theme.value);
   }
   state.version = version.ok ? version.value : '';
   state.hasWebFilter = wf.ok && wf.value === true;
-  state.rail = store.get('bz.rail') === '1';
+  rail = store.get('bz.rail') === '1';
   state.catalog = cat.ok ? cat.value : null;
   const v = resolveView(iv.ok ? iv.value : 'dashboard');
   state.view = v.screen;

@@ -1,42 +1,57 @@
 // Pausing and resuming from the window: one at a time, the consent hint
 // after 1.5 s, the password or partner's code asked when the program says
-// one is needed.
+// one is needed. Which pause or resume runs is a small model the dashboard
+// follows.
+// Thread safety: the page's one thread.
 import { sentence } from './dom.js';
+import { createModel } from './model.js';
 import { askKey, keyOf } from './askkey.js';
 import { toast } from './ui.js';
 import { durationWords } from './pause.js';
 import * as api from './api.js';
 
-async function whilePausing(state, op, run, redraw) {
-  state.pausing = { ...op, slow: false };
-  redraw();
+// The pause or resume under way ({kind, minutes, slow}: slow once it has
+// taken 1.5 s), or null.
+export const pausing = createModel(null);
+
+async function whilePausing(op, run) {
+  pausing.set({ ...op, slow: false });
   const slow = setTimeout(() => {
-    if (state.pausing) { state.pausing.slow = true; redraw(); }
+    if (pausing.get()) pausing.update({ slow: true });
   }, 1500);
   let answer;
   try { answer = await run(); } catch (e) { answer = { ok: false, error: e.message }; }
   clearTimeout(slow);
-  state.pausing = null;
   return answer || { ok: false };
 }
 
-// Pauses for m minutes (m = 0 resumes), then reloads the dashboard.
-export async function pauseFor(state, bridge, m, { reload, redraw }) {
-  if (state.pausing) return;
+// Pauses for m minutes (m = 0 resumes), then reloads the dashboard; the
+// buttons stay busy until the reloaded record is drawn.
+export async function pauseFor(state, bridge, m, hooks) {
+  if (pausing.get()) return;
+  try {
+    await pauseOrResume(state, bridge, m, hooks);
+  } finally {
+    pausing.set(null);
+  }
+}
+
+async function pauseOrResume(state, bridge, m, { reload }) {
   if (m === 0) {
-    const r = await whilePausing(state, { kind: 'resume' }, () => api.resume(bridge.call, ''), redraw);
+    const r = await whilePausing({ kind: 'resume' }, () => api.resume(bridge.call, ''));
     if (r.ok) toast('ok', 'Brisel resumed');
     else state.notice = { kind: 'bad', text: r.error || 'Could not resume.' };
     return reload();
   }
   let password = '';
-  let r = await whilePausing(state, { kind: 'pause', minutes: m }, () => api.pause(bridge.call, m, password), redraw);
+  let r = await whilePausing({ kind: 'pause', minutes: m }, () => api.pause(bridge.call, m, password));
   if (r.needsPassword) {
+    pausing.set(null);
     const typed = await askKey(state, bridge, { title: `Pause Brisel for ${durationWords(m)}`,
       body: 'The settings password is required to weaken protection.', confirm: 'Pause' });
     if (typed === undefined) return reload();
     password = typed;
-    r = await whilePausing(state, { kind: 'pause', minutes: m }, () => api.pause(bridge.call, m, password), redraw);
+    r = await whilePausing({ kind: 'pause', minutes: m }, () => api.pause(bridge.call, m, password));
   }
   if (r.needsPassword || r.wrongPassword) {
     const key = keyOf(state);

@@ -8,6 +8,7 @@
 // one, Windows' permission needed, or refused. The draft remembers the
 // settings it began from and sends them as the base, so what changed
 // elsewhere meanwhile is kept.
+import { restartAfter } from './restartwait.js';
 import * as api from './api.js';
 
 export const DEBOUNCE_MS = 600;
@@ -213,13 +214,13 @@ export function createSaver(state, bridge, ui) {
       ui.label(quiet && !waits ? 'saved' : '');
       if (waits) ui.toast('warn', 'Saved, and waiting', `It weakens protection, so it takes effect in ${r.delay}.`);
       else if (!quiet) ui.toast('ok', 'Saved', BROWSER_CACHE);
-      s.restartNeeded = r.restartRequired && r.restartRequired.length ? r.restartRequired : null;
       s.dash.settings = clone(sent);
       s.weakens = null; s.notice = null; s.saveProblem = null; s.autoBlocked = false; s.asked = '';
       ui.bar().clearMark();
       ui.bar().hide();
       if (s.draft && JSON.stringify(s.draft) !== JSON.stringify(sent)) keepLaterEdits(sent);
       else { s.draft = null; s.draftBase = null; }
+      restartAfter(r.restartRequired);
     } else {
       saveFailed(r.error || 'The settings could not be saved.', quiet);
     }

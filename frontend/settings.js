@@ -8,6 +8,8 @@ import { blocksWords, chooseProvider, providerGroups, providerOf, transportHint,
 import { choicesFor, IDLE_AFTER, reportChoices, reportValue, RETENTION, setUsageKeep, USAGE_KEEP, YOUTUBE } from './settingchoices.js';
 import { advancedTab, aboutTab, appearanceTab, commands, loadCli, portTyped } from './settingsmore.js';
 import { redrawOn } from './model.js';
+import { updates } from './updatedata.js';
+import { pageTheme } from './pagetheme.js';
 import { edit, selectRow, switchRow } from './settingrows.js';
 import { alertBox, badge, card, note, row } from './ui.js';
 import { shown } from './websiterules.js';
@@ -119,9 +121,10 @@ function privacyTab(state, ctx, s) {
 
 const TABS = { resolver: resolverTab, notifications: notificationsTab, privacy: privacyTab, advanced: advancedTab, appearance: appearanceTab, about: aboutTab };
 
-// The screen is drawn again whenever the command-line card or a refused
-// port changes, while it is on the page.
-const follow = redrawOn([commands, portTyped], () => document.getElementById('settings') !== null);
+// The screen is drawn again whenever the command-line card, a refused
+// port, what is known of a new version (About) or the theme changes, while
+// it is on the page.
+const follow = redrawOn([commands, portTyped, updates, pageTheme], () => document.getElementById('settings') !== null);
 
 export function settingsView(state, ctx) {
   follow(ctx.render);

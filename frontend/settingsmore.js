@@ -4,7 +4,7 @@
 // lines, folders and versions come from outside and are set as text.
 import { el } from './dom.js';
 import { icon } from './icons.js';
-import { applyTheme, storeTheme, THEMES } from './pagetheme.js';
+import { applyTheme, pageTheme, storeTheme, THEMES } from './pagetheme.js';
 import { providerOf, transportLabel } from './resolver.js';
 import { choicesFor, cliOf, REFRESH } from './settingchoices.js';
 import { alertBox, btn, card, note, row } from './ui.js';
@@ -130,26 +130,26 @@ export function advancedTab(state, ctx, s) {
   ];
 }
 
-function chooseTheme(state, ctx, word) {
-  applyTheme(state, word);
+function chooseTheme(ctx, word) {
+  applyTheme(word);
   storeTheme(word);
-  ctx.render();
   api.setTheme(ctx.call, word);
 }
 
 export function appearanceTab(state, ctx) {
-  const current = THEMES.includes(state.theme) ? state.theme : 'system';
+  const word = pageTheme.get();
+  const current = THEMES.includes(word) ? word : 'system';
   const label = { system: 'System', light: 'Light', dark: 'Dark' };
   return [card({ title: 'Theme' }, el('div', { class: 'rows' }, row({ name: 'Light or dark',
     why: 'System follows Windows. Light and Dark hold the window whatever Windows uses.',
     control: el('div', { class: 'segmented', role: 'group', 'aria-label': 'Theme' }, THEMES.map((t) => el('button', {
       type: 'button', class: `seg${t === current ? ' on' : ''}`, 'aria-pressed': t === current ? 'true' : 'false',
-      onclick: () => chooseTheme(state, ctx, t), text: label[t] }))) })))];
+      onclick: () => chooseTheme(ctx, t), text: label[t] }))) })))];
 }
 
 export function aboutTab(state, ctx) {
   return [
-    card({ title: 'About Brisel', desc: `Version ${state.version || 'unknown'}, made by Brisel (brisel.app).` }, aboutUpdate(state, ctx)),
+    card({ title: 'About Brisel', desc: `Version ${state.version || 'unknown'}, made by Brisel (brisel.app).` }, aboutUpdate(state.dash, ctx)),
     card({ title: 'Set Brisel up for a goal', desc: 'Answer the first-run questions again for another goal. The answers only ever add protection.' },
       el('div', { class: 'btnrow' }, btn('Run setup again', { click: () => runSetupAgain(state, ctx) }))),
   ];

@@ -6,23 +6,36 @@
 import { el } from './dom.js';
 import { alertBox } from './ui.js';
 
-// The sentences to show on the screen being drawn now, or null.
-export function setupDoneNow(state) {
-  if (state.view === 'setup') return null;
-  if (state.setupDone && state.setupDone.length) {
-    state.setupShown = { view: state.view, changes: state.setupDone };
-    state.setupDone = null;
-  }
-  if (!state.setupShown) return null;
-  if (state.setupShown.view !== state.view) {
-    state.setupShown = null;
-    return null;
-  }
-  return state.setupShown.changes;
+// The sentences waiting for the next screen drawn, and those shown with the
+// screen they are shown on; only this module reads them.
+let waiting = null;
+let shown = null;
+
+// Setup finished with these changes.
+export function announceSetupDone(changes) {
+  waiting = changes;
 }
 
-export function setupDoneAlert(state) {
-  const changes = setupDoneNow(state);
+// The changes waiting or on the screen, or null.
+export const setupSummary = () => waiting || (shown && shown.changes) || null;
+
+// The sentences to show on the screen being drawn now (view), or null.
+export function setupDoneNow(view) {
+  if (view === 'setup') return null;
+  if (waiting && waiting.length) {
+    shown = { view, changes: waiting };
+    waiting = null;
+  }
+  if (!shown) return null;
+  if (shown.view !== view) {
+    shown = null;
+    return null;
+  }
+  return shown.changes;
+}
+
+export function setupDoneAlert(view) {
+  const changes = setupDoneNow(view);
   if (!changes) return null;
   return alertBox('ok', 'Set up. What changed:', '', { actions: el('ul', { class: 'reasons', id: 'setup-done' }, changes.map((c) => el('li', { text: c }))) });
 }

@@ -2,8 +2,10 @@
 // it downloads and installs, and the install itself through the bound
 // InstallUpdate, whose progress is read every 500 ms from UpdateDownload.
 // The version the person said "Not now" to is remembered, so the notice
-// comes back only when a newer one is announced.
+// comes back only when a newer one is announced. What is known of it lives
+// in its model (updatedata.js); the pure parts here read the model's value.
 import { el } from './dom.js';
+import { updates } from './updatedata.js';
 import { keyNeeded, PASSWORD_KEY } from './save.js';
 import { alertBox, btn } from './ui.js';
 import * as api from './api.js';
@@ -44,18 +46,19 @@ export function outcomeOf(r, version, key = PASSWORD_KEY) {
 export const noticeShown = (update, dismissed) => !!(update && update.available && update.latest && update.latest !== dismissed);
 
 // The last install's outcome, only while it is about the newest version.
-export const outcomeFor = (state) => (state.updateOutcome && state.update && state.updateOutcome.version === state.update.latest
-  ? state.updateOutcome : null);
+export const outcomeFor = (known) => (known.updateOutcome && known.update && known.updateOutcome.version === known.update.latest
+  ? known.updateOutcome : null);
 
-// Installs the newest version. `ui` gives call, ask(title, body, opts) ->
-// typed text or undefined, toast, redraw and, for tests, every (ms).
-export async function installUpdate(state, ui) {
-  const u = state.update;
-  if (!u || !u.canInstall || state.installingUpdate) return;
+// Installs the newest version. settings: the engine's, for which key is
+// asked; `ui` gives call, ask(title, body, opts) -> typed text or
+// undefined, toast and, for tests, every (ms). Its followers redraw.
+export async function installUpdate(settings, ui) {
+  const { update: u, installingUpdate, updateNeedsKey } = updates.get();
+  if (!u || !u.canInstall || installingUpdate) return;
   const version = u.latest;
-  const key = keyNeeded(state.dash && state.dash.settings) || PASSWORD_KEY;
+  const key = keyNeeded(settings) || PASSWORD_KEY;
   let password = '';
-  if (u.needsPassword || state.updateNeedsKey) {
+  if (u.needsPassword || updateNeedsKey) {
     const typed = await ui.ask(`Update to Brisel ${version}`,
       key.kind === 'partner' ? key.why
         : 'Updating turns protection off for a moment while Brisel is replaced, so it needs the settings password.',
@@ -63,43 +66,35 @@ export async function installUpdate(state, ui) {
     if (typed === undefined) return;
     password = typed;
   }
-  state.installingUpdate = true;
-  state.updateDownload = null;
-  state.updateOutcome = null;
-  ui.redraw();
+  updates.update({ installingUpdate: true, updateDownload: null, updateOutcome: null });
   const timer = setInterval(async () => {
     const d = await api.updateDownload(ui.call);
-    if (d.ok && state.installingUpdate) {
-      state.updateDownload = d.value;
-      ui.redraw();
-    }
+    if (d.ok && updates.get().installingUpdate) updates.update({ updateDownload: d.value });
   }, ui.every || 500);
   const r = await api.installUpdate(ui.call, version, password);
   clearInterval(timer);
-  state.installingUpdate = false;
-  state.updateOutcome = outcomeOf(r, version, key);
-  if (state.updateOutcome.kind === 'password') {
-    state.updateNeedsKey = true;
-    ui.toast('bad', state.updateOutcome.text, 'Nothing was installed. Update again to try once more.');
-  }
-  ui.redraw();
+  const outcome = outcomeOf(r, version, key);
+  const wrongKey = outcome.kind === 'password';
+  if (wrongKey) ui.toast('bad', outcome.text, 'Nothing was installed. Update again to try once more.');
+  updates.update({ installingUpdate: false, updateOutcome: outcome, ...(wrongKey ? { updateNeedsKey: true } : {}) });
 }
 
-// The dashboard's notice of a new version, or null.
-export function updateNotice(state, { install, download, dismiss }) {
-  const u = state.update;
-  if (!noticeShown(u, state.updateDismissed)) return null;
-  const busy = !!state.installingUpdate;
-  const outcome = outcomeFor(state);
+// The dashboard's notice of a new version, or null; known: the update
+// model's value.
+export function updateNotice(known, { install, download, dismiss }) {
+  const u = known.update;
+  if (!noticeShown(u, known.updateDismissed)) return null;
+  const busy = !!known.installingUpdate;
+  const outcome = outcomeFor(known);
   const failed = outcome && outcome.kind === 'error';
   // Once this version is installed there is nothing left to install here.
   const installable = u.canInstall && !(outcome && outcome.kind === 'installed');
-  const body = busy ? progressSentence(u.latest, state.updateDownload)
+  const body = busy ? progressSentence(u.latest, known.updateDownload)
     : `Released ${u.released || 'recently'}. ${u.canInstall
       ? '"Update now" downloads it and installs it here; your settings and password stay.'
       : 'Download it from the website and install it over this version; your settings and password stay.'}`;
   const buttons = [
-    installable && btn(busy ? buttonWords(state.updateDownload) : 'Update now', { variant: 'primary', icon: 'arrowDown', busy, click: install }),
+    installable && btn(busy ? buttonWords(known.updateDownload) : 'Update now', { variant: 'primary', icon: 'arrowDown', busy, click: install }),
     installable && failed && btn('Download from the website', { click: download }),
     !u.canInstall && btn('Download', { variant: 'primary', click: download }),
     btn(outcome && outcome.kind === 'installed' ? 'Dismiss' : 'Not now', { disabled: busy, click: dismiss }),
@@ -112,7 +107,8 @@ export function updateNotice(state, { install, download, dismiss }) {
 
 // The sidebar's mark of a new version: " · update available", opening
 // where it is installed; nothing when none is known.
-export function updateMark(state, open) {
-  if (!state.update || !state.update.available) return null;
+export function updateMark(open) {
+  const { update } = updates.get();
+  if (!update || !update.available) return null;
   return [' · ', el('button', { type: 'button', class: 'update-link no-drag', onclick: open }, el('span', { text: 'update available' }))];
 }

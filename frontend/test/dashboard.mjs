@@ -131,9 +131,8 @@ async function newVersion(page, out) {
   const announce = (v) => page.evaluate(async (latest) => {
     const m = await import('/main.js');
     // The window's own read of the newest version comes first, so it cannot land over this one.
-    for (let i = 0; i < 200 && m.state.update === undefined; i++) await new Promise((r) => setTimeout(r, 50));
-    m.state.update = { available: true, latest, released: '2026-12-10', canInstall: true, needsPassword: false };
-    m.render();
+    for (let i = 0; i < 200 && m.updates.get().update === undefined; i++) await new Promise((r) => setTimeout(r, 50));
+    m.updates.update({ update: { available: true, latest, released: '2026-12-10', canInstall: true, needsPassword: false } });
   }, v);
   const notice = () => page.$$eval('.alert strong', (n) => n.map((x) => x.textContent).filter((t) => t.includes('is available')));
   await announce('1.0.2');

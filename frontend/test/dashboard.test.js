@@ -7,7 +7,13 @@ import { feedbackDue, isNewer, justUpdated, KEYS } from '../feedback.js';
 import { afterClosing, dismissedIds, infoShowing, messageAlerts } from '../messages.js';
 import { HEADS } from '../screens.js';
 import { aboutStatus, CHECK_FAILED, checkNow } from '../aboutupdate.js';
+import { updates } from '../updatedata.js';
 import { buttonWords, installUpdate, noticeShown, outcomeFor, outcomeOf, progressSentence, updateNotice } from '../update.js';
+
+// What is known of a new version as the page starts, put back after each
+// test that announces one.
+const atStart = updates.get();
+afterEach(() => updates.set(atStart));
 
 const DAY = 24 * 3600 * 1000;
 
@@ -181,11 +187,11 @@ describe('a new version', () => {
       return new Promise((resolve) => { finish = () => resolve({ ok: true, value: answer }); });
     };
     const asked = [], toasts = [], buttons = [];
-    const state = { update: { available: true, latest: '1.0.2', canInstall: true, needsPassword: false }, dash: { settings: {} } };
-    const ui = { call, ask: async (title) => { asked.push(title); return 'pw'; }, toast: (k, t) => toasts.push([k, t]),
-      redraw: () => buttons.push(state.installingUpdate ? buttonWords(state.updateDownload) : '-') };
+    updates.update({ update: { available: true, latest: '1.0.2', canInstall: true, needsPassword: false } });
+    const ui = { call, ask: async (title) => { asked.push(title); return 'pw'; }, toast: (k, t) => toasts.push([k, t]) };
+    const stop = updates.subscribe((v) => buttons.push(v.installingUpdate ? buttonWords(v.updateDownload) : '-'));
 
-    let run = installUpdate(state, ui);
+    let run = installUpdate({}, ui);
     await vi.advanceTimersByTimeAsync(1000);
     finish();
     await run;
@@ -195,16 +201,17 @@ describe('a new version', () => {
     expect(toasts).toEqual([['bad', 'That password is not correct. Nothing was installed.']]);
 
     answer = { installed: true };
-    run = installUpdate(state, ui);
+    run = installUpdate({}, ui);
     await vi.advanceTimersByTimeAsync(0);
     finish();
     await run;
     expect(asked).toEqual(['Update to Brisel 1.0.2'], 'a wrong password makes the next attempt ask');
     expect(calls.filter((c) => c[0] === 'InstallUpdate')[1]).toEqual(['InstallUpdate', { version: '1.0.2', password: 'pw' }]);
-    expect(state.updateOutcome.kind).toBe('installed');
+    expect(updates.get().updateOutcome.kind).toBe('installed');
     const polled = calls.length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(calls.length).toBe(polled, 'the progress is no longer read');
+    stop();
   });
 });
 
@@ -313,13 +320,13 @@ describe('Settings, About: the update line', () => {
   it('checks once at a time, and says when the site is out of reach', async () => {
     let answer = { ok: true, value: { available: false } };
     const calls = [];
-    const state = { update: null };
-    const ctx = { call: async (m) => { calls.push(m); return answer; }, render() {} };
-    await Promise.all([checkNow(state, ctx), checkNow(state, ctx)]);
+    updates.update({ update: null, updateChecked: false });
+    const ctx = { call: async (m) => { calls.push(m); return answer; } };
+    await Promise.all([checkNow(ctx), checkNow(ctx)]);
     expect(calls).toEqual(['CheckForUpdates']);
-    expect(aboutStatus(state).text).toBe("You're up to date.");
+    expect(aboutStatus(updates.get()).text).toBe("You're up to date.");
     answer = { ok: false, error: 'offline' };
-    await checkNow(state, ctx);
-    expect(aboutStatus(state)).toEqual({ text: CHECK_FAILED, fault: true });
+    await checkNow(ctx);
+    expect(aboutStatus(updates.get())).toEqual({ text: CHECK_FAILED, fault: true });
   });
 });

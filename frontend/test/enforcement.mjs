@@ -80,7 +80,7 @@ async function secondVisitAndLink(page, out) {
   out.secondVisit = { fetches, subtitle: await page.textContent('.subtitle') };
   out.navCount = {
     shown: await page.textContent('.nav-item[data-screen="enforcement"] .nav-count'),
-    gaps: await page.evaluate(async () => (await import('/main.js')).state.health.gaps),
+    gaps: await page.evaluate(async () => (await import('/main.js')).healthReport.get().report.gaps),
   };
   const link = page.locator('[role=link][aria-label="Query log privacy: open Settings"]');
   const text = await link.locator('.finding-go').textContent();
@@ -164,7 +164,7 @@ async function setupSummary(page, out) {
   const sent = await page.evaluate(async () => {
     const m = await import('/main.js');
     const r = await window.brisel.call('ApplySetup', { answers: { goals: [], undo: 'none', remote: [] }, password: '' });
-    m.state.setupDone = r.changes;
+    m.announceSetupDone(r.changes);
     await m.switchTo('enforcement');
     return r.changes;
   });

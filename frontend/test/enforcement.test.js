@@ -4,7 +4,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { bannerOf, groupsOf, healthDest, linkOf } from '../health.js';
 import { enforcementHead, enforcementView, healthRow, RECHECK_MS } from '../enforcement.js';
-import { setupDoneNow } from '../setupdone.js';
+import { announceSetupDone, setupDoneNow } from '../setupdone.js';
+import { healthReport, NO_REPORT } from '../healthreport.js';
 
 const HOSTILE = '<img src=x onerror="window.__owned=1">';
 
@@ -64,7 +65,8 @@ const report = (over = {}) => ({
 
 // A page with a Health method answering from `answers` in turn.
 function page(answers, view = 'enforcement') {
-  const state = { view, tab: {}, health: null };
+  const state = { view, tab: {} };
+  healthReport.set(NO_REPORT);
   const asked = [];
   const ctx = {
     call: async (m) => { asked.push(m); const a = answers.shift(); return a instanceof Error ? { ok: false, error: a.message } : { ok: true, value: a }; },
@@ -103,7 +105,7 @@ describe('fetching', () => {
     await settle();
     expect(document.body.textContent).toContain('The check could not run');
     expect(document.body.textContent).not.toContain('Gaps found');
-    expect(state.health).not.toBeNull();
+    expect(healthReport.get().report).not.toBeNull();
   });
 
   it('a failure with no report held stays on redraws, and opening the screen again asks again', async () => {
@@ -134,20 +136,17 @@ describe('fetching', () => {
     await vi.advanceTimersByTimeAsync(1);
     await vi.advanceTimersByTimeAsync(RECHECK_MS * 5);
     expect(asked.length).toBe(fetches);
-    expect(state.settlingRecheck).toBe(false);
+    expect(healthReport.get().recheck).toBe(false);
   });
 });
 
 describe('the setup summary', () => {
   it('shows on the first screen drawn after setup, for as long as it stays, and never again', () => {
-    const state = { view: 'setup', setupDone: ['Safe search is on.'] };
-    expect(setupDoneNow(state)).toBeNull();
-    state.view = 'enforcement';
-    expect(setupDoneNow(state)).toEqual(['Safe search is on.']);
-    expect(setupDoneNow(state)).toEqual(['Safe search is on.']);
-    state.view = 'dashboard';
-    expect(setupDoneNow(state)).toBeNull();
-    state.view = 'enforcement';
-    expect(setupDoneNow(state)).toBeNull();
+    announceSetupDone(['Safe search is on.']);
+    expect(setupDoneNow('setup')).toBeNull();
+    expect(setupDoneNow('enforcement')).toEqual(['Safe search is on.']);
+    expect(setupDoneNow('enforcement')).toEqual(['Safe search is on.']);
+    expect(setupDoneNow('dashboard')).toBeNull();
+    expect(setupDoneNow('enforcement')).toBeNull();
   });
 });

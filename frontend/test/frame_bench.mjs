@@ -1,7 +1,7 @@
 // The frame's figures in Debian's chromium: from starting brisel to the
 // page drawn with the engine pill filled (and the page's own part of that,
-// from navigation), and one redraw and one poll cycle (the dashboard read
-// and the redraw). Prints a table; called by bench/frame_bench with one
+// from navigation), and one redraw and one poll cycle (the page's own
+// refresh, as its 5-second timer runs it). Prints a table; called by bench/frame_bench with one
 // JSON argument: {program, root, starts, redraws}.
 import { noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { performance } from 'node:perf_hooks';
@@ -38,9 +38,10 @@ try {
       let t = performance.now();
       m.render();
       redraw.push(performance.now() - t);
+      // The page's own refresh: the engine's service and record read, the
+      // record's model taking the answer and the page drawn from it.
       t = performance.now();
-      m.state.dash = await window.brisel.call('Dashboard');
-      m.render();
+      await m.poll();
       poll.push(performance.now() - t);
     }
     return { redraw, poll };
@@ -50,7 +51,7 @@ try {
   console.log(`| start to frame with the pill filled (${cfg.starts} starts) | ${median(total).toFixed(1)} ms | ${worst(total).toFixed(1)} ms |`);
   console.log(`| of which in the page, from navigation | ${median(inPage).toFixed(1)} ms | ${worst(inPage).toFixed(1)} ms |`);
   console.log(`| one redraw (${cfg.redraws}) | ${median(cycle.redraw).toFixed(2)} ms | p99 ${p99(cycle.redraw).toFixed(2)} ms |`);
-  console.log(`| one poll cycle: Dashboard and redraw (${cfg.redraws}) | ${median(cycle.poll).toFixed(2)} ms | p99 ${p99(cycle.poll).toFixed(2)} ms |`);
+  console.log(`| one poll cycle: the page's own refresh, Service, Dashboard and redraw (${cfg.redraws}) | ${median(cycle.poll).toFixed(2)} ms | p99 ${p99(cycle.poll).toFixed(2)} ms |`);
 } finally {
   await close();
 }

@@ -1,8 +1,8 @@
 // The frame's refresh against what the person does meanwhile, with the
 // real frame over a program that answers when told: a dashboard read that
 // set out before a save was written, a refresh answering while a button is
-// held down or while a field is being typed in, and the dashboard's
-// elements across a refresh.
+// held down or while a field is being typed in, the dashboard's elements
+// across a refresh, and the models the frame follows drawn as they change.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 const fake = vi.hoisted(() => {
@@ -131,6 +131,17 @@ describe('the frame', () => {
     expect(pill.textContent).not.toBe(pillText);
     expect(pill.className).toBe('pill bad');
     fake.service = null;
+  });
+
+  it('draws what the frame follows as it changes, with no redraw asked for', () => {
+    const count = () => document.querySelector('.nav-item[data-screen="enforcement"] .nav-count');
+    frame.healthReport.update({ report: { gaps: 2, items: [] } });
+    expect(count().textContent).toBe('2');
+    frame.updates.update({ update: { available: true, latest: '9.0' } });
+    expect(document.querySelector('.brand .update-link')).not.toBe(null);
+    frame.healthReport.update({ report: null });
+    frame.updates.update({ update: null });
+    expect([count(), document.querySelector('.update-link')]).toEqual([null, null]);
   });
 
   it('draws a refresh at once while a press is never released (a native menu took the release)', async () => {

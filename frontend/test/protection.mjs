@@ -24,10 +24,9 @@ function totp(typed, at = Date.now()) {
 }
 
 const pageState = (page) => page.evaluate(async () => {
-  const { state } = await import('/main.js');
+  const { state, setupSummary } = await import('/main.js');
   // Setup's list of changes, waiting for or already on the screen after it.
-  const setupDone = state.setupDone || (state.setupShown && state.setupShown.changes) || null;
-  return { view: state.view, setupDone, tab: state.tab };
+  return { view: state.view, setupDone: setupSummary(), tab: state.tab };
 });
 const toasts = (page) => page.$$eval('.toast', (n) => n.map((t) => ({
   kind: [...t.classList].find((c) => c !== 'toast'), title: t.querySelector('strong').textContent,
@@ -68,7 +67,7 @@ async function notNow(browser) {
   await page.click('#setup-undo .pick[data-value="none"]');
   await page.click('button:has-text("Set it up")');
   await settle(page, async () => (await import('/main.js')).state.view === 'enforcement');
-  await settle(page, async () => !(await import('/main.js')).state.busy);
+  await settle(page, async () => !(await import('/main.js')).setupFlow.get().busy);
   out.notNow = { dialog: await dialogTitle(page), view: (await pageState(page)).view };
   // Opened again from the settings screen: "Cancel" leaves, saving nothing.
   const settings = () => page.evaluate(async () => JSON.stringify((await window.brisel.call('Dashboard')).settings));

@@ -8,7 +8,7 @@ import { addProblem, addReady, codeDigits, qrSource, removeAsk, removeOutcome } 
 import { qrImage } from '../partner.js';
 import { gapsOf, hatchesFor } from '../hatches.js';
 import { answersOf, chosen, pick, preselect, setupSubtitle } from '../setupflow.js';
-import { setupDoneAlert } from '../setupdone.js';
+import { announceSetupDone, setupDoneAlert } from '../setupdone.js';
 
 describe('layers', () => {
   const layer = (inPlace, go) => ({ name: 'x', detail: '', inPlace, go });
@@ -144,13 +144,11 @@ describe('first-run picks', () => {
 
 describe('what setup changed', () => {
   it('is shown once, on whichever screen draws it first', () => {
-    const state = { view: 'enforcement', setupDone: ['ads, trackers, malware and scams blocked', 'gambling blocked'] };
-    const alert = setupDoneAlert(state);
+    announceSetupDone(['ads, trackers, malware and scams blocked', 'gambling blocked']);
+    const alert = setupDoneAlert('enforcement');
     expect(alert.querySelector('strong').textContent).toBe('Set up. What changed:');
     expect([...alert.querySelectorAll('li')].map((l) => l.textContent)).toEqual(['ads, trackers, malware and scams blocked', 'gambling blocked']);
-    state.view = 'dashboard';
-    expect(setupDoneAlert(state)).toBeNull();
-    state.view = 'enforcement';
-    expect(setupDoneAlert(state)).toBeNull();
+    expect(setupDoneAlert('dashboard')).toBeNull();
+    expect(setupDoneAlert('enforcement')).toBeNull();
   });
 });

@@ -7,6 +7,7 @@ import { chooseProvider, providerGroups, transportHint, transportsOf } from '../
 import { choicesFor, cliOf, DEFAULT_CLI, setUsageKeep, USAGE_KEEP } from '../settingchoices.js';
 import { settingsView } from '../settings.js';
 import { commands } from '../settingsmore.js';
+import { pageTheme } from '../pagetheme.js';
 
 const P = {
   both: { id: 'both', name: 'Both', note: 'n', blocks: {}, doh: 'https://x/dns-query', dot: 'tls://x', plain: ['1.1.1.1'] },
@@ -66,7 +67,7 @@ describe('stored values', () => {
 });
 
 function drawn(tab, settings, calls = []) {
-  const state = { view: 'settings', tab: { settings: tab }, theme: 'system', catalog: CATALOG, draft: null, dash: { settings } };
+  const state = { view: 'settings', tab: { settings: tab }, catalog: CATALOG, draft: null, dash: { settings } };
   const ctx = {
     saver: { draft: () => (state.draft ||= structuredClone(state.dash.settings)), markDirty: () => calls.push('dirty') },
     call: async (m, ...a) => { calls.push([m, ...a]); return { ok: false, error: 'no engine here' }; },
@@ -94,7 +95,7 @@ describe('Settings screen', () => {
   it('the theme is put on the page and told to the program, never through the save flow', () => {
     const { state, calls } = drawn('appearance', {});
     [...document.querySelectorAll('.seg')].find((b) => b.textContent === 'Dark').click();
-    expect(state.theme).toBe('dark');
+    expect(pageTheme.get()).toBe('dark');
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
     expect(window.localStorage.getItem('brisel.theme')).toBe('dark');
     expect(calls).toContainEqual(['SetTheme', { word: 'dark' }]);

@@ -15,7 +15,7 @@ const notices = (page) => page.$$eval('.alert strong', (n) => n.map((x) => x.tex
 // The dashboard once the window's read of the newest version is answered.
 async function opened(page) {
   await page.waitForSelector('#hero', T);
-  await settle(page, async () => (await import('/main.js')).state.update !== undefined);
+  await settle(page, async () => (await import('/main.js')).updates.get().update !== undefined);
 }
 const notice = (page) => page.evaluate(() => {
   const a = [...document.querySelectorAll('.alert')].find((x) => x.textContent.includes('is available'));
