@@ -10,6 +10,7 @@ import { focusCard } from './focus.js';
 import { hardMomentCard } from './hardmoment.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
+import { logAction, logFilter } from './activity.js';
 import { feedbackRequest, makerMessages, readFeeds, versionNotice } from './dashnotices.js';
 
 function hero(status, { resume, go, pausing }) {
@@ -49,9 +50,9 @@ function pauseCard(dash, { pause, resume, go, pausing }) {
 }
 
 // Opens the activity list on a figure card's filter, with no text filter.
-const openActivity = (state, go) => (filter) => {
-  state.logAction = filter;
-  state.logFilter = '';
+const openActivity = (go) => (filter) => {
+  logAction.set(filter);
+  logFilter.set('');
   go('activity');
 };
 
@@ -67,7 +68,7 @@ export function dashboardView(state, actions) {
     versionNotice(state, actions), makerMessages(state, actions), feedbackRequest(state, actions),
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
-      figures(dash, openActivity(state, actions.go)),
+      figures(dash, openActivity(actions.go)),
       card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity)),
       leagueTables(dash),
     ] : countingOff(actions.go),
