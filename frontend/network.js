@@ -29,15 +29,19 @@ function entryField(value, change, remove) {
     btn('Remove', { icon: 'trash', size: 'small', title: 'Remove this exception', click: remove }));
 }
 
-function exceptionsCard(state, ctx, s) {
+// How many empty exception fields the person opened and has not filled or
+// removed yet; they stay out of the draft until something is typed.
+let blankFields = 0;
+
+function exceptionsCard(ctx, s) {
   const allow = valueAt(s, 'egress.allow') || [];
-  const blank = state.egressBlank || 0;
+  const blank = blankFields;
   const list = (d) => ((d.egress ||= {}).allow ||= []);
   const setEntry = (i, v) => editDraft(ctx, (d) => { if (v) list(d)[i] = v; else list(d).splice(i, 1); });
   const remove = (i) => editDraft(ctx, (d) => { list(d).splice(i, 1); });
-  const unblank = () => { state.egressBlank = Math.max(0, (state.egressBlank || 0) - 1); };
+  const unblank = () => { blankFields = Math.max(0, blankFields - 1); };
   const fill = (v) => { if (!v) return; unblank(); editDraft(ctx, (d) => { list(d).push(v); }); };
-  const add = () => { state.egressBlank = blank + 1; ctx.render(); };
+  const add = () => { blankFields = blank + 1; ctx.render(); };
   const fields = [...allow.map((a, i) => entryField(a, (v) => setEntry(i, v), () => remove(i))),
     ...Array.from({ length: blank }, () => entryField('', fill, () => { unblank(); ctx.render(); }))];
   return card({ title: 'Excepted resolvers', desc: 'Addresses or ranges that may still be asked directly.', actions: btn('Except an address', { icon: 'plus', click: add }) },
@@ -50,7 +54,7 @@ export function networkView(state, ctx) {
   return el('div', { class: 'stack', id: 'network' },
     section('DNS to other resolvers', 'Firewall rules that decide who may ask, rather than what the answer is.',
       note('What no blocklist can do', 'A program can carry its own resolver\'s address and ask it directly, never asking Brisel. Only the firewall can stop that.'),
-      egressCard(ctx, s), exceptionsCard(state, ctx, s)),
+      egressCard(ctx, s), exceptionsCard(ctx, s)),
     section('The hosts file', 'Windows reads it before it asks any DNS server.',
       note('Invisible to everything else here', 'A line in the hosts file answers a name before any resolver is asked, so neither blocklists nor the firewall see it.'),
       card({}, el('div', { class: 'rows' },

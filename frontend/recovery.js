@@ -6,7 +6,12 @@ import { el } from './dom.js';
 import { commandLine } from './command.js';
 import { gapsOf, hatchesFor, SUPPORT_ADDRESS } from './hatches.js';
 import { alertBox, btn, card, note } from './ui.js';
+import { createModel, redrawOn } from './model.js';
 import * as api from './api.js';
+
+// Whether a support report is being saved; the screen follows it.
+const savingReport = createModel(false);
+const follow = redrawOn([savingReport], () => document.getElementById('recovery') !== null);
 
 const REPORT_HINT = 'The report is a text file saved to your desktop. It says what Brisel is doing on this computer. It holds no passwords and no browsing history, and it counts the block lists rather than copying them — but its health checks and log lines may still name folders or programs, so read it before you send it.';
 
@@ -17,14 +22,12 @@ function gapsAlert(state, ctx) {
     el('div', { class: 'btnrow' }, btn('See the details', { click: () => ctx.go('enforcement') }))] });
 }
 
-async function saveReport(state, ctx) {
-  state.savingReport = true;
-  ctx.render();
+async function saveReport(ctx) {
+  savingReport.set(true);
   const r = await api.saveSupportReport(ctx.call);
-  state.savingReport = false;
   if (r.ok) ctx.toast('ok', 'Support report saved', `${r.value} — attach it to an email to ${SUPPORT_ADDRESS}.`);
   else ctx.toast('bad', 'The report could not be saved', r.error);
-  ctx.render();
+  savingReport.set(false);
 }
 
 async function emailSupport(ctx) {
@@ -32,11 +35,12 @@ async function emailSupport(ctx) {
   if (!r.ok) ctx.toast('warn', 'Could not open your email', `Write to ${SUPPORT_ADDRESS} from any email program.`);
 }
 
-function supportCard(state, ctx) {
+function supportCard(ctx) {
+  const saving = savingReport.get();
   return card({ title: 'Get help', desc: `Write to ${SUPPORT_ADDRESS} and attach a support report, so we can see what Brisel is doing here.` },
     el('p', { class: 'hint', text: REPORT_HINT }),
     el('div', { class: 'btnrow' },
-      btn(state.savingReport ? 'Saving…' : 'Save a support report', { variant: 'primary', busy: !!state.savingReport, click: () => saveReport(state, ctx) }),
+      btn(saving ? 'Saving…' : 'Save a support report', { variant: 'primary', busy: saving, click: () => saveReport(ctx) }),
       btn('Email support', { click: () => emailSupport(ctx) })));
 }
 
@@ -44,9 +48,10 @@ const hatchCard = (h) => card({ title: h.title, desc: h.when, id: `hatch-${h.id}
   commandLine(h.command), el('p', { class: 'hint', text: h.hint }));
 
 export function recoveryView(state, ctx) {
+  follow(ctx.render);
   return el('div', { class: 'stack', id: 'recovery' },
     gapsAlert(state, ctx),
-    supportCard(state, ctx),
+    supportCard(ctx),
     note('These need a command prompt, and that is deliberate',
       'Every one of them puts back something Brisel changed about this machine. A button in a window that has stopped working is no use, and a person locked out by the password should not find the undo button inside the thing it unlocks.'),
     el('div', { class: 'hatches' }, hatchesFor(state.hasWebFilter).map(hatchCard)),
