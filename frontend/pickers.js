@@ -25,9 +25,12 @@ export const programLists = createModel({ running: null, installed: null, runnin
 // alone, so nothing follows it.
 export const installedFilter = createModel('');
 
-// Closes both pickers, as a screen does on opening.
+// Closes both pickers, as a screen does on opening. It is called while the
+// page is being drawn, so pickers already closed tell nobody: a screen
+// still on the page that follows them would be drawn again in the middle.
 export function closePickers() {
-  programLists.update({ running: null, installed: null });
+  const { running, installed } = programLists.get();
+  if (running || installed) programLists.update({ running: null, installed: null });
   installedFilter.set('');
 }
 

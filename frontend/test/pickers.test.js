@@ -77,6 +77,18 @@ describe('a picker opened and closed', () => {
     stop();
   });
 
+  it('closing pickers already closed tells nobody', () => {
+    closePickers();
+    const seen = [];
+    const stop = programLists.subscribe((v) => seen.push(v));
+    closePickers();
+    expect(seen).toEqual([]);
+    programLists.update({ running: [game] });
+    closePickers();
+    expect(seen.map((v) => v.running)).toEqual([[game], null]);
+    stop();
+  });
+
   it('a failed read becomes the screen\'s notice and an empty list', async () => {
     closePickers();
     const state = {};
