@@ -8,16 +8,28 @@ import { patch } from './patch.js';
 import { ACTION_WORDS } from './nav.js';
 import { filterRows, foldRows, SEGMENTS, segmentOf } from './activityrows.js';
 import { badge, btn, emptyState, skeletonRows } from './ui.js';
+import { createModel, redrawOn } from './model.js';
 import * as api from './api.js';
 
 const COUNT = 200;
 
-async function read(state, ctx) {
-  state.logReading = true;
+// The lookups last read (null before the first answer) and whether a read
+// is out. The screen follows it.
+export const log = createModel({ rows: null, reading: false });
+
+// Which lookups the list shows: a verdict (all, blocked, resolved or
+// allowed; the dashboard's figure cards set it) and the typed text. The
+// screen follows the verdict; typing redraws the table alone, so the
+// caret stays.
+export const logAction = createModel(undefined);
+export const logFilter = createModel('');
+
+const follow = redrawOn([log, logAction], () => document.getElementById('activity') !== null);
+
+async function read(ctx) {
+  log.update({ reading: true });
   const r = await api.recentQueries(ctx.call, COUNT);
-  state.log = r.ok && Array.isArray(r.value) ? r.value : [];
-  state.logReading = false;
-  ctx.render();
+  log.set({ rows: r.ok && Array.isArray(r.value) ? r.value : [], reading: false });
 }
 
 function verdict(action) {
@@ -35,39 +47,41 @@ function tableRow(r) {
     el('td', { class: 'mono', text: r.elapsed }));
 }
 
-function table(state, ctx) {
-  const rows = state.log || [];
+function table(ctx) {
+  const rows = log.get().rows || [];
   if (!rows.length) {
     return emptyState({ glyph: 'list', title: 'Nothing recorded', why: 'The query log may be off, or the engine may not have run yet.',
       action: btn('Open Settings', { click: () => ctx.go('settings', 'privacy') }) });
   }
-  const shown = foldRows(filterRows(rows, state.logAction, state.logFilter));
+  const shown = foldRows(filterRows(rows, logAction.get(), logFilter.get()));
   if (!shown.length) return emptyState({ glyph: 'filter', title: 'Nothing matches that filter', why: 'Clear the filter to see every lookup.' });
   return el('table', { class: 'log' },
     el('thead', {}, el('tr', {}, ['Time', 'Domain', 'Verdict', 'List', 'Took'].map((h) => el('th', { text: h })))),
     el('tbody', {}, shown.map(tableRow)));
 }
 
-function segments(state, ctx) {
-  const on = segmentOf(state.logAction);
+function segments() {
+  const on = segmentOf(logAction.get());
   return el('div', { class: 'segmented', role: 'group', 'aria-label': 'Which lookups' }, SEGMENTS.map((s) => el('button', {
     type: 'button', class: `seg${s.id === on ? ' on' : ''}`, 'aria-pressed': s.id === on ? 'true' : 'false',
-    onclick: () => { state.logAction = s.id; ctx.render(); },
+    onclick: () => logAction.set(s.id),
   }, el('span', { text: s.label }))));
 }
 
 export function activityView(state, ctx) {
   // The screen is being opened when the page does not show it yet.
-  if (!document.getElementById('activity') && !state.logReading) read(state, ctx);
-  const holder = el('div', { class: 'log-holder', id: 'log-table' }, state.log ? table(state, ctx) : skeletonRows(6));
+  if (!document.getElementById('activity') && !log.get().reading) read(ctx);
+  follow(ctx.render);
+  const { rows, reading } = log.get();
+  const holder = el('div', { class: 'log-holder', id: 'log-table' }, rows ? table(ctx) : skeletonRows(6));
   // Typing redraws the table alone, the one on the page once it is there.
   const filter = el('input', {
-    type: 'search', placeholder: 'Filter by domain or list', 'aria-label': 'Filter by domain or list', value: state.logFilter || '',
-    oninput: (e) => { state.logFilter = e.target.value; patch(document.getElementById('log-table') || holder, table(state, ctx)); },
+    type: 'search', placeholder: 'Filter by domain or list', 'aria-label': 'Filter by domain or list', value: logFilter.get(),
+    oninput: (e) => { logFilter.set(e.target.value); patch(document.getElementById('log-table') || holder, table(ctx)); },
   });
   return el('div', { class: 'stack', id: 'activity' },
-    el('div', { class: 'log-tools' }, el('label', { class: 'filter' }, icon('search', 14), filter), segments(state, ctx),
-      btn(state.logReading ? 'Reading…' : 'Refresh', { icon: 'refresh', busy: state.logReading, click: () => read(state, ctx) })),
+    el('div', { class: 'log-tools' }, el('label', { class: 'filter' }, icon('search', 14), filter), segments(),
+      btn(reading ? 'Reading…' : 'Refresh', { icon: 'refresh', busy: reading, click: () => read(ctx) })),
     holder,
     el('p', { class: 'hint', text: 'This is a browsing history, which is why it can be turned off under Settings without losing the counters.' }));
 }

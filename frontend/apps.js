@@ -5,8 +5,9 @@
 import { el } from './dom.js';
 import { icon } from './icons.js';
 import { addAppRule, enabled, methodsOf, section, withMethod } from './blockrules.js';
-import { adding, browse, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
-import { programPickers, submitOnEnter } from './pickers.js';
+import { adding, browse, createMachineRecord, edit, item, loadRecord, noteWithHint, placeholder, screenHead, shown, waiting } from './blockscreen.js';
+import { closePickers, programLists, programPickers, submitOnEnter } from './pickers.js';
+import { redrawOn } from './model.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, held, row, switchEl } from './ui.js';
 import * as api from './api.js';
 
@@ -14,11 +15,16 @@ const ROOT = 'apps-screen';
 const CONFIRM = 'needs the confirmation below';
 const lowerIn = (list, exe) => (list || []).some((n) => String(n).toLowerCase() === String(exe || '').toLowerCase());
 
+// What the firewall and the registry hold for the program blocks, and
+// which programs cannot be blocked or need the confirmation.
+export const appsRecord = createMachineRecord(api.apps);
+
+const follow = redrawOn([appsRecord, programLists], () => document.getElementById(ROOT) !== null);
+
 // Fetches the Apps record as the screen opens (closing any open picker's
 // stale list) and after a save changed the program blocks.
 export function loadApps(state, ctx) {
-  loadRecord(state, ctx, { key: 'apps', method: api.apps, sectionKey: 'apps', rootId: ROOT,
-    opened: () => { state.running = null; state.installed = null; state.installedFilter = ''; } });
+  loadRecord(state, ctx, { record: appsRecord, sectionKey: 'apps', rootId: ROOT, opened: closePickers });
 }
 
 const addApp = (state, ctx, text) => adding(state, ctx, addAppRule, text);
@@ -38,8 +44,7 @@ function methodBox(ctx, i, rule, method, label, disabled) {
   return el('label', { class: `check${disabled ? ' disabled' : ''}` }, box, el('span', { text: label }));
 }
 
-function ruleItem(state, ctx, rule, i, confirmed) {
-  const rec = state.apps;
+function ruleItem(ctx, rec, rule, i, confirmed) {
   const exe = rule.exe || '(no name)';
   const remove = async () => {
     if (await confirmAction(`Stop blocking ${rule.exe}?`, 'Unblocking weakens protection, so an unblock delay \u2014 if one is set \u2014 holds it back for its full length.', { confirm: 'Stop blocking' }))
@@ -66,7 +71,7 @@ function blockedCard(state, ctx, apps) {
   return card({ title: 'Blocked applications', id: 'apps-blocked', foot,
     desc: enabled(apps) ? 'A network block still lets the program run offline, which is usually what \u201cno online play\u201d means.'
       : 'Blocking is switched off, so none of these are in force. The list is kept.' },
-  rules.length ? el('div', { class: 'items', id: 'app-rules' }, rules.map((r, i) => ruleItem(state, ctx, r, i, !!apps.confirm_recovery_tools)))
+  rules.length ? el('div', { class: 'items', id: 'app-rules' }, rules.map((r, i) => ruleItem(ctx, appsRecord.get().value, r, i, !!apps.confirm_recovery_tools)))
     : emptyState({ glyph: 'package', inline: true, title: 'No applications blocked', why: 'Add one by path below, or pick from what is running or installed.' }),
   programPickers(state, ctx, pick));
 }
@@ -92,16 +97,18 @@ function inForceCard(rec) {
 
 export function appsView(state, ctx) {
   loadApps(state, ctx);
-  if (waiting(state, 'apps')) return placeholder(ROOT);
-  if (!state.apps) {
+  follow(ctx.render);
+  if (waiting(appsRecord)) return placeholder(ROOT);
+  const { value: rec, error } = appsRecord.get();
+  if (!rec) {
     return el('div', { class: 'stack', id: ROOT },
-      alertBox('bad', 'The application-block state could not be read', state.appsError || 'Reading the firewall and the registry failed.'));
+      alertBox('bad', 'The application-block state could not be read', error || 'Reading the firewall and the registry failed.'));
   }
   const apps = shown(state).apps || { enabled: true, rules: [] };
   return el('div', { class: 'stack', id: ROOT },
     screenHead(ctx, 'Stop a program reaching the network, or stop it opening at all', 'apps', enabled(apps)),
-    state.apps.warning && alertBox('warn', state.apps.warning, ''),
+    rec.warning && alertBox('warn', rec.warning, ''),
     noteWithHint('A launch block matches the file name', 'not the folder, so blocking chrome.exe blocks every copy on this machine \u2014 including one dropped in a Downloads folder. That is useful and blunt in equal measure.',
       'Windows, and Brisel\u2019s own programs, can never be blocked.'),
-    blockedCard(state, ctx, apps), recoveryCard(ctx, apps), inForceCard(state.apps));
+    blockedCard(state, ctx, apps), recoveryCard(ctx, apps), inForceCard(rec));
 }

@@ -7,30 +7,43 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { section } from './blockrules.js';
 import { skeletonRows, switchEl } from './ui.js';
+import { createModel } from './model.js';
 
 export const shown = (state) => state.draft || state.dash?.settings || {};
 
-// Fetches state[key] through method (a reader of api.js) when the screen
-// (its root rootId) is not on the page yet, or when the stored settings'
-// section changed since the last fetch (a save). Failure keeps the error's
-// text instead.
-export function loadRecord(state, ctx, { key, method, sectionKey, rootId, opened }) {
-  const stored = JSON.stringify(state.dash?.settings?.[sectionKey] ?? null);
-  const opening = !document.getElementById(rootId);
-  if (opening && opened) opened();
-  if ((!opening && state[`${key}For`] === stored) || state[`${key}Loading`]) return;
-  state[`${key}For`] = stored;
-  state[`${key}Loading`] = true;
-  method(ctx.call).then((r) => {
-    state[`${key}Loading`] = false;
-    state[key] = r.ok ? r.value : null;
-    state[`${key}Error`] = r.ok ? null : r.error;
-    ctx.render();
-  });
+// The machine's record behind a screen, read through method (a reader of
+// api.js): {value, error}, both null before the first answer; a failure
+// keeps the error's text instead of a value. The screen follows it.
+export function createMachineRecord(method) {
+  const model = createModel({ value: null, error: null });
+  let readFor = null;
+  let loading = false;
+  return {
+    ...model,
+    // Reads when opening, or when stored (the settings' section as saved)
+    // changed since the last read (a save); one read at a time.
+    load(ctx, stored, opening) {
+      if ((!opening && readFor === stored) || loading) return;
+      readFor = stored;
+      loading = true;
+      method(ctx.call).then((r) => {
+        loading = false;
+        model.set(r.ok ? { value: r.value, error: null } : { value: null, error: r.error });
+      });
+    },
+  };
 }
 
-// True while the first fetch has not answered yet.
-export const waiting = (state, key) => !state[key] && !state[`${key}Error`];
+// Reads record when the screen (its root rootId) is not on the page yet,
+// or when the stored settings' section changed since the last read.
+export function loadRecord(state, ctx, { record, sectionKey, rootId, opened }) {
+  const opening = !document.getElementById(rootId);
+  if (opening && opened) opened();
+  record.load(ctx, JSON.stringify(state.dash?.settings?.[sectionKey] ?? null), opening);
+}
+
+// True while the first read has not answered yet.
+export const waiting = (record) => !record.get().value && !record.get().error;
 export const placeholder = (rootId) => el('div', { class: 'stack', id: rootId }, skeletonRows(4));
 
 export function edit(ctx, fn) {

@@ -5,6 +5,7 @@ import { el } from './dom.js';
 import { addException, browsersCount, exceptionName, filterBrowsers, isExcepted, lockOf, removeException } from './browserrules.js';
 import { editDraft } from './settingrow.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, note, row, switchEl } from './ui.js';
+import { lockFilter, machineViews } from './browserviews.js';
 import * as api from './api.js';
 
 const UNLISTED = 'A browser that is not listed is still stopped once it runs, by its engine rather than its name.';
@@ -88,26 +89,26 @@ function catalogue(ctx, v, lock, text) {
   return { node: built, filter };
 }
 
-function catalogueCard(state, ctx, v, lock) {
+function catalogueCard(ctx, v, lock) {
   const all = v.browsers || [];
   const found = all.filter((b) => b.installed).length;
-  const rows = catalogue(ctx, v, lock, state.lockFilter || '');
-  const search = el('input', { type: 'search', id: 'lock-filter', placeholder: 'Filter by name or executable', 'aria-label': 'Filter by name or executable', value: state.lockFilter || '',
-    oninput: (e) => { state.lockFilter = e.target.value; rows.filter(state.lockFilter); } });
+  const rows = catalogue(ctx, v, lock, lockFilter.get());
+  const search = el('input', { type: 'search', id: 'lock-filter', placeholder: 'Filter by name or executable', 'aria-label': 'Filter by name or executable', value: lockFilter.get(),
+    oninput: (e) => { lockFilter.set(e.target.value); rows.filter(e.target.value); } });
   return card({ title: 'Browsers Brisel cannot filter',
     desc: `${all.length} in the catalog${found ? `, ${found} on this machine` : ''}. A browser missing from this list is still caught once it runs, by its engine rather than its name.` },
   el('div', { class: 'inline-form' }, search), rows.node);
 }
 
 export function browserLockTab(state, ctx, s) {
-  const v = state.lock;
-  if (!v) return alertBox('bad', 'The browser lock could not be read', state.lockError || 'Reading this machine\'s browsers failed.');
+  const { lock: v, lockError } = machineViews.get();
+  if (!v) return alertBox('bad', 'The browser lock could not be read', lockError || 'Reading this machine\'s browsers failed.');
   const lock = { enabled: s?.browser_lock?.enabled === true, allow: s?.browser_lock?.allow || [] };
   return [
     note('What this is for', `Filtering works because browsers ask Brisel, obey enterprise policy and accept its certificate. A browser that does none of that is invisible. Brisel filters ${(v.supported || []).join(', ')}. This stops the rest from running.`),
     lockCard(ctx, v, lock),
     (v.recent || []).length > 0 && recentCard(v),
     exceptionsCard(state, ctx, lock),
-    catalogueCard(state, ctx, v, lock),
+    catalogueCard(ctx, v, lock),
   ];
 }

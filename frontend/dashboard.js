@@ -15,6 +15,7 @@ import { feedbackRequest, makerMessages, messages, readFeeds, versionNotice } fr
 import { updates } from './updatedata.js';
 import { redrawOn } from './model.js';
 import { pausing as pausingNow } from './pausing.js';
+import { logAction, logFilter } from './activity.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'
@@ -53,9 +54,9 @@ function pauseCard(dash, { pause, resume, go, pausing }) {
 }
 
 // Opens the activity list on a figure card's filter, with no text filter.
-const openActivity = (state, go) => (filter) => {
-  state.logAction = filter;
-  state.logFilter = '';
+const openActivity = (go) => (filter) => {
+  logAction.set(filter);
+  logFilter.set('');
   go('activity');
 };
 
@@ -76,7 +77,7 @@ export function dashboardView(state, actions) {
     versionNotice(dash, actions), makerMessages(actions), feedbackRequest(state, actions),
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
-      figures(dash, openActivity(state, actions.go)),
+      figures(dash, openActivity(actions.go)),
       card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity)),
       leagueTables(dash),
     ] : countingOff(actions.go),

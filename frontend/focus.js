@@ -22,7 +22,7 @@ export function focusHead(state) {
 export function focusCard(state, ctx) {
   const p = focusNow(planOf(state.dash), Date.now());
   if (!p) return null;
-  keepTicking(state, ctx, p, null);
+  keepTicking(planOf(state.dash), ctx, p, null);
   const left = Math.max(1, Math.ceil((Date.parse(p.to) - Date.now()) / 60000));
   const work = p.kind === 'work';
   const groups = (state.dash.focus.groups || []).map((id) => ((state.dash.groups || []).find((g) => g.id === id) || { name: id }).name);

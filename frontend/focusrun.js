@@ -125,7 +125,7 @@ export function runningScreen(state, ctx, p) {
   const plan = planOf(state.dash);
   const full = fullView.wanted();
   const rounds = state.dash.focus.rounds;
-  keepTicking(state, ctx, p, move);
+  keepTicking(plan, ctx, p, move);
   listenForEsc(ctx);
   const groups = (state.dash.focus.groups || []).map((id) => ((state.dash.groups || []).find((g) => g.id === id) || { name: id }).name);
   const heldLine = groups.length ? `${joinWords(groups)} ${groups.length === 1 ? 'is' : 'are'}${isWork(p) ? ' held until ' : ' open until '}${clock(p.to)}` : '';

@@ -1,15 +1,19 @@
 // The focus timer's one-second tick and the page's memory of the timer.
 // The tick runs just after each whole second while a session is on and
-// the timer or the dashboard shows; it redraws the page only when the
-// phase changes, and otherwise moves the clock, ring and strip in place so
-// no button is replaced under the pointer. At most one tick is pending.
+// the timer or the dashboard's focus card shows; it redraws the page only
+// when the phase changes, and otherwise moves the clock, ring and strip in
+// place so no button is replaced under the pointer. At most one tick is
+// pending.
 import { focusNow } from './focuslogic.js';
 
-export const TICK_VIEWS = Object.freeze(['focus', 'dashboard']);
-
 // Page memory, never stored: the tick's timer, the phase it last saw, its
-// redraws, and whoever moves the running timer's clock face.
-export const tick = { timer: null, key: '', redraws: 0, state: null, ctx: null, move: null };
+// redraws, the session's plan as last drawn, and whoever moves the running
+// timer's clock face.
+export const tick = { timer: null, key: '', redraws: 0, plan: [], ctx: null, move: null };
+
+// What shows a running session: the timer, or the dashboard's card.
+const timerShows = () => document.getElementById('focus-running') !== null;
+const showing = () => timerShows() || document.getElementById('focus-card') !== null;
 
 const keyOf = (p) => (p ? `${p.kind}:${p.round}` : '');
 export const planOf = (dash) => (dash && dash.focus && Array.isArray(dash.focus.plan) ? dash.focus.plan : []);
@@ -21,9 +25,9 @@ function schedule() {
 
 function step() {
   tick.timer = null;
-  const { state, ctx } = tick;
-  if (!state || !TICK_VIEWS.includes(state.view)) return;
-  const phase = focusNow(planOf(state.dash), Date.now());
+  const { plan, ctx } = tick;
+  if (!ctx || !showing()) return;
+  const phase = focusNow(plan, Date.now());
   if (!phase) {
     tick.key = '';
     ctx.reload();
@@ -33,15 +37,16 @@ function step() {
     tick.key = keyOf(phase);
     tick.redraws++;
     ctx.render();
-  } else if (state.view === 'focus' && tick.move) {
+  } else if (timerShows() && tick.move) {
     tick.move(phase);
   }
   if (!tick.timer) schedule();
 }
 
-// Called by whatever shows a running session as it is drawn.
-export function keepTicking(state, ctx, phase, move) {
-  tick.state = state;
+// Called by whatever shows a running session as it is drawn, with the
+// session's plan.
+export function keepTicking(plan, ctx, phase, move) {
+  tick.plan = plan;
   tick.ctx = ctx;
   tick.key = keyOf(phase);
   tick.move = move || null;

@@ -7,6 +7,7 @@ import { newSiteChoices, onUnlessFalse, setToolStopped, storedNewSiteDays, toolS
 import { editDraft, setAt, settingRow, valueAt } from './settingrow.js';
 import { siteListRow } from './sitelist.js';
 import { badge, card, note, row } from './ui.js';
+import { machineViews } from './browserviews.js';
 
 const NEEDS_FILTER = 'Needs “Read and filter page content” above, which is off.';
 const FILTER_WHY = 'Brisel installs its own certificate authority, then decrypts and re-signs HTTPS pages so it can filter what is inside them. '
@@ -32,15 +33,16 @@ function filterCard(ctx, s) {
     on && settingRow(ctx, s, 'web_filter.filter_youtube', 'Remove YouTube\'s video ads', 'Ads inside videos come from YouTube\'s own addresses, so only the page filter can take them out.')));
 }
 
-function remoteToolsRow(state, ctx, s) {
-  const tools = state.remoteTools || [];
+function remoteToolsRow(ctx, s) {
+  const { remoteTools, remoteToolsError } = machineViews.get();
+  const tools = remoteTools || [];
   const body = tools.length
     ? el('div', { class: 'checks' }, tools.map((t) => {
       const box = el('input', { type: 'checkbox', onchange: (e) => editDraft(ctx, (d) => setToolStopped(d, t.id, e.target.checked)) });
       box.checked = toolStopped(s, t.id);
       return el('label', { class: 'check-line', 'data-tool': t.id }, box, el('span', { text: t.name || t.id }));
     }))
-    : el('p', { class: 'hint', text: state.remoteToolsError || 'The list of programs could not be read.' });
+    : el('p', { class: 'hint', text: remoteToolsError || 'The list of programs could not be read.' });
   return row({ name: 'Programs stopped', why: 'Untick one you use and trust. Ticking it again takes effect at once.', stacked: true, control: body });
 }
 
@@ -68,7 +70,7 @@ function scamCard(state, ctx, s) {
     valueAt(s, 'browsers.block_notifications') === true && siteList(ctx, s, 'browsers.notification_sites', 'Sites that may still send notifications'),
     f('browsers.safe_browsing', 'Stop dangerous sites and downloads', 'The browser\'s own protection is kept on at its strictest.'),
     f('remote_access.block', 'Stop remote-access programs', 'Scammers ask people to install these to take over the computer.'),
-    valueAt(s, 'remote_access.block') === true && remoteToolsRow(state, ctx, s),
+    valueAt(s, 'remote_access.block') === true && remoteToolsRow(ctx, s),
     f('phishing.allow_pasted_commands', 'Stop pasted-command scams', 'A command copied from a web page is checked before it can be run.', { invert: true }),
     f('phishing.allow_rebinding', 'Stop web pages reaching your home network', 'A public name that answers with a private address is refused.', { invert: true }),
     f('phishing.block_lookalikes', 'Block addresses that imitate real sites', 'Names made to look like a well-known site, letter for letter, are blocked.'),

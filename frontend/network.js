@@ -29,19 +29,19 @@ function entryField(value, change, remove) {
     btn('Remove', { icon: 'trash', size: 'small', title: 'Remove this exception', click: remove }));
 }
 
-// How many new exceptions' fields are still empty; only this screen
-// shows them.
-let blanks = 0;
+// How many empty exception fields the person opened and has not filled or
+// removed yet; they stay out of the draft until something is typed.
+let blankFields = 0;
 
 function exceptionsCard(ctx, s) {
   const allow = valueAt(s, 'egress.allow') || [];
-  const blank = blanks;
+  const blank = blankFields;
   const list = (d) => ((d.egress ||= {}).allow ||= []);
   const setEntry = (i, v) => editDraft(ctx, (d) => { if (v) list(d)[i] = v; else list(d).splice(i, 1); });
   const remove = (i) => editDraft(ctx, (d) => { list(d).splice(i, 1); });
-  const unblank = () => { blanks = Math.max(0, blanks - 1); };
+  const unblank = () => { blankFields = Math.max(0, blankFields - 1); };
   const fill = (v) => { if (!v) return; unblank(); editDraft(ctx, (d) => { list(d).push(v); }); };
-  const add = () => { blanks = blank + 1; ctx.render(); };
+  const add = () => { blankFields = blank + 1; ctx.render(); };
   const fields = [...allow.map((a, i) => entryField(a, (v) => setEntry(i, v), () => remove(i))),
     ...Array.from({ length: blank }, () => entryField('', fill, () => { unblank(); ctx.render(); }))];
   return card({ title: 'Excepted resolvers', desc: 'Addresses or ranges that may still be asked directly.', actions: btn('Except an address', { icon: 'plus', click: add }) },

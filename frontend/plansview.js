@@ -9,7 +9,7 @@ import { addWindow, planFromTemplate, programName, setDays, setMode, TEMPLATES, 
 import { deleteTitle, listSubtitle, planTitle, statusBadge, whatWords, whenWords, windowWords } from './planwords.js';
 import { live } from './patch.js';
 import { createModel, redrawOn } from './model.js';
-import { programPickers, submitOnEnter } from './pickers.js';
+import { programLists, programPickers, submitOnEnter } from './pickers.js';
 import { normalizeSite } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
 import { weekDrawing } from './weekdraw.js';
@@ -67,9 +67,9 @@ function onSwitch(ctx, plan) {
 // screen follows it.
 export const planPage = createModel({ open: null, adding: false });
 
-// The screen is drawn again whenever its page changes, while it is on the
-// page.
-const follow = redrawOn([planPage], () => document.getElementById('plans') !== null);
+// The screen is drawn again whenever its page or an open picker changes,
+// while it is on the page.
+const follow = redrawOn([planPage, programLists], () => document.getElementById('plans') !== null);
 
 function open(id) {
   planPage.set({ open: id, adding: false });

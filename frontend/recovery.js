@@ -10,6 +10,7 @@ import { heldReport, healthReport } from './healthreport.js';
 import { createModel, redrawOn } from './model.js';
 import * as api from './api.js';
 
+
 const REPORT_HINT = 'The report is a text file saved to your desktop. It says what Brisel is doing on this computer. It holds no passwords and no browsing history, and it counts the block lists rather than copying them — but its health checks and log lines may still name folders or programs, so read it before you send it.';
 
 function gapsAlert(ctx) {

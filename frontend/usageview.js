@@ -12,15 +12,16 @@ import { axisPoints, chartBars, CHART, longLabel, shortLabel, STEP_WORDS, usageD
 import { limitsTab } from './usagelimits.js';
 import { figureOf, keepWords } from './usagewords.js';
 import { usageData } from './usagedata.js';
+import { programLists } from './pickers.js';
 import { redrawOn } from './model.js';
 import * as api from './api.js';
 
 const KINDS = Object.freeze([['day', 'Day'], ['week', 'Week'], ['month', 'Month'], ['year', 'Year']]);
 const EMPTY = 'Nothing measured in this period.';
 
-// The screen is drawn again whenever its data change, while it is on the
-// page.
-const follow = redrawOn([usageData], () => document.getElementById('usage') !== null);
+// The screen is drawn again whenever its data or an open picker change,
+// while it is on the page.
+const follow = redrawOn([usageData, programLists], () => document.getElementById('usage') !== null);
 
 // The period chosen ({kind, offset}), and whether a read is under way:
 // neither announces itself, since the screen is drawn again when the read

@@ -41,7 +41,7 @@ const switches = (page) => page.$$eval('#page input[role=switch]', (n) => n.map(
 async function openScreen(page, screen, tab) {
   await page.click(`.nav-item[data-screen="${screen}"]`);
   if (tab) await page.click(`.tab:has-text("${tab}")`);
-  await page.waitForFunction(() => !window.__m.state.browsersLoading, null, T);
+  await page.waitForFunction(() => !document.querySelector('#browsers .skeleton'), null, T);
 }
 
 async function lockdown(page, out) {

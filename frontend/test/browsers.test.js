@@ -1,7 +1,7 @@
 // The Browsers and Network screens drawn in jsdom over small drafts:
 // outside names stay text, failed reads replace only their own part, the
 // browser lock's filter redraws its rows, and the Network switches.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { browsersView } from '../browsers.js';
 import { networkView } from '../network.js';
 
@@ -19,8 +19,11 @@ const LOCK = {
     { name: 'Tor Browser', exe: 'firefox.exe', byName: false }],
 };
 
+// Each fixture is a new entry into the screen, which reads its views again.
+let entries = 0;
+
 function fixture(view, tab, settings = {}, reads = {}) {
-  const state = { tab: { browsers: tab }, hasWebFilter: true, draft: null, entries: 1, dash: { settings } };
+  const state = { tab: { browsers: tab }, hasWebFilter: true, draft: null, entries: ++entries, dash: { settings } };
   const calls = [];
   const answers = { Extensions: { ok: true, value: EXTS }, BrowserLock: { ok: true, value: LOCK },
     RemoteTools: { ok: true, value: [{ id: 'anydesk', name: HOSTILE }] }, ...reads };
@@ -131,9 +134,10 @@ describe('Browsers screen refresh', () => {
     f.root.replaceChildren(browsersView(f.state, { call: async (m) => { f.calls.push(m); return { ok: true, value: m === 'Extensions' ? EXTS : LOCK }; }, render: () => {}, saver: {} }));
     await f.settled();
     expect(count()).toBe(1);
-    f.state.browsersReadAt -= 6000;
+    vi.spyOn(Date, 'now').mockReturnValue(Date.now() + 6000);
     f.root.replaceChildren(browsersView(f.state, { call: async (m) => { f.calls.push(m); return { ok: true, value: m === 'Extensions' ? EXTS : LOCK }; }, render: () => {}, saver: {} }));
     await f.settled();
+    vi.restoreAllMocks();
     expect(count()).toBe(2);
     expect(f.calls.filter((c) => c === 'RemoteTools').length).toBe(1);
   });

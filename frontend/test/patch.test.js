@@ -151,8 +151,9 @@ describe('the plan editor redrawn while a site is being typed', () => {
 
 describe('the activity filter redrawn while a name is being typed', () => {
   it('still holds the text, the keyboard and its table', async () => {
-    const { activityView } = await import('../activity.js');
-    const state = { log: [{ time: '10:00', domain: 'blocked.test', action: 'block', list: '', elapsed: '1 ms', count: 1 }], logReading: true };
+    const { activityView, log } = await import('../activity.js');
+    log.set({ rows: [{ time: '10:00', domain: 'blocked.test', action: 'block', list: '', elapsed: '1 ms', count: 1 }], reading: true });
+    const state = {};
     const ctx = { call: async () => ({ ok: true, value: [] }), render() {}, go() {} };
     const redraw = () => { patch(document.body, activityView(state, ctx)); return document.querySelector('input[aria-label="Filter by domain or list"]'); };
     document.body.replaceChildren();
