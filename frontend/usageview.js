@@ -10,7 +10,7 @@ import { sparkline } from './charts.js';
 import { alertBox, btn, card, confirmAction, delta, emptyState, skeletonRows } from './ui.js';
 import { axisPoints, chartBars, CHART, longLabel, shortLabel, STEP_WORDS, usageDuration } from './usagechart.js';
 import { limitsTab } from './usagelimits.js';
-import { figureOf, keepWords } from './usagewords.js';
+import { acrossWords, figureOf, keepWords } from './usagewords.js';
 import { usageData } from './usagedata.js';
 import { programLists } from './pickers.js';
 import { redrawOn } from './model.js';
@@ -119,7 +119,7 @@ function appsTab(state, ctx, u) {
   const since = !u.recordFrom || u.recordFrom.startsWith('0001') ? '—' : new Date(u.recordFrom).toLocaleDateString();
   return [
     el('div', { class: 'kpis' },
-      kpi(`Time at the screen · ${label}`, figureOf(w.seconds), w.apps ? `across ${num(w.apps)} applications` : 'nothing measured yet',
+      kpi(`Time at the screen · ${label}`, figureOf(w.seconds), acrossWords(w.apps, 'application', 'applications', num),
         { change: changeOf(w.seconds, prior.seconds), spark: sparkline(series.map((p) => p.seconds)) }),
       kpi('Times opened', num(w.switches), 'how often something was switched to',
         { change: changeOf(w.switches, prior.switches), spark: sparkline(series.map((p) => p.switches)) }),
@@ -164,7 +164,7 @@ function websitesTab(state, ctx, u) {
   const times = (u.siteTimes || []).map((s) => ({ name: s.site, exe: s.site, path: s.site, seconds: s.seconds, switches: s.visits }));
   return [
     el('div', { class: 'kpis two' },
-      kpi(`Time on websites · ${label}`, figureOf(w.seconds), w.apps ? `across ${num(w.apps)} websites` : 'nothing measured yet',
+      kpi(`Time on websites · ${label}`, figureOf(w.seconds), acrossWords(w.apps, 'website', 'websites', num),
         { change: changeOf(w.seconds, prior.seconds), spark: sparkline(series.map((p) => p.seconds)) }),
       kpi('Visits', num(w.switches), 'how often a website came to the front', { change: changeOf(w.switches, prior.switches) })),
     card({ title: 'When', desc: `Time on websites, ${STEP_WORDS[u.period?.step] || ''}.` }, periodChart(series, u.period?.step)),

@@ -14,6 +14,13 @@ export function figureOf(seconds) {
   return { value: String(s), unit: 's' };
 }
 
+// Under a card's figure: how many programs or websites it spans, or that
+// nothing was measured yet. One is one, not "1 websites".
+export function acrossWords(count, one, many, number = String) {
+  const n = Math.round(Number(count) || 0);
+  return n > 0 ? `across ${number(n)} ${n === 1 ? one : many}` : 'nothing measured yet';
+}
+
 // How long the record is kept: "a year", "N years" or "N days".
 export function keepWords(days) {
   const d = Math.round(Number(days) || 0);

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The Usage screen's figures, retention words, allowances and progress.
 import { describe, expect, it } from 'vitest';
-import { allowanceChoices, allowanceName, figureOf, keepWords, progressOf } from '../usagewords.js';
+import { acrossWords, allowanceChoices, allowanceName, figureOf, keepWords, progressOf } from '../usagewords.js';
 
 describe('usage words', () => {
   it.each([
@@ -14,6 +14,9 @@ describe('usage words', () => {
 
   it.each([[0, 'Not at all'], [15, '15 minutes'], [60, '1 hour'], [90, '1h 30m'], [180, '3 hours'], [1440, 'No limit'], [2000, 'No limit']])(
     '%s minutes is "%s"', (m, want) => expect(allowanceName(m)).toBe(want));
+
+  it.each([[0, 'nothing measured yet'], [1, 'across 1 website'], [2, 'across 2 websites'], [1234, 'across 1,234 websites']])(
+    '%s websites read "%s"', (n, want) => expect(acrossWords(n, 'website', 'websites', (v) => v.toLocaleString('en-GB'))).toBe(want));
 
   it('an allowance not in the list joins it in order', () => {
     expect(allowanceChoices(50)).toEqual([0, 15, 30, 45, 50, 60, 90, 120, 180, 240, 300, 360, 480, 1440]);
