@@ -12,7 +12,8 @@
 // one local unbound upstream that answers every allowed name. dnsperf
 // (-c 16 -T 2 -q 500) sends a mix of one third blocked names and their
 // subdomains and two thirds allowed names. Printed per server: queries/s,
-// mean and p99 latency, RSS after the load, time from start to the first
+// mean and p99 latency (each lost query counted as its 2 s time-out, and
+// beside it the p99 of the answered queries alone), RSS after the load, time from start to the first
 // answer, and how many queries it sent the upstream during the load (each a
 // cache miss), and for the engine how many answered queries its statistics
 // recorded; then the engine and dnsdist again, each sent the same rate of
@@ -161,6 +162,9 @@ struct Server {
 
 struct Figures {
   double qps = 0, meanMs = 0, p99Ms = 0, rssMiB = 0, readyMs = -1;
+  // The p99 of the answered queries alone, beside p99Ms where each lost
+  // query counts as its time-out.
+  double p99AnsweredMs = 0;
   double lost = 0;
   // Queries the server sent the upstream during the load (-1: unknown):
   // each is a cache miss whose answer waits on the upstream's round trip.
@@ -300,12 +304,11 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     if (HasPrefix(t, "Queries completed:")) f.completed = std::atof(std::string(t.substr(18)).c_str());
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
+  std::sort(lat.begin(), lat.end());
+  if (!lat.empty()) f.p99AnsweredMs = lat[lat.size() * 99 / 100] * 1000;
   // A lost query is slower than any answer: it counts as the timeout.
   lat.insert(lat.end(), static_cast<size_t>(f.lost), 2.0);
-  if (!lat.empty()) {
-    std::sort(lat.begin(), lat.end());
-    f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
-  }
+  if (!lat.empty()) f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
   f.ok = f.qps > 0;
   return f;
 }
@@ -338,6 +341,10 @@ void PrintGoals(const Figures& o, const Figures& dnsdist, const Figures& unbound
   if (dnsdist.ok) {
     line("q/s at least 1.0x dnsdist's", o.qps >= dnsdist.qps, fmt::format("x{:.2f}", o.qps / dnsdist.qps));
     line("p99 at or below dnsdist's", o.p99Ms <= dnsdist.p99Ms, fmt::format("x{:.2f}", o.p99Ms / dnsdist.p99Ms));
+    // The same, dnsdist's lost queries left out rather than counted as
+    // their time-out, so neither reading is the only one shown.
+    line("p99 of the answered at or below", o.p99AnsweredMs <= dnsdist.p99AnsweredMs,
+         fmt::format("x{:.2f}", o.p99AnsweredMs / dnsdist.p99AnsweredMs));
   }
   if (unbound.ok) {
     line("q/s at least 2.5x unbound's", o.qps >= 2.5 * unbound.qps, fmt::format("x{:.2f}", o.qps / unbound.qps));
@@ -475,10 +482,10 @@ Figures MeasureServer(const Server& s, const std::string& dir, const std::string
 }
 
 void PrintRow(const Server& s, const Figures& f, const std::string& label = "") {
-  fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms  RSS {:>7.1f} MiB  "
+  fmt::print("{:<22} {:>10.0f} q/s  mean {:>7.3f} ms  p99 {:>7.3f} ms (answered {:.3f})  RSS {:>7.1f} MiB  "
              "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
-             label.empty() ? s.name : label, f.qps, f.meanMs, f.p99Ms, f.rssMiB, f.readyMs, f.lost, f.forwarded,
-             s.note.empty() ? "" : "  (" + s.note + ")");
+             label.empty() ? s.name : label, f.qps, f.meanMs, f.p99Ms, f.p99AnsweredMs, f.rssMiB, f.readyMs, f.lost,
+             f.forwarded, s.note.empty() ? "" : "  (" + s.note + ")");
   if (f.recorded >= 0) {
     fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
                f.completed, f.completed > 0 ? 100 * f.recorded / f.completed : 0.0);
@@ -508,8 +515,10 @@ void AtEqualRate(const std::vector<Server>& servers, const std::map<std::string,
   const Figures& o = at[kOurs];
   const Figures& d = at["dnsdist"];
   if (o.ok && d.ok) {
-    fmt::print("at {} q/s each: p99 {:.3f} against {:.3f} ms (x{:.2f}), lost {:.0f} against {:.0f}\n", rate,
-               o.p99Ms, d.p99Ms, o.p99Ms / d.p99Ms, o.lost, d.lost);
+    fmt::print("at {} q/s each: p99 {:.3f} against {:.3f} ms (x{:.2f}), of the answered alone {:.3f} against "
+               "{:.3f} ms (x{:.2f}), lost {:.0f} against {:.0f}\n",
+               rate, o.p99Ms, d.p99Ms, o.p99Ms / d.p99Ms, o.p99AnsweredMs, d.p99AnsweredMs,
+               o.p99AnsweredMs / d.p99AnsweredMs, o.lost, d.lost);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "internal/store/store.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -222,6 +224,13 @@ namespace {
 // the loops leave, and a machine's everyday lookups leave plenty.
 constexpr int kWriterNice = 19;
 
+// Puts thread t in the idle scheduling class, or back in the normal one
+// (its niceness kept); see Store::writerClass.
+void ThreadClass(pthread_t t, bool idle) {
+  const sched_param none{};
+  (void)pthread_setschedparam(t, idle ? SCHED_IDLE : SCHED_OTHER, &none);
+}
+
 // text, or its first kMaxEventText bytes ending at a character boundary.
 std::string_view Capped(std::string_view text) {
   if (text.size() <= kMaxEventText) return text;
@@ -277,16 +286,36 @@ void Store::RecordBatch(std::span<const decision::Event> events) {
   queued(n);
 }
 
+// Niceness alone only shrinks the writer's share: once the scheduler picks
+// it, it keeps the processor for a whole time slice (about 3 ms), and a
+// serving loop woken by a query waits that long behind it; under a flood
+// of queries those waits were the engine's slowest answers. In the idle
+// class any woken thread of normal priority takes the processor from it at
+// once. While someone waits on the writer (a flush, the close) it leaves
+// that class, so on a full machine the wait is not for idle time; a
+// process without the right to raise it back keeps it idle, and the wait
+// is longer.
+void Store::writerClass(bool idle) {
+  if (writer_.joinable()) ThreadClass(writer_.native_handle(), idle);
+}
+
 void Store::Flush() {
   std::unique_lock lock(flushMu_);
   if (done_) return;
   const uint64_t ticket = ++flushAsked_;
+  if (waiters_++ == 0) writerClass(false);
   wake_.release();
   flushCv_.wait(lock, [&] { return done_ || flushDone_ >= ticket; });
+  if (--waiters_ == 0 && !done_) writerClass(true);
 }
 
 Status Store::Close() {
   std::call_once(closeOnce_, [this] {
+    {
+      std::lock_guard lock(flushMu_);
+      waiters_++;
+      if (!done_) writerClass(false);
+    }
     stop_.store(true);
     wake_.release();
     if (writer_.joinable()) writer_.join();
@@ -332,6 +361,10 @@ void Store::run() {
   // come first, and what the writer cannot keep up with is dropped and
   // counted, as ever.
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
+  {
+    std::lock_guard lock(flushMu_);
+    if (waiters_ == 0) ThreadClass(pthread_self(), true);
+  }
   using clock = std::chrono::steady_clock;
   const auto flushEvery = cfg_.FlushInterval.Std();
   const auto pruneEvery = cfg_.PruneInterval.Std();

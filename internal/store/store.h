@@ -263,6 +263,10 @@ class Store final : public decision::Recorder {
   std::condition_variable flushCv_;
   uint64_t flushAsked_ = 0, flushDone_ = 0;  // under flushMu_
   bool done_ = true;                           // under flushMu_: the writer has ended
+  int waiters_ = 0;  // under flushMu_: Flush and Close calls waiting on the writer
+  // Under flushMu_: the writer thread in the idle scheduling class, or (a
+  // caller waits on it) in the normal class at its low niceness.
+  void writerClass(bool idle);
   std::once_flag closeOnce_;
   Status closeStatus_;
   std::thread writer_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
+#include <sched.h>
 
 #include <fstream>
 #include <sstream>
@@ -344,8 +345,9 @@ TEST(StoreWriter, FullQueueDropsAndCountsWithoutWaiting) {
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries WHERE domain = 'after.test'"), 1);
 }
 
-// The niceness of each of this process's threads (field 19 of its stat).
-std::vector<int> ThreadNiceness() {
+// One numeric field of each of this process's threads' stat (after the
+// name: state is field 3, niceness 19, scheduling policy 41).
+std::vector<int> ThreadStatField(int n) {
   std::vector<int> out;
   DIR* d = ::opendir("/proc/self/task");
   if (d == nullptr) return out;
@@ -358,14 +360,16 @@ std::vector<int> ThreadNiceness() {
     if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
-    // After the name: state is field 3, niceness field 19.
-    for (int i = 3; i <= 19 && rest >> field; i++) {
-      if (i == 19) out.push_back(std::stoi(field));
+    for (int i = 3; i <= n && rest >> field; i++) {
+      if (i == n) out.push_back(std::stoi(field));
     }
   }
   ::closedir(d);
   return out;
 }
+
+std::vector<int> ThreadNiceness() { return ThreadStatField(19); }
+std::vector<int> ThreadPolicies() { return ThreadStatField(41); }
 
 // Writing statistics must never take processor time the serving loops
 // could use: the writer runs at the lowest priority there is, so on a busy
@@ -378,6 +382,25 @@ TEST(StoreWriter, WriterRunsAtTheLowestPriority) {
   s->Record(Ev(Base(), "low.test", "none"));
   s->Flush();
   EXPECT_EQ(s->Written(), 1u);
+}
+
+// A woken serving thread must never wait out the writer's time slice: the
+// writer is in the idle scheduling class, which any normal thread takes
+// the processor from at once. A flush lifts it out of that class while it
+// waits, and it goes back after, at the same niceness.
+TEST(StoreWriter, WriterGivesWayToAnyWokenThread) {
+  TempDir dir;
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db")});
+  EXPECT_TRUE(testsupport::Eventually([] { return std::ranges::count(ThreadPolicies(), SCHED_IDLE) == 1; }))
+      << "no thread in the idle scheduling class";
+  for (int i = 0; i < 3; i++) {
+    s->Record(Ev(Base(), fmt::format("idle{}.test", i), "block"));
+    s->Flush();
+    EXPECT_EQ(s->Written(), static_cast<uint64_t>(i + 1));
+    EXPECT_EQ(std::ranges::count(ThreadPolicies(), SCHED_IDLE), 1) << "the writer left the idle class after a flush";
+    EXPECT_EQ(std::ranges::count(ThreadNiceness(), 19), 1);
+  }
+  EXPECT_TRUE(s->Close().has_value());
 }
 
 TEST(StoreWriter, ManyThreadsRecordAtOnce) {
