@@ -1,9 +1,6 @@
 #include "internal/store/store.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/thread_priority.h"
 #include "internal/store/pool.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/tally.h"
@@ -218,19 +216,6 @@ Store::~Store() { (void)Close(); }
 
 namespace {
 
-// The writer thread's niceness: the lowest there is. At 5 it still took
-// about a fifth of a core the serving loops shared with it under a flood
-// of queries, which showed in their answer times; at 19 it runs in what
-// the loops leave, and a machine's everyday lookups leave plenty.
-constexpr int kWriterNice = 19;
-
-// Puts thread t in the idle scheduling class, or back in the normal one
-// (its niceness kept); see Store::writerClass.
-void ThreadClass(pthread_t t, bool idle) {
-  const sched_param none{};
-  (void)pthread_setschedparam(t, idle ? SCHED_IDLE : SCHED_OTHER, &none);
-}
-
 // text, or its first kMaxEventText bytes ending at a character boundary.
 std::string_view Capped(std::string_view text) {
   if (text.size() <= kMaxEventText) return text;
@@ -295,9 +280,7 @@ void Store::RecordBatch(std::span<const decision::Event> events) {
 // that class, so on a full machine the wait is not for idle time; a
 // process without the right to raise it back keeps it idle, and the wait
 // is longer.
-void Store::writerClass(bool idle) {
-  if (writer_.joinable()) ThreadClass(writer_.native_handle(), idle);
-}
+void Store::writerClass(bool idle) { platform::IdleClass(writer_, idle); }
 
 void Store::Flush() {
   std::unique_lock lock(flushMu_);
@@ -359,11 +342,13 @@ void Store::setAsideWhileRunning(const Error& err) {
 void Store::run() {
   // Writing is work that can wait: on a full machine the serving loops
   // come first, and what the writer cannot keep up with is dropped and
-  // counted, as ever.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWriterNice);
+  // counted, as ever. The lowest priority there is: a step above it still
+  // took about a fifth of a core the serving loops shared with it under a
+  // flood of queries, which showed in their answer times.
+  platform::LowestPriorityForThisThread();
   {
     std::lock_guard lock(flushMu_);
-    if (waiters_ == 0) ThreadClass(pthread_self(), true);
+    if (waiters_ == 0) platform::IdleClassForThisThread(true);
   }
   using clock = std::chrono::steady_clock;
   const auto flushEvery = cfg_.FlushInterval.Std();
