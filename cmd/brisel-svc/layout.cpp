@@ -12,7 +12,6 @@
 #include "internal/platform/service_dispatcher.h"
 #include "internal/platform/token.h"
 #include "internal/store/store.h"
-#include "internal/webproxy/route.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
@@ -121,7 +120,7 @@ Result<std::string> webFilterDir(const RunOpts& o) {
 }
 
 std::string routePath(const std::string& web_filter_dir) {
-  return JoinPath(web_filter_dir, webproxy::kRouteFileName);
+  return layout::PathIn(web_filter_dir, layout::File::kWebFilterRoute);
 }
 
 std::string pageWarningsPath(const std::string& web_filter_dir) { return JoinPath(web_filter_dir, kPageWarningsFile); }

@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/config/json_read.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::config {
 
@@ -24,7 +25,7 @@ Status FromJSON(const Json& j, DNSFallback* f) {
 }
 
 DNSFallback ReadDNSFallback(const std::string& folder) {
-  auto text = ReadRegularFile(JoinPath(folder, kDNSFallbackFile));
+  auto text = ReadRegularFile(layout::PathIn(folder, layout::File::kDNSFallback));
   if (!text) return {};
   auto j = ParseJSON(*text);
   if (!j) return {};
@@ -34,7 +35,7 @@ DNSFallback ReadDNSFallback(const std::string& folder) {
 }
 
 Status WriteDNSFallback(const std::string& folder, const DNSFallback& f) {
-  return WriteFileAtomic(JoinPath(folder, kDNSFallbackFile), CompactJSON(ToJSON(f)));
+  return WriteFileAtomic(layout::PathIn(folder, layout::File::kDNSFallback), CompactJSON(ToJSON(f)));
 }
 
 }  // namespace brisel::config

@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/domainage/core.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::domainage {
 
@@ -87,7 +88,7 @@ void Checker::Core::Load(State& s) const {
   if (s.loaded) return;
   s.loaded = true;
   if (dir.empty()) return;
-  Result<std::string> text = ReadFile(JoinPath(dir, kAgesFile));
+  Result<std::string> text = ReadFile(layout::PathIn(dir, layout::File::kSiteAges));
   if (!text) return;  // missing or unreadable: start empty without a word
   Result<std::map<std::string, Entry>> ages = ParseAges(*text);
   if (!ages) {
@@ -101,7 +102,7 @@ void Checker::Core::Save(const State& s) const {
   if (dir.empty()) return;
   Json j = Json::object();
   for (const auto& [key, e] : s.ages) j[key] = EntryToJSON(e);
-  if (Status st = guard::ReplaceSecret(JoinPath(dir, kAgesFile), CompactJSON(j)); !st) {
+  if (Status st = guard::ReplaceSecret(layout::PathIn(dir, layout::File::kSiteAges), CompactJSON(j)); !st) {
     log::Warn("could not keep a site's age", {{"err", st.error()}});
   }
 }
