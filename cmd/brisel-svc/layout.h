@@ -1,4 +1,5 @@
-// Where the engine keeps its side files and folders: the statistics
+// Where the engine keeps its side files and folders (the rules are
+// internal/layoutdirs', shared with the interface): the statistics
 // database, the lists cache, the records of what it changed on the machine
 // (DNS servers, browser policy, extensions, program and path blocks), the
 // web filter's folder, the service's log and crash log and the last good
@@ -42,9 +43,6 @@ namespace brisel::svc {
 // database, or the machine data folder's when that one exists (outside a
 // service).
 [[nodiscard]] Result<std::string> extSnapshotPath(const RunOpts& o);
-// The service's own record in the machine data folder when this process is
-// no service and that record exists; else path.
-std::string preferMachineSnapshot(const std::string& path);
 
 // app-snapshot.json beside the -db file; else the machine's record
 // (winsvc::SharedRecordPath), which the service, an elevated console and

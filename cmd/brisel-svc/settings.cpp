@@ -17,6 +17,7 @@
 #include "internal/config/weaken.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
+#include "internal/layoutdirs/layoutdirs.h"
 #include "internal/platform/token.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/wrapper.h"
@@ -133,10 +134,7 @@ std::function<Result<std::string>()> machineSettingsPath = [] { return config::D
 
 Result<std::string> settingsPath(const RunOpts& o) {
   if (!o.configPath.empty()) return o.configPath;
-  auto machine = config::DefaultPath();
-  if (!machine) return Fail(machine.error());
-  if (runningAsService() || platform::IsElevated() || FileExists(*machine)) return *machine;
-  return config::UserPath();
+  return layoutdirs::SettingsPath(runningAsService(), platform::IsElevated());
 }
 
 Result<Loaded> loadSettings(const std::set<std::string>& ex, const RunOpts& o, std::string* path_out) {

@@ -6,6 +6,7 @@
 #include "cmd/brisel/app.h"
 #include "cmd/brisel/theme.h"
 #include "internal/health/health.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::ui {
 namespace {
@@ -42,7 +43,7 @@ void App::shellMethods(MethodTable& t) {
         [this](const NoArgs&) -> Result<Json> { return Json(InitialView()); });
   t.Add({.name = "Theme", .answer = "light, dark or system"}, [](const NoArgs&) -> Result<Json> {
     auto dir = UserDataDir();
-    return Json(dir ? ReadTheme(*dir + "/theme.txt") : std::string("system"));
+    return Json(dir ? ReadTheme(layout::PathIn(*dir, layout::File::kTheme)) : std::string("system"));
   });
   t.Add({.name = "SetTheme", .changes = true, .answer = "nothing"},
         [this](const WordArgs& a) { return done(SetTheme(a.word)); });

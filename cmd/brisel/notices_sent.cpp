@@ -7,6 +7,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::ui {
@@ -35,7 +36,7 @@ Status appendLine(const std::string& path, std::string_view key) {
 Result<std::string> NoticeFile() {
   auto local = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
   if (!local) return Fail(Wrapf(local.error(), "locating the local application data directory"));
-  return JoinPath(JoinPath(*local, "Brisel"), "notices-sent.txt");
+  return layout::PathIn(JoinPath(*local, "Brisel"), layout::File::kNoticesSent);
 }
 
 NoticesSent::NoticesSent(Result<std::string> path) : located_(path.has_value()), path_(path ? *path : "") {

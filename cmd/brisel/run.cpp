@@ -21,6 +21,7 @@
 #include "cmd/brisel/window.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/layout/layout.h"
 #include "internal/uiapi/api.h"
 #include "internal/uiapi/stats.h"
 #include "internal/uishell/shell.h"
@@ -115,7 +116,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   }
   uishell::Shell& sh = **shell;
   auto dir = UserDataDir();
-  const std::string word = dir ? ReadTheme(JoinPath(*dir, "theme.txt")) : "system";
+  const std::string word = dir ? ReadTheme(layout::PathIn(*dir, layout::File::kTheme)) : "system";
   const std::string profile = dir ? JoinPath(*dir, "webview") : "";
   AppWindows appWindows;
   Window win(LookOf(word, AppsUseLightTheme()), !o.background,

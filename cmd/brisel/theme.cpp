@@ -2,6 +2,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/registry.h"
 
@@ -27,7 +28,7 @@ Status WriteTheme(const std::string& word) {
     return Fail(Errorf("there is no {} theme: it is system, light or dark", Quote(word)));
   auto dir = UserDataDir();
   if (!dir) return Fail(dir.error());
-  if (Status st = WriteFileAtomic(JoinPath(*dir, "theme.txt"), word + "\n", {.mode = 0644}); !st)
+  if (Status st = WriteFileAtomic(layout::PathIn(*dir, layout::File::kTheme), word + "\n", {.mode = 0644}); !st)
     return Fail(Wrapf(st.error(), "keeping the theme"));
   return Ok();
 }

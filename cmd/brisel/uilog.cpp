@@ -7,6 +7,7 @@
 #include "cmd/brisel/theme.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/layout/layout.h"
 #include "internal/logfile/logfile.h"
 
 namespace brisel::ui {
@@ -33,9 +34,9 @@ void OpenLog(bool verbose) {
   log::SetLevel(verbose ? log::Level::Debug : log::Level::Info);
   auto dir = UserDataDir();
   if (!dir) return;
-  auto w = logfile::Open(JoinPath(*dir, "brisel-ui.log"), 1 << 20, 2);
+  auto w = logfile::Open(layout::PathIn(*dir, layout::File::kWindowLog), 1 << 20, 2);
   if (!w) return;
-  (void)logfile::CrashTo(JoinPath(*dir, "crash.log"));
+  (void)logfile::CrashTo(layout::PathIn(*dir, layout::File::kCrashLog));
   log::SetSink(std::make_shared<TeeSink>(std::move(*w)));
 }
 

@@ -4,25 +4,10 @@
 #include "internal/base/file.h"
 #include "internal/feedsig/feedsig.h"
 #include "internal/lists/fetcher.h"
+#include "internal/layoutdirs/layoutdirs.h"
 #include "internal/platform/folders.h"
-#include "internal/winsvc/data_dir.h"
 
 namespace brisel::ui {
-
-namespace {
-
-// The engine's feed copies: the machine's lists folder where the service
-// keeps them, else this user's lists cache.
-std::string listsDir() {
-  if (auto machine = winsvc::MachineDataDir()) {
-    const std::string dir = JoinPath(*machine, "lists");
-    if (FileExists(dir)) return dir;
-  }
-  auto cache = winsvc::UserListCacheDir();
-  return cache ? *cache : "";
-}
-
-}  // namespace
 
 uiapi::UpdaterOptions UpdaterOptionsFor(const uiapi::API& api) {
   uiapi::UpdaterOptions o;
@@ -31,7 +16,9 @@ uiapi::UpdaterOptions UpdaterOptionsFor(const uiapi::API& api) {
   o.Origin = std::string(kDownloadOrigin);
   o.Key = [] { return release::builtinVerifier(); };
   o.MessagesKey = [] { return feedsig::builtinVerifier(); };
-  o.ListsDir = listsDir();
+  // The engine's feed copies: the machine's lists folder where the service
+  // keeps them, else this user's lists cache.
+  o.ListsDir = layoutdirs::ReaderListsDir();
   auto temp = platform::KnownFolderPath(platform::KnownFolder::kTemp);
   o.Dir = JoinPath(temp ? *temp : "/tmp", "Brisel-update");
   o.Protected = [&api] {

@@ -4,6 +4,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/layout/layout.h"
 #include "internal/netcfg/loopback.h"
 
 namespace brisel::ui {
@@ -73,7 +74,7 @@ void Watchers::CheckFocus(FocusMoment& prev) const {
 }
 
 void Watchers::CheckBrowserLock(Time& watermark) const {
-  auto stops = browserlock::ReadJournal(api.EngineRecord(browserlock::DefaultJournalPath));
+  auto stops = browserlock::ReadJournal(api.EngineRecord(layout::File::kBrowserLock));
   if (!stops) {
     log::Debug("could not read the browser-lock journal", {{"err", stops.error()}});
     return;

@@ -4,12 +4,13 @@
 
 #include "internal/base/file.h"
 #include "internal/base/json.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::config {
 
 std::optional<std::map<std::string, std::vector<std::string>>> ReadAllowAlso(
     const std::string& folder) {
-  auto text = ReadRegularFile(JoinPath(folder, kAllowAlsoFile));
+  auto text = ReadRegularFile(layout::PathIn(folder, layout::File::kAllowAlso));
   if (!text) return std::nullopt;
   auto j = ParseJSON(*text);
   if (!j || !j->is_object()) return std::nullopt;

@@ -12,8 +12,6 @@
 
 namespace brisel::config {
 
-inline constexpr const char* kAllowAlsoFile = "allow-also.json";
-
 // The map of "allow-also.json" in the folder: site -> domains. Nothing when
 // the file is missing, unreadable or not a JSON object of lists of texts
 // (a JSON null counts as nothing too).

@@ -5,6 +5,7 @@
 #include "internal/base/file.h"
 #include "internal/base/record_file.h"
 #include "internal/config/json_read.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::config {
 
@@ -51,15 +52,15 @@ Result<DNSFallback> loadFallback(const std::string& path) {
 }  // namespace
 
 DNSFallback ReadDNSFallback(const std::string& folder) {
-  return loadFallback(JoinPath(folder, kDNSFallbackFile)).value_or(DNSFallback{});
+  return loadFallback(layout::PathIn(folder, layout::File::kDNSFallback)).value_or(DNSFallback{});
 }
 
 Status WriteDNSFallback(const std::string& folder, const DNSFallback& f) {
-  return SaveRecord(kFallbackRecord, JoinPath(folder, kDNSFallbackFile), ToJSON(f), nullptr);
+  return SaveRecord(kFallbackRecord, layout::PathIn(folder, layout::File::kDNSFallback), ToJSON(f), nullptr);
 }
 
 Result<std::string> MoveDamagedDNSFallbackAside(const std::string& folder) {
-  const std::string path = JoinPath(folder, kDNSFallbackFile);
+  const std::string path = layout::PathIn(folder, layout::File::kDNSFallback);
   auto lock = LockRecord(kFallbackRecord, path);
   if (!lock) return Fail(lock.error());
   auto f = loadFallback(path);

@@ -14,8 +14,6 @@
 
 namespace brisel::config {
 
-inline constexpr const char* kDNSFallbackFile = "dns-fallback.json";
-
 struct DNSFallback {
   Time AlternateAt;       // "alternate_at", not when zero
   std::string Alternate;  // "alternate", not when empty: provider display name

@@ -9,6 +9,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record_file.h"
 #include "internal/config/listed.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::config {
 
@@ -185,7 +186,7 @@ const RecordFile kPauseRecord{.noun = "the pause count",
 }  // namespace
 
 Result<PauseLog> ReadPauseLog(const std::string& folder) {
-  auto data = ReadRegularFile(JoinPath(folder, kPauseLogFile));
+  auto data = ReadRegularFile(layout::PathIn(folder, layout::File::kPauses));
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return PauseLog{};
     return Fail(data.error());
@@ -199,11 +200,11 @@ Status WritePauseLog(const std::string& folder, const PauseLog& log) {
   Json j = Json::object();
   j["day"] = log.Day;
   j["count"] = log.Count;
-  return WriteFileAtomic(JoinPath(folder, kPauseLogFile), CompactJSON(j) + "\n");
+  return WriteFileAtomic(layout::PathIn(folder, layout::File::kPauses), CompactJSON(j) + "\n");
 }
 
 Result<PauseLog> CountPause(const std::string& folder, Time now) {
-  const std::string path = JoinPath(folder, kPauseLogFile);
+  const std::string path = layout::PathIn(folder, layout::File::kPauses);
   auto lock = LockRecord(kPauseRecord, path);
   if (!lock) return Fail(lock.error());
   auto day = ReadPauseLog(folder);

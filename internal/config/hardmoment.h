@@ -111,9 +111,6 @@ std::string minutesWords(Duration d);
 // pause runs removed or raised. Setting or lowering a limit gives nothing.
 std::vector<std::string> weakerPauses(const PauseLimits& old_limits, const PauseLimits& new_limits);
 
-// The file name of the pause log in the settings folder.
-inline constexpr std::string_view kPauseLogFile = "pauses.json";
-
 // The kind of a pause count that cannot be read as one.
 inline constexpr ErrorKind ErrPauseCountDamaged{"the pause count is damaged"};
 

@@ -13,6 +13,7 @@
 #include "internal/config/hardmoment.h"
 #include "internal/config/partner.h"
 #include "internal/config/weaken.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::config {
 
@@ -118,7 +119,7 @@ std::string PendingChange::Describe(Time now) const {
 }
 
 std::string PendingPath(std::string_view settings_path) {
-  return JoinPath(DirName(settings_path), kPendingFile);
+  return layout::PathIn(DirName(settings_path), layout::File::kPendingChange);
 }
 
 Json ToJSON(const PendingChange& p) {

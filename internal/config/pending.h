@@ -103,9 +103,6 @@ struct PendingChange {
   std::string Describe(Time now) const;
 };
 
-// The file name of the pending change in the settings folder.
-inline constexpr std::string_view kPendingFile = "pending-change.json";
-
 // The path of pending-change.json in the folder of the settings file.
 std::string PendingPath(std::string_view settings_path);
 

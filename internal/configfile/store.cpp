@@ -12,6 +12,7 @@
 #include "internal/config/schedules.h"
 #include "internal/config/validate.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/adapters.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
@@ -21,7 +22,6 @@
 namespace brisel::config {
 namespace {
 
-constexpr std::string_view kSettingsFile = "settings.json";
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 
 // Settings are checked against the machine's DNS client port; every program
@@ -105,13 +105,13 @@ Status restoreProtection(const std::string& path, const Result<bool>& was_protec
 Result<std::string> DefaultPath() {
   auto dir = winsvc::MachineDataDir();
   if (!dir) return Fail(dir.error());
-  return JoinPath(*dir, kSettingsFile);
+  return layout::PathIn(*dir, layout::File::kSettings);
 }
 
 Result<std::string> UserPath() {
   auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
   if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
-  return JoinPath(JoinPath(*dir, "Brisel"), kSettingsFile);
+  return layout::PathIn(JoinPath(*dir, "Brisel"), layout::File::kSettings);
 }
 
 void repair(Config* c, Time now) {

@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/domainage/core.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::domainage {
 
@@ -114,7 +115,7 @@ void Checker::Core::Load(State& s) const {
   if (s.loaded) return;
   s.loaded = true;
   if (dir.empty()) return;
-  const std::string path = JoinPath(dir, kAgesFile);
+  const std::string path = layout::PathIn(dir, layout::File::kSiteAges);
   auto ages = LoadRecord<Ages>(kAgesRecord, path, ParseAges);
   if (ages) {
     s.ages = std::move(*ages);
@@ -128,7 +129,7 @@ void Checker::Core::Save(const State& s) const {
   if (dir.empty()) return;
   Json j = Json::object();
   for (const auto& [key, e] : s.ages) j[key] = EntryToJSON(e);
-  if (Status st = SaveRecord(kAgesRecord, JoinPath(dir, kAgesFile), j, guard::ProtectSecret); !st) {
+  if (Status st = SaveRecord(kAgesRecord, layout::PathIn(dir, layout::File::kSiteAges), j, guard::ProtectSecret); !st) {
     log::Warn("could not keep a site's age", {{"err", st.error()}});
   }
 }

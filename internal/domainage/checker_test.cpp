@@ -14,6 +14,7 @@
 #include "internal/base/log.h"
 #include "internal/dnstest/https_server.h"
 #include "internal/domainage/core.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::domainage {
@@ -64,7 +65,7 @@ class CheckerTest : public ::testing::Test {
     return c.Registered(Context::Background(), host);
   }
   Json Ages() const {
-    Result<std::string> text = ReadFile(JoinPath(dir_, kAgesFile));
+    Result<std::string> text = ReadFile(JoinPath(dir_, layout::kSiteAgesName));
     if (!text) return Json();
     return *ParseJSON(*text);
   }
@@ -220,12 +221,12 @@ TEST_F(CheckerTest, KeptAnswersSurviveARestart) {
   EXPECT_EQ(server_.Count(Path("kept-unknown.com")), 1);
   EXPECT_EQ(server_.Count(kBootPath), 1) << "the kept bootstrap file serves the restart";
 
-  std::string ages = *ReadFile(JoinPath(dir_, kAgesFile));
+  std::string ages = *ReadFile(JoinPath(dir_, layout::kSiteAgesName));
   EXPECT_EQ(ages.find("kept"), std::string::npos) << "no site names in the file";
   EXPECT_EQ(ages.find('\n'), std::string::npos) << "written compact";
-  std::string boot = *ReadFile(JoinPath(dir_, kBootstrapFile));
+  std::string boot = *ReadFile(JoinPath(dir_, layout::kRDAPBootstrapName));
   EXPECT_EQ(boot.find("publication"), std::string::npos) << "only services are kept";
-  for (const char* name : {kAgesFile, kBootstrapFile}) {
+  for (std::string_view name : {layout::kSiteAgesName, layout::kRDAPBootstrapName}) {
     struct stat info {};
     ASSERT_EQ(::stat(JoinPath(dir_, name).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
@@ -256,7 +257,7 @@ TEST_F(CheckerTest, KeptBootstrapFileAge) {
     SCOPED_TRACE(tc.name);
     std::string domain = fmt::format("boot{}.com", n++);
     Serve(domain, 200, Answer("registration", "2005-05-05T05:05:05Z"));
-    std::string path = JoinPath(dir_, kBootstrapFile);
+    std::string path = JoinPath(dir_, layout::kRDAPBootstrapName);
     ASSERT_TRUE(WriteFileAtomic(path, fmt::format(R"({{"services":[[["com"],["{}/rdap"]]]}})",
                                                   server_.Base()),
                                 {.owner_only = true})
@@ -346,7 +347,7 @@ TEST_F(CheckerTest, RequestHeaders) {
 }
 
 TEST_F(CheckerTest, UnreadableAnswersFileIsReplaced) {
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, kAgesFile), "not json").has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, layout::kSiteAgesName), "not json").has_value());
   auto sink = std::make_shared<log::MemorySink>();
   log::SetSink(sink);
   Serve("fresh.com", 200, Answer("registration", "2005-05-05T05:05:05Z"));
@@ -380,12 +381,12 @@ TEST_F(CheckerTest, AnAnswersFileWrittenBeforeTheLockIsRead) {
 TEST_F(CheckerTest, PlantedLinkInPlaceOfTheTemporaryFile) {
   std::string victim = JoinPath(machine_.Root(), "victim.txt");
   ASSERT_TRUE(WriteFileAtomic(victim, "keep me").has_value());
-  ASSERT_EQ(::symlink(victim.c_str(), JoinPath(dir_, std::string(kAgesFile) + ".tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), JoinPath(dir_, std::string(layout::kSiteAgesName) + ".tmp").c_str()), 0);
   Serve("link.com", 200, Answer("registration", "2005-05-05T05:05:05Z"));
   EXPECT_EQ(Ask(*Make(), "link.com"), At("2005-05-05T05:05:05Z"));
   EXPECT_EQ(*ReadFile(victim), "keep me");
   EXPECT_TRUE(Ages().contains(KeyOf("link.com")));
-  EXPECT_FALSE(std::filesystem::is_symlink(JoinPath(dir_, kAgesFile)));
+  EXPECT_FALSE(std::filesystem::is_symlink(JoinPath(dir_, layout::kSiteAgesName)));
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ inline constexpr Duration kBootstrapLife = kDay * 7;  // the bootstrap file
 inline constexpr Duration kLookupTimeout = Second * 15;
 inline constexpr size_t kMaxBody = 4 << 20;
 
-inline constexpr char kAgesFile[] = "site-ages.json";
-inline constexpr char kBootstrapFile[] = "rdap-bootstrap.json";
-
 // One known answer.
 struct Entry {
   Time Registered;      // zero when unknown

@@ -8,6 +8,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/domainage/core.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::domainage {
 namespace {
@@ -163,7 +164,7 @@ Result<std::string> Checker::Core::Server(const Context& ctx, const std::string&
 }
 
 Status Checker::Core::RefreshBootstrap(const Context& ctx) {
-  const std::string path = dir.empty() ? std::string() : JoinPath(dir, kBootstrapFile);
+  const std::string path = dir.empty() ? std::string() : layout::PathIn(dir, layout::File::kRDAPBootstrap);
   if (!path.empty()) {
     Time modified;
     if (auto kept = ReadKeptBootstrap(path, Now(), &modified)) {

@@ -21,11 +21,15 @@ constexpr Duration kStaleTemporary = Minute;
 }  // namespace
 
 std::vector<std::string> ownedFileNames(const std::string& settings_path) {
-  std::vector<std::string> names{BaseName(settings_path)};
+  std::vector<std::string> files{BaseName(settings_path)};
   // Every file the engine writes in its folders, by name.
   for (std::string_view n : layout::EngineFolderFiles()) {
-    if (n != names.front()) names.emplace_back(n);
+    if (n != files.front()) files.emplace_back(n);
   }
+  // And the lock beside each, which orders the writers: one left open to
+  // other accounts could be held by them and stop the engine's next write.
+  std::vector<std::string> names = files;
+  for (const std::string& f : files) names.push_back(BaseName(FileLock::PathFor(f)));
   return names;
 }
 

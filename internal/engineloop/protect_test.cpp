@@ -5,10 +5,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "internal/base/file.h"
+#include "internal/config/dnsfallback.h"
+#include "internal/config/hardmoment.h"
+#include "internal/config/pending.h"
+#include "internal/engineloop/alongside.h"
 #include "internal/engineloop/testing_host.h"
 #include "internal/guard/acl.h"
+#include "internal/layout/layout.h"
+#include "internal/partner/partner.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
@@ -167,6 +174,39 @@ TEST_F(Protect, LogPrivacyTable) {
       EXPECT_TRUE(logs.Lines().empty()) << logs.All();
     } else {
       EXPECT_TRUE(logs.Has(c.wantLog)) << logs.All();
+    }
+  }
+}
+
+// The folder's protection owns every file the engine writes beside its
+// settings, the locks that order the writers included: a file it passed by
+// could be left open to any account, and a lock held by another account
+// would stop the engine's next change. The settings file is owned whatever
+// its name.
+TEST(OwnedFiles, EveryFileTheEngineWritesIsOwned) {
+  platform::ScopedMachine machine;
+  const std::string dir = machine.Root() + "/ProgramData/Brisel";
+  const std::string settings = dir + "/chosen.json";
+  ASSERT_TRUE(MakeDirs(dir));
+  ASSERT_TRUE(saveSettings(settings, config::Default()));
+  ASSERT_TRUE(config::WriteDNSFallback(dir, {}));
+  ASSERT_TRUE(config::WritePauseLog(dir, {}));
+  ASSERT_TRUE(WriteAllowAlso(dir, {{"example.com", {"cdn.example.net"}}}));
+  std::set<std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) written.insert(e.path().filename().string());
+  for (const std::string& path :
+       {config::PendingPath(settings), partner::KeyPath(settings), partner::ReleasePath(settings)}) {
+    written.insert(BaseName(path));
+  }
+  for (std::string_view name : layout::EngineFolderFiles()) written.emplace(name);
+  const std::vector<std::string> owned = ownedFileNames(settings);
+  const std::set<std::string> ownedSet(owned.begin(), owned.end());
+  EXPECT_EQ(owned.front(), "chosen.json");
+  EXPECT_TRUE(written.contains("chosen.json.lock")) << "the settings transaction's lock";
+  for (const std::string& name : written) {
+    EXPECT_TRUE(ownedSet.contains(name)) << name;
+    if (!name.ends_with(".lock")) {
+      EXPECT_TRUE(ownedSet.contains(name + ".lock")) << name;
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "internal/extguard/manager.h"
 #include "internal/extguard/snapshot.h"
 #include "internal/health/checks.h"
+#include "internal/layout/layout.h"
 
 namespace brisel::health {
 namespace {
@@ -91,7 +92,7 @@ std::vector<HealthItem> policyItems(const config::Config& f) {
 HealthItem extensionItem(const uiapi::API& api, const config::Config& f) {
   const char* name = "Enforced extensions";
   if (!f.Extensions.Enabled || f.Extensions.Rules.empty()) return browserItem(name, kOff, "none enforced", "", "browsers:extensions");
-  const std::string snapshot = api.EngineRecord(extguard::DefaultSnapshotPath);
+  const std::string snapshot = api.EngineRecord(layout::File::kExtSnapshot);
   int in_place = 0, contested = 0, gone = 0;
   for (const extguard::State& s : extguard::Manager(snapshot, watchEvery(f)).Inspect(f.Extensions.Rules)) {
     if (!s.Wanted) continue;

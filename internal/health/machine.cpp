@@ -11,6 +11,7 @@
 #include "internal/base/file.h"
 #include "internal/health/checks.h"
 #include "internal/hostsguard/hostsguard.h"
+#include "internal/layout/layout.h"
 #include "internal/pathblock/machine.h"
 #include "internal/pathblock/manager.h"
 #include "internal/platform/folders.h"
@@ -88,7 +89,7 @@ HealthItem appItem(const AppBlocks& found, const config::Config& c) {
 HealthItem pathItem(const uiapi::API& api, const config::Config& c) {
   const char* name = "Blocked folders and files";
   if (!c.Paths.Enabled || c.Paths.Rules.empty()) return machineItem(name, kOff, "none blocked", "", "files");
-  const std::string record = api.EngineRecord(pathblock::DefaultSnapshotPath);
+  const std::string record = api.EngineRecord(layout::File::kPathSnapshot);
   auto states = pathblock::Manager(record).Inspect();
   if (!states) return machineItem(name, kUnknown, fmt::format("the access lists could not be read: {}", states.error()));
   if (auto absent = unrecordedPaths(c.Paths.Rules, *states); !absent.empty()) {

@@ -7,6 +7,7 @@
 
 #include "internal/base/file.h"
 #include "internal/health/health.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/token.h"
@@ -74,11 +75,11 @@ std::string supportReport(const uiapi::API& api, const Context& ctx, const Suppo
     crlfLine(&out, fmt::format("Settings could not be read: {}", c.error()));
   }
   const std::string engineDir = DirName(api.SettingsPath());
-  writeTail(&out, "Service log", JoinPath(engineDir, "brisel.log"), 250);
-  writeTail(&out, "Service crashes", JoinPath(engineDir, "crash.log"), 80);
+  writeTail(&out, "Service log", layout::PathIn(engineDir, layout::File::kServiceLog), 250);
+  writeTail(&out, "Service crashes", layout::PathIn(engineDir, layout::File::kCrashLog), 80);
   if (o.UserDataDir) {
-    writeTail(&out, "Window log", JoinPath(*o.UserDataDir, "brisel-ui.log"), 120);
-    writeTail(&out, "Window crashes", JoinPath(*o.UserDataDir, "crash.log"), 80);
+    writeTail(&out, "Window log", layout::PathIn(*o.UserDataDir, layout::File::kWindowLog), 120);
+    writeTail(&out, "Window crashes", layout::PathIn(*o.UserDataDir, layout::File::kCrashLog), 80);
   }
   return out;
 }

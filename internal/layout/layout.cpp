@@ -15,6 +15,7 @@ struct Entry {
 
 // In the order of File.
 constexpr std::array kFiles{
+    Entry{File::kSettings, kSettingsName, true},
     Entry{File::kLastGoodSettings, kLastGoodSettingsName, true},
     Entry{File::kPendingChange, kPendingChangeName, true},
     Entry{File::kPauses, kPausesName, true},
@@ -41,6 +42,10 @@ constexpr std::array kFiles{
     Entry{File::kMessages, kMessagesName, false},
     Entry{File::kServiceLog, kServiceLogName, false},
     Entry{File::kCrashLog, kCrashLogName, false},
+    Entry{File::kUsageDatabase, kUsageDatabaseName, false},
+    Entry{File::kWindowLog, kWindowLogName, false},
+    Entry{File::kTheme, kThemeName, false},
+    Entry{File::kNoticesSent, kNoticesSentName, false},
 };
 
 constexpr bool InOrder() {
@@ -62,6 +67,12 @@ std::optional<File> Recognise(std::string_view name) {
     if (e.name == name) return e.file;
   }
   return std::nullopt;
+}
+
+std::vector<File> Files() {
+  std::vector<File> out;
+  for (const Entry& e : kFiles) out.push_back(e.file);
+  return out;
 }
 
 std::vector<std::string_view> EngineFolderFiles() {

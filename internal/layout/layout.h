@@ -16,6 +16,7 @@
 namespace brisel::layout {
 
 enum class File {
+  kSettings,          // the settings
   kLastGoodSettings,  // the last settings the engine ran with, beside settings.json
   kPendingChange,     // a weakening change held back by the unblock delay
   kPauses,            // pauses and hard moments
@@ -41,9 +42,14 @@ enum class File {
   kLatestRelease,     // the signed release note, in the lists cache
   kMessages,          // the signed messages feed, in the lists cache
   kServiceLog,        // the service's log
-  kCrashLog,          // the service's crash reports
+  kCrashLog,          // the service's crash reports (the window's, in its own folder)
+  kUsageDatabase,     // the interface's record of programs' use
+  kWindowLog,         // the interface's log
+  kTheme,             // the theme a person chose for the window
+  kNoticesSent,       // the notices the interface has shown
 };
 
+inline constexpr std::string_view kSettingsName = "settings.json";
 inline constexpr std::string_view kLastGoodSettingsName = "settings.last-good.json";
 inline constexpr std::string_view kPendingChangeName = "pending-change.json";
 inline constexpr std::string_view kPausesName = "pauses.json";
@@ -73,6 +79,10 @@ inline constexpr std::string_view kLatestReleaseName = "latest.txt";
 inline constexpr std::string_view kMessagesName = "messages.txt";
 inline constexpr std::string_view kServiceLogName = "brisel.log";
 inline constexpr std::string_view kCrashLogName = "crash.log";
+inline constexpr std::string_view kUsageDatabaseName = "usage.db";
+inline constexpr std::string_view kWindowLogName = "brisel-ui.log";
+inline constexpr std::string_view kThemeName = "theme.txt";
+inline constexpr std::string_view kNoticesSentName = "notices-sent.txt";
 
 // The file's name.
 std::string_view Name(File file);
@@ -80,9 +90,11 @@ std::string_view Name(File file);
 std::string PathIn(std::string_view dir, File file);
 // Which side file a base name is, if any (exact, case and all).
 std::optional<File> Recognise(std::string_view name);
-// The names of every file the engine writes in its data folders (the side
-// files but the statistics database, the feeds' copies in the lists cache
-// and the logs): the folder's protection and the sweep of temporaries an
+// Every file, in the order of File.
+std::vector<File> Files();
+// The names of every file the engine writes in its data folders (the
+// settings and the records, but not the statistics database, the feeds'
+// copies in the lists cache, the logs or the interface's own files): the folder's protection and the sweep of temporaries an
 // interrupted write left take them from here.
 std::vector<std::string_view> EngineFolderFiles();
 

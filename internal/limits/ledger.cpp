@@ -5,6 +5,7 @@
 #include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/base/record_file.h"
+#include "internal/layout/layout.h"
 #include "internal/limits/limits.h"
 
 namespace brisel::limits {
@@ -129,12 +130,12 @@ brisel::Status FromJSON(const Json& j, Ledger* out) {
 
 namespace {
 
-std::string filePath(const std::string& dir) { return dir + "/" + std::string(kFileName); }
+std::string filePath(const std::string& dir) { return layout::PathIn(dir, layout::File::kLimits); }
 
 constexpr ErrorKind ErrNoLedger{"no time limits ledger"};
 
 // The format keeps no version and always ended with a new line.
-const RecordFile kRecord{.noun = "limits.json",
+const RecordFile kRecord{.noun = layout::kLimitsName,
                          .missing = &ErrNoLedger,
                          .undecodable = &ErrLedgerDamaged,
                          .makingFolder = "creating the time limits folder",

@@ -17,12 +17,10 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/limits.h"
-#include "internal/layout/layout.h"
 #include "internal/usage/sample.h"
 
 namespace brisel::limits {
 
-inline constexpr std::string_view kFileName = layout::kLimitsName;
 inline constexpr std::string_view kSitePrefix = "site:";
 // The stream of a session's websites: the session number with this bit set.
 inline constexpr uint32_t kSiteStream = 0x80000000u;

@@ -12,6 +12,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/thread_priority.h"
 #include "internal/store/pool.h"
@@ -141,7 +142,7 @@ Config Config::withDefaults() const {
 Result<std::string> DefaultPath() {
   auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
   if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
-  return JoinPath(JoinPath(*dir, "Brisel"), kFileName);
+  return layout::PathIn(JoinPath(*dir, "Brisel"), layout::File::kStatsDatabase);
 }
 
 Store::Store(Config cfg)

@@ -25,7 +25,6 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/decision/decision.h"
-#include "internal/layout/layout.h"
 #include "internal/store/queue.h"
 
 namespace brisel::store {
@@ -42,7 +41,6 @@ inline constexpr size_t kMaxEventText = 256;
 // An event queued at its largest: the record, a 253-byte name, the client's
 // address and a cut rule and list name.
 inline constexpr size_t kEventBytes = sizeof(decision::Event) + 256 + 64 + 2 * kMaxEventText;
-inline constexpr std::string_view kFileName = layout::kStatsDatabaseName;
 
 // How a store is opened.
 struct Config {

@@ -12,13 +12,12 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/layout/layout.h"
+#include "internal/layoutdirs/layoutdirs.h"
 #include "internal/platform/accounts.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
-#include "internal/store/store.h"
 #include "internal/uiapi/elevated.h"
 #include "internal/winsvc/control.h"
-#include "internal/winsvc/data_dir.h"
 
 namespace brisel::uiapi {
 namespace {
@@ -26,20 +25,9 @@ namespace {
 constexpr char kServiceName[] = "Brisel";
 
 Result<std::string> defaultSettingsPath() {
-  auto machine = config::DefaultPath();
-  if (!machine) return Fail(machine.error());
   winsvc::ServiceStatus st;
   const bool installed = winsvc::QueryNamed(kServiceName, &st).has_value() && st.Installed;
-  if (installed || FileExists(*machine) || platform::IsElevated()) return machine;
-  return config::UserPath();
-}
-
-Result<std::string> defaultDBPath() {
-  if (auto dir = winsvc::MachineDataDir()) {
-    std::string machine = layout::PathIn(*dir, layout::File::kStatsDatabase);
-    if (FileExists(machine)) return machine;
-  }
-  return store::DefaultPath();
+  return layoutdirs::SettingsPath(installed, platform::IsElevated());
 }
 
 }  // namespace
@@ -52,14 +40,10 @@ Result<API> API::New(Options o) {
     o.SettingsPath = *p;
   }
   api.dbChosen_ = !o.DatabasePath.empty();
-  if (auto user = store::DefaultPath()) api.userDbPath_ = *user;
-  if (o.DatabasePath.empty()) {
-    auto p = defaultDBPath();
-    if (!p) return Fail(p.error());
-    o.DatabasePath = *p;
-  }
+  auto db = layoutdirs::ReaderStorePath(o.DatabasePath);
+  if (!db) return Fail(db.error());
   api.settingsPath_ = std::move(o.SettingsPath);
-  api.dbPath_ = std::move(o.DatabasePath);
+  api.dbPath_ = std::move(*db);
   api.enginePath_ = std::move(o.EnginePath);
   api.elevatedLimit_ = o.ElevatedLimit;
   api.windowReturns_ = std::make_shared<WindowReturns>();
@@ -67,9 +51,8 @@ Result<API> API::New(Options o) {
   return api;
 }
 
-std::string API::EngineRecord(std::string (*beside)(const std::string&)) const {
-  if (dbChosen_ || userDbPath_.empty()) return beside(dbPath_);
-  return winsvc::SharedRecordPath(beside(userDbPath_));
+std::string API::EngineRecord(layout::File record) const {
+  return layoutdirs::ReaderRecordPath(dbChosen_ ? dbPath_ : std::string(), record);
 }
 
 Result<config::Config> API::Settings() const {

@@ -28,6 +28,7 @@
 #include "internal/config/config.h"
 #include "internal/config/enforced.h"
 #include "internal/configfile/edit.h"
+#include "internal/layout/layout.h"
 #include "internal/lists/lists.h"
 #include "internal/platform/security.h"
 #include "internal/providers/providers.h"
@@ -127,13 +128,13 @@ class API {
 
   const std::string& SettingsPath() const { return settingsPath_; }
   const std::string& DatabasePath() const { return dbPath_; }
-  // Where the engine keeps one of its side records (a snapshot, a journal),
-  // named by the record's own function (its file in the folder of a given
-  // file): beside DatabasePath when the caller chose that file, as the
-  // engine's -db; else by the engine's own rule, the machine data folder's
-  // file or the per-user one while only that exists, so the records the
-  // engine wrote are found whether or not the machine's brisel.db exists.
-  std::string EngineRecord(std::string (*beside)(const std::string&)) const;
+  // Where the engine keeps one of its side records (a snapshot, a journal):
+  // beside DatabasePath when the caller chose that file, as the engine's
+  // -db; else by the engine's own rule (internal/layoutdirs), the machine
+  // data folder's file or the per-user one while only that exists, so the
+  // records the engine wrote are found whether or not the machine's
+  // brisel.db exists.
+  std::string EngineRecord(layout::File record) const;
 
   // The settings as stored; a missing file gives the defaults, no error.
   // Errors: Load's ("reading settings ...", "settings ... are invalid").
@@ -290,7 +291,6 @@ class API {
   std::string settingsPath_;
   std::string dbPath_;
   bool dbChosen_ = false;  // DatabasePath was given, so records lie beside it
-  std::string userDbPath_;  // the per-user brisel.db, whose records the engine may share
   std::string enginePath_;
   Duration elevatedLimit_;
   const brisel::Clock* clock_ = nullptr;

@@ -57,7 +57,7 @@ std::set<std::string> browsersOnThisMachine() {
 }
 
 std::vector<browserlock::Stopped> journalSince(const API& api, Time since) {
-  auto all = browserlock::ReadJournal(api.EngineRecord(browserlock::DefaultJournalPath));
+  auto all = browserlock::ReadJournal(api.EngineRecord(layout::File::kBrowserLock));
   std::vector<browserlock::Stopped> out;
   if (!all) return out;
   for (auto& s : *all) {
@@ -115,7 +115,7 @@ Result<PathsInfo> GetPaths(const API& api) {
   v.Audiences = {"users", "everyone"};
   v.Enabled = c->Paths.Enabled;
   v.Rules = c->Paths.Rules;
-  auto states = pathblock::Manager(api.EngineRecord(pathblock::DefaultSnapshotPath)).Inspect();
+  auto states = pathblock::Manager(api.EngineRecord(layout::File::kPathSnapshot)).Inspect();
   if (!states) {
     v.Warning = "could not read which paths are blocked: " + states.error().Message();
     return v;
@@ -134,7 +134,7 @@ Result<ExtensionsInfo> GetExtensions(const API& api) {
   v.Rules = c->Extensions.Rules;
   v.Elevated = platform::IsElevated();
   v.ReassertEvery = c->Extensions.Every().String();
-  v.States = extguard::Manager(api.EngineRecord(extguard::DefaultSnapshotPath), c->Extensions.Every()).Inspect(v.Rules);
+  v.States = extguard::Manager(api.EngineRecord(layout::File::kExtSnapshot), c->Extensions.Every()).Inspect(v.Rules);
   return v;
 }
 

@@ -289,7 +289,7 @@ TEST_P(EngineRecordsTest, FoundWithoutANamedDatabase) {
   auto api = API::New(o);
   ASSERT_TRUE(api) << api.error().Message();
   EXPECT_EQ(api->DatabasePath() == machineDb, statsDatabase) << api->DatabasePath();
-  EXPECT_EQ(api->EngineRecord(pathblock::DefaultSnapshotPath), record);
+  EXPECT_EQ(api->EngineRecord(layout::File::kPathSnapshot), record);
   expectEngineBlocks(*api);
 }
 

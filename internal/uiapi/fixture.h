@@ -13,6 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/uiapi/api.h"
@@ -34,7 +35,7 @@ class ApiTest : public ::testing::Test {
   API Api(Duration limit = Second * 90, const Clock* clock = nullptr) {
     Options o;
     o.SettingsPath = settings_;
-    o.DatabasePath = JoinPath(DirName(settings_), "brisel.db");
+    o.DatabasePath = layout::PathIn(DirName(settings_), layout::File::kStatsDatabase);
     o.EnginePath = BRISEL_SVC_PATH;
     o.ElevatedLimit = limit;
     o.TimeSource = clock;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "internal/base/file.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
 #include "internal/store/sqlite.h"
 #include "internal/usage/store_internal.h"
@@ -46,7 +47,7 @@ Status inTransaction(store::sqlite::Conn& db, std::string_view what, const std::
 Result<std::string> DefaultPath() {
   auto dir = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
   if (!dir) return Fail(Error::Wrap("locating the local application data directory", dir.error()));
-  return *dir + "/Brisel/usage.db";
+  return layout::PathIn(*dir + "/Brisel", layout::File::kUsageDatabase);
 }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path, bool read_only) {

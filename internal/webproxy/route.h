@@ -19,7 +19,6 @@
 #include "internal/base/error.h"
 #include "internal/base/file_lock.h"
 #include "internal/base/time.h"
-#include "internal/layout/layout.h"
 
 namespace brisel::webproxy {
 
@@ -33,7 +32,6 @@ inline constexpr ErrorKind ErrNoProfile{"the account has no profile on this mach
 // The filter's usual listening address, the only one a clean-up without a
 // record recognises.
 inline constexpr std::string_view kDefaultFilterAddr = "127.0.0.1:7854";
-inline constexpr std::string_view kRouteFileName = layout::kWebFilterRouteName;
 // The pseudo-SID of the machine-wide settings.
 inline constexpr std::string_view kMachineSID = "MACHINE";
 // The bypass list routing writes.

@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kLatestURL[] = "https://brisel.app/brisel/latest-3.txt";
 constexpr char kMessagesURL[] = "https://brisel.app/brisel/messages.txt";
-constexpr std::string_view kLatestFile = layout::kLatestReleaseName;
-constexpr std::string_view kMessagesFile = layout::kMessagesName;
 
 std::string utcDay(Time t) {
   const CivilTime d = t.UTCCivil();
@@ -70,7 +68,7 @@ bool Feeds::refreshLatest(const Context& ctx) {
     log::Debug("could not check for a new version of Brisel; trying again in an hour", {{"err", got.error()}});
     return false;
   }
-  if (Status st = WriteFileAtomic(JoinPath(*dir, kLatestFile), got->Raw); !st) {
+  if (Status st = WriteFileAtomic(layout::PathIn(*dir, layout::File::kLatestRelease), got->Raw); !st) {
     log::Warn("could not keep the release note", {{"err", st.error()}});
     return false;
   }
@@ -86,7 +84,7 @@ bool Feeds::refreshMessages(const Context& ctx) {
   if (!key) return false;
   auto dir = o_.Dir();
   if (!dir) return false;
-  const std::string kept = JoinPath(*dir, kMessagesFile);
+  const std::string kept = layout::PathIn(*dir, layout::File::kMessages);
   auto got = messages::Fetch(ctx, o_.MessagesURL, *key, o_.Client);
   if (!got && Is(got.error(), messages::ErrNoMessages)) {
     if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
