@@ -356,12 +356,12 @@ TEST_F(CheckerTest, UnreadableAnswersFileIsReplaced) {
   bool warned = false, warned_aside = false;
   for (const auto& line : sink->Lines()) {
     warned |= line.find("the kept site ages could not be read; starting again") != std::string::npos;
-    warned_aside |= line.find(JoinPath(dir_, std::string(kAgesFile) + ".damaged")) != std::string::npos;
+    warned_aside |= line.find(JoinPath(dir_, std::string(layout::kSiteAgesName) + ".damaged")) != std::string::npos;
   }
   EXPECT_TRUE(warned);
   EXPECT_TRUE(warned_aside) << "the line says where the damaged file went";
   EXPECT_TRUE(Ages().contains(KeyOf("fresh.com")));
-  EXPECT_EQ(ReadFile(JoinPath(dir_, std::string(kAgesFile) + ".damaged")).value_or(""), "not json")
+  EXPECT_EQ(ReadFile(JoinPath(dir_, std::string(layout::kSiteAgesName) + ".damaged")).value_or(""), "not json")
       << "kept aside for a look, not written over";
 }
 
@@ -369,7 +369,7 @@ TEST_F(CheckerTest, UnreadableAnswersFileIsReplaced) {
 // lock) answers without asking the registry again.
 TEST_F(CheckerTest, AnAnswersFileWrittenBeforeTheLockIsRead) {
   const std::string checked = Now().RFC3339();
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, kAgesFile),
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir_, layout::kSiteAgesName),
                               fmt::format(R"({{"{}":{{"registered":"2003-03-03T03:03:03Z","checked":"{}"}}}})",
                                           KeyOf("earlier.com"), checked),
                               {.owner_only = true}));

@@ -8,6 +8,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/config/dnsfallback.h"
+#include "internal/layout/layout.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
 
@@ -63,7 +64,7 @@ TEST(FallbackNotes, ADamagedRecordIsKeptAside) {
   platform::ScopedMachine m;
   auto sink = std::make_shared<log::MemorySink>();
   log::SetSink(sink);
-  const std::string path = JoinPath(m.Root(), config::kDNSFallbackFile);
+  const std::string path = layout::PathIn(m.Root(), layout::File::kDNSFallback);
   ASSERT_TRUE(WriteFileAtomic(path, "{\"plain_at\": 7"));
   FallbackNotes notes;
   notes.note("plain", "", "Cloudflare", m.Root(), Time::Now());
