@@ -25,6 +25,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/uiapi/api.h"
+#include "internal/uiapi/dashboard.h"
 #include "internal/uiapi/update.h"
 #include "internal/uishell/shell.h"
 
@@ -83,8 +84,8 @@ class App {
   [[nodiscard]] Result<std::string> BrowseFor(Browse what) const;
 
   // What the tray calls directly: the same work as the page's methods of
-  // those names, each answering the page's JSON record.
-  Result<Json> Dashboard(const Context& ctx) const;
+  // those names, each answering the typed record the method sends as JSON.
+  uiapi::Dashboard Dashboard(const Context& ctx) const;
   SaveResult Pause(int64_t minutes, std::string_view password) const;
   SaveResult Resume(std::string_view password) const;
   SaveResult StartFocus(std::string_view preset, int64_t blocks) const;

@@ -71,7 +71,7 @@ constexpr Duration kDashboardWindow = Hour * 24;
 
 }  // namespace
 
-Result<Json> App::Dashboard(const Context& ctx) const { return Json(uiapi::GetDashboard(*api_, ctx, kDashboardWindow)); }
+uiapi::Dashboard App::Dashboard(const Context& ctx) const { return uiapi::GetDashboard(*api_, ctx, kDashboardWindow); }
 
 void App::apiMethods(MethodTable& t) {
   const uiapi::API& api = *api_;
@@ -80,7 +80,7 @@ void App::apiMethods(MethodTable& t) {
   t.Add({.name = "Catalog", .answer = "the static choices"},
         [](const NoArgs&) { return uiapi::API::GetCatalog(); });
   t.Add({.name = "Dashboard", .limit = kDashboardLimit, .answer = "the dashboard"},
-        [this](const Context& ctx, const NoArgs&) { return uiapi::GetDashboard(*api_, ctx, kDashboardWindow); });
+        [this](const Context& ctx, const NoArgs&) { return Dashboard(ctx); });
   t.Add({.name = "Service", .answer = "the engine service's state"},
         [](const NoArgs&) { return uiapi::API::GetService(); });
   t.Add({.name = "CommandLine", .answer = "the engine's command line"},

@@ -74,20 +74,17 @@ TrayView ViewForState(const TrayState& s) {
   return v;
 }
 
-TrayState StateOfDashboard(const Json& d, Time now) {
+TrayState StateOfDashboard(const uiapi::Dashboard& d, Time now) {
   TrayState s;
-  config::Config c = config::Default();
-  if (d.contains("settings")) (void)config::FromJSON(d["settings"], &c);
+  const config::Config& c = d.Settings;
   s.pauseLeft = c.Filtering.PauseRemaining(now);
   s.focusText = FocusStatus(now, c.Focus.Session);
   s.filtering = c.Filtering.Enabled;
-  s.unfiltered = d.value("unfiltered", false);
-  const Json all = d.value("allTime", Json::object());
-  s.blocked = all.value("blocked", int64_t{0});
-  s.total = all.value("total", int64_t{0});
-  const Json p = d.value("pauses", Json::object());
-  s.pausesLeft = p.value("left", int64_t{-1});
-  s.maxMinutes = p.value("maxMinutes", int64_t{0});
+  s.unfiltered = d.Unfiltered;
+  s.blocked = static_cast<int64_t>(d.AllTime.Blocked);
+  s.total = static_cast<int64_t>(d.AllTime.Total);
+  s.pausesLeft = d.Pauses.Left;
+  s.maxMinutes = d.Pauses.MaxMinutes;
   return s;
 }
 
@@ -95,21 +92,24 @@ Tray::Actions Tray::ActionsOf(const App& app) {
   // The dashboard's own limit, as the page's read has it.
   constexpr Duration kDashboardLimit = Second * 15;
   return Actions{
-      [&app] { return app.Dashboard(Context::WithTimeout(Context::Background(), kDashboardLimit)); },
-      [&app](int64_t minutes) -> Result<Json> { return Json(app.Pause(minutes, "")); },
-      [&app]() -> Result<Json> { return Json(app.Resume("")); },
-      [&app]() -> Result<Json> { return Json(app.StartFocus("classic", 4)); },
-      [&app]() -> Result<Json> { return Json(app.StopFocus()); },
+      [&app]() -> Result<uiapi::Dashboard> {
+        return app.Dashboard(Context::WithTimeout(Context::Background(), kDashboardLimit));
+      },
+      [&app](int64_t minutes) { return app.Pause(minutes, ""); },
+      [&app] { return app.Resume(""); },
+      [&app] { return app.StartFocus("classic", 4); },
+      [&app] { return app.StopFocus(); },
   };
 }
 
 Tray::Tray(Actions actions, Hooks hooks, std::function<Time()> now)
     : actions_(std::move(actions)), hooks_(std::move(hooks)), now_(std::move(now)), entries_(startMenu()) {}
 
-Json Tray::answer(const std::function<Result<Json>()>& action) {
-  if (!action) return Json{{"ok", false}, {"error", "the icon cannot do that here"}};
-  auto r = action();
-  return r ? *r : Json{{"ok", false}, {"error", r.error().Message()}};
+SaveResult Tray::answer(const std::function<SaveResult()>& action) {
+  if (action) return action();
+  SaveResult none;
+  none.error = "the icon cannot do that here";
+  return none;
 }
 
 void Tray::Refresh() {
@@ -172,39 +172,38 @@ void Tray::Click(std::string_view title) {
   }
 }
 
-void Tray::focus(const std::function<Result<Json>()>& action, const char* failure) {
-  const Json r = answer(action);
-  if (!r.value("ok", false)) return leave(failure, r.value("error", ""));
+void Tray::focus(const std::function<SaveResult()>& action, const char* failure) {
+  const SaveResult r = answer(action);
+  if (!r.ok) return leave(failure, r.error);
   Refresh();
   if (hooks_.emit) hooks_.emit("focus", Json(nullptr));
 }
 
 void Tray::pause(int64_t minutes) {
-  std::function<Result<Json>()> once;
+  std::function<SaveResult()> once;
   if (actions_.pause) once = [&] { return actions_.pause(minutes); };
-  const Json r = answer(once);
-  if (r.value("ok", false)) {
-    if (!r.value("delayed", Json::array()).empty())
-      return leave("Pause requested",
-                   fmt::format("It weakens protection, so it will take effect in {}.", r.value("delay", "")));
+  const SaveResult r = answer(once);
+  if (r.ok) {
+    if (!r.delayed.empty())
+      return leave("Pause requested", fmt::format("It weakens protection, so it will take effect in {}.", r.delay));
     return Refresh();
   }
-  if (r.value("needsPassword", false) || r.value("wrongPassword", false)) {
+  if (r.needsPassword || r.wrongPassword) {
     ClickIcon();
     if (hooks_.emit) hooks_.emit("pause", Json(minutes));
     return;
   }
-  leave("Could not pause", r.value("error", ""));
+  leave("Could not pause", r.error);
 }
 
 void Tray::resume() {
-  const Json r = answer(actions_.resume);
-  if (r.value("ok", false)) return Refresh();
-  if (r.value("needsPassword", false) || r.value("wrongPassword", false)) {
+  const SaveResult r = answer(actions_.resume);
+  if (r.ok) return Refresh();
+  if (r.needsPassword || r.wrongPassword) {
     leave("Password needed", "Open Brisel to resume with the password.");
     return ClickIcon();
   }
-  leave("Could not resume", r.value("error", ""));
+  leave("Could not resume", r.error);
 }
 
 void Tray::leave(const std::string& title, const std::string& detail) {

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brisel/save_result.h"
 #include "internal/base/context.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/base/error.h"
+#include "internal/uiapi/dashboard.h"
 
 namespace brisel::ui {
-
-class App;
 
 class App;
 
@@ -51,8 +51,8 @@ struct TrayView {
 // The first matching state wins: paused, unfiltered, focus, filtering off,
 // counting.
 TrayView ViewForState(const TrayState& s);
-// The state of a dashboard record at now.
-TrayState StateOfDashboard(const Json& dashboard, Time now);
+// The state of a dashboard at now.
+TrayState StateOfDashboard(const uiapi::Dashboard& dashboard, Time now);
 
 struct TrayEntry {
   std::string title, tip;
@@ -70,14 +70,15 @@ class Tray {
     std::function<void(const std::string& text)> notice;  // the notice slot
     std::function<void()> quit;
   };
-  // What the icon does, each answering the page's record of that action
-  // (the dashboard; a save result for the others). One missing fails.
+  // What the icon does, each answering the typed record of that action
+  // (the dashboard, or why it could not be read; a save result for the
+  // others). One missing fails.
   struct Actions {
-    std::function<Result<Json>()> dashboard;
-    std::function<Result<Json>(int64_t minutes)> pause;
-    std::function<Result<Json>()> resume;
-    std::function<Result<Json>()> startFocus;
-    std::function<Result<Json>()> stopFocus;
+    std::function<Result<uiapi::Dashboard>()> dashboard;
+    std::function<SaveResult(int64_t minutes)> pause;
+    std::function<SaveResult()> resume;
+    std::function<SaveResult()> startFocus;
+    std::function<SaveResult()> stopFocus;
   };
   // The actions of the App's own functions.
   static Actions ActionsOf(const App& app);
@@ -100,10 +101,10 @@ class Tray {
   void apply(const TrayView& v);
   void pause(int64_t minutes);
   void resume();
-  void focus(const std::function<Result<Json>()>& action, const char* failure);
+  void focus(const std::function<SaveResult()>& action, const char* failure);
   void leave(const std::string& title, const std::string& detail);
-  // An action's answer, or a failed save result with its error.
-  static Json answer(const std::function<Result<Json>()>& action);
+  // An action's answer, or a failed save result when the icon has none.
+  static SaveResult answer(const std::function<SaveResult()>& action);
 
   Actions actions_;
   Hooks hooks_;

@@ -45,8 +45,50 @@ TEST(Tray, ViewForState) {
   }
 }
 
+// A dashboard as the engine gives it with nothing read: the default
+// settings, no daily pause limit.
+uiapi::Dashboard dashboard() {
+  uiapi::Dashboard d;
+  d.Settings = config::Default();
+  return d;
+}
+
+uiapi::Dashboard withPauses(int64_t left, int64_t maxMinutes) {
+  uiapi::Dashboard d = dashboard();
+  d.Pauses.Left = left;
+  d.Pauses.MaxMinutes = maxMinutes;
+  return d;
+}
+
+TEST(Tray, StateOfDashboardReadsItsFields) {
+  const Time now = Time::Now();
+  uiapi::Dashboard d = dashboard();
+  d.Unfiltered = true;
+  d.AllTime.Blocked = 1234;
+  d.AllTime.Total = 2500000;
+  d.Pauses.Left = 2;
+  d.Pauses.MaxMinutes = 60;
+  d.Settings.Filtering.Enabled = false;
+  d.Settings.Filtering.PauseUntil = now + Minute * 3;
+  const TrayState s = StateOfDashboard(d, now);
+  EXPECT_EQ(s.pauseLeft, Minute * 3);
+  EXPECT_TRUE(s.unfiltered);
+  EXPECT_FALSE(s.filtering);
+  EXPECT_FALSE(s.focusText.has_value());
+  EXPECT_EQ(s.blocked, 1234);
+  EXPECT_EQ(s.total, 2500000);
+  EXPECT_EQ(s.pausesLeft, 2);
+  EXPECT_EQ(s.maxMinutes, 60);
+
+  const TrayState plain = StateOfDashboard(dashboard(), now);
+  EXPECT_EQ(plain.pauseLeft, Duration());
+  EXPECT_FALSE(plain.unfiltered);
+  EXPECT_EQ(plain.pausesLeft, -1);
+  EXPECT_EQ(plain.maxMinutes, 0);
+}
+
 // Actions whose dashboard says what the test wants.
-Tray::Actions withDashboard(Result<Json> dash) {
+Tray::Actions withDashboard(Result<uiapi::Dashboard> dash) {
   Tray::Actions a;
   a.dashboard = [dash] { return dash; };
   return a;
@@ -68,33 +110,37 @@ TEST(Tray, EntriesByState) {
                                       "Pause for 8 hours", "Quit Brisel"}));
   EXPECT_EQ(unreadable.Tip(), "Brisel — cannot read the engine");
 
-  Tray usedUp(withDashboard(Json{{"pauses", {{"left", 0}, {"maxMinutes", 0}}}}), {});
+  Tray usedUp(withDashboard(withPauses(0, 0)), {});
   usedUp.Refresh();
   const auto none = offered(usedUp);
   EXPECT_EQ(std::vector<std::string>(none.begin() + 4, none.begin() + 7),
             (std::vector<std::string>{"Pause for 5 minutes (disabled)", "Pause for 1 hour (disabled)",
                                       "Pause for 8 hours (disabled)"}));
 
-  Tray capped(withDashboard(Json{{"pauses", {{"left", -1}, {"maxMinutes", 60}}}}), {});
+  Tray capped(withDashboard(withPauses(-1, 60)), {});
   capped.Refresh();
   const auto menu = offered(capped);
   EXPECT_EQ(std::vector<std::string>(menu.begin() + 4, menu.begin() + 7),
             (std::vector<std::string>{"Pause for 5 minutes", "Pause for 1 hour", "Pause for 8 hours (disabled)"}));
 
   const Time now = Time::Now();
-  config::Config c = config::Default();
-  c.Filtering.PauseUntil = now + Minute * 4 + Second * 31;
-  Tray paused(withDashboard(Json{{"settings", config::ToJSON(c)}}), {}, [now] { return now; });
+  uiapi::Dashboard pausing = dashboard();
+  pausing.Settings.Filtering.PauseUntil = now + Minute * 4 + Second * 31;
+  Tray paused(withDashboard(pausing), {}, [now] { return now; });
   paused.Refresh();
   EXPECT_EQ(offered(paused), (std::vector<std::string>{"Paused — 5m0s left (disabled)", "Open Brisel", "Hard moment…",
                                                        "Start focus (25 min)", "Resume Brisel", "Quit Brisel"}));
 }
 
 TEST(Tray, PauseRequestedAndQuitOnce) {
-  Tray::Actions m = withDashboard(Json::object());
-  m.pause = [](int64_t minutes) -> Result<Json> {
+  Tray::Actions m = withDashboard(dashboard());
+  m.pause = [](int64_t minutes) {
     EXPECT_EQ(minutes, 5);
-    return Json{{"ok", true}, {"delayed", {"pausing"}}, {"delay", "1h0m0s"}};
+    SaveResult r;
+    r.ok = true;
+    r.delayed = {"pausing"};
+    r.delay = "1h0m0s";
+    return r;
   };
   std::vector<std::string> notices;
   int quits = 0;
