@@ -43,6 +43,18 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// A size limit in the largest unit it is a whole number of: "16 MiB",
+// "64 KiB", "4095 bytes" (a small record's limit is not "0 MiB").
+std::string limitWords(size_t n) {
+  if (n >= (size_t{1} << 20) && n % (size_t{1} << 20) == 0) return fmt::format("{} MiB", n >> 20);
+  if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n >> 10);
+  return fmt::format("{} bytes", n);
+}
+
+}  // namespace
+
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   auto fail = [&](const Error& cause) { return Fail(Wrapf(cause, "reading {}", Quote(path))); };
   // O_NONBLOCK: opening a named pipe must not wait for a writer.
@@ -53,7 +65,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file"));
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size > max_bytes) {
-    return fail(Errorf("the file holds {} bytes, over the limit of {} MiB", size, max_bytes >> 20));
+    return fail(Errorf("the file holds {} bytes, over the limit of {}", size, limitWords(max_bytes)));
   }
   std::string out;
   out.reserve(size);
@@ -68,7 +80,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
-  return fail(Errorf("the file grew over the limit of {} MiB while it was read", max_bytes >> 20));
+  return fail(Errorf("the file grew over the limit of {} while it was read", limitWords(max_bytes)));
 }
 
 Status MakeDirs(const std::string& path, mode_t mode) {

@@ -273,7 +273,7 @@ TEST_F(FileTest, ReadRegularFileRefusesWhatIsNotASmallRegularFile) {
   const Case cases[] = {
       {"a small file", "small", kMaxSettingsFileBytes, std::string("{}\n")},
       {"exactly at the limit", "small", 3, std::string("{}\n")},
-      {"one byte over the limit", "small", 2, refused("small", "the file holds 3 bytes, over the limit of 0 MiB")},
+      {"one byte over the limit", "small", 2, refused("small", "the file holds 3 bytes, over the limit of 2 bytes")},
       {"a huge sparse file", "sparse", kMaxSettingsFileBytes,
        refused("sparse", "the file holds 21474836480 bytes, over the limit of 16 MiB")},
       {"a named pipe", "fifo", kMaxSettingsFileBytes, refused("fifo", "not a regular file")},

@@ -174,19 +174,21 @@ Result<PauseLog> decodePauseLog(std::string_view text) {
   return log;
 }
 
-// The pause count's record: its lock, and where a damaged one goes. Its
-// text stays compact, as it always was (WritePauseLog).
+// The pause count's record: its lock, its size, how it is written and
+// where a damaged one goes. Its text stays compact with a final new line,
+// as it always was.
 const RecordFile kPauseRecord{.noun = "the pause count",
                               .missing = &ErrNotExist,
                               .maxBytes = 4096,
                               .makingFolder = "creating the settings folder",
                               .writing = "",
-                              .finalNewline = true};
+                              .finalNewline = true,
+                              .compact = true};
 
 }  // namespace
 
 Result<PauseLog> ReadPauseLog(const std::string& folder) {
-  auto data = ReadRegularFile(layout::PathIn(folder, layout::File::kPauses));
+  auto data = ReadRegularFile(layout::PathIn(folder, layout::File::kPauses), kPauseRecord.maxBytes);
   if (!data) {
     if (Is(data.error(), ErrNotExist)) return PauseLog{};
     return Fail(data.error());
@@ -200,7 +202,7 @@ Status WritePauseLog(const std::string& folder, const PauseLog& log) {
   Json j = Json::object();
   j["day"] = log.Day;
   j["count"] = log.Count;
-  return WriteFileAtomic(layout::PathIn(folder, layout::File::kPauses), CompactJSON(j) + "\n");
+  return SaveRecord(kPauseRecord, layout::PathIn(folder, layout::File::kPauses), j, nullptr);
 }
 
 Result<PauseLog> CountPause(const std::string& folder, Time now) {
