@@ -61,6 +61,21 @@ struct Request {
   }
 };
 
+// What the curl thread works on, shared with it. An answer's callback runs
+// on that thread, and when it lets go of the upstream's last owner the
+// upstream is destroyed there: it cannot join the thread it is on, so it
+// leaves the thread to finish on this state alone, which lives as long as
+// either of them.
+struct Core {
+  explicit Core(std::string u) : url(std::move(u)) {}
+  ~Core() { curl_multi_cleanup(multi); }
+  const std::string url;
+  CURLM* multi = nullptr;
+  std::mutex mu;
+  std::deque<std::shared_ptr<Request>> incoming;  // under mu
+  bool closed = false;                            // under mu
+};
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<Request*>(user);
   if (r->response.size() + size * n > 65535) return 0;  // no DNS message is larger
@@ -71,16 +86,13 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 class DoHUpstream final : public Upstream {
  public:
   DoHUpstream(std::string addr, std::string url, Endpoint ep, const UpstreamOptions& opts)
-      : addr_(std::move(addr)), url_(std::move(url)), ep_(std::move(ep)), opts_(opts) {
+      : addr_(std::move(addr)), ep_(std::move(ep)), opts_(opts), core_(std::make_shared<Core>(std::move(url))) {
     GlobalInit();
-    multi_ = curl_multi_init();
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    thread_ = std::thread([this] { Loop(); });
+    core_->multi = curl_multi_init();
+    curl_multi_setopt(core_->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    thread_ = std::thread([core = core_] { Loop(*core); });
   }
-  ~DoHUpstream() override {
-    (void)Close();
-    curl_multi_cleanup(multi_);
-  }
+  ~DoHUpstream() override { (void)Close(); }
 
   Result<Packet> Exchange(const Packet& query) override {
     auto req = std::make_shared<Request>();
@@ -89,7 +101,7 @@ class DoHUpstream final : public Upstream {
       std::unique_lock lock(req->mu);
       req->cv.wait(lock, [&] { return req->done; });
     }
-    return Check(*req, query);
+    return Check(core_->url, *req, query);
   }
 
   // The same request on the same connection; the answer is checked and
@@ -99,7 +111,7 @@ class DoHUpstream final : public Upstream {
     auto q = std::make_shared<Packet>(std::move(query));
     auto tell = std::make_shared<ExchangeDone>(std::move(done));
     Request* r = req.get();
-    req->then = [this, r, q, tell] { (*tell)(Check(*r, *q)); };
+    req->then = [core = core_, r, q, tell] { (*tell)(Check(core->url, *r, *q)); };
     if (auto st = Start(req, *q); !st) {
       req->then = nullptr;
       (*tell)(Fail(st.error()));
@@ -110,12 +122,19 @@ class DoHUpstream final : public Upstream {
 
   Status Close() override {
     {
-      std::lock_guard lock(mu_);
-      if (closed_) return Ok();
-      closed_ = true;
+      std::lock_guard lock(core_->mu);
+      if (core_->closed) return Ok();
+      core_->closed = true;
     }
-    curl_multi_wakeup(multi_);
-    if (thread_.joinable()) thread_.join();
+    curl_multi_wakeup(core_->multi);
+    if (!thread_.joinable()) return Ok();
+    // Closed from an answer's callback on the curl thread itself: that
+    // thread ends its loop on the shared state once the callback returns.
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
     return Ok();
   }
 
@@ -126,11 +145,11 @@ class DoHUpstream final : public Upstream {
     if (!ips) return Fail(ips.error());
     if (auto st = Prepare(*req, query, *ips); !st) return st;
     {
-      std::lock_guard lock(mu_);
-      if (closed_) return Fail(Error("upstream closed"));
-      incoming_.push_back(req);
+      std::lock_guard lock(core_->mu);
+      if (core_->closed) return Fail(Error("upstream closed"));
+      core_->incoming.push_back(req);
     }
-    curl_multi_wakeup(multi_);
+    curl_multi_wakeup(core_->multi);
     return Ok();
   }
 
@@ -148,7 +167,7 @@ class DoHUpstream final : public Upstream {
     r.headers = curl_slist_append(r.headers, "Content-Type: application/dns-message");
     r.headers = curl_slist_append(r.headers, "Accept: application/dns-message");
     CURL* e = r.easy;
-    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, core_->url.c_str());
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.body.size()));
@@ -169,65 +188,61 @@ class DoHUpstream final : public Upstream {
     return Ok();
   }
 
-  Result<Packet> Check(Request& r, const Packet& query) {
+  static Result<Packet> Check(const std::string& url, Request& r, const Packet& query) {
     if (r.result != CURLE_OK) {
-      return Fail(Errorf("requesting {}: {}", url_, curl_easy_strerror(r.result)));
+      return Fail(Errorf("requesting {}: {}", url, curl_easy_strerror(r.result)));
     }
-    if (r.status != 200) return Fail(Errorf("requesting {}: HTTP status {}", url_, r.status));
+    if (r.status != 200) return Fail(Errorf("requesting {}: HTTP status {}", url, r.status));
     Packet answer = std::move(r.response);
-    if (answer.size() < kHeaderSize) return Fail(Errorf("requesting {}: short answer", url_));
+    if (answer.size() < kHeaderSize) return Fail(Errorf("requesting {}: short answer", url));
     Put16(answer.data(), Get16(query.data()));
-    if (!Matches(query, answer)) return Fail(Errorf("requesting {}: answer does not match", url_));
+    if (!Matches(query, answer)) return Fail(Errorf("requesting {}: answer does not match", url));
     return answer;
   }
 
-  void Loop() {
+  static void Loop(Core& c) {
     std::map<CURL*, std::shared_ptr<Request>> active;
     for (;;) {
       std::deque<std::shared_ptr<Request>> fresh;
       bool closed;
       {
-        std::lock_guard lock(mu_);
-        fresh.swap(incoming_);
-        closed = closed_;
+        std::lock_guard lock(c.mu);
+        fresh.swap(c.incoming);
+        closed = c.closed;
       }
       for (auto& r : fresh) {
         if (closed) {
           r->Finish(CURLE_ABORTED_BY_CALLBACK);
           continue;
         }
-        curl_multi_add_handle(multi_, r->easy);
+        curl_multi_add_handle(c.multi, r->easy);
         active[r->easy] = r;
       }
       if (closed) break;
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_multi_perform(c.multi, &running);
       int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* m = curl_multi_info_read(c.multi, &left)) {
         if (m->msg != CURLMSG_DONE) continue;
         auto it = active.find(m->easy_handle);
-        curl_multi_remove_handle(multi_, m->easy_handle);
+        curl_multi_remove_handle(c.multi, m->easy_handle);
         if (it == active.end()) continue;
         it->second->Finish(m->data.result);
         active.erase(it);
       }
-      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(c.multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [e, r] : active) {
-      curl_multi_remove_handle(multi_, e);
+      curl_multi_remove_handle(c.multi, e);
       r->Finish(CURLE_ABORTED_BY_CALLBACK);
     }
   }
 
   std::string addr_;
-  std::string url_;
   Endpoint ep_;
   UpstreamOptions opts_;
-  CURLM* multi_ = nullptr;
+  std::shared_ptr<Core> core_;
   std::thread thread_;
-  std::mutex mu_;
-  std::deque<std::shared_ptr<Request>> incoming_;
-  bool closed_ = false;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::dnsproxy {
 namespace {
@@ -414,6 +415,32 @@ TEST_P(EncryptedTest, WrongHostNameFails) {
   auto up = AddressToUpstream(addr, o);
   ASSERT_TRUE(up.has_value());
   EXPECT_FALSE((*up)->Exchange(BuildQuery("a.test", qtype::A, 1)).has_value());
+}
+
+// An upstream's last owner may let go of it inside an answer's callback,
+// which for DNS over HTTPS runs on the upstream's own thread: the upstream
+// must end there without joining the thread it is on (that aborted the
+// process).
+TEST_P(EncryptedTest, TheLastOwnerLettingGoInsideAnAnswerEndsItCleanly) {
+  std::string kind = GetParam();
+  auto up = AddressToUpstream(kind == "dot" ? server_->TLSAddr() : server_->HTTPSAddr(), Opts());
+  ASSERT_TRUE(up.has_value());
+  for (int i = 0; i < 5; i++) {
+    auto owner = std::make_shared<UpstreamPtr>(*AddressToUpstream(kind == "dot" ? server_->TLSAddr() : server_->HTTPSAddr(), Opts()));
+    std::atomic<bool> answered{false}, good{false};
+    UpstreamPtr u = *owner;
+    u->ExchangeAsync(BuildQuery("a.test", qtype::A, static_cast<uint16_t>(i + 1)), [owner, &answered, &good](Result<Packet> r) {
+      good = r.has_value();
+      owner->reset();  // the last owner lets go here
+      answered = true;
+    });
+    u.reset();
+    owner.reset();
+    ASSERT_TRUE(testsupport::Eventually([&] { return answered.load(); })) << "try " << i;
+    EXPECT_TRUE(good.load()) << "try " << i;
+  }
+  // The upstream made first still answers beside them.
+  EXPECT_TRUE((*up)->Exchange(BuildQuery("a.test", qtype::A, 99)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EncryptedTest, ::testing::Values("dot", "doh"));
