@@ -19,6 +19,16 @@
 namespace brisel::config {
 namespace {
 
+// Settings with an hour's unblock delay and two blocked sites, saved at
+// path: removing a block is then held.
+Config SavedUnderADelay(const std::string& path) {
+  Config stored = Default();
+  stored.Protection.UnblockDelay = Hour;
+  stored.Filtering.Block = {"a.test", "b.test"};
+  EXPECT_TRUE(Save(path, stored));
+  return stored;
+}
+
 TEST(Edit, OneTypedAnswer) {
   platform::ScopedMachine machine;
   const std::string path = JoinPath(machine.Root(), "settings.json");
@@ -80,10 +90,7 @@ TEST(Edit, OneTypedAnswer) {
 TEST(Edit, HeldWaitsAsThePendingChange) {
   platform::ScopedMachine machine;
   const std::string path = JoinPath(machine.Root(), "settings.json");
-  Config stored = Default();
-  stored.Protection.UnblockDelay = Hour;
-  stored.Filtering.Block = {"a.test", "b.test"};
-  ASSERT_TRUE(Save(path, stored));
+  const Config stored = SavedUnderADelay(path);
   const std::string before = ReadFile(path).value();
   EditRequest r;
   r.Base = stored;
@@ -137,10 +144,7 @@ TEST(Edit, HeldWaitsAsThePendingChange) {
 TEST(Edit, AHeldEditKeepsADamagedWaitingChangeAside) {
   platform::ScopedMachine machine;
   const std::string path = JoinPath(machine.Root(), "settings.json");
-  Config stored = Default();
-  stored.Protection.UnblockDelay = Hour;
-  stored.Filtering.Block = {"a.test", "b.test"};
-  ASSERT_TRUE(Save(path, stored));
+  const Config stored = SavedUnderADelay(path);
   ASSERT_TRUE(WriteFileAtomic(PendingPath(path), "{\"reasons\": 3}"));
   EditRequest r;
   r.Base = stored;
