@@ -85,6 +85,8 @@ class App {
 
   // What the tray calls directly: the same work as the page's methods of
   // those names, each answering the typed record the method sends as JSON.
+  // How long one dashboard read may take, for the page and the tray alike.
+  static constexpr Duration kDashboardLimit = Second * 15;
   uiapi::Dashboard Dashboard(const Context& ctx) const;
   SaveResult Pause(int64_t minutes, std::string_view password) const;
   SaveResult Resume(std::string_view password) const;

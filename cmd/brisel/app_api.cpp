@@ -65,7 +65,6 @@ struct SaveArgs {
   void visit(V& v) { v("settings", settings); v("password", password); v("base", base); v("askFirst", askFirst); }
 };
 
-constexpr Duration kDashboardLimit = Second * 15;
 // The dashboard's figures cover the last day.
 constexpr Duration kDashboardWindow = Hour * 24;
 
@@ -79,7 +78,7 @@ void App::apiMethods(MethodTable& t) {
         [this, &api](const NoArgs&) { return DataPaths{api.SettingsPath(), api.DatabasePath(), usagePath_}; });
   t.Add({.name = "Catalog", .answer = "the static choices"},
         [](const NoArgs&) { return uiapi::API::GetCatalog(); });
-  t.Add({.name = "Dashboard", .limit = kDashboardLimit, .answer = "the dashboard"},
+  t.Add({.name = "Dashboard", .limit = App::kDashboardLimit, .answer = "the dashboard"},
         [this](const Context& ctx, const NoArgs&) { return Dashboard(ctx); });
   t.Add({.name = "Service", .answer = "the engine service's state"},
         [](const NoArgs&) { return uiapi::API::GetService(); });

@@ -89,11 +89,9 @@ TrayState StateOfDashboard(const uiapi::Dashboard& d, Time now) {
 }
 
 Tray::Actions Tray::ActionsOf(const App& app) {
-  // The dashboard's own limit, as the page's read has it.
-  constexpr Duration kDashboardLimit = Second * 15;
   return Actions{
       [&app]() -> Result<uiapi::Dashboard> {
-        return app.Dashboard(Context::WithTimeout(Context::Background(), kDashboardLimit));
+        return app.Dashboard(Context::WithTimeout(Context::Background(), App::kDashboardLimit));
       },
       [&app](int64_t minutes) { return app.Pause(minutes, ""); },
       [&app] { return app.Resume(""); },
