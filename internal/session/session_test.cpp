@@ -54,7 +54,9 @@ TEST(SessionEnd, NeverEndsProgramsThatMayNeverBeBlocked) {
   for (std::string name : {"explorer.exe", "TaskMgr.exe", "brisel-svc.exe", "cmd.exe"}) {
     SCOPED_TRACE(name);
     pid_t pid = Start(dir, name);
-    usleep(100000);
+    auto running = Running(name);
+    ASSERT_TRUE(running);
+    ASSERT_GE(running->size(), 1u) << "the program to spare is not seen running";
     auto [ended, st] = End(name);
     EXPECT_EQ(ended, 0);
     ASSERT_FALSE(st);

@@ -16,6 +16,7 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -25,6 +26,7 @@ using testing::Background;
 using testing::RunSvc;
 
 using dnstest::DigStatus;
+using testsupport::Eventually;
 
 class EverydayE2E : public testsupport::TempDirTest {
  protected:
@@ -56,12 +58,7 @@ TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
   auto blocked = cmd({"-block-site", "soon.test"});
   ASSERT_EQ(blocked.Code, 0) << blocked.Err;
   EXPECT_EQ(blocked.Out, "soon.test is now always blocked.\n");
-  std::string status;
-  for (int i = 0; i < 100 && status != "NXDOMAIN"; i++) {
-    usleep(100 * 1000);
-    status = DigStatus(port_, "soon.test");
-  }
-  EXPECT_EQ(status, "NXDOMAIN") << engine.Log();
+  EXPECT_TRUE(Eventually([&] { return DigStatus(port_, "soon.test") == "NXDOMAIN"; })) << engine.Log();
 
   auto unblocked = cmd({"-unblock-site", "held.test"});
   ASSERT_EQ(unblocked.Code, 0) << unblocked.Err;
