@@ -185,7 +185,7 @@ Response Shell::Impl::launch(std::string_view body) {
 }
 
 void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
-  asio::post(pool, [this, s, body = std::move(body)] {
+  asio::post(*pool, [this, s, body = std::move(body)] {
     auto parsed = parseBody(body);
     const Json answer = parsed ? runMethod(opts, *parsed) : Json{{"error", parsed.error().Message()}};
     Response res = JsonAnswer(answer);
@@ -196,7 +196,7 @@ void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
 void Shell::Impl::window(std::string_view body) {
   auto parsed = parseBody(body);
   if (!parsed || !(*parsed)["op"].is_string() || !opts.window) return;
-  asio::post(pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
+  asio::post(*pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
 }
 
 void Shell::Impl::listen(tcp::socket sock) {
@@ -245,8 +245,14 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   platform::PrepareConnectionChecks();
   impl->accept();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->ioc.run(); });
+  impl->thread = std::thread([raw] { raw->serve(); });
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+void Shell::Impl::serve() {
+  pool.emplace(std::max(1, opts.callThreads));
+  poolMade.count_down();
+  ioc.run();
 }
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -274,7 +280,8 @@ void Shell::Stop() {
       impl->streams.clear();
       for (const auto& s : std::set(impl->sessions)) s->Close();
     });
-    impl->pool.join();
+    impl->poolMade.wait();
+    impl->pool->join();
     impl->ioc.stop();
     if (impl->thread.joinable()) impl->thread.join();
   });

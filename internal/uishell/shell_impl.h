@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,10 @@ struct Shell::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
-  asio::thread_pool pool;
+  // The calls' threads, made by the I/O thread before it serves (so the
+  // program's start need not wait for them); poolMade opens once they are.
+  std::optional<asio::thread_pool> pool;
+  std::latch poolMade{1};
   std::thread thread;
   // I/O thread only: the connections, the streams, the bytes of request
   // bodies held now, the wait before the next accept after a failed one,
@@ -64,7 +68,9 @@ struct Shell::Impl {
   std::atomic<bool> stopping{false};
   std::once_flag stopOnce;
 
-  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
+  explicit Impl(Options o) : opts(std::move(o)) {}
+  // The I/O thread's life: make the calls' threads, then serve.
+  void serve();
   void accept();
   void acceptFailed(const beast::error_code& ec);
   void adopt(tcp::socket sock);
