@@ -161,19 +161,19 @@ bool Shell::Impl::evictIdle() {
   return true;
 }
 
-Response Shell::Impl::file(const Request& req) const {
+Shell::Impl::FileAnswer Shell::Impl::file(const Request& req) const {
   std::string_view path(req.target().data(), req.target().size());
   path = path.substr(0, path.find_first_of("?#"));
   if (path == "/") path = "/index.html";
   path.remove_prefix(1);
   std::string_view data = opts.files ? opts.files(path) : std::string_view{};
-  if (data.empty() || path.find("..") != std::string_view::npos) return PlainAnswer(http::status::not_found, "not found\n");
+  if (data.empty() || path.find("..") != std::string_view::npos)
+    return {PlainAnswer(http::status::not_found, "not found\n"), {}};
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, ContentType(path));
   res.set("Content-Security-Policy", kContentSecurityPolicy);
   res.set("X-Frame-Options", "DENY");
-  if (req.method() != http::verb::head) res.body() = std::string(data);
-  return res;
+  return {std::move(res), req.method() == http::verb::head ? std::string_view{} : data};
 }
 
 Response Shell::Impl::launch(std::string_view body) {

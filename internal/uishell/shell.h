@@ -48,7 +48,8 @@ using Methods = std::map<std::string, Method, std::less<>>;
 struct Options {
   Methods methods;
   // The front-end's file of a path without its leading slash ("index.html");
-  // empty when there is none.
+  // empty when there is none. Its bytes are sent as they are, so they stay
+  // valid while the shell runs (the program's own, laid in at build time).
   std::function<std::string_view(std::string_view path)> files;
   // A window operation the page asked for.
   std::function<void(std::string_view op)> window;

@@ -75,7 +75,13 @@ struct Shell::Impl {
   void acceptFailed(const beast::error_code& ec);
   void adopt(tcp::socket sock);
   bool evictIdle();
-  Response file(const Request& req) const;
+  // A file's answer: its head, and its bytes, which live as long as the
+  // program and are sent as they are, never copied (none for HEAD).
+  struct FileAnswer {
+    Response head;
+    std::string_view bytes;
+  };
+  FileAnswer file(const Request& req) const;
   Response launch(std::string_view body);
   void call(const std::shared_ptr<Session>& s, std::string body);
   void window(std::string_view body);
@@ -94,8 +100,9 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   bool Evictable() const { return waiting_ && !admitted_; }
   Clock::time_point IdleSince() const { return idleSince_; }
   void Read();
-  // Writes an answer (on the I/O thread) and reads the next request.
-  void Answer(Response res);
+  // Writes an answer (on the I/O thread) and reads the next request; with
+  // `fixed`, those bytes are its body instead of the answer's own.
+  void Answer(Response res, std::string_view fixed = {});
   void Close();
 
  private:
