@@ -2,6 +2,7 @@
 // connections (session.cpp) and the event streams; calls and window
 // operations run on a thread pool and post their answers back to the I/O
 // thread.
+#include <openssl/rand.h>
 #include <sys/resource.h>
 
 #include <deque>
@@ -285,6 +286,11 @@ void Shell::Stop() {
     impl->ioc.stop();
     if (impl->thread.joinable()) impl->thread.join();
   });
+}
+
+void PrepareRandom() {
+  unsigned char b[1];
+  (void)RAND_bytes(b, sizeof b);
 }
 
 std::string_view ContentType(std::string_view path) {

@@ -92,6 +92,13 @@ class Shell {
   std::unique_ptr<Impl> impl_;
 };
 
+// Readies the random source the token and the launch codes come from: its
+// first use reads the system's OpenSSL configuration and seeds itself,
+// several ms, so the program's start runs this on a thread of its own
+// beside its other work and Start finds it ready. Any thread, any number of
+// times.
+void PrepareRandom();
+
 // The content type of a front-end file by its ending.
 std::string_view ContentType(std::string_view path);
 // The headers every answer carries, and the page's content-security policy.
