@@ -72,7 +72,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);  // before any thread starts, so all inherit it
   // Ready by the time the shell makes its token, having run beside the
   // steps before it.
-  std::jthread random(uishell::PrepareRandom);
+  std::jthread readyRandom(uishell::PrepareRandom);
 
   auto claim = ClaimInstance(HandOff{args, workingDir()});
   if (!claim) {
