@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,11 @@ class App {
   [[nodiscard]] Result<uishell::Methods> Methods();
 
   // --- Usage tracking (app_usage.cpp).
+  // Says the tracker is about to start, so a usage call the page makes
+  // before startTracker has finished waits for it rather than finding no
+  // tracker and saying the database could not be opened. Called before the
+  // shell serves; startTracker and stopTracker end the wait.
+  void ExpectTracker();
   // Opens the usage database and starts the tracker with the settings in
   // force, and the task that keeps it in step with them. Tracking stays
   // off for this process (and says why in the log) when the database
@@ -137,6 +143,10 @@ class App {
   // Usage, UsagePeriod and ClearUsage (app_usage.cpp).
   void usageMethods(MethodTable& t);
   UsageAnswer usageResult(uiapi::UsageInfo info) const;
+  // The tracker, once its start has been tried; null when there is none.
+  std::shared_ptr<usage::TrackerThread> trackerNow() const;
+  // Ends the wait ExpectTracker began; true when `t` became the tracker.
+  bool trackerSettled(std::shared_ptr<usage::TrackerThread> t);
   void watchUsageSettings(const Context& ctx);
   // The activity list, time limits and the blocking screens' data
   // (app_blocking.cpp).
@@ -147,6 +157,8 @@ class App {
   const uiapi::API* api_;
   std::string usagePath_;
   std::shared_ptr<usage::TrackerThread> tracker_;  // under mu_; set once
+  bool trackerPending_ = false;                     // under mu_
+  mutable std::condition_variable trackerSettled_;
   Context usageLife_ = Context::WithCancel(Context::Background());
   std::thread usageWatch_;
   std::function<Time()> clock_;

@@ -75,7 +75,36 @@ void App::settingsSaved() {
   for (const auto& step : steps) step();
 }
 
+void App::ExpectTracker() {
+  std::lock_guard lock(mu_);
+  if (!tracker_) trackerPending_ = true;
+}
+
+bool App::trackerSettled(std::shared_ptr<usage::TrackerThread> t) {
+  bool taken = false;
+  {
+    std::lock_guard lock(mu_);
+    if (t && !tracker_) {
+      tracker_ = std::move(t);
+      taken = true;
+    }
+    trackerPending_ = false;
+  }
+  trackerSettled_.notify_all();
+  return taken;
+}
+
+std::shared_ptr<usage::TrackerThread> App::trackerNow() const {
+  std::unique_lock lock(mu_);
+  trackerSettled_.wait(lock, [this] { return !trackerPending_; });
+  return tracker_;
+}
+
 void App::startTracker() {
+  {
+    std::lock_guard lock(mu_);
+    if (tracker_) return;
+  }
   auto settings = api_->Enforced();
   if (!settings) {
     log::Warn("could not read the usage settings; using the defaults", {{"err", settings.error()}});
@@ -84,18 +113,16 @@ void App::startTracker() {
   const std::string path = uiapi::UsagePath(usagePath_);
   if (path.empty()) {
     log::Warn("usage tracking is off: no per-user data directory could be found");
+    trackerSettled(nullptr);
     return;
   }
   auto t = usage::TrackerThread::Start(path, trackerOptions(settings->Usage));
   if (!t) {
     log::Warn("usage tracking is off: the database could not be opened", {{"path", path}, {"err", t.error()}});
+    trackerSettled(nullptr);
     return;
   }
-  {
-    std::lock_guard lock(mu_);
-    if (tracker_) return;
-    tracker_ = std::move(*t);
-  }
+  if (!trackerSettled(std::move(*t))) return;
   usageWatch_ = std::thread([this, ctx = usageLife_] { watchUsageSettings(ctx); });
 }
 
@@ -104,11 +131,9 @@ void App::watchUsageSettings(const Context& ctx) {
 }
 
 void App::reconfigureTracker() {
-  std::shared_ptr<usage::TrackerThread> t;
-  {
-    std::lock_guard lock(mu_);
-    t = tracker_;
-  }
+  // A save made while the tracker starts waits for it, so the tracker
+  // follows the saved settings rather than those read at its start.
+  std::shared_ptr<usage::TrackerThread> t = trackerNow();
   if (!t) return;
   auto settings = api_->Enforced();
   if (!settings) {
@@ -122,20 +147,13 @@ void App::reconfigureTracker() {
 void App::stopTracker() {
   usageLife_.Cancel();
   if (usageWatch_.joinable()) usageWatch_.join();
-  std::shared_ptr<usage::TrackerThread> t;
-  {
-    std::lock_guard lock(mu_);
-    t = tracker_;
-  }
+  trackerSettled(nullptr);
+  std::shared_ptr<usage::TrackerThread> t = trackerNow();
   if (t) t->Stop();
 }
 
 UsageAnswer App::usageResult(uiapi::UsageInfo info) const {
-  std::shared_ptr<usage::TrackerThread> t;
-  {
-    std::lock_guard lock(mu_);
-    t = tracker_;
-  }
+  std::shared_ptr<usage::TrackerThread> t = trackerNow();
   // A stopped tracker thread has no tracker to ask.
   const bool measuring = t && t->Running() && t->tracker().Enabled();
   if (info.appsEnabled && !measuring) {
@@ -165,11 +183,7 @@ void App::usageMethods(MethodTable& t) {
         });
   t.Add({.name = "ClearUsage", .changes = true, .limit = kCallLimit, .answer = "a save result"},
         [this](const Context& ctx, const NoArgs&) {
-    std::shared_ptr<usage::TrackerThread> t;
-    {
-      std::lock_guard lock(mu_);
-      t = tracker_;
-    }
+    std::shared_ptr<usage::TrackerThread> t = trackerNow();
     if (!t || !t->Running()) return Finish(Fail(Errorf("no usage database is open")), SaveResult{});
     return Finish(t->tracker().Clear(ctx), SaveResult{});
   });

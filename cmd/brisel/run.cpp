@@ -52,23 +52,27 @@ std::string workingDir() {
   return ec ? std::string() : p.string();
 }
 
-void fitToScreen(Window& w) {
+// The window's opening size: fitted to the screen, else the standard one.
+std::pair<int, int> openingSize() {
   auto screens = platform::Screens();
   if (!screens || screens->empty()) {
     log::Debug("could not measure the screen; keeping the window's opening size",
                {{"err", screens ? std::string("no screen") : screens.error().Message()}});
-    return;
+    return {kOpenWidth, kOpenHeight};
   }
   auto size = FitWindow(*screens);
-  if (!size) return;
-  w.Resize(size->first, size->second);
+  if (!size) return {kOpenWidth, kOpenHeight};
   log::Debug("window fitted to the screen", {{"width", size->first}, {"height", size->second}});
+  return *size;
 }
 
 int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   OpenLog(o.verbose);
   const sigset_t quit = quitSignals();
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);  // before any thread starts, so all inherit it
+  // Ready by the time the shell makes its token, having run beside the
+  // steps before it.
+  std::jthread readyRandom(uishell::PrepareRandom);
 
   auto claim = ClaimInstance(HandOff{args, workingDir()});
   if (!claim) {
@@ -100,6 +104,9 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     return 1;
   }
   so.methods = std::move(*methods);
+  // The page may call as soon as the shell listens, before the tracker
+  // below has started: its usage calls wait for it.
+  app.ExpectTracker();
   so.files = [](std::string_view name) {
     std::string_view f = frontendFile(name);
     if (f.empty()) f = fontFile(name);
@@ -132,17 +139,19 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                              std::fflush(stdout);
                              const auto st = shown->State();
                              appWindows.Open(sh.PageURL(), profile, st.width, st.height);
-                           }});
+                           }},
+             openingSize());
   window = &win;
   app.Attach(&win);
-  app.startTracker();
-  fitToScreen(win);
   claim->first->Listen([&win](const HandOff& off) {
     for (const auto& a : off.args)
       if (a == "-background") return;
     win.Show();
   });
-  if (!o.background) win.Show();
+  // The address goes out as soon as the shell listens and the window is
+  // recorded, so the page loads while the rest of the start runs beside it.
+  if (!o.background) win.Present();
+  app.startTracker();
   Notifier notices(app, *api, win, &updater);
   notices.Start();
   // The shell stops before the notifier ends, so no save reaches it later.

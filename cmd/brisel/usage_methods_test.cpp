@@ -2,6 +2,7 @@
 // window asked for, whether this process measures, the settings followed
 // from the file and from a save, and clearing the record.
 #include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,32 @@ TEST_F(UsageMethodsTest, AnUnopenableDatabaseIsNamedOnTheScreen) {
                 "the first thing to try.")
       << u["warnings"];
   EXPECT_EQ(Call("ClearUsage", Json::array())["error"], "no usage database is open");
+}
+
+// The page may call as soon as the shell listens, while the program's start
+// is still opening the usage database: those calls wait for it and answer
+// as they would after it, rather than say the database could not be opened.
+TEST_F(UsageMethodsTest, CallsMadeWhileTheTrackerStartsWaitForIt) {
+  SetApps(true);
+  app_->SetUsagePath(db_);
+  app_->ExpectTracker();
+  auto usage = std::async(std::launch::async, [&] { return Call("Usage", Json{{"hours", 24}}); });
+  auto cleared = std::async(std::launch::async, [&] { return Call("ClearUsage", Json::array()); });
+  app_->startTracker();
+  const Json u = usage.get();
+  for (const Json& w : u["warnings"])
+    EXPECT_EQ(w.get<std::string>().find("could not open the usage database"), std::string::npos) << w;
+  EXPECT_EQ(cleared.get()["ok"], true) << "cleared the database opened meanwhile";
+  EXPECT_TRUE(testsupport::Eventually([&] { return Measuring(); }));
+}
+
+// A start that ends before the tracker was started lets a waiting call go.
+TEST_F(UsageMethodsTest, AStopEndsTheWaitForATrackerNeverStarted) {
+  app_->SetUsagePath(db_);
+  app_->ExpectTracker();
+  auto cleared = std::async(std::launch::async, [&] { return Call("ClearUsage", Json::array()); });
+  app_->stopTracker();
+  EXPECT_EQ(cleared.get()["error"], "no usage database is open");
 }
 
 // The tracker starts even with measuring off (the file is there at once),

@@ -19,8 +19,8 @@ std::optional<std::pair<int, int>> FitWindow(const std::vector<platform::Screen>
   return std::pair{std::max(kMinWidth, w * 80 / 100), std::max(kMinHeight, h * 80 / 100)};
 }
 
-Window::Window(Look look, bool visible, Hooks hooks) : hooks_(std::move(hooks)) {
-  state_ = {visible, false, false, kOpenWidth, kOpenHeight, look.windowTheme, look.background};
+Window::Window(Look look, bool visible, Hooks hooks, std::pair<int, int> size) : hooks_(std::move(hooks)) {
+  state_ = {visible, false, false, size.first, size.second, look.windowTheme, look.background};
   std::lock_guard lock(mu_);
   record();
 }
@@ -37,6 +37,10 @@ void Window::Show() {
     state_.minimised = false;
     record();
   }
+  Present();
+}
+
+void Window::Present() {
   if (hooks_.attached && hooks_.attached()) {
     if (hooks_.tell) hooks_.tell("show");
   } else if (hooks_.open) {

@@ -35,10 +35,15 @@ class Window {
     std::function<void(std::string_view op)> tell;
     std::function<void()> open;
   };
-  Window(Look look, bool visible, Hooks hooks);
+  // Records the opening state once: shown or not, at `size`.
+  Window(Look look, bool visible, Hooks hooks, std::pair<int, int> size = {kOpenWidth, kOpenHeight});
 
   // Shows and restores the window (a second start, the tray).
   void Show();
+  // Brings the page forward, or opens it when none is attached, without
+  // writing the state again: the start's first showing of a window that
+  // was made shown.
+  void Present();
   // A window operation from the page's title bar: "minimise", "maximise"
   // (toggles), "close" (hides: the program keeps running), "show".
   void Op(std::string_view op);

@@ -62,6 +62,12 @@ std::string EndText(const TcpEnd& e) {
 class Table {
  public:
   explicit Table(const char* path) : path_(path) {}
+  // Opens the descriptor without reading: reading walks every socket on
+  // the machine, which is the slow part and is done when a question comes.
+  void Open() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) fd_ = open(path_, O_RDONLY | O_CLOEXEC);
+  }
   Result<std::string> Read() {
     std::lock_guard lock(mu_);
     if (fd_ < 0) fd_ = open(path_, O_RDONLY | O_CLOEXEC);
@@ -277,8 +283,8 @@ Result<bool> ConnectionOfThisAccount(const TcpEnd& local, const TcpEnd& remote) 
 }
 
 void PrepareConnectionChecks() {
-  (void)TableOf(false).Read();
-  (void)TableOf(true).Read();
+  TableOf(false).Open();
+  TableOf(true).Open();
 }
 
 }  // namespace brisel::platform

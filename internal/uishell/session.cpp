@@ -66,13 +66,15 @@ void Shell::Impl::Session::Read() {
 }
 
 // Writes an answer (on the I/O thread) and reads the next request.
-void Shell::Impl::Session::Answer(Response res) {
+void Shell::Impl::Session::Answer(Response res, std::string_view fixed) {
   release();
   CommonHeaders(res);
+  if (!fixed.empty()) res.content_length(fixed.size());
   res.keep_alive(keepAlive_ && !shell_.stopping);
   auto out = std::make_shared<Outgoing>(std::move(res));
   out->head = HeaderBytes(out->res);  // CommonHeaders gave it a Content-Length
-  const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(out->res.body())};
+  const std::string_view body = fixed.empty() ? std::string_view(out->res.body()) : fixed;
+  const std::array<asio::const_buffer, 2> bytes{asio::buffer(out->head), asio::buffer(body.data(), body.size())};
   asio::async_write(stream_, bytes, [self = shared_from_this(), out](beast::error_code ec, size_t) {
     if (ec) return self->Close();
     if (!out->res.keep_alive()) return self->Linger();
@@ -193,7 +195,10 @@ void Shell::Impl::Session::release() {
 void Shell::Impl::Session::Dispatch() {
   Request& req = parser_->get();
   const std::string_view path = target();
-  if (!path.starts_with("/api/")) return Answer(shell_.file(req));
+  if (!path.starts_with("/api/")) {
+    auto f = shell_.file(req);
+    return Answer(std::move(f.head), f.bytes);
+  }
   if (path == "/api/call") return shell_.call(shared_from_this(), std::move(req.body()));
   if (path == "/api/launch") return Answer(shell_.launch(req.body()));
   if (path == "/api/window") {

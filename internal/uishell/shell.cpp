@@ -2,6 +2,7 @@
 // connections (session.cpp) and the event streams; calls and window
 // operations run on a thread pool and post their answers back to the I/O
 // thread.
+#include <openssl/rand.h>
 #include <sys/resource.h>
 
 #include <deque>
@@ -161,19 +162,19 @@ bool Shell::Impl::evictIdle() {
   return true;
 }
 
-Response Shell::Impl::file(const Request& req) const {
+Shell::Impl::FileAnswer Shell::Impl::file(const Request& req) const {
   std::string_view path(req.target().data(), req.target().size());
   path = path.substr(0, path.find_first_of("?#"));
   if (path == "/") path = "/index.html";
   path.remove_prefix(1);
   std::string_view data = opts.files ? opts.files(path) : std::string_view{};
-  if (data.empty() || path.find("..") != std::string_view::npos) return PlainAnswer(http::status::not_found, "not found\n");
+  if (data.empty() || path.find("..") != std::string_view::npos)
+    return {PlainAnswer(http::status::not_found, "not found\n"), {}};
   Response res{http::status::ok, 11};
   res.set(http::field::content_type, ContentType(path));
   res.set("Content-Security-Policy", kContentSecurityPolicy);
   res.set("X-Frame-Options", "DENY");
-  if (req.method() != http::verb::head) res.body() = std::string(data);
-  return res;
+  return {std::move(res), req.method() == http::verb::head ? std::string_view{} : data};
 }
 
 Response Shell::Impl::launch(std::string_view body) {
@@ -185,7 +186,7 @@ Response Shell::Impl::launch(std::string_view body) {
 }
 
 void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
-  asio::post(pool, [this, s, body = std::move(body)] {
+  asio::post(*pool, [this, s, body = std::move(body)] {
     auto parsed = parseBody(body);
     const Json answer = parsed ? runMethod(opts, *parsed) : Json{{"error", parsed.error().Message()}};
     Response res = JsonAnswer(answer);
@@ -196,7 +197,7 @@ void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
 void Shell::Impl::window(std::string_view body) {
   auto parsed = parseBody(body);
   if (!parsed || !(*parsed)["op"].is_string() || !opts.window) return;
-  asio::post(pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
+  asio::post(*pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
 }
 
 void Shell::Impl::listen(tcp::socket sock) {
@@ -245,8 +246,14 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   platform::PrepareConnectionChecks();
   impl->accept();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->ioc.run(); });
+  impl->thread = std::thread([raw] { raw->serve(); });
   return std::unique_ptr<Shell>(new Shell(std::move(impl)));
+}
+
+void Shell::Impl::serve() {
+  pool.emplace(std::max(1, opts.callThreads));
+  poolMade.count_down();
+  ioc.run();
 }
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -274,10 +281,16 @@ void Shell::Stop() {
       impl->streams.clear();
       for (const auto& s : std::set(impl->sessions)) s->Close();
     });
-    impl->pool.join();
+    impl->poolMade.wait();
+    impl->pool->join();
     impl->ioc.stop();
     if (impl->thread.joinable()) impl->thread.join();
   });
+}
+
+void PrepareRandom() {
+  unsigned char b[1];
+  (void)RAND_bytes(b, sizeof b);
 }
 
 std::string_view ContentType(std::string_view path) {

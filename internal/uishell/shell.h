@@ -48,7 +48,8 @@ using Methods = std::map<std::string, Method, std::less<>>;
 struct Options {
   Methods methods;
   // The front-end's file of a path without its leading slash ("index.html");
-  // empty when there is none.
+  // empty when there is none. Its bytes are sent as they are, so they stay
+  // valid while the shell runs (the program's own, laid in at build time).
   std::function<std::string_view(std::string_view path)> files;
   // A window operation the page asked for.
   std::function<void(std::string_view op)> window;
@@ -90,6 +91,13 @@ class Shell {
   explicit Shell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Readies the random source the token and the launch codes come from: its
+// first use reads the system's OpenSSL configuration and seeds itself,
+// several ms, so the program's start runs this on a thread of its own
+// beside its other work and Start finds it ready. Any thread, any number of
+// times.
+void PrepareRandom();
 
 // The content type of a front-end file by its ending.
 std::string_view ContentType(std::string_view path);

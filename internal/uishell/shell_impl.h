@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,10 @@ struct Shell::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer retry{ioc};
-  asio::thread_pool pool;
+  // The calls' threads, made by the I/O thread before it serves (so the
+  // program's start need not wait for them); poolMade opens once they are.
+  std::optional<asio::thread_pool> pool;
+  std::latch poolMade{1};
   std::thread thread;
   // I/O thread only: the connections, the streams, the bytes of request
   // bodies held now, the wait before the next accept after a failed one,
@@ -64,12 +68,20 @@ struct Shell::Impl {
   std::atomic<bool> stopping{false};
   std::once_flag stopOnce;
 
-  explicit Impl(Options o) : opts(std::move(o)), pool(std::max(1, opts.callThreads)) {}
+  explicit Impl(Options o) : opts(std::move(o)) {}
+  // The I/O thread's life: make the calls' threads, then serve.
+  void serve();
   void accept();
   void acceptFailed(const beast::error_code& ec);
   void adopt(tcp::socket sock);
   bool evictIdle();
-  Response file(const Request& req) const;
+  // A file's answer: its head, and its bytes, which live as long as the
+  // program and are sent as they are, never copied (none for HEAD).
+  struct FileAnswer {
+    Response head;
+    std::string_view bytes;
+  };
+  FileAnswer file(const Request& req) const;
   Response launch(std::string_view body);
   void call(const std::shared_ptr<Session>& s, std::string body);
   void window(std::string_view body);
@@ -88,8 +100,9 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   bool Evictable() const { return waiting_ && !admitted_; }
   Clock::time_point IdleSince() const { return idleSince_; }
   void Read();
-  // Writes an answer (on the I/O thread) and reads the next request.
-  void Answer(Response res);
+  // Writes an answer (on the I/O thread) and reads the next request; with
+  // `fixed`, those bytes are its body instead of the answer's own.
+  void Answer(Response res, std::string_view fixed = {});
   void Close();
 
  private:

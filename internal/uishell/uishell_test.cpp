@@ -65,6 +65,17 @@ TEST(Admit, Cases) {
   EXPECT_NE(a, b);
 }
 
+// A front-end file larger than a socket's buffers, with no two lines
+// alike, kept for the program's life as the embedded files are.
+const std::string& BigFile() {
+  static const std::string big = [] {
+    std::string s;
+    for (int i = 0; s.size() < (3 << 20); i++) s += fmt::format("line {} of a large file\n", i);
+    return s;
+  }();
+  return big;
+}
+
 struct Reply {
   int status = 0;
   std::string head, body;
@@ -85,6 +96,7 @@ class ShellTest : public ::testing::Test {
     o.files = [](std::string_view p) -> std::string_view {
       if (p == "index.html") return "<!doctype html><p>hi</p>";
       if (p == "bridge.js") return "export {}";
+      if (p == "big.js") return BigFile();
       return {};
     };
     o.window = [this](std::string_view op) {
@@ -207,6 +219,19 @@ TEST_F(ShellTest, RefusesWhatDoesNotComeFromItsOwnPage) {
   EXPECT_EQ(calls_, 0) << "a refused call ran its method";
   EXPECT_EQ(Curl("/", {"Host: localhost:" + host_.substr(10)}).status, 403);
   EXPECT_EQ(Call(call).body, R"({"result":1})");
+}
+
+// A file's bytes are sent as they lie in the program: a large one arrives
+// whole, with its length, and the connection serves the next request.
+TEST_F(ShellTest, ALargeFileArrivesWholeAndTheConnectionGoesOn) {
+  // curl asks for both on one connection; the large one comes first.
+  const Reply r = Curl("/bridge.js", {}, "", {"http://" + host_ + "/big.js"});
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_NE(r.head.find(fmt::format("Content-Length: {}", BigFile().size())), std::string::npos) << r.head;
+  ASSERT_GE(r.body.size(), BigFile().size());
+  EXPECT_TRUE(r.body.substr(0, BigFile().size()) == BigFile()) << "the large file arrived altered";
+  EXPECT_TRUE(r.body.substr(BigFile().size()).starts_with("HTTP/1.1 200 OK")) << "the next request's answer";
+  EXPECT_TRUE(r.body.ends_with("\r\n\r\nexport {}")) << r.body.substr(BigFile().size());
 }
 
 TEST_F(ShellTest, ServesThePageWithItsPolicy) {
