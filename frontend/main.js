@@ -257,11 +257,12 @@ function toggleRail() {
 
 // --- Start.
 
-// Answers once the next frame has been made (or soon, in a window hidden
-// now, which makes no frames).
+// Answers once the next frame has been made and the page's thread is idle
+// after it (or soon, in a window hidden now, which makes no frames).
 const afterNextFrame = () => new Promise((resolve) => {
-  requestAnimationFrame(() => setTimeout(resolve, 0));
-  setTimeout(resolve, 250);
+  const idle = typeof requestIdleCallback === 'function' ? (fn) => requestIdleCallback(fn, { timeout: 250 }) : (fn) => setTimeout(fn, 0);
+  requestAnimationFrame(() => idle(resolve));
+  setTimeout(resolve, 500);
 });
 
 async function start() {
