@@ -9,6 +9,7 @@ import { ACTION_WORDS } from './nav.js';
 import { filterRows, foldRows, SEGMENTS, segmentOf } from './activityrows.js';
 import { badge, btn, emptyState, skeletonRows } from './ui.js';
 import { createModel, redrawOn } from './model.js';
+import { logAction, logFilter } from './activityfilter.js';
 import * as api from './api.js';
 
 const COUNT = 200;
@@ -17,12 +18,8 @@ const COUNT = 200;
 // is out. The screen follows it.
 export const log = createModel({ rows: null, reading: false });
 
-// Which lookups the list shows: a verdict (all, blocked, resolved or
-// allowed; the dashboard's figure cards set it) and the typed text. The
-// screen follows the verdict; typing redraws the table alone, so the
-// caret stays.
-export const logAction = createModel(undefined);
-export const logFilter = createModel('');
+// Which lookups the list shows (activityfilter.js).
+export { logAction, logFilter };
 
 const follow = redrawOn([log, logAction], () => document.getElementById('activity') !== null);
 

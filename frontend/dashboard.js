@@ -6,7 +6,7 @@ import { el, sentence } from './dom.js';
 import { icon } from './icons.js';
 import { durationWords, pauseCapsLine, pauseLengths, pausedUntil, SLOW_HINT, statusOf } from './pause.js';
 import { alertBox, badge, btn, card } from './ui.js';
-import { focusCard } from './focus.js';
+import { focusCard } from './focuscard.js';
 import { hardMomentCard } from './hardmoment.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
@@ -15,7 +15,7 @@ import { feedbackRequest, makerMessages, messages, readFeeds, versionNotice } fr
 import { updates } from './updatedata.js';
 import { redrawOn } from './model.js';
 import { pausing as pausingNow } from './pausing.js';
-import { logAction, logFilter } from './activity.js';
+import { logAction, logFilter } from './activityfilter.js';
 
 function hero(status, { resume, go, pausing }) {
   const action = status.action.go === 'resume'

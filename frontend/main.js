@@ -7,7 +7,7 @@ import { icon, shield } from './icons.js';
 import { NAV, TABS, resolveView, screenOf } from './nav.js';
 import { pillOf } from './pause.js';
 import { alertBox, emptyState, skeletonRows, skeletonStats, tabs, toast } from './ui.js';
-import { HEADS, SCREENS } from './screens.js';
+import { isLaterScreen, laterScreens, loadLaterScreens, screenDraw, screenHead } from './screens.js';
 import { tabsWithCounts } from './screenframe.js';
 import { applyTheme, pageTheme } from './pagetheme.js';
 import { announceSetupDone, setupDoneAlert, setupSummary } from './setupdone.js';
@@ -98,9 +98,10 @@ function titleBar(title, subtitle, actions) {
 }
 
 function content() {
-  const draw = Object.hasOwn(SCREENS, state.view) ? SCREENS[state.view] : null;
+  const draw = screenDraw(state.view);
   // A screen may name its own title, subtitle and title-bar actions.
-  const head = Object.hasOwn(HEADS, state.view) ? HEADS[state.view](state, screenContext()) : {};
+  const headOf = screenHead(state.view);
+  const head = headOf ? headOf(state, screenContext()) : {};
   // First-run setup needs no dashboard record and shows no banners.
   if (state.view === 'setup' && draw) {
     return [titleBar(head.title, head.subtitle), el('main', { class: 'page', id: 'page' }, draw(state, screenContext()))];
@@ -121,7 +122,8 @@ function content() {
     const current = TABS[state.view].some((t) => t.id === state.tab[state.view]) ? state.tab[state.view] : TABS[state.view][0].id;
     body.push(tabs(tabsWithCounts(state.view, TABS[state.view], state), current, (id) => { state.tab[state.view] = id; render(); scrollTop(); }));
   }
-  body.push(draw ? draw(state, screenContext())
+  // A screen whose code is still on its way is drawn when it arrives.
+  body.push(draw === undefined ? skeletonRows(5) : draw ? draw(state, screenContext())
     : emptyState({ glyph: s ? s.icon : 'help', title: `${label} is on its way`, why: 'This screen is not built yet.' }));
   return [titleBar(head.title || label, head.subtitle || '', head.actions), el('main', { class: 'page', id: 'page' }, body)];
 }
@@ -138,6 +140,8 @@ export function render() {
 // pill, the dashboard's banner), a new version (the sidebar's mark) and
 // the settings waiting for a restart (the alert over every screen).
 redrawOn([healthReport, updates, restartNeeded], () => document.getElementById('app') !== null)(() => render());
+// The later screens' code arriving matters only to a screen waiting for it.
+redrawOn([laterScreens], () => document.getElementById('app') !== null && isLaterScreen(state.view))(() => render());
 
 function scrollTop() {
   const page = document.getElementById('page');
@@ -253,6 +257,14 @@ function toggleRail() {
 
 // --- Start.
 
+// Answers once the next frame has been made and the page's thread is idle
+// after it (or soon, in a window hidden now, which makes no frames).
+const afterNextFrame = () => new Promise((resolve) => {
+  const idle = typeof requestIdleCallback === 'function' ? (fn) => requestIdleCallback(fn, { timeout: 250 }) : (fn) => setTimeout(fn, 0);
+  requestAnimationFrame(() => idle(resolve));
+  setTimeout(resolve, 500);
+});
+
 async function start() {
   applyTheme(store.get('brisel.theme') || 'system');
   // The first reads went out before this module ran (firstreads.js), and
@@ -289,6 +301,11 @@ async function start() {
   bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });
   bridge.on('window', (d) => { if (d && d.op === 'show') window.focus(); });
   setInterval(poll, 5000);
+  // The other screens' code is asked for once the first drawing is on the
+  // screen, so it does not hold that drawing up; the page says it is ready
+  // once every screen can be drawn.
+  await afterNextFrame();
+  await loadLaterScreens().catch(() => {});
   document.body.dataset.ready = 'true';
 }
 

@@ -122,6 +122,9 @@ TEST(UiBrowser, ThePageReachesTheProgramThroughTheBridge) {
   EXPECT_EQ((*r)["foreign"], "refused");
   EXPECT_EQ((*r)["problems"], Json::array());
   EXPECT_EQ((*r)["theme"], Json::parse(R"(["light","light"])")) << "the program's theme file wins over the page's copy";
+  // A screen chosen before its code arrived waits under its name, and is drawn when the code comes in.
+  EXPECT_EQ((*r)["lateScreens"], Json::parse(R"({"title":"Settings","placeholder":true,"screen":false,"ready":false,"asked":1,
+                                                 "arrived":{"screen":"settings","placeholder":false}})"));
   ASSERT_TRUE((*r)["screens"].is_object());
   EXPECT_EQ((*r)["screens"].size(), 15u);
   for (const auto& [id, shown] : (*r)["screens"].items()) EXPECT_EQ(shown, id);

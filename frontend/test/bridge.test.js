@@ -1,6 +1,6 @@
 // The bridge over the WebView2 host, against a fake chrome.webview: the same
 // calls the loopback shell answers, routed by message ids.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createBridge } from '../bridge.js';
 
 // A host that answers each posted call from a table, as the Windows host
@@ -114,5 +114,11 @@ describe('the loopback back-end', () => {
     expect(requests[0]).toEqual(['/api/launch', undefined, '{"code":"0123456789abcdef0123456789abcdef"}']);
     expect(requests).toContainEqual(['/api/call', token, '{"method":"Version","args":{}}']);
     expect(requests.filter((r) => r[0] === '/api/launch').length).toBe(1);
+    // The token is kept for a reload of the tab once the calls have set out.
+    await vi.waitFor(() => expect(storage.get('brisel.token')).toBe(token));
+    const again = createBridge({ ...win, location: { hash: '', pathname: '/', search: '' } });
+    await again.call('Version');
+    expect(requests.filter((r) => r[0] === '/api/launch').length).toBe(1);
+    expect(requests.filter((r) => r[0] === '/api/call').every((r) => r[1] === token)).toBe(true);
   });
 });

@@ -106,9 +106,9 @@ export function startBrisel(program, root, args = []) {
 }
 
 // Notes, inside the page, the frame painted after the engine pill is filled
-// (two frames on) as window.__frameAt and the trace mark "brisel-frame", so
-// a bench's own waiting, which runs a script in the page and talks to it,
-// is not counted. The page's clock runs from the navigation's start.
+// (two frames on) as window.__frameAt, the trace mark "brisel-frame" and
+// the console line "brisel-frame" (see noted), so a bench's own waiting,
+// which runs a script in the page and talks to it, is not counted. The page's clock runs from the navigation's start.
 export const noteFilledFrame = (page) => page.addInitScript(() => {
   const seen = new MutationObserver(() => {
     const p = document.querySelector('#pill strong');
@@ -117,10 +117,18 @@ export const noteFilledFrame = (page) => page.addInitScript(() => {
     requestAnimationFrame(() => requestAnimationFrame(() => {
       performance.mark('brisel-frame');
       window.__frameAt = performance.now();
+      console.debug('brisel-frame');
     }));
   });
   seen.observe(document, { childList: true, subtree: true, characterData: true });
 });
+
+// Answers once the page has written the console line text (as the
+// notes above do), so a bench waits without running a script of its own
+// in the page while it starts: a polling wait first injects its helper
+// script, tens of milliseconds of the page's one thread, just as the page
+// draws. Set it up before the navigation.
+export const noted = (page, text, timeout = 60000) => page.waitForEvent('console', { predicate: (m) => m.text() === text, timeout });
 
 // Ends a brisel started above and answers once it has exited.
 export const stopped = (child) => new Promise((resolve) => { child.once('exit', resolve); child.kill('SIGTERM'); });

@@ -3,7 +3,7 @@
 // part of that, from navigation), and one Dashboard read on its own. Prints
 // a table; called by bench/dashboard_bench with one JSON argument:
 // {program, root, args, starts, rows}.
-import { openChromium, startBrisel, stopped } from './chromium.mjs';
+import { noted, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -17,13 +17,18 @@ try {
   const page = await browser.newPage();
   // Notes, inside the page, the first frame painted after the queries
   // figure shows a count: the page's clock runs from the navigation's start.
+  // The console line is what the bench waits on (noted).
   await page.addInitScript(() => {
     const seen = new MutationObserver(() => {
       const f = document.querySelector('[data-figure="queries"] .figure');
       if (!f || f.textContent === '0') return;
       seen.disconnect();
       const shown = f.textContent;
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__figuresShown = shown; window.__figuresAt = performance.now(); }));
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        window.__figuresShown = shown;
+        window.__figuresAt = performance.now();
+        console.debug('brisel-figures');
+      }));
     });
     seen.observe(document, { childList: true, subtree: true });
   });
@@ -34,8 +39,9 @@ try {
     const t0 = performance.now();
     running = await start();
     const tGoto = performance.now();
+    const painted = noted(page, 'brisel-figures');
     await page.goto(running.url);
-    await page.waitForFunction(() => window.__figuresAt !== undefined, null, { timeout: 60000 });
+    await painted;
     const at = await page.evaluate(() => ({ ms: window.__figuresAt, shown: window.__figuresShown }));
     shown = at.shown;
     total.push(tGoto - t0 + at.ms);

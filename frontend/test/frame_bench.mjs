@@ -3,7 +3,7 @@
 // from navigation), and one redraw and one poll cycle (the page's own
 // refresh, as its 5-second timer runs it). Prints a table; called by bench/frame_bench with one
 // JSON argument: {program, root, starts, redraws}.
-import { noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
+import { noted, noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { performance } from 'node:perf_hooks';
 
 const cfg = JSON.parse(process.argv[2]);
@@ -24,8 +24,9 @@ try {
     const t0 = performance.now();
     running = await startBrisel(cfg.program, cfg.root);
     const tGoto = performance.now();
+    const shown = noted(page, 'brisel-frame', 30000);
     await page.goto(running.url);
-    await page.waitForFunction(() => window.__frameAt !== undefined, null, { timeout: 30000 });
+    await shown;
     const at = await page.evaluate(() => window.__frameAt);
     total.push(tGoto - t0 + at);
     inPage.push(at);

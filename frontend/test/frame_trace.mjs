@@ -10,7 +10,7 @@
 // With "dump": a file, each start's main-thread events longer than 0.3 ms
 // and the renderer's events longer than 1 ms on every thread go there as
 // JSON, for a closer look (the last start's).
-import { noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
+import { noted, noteFilledFrame, openChromium, startBrisel, stopped } from './chromium.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -94,8 +94,9 @@ async function oneStart(browser, program, root) {
   const cdp = await page.context().newCDPSession(page);
   const running = await startBrisel(program, root);
   await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: CATEGORIES } });
+  const shown = noted(page, 'brisel-frame');
   await page.goto(running.url);
-  await page.waitForFunction(() => window.__frameAt !== undefined, null, { timeout: 60000 });
+  await shown;
   const resources = await page.evaluate(() => performance.getEntriesByType('resource').map((r) => ({
     name: r.name.replace(/^https?:\/\/[^/]+\//, ''), start: r.startTime, first: r.responseStart, end: r.responseEnd,
   })));

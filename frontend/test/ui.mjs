@@ -111,6 +111,39 @@ async function frame(page, out) {
     }
   }
 }
+// The screens reached only by choosing them come in a file of their own
+// after the first drawing. Held back here: a screen chosen before it is in
+// shows its name and a placeholder, the page does not say it is ready, and
+// the screen is drawn, with its own controls, once the file arrives.
+async function lateScreens(page, out) {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let asked = 0;
+  await page.route('**/laterscreens.js', async (route) => { asked += 1; await held; await route.continue(); });
+  await page.reload();
+  await page.waitForSelector('#hero', T);
+  await page.waitForFunction(() => document.querySelector('.nav-item[data-screen="settings"]') !== null, null, T);
+  await page.click('.nav-item[data-screen="settings"]');
+  await page.waitForSelector('.nav-item.on[data-screen="settings"]', T);
+  const late = await page.evaluate(() => ({
+    title: document.querySelector('.titlebar h1').textContent,
+    placeholder: document.querySelector('#page .rows .skeleton') !== null,
+    screen: document.getElementById('settings') !== null,
+    ready: document.body.dataset.ready === 'true',
+  }));
+  late.asked = asked;
+  release();
+  await page.waitForSelector('#settings #provider', T);
+  await page.waitForSelector('body[data-ready="true"]', T);
+  late.arrived = await page.evaluate(() => ({
+    screen: document.querySelector('.nav-item.on').dataset.screen,
+    placeholder: document.querySelector('#page .rows .skeleton') !== null,
+  }));
+  await page.unroute('**/laterscreens.js');
+  await page.click('.nav-item[data-screen="dashboard"]');
+  out.lateScreens = late;
+}
+
 // A pause on the protected file goes to the permission prompt, which the
 // test holds open: after 1.5 s the page says what it is waiting for. The
 // test ends the prompt once told, and the pause is reported undone.
@@ -224,6 +257,7 @@ try {
   await page.reload();
   await page.waitForSelector('body[data-ready="true"]', T);
   out.afterReload = await page.evaluate(() => window.brisel.call('Version'));
+  await lateScreens(page, out);
   await frame(page, out);
   if (cfg.settings) {
     await saveFlow(page, out);
