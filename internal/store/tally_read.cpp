@@ -61,11 +61,14 @@ Status SiteWindow(sqlite::Conn& c, std::string_view name, const SiteTotals& t, i
 }
 
 // Sites of whole ten minutes from `from` on: the sites' totals in key
-// order, and one look-up a site active in the window.
-Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
-  auto q = c.Prepare("SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1");
+// order (`limit` of them from the `offset`-th on; -1 for all), and one
+// look-up a site active in the window.
+Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites, int64_t offset = 0, int64_t limit = -1) {
+  auto q = c.Prepare(
+      "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1 ORDER BY name "
+      "LIMIT ?2 OFFSET ?3");
   if (!q) return Fail(q.error());
-  (*q)->Bind(1, kTallySite);
+  (*q)->Bind(1, kTallySite).Bind(2, limit).Bind(3, offset);
   for (;;) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
@@ -213,6 +216,18 @@ Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const 
     out.push_back(std::move(s.u));
   }
   return out;
+}
+
+Status TouchSites(sqlite::Conn& c, int64_t cutoff, int part, int parts) {
+  auto q = c.Prepare("SELECT count(*) FROM tally_totals WHERE kind = ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallySite);
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  const int64_t n = *row ? (*q)->Int(0) : 0;
+  const int64_t from = n * part / parts, to = n * (part + 1) / parts;
+  SiteMap sites;
+  return WholeHours(c, (cutoff + kSlotMillis - 1) / kSlotMillis, &sites, from, to - from);
 }
 
 }  // namespace brisel::store

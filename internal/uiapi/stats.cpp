@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,9 +90,14 @@ Status mayRead(const std::string& path) {
 // names another file than the one it holds (moved aside, replaced), and
 // dropped after a failed read, so the next request starts afresh.
 // The reads the screens make first: the dashboard's and the usage view's
-// sites of a day. A connection's first reads map the pages they touch into
-// its own view of the file, which costs many times what a later read does.
-void firstReads(const store::Store& s, const Context& ctx) {
+// sites of a day. The first touch of each page of the file costs many
+// times what a later read does; the process's connections share the pages
+// once touched (one map of each file), and touch them several times faster
+// on several connections at once than on one. So the usage view's sites
+// are read whole on one connection and their second half on another,
+// beside the dashboard's reads on a third; a screen's first call that
+// comes meanwhile, on the fourth, finds most of its pages touched.
+void dashboardReads(const store::Store& s, const Context& ctx) {
   store::TotalCounts all;
   (void)s.Totals(ctx, &all);
   (void)s.Window(ctx, kDay);
@@ -99,6 +105,11 @@ void firstReads(const store::Store& s, const Context& ctx) {
   (void)s.Hourly(ctx, kDay);
   (void)s.TopBlockedDomains(ctx, kDay, kTop);
   (void)s.TopLists(ctx, kDay, kTop);
+}
+
+void firstReads(const store::Store& s, const Context& ctx) {
+  std::jthread dashboard([&] { dashboardReads(s, ctx); });
+  std::jthread secondHalf([&] { (void)s.ReadSitesAhead(ctx, kDay, 1, 2); });
   (void)s.Sites(ctx, kDay, kTop);
 }
 
