@@ -48,11 +48,9 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
   if (read_only_) {
     // A screen's reads touch a page or two a name in the tallies. Mapped,
     // those pages are read from the system's cache in place instead of
-    // copied in by a read call each: map as much of each file as SQLite
-    // allows (it caps the size it was built for, 2 GB on this platform,
-    // which the tallies' own file stays well within while the query log
-    // grows past it). The map is shared by the process's readers
-    // (shared_map.h), so a page a reader touched is in place for the next
+    // copied in by a read call each: map each file whole, through one map
+    // the process's readers share (shared_map.h, which also lifts SQLite's
+    // own 2 GB cap), so a page a reader touched is in place for the next
     // connection. Set after the attachment, so it covers both files. A
     // larger page cache would not help: the engine writes every second,
     // and each write empties a reader's cache.

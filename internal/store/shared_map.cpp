@@ -19,8 +19,12 @@ namespace {
 constexpr const char* kName = "brisel-shared-map";
 // Room a new map leaves past the file's end, so that a growing file is
 // mapped again only now and then (addresses only: nothing past the end is
-// ever touched).
-constexpr sqlite3_int64 kGrowth = sqlite3_int64{64} << 20;
+// ever touched): an eighth of the file, and at least 64 MiB.
+// The most of a file mapped: far past any statistics database, far within
+// a 64-bit process's addresses.
+constexpr sqlite3_int64 kMostMapped = sqlite3_int64{1} << 40;
+
+sqlite3_int64 withRoom(sqlite3_int64 size) { return size + std::max(sqlite3_int64{64} << 20, size / 8); }
 
 struct Map {
   const char* base;
@@ -68,7 +72,7 @@ bool mapAnew(File* f, Shared& s, sqlite3_int64 size) {
   if (fd < 0) return false;
   struct stat st {};
   const bool same = ::fstat(fd, &st) == 0 && st.st_dev == f->id.first && st.st_ino == f->id.second;
-  const sqlite3_int64 len = std::min(f->limit, size + kGrowth);
+  const sqlite3_int64 len = std::min(f->limit, withRoom(size));
   void* p = same ? ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   ::close(fd);
   if (p == MAP_FAILED) return false;
@@ -109,16 +113,18 @@ int unfetch(sqlite3_file* file, sqlite3_int64, void* page) {
   return SQLITE_OK;
 }
 
+// The limit SQLite sets on its map (its mmap_size) is this layer's: the
+// default layer caps it at what SQLite was built for (2 GB on this
+// platform), past which a database's pages would be copied into each
+// connection's own cache by read calls. The default layer maps nothing
+// itself: its fetches never reach it.
 int fileControl(sqlite3_file* file, int op, void* arg) {
   File* f = of(file);
+  const sqlite3_int64 want = op == SQLITE_FCNTL_MMAP_SIZE ? *static_cast<sqlite3_int64*>(arg) : -1;
   const int rc = f->real->pMethods->xFileControl(f->real, op, arg);
-  if (op != SQLITE_FCNTL_MMAP_SIZE || rc != SQLITE_OK) return rc;
-  // The default layer keeps the limit, capped at what SQLite was built
-  // for; ask it back. It maps nothing itself: its fetches never reach it.
-  sqlite3_int64 now = -1;
-  (void)f->real->pMethods->xFileControl(f->real, op, &now);
-  f->limit = now;
-  f->mapped = std::min(f->mapped, now);
+  if (want < 0 || rc != SQLITE_OK) return rc;
+  f->limit = std::min(want, kMostMapped);
+  f->mapped = std::min(f->mapped, f->limit);
   return rc;
 }
 

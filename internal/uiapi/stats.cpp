@@ -108,8 +108,15 @@ void dashboardReads(const store::Store& s, const Context& ctx) {
 }
 
 void firstReads(const store::Store& s, const Context& ctx) {
-  std::jthread dashboard([&] { dashboardReads(s, ctx); });
-  std::jthread secondHalf([&] { (void)s.ReadSitesAhead(ctx, kDay, 1, 2); });
+  {
+    std::jthread dashboard([&] { dashboardReads(s, ctx); });
+    std::jthread secondHalf([&] { (void)s.ReadSitesAhead(ctx, kDay, 1, 2); });
+    (void)s.Sites(ctx, kDay, kTop);
+  }
+  // Once more on one connection, the pages now in place: the connection
+  // the next read takes (the last given back) has then prepared the
+  // statements of both screens, as one that made every read would have.
+  dashboardReads(s, ctx);
   (void)s.Sites(ctx, kDay, kTop);
 }
 
