@@ -17,13 +17,13 @@ namespace brisel::store::sqlite {
 namespace {
 
 constexpr const char* kName = "brisel-shared-map";
-// Room a new map leaves past the file's end, so that a growing file is
-// mapped again only now and then (addresses only: nothing past the end is
-// ever touched): an eighth of the file, and at least 64 MiB.
 // The most of a file mapped: far past any statistics database, far within
 // a 64-bit process's addresses.
 constexpr sqlite3_int64 kMostMapped = sqlite3_int64{1} << 40;
 
+// Room a new map leaves past the file's end, so that a growing file is
+// mapped again only now and then (addresses only: nothing past the end is
+// ever touched): an eighth of the file, and at least 64 MiB.
 sqlite3_int64 withRoom(sqlite3_int64 size) { return size + std::max(sqlite3_int64{64} << 20, size / 8); }
 
 struct Map {
