@@ -8,9 +8,8 @@
 // shows as the difference between the two rows), unbound (local-zone
 // always_nxdomain), dnsmasq (address=/name/) and dnsdist (two reuse-port
 // listeners, a packet cache, SuffixMatchNodeRule), each with the same
-// 238k-name blocklist, two server threads where the peer has threads (the
-// engine and the in-process filter: a serving loop per CPU they may use,
-// from 2 to 4), and one local unbound upstream that answers every allowed name. dnsperf
+// 238k-name blocklist, two server threads where the server has threads, and
+// one local unbound upstream that answers every allowed name. dnsperf
 // (-c 16 -T 2 -q 500) sends a mix of one third blocked names and their
 // subdomains and two thirds allowed names. Printed per server: queries/s,
 // mean and p99 latency (each lost query counted as its 2 s time-out, and
@@ -574,22 +573,16 @@ int Compare(const char* self, int seconds) {
   std::vector<Server> servers;
   const std::string edir = dir + "/engine";
   (void)MakeDirs(edir + "/machine");
-  // The engine runs a serving loop per CPU it may use, within its bounds;
-  // the in-process filter is given the same number.
-  const int cpus = g_pin.servers.empty() ? dnsproxy::UsableCPUs() : static_cast<int>(g_pin.servers.size());
-  const int loops = dnsproxy::DefaultLoops(cpus);
-  const std::string loopsNote = fmt::format("{} serving loops", loops);
   {
-    Server s{kOurs, EngineArgs(edir, blockedPath), dnstest::FreePort(), loopsNote};
+    Server s{kOurs, EngineArgs(edir, blockedPath), dnstest::FreePort(), "2 serving loops"};
     if (!SaveEngineSettings(edir, s.port, up)) return 1;
     servers.push_back(s);
   }
   {
-    Server s{kAssembly, {}, dnstest::FreePort(), loopsNote};
+    Server s{kAssembly, {}, dnstest::FreePort(), "2 serving loops"};
     std::string sdir = dir + "/brisel";
     (void)MakeDirs(sdir);
-    s.argv = {self, "serve", std::to_string(s.port), fmt::format("127.0.0.1:{}", up), blockedPath, sdir,
-              std::to_string(loops)};
+    s.argv = {self, "serve", std::to_string(s.port), fmt::format("127.0.0.1:{}", up), blockedPath, sdir, "2"};
     servers.push_back(s);
   }
   {
@@ -734,7 +727,7 @@ int Ready(const char* self, int runs) {
     const auto started = Clock::now();
     setenv("BRISEL_T0", std::to_string(std::chrono::nanoseconds(started.time_since_epoch()).count()).c_str(), 1);
     pid_t pid = Spawn({self, "serve", std::to_string(port), fmt::format("127.0.0.1:{}", up),
-                       data + "/blocked-domains.txt", sdir, "0"},
+                       data + "/blocked-domains.txt", sdir, "2"},
                       log);
     ready.push_back(WaitReady(port, pid, started));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

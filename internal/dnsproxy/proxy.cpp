@@ -3,10 +3,8 @@
 #include <boost/asio.hpp>
 
 #include <arpa/inet.h>
-#include <sched.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -128,17 +126,8 @@ Result<std::unique_ptr<Proxy>> Proxy::New(ProxyConfig cfg) {
   return std::unique_ptr<Proxy>(new Proxy(std::move(impl)));
 }
 
-int UsableCPUs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-int DefaultLoops(int cpus) { return std::clamp(cpus, 2, kMaxDefaultLoops); }
-
 Status Proxy::Impl::StartLoops() {
-  const int n = cfg.workers > 0 ? cfg.workers : DefaultLoops(UsableCPUs());
+  const int n = cfg.workers > 0 ? cfg.workers : 2;
   std::vector<ListenAddr> bound;
   for (int i = 0; i < n; i++) {
     auto loop = std::make_unique<ServeLoop>(*this);

@@ -109,17 +109,6 @@ std::shared_ptr<RequestHandler> MakeHandler(Handler fn);
 
 enum class UpstreamMode { LoadBalance, Parallel };
 
-// The CPUs the calling thread may run on (its affinity, which threads it
-// starts inherit), at least 1.
-int UsableCPUs();
-// How many serving loops a proxy runs when its settings do not say: one per
-// CPU it may run on, at least 2 (a loop held up by one slow query leaves
-// the others serving) and at most kMaxDefaultLoops (each loop costs memory
-// and, under a flood, a whole CPU; past a few the sending clients, not the
-// loops, set the pace).
-inline constexpr int kMaxDefaultLoops = 4;
-int DefaultLoops(int cpus);
-
 struct ProxyConfig {
   // Where to listen; port 0 picks a free port (see UDPAddrs/TCPAddrs).
   std::vector<ListenAddr> udp_listen_addrs;
@@ -137,8 +126,7 @@ struct ProxyConfig {
   int64_t cache_size_bytes = 0;
   // Answer queries of type ANY with NOTIMP before the handler sees them.
   bool refuse_any = false;
-  // Serving threads, each with its own socket on every UDP address (0:
-  // DefaultLoops of the CPUs the starting thread may run on).
+  // Serving threads (0: 2), each with its own socket on every UDP address.
   int workers = 0;
   // Threads running the I/O context: TCP accepts, reads and writes (0: 1).
   int io_threads = 0;
