@@ -31,6 +31,9 @@ class HardeningTest : public ::testing::Test {
     for (int i = 0; i < 6; i++) {
       o.local_data.push_back(fmt::format("big.test. 300 IN TXT \"{}{}\"", i, std::string(200, 'x')));
     }
+    for (int i = 0; i < 3; i++) {
+      o.local_data.push_back(fmt::format("mid.test. 300 IN TXT \"{}{}\"", i, std::string(200, 'y')));
+    }
     server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -238,6 +241,62 @@ TEST_F(HardeningTest, AnAnswerWithoutTheQuestionIsDiscarded) {
   Packet answer = AskUDP(*proxy, BuildQuery("a.test", qtype::A, 10));
   EXPECT_EQ(Rcode(answer), rcode::ServFail);
   EXPECT_EQ(Answers(answer), 0);
+}
+
+// Datagrams longer than most, each way, arrive whole: queries carrying
+// padding and answers of a few hundred bytes from the upstream, several in
+// one batch of the serving loop.
+TEST_F(HardeningTest, LongDatagramsArriveWhole) {
+  ProxyConfig cfg;
+  cfg.workers = 1;  // one loop, so the burst below shares its batches
+  auto proxy = Start(std::move(cfg));
+  const struct {
+    const char* name;
+    uint16_t type;
+    size_t padding;  // bytes of EDNS padding in the query
+    int answers;
+  } cases[] = {{"a", qtype::A, 0, 1},     {"a", qtype::A, 900, 1},      {"mid", qtype::TXT, 0, 3},
+               {"mid", qtype::TXT, 2000, 3}, {"a", qtype::A, 3500, 1}, {"mid", qtype::TXT, 600, 3}};
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  timeval tv{3, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  socklen_t len = 0;
+  const auto to = proxy->UDPAddrs()[0];
+  auto dst = SockAddr(to.ip, to.port, &len);
+  ASSERT_TRUE(dst.has_value());
+  for (int round = 0; round < 2; round++) {  // the second from the cache
+    for (uint16_t id = 0; id < std::size(cases); id++) {
+      Packet q = RawQuery({cases[id].name, "test"}, cases[id].type, id);
+      AddOpt(q, 4096);
+      const size_t pad = cases[id].padding;
+      if (pad > 0) {  // option 12, its length, zeros; then the record's length
+        const uint8_t head[4] = {0, 12, static_cast<uint8_t>(pad >> 8), static_cast<uint8_t>(pad)};
+        q.insert(q.end(), head, head + 4);
+        q.resize(q.size() + pad, 0);
+        Put16(&q[q.size() - pad - 6], static_cast<uint16_t>(pad + 4));
+      }
+      ASSERT_EQ(::sendto(fd.get(), q.data(), q.size(), 0, reinterpret_cast<const sockaddr*>(&*dst), len),
+                static_cast<ssize_t>(q.size()));
+    }
+    for (size_t n = 0; n < std::size(cases); n++) {
+      Packet r(4096);
+      const ssize_t got = ::recv(fd.get(), r.data(), r.size(), 0);
+      ASSERT_GT(got, 0) << "round " << round << ": " << n << " answers of " << std::size(cases);
+      r.resize(static_cast<size_t>(got));
+      const uint16_t id = Get16(r.data());
+      ASSERT_LT(id, std::size(cases));
+      SCOPED_TRACE(testing::Message() << cases[id].name << " with " << cases[id].padding << " bytes of padding");
+      Question a;
+      ASSERT_TRUE(ParseQuestion(r, &a));
+      EXPECT_EQ(a.Name(), std::string(cases[id].name) + ".test");
+      EXPECT_EQ(Rcode(r), rcode::NoError);
+      EXPECT_FALSE(a.Truncated());
+      EXPECT_EQ(Answers(r), cases[id].answers);
+      if (cases[id].type == qtype::TXT) {
+        EXPECT_GT(r.size(), 512u);
+      }
+    }
+  }
 }
 
 TEST_F(HardeningTest, AClientThatNeverReadsCostsABoundedAmount) {

@@ -212,20 +212,17 @@ void ServeLoop::ExchangeFailed(Job* j) {
 
 void ServeLoop::ReadUpstream(size_t sock) {
   const int fd = upsocks_[sock].fd.get();
-  for (int k = 0; k < kBatch; k++) {
-    riov_[k] = {rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery, kMaxUDPQuery};
-    rmsg_[k].msg_hdr = {nullptr, 0, &riov_[k], 1, nullptr, 0, 0};
-  }
+  for (int k = 0; k < kBatch; k++) AimReceive(k, nullptr);
   int n = -1;
   if (batched_) n = ::recvmmsg(fd, rmsg_.data(), kBatch, MSG_DONTWAIT, nullptr);
   if (!batched_) {
-    ssize_t got = ::recv(fd, riov_[0].iov_base, kMaxUDPQuery, MSG_DONTWAIT);
+    ssize_t got = ::recvmsg(fd, &rmsg_[0].msg_hdr, MSG_DONTWAIT);
     if (got >= 0) rmsg_[0].msg_len = static_cast<unsigned>(got);
     n = got >= 0 ? 1 : -1;
   }
   if (n < 0 && errno == ECONNREFUSED) return Refused(static_cast<uint32_t>(sock));
   for (int k = 0; k < n; k++) {
-    const uint8_t* msg = rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery;
+    const uint8_t* msg = rbuf_.data() + static_cast<size_t>(k) * kHeadRoom;
     const size_t len = rmsg_[k].msg_len;
     if (len < kHeaderSize) continue;
     const uint32_t key = PendingTable::Key(static_cast<uint32_t>(sock), Get16(msg));
@@ -235,7 +232,7 @@ void ServeLoop::ReadUpstream(size_t sock) {
     // Only a reply to this very question ends the exchange; anything else
     // under its ID is ignored until the real one or the time-out comes.
     Packet& got = j->res;
-    got.assign(msg, msg + len);
+    TakeReceived(k, &got);
     if (!Matches(j->req, got)) {
       got.clear();
       continue;

@@ -57,9 +57,10 @@ ServeLoop::ServeLoop(Proxy::Impl& impl)
     : impl_(impl), rng_(std::random_device{}() | 1), inbox_(std::make_shared<Inbox>()) {
   exchanges_.resize(PendingTable::kMaxLive);
   for (uint32_t i = PendingTable::kMaxLive; i-- > 0;) free_exchanges_.push_back(i);
-  rbuf_.resize(static_cast<size_t>(kBatch) * kMaxUDPQuery);
+  rbuf_.resize(static_cast<size_t>(kBatch) * kHeadRoom);
+  rtail_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kBatch) * kTailRoom);
   rmsg_.resize(kBatch);
-  riov_.resize(kBatch);
+  riov_.resize(2 * kBatch);
   raddr_.resize(kBatch);
   inbox_->jobs.reserve(64);
   inbox_taken_.reserve(64);
@@ -242,10 +243,7 @@ void ServeLoop::ReadClients(size_t i) {
   Client& c = clients_[i];
   const int want = static_cast<int>(std::min<size_t>(kBatch, kMaxJobs - std::min(kMaxJobs, busy_)));
   if (want == 0) return;  // every context busy: the socket's queue waits
-  for (int k = 0; k < want; k++) {
-    riov_[k] = {rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery, kMaxUDPQuery};
-    rmsg_[k].msg_hdr = {&raddr_[k], sizeof raddr_[k], &riov_[k], 1, nullptr, 0, 0};
-  }
+  for (int k = 0; k < want; k++) AimReceive(k, &raddr_[k]);
   int n = -1;
   if (batched_) {
     n = ::recvmmsg(c.fd.get(), rmsg_.data(), static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
@@ -259,14 +257,32 @@ void ServeLoop::ReadClients(size_t i) {
   for (int k = 0; k < n; k++) {
     Job* j = NewJob();
     if (!j) break;
-    const uint8_t* data = rbuf_.data() + static_cast<size_t>(k) * kMaxUDPQuery;
-    j->req.assign(data, data + rmsg_[k].msg_len);
+    TakeReceived(k, &j->req);
     j->peer = raddr_[k];
     j->peer_len = rmsg_[k].msg_hdr.msg_namelen;
     j->reply_fd = static_cast<int>(i);
     j->proto = Proto::UDP;
     PeerText(j->peer, &j->client_ip);
     Serve(j);
+  }
+}
+
+void ServeLoop::AimReceive(int k, sockaddr_storage* addr) {
+  const auto i = static_cast<size_t>(k);
+  iovec* iov = &riov_[2 * i];
+  iov[0] = {rbuf_.data() + i * kHeadRoom, kHeadRoom};
+  iov[1] = {rtail_.get() + i * kTailRoom, kTailRoom};
+  rmsg_[i].msg_hdr = {addr, addr ? static_cast<socklen_t>(sizeof *addr) : 0, iov, 2, nullptr, 0, 0};
+}
+
+void ServeLoop::TakeReceived(int k, Packet* out) const {
+  const auto i = static_cast<size_t>(k);
+  const size_t len = rmsg_[i].msg_len;
+  const uint8_t* head = rbuf_.data() + i * kHeadRoom;
+  out->assign(head, head + std::min(len, kHeadRoom));
+  if (len > kHeadRoom) {
+    const uint8_t* tail = rtail_.get() + i * kTailRoom;
+    out->insert(out->end(), tail, tail + (len - kHeadRoom));
   }
 }
 

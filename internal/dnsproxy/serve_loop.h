@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -136,6 +137,10 @@ class ServeLoop {
   // serve_loop.cpp: the loop, receiving and answering.
   void PeerText(const sockaddr_storage& a, std::string* out);
   void Round(int n_events);
+  // Aims datagram k of the next batch at its slots (its sender into addr,
+  // when given); TakeReceived copies it whole into out.
+  void AimReceive(int k, sockaddr_storage* addr);
+  void TakeReceived(int k, Packet* out) const;
   void ReadClients(size_t i);
   void ReadUpstream(size_t sock);
   void DrainInbox();
@@ -208,7 +213,14 @@ class ServeLoop {
   std::vector<Job*> free_jobs_;
   size_t busy_ = 0;  // jobs of this loop or posted to it, not yet done
   // Receive buffers for one batch.
+  // Each datagram of a batch lands in two slots: its first kHeadRoom bytes
+  // in rbuf_, packed, and the rest of a longer one in rtail_, whose memory
+  // is never cleared. A batch of ordinary queries then touches 32 KiB
+  // rather than a page per datagram; rtail_'s pages are touched only by
+  // long datagrams.
+  static constexpr size_t kHeadRoom = 512, kTailRoom = kMaxUDPQuery - kHeadRoom;
   std::vector<uint8_t> rbuf_;
+  std::unique_ptr<uint8_t[]> rtail_;
   std::vector<mmsghdr> rmsg_;
   std::vector<iovec> riov_;
   std::vector<sockaddr_storage> raddr_;
