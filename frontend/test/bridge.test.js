@@ -67,6 +67,28 @@ describe('the WebView2 back-end', () => {
   });
 });
 
+// A page opened with a launch code: the trade is answered with the token
+// once `traded` settles, and every call by `answer(path, init)`.
+function launchPage(traded, answer) {
+  const requests = [];
+  const storage = new Map();
+  const win = {
+    location: { hash: '#launch=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
+    sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+    history: { replaceState: () => { win.location.hash = ''; } },
+    fetch: async (path, init) => {
+      requests.push([path, init.headers['X-Brisel-Token'], init.body]);
+      if (path === '/api/events') return new Promise(() => {});
+      if (path === '/api/launch') {
+        await traded;
+        return { ok: true, status: 200, json: async () => ({ token: 'fedcba9876543210fedcba9876543210' }) };
+      }
+      return answer(path, init);
+    },
+  };
+  return { win, requests, storage };
+}
+
 describe('the loopback back-end', () => {
   it('takes the token out of the address and sends it with every call', async () => {
     const requests = [];
@@ -94,20 +116,9 @@ describe('the loopback back-end', () => {
   });
 
   it('trades the launch code for the token before its first call', async () => {
-    const requests = [];
-    const storage = new Map();
     const token = 'fedcba9876543210fedcba9876543210';
-    const win = {
-      location: { hash: '#launch=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
-      sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
-      history: { replaceState: () => { win.location.hash = ''; } },
-      fetch: async (path, init) => {
-        requests.push([path, init.headers['X-Brisel-Token'], init.body]);
-        if (path === '/api/events') return new Promise(() => {});
-        if (path === '/api/launch') return { ok: true, status: 200, json: async () => ({ token }) };
-        return { ok: true, status: 200, json: async () => ({ result: '1.0.1' }) };
-      },
-    };
+    const { win, requests, storage } = launchPage(Promise.resolve(),
+      () => ({ ok: true, status: 200, json: async () => ({ result: '1.0.1' }) }));
     const bridge = createBridge(win);
     expect(win.location.hash).toBe('');
     expect(await bridge.call('Version')).toBe('1.0.1');
@@ -139,26 +150,12 @@ describe('the loopback back-end', () => {
   // A page whose launch code trade waits until `trade()` is called; each
   // batch request is answered by `answerBatch(body)`.
   function tradingPage(answerBatch) {
-    const requests = [];
-    const storage = new Map();
     let trade;
     const traded = new Promise((r) => { trade = r; });
-    const win = {
-      location: { hash: '#launch=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
-      sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
-      history: { replaceState: () => { win.location.hash = ''; } },
-      fetch: async (path, init) => {
-        requests.push([path, init.headers['X-Brisel-Token'], init.body]);
-        if (path === '/api/events') return new Promise(() => {});
-        if (path === '/api/launch') {
-          await traded;
-          return { ok: true, status: 200, json: async () => ({ token: 'fedcba9876543210fedcba9876543210' }) };
-        }
-        if (path === '/api/calls') return answerBatch(JSON.parse(init.body));
-        return { ok: true, status: 200, json: async () => ({ result: 'single' }) };
-      },
-    };
-    return { win, requests, trade: () => trade() };
+    const page = launchPage(traded, (path, init) => (path === '/api/calls'
+      ? answerBatch(JSON.parse(init.body))
+      : { ok: true, status: 200, json: async () => ({ result: 'single' }) }));
+    return { ...page, trade: () => trade() };
   }
 
   it('sends the calls made during the trade as one request and settles each from its own line', async () => {
