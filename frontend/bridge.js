@@ -14,6 +14,9 @@
 // the address bar, keeps the token in this tab's session storage (so a
 // reload still works) and sends it with every request. An address that
 // carries the token itself (a test's harness) is taken the same way.
+// Calls made during the trade go together as one request (POST /api/calls,
+// an array of {method, args}); the shell streams back a line
+// {"i": index, "result"|"error": ...} for each as soon as it is done.
 
 const TOKEN_KEY = 'brisel.token';
 
@@ -78,8 +81,8 @@ async function trade(win, code) {
   return win.sessionStorage.getItem(TOKEN_KEY) || '';
 }
 
-// A promise of the token: traded for the address's launch code, else the
-// one in the address or this tab's session storage.
+// The token: known at once when the address or this tab's session storage
+// holds it, else a promise of it traded for the address's launch code.
 function takeToken(win) {
   const hash = win.location.hash || '';
   const code = /(?:^#|&)launch=([0-9a-f]{32})(?:&|$)/.exec(hash);
@@ -87,11 +90,40 @@ function takeToken(win) {
   if (code || token) win.history.replaceState(null, '', win.location.pathname + win.location.search);
   if (code) return trade(win, code[1]);
   if (token) win.sessionStorage.setItem(TOKEN_KEY, token[1]);
-  return Promise.resolve(win.sessionStorage.getItem(TOKEN_KEY) || '');
+  return win.sessionStorage.getItem(TOKEN_KEY) || '';
+}
+
+// One call's answer as the program wrote it: its result, or its error thrown.
+function settle(answer) {
+  if (typeof answer.error === 'string') throw new Error(answer.error);
+  return answer.result === undefined ? null : answer.result;
+}
+
+// Reads a newline-delimited JSON body, handing each line to fn as it comes.
+async function readLines(res, fn) {
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let buf = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    buf += decoder.decode(value, { stream: true });
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, nl);
+      buf = buf.slice(nl + 1);
+      if (line) fn(JSON.parse(line));
+    }
+  }
 }
 
 function loopbackBackend(win) {
-  const tokenReady = takeToken(win);
+  const taken = takeToken(win);
+  const tokenReady = Promise.resolve(taken);
+  // Calls made while the launch code is still being traded wait here and
+  // then go together as one request, so the page's first reads need not
+  // queue for the browser's few connections to this host.
+  let gathered = typeof taken === 'string' ? null : [];
   const events = handlers();
   const post = async (path, body) => win.fetch(path, {
     method: 'POST',
@@ -105,22 +137,7 @@ function loopbackBackend(win) {
       try {
         const res = await post('/api/events', {});
         if (!res.ok || !res.body) throw new Error(`events: ${res.status}`);
-        const reader = res.body.getReader();
-        const decoder = new TextDecoder();
-        let buf = '';
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          buf += decoder.decode(value, { stream: true });
-          let nl;
-          while ((nl = buf.indexOf('\n')) >= 0) {
-            const line = buf.slice(0, nl);
-            buf = buf.slice(nl + 1);
-            if (!line) continue;
-            const m = JSON.parse(line);
-            events.emit(m.event, m.data);
-          }
-        }
+        await readLines(res, (m) => events.emit(m.event, m.data));
       } catch (e) {
         // The program may be restarting; try again shortly.
       }
@@ -129,13 +146,44 @@ function loopbackBackend(win) {
   }
   listen();
 
+  async function single(method, args) {
+    const res = await post('/api/call', { method, args });
+    let answer;
+    try { answer = await res.json(); } catch (e) { throw new Error(`the program answered ${res.status}`); }
+    return settle(answer);
+  }
+
+  // Sends the gathered calls as one request; each is settled from its own
+  // line as it arrives, and what the batch as a whole meets (a refusal, a
+  // lost connection) settles every call still waiting as one call would be.
+  async function sendGathered(calls) {
+    const waiting = new Set(calls.keys());
+    try {
+      const res = await post('/api/calls', calls.map(({ method, args }) => ({ method, args })));
+      if (!res.ok || !res.body) throw new Error(`the program answered ${res.status}`);
+      await readLines(res, (m) => {
+        if (!waiting.delete(m.i)) return;
+        try { calls[m.i].resolve(settle(m)); } catch (e) { calls[m.i].reject(e); }
+      });
+      if (waiting.size) throw new Error(`the program answered ${res.status}`);
+    } catch (e) {
+      for (const i of waiting) calls[i].reject(e);
+    }
+  }
+
+  if (gathered) {
+    tokenReady.then(() => {
+      const calls = gathered;
+      gathered = null;
+      if (calls.length === 1) single(calls[0].method, calls[0].args).then(calls[0].resolve, calls[0].reject);
+      else if (calls.length > 1) sendGathered(calls);
+    });
+  }
+
   return {
-    async call(method, args = {}) {
-      const res = await post('/api/call', { method, args });
-      let answer;
-      try { answer = await res.json(); } catch (e) { throw new Error(`the program answered ${res.status}`); }
-      if (typeof answer.error === 'string') throw new Error(answer.error);
-      return answer.result === undefined ? null : answer.result;
+    call(method, args = {}) {
+      if (!gathered) return single(method, args);
+      return new Promise((resolve, reject) => gathered.push({ method, args, resolve, reject }));
     },
     on: events.on,
     windowOp(op) { post('/api/window', { op }); },

@@ -54,6 +54,11 @@ sentence naming it, such as "the call to Pause was sent without minutes".
 The answer is `{"result": value}` or `{"error": sentence}`. On the page,
 `frontend/api.js` has a function for every method.
 
+The page's first calls, made while it trades its launch code for the token,
+go together as `POST /api/calls` with an array of such bodies; each answer
+comes back as its own line `{"i": index, "result"|"error": ...}` as soon as
+it is done.
+
 A method with a time limit may be slow: its work is cancelled at the limit
 and the call answers "<method> took longer than <limit>".
 

@@ -67,6 +67,28 @@ describe('the WebView2 back-end', () => {
   });
 });
 
+// A page opened with a launch code: the trade is answered with the token
+// once `traded` settles, and every call by `answer(path, init)`.
+function launchPage(traded, answer) {
+  const requests = [];
+  const storage = new Map();
+  const win = {
+    location: { hash: '#launch=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
+    sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
+    history: { replaceState: () => { win.location.hash = ''; } },
+    fetch: async (path, init) => {
+      requests.push([path, init.headers['X-Brisel-Token'], init.body]);
+      if (path === '/api/events') return new Promise(() => {});
+      if (path === '/api/launch') {
+        await traded;
+        return { ok: true, status: 200, json: async () => ({ token: 'fedcba9876543210fedcba9876543210' }) };
+      }
+      return answer(path, init);
+    },
+  };
+  return { win, requests, storage };
+}
+
 describe('the loopback back-end', () => {
   it('takes the token out of the address and sends it with every call', async () => {
     const requests = [];
@@ -94,20 +116,9 @@ describe('the loopback back-end', () => {
   });
 
   it('trades the launch code for the token before its first call', async () => {
-    const requests = [];
-    const storage = new Map();
     const token = 'fedcba9876543210fedcba9876543210';
-    const win = {
-      location: { hash: '#launch=0123456789abcdef0123456789abcdef', pathname: '/', search: '' },
-      sessionStorage: { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) },
-      history: { replaceState: () => { win.location.hash = ''; } },
-      fetch: async (path, init) => {
-        requests.push([path, init.headers['X-Brisel-Token'], init.body]);
-        if (path === '/api/events') return new Promise(() => {});
-        if (path === '/api/launch') return { ok: true, status: 200, json: async () => ({ token }) };
-        return { ok: true, status: 200, json: async () => ({ result: '1.0.1' }) };
-      },
-    };
+    const { win, requests, storage } = launchPage(Promise.resolve(),
+      () => ({ ok: true, status: 200, json: async () => ({ result: '1.0.1' }) }));
     const bridge = createBridge(win);
     expect(win.location.hash).toBe('');
     expect(await bridge.call('Version')).toBe('1.0.1');
@@ -120,5 +131,92 @@ describe('the loopback back-end', () => {
     await again.call('Version');
     expect(requests.filter((r) => r[0] === '/api/launch').length).toBe(1);
     expect(requests.filter((r) => r[0] === '/api/call').every((r) => r[1] === token)).toBe(true);
+  });
+
+  // A streamed body the test writes to line by line, or breaks.
+  function streamedBody() {
+    const waiting = [];
+    const ready = [];
+    const give = (r) => (waiting.length ? waiting.shift()(r) : ready.push(r));
+    const encoder = new TextEncoder();
+    return {
+      body: { getReader: () => ({ read: () => (ready.length ? Promise.resolve(ready.shift()) : new Promise((r) => waiting.push(r))) }) },
+      write: (text) => give({ value: encoder.encode(text), done: false }),
+      end: () => give({ value: undefined, done: true }),
+      fail: (e) => give(Promise.reject(e)),
+    };
+  }
+
+  // A page whose launch code trade waits until `trade()` is called; each
+  // batch request is answered by `answerBatch(body)`.
+  function tradingPage(answerBatch) {
+    let trade;
+    const traded = new Promise((r) => { trade = r; });
+    const page = launchPage(traded, (path, init) => (path === '/api/calls'
+      ? answerBatch(JSON.parse(init.body))
+      : { ok: true, status: 200, json: async () => ({ result: 'single' }) }));
+    return { ...page, trade: () => trade() };
+  }
+
+  it('sends the calls made during the trade as one request and settles each from its own line', async () => {
+    const stream = streamedBody();
+    const page = tradingPage(() => ({ ok: true, status: 200, body: stream.body }));
+    const bridge = createBridge(page.win);
+    const dashboard = bridge.call('Dashboard');
+    const version = bridge.call('Version', { short: true });
+    const missing = bridge.call('Nope');
+    page.trade();
+    await vi.waitFor(() => expect(page.requests.filter((r) => r[0] === '/api/calls').length).toBe(1));
+    const batch = page.requests.find((r) => r[0] === '/api/calls');
+    expect(batch[1]).toBe('fedcba9876543210fedcba9876543210');
+    expect(JSON.parse(batch[2])).toEqual([
+      { method: 'Dashboard', args: {} }, { method: 'Version', args: { short: true } }, { method: 'Nope', args: {} },
+    ]);
+    expect(page.requests.filter((r) => r[0] === '/api/call')).toEqual([]);
+    // The quick answers come first, one split across two reads.
+    stream.write('{"i":1,"result":"1.0.1"}\n{"i":2,"error":"there is no ');
+    expect(await version).toBe('1.0.1');
+    stream.write('method Nope"}\n');
+    await expect(missing).rejects.toThrow('there is no method Nope');
+    let done = false;
+    dashboard.then(() => { done = true; });
+    await Promise.resolve();
+    expect(done).toBe(false);
+    stream.write('{"i":0,"result":{"blocked":3}}\n');
+    stream.end();
+    expect(await dashboard).toEqual({ blocked: 3 });
+    // Once the token is known, calls go singly.
+    expect(await bridge.call('Version')).toBe('single');
+    expect(page.requests.filter((r) => r[0] === '/api/call').length).toBe(1);
+  });
+
+  it('rejects every call of a batch that fails as a whole as a single call would be', async () => {
+    const cases = [
+      { name: 'a refusal', answer: () => ({ ok: false, status: 403, body: null }), error: 'the program answered 403' },
+      {
+        name: 'a lost connection',
+        answer: () => { const s = streamedBody(); s.write('{"i":0,"result":1}\n'); s.fail(new TypeError('network error')); return { ok: true, status: 200, body: s.body }; },
+        error: 'network error',
+        first: 1,
+      },
+      {
+        name: 'an answer cut short',
+        answer: () => { const s = streamedBody(); s.write('{"i":1,"result":2}\n'); s.end(); return { ok: true, status: 200, body: s.body }; },
+        error: 'the program answered 200',
+        second: 2,
+      },
+      { name: 'no connection at all', answer: () => { throw new TypeError('Failed to fetch'); }, error: 'Failed to fetch' },
+    ];
+    for (const c of cases) {
+      const page = tradingPage(c.answer);
+      const bridge = createBridge(page.win);
+      const calls = [bridge.call('A'), bridge.call('B')];
+      page.trade();
+      const settled = await Promise.allSettled(calls);
+      const want = [c.first, c.second].map((v) => (v === undefined
+        ? { status: 'rejected', reason: expect.objectContaining({ message: c.error }) }
+        : { status: 'fulfilled', value: v }));
+      expect(settled, c.name).toEqual(want);
+    }
   });
 });

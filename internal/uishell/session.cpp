@@ -83,6 +83,7 @@ void Shell::Impl::Session::Answer(Response res, std::string_view fixed) {
 }
 
 void Shell::Impl::Session::Close() {
+  closed_ = true;
   release();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -114,7 +115,7 @@ void Shell::Impl::Session::OnHead() {
   if (!read) return Refuse(http::status::method_not_allowed, "method not allowed\n");
   if (!api) return ReadBody(0);
   if (path == "/api/launch") return ReadBody(kLaunchBodyLimit);
-  if (path != "/api/call" && path != "/api/window" && path != "/api/events")
+  if (path != "/api/call" && path != "/api/calls" && path != "/api/window" && path != "/api/events")
     return Refuse(http::status::not_found, "not found\n");
   admitted_ = true;
   ReadBody(shell_.opts.bodyLimit);
@@ -200,6 +201,7 @@ void Shell::Impl::Session::Dispatch() {
     return Answer(std::move(f.head), f.bytes);
   }
   if (path == "/api/call") return shell_.call(shared_from_this(), std::move(req.body()));
+  if (path == "/api/calls") return shell_.calls(shared_from_this(), std::move(req.body()));
   if (path == "/api/launch") return Answer(shell_.launch(req.body()));
   if (path == "/api/window") {
     shell_.window(req.body());
@@ -208,6 +210,44 @@ void Shell::Impl::Session::Dispatch() {
   release();
   shell_.sessions.erase(shared_from_this());
   shell_.listen(stream_.release_socket());
+}
+
+void Shell::Impl::Session::BeginLines(size_t lines) {
+  linesLeft_ = lines;
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nCache-Control: no-store\r\n"
+                     "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+                     "Cross-Origin-Resource-Policy: same-origin\r\nTransfer-Encoding: chunked\r\n";
+  keepAlive_ = keepAlive_ && !shell_.stopping;
+  head += keepAlive_ ? "\r\n" : "Connection: close\r\n\r\n";
+  if (lines == 0) head += "0\r\n\r\n";
+  lines_.push_back(std::move(head));
+  WriteLines();
+}
+
+void Shell::Impl::Session::SendLine(std::string line) {
+  if (closed_ || linesLeft_ == 0) return;
+  std::string bytes = Chunk(line);
+  if (--linesLeft_ == 0) bytes += "0\r\n\r\n";
+  lines_.push_back(std::move(bytes));
+  WriteLines();
+}
+
+// Writes the waiting bytes one piece at a time; after the last line the
+// body held is given back and the next request read.
+void Shell::Impl::Session::WriteLines() {
+  if (writingLines_ || closed_) return;
+  if (lines_.empty()) {
+    if (linesLeft_ > 0) return;
+    release();
+    return keepAlive_ ? Read() : Linger();
+  }
+  writingLines_ = true;
+  asio::async_write(stream_, asio::buffer(lines_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->writingLines_ = false;
+    self->lines_.pop_front();
+    if (ec) return self->Close();
+    self->WriteLines();
+  });
 }
 
 }  // namespace brisel::uishell

@@ -17,10 +17,10 @@
 namespace brisel::uishell {
 namespace {
 
+// The page batches only its first few reads; a larger batch is refused
+// rather than flooding the calls' threads.
+constexpr size_t kBatchLimit = 64;
 constexpr auto kRetryFirst = std::chrono::milliseconds(10), kRetryLast = std::chrono::milliseconds(1000);
-
-// One chunk of a chunked body.
-std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
 }  // namespace
 
@@ -37,6 +37,8 @@ Response JsonAnswer(const Json& j) {
   res.body() = CompactJSON(j);
   return res;
 }
+
+std::string Chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
 void CommonHeaders(Response& res) {
   res.set(http::field::cache_control, "no-store");
@@ -111,6 +113,16 @@ Result<Json> parseBody(std::string_view body) {
     return Fail(Errorf("a call's arguments may nest at most {} levels deep", kDepthLimit));
   auto parsed = ParseJSON(body);
   if (!parsed || !parsed->is_object()) return Fail(Errorf("a call is a JSON object"));
+  return parsed;
+}
+
+// A batch's body: a JSON array of at most kBatchLimit calls.
+Result<Json> parseBatch(std::string_view body) {
+  if (NestsDeeperThan(body, kDepthLimit))
+    return Fail(Errorf("a call's arguments may nest at most {} levels deep", kDepthLimit));
+  auto parsed = ParseJSON(body);
+  if (!parsed || !parsed->is_array()) return Fail(Errorf("a batch of calls is a JSON array"));
+  if (parsed->size() > kBatchLimit) return Fail(Errorf("a batch holds at most {} calls", kBatchLimit));
   return parsed;
 }
 
@@ -194,6 +206,23 @@ void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
   });
 }
 
+void Shell::Impl::calls(const std::shared_ptr<Session>& s, std::string body) {
+  asio::post(*pool, [this, s, body = std::move(body)] {
+    auto batch = parseBatch(body);
+    if (!batch) {
+      Response res = PlainAnswer(http::status::bad_request, batch.error().Message() + "\n");
+      return asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
+    }
+    asio::post(ioc, [s, n = batch->size()] { s->BeginLines(n); });
+    for (size_t i = 0; i < batch->size(); i++)
+      asio::post(*pool, [this, s, i, one = std::move((*batch)[i])] {
+        // The index leads its line, so a reader sees whose answer it is first.
+        std::string line = fmt::format("{{\"i\":{},{}\n", i, CompactJSON(runMethod(opts, one)).substr(1));
+        asio::post(ioc, [s, line = std::move(line)]() mutable { s->SendLine(std::move(line)); });
+      });
+  });
+}
+
 void Shell::Impl::window(std::string_view body) {
   auto parsed = parseBody(body);
   if (!parsed || !(*parsed)["op"].is_string() || !opts.window) return;
@@ -208,14 +237,14 @@ void Shell::Impl::listen(tcp::socket sock) {
       "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::weak_ptr<Stream> weak = st;
-  st->Send(head + chunk("{\"event\":\"ready\",\"data\":null}\n"), [this, weak] {
+  st->Send(head + Chunk("{\"event\":\"ready\",\"data\":null}\n"), [this, weak] {
     if (auto s = weak.lock()) streams.erase(s);
     listeners = static_cast<int>(streams.size());
   });
 }
 
 void Shell::Impl::emit(std::string line) {
-  for (const auto& s : streams) s->Send(chunk(line), [this, weak = std::weak_ptr<Stream>(s)] {
+  for (const auto& s : streams) s->Send(Chunk(line), [this, weak = std::weak_ptr<Stream>(s)] {
       if (auto s = weak.lock()) streams.erase(s);
       listeners = static_cast<int>(streams.size());
     });

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 Response PlainAnswer(http::status status, std::string body);
 Response JsonAnswer(const Json& j);
 void CommonHeaders(Response& res);
+// One chunk of a chunked body.
+std::string Chunk(std::string_view data);
 
 struct Shell::Impl {
   class Session;  // one connection's requests
@@ -84,6 +87,9 @@ struct Shell::Impl {
   FileAnswer file(const Request& req) const;
   Response launch(std::string_view body);
   void call(const std::shared_ptr<Session>& s, std::string body);
+  // A batch of calls: each runs on the pool as a single call would, and its
+  // answer is streamed back as a line the moment it is done.
+  void calls(const std::shared_ptr<Session>& s, std::string body);
   void window(std::string_view body);
   void listen(tcp::socket sock);
   void emit(std::string line);
@@ -104,9 +110,15 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   // `fixed`, those bytes are its body instead of the answer's own.
   void Answer(Response res, std::string_view fixed = {});
   void Close();
+  // A streamed answer of `lines` lines (a batch of calls): its head is sent
+  // now, each line as it comes (on the I/O thread, in any order), and once
+  // the last is out the connection reads its next request.
+  void BeginLines(size_t lines);
+  void SendLine(std::string line);
 
  private:
   struct Outgoing;
+  void WriteLines();
   std::string_view target() const;
   void OnHead();
   void ReadBody(size_t limit);
@@ -126,6 +138,10 @@ class Shell::Impl::Session : public std::enable_shared_from_this<Session> {
   bool waiting_ = false, admitted_ = false, peerChecked_ = false, peerOwn_ = false;
   Clock::time_point idleSince_ = Clock::now();
   size_t held_ = 0, drained_ = 0;
+  // A streamed answer's bytes waiting to be written, and its lines to come.
+  std::deque<std::string> lines_;
+  size_t linesLeft_ = 0;
+  bool writingLines_ = false, closed_ = false;
 };
 
 }  // namespace brisel::uishell

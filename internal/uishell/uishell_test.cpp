@@ -215,6 +215,8 @@ TEST_F(ShellTest, RefusesWhatDoesNotComeFromItsOwnPage) {
     SCOPED_TRACE(c.name);
     const Reply r = Curl("/api/call", c.headers, call);
     EXPECT_EQ(r.status, 403) << r.head;
+    const Reply batch = Curl("/api/calls", c.headers, "[" + call + "," + call + "]");
+    EXPECT_EQ(batch.status, 403) << "a batch: " << batch.head;
   }
   EXPECT_EQ(calls_, 0) << "a refused call ran its method";
   EXPECT_EQ(Curl("/", {"Host: localhost:" + host_.substr(10)}).status, 403);
@@ -261,6 +263,8 @@ TEST_F(ShellTest, BodiesAreBoundedOnTheirHead) {
   };
   const Case cases[] = {
       {"a call past 4 MiB", "/api/call", Good(), 413},
+      {"a batch past 4 MiB", "/api/calls", Good(), 413},
+      {"a batch without a token", "/api/calls", {"Origin: http://" + host_}, 403},
       {"a call without a token", "/api/call", {"Origin: http://" + host_}, 403},
       {"a launch code trade past 1 KiB", "/api/launch", {"Origin: http://" + host_}, 413},
       {"a file asked for with a body", "/", {}, 405},
@@ -319,6 +323,80 @@ TEST_F(ShellTest, ASlowCallHoldsNoOther) {
   for (int i = 0; i < 5; i++) EXPECT_EQ(Call(R"({"method":"Echo","args":[1]})").body, R"({"result":[1]})");
   Release();
   EXPECT_EQ(slow.get().body, R"({"result":"late"})");
+}
+
+// What has arrived on `fd` so far, added to `got` without waiting.
+void ReadSoFar(int fd, std::string& got) {
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, static_cast<size_t>(n));
+}
+
+// A batch's calls run at once, each answer on its own line the moment it is
+// done: the quick ones arrive while the slow one still runs, and the
+// connection serves the next request after the batch's end.
+TEST_F(ShellTest, ABatchStreamsEachAnswerAsItIsDone) {
+  const std::string body =
+      R"([{"method":"Slow"},{"method":"Echo","args":{"a":1}},{"method":"Fail"},{"method":"Nope"},7])";
+  std::string head = fmt::format("POST /api/calls HTTP/1.1\r\nHost: {}\r\n", host_);
+  for (const std::string& h : Good()) head += h + "\r\n";
+  const int fd = SendAndHold(shell_->Port(), head + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  const auto has = [&](std::string_view s) { return got.find(s) != std::string::npos; };
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    ReadSoFar(fd, got);
+    return has(R"({"i":4,"error":"a call names its method"})");
+  })) << got;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(has("Content-Type: application/x-ndjson")) << got;
+  EXPECT_TRUE(has(R"({"i":1,"result":{"a":1}})" "\n")) << got;
+  EXPECT_TRUE(has(R"({"i":2,"error":"it did not work"})" "\n")) << got;
+  EXPECT_TRUE(has(R"({"i":3,"error":"there is no method Nope"})" "\n")) << got;
+  EXPECT_FALSE(has(R"("i":0)")) << "the slow call answered before it was let go";
+  Release();
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    ReadSoFar(fd, got);
+    return got.ends_with("\r\n0\r\n\r\n");
+  })) << got;
+  EXPECT_TRUE(has(R"({"i":0,"result":"late"})" "\n")) << got;
+  // The same connection goes on with a single call.
+  const std::string one = R"({"method":"Echo","args":[5]})";
+  got.clear();
+  const std::string next = "POST /api/call " + head.substr(head.find("HTTP/1.1")) + fmt::format("Content-Length: {}\r\n\r\n", one.size()) + one;
+  ASSERT_EQ(send(fd, next.data(), next.size(), MSG_NOSIGNAL), static_cast<ssize_t>(next.size()));
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    ReadSoFar(fd, got);
+    return got.ends_with(R"({"result":[5]})");
+  })) << got;
+  close(fd);
+}
+
+TEST_F(ShellTest, ABatchThatIsNotOneIsRefusedWhole) {
+  std::string many = "[";
+  for (int i = 0; i < 65; i++) many += std::string(i ? "," : "") + R"({"method":"Count"})";
+  many += "]";
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"an object", R"({"method":"Count"})", 400, "a batch of calls is a JSON array\n"},
+      {"not JSON", "[", 400, "a batch of calls is a JSON array\n"},
+      {"more than 64 calls", many, 400, "a batch holds at most 64 calls\n"},
+      {"nested too deep", std::string(65, '[') + std::string(65, ']'), 400,
+       "a call's arguments may nest at most 64 levels deep\n"},
+      {"an empty batch", "[]", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply r = Curl("/api/calls", Good(), c.body);
+    EXPECT_EQ(r.status, c.status) << r.head;
+    EXPECT_EQ(r.body, c.answer);
+  }
+  EXPECT_EQ(calls_, 0) << "a refused batch ran a method";
+  EXPECT_EQ(Curl("/api/calls", Good(), R"([{"method":"Count"},{"method":"Count"}])").status, 200);
+  EXPECT_EQ(calls_, 2);
 }
 
 TEST_F(ShellTest, EventsReachEveryListenerAndWindowOperationsArrive) {
