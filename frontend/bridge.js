@@ -19,6 +19,8 @@
 // {"i": index, "result"|"error": ...} for each as soon as it is done.
 
 const TOKEN_KEY = 'brisel.token';
+// The most calls the shell takes in one batch.
+const BATCH_LIMIT = 64;
 
 function handlers() {
   const byEvent = new Map();
@@ -176,7 +178,7 @@ function loopbackBackend(win) {
       const calls = gathered;
       gathered = null;
       if (calls.length === 1) single(calls[0].method, calls[0].args).then(calls[0].resolve, calls[0].reject);
-      else if (calls.length > 1) sendGathered(calls);
+      else for (let i = 0; i < calls.length; i += BATCH_LIMIT) sendGathered(calls.slice(i, i + BATCH_LIMIT));
     });
   }
 

@@ -190,6 +190,21 @@ describe('the loopback back-end', () => {
     expect(page.requests.filter((r) => r[0] === '/api/call').length).toBe(1);
   });
 
+  it('sends more calls than one batch may hold as several batches', async () => {
+    const page = tradingPage((calls) => {
+      const s = streamedBody();
+      s.write(calls.map((c, i) => JSON.stringify({ i, result: c.args.n }) + '\n').join(''));
+      s.end();
+      return { ok: true, status: 200, body: s.body };
+    });
+    const bridge = createBridge(page.win);
+    const answers = Array.from({ length: 70 }, (_, n) => bridge.call('Echo', { n }));
+    page.trade();
+    expect(await Promise.all(answers)).toEqual(Array.from({ length: 70 }, (_, n) => n));
+    const sizes = page.requests.filter((r) => r[0] === '/api/calls').map((r) => JSON.parse(r[2]).length);
+    expect(sizes).toEqual([64, 6]);
+  });
+
   it('rejects every call of a batch that fails as a whole as a single call would be', async () => {
     const cases = [
       { name: 'a refusal', answer: () => ({ ok: false, status: 403, body: null }), error: 'the program answered 403' },
