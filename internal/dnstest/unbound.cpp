@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,31 +46,32 @@ UniqueFd LoopbackUDP(uint16_t* port) {
 uint16_t FreePort() { return testsupport::ReservedPort(); }
 
 std::string RunCommand(const std::vector<std::string>& argv, int* status) {
-  // Close-on-exec, so a child another thread starts meanwhile does not
-  // keep this pipe open: its output would never end while that child runs.
+  // Spawned, not forked: a forked child of a threaded test that allocates
+  // before exec can find the allocator's lock held by a thread that no
+  // longer exists in it, and hang for good with this pipe open. Close-on-
+  // exec, so a child another thread starts meanwhile does not keep the pipe
+  // open either: its output would never end while that child runs.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    dup2(devnull, 2);
-    close(fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  posix_spawn_file_actions_t acts;
+  posix_spawn_file_actions_init(&acts);
+  posix_spawn_file_actions_adddup2(&acts, fds[1], 1);
+  posix_spawn_file_actions_addopen(&acts, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &acts, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&acts);
   close(fds[1]);
   std::string out;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while (spawned == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (spawned == 0) waitpid(pid, &st, 0);
+  if (status) *status = spawned == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : (spawned == 0 ? -1 : 127);
   return out;
 }
 
@@ -231,10 +233,13 @@ Result<std::unique_ptr<Unbound>> Unbound::StartOnce(const UnboundOptions& opts) 
   conf << "remote-control:\n  control-enable: no\n";
   const std::string path = u->dir_ + "/unbound.conf";
   if (auto st = WriteFileAtomic(path, conf.str()); !st) return Fail(st.error());
+  // Everything the child needs is made before the fork: it must not
+  // allocate (see RunCommand).
+  const std::string errPath = u->dir_ + "/unbound.stderr";
   u->pid_ = fork();
   if (u->pid_ == 0) {
     int devnull = open("/dev/null", O_RDWR);
-    int err = open((u->dir_ + "/unbound.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(devnull, 0);
     dup2(devnull, 1);
     dup2(err, 2);
