@@ -1,9 +1,15 @@
 // Waiting in tests for something another thread or process does: polls a
-// condition until it holds.
+// condition until it holds, or until a thread of this process is seen
+// waiting.
 // Thread safety: Eventually runs on the calling thread only.
 #pragma once
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace brisel::testsupport {
@@ -17,6 +23,15 @@ bool Eventually(F cond, int seconds = 20) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return cond();
+}
+
+// Whether the thread tid of this process is asleep in a futex wait (on a
+// lock, a condition or a join): for a test that must see a thread held,
+// rather than guess how long holding it takes. False once it has ended.
+inline bool WaitingOnAFutex(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long nr = -1;
+  return static_cast<bool>(in >> nr) && nr == SYS_futex;
 }
 
 }  // namespace brisel::testsupport

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "internal/platform/registry.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::svc {
 namespace {
@@ -140,8 +142,14 @@ TEST(BrowserPolicyWatch, PassWaitsForTheApplyLock) {
   auto k = platform::OpenKey(platform::RegRoot::kLocalMachine, kFirefoxDoH, platform::key_access::kAllAccess);
   ASSERT_TRUE(k && k->DeleteValue("Locked"));
   std::unique_lock held(e.loops().ApplyMutex());  // a settings change in progress
-  std::thread pass([&] { e.browserPolicyWatch().Pass(); });
-  usleep(300 * 1000);
+  std::atomic<pid_t> tid{0};
+  std::thread pass([&] {
+    tid = gettid();
+    e.browserPolicyWatch().Pass();
+  });
+  // Seen waiting, not given a guessed time: a pass that skipped the lock
+  // would end (or write the policy back) instead.
+  EXPECT_TRUE(testsupport::Eventually([&] { return tid != 0 && testsupport::WaitingOnAFutex(tid); }));
   EXPECT_FALSE(Locked()) << "the pass ran inside the settings change";
   held.unlock();
   pass.join();
