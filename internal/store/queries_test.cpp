@@ -268,14 +268,23 @@ TEST(StoreQueries, SizeBytes) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_size : 0;
   };
-  // While open, the write-ahead companions count too.
-  EXPECT_EQ(s->SizeBytes(), fileSize(path) + fileSize(path + "-wal") + fileSize(path + "-shm"));
+  auto files = [&](const std::vector<std::string>& suffixes) {
+    int64_t n = 0;
+    for (const std::string& f : {path, TalliesPath(path)}) {
+      for (const std::string& x : suffixes) n += fileSize(f + x);
+    }
+    return n;
+  };
+  // While open, the write-ahead companions count too, and the tallies'
+  // file beside the database with its own.
+  ASSERT_GT(fileSize(TalliesPath(path)), 0);
+  EXPECT_EQ(s->SizeBytes(), files({"", "-wal", "-shm"}));
   EXPECT_GT(fileSize(path + "-wal"), 0);
   ASSERT_TRUE(s->Close().has_value());
-  // Closed, the companions are gone and the main file alone counts.
+  // Closed, the companions are gone and the two files alone count.
   ASSERT_FALSE(FileExists(path + "-wal"));
-  EXPECT_EQ(s->SizeBytes(), fileSize(path));
-  EXPECT_GT(s->SizeBytes(), 0);
+  EXPECT_EQ(s->SizeBytes(), files({""}));
+  EXPECT_GT(s->SizeBytes(), fileSize(path));
 }
 
 TEST(StoreQueries, SiteUsageJSON) {

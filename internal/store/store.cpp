@@ -423,10 +423,14 @@ void Store::run() {
 }
 
 int64_t Store::SizeBytes() const {
+  // The tallies' file is part of the statistics a person keeps: a size
+  // without it would understate what clearing them frees.
   int64_t total = 0;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    struct stat st {};
-    if (::stat((cfg_.Path + suffix).c_str(), &st) == 0) total += st.st_size;
+  for (const std::string& file : {cfg_.Path, TalliesPath(cfg_.Path)}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      if (::stat((file + suffix).c_str(), &st) == 0) total += st.st_size;
+    }
   }
   return total;
 }

@@ -223,7 +223,8 @@ class Store final : public decision::Recorder {
   // Blocked rows strictly after since, oldest first, at most n (clamped).
   // Errors: "reading blocked queries: <cause>", "scanning blocked query: ...".
   [[nodiscard]] Result<std::vector<Entry>> BlockedSince(const Context& ctx, Time since, int n) const;
-  // File size plus its -wal and -shm companions; a missing file counts 0.
+  // The database's and the tallies' files with their -wal and -shm
+  // companions; a missing file counts 0.
   int64_t SizeBytes() const;
 
  private:
