@@ -70,6 +70,11 @@ function(brisel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Under the sanitizers every test runs several times slower, and a limit
+  # set for the normal build would cut off a test that is only slow.
+  if(BRISEL_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5 / 2")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
