@@ -76,7 +76,7 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& uri, const OpenOptio
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= opts.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(uri.c_str(), &db, flags, opts.vfs);
   if (rc != SQLITE_OK) {
     Error err = LastError(db, rc);
     sqlite3_close_v2(db);
