@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "internal/store/shared_map.h"
 #include "internal/store/tally.h"
 
 namespace brisel::store {
@@ -14,8 +13,9 @@ Pool::Lease::~Lease() {
 }
 
 Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
-  // A reader's files are mapped once for all of the process's readers.
-  auto c = sqlite::Conn::Open(uri_, {.read_only = read_only_, .vfs = read_only_ ? sqlite::SharedMapVfs() : nullptr});
+  // A reader's files are mapped once for all of the process's readers
+  // (every connection is opened through the shared map's layer).
+  auto c = sqlite::Conn::Open(uri_, {.read_only = read_only_});
   if (!c) return Fail(c.error());
   // The settings every connection carries. Auto-vacuum comes first: on a
   // new file it only takes effect before the first page is written, and

@@ -31,11 +31,23 @@ struct Map {
   sqlite3_int64 len;
 };
 
-// The maps of one file (by device and inode), kept while any connection
-// has the file open: a page handed out from an older map may still be in
-// use after a larger one replaced it.
+// One file (by device and inode) while any connection of this process has
+// it open through this layer, in any mode. The maps are kept while any
+// read-only connection has it open: a page handed out from an older map
+// may still be in use after a larger one replaced it. The maps are made from descriptors this layer opened
+// itself, and those are closed only when the count of the file's open
+// connections falls to zero. Closing any descriptor of a file drops every
+// POSIX lock the process holds on it, SQLite's locks among them; a writer
+// in another process that then closed would take itself for the file's
+// last user and delete the write-ahead journal and its index from under
+// this process's connections. With no connection of this process left on
+// the file, no lock of SQLite's is left to lose. For this to hold every
+// connection of the process is opened through this layer (Conn::Open does
+// so), writable ones too: they are counted, and otherwise passed through.
 struct Shared {
   int files = 0;
+  int readers = 0;  // of the files, those reading from the maps
+  std::vector<int> fds;  // of this file; maps are made from the first
   std::vector<Map> maps;  // newest last
 };
 
@@ -51,9 +63,9 @@ std::map<std::pair<dev_t, ino_t>, Shared>& shares() {
 struct File {
   sqlite3_file base;
   sqlite3_file* real;
-  std::string path;
   std::pair<dev_t, ino_t> id{};
-  bool shared = false;
+  bool counted = false;  // a database file, in its file's count
+  bool shared = false;   // read-only too: its pages come from the shared maps
   const char* map = nullptr;
   sqlite3_int64 mapped = 0;  // bytes of map known to lie inside the file
   sqlite3_int64 limit = 0;   // the most SQLite may map (its mmap_size)
@@ -65,16 +77,26 @@ File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return of(f)->real; }
 sqlite3_vfs* defaultVfs() { return static_cast<sqlite3_vfs*>(theVfs()->pAppData); }
 
-// A new map of the file reaching past size bytes, when the file at
-// the path is still the one opened; under mu.
-bool mapAnew(File* f, Shared& s, sqlite3_int64 size) {
-  const int fd = ::open(f->path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+// Gives a descriptor to the share of the file it is (the one expected,
+// unless the path was given another file meanwhile), where it stays until
+// the share ends; under mu. It is closed at once only when no connection of
+// this process has that file open, and so none can hold a lock on it.
+void keep(int fd) {
   struct stat st {};
-  const bool same = ::fstat(fd, &st) == 0 && st.st_dev == f->id.first && st.st_ino == f->id.second;
+  auto it = ::fstat(fd, &st) == 0 ? shares().find({st.st_dev, st.st_ino}) : shares().end();
+  if (it == shares().end()) {
+    ::close(fd);
+    return;
+  }
+  it->second.fds.push_back(fd);
+}
+
+// A new map of the file reaching past size bytes, made from a descriptor
+// the share keeps (every one of them is of the share's file); under mu.
+bool mapAnew(File* f, Shared& s, sqlite3_int64 size) {
+  if (s.fds.empty()) return false;
   const sqlite3_int64 len = std::min(f->limit, withRoom(size));
-  void* p = same ? ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-  ::close(fd);
+  void* p = ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, s.fds.front(), 0);
   if (p == MAP_FAILED) return false;
   s.maps.push_back({static_cast<const char*>(p), len});
   return true;
@@ -91,8 +113,9 @@ void refresh(File* f, sqlite3_int64 size) {
 
 int fetch(sqlite3_file* file, sqlite3_int64 off, int amt, void** pp) {
   File* f = of(file);
+  if (!f->shared) return f->real->pMethods->xFetch(f->real, off, amt, pp);
   *pp = nullptr;
-  if (!f->shared || off + amt > f->limit) return SQLITE_OK;
+  if (off + amt > f->limit) return SQLITE_OK;
   if (off + amt > f->mapped) {
     sqlite3_int64 size = 0;
     if (int rc = f->real->pMethods->xFileSize(f->real, &size); rc != SQLITE_OK) return rc;
@@ -108,8 +131,10 @@ int fetch(sqlite3_file* file, sqlite3_int64 off, int amt, void** pp) {
 // page, SQLite says the database changed since the connection last read
 // it: its size is asked again at the next fetch, so a file made shorter
 // meanwhile is never read past its end.
-int unfetch(sqlite3_file* file, sqlite3_int64, void* page) {
-  if (!page) of(file)->mapped = 0;
+int unfetch(sqlite3_file* file, sqlite3_int64 off, void* page) {
+  File* f = of(file);
+  if (!f->shared) return f->real->pMethods->xUnfetch(f->real, off, page);
+  if (!page) f->mapped = 0;
   return SQLITE_OK;
 }
 
@@ -128,12 +153,21 @@ int fileControl(sqlite3_file* file, int op, void* arg) {
   return rc;
 }
 
+// Called once SQLite has closed the file: the last reader of this process
+// to go takes the maps with it (unmapping drops no lock), the last
+// connection of any mode the descriptors.
 void leave(File* f) {
-  if (!f->shared) return;
+  if (!f->counted) return;
   std::lock_guard lock(mu);
   auto it = shares().find(f->id);
-  if (it == shares().end() || --it->second.files > 0) return;
-  for (const Map& m : it->second.maps) ::munmap(const_cast<char*>(m.base), static_cast<size_t>(m.len));
+  if (it == shares().end()) return;
+  Shared& s = it->second;
+  if (f->shared && --s.readers == 0) {
+    for (const Map& m : s.maps) ::munmap(const_cast<char*>(m.base), static_cast<size_t>(m.len));
+    s.maps.clear();
+  }
+  if (--s.files > 0) return;
+  for (int fd : s.fds) ::close(fd);
   shares().erase(it);
 }
 
@@ -175,16 +209,23 @@ sqlite3_io_methods methods() {
 
 const sqlite3_io_methods kMethods = methods();
 
-// A read-only database file joins its file's shared maps; others pass
-// through.
+// A database file (of any mode) is counted in its file's share; a
+// read-only one also reads from the share's maps, and the first of those
+// opens the descriptor they are made from. It is opened after SQLite's own
+// open, while the connection holds no lock yet, and kept until the share
+// ends (keep). Journals and files without a name pass through.
 void join(File* f, const char* name, int flags) {
   struct stat st {};
-  if (!name || !(flags & SQLITE_OPEN_MAIN_DB) || !(flags & SQLITE_OPEN_READONLY) || ::stat(name, &st) != 0) return;
-  f->path = name;
+  if (!name || !(flags & SQLITE_OPEN_MAIN_DB) || ::stat(name, &st) != 0) return;
   f->id = {st.st_dev, st.st_ino};
-  f->shared = true;
+  f->counted = true;
+  f->shared = (flags & SQLITE_OPEN_READONLY) != 0;
   std::lock_guard lock(mu);
-  shares()[f->id].files++;
+  Shared& s = shares()[f->id];
+  s.files++;
+  if (f->shared) s.readers++;
+  if (!f->shared || !s.fds.empty()) return;
+  if (const int fd = ::open(name, O_RDONLY | O_CLOEXEC); fd >= 0) keep(fd);
 }
 
 int openFile(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {

@@ -5,7 +5,13 @@
 // warm one (a screen's call that comes while the statistics are read ahead
 // at the start) paid the whole file's first touches again. Read through
 // this layer, a page touched by one connection is in place for all of them.
-// Journals and writable files pass through untouched.
+// Journals and writable files pass through untouched, but every database
+// file is counted while open: the layer makes its maps from a descriptor
+// of its own, and closes it only once no connection of the process has
+// the file open. Closing a descriptor drops every POSIX lock the process
+// holds on the file, SQLite's too; so every connection of the process is
+// opened through this layer (sqlite::Conn::Open does so), and nothing else
+// in the process opens and closes the store's files.
 // Thread safety: safe for concurrent use; a file opened through it belongs
 // to its connection, which SQLite uses from one thread at a time.
 #pragma once
@@ -14,9 +20,9 @@
 
 namespace brisel::store::sqlite {
 
-// The name of the layer, to open read-only connections with; registered
-// with SQLite (beside its default, which stays the default) at the first
-// call.
+// The name of the layer, which every connection is opened with;
+// registered with SQLite (beside its default, which stays the default) at
+// the first call.
 const char* SharedMapVfs();
 
 // How many maps of the file at path this process holds (a map is replaced

@@ -3,8 +3,12 @@
 // another connection makes, as the file grows past the map and shrinks.
 #include "internal/store/shared_map.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -31,7 +35,7 @@ std::unique_ptr<sqlite::Conn> Writer(const std::string& path) {
 // A reader as the store opens one: read-only, through the shared map, the
 // whole file mapped.
 std::unique_ptr<sqlite::Conn> Reader(const std::string& path) {
-  auto c = sqlite::Conn::Open(sqlite::FileURI(path, "mode=ro"), {.read_only = true, .vfs = sqlite::SharedMapVfs()})
+  auto c = sqlite::Conn::Open(sqlite::FileURI(path, "mode=ro"), {.read_only = true})
                .value();
   EXPECT_TRUE(c->Exec("PRAGMA mmap_size = 1099511627776"));
   return c;
@@ -44,6 +48,26 @@ void Add(sqlite::Conn& w, int n, int64_t size) {
   ASSERT_TRUE(w.Exec("COMMIT"));
   ASSERT_TRUE(w.Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
 }
+
+// Adds n small rows with SQLite's own shell, a writer in a process of its
+// own, which then closes: a closing connection that finds no other user of
+// the file moves the write-ahead journal into the file and deletes it. The
+// shell is spawned, not forked, so the child shares none of this process's
+// state.
+bool AddInAnotherProcess(const std::string& path, int n) {
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < {}) "
+      "INSERT INTO t (v) SELECT zeroblob(100) FROM c",
+      n);
+  std::string prog = "sqlite3", cmd = "-cmd", timeout = ".timeout 5000", file = path;
+  char* argv[] = {prog.data(), cmd.data(), timeout.data(), file.data(), const_cast<char*>(sql.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ShellInstalled() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
 
 int64_t FileSize(const std::string& path) {
   struct stat st {};
@@ -107,12 +131,57 @@ TEST(SharedMap, AKeptReaderReadsTheFileAsItGrowsAndShrinks) {
   }
 }
 
+// A kept reader keeps its hold on the file while its pages are mapped, so
+// a writer in another process that closes leaves the write-ahead journal
+// in place, and the reader reads each of its changes.
+TEST(SharedMap, AKeptReaderSeesEachChangeOfAWriterInAnotherProcess) {
+  if (!ShellInstalled()) GTEST_SKIP() << "sqlite3 is not installed";
+  TempDir dir;
+  const std::string path = dir.Path("a.db");
+  {
+    auto w = Writer(path);
+    Add(*w, 50, 100);
+    ASSERT_TRUE(w->Close());
+  }
+  auto r = Reader(path);
+  EXPECT_EQ(Int(*r, "SELECT count(*) FROM t WHERE length(v) > 0"), 50);
+  for (int round = 1; round <= 4; round++) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    ASSERT_TRUE(AddInAnotherProcess(path, 50));
+    EXPECT_GT(FileSize(path + "-wal"), 0) << "the reader still holds the file";
+    EXPECT_EQ(Int(*r, "SELECT count(*) FROM t WHERE length(v) > 0"), 50 + 50 * round);
+  }
+  EXPECT_EQ(sqlite::SharedMapsOf(path), 1);
+}
+
+// Readers that come and go beside a writer of the same process leave the
+// writer's hold on the file as it was: a writer in another process that
+// closes after them still finds it, and leaves the write-ahead journal.
+TEST(SharedMap, ReadersThatCloseLeaveAWriterOfTheProcessItsHold) {
+  if (!ShellInstalled()) GTEST_SKIP() << "sqlite3 is not installed";
+  TempDir dir;
+  const std::string path = dir.Path("a.db");
+  auto w = Writer(path);
+  Add(*w, 10, 100);
+  for (int round = 1; round <= 3; round++) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    {
+      auto r = Reader(path);
+      EXPECT_EQ(Int(*r, "SELECT count(*) FROM t WHERE length(v) > 0"), 10 + 20 * (round - 1));
+      ASSERT_TRUE(r->Close());
+    }
+    ASSERT_TRUE(AddInAnotherProcess(path, 20));
+    EXPECT_GT(FileSize(path + "-wal"), 0) << "the writer still holds the file";
+    EXPECT_EQ(Int(*w, "SELECT count(*) FROM t"), 10 + 20 * round);
+  }
+}
+
 // A writable connection, and the journals of any connection, are left to
 // SQLite's own files.
 TEST(SharedMap, AWritableConnectionIsNotShared) {
   TempDir dir;
   const std::string path = dir.Path("a.db");
-  auto c = sqlite::Conn::Open(sqlite::FileURI(path, ""), {.vfs = sqlite::SharedMapVfs()}).value();
+  auto c = sqlite::Conn::Open(sqlite::FileURI(path, ""), {}).value();
   ASSERT_TRUE(c->Exec("PRAGMA journal_mode = WAL"));
   ASSERT_TRUE(c->Exec("PRAGMA mmap_size = 1099511627776"));
   ASSERT_TRUE(c->Exec("CREATE TABLE t (v INTEGER)"));

@@ -74,7 +74,6 @@ class Use {
 
 struct OpenOptions {
   bool read_only = false;  // SQLITE_OPEN_READONLY, else read-write-create
-  const char* vfs = nullptr;  // SQLite's file layer by name; null for its default
 };
 
 class Conn {
