@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,18 @@ bool AddInAnotherProcess(const std::string& path, int n) {
   if (::posix_spawnp(&pid, "sqlite3", nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// How many of this process's descriptors are of the file at path.
+int DescriptorsOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path want = fs::canonical(path);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(e.path(), ec) == want) n++;
+  }
+  return n;
 }
 
 bool ShellInstalled() { return std::system("command -v sqlite3 >/dev/null 2>&1") == 0; }
@@ -174,6 +187,31 @@ TEST(SharedMap, ReadersThatCloseLeaveAWriterOfTheProcessItsHold) {
     EXPECT_GT(FileSize(path + "-wal"), 0) << "the writer still holds the file";
     EXPECT_EQ(Int(*w, "SELECT count(*) FROM t"), 10 + 20 * round);
   }
+}
+
+// The descriptor the maps are made from outlives every reader while a
+// writer of the process still has the file, and goes with the last
+// connection of any mode: none is left behind.
+TEST(SharedMap, TheLastConnectionOfAnyModeTakesTheDescriptorWithIt) {
+  TempDir dir;
+  const std::string path = dir.Path("a.db");
+  auto w = Writer(path);
+  Add(*w, 10, 4096);
+  const int writers = DescriptorsOf(path);
+  ASSERT_GE(writers, 1);
+  auto r1 = Reader(path);
+  auto r2 = Reader(path);
+  EXPECT_EQ(Int(*r1, "SELECT count(*) FROM t"), 10);
+  EXPECT_EQ(Int(*r2, "SELECT count(*) FROM t"), 10);
+  EXPECT_EQ(DescriptorsOf(path), writers + 3) << "one of each reader's, one for the maps";
+  ASSERT_TRUE(r1->Close());
+  ASSERT_TRUE(r2->Close());
+  EXPECT_EQ(sqlite::SharedMapsOf(path), 0);
+  // SQLite too keeps the readers' own descriptors while the writer may
+  // hold a lock, and closes them once it has let go.
+  EXPECT_GE(DescriptorsOf(path), writers + 1) << "the maps' descriptor stays while the writer may hold a lock";
+  ASSERT_TRUE(w->Close());
+  EXPECT_EQ(DescriptorsOf(path), 0);
 }
 
 // A writable connection, and the journals of any connection, are left to
