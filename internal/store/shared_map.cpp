@@ -113,8 +113,10 @@ void refresh(File* f, sqlite3_int64 size) {
 
 int fetch(sqlite3_file* file, sqlite3_int64 off, int amt, void** pp) {
   File* f = of(file);
-  if (!f->shared) return f->real->pMethods->xFetch(f->real, off, amt, pp);
   *pp = nullptr;
+  // A file not read from the shared maps keeps the default layer's own.
+  const sqlite3_io_methods* own = f->real->pMethods;
+  if (!f->shared) return own->iVersion >= 3 ? own->xFetch(f->real, off, amt, pp) : SQLITE_OK;
   if (off + amt > f->limit) return SQLITE_OK;
   if (off + amt > f->mapped) {
     sqlite3_int64 size = 0;
@@ -127,13 +129,14 @@ int fetch(sqlite3_file* file, sqlite3_int64 off, int amt, void** pp) {
   return SQLITE_OK;
 }
 
-// Pages stay mapped until the file's last connection closes it. Without a
+// Pages stay mapped until the file's last reader closes it. Without a
 // page, SQLite says the database changed since the connection last read
 // it: its size is asked again at the next fetch, so a file made shorter
 // meanwhile is never read past its end.
 int unfetch(sqlite3_file* file, sqlite3_int64 off, void* page) {
   File* f = of(file);
-  if (!f->shared) return f->real->pMethods->xUnfetch(f->real, off, page);
+  const sqlite3_io_methods* own = f->real->pMethods;
+  if (!f->shared) return own->iVersion >= 3 ? own->xUnfetch(f->real, off, page) : SQLITE_OK;
   if (!page) f->mapped = 0;
   return SQLITE_OK;
 }
@@ -141,8 +144,8 @@ int unfetch(sqlite3_file* file, sqlite3_int64 off, void* page) {
 // The limit SQLite sets on its map (its mmap_size) is this layer's: the
 // default layer caps it at what SQLite was built for (2 GB on this
 // platform), past which a database's pages would be copied into each
-// connection's own cache by read calls. The default layer maps nothing
-// itself: its fetches never reach it.
+// connection's own cache by read calls. For a shared file the default
+// layer maps nothing itself: its fetches never reach it.
 int fileControl(sqlite3_file* file, int op, void* arg) {
   File* f = of(file);
   const sqlite3_int64 want = op == SQLITE_FCNTL_MMAP_SIZE ? *static_cast<sqlite3_int64*>(arg) : -1;
