@@ -34,9 +34,9 @@ struct Map {
 // One file (by device and inode) while any connection of this process has
 // it open through this layer, in any mode. The maps are kept while any
 // read-only connection has it open: a page handed out from an older map
-// may still be in use after a larger one replaced it. The maps are made from descriptors this layer opened
-// itself, and those are closed only when the count of the file's open
-// connections falls to zero. Closing any descriptor of a file drops every
+// may still be in use after a larger one replaced it. The maps are made
+// from descriptors this layer opened itself, and those are closed only
+// when the count of the file's open connections falls to zero. Closing any descriptor of a file drops every
 // POSIX lock the process holds on it, SQLite's locks among them; a writer
 // in another process that then closed would take itself for the file's
 // last user and delete the write-ahead journal and its index from under
