@@ -70,7 +70,11 @@ bool Measure(int64_t rows, int calls) {
     (void)w.Call(kViews[0].method, kViews[0].args, &later);
   }
   Window w;
+  const auto start = std::chrono::steady_clock::now();
   if (!w.Start(InterfaceProgram(), args)) return false;
+  // The window's start: from the program's launch to its address printed
+  // and the launch code traded, which reading ahead must not slow.
+  const double started = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   double first = -1;
   for (const View& v : kViews) {
     std::vector<double> t;
@@ -97,6 +101,8 @@ bool Measure(int64_t rows, int calls) {
               static_cast<long long>(rows / 1'000'000), first);
   std::printf("| %lldM | the first call (Usage(24)), a second after the start | %.1f ms | | | |\n",
               static_cast<long long>(rows / 1'000'000), later);
+  std::printf("| %lldM | the program's start, to its address and the launch code traded | %.1f ms | | | |\n",
+              static_cast<long long>(rows / 1'000'000), started);
   return true;
 }
 

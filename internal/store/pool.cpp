@@ -13,6 +13,8 @@ Pool::Lease::~Lease() {
 }
 
 Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
+  // A reader's files are mapped once for all of the process's readers
+  // (every connection is opened through the shared map's layer).
   auto c = sqlite::Conn::Open(uri_, {.read_only = read_only_});
   if (!c) return Fail(c.error());
   // The settings every connection carries. Auto-vacuum comes first: on a
@@ -46,10 +48,10 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
   if (read_only_) {
     // A screen's reads touch a page or two a name in the tallies. Mapped,
     // those pages are read from the system's cache in place instead of
-    // copied in by a read call each: map as much of each file as SQLite
-    // allows (it caps the size it was built for, 2 GB on this platform,
-    // which the tallies' own file stays well within while the query log
-    // grows past it). Set after the attachment, so it covers both files. A
+    // copied in by a read call each: map each file whole, through one map
+    // the process's readers share (shared_map.h, which also lifts SQLite's
+    // own 2 GB cap), so a page a reader touched is in place for the next
+    // connection. Set after the attachment, so it covers both files. A
     // larger page cache would not help: the engine writes every second,
     // and each write empties a reader's cache.
     if (auto st = (*c)->Exec("PRAGMA mmap_size = 1099511627776"); !st) return Fail(st.error());

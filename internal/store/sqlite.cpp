@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "internal/store/shared_map.h"
+
 namespace brisel::store::sqlite {
 
 Error LastError(sqlite3* db, int code) {
@@ -76,7 +78,11 @@ Result<std::unique_ptr<Conn>> Conn::Open(const std::string& uri, const OpenOptio
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= opts.read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &db, flags, nullptr);
+  // Every connection goes through the shared map's layer: it serves a
+  // read-only connection's pages from one map of each file, and it must
+  // know of every connection to a file so as never to close a descriptor
+  // of one while another may hold a lock on it (shared_map.h).
+  int rc = sqlite3_open_v2(uri.c_str(), &db, flags, SharedMapVfs());
   if (rc != SQLITE_OK) {
     Error err = LastError(db, rc);
     sqlite3_close_v2(db);

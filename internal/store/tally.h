@@ -119,6 +119,10 @@ struct HourFigures {
 // whole ten minutes from the tallies, the part at the cutoff from the
 // query log. repeats is the store's repeat-count expression.
 [[nodiscard]] Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats);
+// Makes the tallies' reads of SitesFrom's whole ten minutes for one share
+// (the part-th of parts, 0 first) of the sites in key order, and keeps
+// nothing: the reads made ahead of a screen, a share a connection at once.
+[[nodiscard]] Status TouchSites(sqlite::Conn& c, int64_t cutoff, int part, int parts);
 
 // The bits of a minute within its hour.
 inline uint64_t MinuteBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % 60 + 60) % 60); }

@@ -61,11 +61,17 @@ Status SiteWindow(sqlite::Conn& c, std::string_view name, const SiteTotals& t, i
 }
 
 // Sites of whole ten minutes from `from` on: the sites' totals in key
-// order, and one look-up a site active in the window.
-Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
-  auto q = c.Prepare("SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1");
+// order, or its reverse when down (`limit` of them from the `offset`-th
+// on in that order; -1 for all), and one look-up a site active in the
+// window.
+Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites, int64_t offset = 0, int64_t limit = -1,
+                  bool down = false) {
+  auto q = c.Prepare(down ? "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1 "
+                            "ORDER BY name DESC LIMIT ?2 OFFSET ?3"
+                          : "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1 "
+                            "ORDER BY name LIMIT ?2 OFFSET ?3");
   if (!q) return Fail(q.error());
-  (*q)->Bind(1, kTallySite);
+  (*q)->Bind(1, kTallySite).Bind(2, limit).Bind(3, offset);
   for (;;) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
@@ -213,6 +219,23 @@ Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const 
     out.push_back(std::move(s.u));
   }
   return out;
+}
+
+Status TouchSites(sqlite::Conn& c, int64_t cutoff, int part, int parts) {
+  auto q = c.Prepare("SELECT count(*) FROM tally_totals WHERE kind = ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallySite);
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  const int64_t n = *row ? (*q)->Int(0) : 0;
+  const int64_t from = n * part / parts, to = n * (part + 1) / parts;
+  SiteMap sites;
+  const int64_t slot = (cutoff + kSlotMillis - 1) / kSlotMillis;
+  // Every share but the last is walked from its end down: a whole read
+  // that walks up from the first site meets it halfway instead of
+  // following it through pages not yet touched.
+  if (part + 1 < parts) return WholeHours(c, slot, &sites, n - to, to - from, true);
+  return WholeHours(c, slot, &sites, from, to - from);
 }
 
 }  // namespace brisel::store

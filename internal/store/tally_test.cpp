@@ -340,5 +340,25 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
   }
 }
 
+// The sites read ahead in shares, several connections at once, as the
+// interface does at its start: every share reads without a failure, with
+// tallies and without, and the sites read after them are those of a reader
+// that never read ahead.
+TEST(StoreTallies, ReadingSitesAheadInSharesChangesNoFigure) {
+  TempDir dir;
+  const std::string path = dir.Path("brisel.db");
+  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+  WriteTraffic(*s, Time::Now(), false);
+  s->Flush();
+  auto kept = testing::MustOpen({.Path = path, .ReadOnly = true});
+  for (int parts : {1, 2, 3, 50}) {
+    for (int part = 0; part < parts; part++) EXPECT_TRUE(kept->ReadSitesAhead(bg, Hour * 24, part, parts));
+  }
+  auto ref = Reference(path, dir.Path("ref.db"));
+  for (Duration w : {Hour, Hour * 24}) EXPECT_EQ(Show(kept->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
+  auto none = testing::MustOpen({.Path = dir.Path("empty.db")});
+  EXPECT_TRUE(none->ReadSitesAhead(bg, Hour * 24, 0, 2));
+}
+
 }  // namespace
 }  // namespace brisel::store

@@ -1,6 +1,7 @@
 // The dashboard over a statistics database written by the store's own
 // writer on the simulated machine: the counts, chart and lists, each
 // warning, and the groups' schedule states.
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "internal/uiapi/dashboard.h"
 #include "internal/uiapi/fixture.h"
 #include "internal/uiapi/stats.h"
+#include "internal/uiapi/usage.h"
 
 namespace brisel::uiapi {
 namespace {
@@ -84,6 +86,32 @@ TEST_F(DashboardTest, ReadingAheadKeepsTheFiguresCurrent) {
   EXPECT_TRUE(d.Warnings.empty()) << d.Warnings.front();
   EXPECT_EQ(d.Window.Total, 201u);
   EXPECT_EQ(d.Window.Blocked, 26u);
+}
+
+// The same for the usage view's sites, which the start reads ahead on
+// several connections at once: a site the engine records afterwards shows.
+TEST_F(DashboardTest, ReadingAheadKeepsTheSitesCurrent) {
+  config::Config c = Settings();
+  c.Usage.Sites = true;
+  Store(c);
+  WriteStats();
+  ReadStatisticsAhead(Api());
+  const std::string usageDB = JoinPath(JoinPath(DirName(settings_), "none"), "usage.db");
+  auto sites = [&] {
+    std::vector<std::string> out;
+    for (const auto& s : GetUsage(Api(), usageDB, Context::Background(), Hour * 24).sites) out.push_back(s.usage.Site);
+    return out;
+  };
+  const size_t before = sites().size();
+  EXPECT_GT(before, 0u);
+  {
+    auto s = store::Store::Open({.Path = DB()}).value();
+    s->Record(Ev(Time::Now() - Minute, "www.later.test", "none"));
+    ASSERT_TRUE(s->Close());
+  }
+  const std::vector<std::string> after = sites();
+  EXPECT_EQ(after.size(), before + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), "later.test"), after.end());
 }
 
 TEST_F(DashboardTest, CountsChartAndLists) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,9 +90,16 @@ Status mayRead(const std::string& path) {
 // names another file than the one it holds (moved aside, replaced), and
 // dropped after a failed read, so the next request starts afresh.
 // The reads the screens make first: the dashboard's and the usage view's
-// sites of a day. A connection's first reads map the pages they touch into
-// its own view of the file, which costs many times what a later read does.
-void firstReads(const store::Store& s, const Context& ctx) {
+// sites of a day. The first touch of each page of the file costs many
+// times what a later read does; the process's connections share the pages
+// once touched (one map of each file), and touch them several times faster
+// on several connections at once than on one. So, once the window has
+// started (threads touching pages side by side slow its start), the usage
+// view's sites are read in two halves on two more connections beside the
+// dashboard's reads and the sites' whole read on a third; a screen's first
+// call that comes meanwhile, on the fourth, finds most of its pages
+// touched.
+void dashboardReads(const store::Store& s, const Context& ctx) {
   store::TotalCounts all;
   (void)s.Totals(ctx, &all);
   (void)s.Window(ctx, kDay);
@@ -99,6 +107,22 @@ void firstReads(const store::Store& s, const Context& ctx) {
   (void)s.Hourly(ctx, kDay);
   (void)s.TopBlockedDomains(ctx, kDay, kTop);
   (void)s.TopLists(ctx, kDay, kTop);
+}
+
+void firstReads(const store::Store& s, const Context& ctx, const Context& started) {
+  {
+    auto half = [&](int part) {
+      started.WaitDone();
+      (void)s.ReadSitesAhead(ctx, kDay, part, 2);
+    };
+    std::jthread firstHalf(half, 0), secondHalf(half, 1);
+    dashboardReads(s, ctx);
+    (void)s.Sites(ctx, kDay, kTop);
+  }
+  // Once more on one connection, the pages now in place: the connection
+  // the next read takes (the last given back) has then prepared the
+  // statements of both screens, as one that made every read would have.
+  dashboardReads(s, ctx);
   (void)s.Sites(ctx, kDay, kTop);
 }
 
@@ -167,12 +191,18 @@ Status withStore(const API& api, const std::function<Status(const store::Store&)
 }
 
 void ReadStatisticsAhead(const API& api) {
+  const Context now = Context::WithCancel(Context::Background());
+  now.Cancel();
+  ReadStatisticsAhead(api, now);
+}
+
+void ReadStatisticsAhead(const API& api, const Context& started) {
   auto c = api.Settings();
   if (!c || !c->Statistics.Enabled || !mayRead(api.DatabasePath())) return;
   auto s = openStores().Get(api.DatabasePath());
   // Made outside the kept stores' lock: a screen's read that comes
   // meanwhile takes a connection of its own instead of waiting.
-  if (s) firstReads(**s, Context::WithTimeout(Context::Background(), kReadAheadLimit));
+  if (s) firstReads(**s, Context::WithTimeout(Context::Background(), kReadAheadLimit), started);
 }
 
 StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window) {
