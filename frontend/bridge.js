@@ -16,11 +16,17 @@
 // carries the token itself (a test's harness) is taken the same way.
 // Calls made during the trade go together as one request (POST /api/calls,
 // an array of {method, args}); the shell streams back a line
-// {"i": index, "result"|"error": ...} for each as soon as it is done.
+// {"i": index, "result"|"error": ...} for each as soon as it is done. A
+// bridge made with {rideLaunch: true} sends the calls made in the same turn
+// as it was made beside the launch code instead (as "calls" in the trade's
+// body, when they fit its limit): the shell runs them once the code is good
+// and answers the token's line first, so the first reads skip a round trip.
 
 const TOKEN_KEY = 'brisel.token';
 // The most calls the shell takes in one batch.
 const BATCH_LIMIT = 64;
+// The most bytes the shell takes in a launch code's trade.
+const LAUNCH_LIMIT = 1024;
 
 function handlers() {
   const byEvent = new Map();
@@ -67,30 +73,67 @@ function webviewBackend(webview) {
   };
 }
 
-async function trade(win, code) {
+// Keeps a token the program answered for this tab; answers whether it was one.
+function keep(win, token) {
+  if (!/^[0-9a-f]{32}$/.test(token)) return false;
+  win.sessionStorage.setItem(TOKEN_KEY, token);
+  return true;
+}
+
+const launchBody = (code, riding) => JSON.stringify(riding.length
+  ? { code, calls: riding.map(({ method, args }) => ({ method, args })) } : { code });
+
+// Trades the launch code, with `riding` calls beside it when they fit;
+// with them, tokenKnown(token) is called as soon as the token's line is in.
+// Answers the riding calls the trade did not carry or settle:
+// all of them when it was refused, so they go with the stored token.
+async function trade(win, code, riding, tokenKnown) {
+  if (riding.length > BATCH_LIMIT || new TextEncoder().encode(launchBody(code, riding)).length > LAUNCH_LIMIT) {
+    const left = riding;
+    riding = [];
+    await trade(win, code, riding, tokenKnown);
+    return left;
+  }
+  const waiting = new Set(riding.keys());
+  let traded = false;
   try {
     const res = await win.fetch('/api/launch', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ code }),
+      body: launchBody(code, riding),
       cache: 'no-store',
     });
-    const answer = res.ok ? await res.json() : null;
-    if (answer && /^[0-9a-f]{32}$/.test(answer.token)) win.sessionStorage.setItem(TOKEN_KEY, answer.token);
+    if (res.ok && riding.length && res.body) {
+      await readLines(res, (m) => {
+        if (!traded) {
+          traded = keep(win, m.token);
+          if (traded) tokenKnown(m.token);
+          return;
+        }
+        if (!waiting.delete(m.i)) return;
+        try { riding[m.i].resolve(settle(m)); } catch (e) { riding[m.i].reject(e); }
+      });
+    } else if (res.ok && !riding.length) {
+      traded = keep(win, (await res.json() || {}).token);
+    }
+    if (traded && waiting.size) throw new Error(`the program answered ${res.status}`);
   } catch (e) {
-    // The stored token, if any, stays; calls without one are refused.
+    // Refused or lost before the token came: the stored token, if any,
+    // stays, and calls without one are refused. Lost after it: the calls
+    // still waiting fail as a batch's would.
+    if (traded) for (const i of waiting) riding[i].reject(e);
   }
-  return win.sessionStorage.getItem(TOKEN_KEY) || '';
+  return traded ? [] : riding;
 }
 
-// The token: known at once when the address or this tab's session storage
-// holds it, else a promise of it traded for the address's launch code.
+// The token when the address or this tab's session storage holds it; for
+// a launch code to trade, {code}.
 function takeToken(win) {
   const hash = win.location.hash || '';
   const code = /(?:^#|&)launch=([0-9a-f]{32})(?:&|$)/.exec(hash);
   const token = /(?:^#|&)token=([0-9a-f]{32})(?:&|$)/.exec(hash);
   if (code || token) win.history.replaceState(null, '', win.location.pathname + win.location.search);
-  if (code) return trade(win, code[1]);
+  if (code) return { code: code[1] };
   if (token) win.sessionStorage.setItem(TOKEN_KEY, token[1]);
   return win.sessionStorage.getItem(TOKEN_KEY) || '';
 }
@@ -119,13 +162,22 @@ async function readLines(res, fn) {
   }
 }
 
-function loopbackBackend(win) {
+function loopbackBackend(win, rideLaunch) {
   const taken = takeToken(win);
-  const tokenReady = Promise.resolve(taken);
   // Calls made while the launch code is still being traded wait here and
   // then go together as one request, so the page's first reads need not
   // queue for the browser's few connections to this host.
   let gathered = typeof taken === 'string' ? null : [];
+  const tokenReady = gathered ? new Promise((tokenKnown) => {
+    const go = async () => {
+      const left = await trade(win, taken.code, rideLaunch ? gathered.splice(0) : [], tokenKnown);
+      // Known already when the calls rode and were carried; else the stored one.
+      if (left.length) gathered.unshift(...left);
+      tokenKnown(win.sessionStorage.getItem(TOKEN_KEY) || '');
+    };
+    // Riding calls are those made in this turn, so the trade sets out once it ends.
+    if (rideLaunch) queueMicrotask(go); else go();
+  }) : Promise.resolve(taken);
   const events = handlers();
   const post = async (path, body) => win.fetch(path, {
     method: 'POST',
@@ -193,9 +245,9 @@ function loopbackBackend(win) {
 }
 
 // The bridge for a window object (the page's own unless a test gives one).
-export function createBridge(win = globalThis) {
+export function createBridge(win = globalThis, { rideLaunch = false } = {}) {
   const webview = win.chrome && win.chrome.webview;
-  const backend = webview ? webviewBackend(webview) : loopbackBackend(win);
+  const backend = webview ? webviewBackend(webview) : loopbackBackend(win, rideLaunch);
   return {
     host: webview ? 'webview' : 'loopback',
     call: backend.call,

@@ -8,7 +8,9 @@
 import { createBridge } from './bridge.js';
 import * as api from './api.js';
 
-export const bridge = createBridge();
+// The reads below are made in this turn, so they travel with the launch
+// code's trade rather than after its answer.
+export const bridge = createBridge(globalThis, { rideLaunch: true });
 window.brisel = bridge;
 
 // A call that answers {ok, value} or {ok: false, error} and never rejects.

@@ -57,7 +57,9 @@ The answer is `{"result": value}` or `{"error": sentence}`. On the page,
 The page's first calls, made while it trades its launch code for the token,
 go together as `POST /api/calls` with an array of such bodies; each answer
 comes back as its own line `{"i": index, "result"|"error": ...}` as soon as
-it is done.
+it is done. The reads its first module makes travel in the trade itself,
+`POST /api/launch` with `{"code": ..., "calls": [...]}`: the answer's first
+line is `{"token": ...}`, and each call's line follows in the same way.
 
 A method with a time limit may be slow: its work is cancelled at the limit
 and the call answers "<method> took longer than <limit>".

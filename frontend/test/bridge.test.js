@@ -234,4 +234,72 @@ describe('the loopback back-end', () => {
       expect(settled, c.name).toEqual(want);
     }
   });
+  // A page whose launch code trade, with calls beside it, is answered by
+  // `answerLaunch(body)`; later requests as in launchPage.
+  function ridingPage(answerLaunch, answer = () => ({ ok: true, status: 200, json: async () => ({ result: 'single' }) })) {
+    const page = launchPage(Promise.resolve(), answer);
+    const fetch = page.win.fetch;
+    page.win.fetch = async (path, init) => {
+      if (path !== '/api/launch') return fetch(path, init);
+      page.requests.push([path, init.headers['X-Brisel-Token'], init.body]);
+      return answerLaunch(JSON.parse(init.body));
+    };
+    return page;
+  }
+
+  it('sends the calls made with the bridge beside the launch code and takes the token from the first line', async () => {
+    const token = 'fedcba9876543210fedcba9876543210';
+    const stream = streamedBody();
+    const page = ridingPage(() => ({ ok: true, status: 200, body: stream.body }),
+      (path, init) => ({ ok: true, status: 200, json: async () => ({ result: JSON.parse(init.body).method }) }));
+    const bridge = createBridge(page.win, { rideLaunch: true });
+    const dashboard = bridge.call('Dashboard');
+    const version = bridge.call('Version', { short: true });
+    await vi.waitFor(() => expect(page.requests.filter((r) => r[0] === '/api/launch').length).toBe(1));
+    // A call made after the trade set out waits for the token.
+    const later = bridge.call('Later');
+    expect(JSON.parse(page.requests[0][2])).toEqual({
+      code: '0123456789abcdef0123456789abcdef',
+      calls: [{ method: 'Dashboard', args: {} }, { method: 'Version', args: { short: true } }],
+    });
+    stream.write(`{"token":"${token}"}\n{"i":1,"result":"1.0.1"}\n`);
+    expect(await version).toBe('1.0.1');
+    expect(await later).toBe('Later');
+    expect(page.storage.get('brisel.token')).toBe(token);
+    expect(page.requests.find((r) => r[0] === '/api/call')[1]).toBe(token);
+    stream.write('{"i":0,"result":{"blocked":3}}\n');
+    stream.end();
+    expect(await dashboard).toEqual({ blocked: 3 });
+    expect(await bridge.call('Version')).toBe('Version');
+    expect(page.requests.filter((r) => r[0] === '/api/launch').length).toBe(1);
+  });
+
+  it('sends riding calls after the trade when it refuses them or they do not fit, and fails them when the answer breaks', async () => {
+    const stored = '00112233445566778899aabbccddeeff';
+    const cases = [
+      { name: 'a refused trade, with a token stored from before', launch: () => ({ ok: false, status: 403, body: null }), stored, rode: true, want: 'single', token: stored },
+      { name: 'calls too large to ride', big: true, launch: () => ({ ok: true, status: 200, json: async () => ({ token: 'fedcba9876543210fedcba9876543210' }) }), rode: false, want: 'single', token: 'fedcba9876543210fedcba9876543210' },
+      {
+        name: 'an answer lost after the token',
+        launch: () => { const s = streamedBody(); s.write('{"token":"fedcba9876543210fedcba9876543210"}\n'); s.fail(new TypeError('network error')); return { ok: true, status: 200, body: s.body }; },
+        rode: true,
+        error: 'network error',
+      },
+    ];
+    for (const c of cases) {
+      const page = ridingPage(c.launch, (path, init) => (path === '/api/call'
+        ? { ok: true, status: 200, json: async () => ({ result: 'single' }) }
+        : { ok: true, status: 200, body: (() => { const s = streamedBody(); s.write(JSON.parse(init.body).map((_, i) => `{"i":${i},"result":"single"}\n`).join('')); s.end(); return s.body; })() }));
+      if (c.stored) page.storage.set('brisel.token', c.stored);
+      const bridge = createBridge(page.win, { rideLaunch: true });
+      const args = c.big ? { text: 'x'.repeat(2000) } : {};
+      const calls = [bridge.call('A', args), bridge.call('B')];
+      const settled = await Promise.allSettled(calls);
+      const want = c.error ? { status: 'rejected', reason: expect.objectContaining({ message: c.error }) } : { status: 'fulfilled', value: c.want };
+      expect(settled, c.name).toEqual([want, want]);
+      const launch = JSON.parse(page.requests.find((r) => r[0] === '/api/launch')[2]);
+      expect('calls' in launch, c.name).toBe(c.rode);
+      if (c.token) expect(page.requests.find((r) => r[0] === '/api/calls')[1], c.name).toBe(c.token);
+    }
+  });
 });

@@ -161,3 +161,10 @@ console.log(`| figure (median of ${cfg.starts}, ms from navigation) | ${cfg.prog
 console.log(`|---|${cfg.programs.map(() => '---').join('|')}|`);
 for (const [label, get] of rows) console.log(`| ${label} | ${results.map((rs) => f(median(rs.map(get).filter(Number.isFinite)))).join(' | ')} |`);
 cfg.programs.forEach((p, i) => console.log(`${String.fromCharCode(65 + i)}: ${p}`));
+// Start by start, each program against the first (the two ran one after the
+// other, so a busy machine's swings touch both alike): the median change and
+// how many starts came sooner.
+for (let p = 1; p < cfg.programs.length; p++) {
+  const d = results[p].map((r, i) => r.at - results[0][i].at);
+  console.log(`${String.fromCharCode(65 + p)} - A, start by start: median ${f(median(d))} ms, sooner in ${d.filter((x) => x < 0).length} of ${d.length}`);
+}

@@ -202,7 +202,7 @@ void Shell::Impl::Session::Dispatch() {
   }
   if (path == "/api/call") return shell_.call(shared_from_this(), std::move(req.body()));
   if (path == "/api/calls") return shell_.calls(shared_from_this(), std::move(req.body()));
-  if (path == "/api/launch") return Answer(shell_.launch(req.body()));
+  if (path == "/api/launch") return shell_.launch(shared_from_this(), req.body());
   if (path == "/api/window") {
     shell_.window(req.body());
     return Answer(Response{http::status::no_content, 11});

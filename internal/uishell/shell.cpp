@@ -189,12 +189,24 @@ Shell::Impl::FileAnswer Shell::Impl::file(const Request& req) const {
   return {std::move(res), req.method() == http::verb::head ? std::string_view{} : data};
 }
 
-Response Shell::Impl::launch(std::string_view body) {
+// The trade of a launch code. Calls sent beside the code ("calls", a batch
+// as /api/calls takes) run once the code is good, so the page's first reads
+// need not wait for the token's round trip: the answer is then a stream of
+// lines, the token's first and each call's as it is done. Calls that are
+// not a batch are refused before the code is spent.
+void Shell::Impl::launch(const std::shared_ptr<Session>& s, std::string_view body) {
   auto parsed = parseBody(body);
   const Json* code = parsed && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
+  const Json* batch = parsed && parsed->contains("calls") ? &(*parsed)["calls"] : nullptr;
+  if (batch && (!batch->is_array() || batch->size() > kBatchLimit))
+    return s->Answer(PlainAnswer(http::status::bad_request,
+                                 fmt::format("the calls beside a launch code are an array of at most {}\n", kBatchLimit)));
   if (!code || !code->is_string() || !codes.Redeem(code->get<std::string>()))
-    return PlainAnswer(http::status::forbidden, "this launch code was used already or never given\n");
-  return JsonAnswer(Json{{"token", want.token}});
+    return s->Answer(PlainAnswer(http::status::forbidden, "this launch code was used already or never given\n"));
+  if (!batch) return s->Answer(JsonAnswer(Json{{"token", want.token}}));
+  s->BeginLines(batch->size() + 1);
+  s->SendLine(CompactJSON(Json{{"token", want.token}}) + "\n");
+  runEach(s, std::move((*parsed)["calls"]));
 }
 
 void Shell::Impl::call(const std::shared_ptr<Session>& s, std::string body) {
@@ -214,13 +226,17 @@ void Shell::Impl::calls(const std::shared_ptr<Session>& s, std::string body) {
       return asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
     }
     asio::post(ioc, [s, n = batch->size()] { s->BeginLines(n); });
-    for (size_t i = 0; i < batch->size(); i++)
-      asio::post(*pool, [this, s, i, one = std::move((*batch)[i])] {
-        // The index leads its line, so a reader sees whose answer it is first.
-        std::string line = fmt::format("{{\"i\":{},{}\n", i, CompactJSON(runMethod(opts, one)).substr(1));
-        asio::post(ioc, [s, line = std::move(line)]() mutable { s->SendLine(std::move(line)); });
-      });
+    runEach(s, std::move(*batch));
   });
+}
+
+void Shell::Impl::runEach(const std::shared_ptr<Session>& s, Json batch) {
+  for (size_t i = 0; i < batch.size(); i++)
+    asio::post(*pool, [this, s, i, one = std::move(batch[i])] {
+      // The index leads its line, so a reader sees whose answer it is first.
+      std::string line = fmt::format("{{\"i\":{},{}\n", i, CompactJSON(runMethod(opts, one)).substr(1));
+      asio::post(ioc, [s, line = std::move(line)]() mutable { s->SendLine(std::move(line)); });
+    });
 }
 
 void Shell::Impl::window(std::string_view body) {

@@ -13,7 +13,11 @@
 //                         content-security policy allowing no inline script
 //                         and connections to the shell only
 //   POST /api/launch      {"code": launch code} -> {"token": the token}, once
-//                         per code; a JSON answer no other origin can read
+//                         per code; a JSON answer no other origin can read.
+//                         With "calls" (as /api/calls takes them) beside the
+//                         code, a stream of lines: {"token"} first, then
+//                         {"i": index, "result"|"error"} for each call as
+//                         it is done
 //   POST /api/call        {"method": name, "args": v} -> {"result": v}
 //                         or {"error": text} (an unknown method too)
 //   POST /api/events      a stream of JSON lines {"event", "data"}: what

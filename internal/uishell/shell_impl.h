@@ -85,11 +85,15 @@ struct Shell::Impl {
     std::string_view bytes;
   };
   FileAnswer file(const Request& req) const;
-  Response launch(std::string_view body);
+  // The launch code's trade, with the calls sent beside it (shell.cpp).
+  void launch(const std::shared_ptr<Session>& s, std::string_view body);
   void call(const std::shared_ptr<Session>& s, std::string body);
   // A batch of calls: each runs on the pool as a single call would, and its
   // answer is streamed back as a line the moment it is done.
   void calls(const std::shared_ptr<Session>& s, std::string body);
+  // Runs each call of a batch on the pool and sends its line, numbered by
+  // its place; the answer's head is already under way.
+  void runEach(const std::shared_ptr<Session>& s, Json batch);
   void window(std::string_view body);
   void listen(tcp::socket sock);
   void emit(std::string line);

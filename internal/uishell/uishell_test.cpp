@@ -442,6 +442,41 @@ TEST_F(ShellTest, ALaunchCodeIsGoodOnceAndOnlyFromThePage) {
   EXPECT_EQ(Trade(std::string(32, '0')).status, 403) << "a code never given";
 }
 
+// The page's first reads may travel with the launch code: they run only
+// for a good code, the token comes first, and calls that are not a batch
+// are refused without spending the code.
+TEST_F(ShellTest, CallsBesideALaunchCodeRunOnlyForAGoodCode) {
+  const std::string code = Code();
+  const std::string origin = "Origin: http://" + host_;
+  const Json two = Json::array({Json{{"method", "Count"}}, Json{{"method", "Echo"}, {"args", Json{{"a", 1}}}}});
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    Json body;
+    int status;
+  };
+  const Case refused[] = {
+      {"a foreign origin", {"Origin: https://evil.example"}, Json{{"code", code}, {"calls", two}}, 403},
+      {"no origin", {}, Json{{"code", code}, {"calls", two}}, 403},
+      {"a code never given", {origin}, Json{{"code", std::string(32, '0')}, {"calls", two}}, 403},
+      {"calls that are not a list", {origin}, Json{{"code", code}, {"calls", Json{{"method", "Count"}}}}, 400},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Curl("/api/launch", c.headers, CompactJSON(c.body)).status, c.status);
+  }
+  EXPECT_EQ(calls_, 0) << "a refused trade ran a method";
+  const Reply r = Curl("/api/launch", {origin}, CompactJSON(Json{{"code", code}, {"calls", two}}));
+  EXPECT_EQ(r.status, 200) << r.head;
+  EXPECT_TRUE(r.body.starts_with(CompactJSON(Json{{"token", token_}}) + "\n")) << r.body;
+  EXPECT_NE(r.body.find(R"({"i":0,"result":1})"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(R"({"i":1,"result":{"a":1}})"), std::string::npos) << r.body;
+  EXPECT_EQ(calls_, 1);
+  const Reply again = Curl("/api/launch", {origin}, CompactJSON(Json{{"code", code}, {"calls", two}}));
+  EXPECT_EQ(again.status, 403) << "a used code is worthless, with calls too";
+  EXPECT_EQ(calls_, 1);
+}
+
 // A request from a child that runs as another account; the start of the
 // answer's status line ("" when there was none).
 std::string AsAnotherAccount(uint16_t port, const std::string& request) {
