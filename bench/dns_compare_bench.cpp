@@ -165,6 +165,14 @@ struct Figures {
   // The p99 of the answered queries alone, beside p99Ms where each lost
   // query counts as its time-out.
   double p99AnsweredMs = 0;
+  // The answered queries' median, 90th, 99.9th percentile and slowest, to
+  // tell a long tail (a loop held up now and then) from a queue that is
+  // uniformly longer.
+  double p50Ms = 0, p90Ms = 0, p999Ms = 0, maxMs = 0;
+  // The p99 of the answers after the first two passes through the names
+  // (answers in the order they came), when every allowed name is cached:
+  // whether the tail is the first pass's upstream waits or the flood's.
+  double p99WarmMs = 0;
   double lost = 0;
   // Queries the server sent the upstream during the load (-1: unknown):
   // each is a cache miss whose answer waits on the upstream's round trip.
@@ -290,6 +298,12 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
   std::string line;
   std::vector<double> lat;
   lat.reserve(1 << 21);
+  size_t names = 0;
+  {
+    std::ifstream q(queries);
+    std::string l;
+    while (std::getline(q, l)) names++;
+  }
   while (std::getline(in, line)) {
     if (line.size() > 2 && line[0] == '>') {
       auto sp = line.rfind(' ');
@@ -304,8 +318,20 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     if (HasPrefix(t, "Queries completed:")) f.completed = std::atof(std::string(t.substr(18)).c_str());
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
+  if (lat.size() > 2 * names) {
+    std::vector<double> warm(lat.begin() + static_cast<std::ptrdiff_t>(2 * names), lat.end());
+    std::sort(warm.begin(), warm.end());
+    f.p99WarmMs = warm[warm.size() * 99 / 100] * 1000;
+  }
   std::sort(lat.begin(), lat.end());
-  if (!lat.empty()) f.p99AnsweredMs = lat[lat.size() * 99 / 100] * 1000;
+  if (!lat.empty()) {
+    auto at = [&](size_t per_mille) { return lat[lat.size() * per_mille / 1000] * 1000; };
+    f.p99AnsweredMs = at(990);
+    f.p50Ms = at(500);
+    f.p90Ms = at(900);
+    f.p999Ms = at(999);
+    f.maxMs = lat.back() * 1000;
+  }
   // A lost query is slower than any answer: it counts as the timeout.
   lat.insert(lat.end(), static_cast<size_t>(f.lost), 2.0);
   if (!lat.empty()) f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
@@ -486,6 +512,9 @@ void PrintRow(const Server& s, const Figures& f, const std::string& label = "") 
              "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
              label.empty() ? s.name : label, f.qps, f.meanMs, f.p99Ms, f.p99AnsweredMs, f.rssMiB, f.readyMs, f.lost,
              f.forwarded, s.note.empty() ? "" : "  (" + s.note + ")");
+  fmt::print("{:<22} answered: median {:.3f}  p90 {:.3f}  p99 {:.3f}  p99.9 {:.3f}  slowest {:.3f} ms; "
+             "p99 after two passes {:.3f} ms\n",
+             "", f.p50Ms, f.p90Ms, f.p99AnsweredMs, f.p999Ms, f.maxMs, f.p99WarmMs);
   if (f.recorded >= 0) {
     fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
                f.completed, f.completed > 0 ? 100 * f.recorded / f.completed : 0.0);
