@@ -26,7 +26,7 @@ constexpr int kNames = 8;
 
 std::string NameOf(int i) { return fmt::format("n{}.test", i); }
 
-class BurstTest : public ::testing::Test {
+class ProxyBurstTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dnstest::UnboundOptions o;
@@ -78,7 +78,7 @@ std::vector<Asker> Askers(int n) {
   return out;
 }
 
-TEST_F(BurstTest, ManyAskersFillingBatchesEachGetTheirOwnAnswers) {
+TEST_F(ProxyBurstTest, ManyAskersFillingBatchesEachGetTheirOwnAnswers) {
   auto proxy = Start(1);  // one loop, so the whole burst shares its batches
   const auto to = proxy->UDPAddrs()[0];
   socklen_t len = 0;
@@ -125,7 +125,7 @@ TEST_F(BurstTest, ManyAskersFillingBatchesEachGetTheirOwnAnswers) {
   ASSERT_TRUE(proxy->Shutdown(Context::Background()).has_value());
 }
 
-TEST_F(BurstTest, AStopWhileAFloodIsServedEndsCleanly) {
+TEST_F(ProxyBurstTest, AStopWhileAFloodIsServedEndsCleanly) {
   auto proxy = Start(2);
   const auto to = proxy->UDPAddrs()[0];
   socklen_t len = 0;
