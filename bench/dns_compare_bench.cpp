@@ -534,9 +534,11 @@ void PrintRow(const Server& s, const Figures& f, const std::string& label = "") 
              "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
              label.empty() ? s.name : label, f.qps, f.meanMs, f.p99Ms, f.p99AnsweredMs, f.rssMiB, f.readyMs, f.lost,
              f.forwarded, s.note.empty() ? "" : "  (" + s.note + ")");
+  const std::string warm =
+      f.p99WarmMs > 0 ? fmt::format("{:.3f} ms", f.p99WarmMs) : std::string("none (under two passes answered)");
   fmt::print("{:<22} answered: median {:.3f}  p90 {:.3f}  p99 {:.3f}  p99.9 {:.3f}  slowest {:.3f} ms; "
-             "p99 after two passes {:.3f} ms\n",
-             "", f.p50Ms, f.p90Ms, f.p99AnsweredMs, f.p999Ms, f.maxMs, f.p99WarmMs);
+             "p99 after two passes {}\n",
+             "", f.p50Ms, f.p90Ms, f.p99AnsweredMs, f.p999Ms, f.maxMs, warm);
   fmt::print("{:<22} p99 of each tenth of the answers: {:.2f} ms\n", "", fmt::join(f.p99TenthsMs, " "));
   if (f.recorded >= 0) {
     fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
