@@ -39,34 +39,6 @@ uint64_t Cache::Hash(const std::string& key) { return std::hash<std::string_view
 // The shard from the hash's high bits; the index uses its low bits.
 Cache::Shard& Cache::ShardFor(uint64_t hash) const { return shards_[(hash >> 58) % kShards]; }
 
-namespace {
-
-// Tries before a look-up or a store gives up on a shard's lock. A shard is
-// held for well under a microsecond, so a lock still taken after these
-// belongs to a thread the scheduler has set aside, and would hold up every
-// serving loop that needs the shard for as long as that thread waits for
-// a processor (milliseconds on a busy machine).
-constexpr int kLockTries = 256;
-
-// Eases off between tries, so the holder's core is not flooded.
-inline void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-bool LockBriefly(std::unique_lock<std::mutex>& lock) {
-  for (int i = 0; i < kLockTries; i++) {
-    if (lock.try_lock()) return true;
-    Relax();
-  }
-  return false;
-}
-
-}  // namespace
-
 bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
   thread_local std::string key;
   Edns asked;
@@ -76,9 +48,7 @@ bool Cache::Get(const Packet& query, const Question& q, Packet* out) {
   Shard& s = ShardFor(h);
   int64_t held = 0;
   {
-    // A shard held elsewhere is a miss: the upstream answers instead.
-    std::unique_lock lock(s.mu, std::defer_lock);
-    if (!LockBriefly(lock)) return false;
+    std::lock_guard lock(s.mu);
     if (!s.Find(static_cast<uint32_t>(h), key, NowMs(), out, &held)) return false;
   }
   // The stored header is the answer's own; the question is the key's.
@@ -135,10 +105,7 @@ void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {
   Put16(head + 8, arcount);
   const std::span<const uint8_t> body(answer.data() + a.question_end, end - a.question_end);
   Shard& s = ShardFor(h);
-  // An answer not stored while its shard is held elsewhere is only a later
-  // miss.
-  std::unique_lock lock(s.mu, std::defer_lock);
-  if (!LockBriefly(lock)) return;
+  std::lock_guard lock(s.mu);
   s.Store(static_cast<uint32_t>(h), key, head, body, ttl, NowMs());
 }
 

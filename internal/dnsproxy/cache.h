@@ -1,12 +1,9 @@
 // The response cache: answers keyed by question (the name's wire form
 // lower-cased, type, class and the DO and CD bits), kept for their TTL and
 // bounded in bytes. Sixteen shards, each under its own lock so lookups
-// from many threads rarely meet; a look-up or a store that finds its
-// shard still held after a brief spin gives up (a miss, an answer not
-// stored) rather than wait for a holder the scheduler set aside. Each
-// shard spends its budget on a byte arena written as a ring (oldest
-// answers give way first) and a small open-addressing index of fixed
-// 8-byte slots (a hash tag and an offset).
+// from many threads rarely meet. Each shard spends its budget on a byte
+// arena written as a ring (oldest answers give way first) and a small
+// open-addressing index of fixed 8-byte slots (a hash tag and an offset).
 // An entry holds only what an asker's question does not give back: its
 // key, the answer header less the ID, and the records after the question,
 // without the trailing OPT record (each asker gets its own). So an answer
@@ -48,7 +45,6 @@ class Cache {
   static constexpr int kShards = 16;
 
  private:
-  friend class CacheProbe;  // the tests' look at a question's shard
   class Shard;
   static void Key(const Question& q, const Edns& e, std::string* key);
   static uint64_t Hash(const std::string& key);

@@ -7,31 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <latch>
-#include <thread>
-
-#include "internal/dnsproxy/cache_shard.h"
-
 #include "internal/testsupport/eventually.h"
 
 namespace brisel::dnsproxy {
-
-// The lock of the shard that holds a question's answers.
-class CacheProbe {
- public:
-  static std::mutex& LockFor(Cache& c, const Packet& query) {
-    Question q;
-    ParseQuestion(query, &q);
-    Edns e;
-    (void)ReadEdns(query, q, &e);
-    std::string key;
-    Cache::Key(q, e, &key);
-    return c.ShardFor(Cache::Hash(key)).mu;
-  }
-};
-
 namespace {
 
 constexpr uint8_t kOpt[] = {0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 0};
@@ -183,48 +161,6 @@ TEST(CompactCache, TheOldestGiveWayWithinTheBudget) {
     EXPECT_LE(cache.Len(), len);
   }
   EXPECT_TRUE(has(n - 1));
-}
-
-// A thread holding a shard (one the scheduler set aside, on a busy
-// machine) keeps no one else waiting: a look-up in that shard is a miss and
-// a store there is left out, both at once; once the shard is free again the
-// answer is found and stored as before.
-TEST(CompactCache, AShardHeldElsewhereHoldsNoOneUp) {
-  Cache cache(1 << 20);
-  const Packet q = AskFor("held.example.org", 1, true);
-  cache.Set(Parsed(q), q, UpstreamReply("held.example.org", true, false));
-  std::mutex& held = CacheProbe::LockFor(cache, q);
-  // Another name whose answers live in the same shard.
-  std::string other_name;
-  for (int i = 0; other_name.empty(); i++) {
-    const std::string n = fmt::format("other{}.example.org", i);
-    if (&CacheProbe::LockFor(cache, AskFor(n, 1, true)) == &held) other_name = n;
-  }
-  const Packet other = AskFor(other_name, 1, true);
-  std::latch taken(1);
-  std::promise<void> release;
-  std::thread holder([&] {
-    std::lock_guard lock(held);
-    taken.count_down();
-    release.get_future().wait();
-  });
-  taken.wait();
-  auto asked = std::async(std::launch::async, [&] {
-    Packet out;
-    const bool found = cache.Get(q, Parsed(q), &out);
-    cache.Set(Parsed(other), other, UpstreamReply(other_name, true, false));
-    return found;
-  });
-  const bool waited = asked.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
-  release.set_value();
-  holder.join();
-  EXPECT_FALSE(waited) << "the look-up waited for the shard's holder";
-  EXPECT_FALSE(asked.get()) << "a held shard is a miss";
-  Packet out;
-  EXPECT_TRUE(cache.Get(q, Parsed(q), &out));
-  EXPECT_FALSE(cache.Get(other, Parsed(other), &out)) << "the store was left out";
-  cache.Set(Parsed(other), other, UpstreamReply(other_name, true, false));
-  EXPECT_TRUE(cache.Get(other, Parsed(other), &out));
 }
 
 }  // namespace
