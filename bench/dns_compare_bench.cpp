@@ -54,6 +54,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
@@ -165,6 +166,17 @@ struct Figures {
   // The p99 of the answered queries alone, beside p99Ms where each lost
   // query counts as its time-out.
   double p99AnsweredMs = 0;
+  // The answered queries' median, 90th, 99.9th percentile and slowest, to
+  // tell a long tail (a loop held up now and then) from a queue that is
+  // uniformly longer.
+  double p50Ms = 0, p90Ms = 0, p999Ms = 0, maxMs = 0;
+  // The p99 of the answers after the first two passes through the names
+  // (answers in the order they came), when every allowed name is cached:
+  // whether the tail is the first pass's upstream waits or the flood's.
+  double p99WarmMs = 0;
+  // The p99 of each tenth of the answers, in the order they came: a tail
+  // that is the start's, or a moment's, shows in one tenth only.
+  std::vector<double> p99TenthsMs;
   double lost = 0;
   // Queries the server sent the upstream during the load (-1: unknown):
   // each is a cache miss whose answer waits on the upstream's round trip.
@@ -290,6 +302,12 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
   std::string line;
   std::vector<double> lat;
   lat.reserve(1 << 21);
+  size_t names = 0;
+  {
+    std::ifstream q(queries);
+    std::string l;
+    while (std::getline(q, l)) names++;
+  }
   while (std::getline(in, line)) {
     if (line.size() > 2 && line[0] == '>') {
       auto sp = line.rfind(' ');
@@ -304,8 +322,27 @@ Figures Load(uint16_t port, const std::string& queries, int seconds, const std::
     if (HasPrefix(t, "Queries completed:")) f.completed = std::atof(std::string(t.substr(18)).c_str());
     if (HasPrefix(t, "Queries lost:")) f.lost = std::atof(std::string(t.substr(13)).c_str());
   }
+  if (lat.size() > 2 * names) {
+    std::vector<double> warm(lat.begin() + static_cast<std::ptrdiff_t>(2 * names), lat.end());
+    std::sort(warm.begin(), warm.end());
+    f.p99WarmMs = warm[warm.size() * 99 / 100] * 1000;
+  }
+  for (size_t t = 0; t < 10 && lat.size() >= 10; t++) {
+    const auto from = static_cast<std::ptrdiff_t>(lat.size() * t / 10);
+    const auto to = static_cast<std::ptrdiff_t>(lat.size() * (t + 1) / 10);
+    std::vector<double> part(lat.begin() + from, lat.begin() + to);
+    std::sort(part.begin(), part.end());
+    f.p99TenthsMs.push_back(part[part.size() * 99 / 100] * 1000);
+  }
   std::sort(lat.begin(), lat.end());
-  if (!lat.empty()) f.p99AnsweredMs = lat[lat.size() * 99 / 100] * 1000;
+  if (!lat.empty()) {
+    auto at = [&](size_t per_mille) { return lat[lat.size() * per_mille / 1000] * 1000; };
+    f.p99AnsweredMs = at(990);
+    f.p50Ms = at(500);
+    f.p90Ms = at(900);
+    f.p999Ms = at(999);
+    f.maxMs = lat.back() * 1000;
+  }
   // A lost query is slower than any answer: it counts as the timeout.
   lat.insert(lat.end(), static_cast<size_t>(f.lost), 2.0);
   if (!lat.empty()) f.p99Ms = lat[lat.size() * 99 / 100] * 1000;
@@ -389,10 +426,21 @@ double UpstreamQueries(const std::string& dir) {
   const std::string out = dir + "/upstream.stats";
   const std::string cmd = fmt::format("unbound-control -c {}/upstream.conf stats > {} 2>&1", dir, out);
   if (std::system(cmd.c_str()) != 0) return -1;
+  double total = -1;
+  std::vector<std::string> threads;
   for (const auto& line : Split(ReadFile(out).value_or(""), "\n")) {
-    if (HasPrefix(line, "total.num.queries=")) return std::atof(line.c_str() + 18);
+    if (HasPrefix(line, "total.num.queries=")) total = std::atof(line.c_str() + 18);
+    if (HasPrefix(line, "thread") && line.find(".num.queries=") != std::string::npos) {
+      threads.push_back(line.substr(line.find('=') + 1));
+    }
   }
-  return -1;
+  // How the upstream's threads shared the queries (the kernel hands each
+  // sender's port to one thread): a server that asks from few ports may
+  // load one thread while others idle. Printed after the load only.
+  if (total > 100 && !threads.empty()) {
+    fmt::print("{:<22} upstream's threads answered: {}\n", "", fmt::join(threads, " "));
+  }
+  return total;
 }
 
 // The queries a statistics database has counted so far, or -1.
@@ -486,6 +534,12 @@ void PrintRow(const Server& s, const Figures& f, const std::string& label = "") 
              "ready {:>8.1f} ms  lost {:.0f}  upstream asked {:.0f}{}\n",
              label.empty() ? s.name : label, f.qps, f.meanMs, f.p99Ms, f.p99AnsweredMs, f.rssMiB, f.readyMs, f.lost,
              f.forwarded, s.note.empty() ? "" : "  (" + s.note + ")");
+  const std::string warm =
+      f.p99WarmMs > 0 ? fmt::format("{:.3f} ms", f.p99WarmMs) : std::string("none (under two passes answered)");
+  fmt::print("{:<22} answered: median {:.3f}  p90 {:.3f}  p99 {:.3f}  p99.9 {:.3f}  slowest {:.3f} ms; "
+             "p99 after two passes {}\n",
+             "", f.p50Ms, f.p90Ms, f.p99AnsweredMs, f.p999Ms, f.maxMs, warm);
+  fmt::print("{:<22} p99 of each tenth of the answers: {:.2f} ms\n", "", fmt::join(f.p99TenthsMs, " "));
   if (f.recorded >= 0) {
     fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
                f.completed, f.completed > 0 ? 100 * f.recorded / f.completed : 0.0);
