@@ -34,6 +34,7 @@
 // (default 5) and prints the time to its first answer and where its RSS
 // lies once it answers; then the in-process filter's start, step by step.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -201,28 +202,47 @@ std::string CPUList(const std::vector<int>& cpus) {
   return JoinStrings(t, ",");
 }
 
+// The environment a child gets: this one's, with env's entries put over
+// the ones of the same name.
+std::vector<std::string> ChildEnv(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view have(*e);
+    const bool replaced = std::ranges::any_of(
+        env, [&](const std::string& n) { return have.substr(0, have.find('=') + 1) == n.substr(0, n.find('=') + 1); });
+    if (!replaced) out.emplace_back(have);
+  }
+  out.insert(out.end(), env.begin(), env.end());
+  return out;
+}
+
+// Everything the child needs is made before the fork (the benchmark's own
+// threads may hold the allocator's lock at that moment): the child only
+// pins itself, points its output at the log and runs exec.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log,
             const std::vector<int>& cpus = {}, const std::vector<std::string>& env = {}) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envs = ChildEnv(env);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   pid_t pid = fork();
   if (pid == 0) {
-    if (!cpus.empty()) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (int c : cpus) CPU_SET(c, &set);
-      (void)sched_setaffinity(0, sizeof set, &set);
+    if (!cpus.empty()) (void)sched_setaffinity(0, sizeof set, &set);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
     }
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    FILE* f = std::fopen(log.c_str(), "w");
-    if (f) {
-      dup2(fileno(f), 1);
-      dup2(fileno(f), 2);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), envp.data());
     _exit(127);
   }
+  if (out >= 0) close(out);
   return pid;
 }
 

@@ -12,6 +12,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,7 +231,11 @@ int main(int argc, char** argv) {
 
   int pipefd[2];
   if (pipe(pipefd) != 0) return 1;
+  // The filter runs in a child made by fork, before this program starts
+  // any thread (the origins below start theirs after), so the child holds
+  // no lock another thread took.
   pid_t child = fork();
+  if (child < 0) return 1;
   if (child == 0) {
     adfilter::Builder b;
     b.AddLine("||ads.example^", 1);
@@ -273,18 +278,19 @@ int main(int argc, char** argv) {
     std::printf("%-22s %10.3f %10.3f %10.3f %12.0f\n", name, f.p50, f.p99, f.p99 - d.p99, rps);
   }
 
-  pid_t socat = fork();
   uint16_t socat_port = static_cast<uint16_t>(proxy_port + 1);
   for (;; socat_port++) {
     auto probe = Dial("127.0.0.1", socat_port, 1);
     if (!probe) break;
   }
-  if (socat == 0) {
-    std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", socat_port);
-    std::string to = fmt::format("TCP:127.0.0.1:{}", plain.Port());
-    execlp("socat", "socat", "-b65536", listen.c_str(), to.c_str(), nullptr);
-    _exit(127);
-  }
+  // Spawned, not forked: the origins' threads run by now, and a forked
+  // child that allocates before exec can wait for good on a lock one of
+  // them held at the fork.
+  const std::string listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork", socat_port);
+  const std::string to = fmt::format("TCP:127.0.0.1:{}", plain.Port());
+  const char* socat_argv[] = {"socat", "-b65536", listen.c_str(), to.c_str(), nullptr};
+  pid_t socat = -1;
+  if (posix_spawnp(&socat, "socat", nullptr, nullptr, const_cast<char* const*>(socat_argv), environ) != 0) socat = -1;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string path = fmt::format("/bytes?n={}", big);
   std::printf("\nbulk body of %zu MiB over plain HTTP\n", big >> 20);
@@ -307,8 +313,10 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10.0f\n%-22s %10.0f\n%-22s %10.0f  (%.0f%% of socat)\n%-22s %10.0f\n", "direct", up_direct,
               "socat relay", up_socat, "brisel plain HTTP", up_plain, 100 * up_plain / up_socat, "brisel opened (TLS)",
               up_opened);
-  kill(socat, SIGTERM);
-  waitpid(socat, nullptr, 0);
+  if (socat > 0) {
+    kill(socat, SIGTERM);
+    waitpid(socat, nullptr, 0);
+  }
 
   // Memory under parallel uploads: each holds one piece at a time.
   constexpr int kUploads = 16;

@@ -349,17 +349,19 @@ TEST_F(WindowServerE2E, AnotherAccountTakingTheInstanceFolderFirstStopsNothing) 
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);
+  // The socket's address is made before the fork: the child only makes
+  // calls safe there.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string s = dir + "/s";
+  std::copy(s.begin(), s.end(), addr.sun_path);
   const pid_t squatter = fork();
   if (squatter == 0) {
     close(ready[0]);
     close(done[1]);
     if (setgid(kOther) != 0 || setuid(kOther) != 0 || mkdir(dir.c_str(), 0700) != 0) _exit(3);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string s = dir + "/s";
-    std::copy(s.begin(), s.end(), a.sun_path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) _exit(4);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) _exit(4);
     (void)!write(ready[1], "r", 1);
     char b;
     (void)!read(done[0], &b, 1);

@@ -11,6 +11,7 @@
 
 #include "internal/base/file.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::logfile {
 namespace {
@@ -156,6 +157,7 @@ TEST(CrashTo, TruncatesOnlyPastTheLimit) {
     TempDir d;
     std::string path = d.Path("crash.log");
     { std::ofstream(path) << std::string(c.size, 'x'); }
+    ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs real code";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -176,6 +178,7 @@ TEST(CrashTo, TruncatesOnlyPastTheLimit) {
 TEST(CrashTo, UnhandledException) {
   TempDir d;
   std::string path = d.Path("sub/crash.log");
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs real code";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -14,6 +14,7 @@
 #include "internal/guard/password.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::partner {
 namespace {
@@ -214,6 +215,7 @@ TEST_F(PartnerKey, AKeyWrittenBeforeTheLockIsReadAndWrittenTheSame) {
 // wrong code goes uncounted and each backup code is taken off exactly once.
 TEST_F(PartnerKey, ConcurrentChecksLoseNothing) {
   std::vector<pid_t> kids;
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the children run real code";
   for (int i = 0; i < 6; i++) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -17,6 +17,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::platform {
 namespace {
@@ -264,6 +265,7 @@ TEST_F(FileSecurity, StandardUserProcess) {
   Write(open_file, "x", 0644);
   ASSERT_TRUE(SetFileDacl(priv, List("(A;;GA;;;BA)(A;;GA;;;SY)(A;;0x0;;;OW)"), true));
   ASSERT_TRUE(SetFileDacl(open_file, List("(A;;GA;;;BA)(A;;GR;;;BU)"), true));
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs real code";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -20,6 +20,7 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::platform {
 namespace {
@@ -83,6 +84,7 @@ TEST(MachineLocks, AUserWithoutRightsCannotStallAnAdministrator) {
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs real code";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) HoldEverything(m.Root(), fds[1]);

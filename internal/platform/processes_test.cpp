@@ -49,12 +49,13 @@ TEST(Processes, SnapshotHoldsThisProcessWithItsImage) {
 
 // A child that sleeps until it is ended, on the machine its environment
 // names.
+// The environment is made before the fork: the child only runs exec.
 pid_t SleeperOn(const std::string& root) {
+  const std::string var = "BRISEL_SIM_ROOT=" + root;
+  char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  char* const envp[] = {const_cast<char*>(var.c_str()), nullptr};
   pid_t pid = fork();
   if (pid == 0) {
-    const std::string var = "BRISEL_SIM_ROOT=" + root;
-    char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
-    char* const envp[] = {const_cast<char*>(var.c_str()), nullptr};
     execve("/bin/sleep", argv, envp);
     _exit(127);
   }

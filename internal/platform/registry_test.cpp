@@ -162,6 +162,7 @@ TEST(Registry, PolicyKeysAreForAdministratorsOnly) {
   ScopedMachine m;
   ASSERT_TRUE(CreateKey(RegRoot::kLocalMachine, R"(SOFTWARE\Policies\Google\Chrome)", kRW));
   ASSERT_EQ(chmod(m.Root().c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs real code";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -77,6 +77,22 @@ TEST(Shell, ChildIsElevatedInItsFolder) {
   EXPECT_EQ(ReadFile(out).value(), machine.Root() + "\na b\\|say \"hi\"|0\n");
 }
 
+// The interface blocks its quit signals in every thread; a program it
+// starts must still end when asked to, not carry that mask along.
+TEST(Shell, ChildCanBeEndedWhateverItsStarterBlocked) {
+  ScopedMachine machine;
+  sigset_t quit, before;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGINT);
+  sigaddset(&quit, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit, &before), 0);
+  auto child = ShellExecuteEx(Sh("kill -TERM $$; exit 3"));
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+  ASSERT_TRUE(child) << child.error().Message();
+  ASSERT_TRUE(child->Wait(Second * 30).value());
+  EXPECT_EQ(child->ExitCode().value(), 128u + SIGTERM) << "the child ignored its end";
+}
+
 TEST(Identity, AccessChecksFollowTheScriptedPerson) {
   ScopedMachine machine;
   const std::string dir = JoinPath(machine.Root(), "ProgramData/Brisel");

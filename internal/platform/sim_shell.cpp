@@ -88,33 +88,60 @@ std::vector<std::string> elevatedEnv() {
   return env;
 }
 
+// What the child of a start needs, all made before the fork: the child
+// runs only calls that are safe between fork and exec, as another thread
+// of this process may hold the allocator's lock or any other at the fork.
+struct ChildStart {
+  std::vector<std::string> args, env;
+  std::vector<char*> argv, envp;
+  std::string dir;
+  bool hold = false;
+  sigset_t none;
+};
+
+// Filled in place: the pointers point into the strings beside them.
+void prepareChild(const ShellRun& run, bool hold, ChildStart* c) {
+  c->args = SplitCommandLine("x " + run.parameters);
+  c->args[0] = run.file;
+  for (std::string& a : c->args) c->argv.push_back(a.data());
+  c->argv.push_back(nullptr);
+  c->env = elevatedEnv();
+  for (std::string& e : c->env) c->envp.push_back(e.data());
+  c->envp.push_back(nullptr);
+  c->dir = run.directory;
+  c->hold = hold;
+  sigemptyset(&c->none);
+}
+
+// In the child. A new program starts as a Windows program does, with none
+// of its starter's signal settings: the interface blocks its quit signals
+// in every thread, and a program that kept them blocked could not be ended.
+[[noreturn]] void runChild(const ChildStart& c) {
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    // A hidden window shows nothing: its output goes nowhere.
+    dup2(null, 1);
+    dup2(null, 2);
+    if (null > 2) close(null);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaction(sig, &dfl, nullptr);
+  sigprocmask(SIG_SETMASK, &c.none, nullptr);
+  if (!c.dir.empty() && chdir(c.dir.c_str()) != 0) _exit(267);
+  if (c.hold) raise(SIGSTOP);
+  execve(c.argv[0], c.argv.data(), c.envp.data());
+  _exit(127);
+}
+
 // Forks the child; `hold` stops it before it runs the program.
 Result<pid_t> startChild(const ShellRun& run, bool hold) {
-  std::vector<std::string> args = SplitCommandLine("x " + run.parameters);
-  args[0] = run.file;
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = elevatedEnv();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string dir = run.directory;
+  ChildStart c;
+  prepareChild(run, hold, &c);
   pid_t pid = fork();
   if (pid < 0) return Fail(FromErrno(errno));
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      // A hidden window shows nothing: its output goes nowhere.
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(267);
-    if (hold) raise(SIGSTOP);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  if (pid == 0) runChild(c);
   return pid;
 }
 

@@ -1,4 +1,5 @@
 #include "internal/testsupport/ports.h"
+#include "internal/testsupport/children.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ TEST(ReservedPort, NoTwoProcessesShareAPortAndNoneIsEphemeral) {
   const std::vector<uint16_t> mine = TakePorts(40);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(OnlyThread()) << "the child runs real code";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

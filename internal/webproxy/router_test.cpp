@@ -19,6 +19,7 @@
 #include "internal/webproxy/loopback.h"
 #include "internal/webproxy/route_internal.h"
 #include "internal/webproxy/route_testing.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::webproxy {
 namespace {
@@ -195,6 +196,7 @@ TEST(Router, AKillDuringTheWritesLeavesARecordThatPutsTheEarlierSettingsBack) {
   Put(p.sid, "ProxyOverride", RegValue::Sz("*.corp"));
   ASSERT_TRUE(platform::script::CrashAt("RegSetValue", "HKEY_USERS\\" + p.sid + "\\" + std::string(kInetSettings) +
                                                            "\\ProxyOverride"));
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs a router";
   pid_t child = fork();
   if (child == 0) {
     Router r({.RoutePath = path});

@@ -24,6 +24,7 @@
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/origin_testing.h"
 #include "internal/webproxy/trust.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::svc {
 namespace {
@@ -199,6 +200,7 @@ TEST_F(WebCommands, RestoreWithoutRightsFailsAndNamesWhatIsLeft) {
   ASSERT_EQ(chmod(machine_.Root().c_str(), 0755), 0);
   int pipefd[2];
   ASSERT_EQ(pipe(pipefd), 0);
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs the restore";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -25,6 +25,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/children.h"
 
 namespace brisel::svc {
 namespace {
@@ -155,6 +156,7 @@ TEST_F(HostsWatch, WithoutElevationTheRedirectIsReportedAndLeft) {
     for (const std::string& p : {dir_, settings_}) ASSERT_EQ(chown(p.c_str(), nobody, nobody), 0);
   }
   const std::string child_log = dir_ + "/child.log";
+  ASSERT_TRUE(testsupport::OnlyThread()) << "the child runs an engine";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -10,6 +10,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::string(argv[1]) != "-detach") return 2;
+  // Forked before this program starts any thread, so the child may run
+  // anything: no lock can be left held by a thread it does not have.
   pid_t child = fork();
   if (child < 0) return 1;
   if (child > 0) return 0;
