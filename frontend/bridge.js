@@ -88,12 +88,10 @@ const launchBody = (code, riding) => JSON.stringify(riding.length
 // Answers the riding calls the trade did not carry or settle:
 // all of them when it was refused, so they go with the stored token.
 async function trade(win, code, riding, tokenKnown) {
-  if (riding.length > BATCH_LIMIT || new TextEncoder().encode(launchBody(code, riding)).length > LAUNCH_LIMIT) {
-    const left = riding;
-    riding = [];
-    await trade(win, code, riding, tokenKnown);
-    return left;
-  }
+  const fits = riding.length <= BATCH_LIMIT
+    && new TextEncoder().encode(launchBody(code, riding)).length <= LAUNCH_LIMIT;
+  const left = fits ? [] : riding;
+  if (!fits) riding = [];
   const waiting = new Set(riding.keys());
   let traded = false;
   try {
@@ -110,8 +108,7 @@ async function trade(win, code, riding, tokenKnown) {
           if (traded) tokenKnown(m.token);
           return;
         }
-        if (!waiting.delete(m.i)) return;
-        try { riding[m.i].resolve(settle(m)); } catch (e) { riding[m.i].reject(e); }
+        settleFrom(riding, waiting, m);
       });
     } else if (res.ok && !riding.length) {
       traded = keep(win, (await res.json() || {}).token);
@@ -123,7 +120,7 @@ async function trade(win, code, riding, tokenKnown) {
     // still waiting fail as a batch's would.
     if (traded) for (const i of waiting) riding[i].reject(e);
   }
-  return traded ? [] : riding;
+  return traded ? left : left.concat(riding);
 }
 
 // The token when the address or this tab's session storage holds it; for
@@ -142,6 +139,12 @@ function takeToken(win) {
 function settle(answer) {
   if (typeof answer.error === 'string') throw new Error(answer.error);
   return answer.result === undefined ? null : answer.result;
+}
+
+// Settles the call a batch's line m answers, if it is one still waiting.
+function settleFrom(calls, waiting, m) {
+  if (!waiting.delete(m.i)) return;
+  try { calls[m.i].resolve(settle(m)); } catch (e) { calls[m.i].reject(e); }
 }
 
 // Reads a newline-delimited JSON body, handing each line to fn as it comes.
@@ -215,10 +218,7 @@ function loopbackBackend(win, rideLaunch) {
     try {
       const res = await post('/api/calls', calls.map(({ method, args }) => ({ method, args })));
       if (!res.ok || !res.body) throw new Error(`the program answered ${res.status}`);
-      await readLines(res, (m) => {
-        if (!waiting.delete(m.i)) return;
-        try { calls[m.i].resolve(settle(m)); } catch (e) { calls[m.i].reject(e); }
-      });
+      await readLines(res, (m) => settleFrom(calls, waiting, m));
       if (waiting.size) throw new Error(`the program answered ${res.status}`);
     } catch (e) {
       for (const i of waiting) calls[i].reject(e);

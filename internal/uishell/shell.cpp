@@ -116,13 +116,20 @@ Result<Json> parseBody(std::string_view body) {
   return parsed;
 }
 
-// A batch's body: a JSON array of at most kBatchLimit calls.
+// Whether j is a batch: a JSON array of at most kBatchLimit calls.
+Status batchShape(const Json& j) {
+  if (!j.is_array()) return Fail(Errorf("a batch of calls is a JSON array"));
+  if (j.size() > kBatchLimit) return Fail(Errorf("a batch holds at most {} calls", kBatchLimit));
+  return Ok();
+}
+
+// A batch's body, parsed.
 Result<Json> parseBatch(std::string_view body) {
   if (NestsDeeperThan(body, kDepthLimit))
     return Fail(Errorf("a call's arguments may nest at most {} levels deep", kDepthLimit));
   auto parsed = ParseJSON(body);
-  if (!parsed || !parsed->is_array()) return Fail(Errorf("a batch of calls is a JSON array"));
-  if (parsed->size() > kBatchLimit) return Fail(Errorf("a batch holds at most {} calls", kBatchLimit));
+  if (!parsed) return Fail(Errorf("a batch of calls is a JSON array"));
+  if (Status st = batchShape(*parsed); !st) return Fail(st.error());
   return parsed;
 }
 
@@ -198,9 +205,8 @@ void Shell::Impl::launch(const std::shared_ptr<Session>& s, std::string_view bod
   auto parsed = parseBody(body);
   const Json* code = parsed && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
   const Json* batch = parsed && parsed->contains("calls") ? &(*parsed)["calls"] : nullptr;
-  if (batch && (!batch->is_array() || batch->size() > kBatchLimit))
-    return s->Answer(PlainAnswer(http::status::bad_request,
-                                 fmt::format("the calls beside a launch code are an array of at most {}\n", kBatchLimit)));
+  if (Status st = batch ? batchShape(*batch) : Status(Ok()); !st)
+    return s->Answer(PlainAnswer(http::status::bad_request, st.error().Message() + "\n"));
   if (!code || !code->is_string() || !codes.Redeem(code->get<std::string>()))
     return s->Answer(PlainAnswer(http::status::forbidden, "this launch code was used already or never given\n"));
   if (!batch) return s->Answer(JsonAnswer(Json{{"token", want.token}}));
