@@ -5,6 +5,7 @@
 #include "internal/platform/shell.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,22 @@ TEST(Identity, FilteredAdministratorToken) {
   EXPECT_FALSE(AccessCheck(ParseSddl("D:(A;;FA;;;BA)").value(), t, rights::kFileReadData));
   EXPECT_FALSE(AccessCheck(ParseSddl("D:(D;;FR;;;BA)(A;;FA;;;BU)").value(), t, rights::kFileReadData));
   EXPECT_TRUE(AccessCheck(ParseSddl("D:(A;;FA;;;BU)").value(), t, rights::kFileReadData));
+}
+
+// A program started through the shell gets none of its starter's
+// descriptors, as a Windows program gets none of its starter's handles.
+TEST(Shell, ChildGetsNoneOfItsStartersDescriptors) {
+  ScopedMachine machine;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(dup2(ends[0], 100), 100);
+  auto child = ShellExecuteEx(Sh("if [ -e /proc/$$/fd/100 ]; then exit 1; fi; exit 0"));
+  close(100);
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_TRUE(child) << child.error().Message();
+  ASSERT_TRUE(child->Wait(Second * 30).value());
+  EXPECT_EQ(child->ExitCode().value(), 0u) << "the child holds its starter's descriptor";
 }
 
 }  // namespace

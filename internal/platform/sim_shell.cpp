@@ -125,6 +125,13 @@ void prepareChild(const ShellRun& run, bool hold, ChildStart* c) {
     dup2(null, 2);
     if (null > 2) close(null);
   }
+  // A program started through the shell gets none of its starter's
+  // handles, as on Windows: the interface's sockets and files stay its own
+  // (a long-lived child would otherwise keep the window's address taken
+  // after the window is gone).
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 4096; fd++) close(fd);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaction(sig, &dfl, nullptr);
