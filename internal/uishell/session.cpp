@@ -214,11 +214,8 @@ void Shell::Impl::Session::Dispatch() {
 
 void Shell::Impl::Session::BeginLines(size_t lines) {
   linesLeft_ = lines;
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nCache-Control: no-store\r\n"
-                     "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
-                     "Cross-Origin-Resource-Policy: same-origin\r\nTransfer-Encoding: chunked\r\n";
   keepAlive_ = keepAlive_ && !shell_.stopping;
-  head += keepAlive_ ? "\r\n" : "Connection: close\r\n\r\n";
+  std::string head = LinesHead(keepAlive_);
   if (lines == 0) head += "0\r\n\r\n";
   lines_.push_back(std::move(head));
   WriteLines();

@@ -40,6 +40,13 @@ Response JsonAnswer(const Json& j) {
 
 std::string Chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
 
+std::string LinesHead(bool keepAlive) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nCache-Control: no-store\r\n"
+                     "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+                     "Cross-Origin-Resource-Policy: same-origin\r\nTransfer-Encoding: chunked\r\n";
+  return head + (keepAlive ? "\r\n" : "Connection: close\r\n\r\n");
+}
+
 void CommonHeaders(Response& res) {
   res.set(http::field::cache_control, "no-store");
   res.set("X-Content-Type-Options", "nosniff");
@@ -255,11 +262,8 @@ void Shell::Impl::listen(tcp::socket sock) {
   auto st = std::make_shared<Stream>(std::move(sock));
   streams.insert(st);
   listeners = static_cast<int>(streams.size());
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nCache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\nTransfer-Encoding: chunked\r\n\r\n";
   std::weak_ptr<Stream> weak = st;
-  st->Send(head + Chunk("{\"event\":\"ready\",\"data\":null}\n"), [this, weak] {
+  st->Send(LinesHead(true) + Chunk("{\"event\":\"ready\",\"data\":null}\n"), [this, weak] {
     if (auto s = weak.lock()) streams.erase(s);
     listeners = static_cast<int>(streams.size());
   });

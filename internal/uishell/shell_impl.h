@@ -41,6 +41,10 @@ Response JsonAnswer(const Json& j);
 void CommonHeaders(Response& res);
 // One chunk of a chunked body.
 std::string Chunk(std::string_view data);
+// The head of a 200 answer whose body is JSON lines, each sent as a chunk
+// as it comes, with the headers every answer carries; "Connection: close"
+// unless the connection is kept.
+std::string LinesHead(bool keepAlive);
 
 struct Shell::Impl {
   class Session;  // one connection's requests

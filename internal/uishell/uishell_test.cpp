@@ -421,6 +421,41 @@ TEST_F(ShellTest, EventsReachEveryListenerAndWindowOperationsArrive) {
   EXPECT_EQ(Curl("/api/events", {"Origin: http://" + host_}, "{}").status, 0) << "stopped: nothing listens";
 }
 
+// Every answer carries the headers that keep it to this page and out of
+// caches: a file, a call, a batch, a refusal, and the event stream, whose
+// head is written by hand.
+TEST_F(ShellTest, EveryAnswerCarriesTheCommonHeaders) {
+  std::string stream;
+  {
+    std::string req = fmt::format("POST /api/events HTTP/1.1\r\nHost: {}\r\n", host_);
+    for (const std::string& h : Good()) req += h + "\r\n";
+    const int fd = SendAndHold(shell_->Port(), req + "Content-Length: 0\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      ReadSoFar(fd, stream);
+      return stream.find(R"({"event":"ready")") != std::string::npos;
+    })) << stream;
+    close(fd);
+  }
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"a file", Curl("/", {}).head},
+      {"a call", Call(R"({"method":"Echo"})").head},
+      {"a batch", Curl("/api/calls", Good(), R"([{"method":"Echo"}])").head},
+      {"a refusal", Curl("/api/call", {"Origin: http://" + host_}, R"({"method":"Echo"})").head},
+      {"the event stream", stream.substr(0, stream.find("\r\n\r\n"))},
+  };
+  for (const Case& c : cases) {
+    for (const char* h : {"Cache-Control: no-store", "X-Content-Type-Options: nosniff", "Referrer-Policy: no-referrer",
+                          "Cross-Origin-Resource-Policy: same-origin"}) {
+      EXPECT_NE(c.head.find(h), std::string::npos) << c.name << " lacks " << h << "\n" << c.head;
+    }
+  }
+}
+
 TEST(Depth, CountsBracketsOutsideStrings) {
   EXPECT_FALSE(NestsDeeperThan(R"({"a":[[1]]})", 3));
   EXPECT_TRUE(NestsDeeperThan(R"({"a":[[[1]]]})", 3));
