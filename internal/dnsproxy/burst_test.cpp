@@ -33,6 +33,11 @@ class ProxyBurstTest : public ::testing::Test {
     for (int i = 0; i < kNames; i++) {
       o.local_data.push_back(fmt::format("{}. 300 IN A 192.0.2.{}", NameOf(i), i + 1));
     }
+    // The first round sends the upstream the whole burst at once. On a busy
+    // machine unbound may be set aside meanwhile, and the system's default
+    // room in its socket (about 200 KB) held only the first 250 or so; the
+    // rest were dropped and their askers told the upstream failed.
+    o.extra.push_back("so-rcvbuf: 4m");
     server_ = dnstest::StartForSuite(o, &error_);
   }
   static void TearDownTestSuite() { server_.reset(); }
