@@ -123,12 +123,11 @@ void prepareChild(const ShellRun& run, bool hold, ChildStart* c) {
     // A hidden window shows nothing: its output goes nowhere.
     dup2(null, 1);
     dup2(null, 2);
-    if (null > 2) close(null);
   }
   // A program started through the shell gets none of its starter's
   // handles, as on Windows: the interface's sockets and files stay its own
   // (a long-lived child would otherwise keep the window's address taken
-  // after the window is gone).
+  // after the window is gone). /dev/null's own descriptor goes too.
   if (close_range(3, ~0U, 0) != 0) {
     for (int fd = 3; fd < 4096; fd++) close(fd);
   }

@@ -31,19 +31,20 @@ struct Map {
   sqlite3_int64 len;
 };
 
-// One file (by device and inode) while any connection of this process has
-// it open through this layer, in any mode. The maps are kept while any
-// read-only connection has it open: a page handed out from an older map
-// may still be in use after a larger one replaced it. The maps are made
-// from descriptors this layer opened itself, and those are closed only
-// when the count of the file's open connections falls to zero. Closing any descriptor of a file drops every
-// POSIX lock the process holds on it, SQLite's locks among them; a writer
-// in another process that then closed would take itself for the file's
-// last user and delete the write-ahead journal and its index from under
-// this process's connections. With no connection of this process left on
-// the file, no lock of SQLite's is left to lose. For this to hold every
-// connection of the process is opened through this layer (Conn::Open does
-// so), writable ones too: they are counted, and otherwise passed through.
+// One file (by device and inode) while any connection of this process has it
+// open through this layer, in any mode. The maps are kept while any
+// read-only connection has it open: a page handed out from an older map may
+// still be in use after a larger one replaced it. The maps are made from
+// descriptors this layer opened itself, and those are closed only when the
+// count of the file's open connections falls to zero. Closing any descriptor
+// of a file drops every POSIX lock the process holds on it, SQLite's locks
+// among them; a writer in another process that then closed would take itself
+// for the file's last user and delete the write-ahead journal and its index
+// from under this process's connections. With no connection of this process
+// left on the file, no lock of SQLite's is left to lose. For this to hold
+// every connection of the process is opened through this layer (Conn::Open
+// does so), writable ones too: they are counted, and otherwise passed
+// through.
 struct Shared {
   int files = 0;
   int readers = 0;  // of the files, those reading from the maps
