@@ -91,14 +91,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   }
   // The statistics are opened and read once while the window starts, so
   // that the first screen finds them ready; joined before the program ends.
-  // Its reads spread over more threads once the window has started: started
-  // ends when it has, or, through windowStarted, on any way out before.
-  const Context started = Context::WithCancel(Context::Background());
-  std::jthread readAhead([&api, started] { uiapi::ReadStatisticsAhead(*api, started); });
-  struct Cancels {
-    Context ctx;
-    ~Cancels() { ctx.Cancel(); }
-  } windowStarted{started};
+  std::jthread readAhead([&api] { uiapi::ReadStatisticsAhead(*api); });
   App app(o.view, &*api);
   uiapi::Updater updater(UpdaterOptionsFor(*api));
   app.SetUpdater(&updater);
@@ -173,7 +166,6 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   // every task running: a block the engine records from now on is one the
   // blocked-site watcher announces.
   log::Info("ui started", {{"settings", api->SettingsPath()}, {"database", api->DatabasePath()}, {"address", sh.Origin()}});
-  started.Cancel();
 
   int sig = 0;
   sigwait(&quit, &sig);

@@ -113,12 +113,4 @@ Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window,
   return out;
 }
 
-Status Store::ReadSitesAhead(const Context& ctx, Duration window, int part, int parts) const {
-  if (!tallied_ || parts <= 0) return Ok();
-  auto c = pool_->Get(ctx);
-  if (!c) return Fail(c.error());
-  CtxScope limit(**c, ctx);
-  return TouchSites(**c, Cutoff(window), part, parts);
-}
-
 }  // namespace brisel::store

@@ -206,10 +206,6 @@ class Store final : public decision::Recorder {
   // Per-site activity; keeps the first n when 0 < n < sites, else all.
   [[nodiscard]] Result<std::vector<SiteUsage>> Sites(const Context& ctx, Duration window,
                                                      int n) const;
-  // Reads ahead of Sites for one share (the part-th of parts, 0 first) of
-  // the sites, so that several connections can make a first Sites read's
-  // page reads at once; keeps nothing, and does nothing without tallies.
-  [[nodiscard]] Status ReadSitesAhead(const Context& ctx, Duration window, int part, int parts) const;
 
   // The interface's reads. Prior: the rollup's counts of the window before
   // the window (Rows and Queries the total, times zero); zero counts without

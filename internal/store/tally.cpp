@@ -39,7 +39,6 @@ CREATE TABLE IF NOT EXISTS tallies.tally_hours (
   before_am INTEGER NOT NULL, before_bm INTEGER NOT NULL,
   PRIMARY KEY (kind, name, hour)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS tallies.tally_hours_hour ON tally_hours (hour);
 CREATE TABLE IF NOT EXISTS tallies.tally_totals (
   kind INTEGER NOT NULL, name TEXT NOT NULL,
   a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
@@ -78,6 +77,11 @@ constexpr const char* kBumpLater =
 constexpr const char* kBumpOwn =
     "UPDATE tally_hours SET a = a + ?4, b = b + ?5, am = am | ?6, bm = bm | ?7 "
     "WHERE kind = ?1 AND name = ?2 AND hour = ?3";
+// The same when the batch brings the row no new minute: the sites' index by
+// time holds the minutes, and SQLite rewrites an index entry whenever an
+// update sets one of its columns, so most batches set the counts alone.
+constexpr const char* kBumpCounts =
+    "UPDATE tally_hours SET a = a + ?4, b = b + ?5 WHERE kind = ?1 AND name = ?2 AND hour = ?3";
 constexpr const char* kInsertOwn =
     "INSERT INTO tally_hours (kind, name, hour, a, b, am, bm, before_a, before_b, before_am, before_bm) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
@@ -145,9 +149,15 @@ Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hou
   if (!exists) return Fail(exists.error());
   const Sums d{add.a, add.b, Ones(add.am & ~old.am), Ones(add.bm & ~old.bm)};
   bool later = true;
-  if (*exists) {
+  if (*exists && (d.am != 0 || d.bm != 0)) {
     const Sums own{add.a, add.b, static_cast<int64_t>(add.am), static_cast<int64_t>(add.bm)};
     if (auto st = RunKeyed(c, kBumpOwn, kind, name, hour, own); !st) return st;
+  } else if (*exists) {
+    auto up = c.Prepare(kBumpCounts);
+    if (!up) return Fail(up.error());
+    BindKey(**up, kind, name, hour);
+    (*up)->Bind(4, add.a).Bind(5, add.b);
+    if (auto st = (*up)->Run(); !st) return st;
   } else {
     auto before = BeforeNew(c, kind, name, hour, &later);
     if (!before) return Fail(before.error());

@@ -7,7 +7,9 @@
 // were looked up or blocked. A window's figures for a name are its totals
 // less the "before" figures of its first hour in the window, two index
 // look-ups instead of a scan of every hour. A name's totals also keep its
-// newest hour and that hour's minutes, so a site's window is one look-up.
+// newest hour and that hour's minutes, so a site's window is one look-up;
+// an index by time holding the figures of those look-ups puts every site's
+// first row of a window side by side, a few pages for all the sites.
 // The tallies live in a file of their own beside the database (TalliesPath),
 // attached to each of the store's connections as "tallies": however long
 // the query log grows, a reader's map of that small file reaches them, so
@@ -119,10 +121,6 @@ struct HourFigures {
 // whole ten minutes from the tallies, the part at the cutoff from the
 // query log. repeats is the store's repeat-count expression.
 [[nodiscard]] Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats);
-// Makes the tallies' reads of SitesFrom's whole ten minutes for one share
-// (the part-th of parts, 0 first) of the sites in key order, and keeps
-// nothing: the reads made ahead of a screen, a share a connection at once.
-[[nodiscard]] Status TouchSites(sqlite::Conn& c, int64_t cutoff, int part, int parts);
 
 // The bits of a minute within its hour.
 inline uint64_t MinuteBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % 60 + 60) % 60); }

@@ -93,8 +93,18 @@ bool InStep(sqlite::Conn& c) {
              "AND t.value = m.value AND EXISTS (SELECT 1 FROM tallies.meta WHERE key = 'tallies')");
 }
 
+// The sites' hours by time, with the figures of a window's first row: the
+// usage screen's reads, and the pruning of the sites' old hours. Only the
+// sites': the blocked names' figures change with most batches, and their
+// pruning walks their key. Made apart from the schema, as the build makes
+// it, since on a file an older engine left (with an index by hour alone,
+// "tally_hours_hour") it is made from tens of millions of rows at once.
+constexpr const char* kWindowIndex =
+    "CREATE INDEX tallies.tally_hours_window ON tally_hours "
+    "(kind, hour, name, am, bm, before_a, before_b, before_am, before_bm) WHERE kind = 2";
+
 // Runs fn in one write transaction under the build's time limit. The
-// tallies' hours are written in key order and their index by hour is
+// tallies' hours are written in key order and their indexes by time are
 // made once they are all there: kept up row by row, it takes a page read
 // and written at random for each row, which at tens of millions of rows
 // takes longer than the limit. A larger page cache meanwhile keeps the
@@ -103,9 +113,12 @@ Status InTransaction(sqlite::Conn& c, const std::function<Status()>& fn) {
   c.Limit(nullptr, Time::Now() + kTallyBuildLimit);
   Status st = ExecAll(c, {"PRAGMA main.cache_size = -131072", "PRAGMA tallies.cache_size = -131072"});
   if (st) st = c.Exec("BEGIN IMMEDIATE");
-  if (st) st = c.Exec("DROP INDEX IF EXISTS tallies.tally_hours_hour");
+  if (st) {
+    st = ExecAll(c, {"DROP INDEX IF EXISTS tallies.tally_hours_hour",
+                     "DROP INDEX IF EXISTS tallies.tally_hours_window"});
+  }
   if (st) st = fn();
-  if (st) st = c.Exec("CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)");
+  if (st) st = c.Exec(kWindowIndex);
   if (st) st = c.Exec("COMMIT");
   if (!st) (void)c.Exec("ROLLBACK");
   c.Unlimit();
@@ -179,6 +192,15 @@ void PrepareTallies(sqlite::Conn& c) {
     }
   }
   if (!InStep(c)) Rebuild(c);
+  // Tallies an older engine built have an index by hour alone in place of
+  // the sites' index by time; the screens read the same through it, more
+  // slowly.
+  if (InStep(c) &&
+      !Any(c, "SELECT 1 FROM tallies.sqlite_master WHERE type = 'index' AND name = 'tally_hours_window'")) {
+    if (auto st = InTransaction(c, [] { return Ok(); }); !st) {
+      log::Warn("the statistics tallies lack their index by time until the next start", {{"err", st.error()}});
+    }
+  }
 }
 
 Status MarkTallies(sqlite::Conn& c) {

@@ -31,6 +31,21 @@ constexpr const char* kFirstInWindow =
     "SELECT hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
     "WHERE kind = ?1 AND name = ?2 AND hour >= ?3 ORDER BY hour LIMIT 1";
 
+// Every site's rows of the window (from ?1 on) in the order of their ten
+// minutes, from the sites' index by time that holds the same columns (kind
+// 2 written out, as that index holds only the sites): the sites' first rows
+// lie together at the window's start, a few pages for all of them, where a
+// look-up a site touches a page of its own.
+constexpr const char* kWindowRows =
+    "SELECT name, hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
+    "WHERE kind = 2 AND hour >= ?1 ORDER BY hour";
+
+// How many of the window's rows a site active in it may cost before the
+// rest are looked up one by one: a site seen first late in a long window
+// would otherwise cost a walk of every row before it.
+constexpr int64_t kWindowRowsASite = 8;
+static_assert(kTallySite == 2, "the window's rows name the sites' kind as their index does");
+
 // A site's totals as tally_totals keeps them: a, b, am, bm, and its
 // newest ten minutes with their minutes.
 struct SiteTotals {
@@ -38,48 +53,69 @@ struct SiteTotals {
   uint64_t lastBits;
 };
 
-// Adds one site's whole ten minutes from `from` on: its totals less the
-// "before" figures of its first row in the window; nothing when its newest
-// row is older than the window.
+// Adds one site's whole ten minutes: its totals less the "before" figures
+// of its first row in the window, read by f from column `at` on as hour,
+// minutes, then the four "before" figures.
+void AddWindow(std::string_view name, const SiteTotals& t, const sqlite::Stmt& f, int at, SiteMap* sites) {
+  SiteAcc& s = (*sites)[std::string(name)];
+  s.u.Lookups += t.a - f.Int(at + 2);
+  s.u.Blocked += t.b - f.Int(at + 3);
+  s.u.ActiveMinutes += t.am - f.Int(at + 4);
+  s.u.BlockedMinutes += t.bm - f.Int(at + 5);
+  s.Seen(f.Int(at), static_cast<uint64_t>(f.Int(at + 1)));
+  s.Seen(t.lastSlot, t.lastBits);
+}
+
+// One site's whole ten minutes from `from` on, by a look-up of its first
+// row in the window.
 Status SiteWindow(sqlite::Conn& c, std::string_view name, const SiteTotals& t, int64_t from, SiteMap* sites) {
-  if (t.lastSlot < from) return Ok();
   auto first = c.Prepare(kFirstInWindow);
   if (!first) return Fail(first.error());
   (*first)->Bind(1, kTallySite).Bind(2, name).Bind(3, from);
   auto row = (*first)->Step();
   if (!row) return Fail(row.error());
-  if (!*row) return Ok();
-  SiteAcc& s = (*sites)[std::string(name)];
-  const sqlite::Stmt& f = **first;
-  s.u.Lookups += t.a - f.Int(2);
-  s.u.Blocked += t.b - f.Int(3);
-  s.u.ActiveMinutes += t.am - f.Int(4);
-  s.u.BlockedMinutes += t.bm - f.Int(5);
-  s.Seen(f.Int(0), static_cast<uint64_t>(f.Int(1)));
-  s.Seen(t.lastSlot, t.lastBits);
+  if (*row) AddWindow(name, t, **first, 0, sites);
   return Ok();
 }
 
-// Sites of whole ten minutes from `from` on: the sites' totals in key
-// order, or its reverse when down (`limit` of them from the `offset`-th
-// on in that order; -1 for all), and one look-up a site active in the
-// window.
-Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites, int64_t offset = 0, int64_t limit = -1,
-                  bool down = false) {
-  auto q = c.Prepare(down ? "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1 "
-                            "ORDER BY name DESC LIMIT ?2 OFFSET ?3"
-                          : "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1 "
-                            "ORDER BY name LIMIT ?2 OFFSET ?3");
+// The totals of every site whose newest row lies in the window.
+Status ActiveSites(sqlite::Conn& c, int64_t from, TextMap<SiteTotals>* out) {
+  auto q = c.Prepare(
+      "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = ?1 AND last_hour >= ?2");
   if (!q) return Fail(q.error());
-  (*q)->Bind(1, kTallySite).Bind(2, limit).Bind(3, offset);
+  (*q)->Bind(1, kTallySite).Bind(2, from);
   for (;;) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
     const sqlite::Stmt& r = **q;
-    const SiteTotals t{r.Int(1), r.Int(2), r.Int(3), r.Int(4), r.Int(5), static_cast<uint64_t>(r.Int(6))};
-    if (auto st = SiteWindow(c, r.Text(0), t, from, sites); !st) return st;
+    out->emplace(std::string(r.Text(0)),
+                 SiteTotals{r.Int(1), r.Int(2), r.Int(3), r.Int(4), r.Int(5), static_cast<uint64_t>(r.Int(6))});
   }
+}
+
+// Sites of whole ten minutes from `from` on: the window's rows in time
+// order until every active site's first row was met (or the walk grew too
+// long), then one look-up for each site not met.
+Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
+  TextMap<SiteTotals> left;
+  if (auto st = ActiveSites(c, from, &left); !st) return st;
+  auto q = c.Prepare(kWindowRows);
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, from);
+  for (int64_t budget = kWindowRowsASite * static_cast<int64_t>(left.size()); !left.empty() && budget > 0; budget--) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    auto it = left.find((*q)->Text(0));
+    if (it == left.end()) continue;
+    AddWindow(it->first, it->second, **q, 1, sites);
+    left.erase(it);
+  }
+  for (const auto& [name, t] : left) {
+    if (auto st = SiteWindow(c, name, t, from, sites); !st) return st;
+  }
+  return Ok();
 }
 
 // Sites of the query-log rows from `from` up to before `to`, all within
@@ -219,23 +255,6 @@ Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const 
     out.push_back(std::move(s.u));
   }
   return out;
-}
-
-Status TouchSites(sqlite::Conn& c, int64_t cutoff, int part, int parts) {
-  auto q = c.Prepare("SELECT count(*) FROM tally_totals WHERE kind = ?1");
-  if (!q) return Fail(q.error());
-  (*q)->Bind(1, kTallySite);
-  auto row = (*q)->Step();
-  if (!row) return Fail(row.error());
-  const int64_t n = *row ? (*q)->Int(0) : 0;
-  const int64_t from = n * part / parts, to = n * (part + 1) / parts;
-  SiteMap sites;
-  const int64_t slot = (cutoff + kSlotMillis - 1) / kSlotMillis;
-  // Every share but the last is walked from its end down: a whole read
-  // that walks up from the first site meets it halfway instead of
-  // following it through pages not yet touched.
-  if (part + 1 < parts) return WholeHours(c, slot, &sites, n - to, to - from, true);
-  return WholeHours(c, slot, &sites, from, to - from);
 }
 
 }  // namespace brisel::store

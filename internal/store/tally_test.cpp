@@ -340,24 +340,34 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
   }
 }
 
-// The sites read ahead in shares, several connections at once, as the
-// interface does at its start: every share reads without a failure, with
-// tallies and without, and the sites read after them are those of a reader
-// that never read ahead.
-TEST(StoreTallies, ReadingSitesAheadInSharesChangesNoFigure) {
+// A tallies file an older engine left with its index by hour alone reads
+// the same through it, and the engine's next start puts the sites' index by
+// time in its place, once; the sites then read through it (their first rows
+// of the window walked in time order, the sites met late looked up one by
+// one) as the rows do.
+TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
-  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-  WriteTraffic(*s, Time::Now(), false);
-  s->Flush();
-  auto kept = testing::MustOpen({.Path = path, .ReadOnly = true});
-  for (int parts : {1, 2, 3, 50}) {
-    for (int part = 0; part < parts; part++) EXPECT_TRUE(kept->ReadSitesAhead(bg, Hour * 24, part, parts));
+  {
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    WriteTraffic(*s, Time::Now());
   }
-  auto ref = Reference(path, dir.Path("ref.db"));
-  for (Duration w : {Hour, Hour * 24}) EXPECT_EQ(Show(kept->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
-  auto none = testing::MustOpen({.Path = dir.Path("empty.db")});
-  EXPECT_TRUE(none->ReadSitesAhead(bg, Hour * 24, 0, 2));
+  ASSERT_TRUE(Raw(path)
+                  ->Exec("DROP INDEX tallies.tally_hours_window; "
+                         "CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)")
+                  .has_value());
+  ExpectSameReads(path, dir.Path("ref.db"));
+  const auto indexes = [&] {
+    return Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_hours_hour'") * 10 +
+           Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_hours_window'");
+  };
+  EXPECT_EQ(indexes(), 10);
+  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(indexes(), 1);
+  ExpectSameReads(path, dir.Path("ref2.db"));
+  WriteTraffic(*s, Time::Now());
+  ExpectSameReads(path, dir.Path("ref3.db"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -91,13 +90,9 @@ Status mayRead(const std::string& path) {
 // dropped after a failed read, so the next request starts afresh.
 // The reads the screens make first: the dashboard's and the usage view's
 // sites of a day. The first touch of each page of the file costs many
-// times what a later read does; the process's connections share the pages
-// once touched (one map of each file), and touch them several times faster
-// on several connections at once than on one. So, once the window has
-// started (threads touching pages side by side slow its start), the usage
-// view's sites are read in two halves on two more connections beside the
-// dashboard's reads and the sites' whole read on a third; a screen's first
-// call that comes meanwhile, on the fourth, finds most of its pages
+// times what a later read does, and the process's connections share the
+// pages once touched (one map of each file): a screen's first call that
+// comes meanwhile, on a connection of its own, finds most of its pages
 // touched.
 void dashboardReads(const store::Store& s, const Context& ctx) {
   store::TotalCounts all;
@@ -109,19 +104,7 @@ void dashboardReads(const store::Store& s, const Context& ctx) {
   (void)s.TopLists(ctx, kDay, kTop);
 }
 
-void firstReads(const store::Store& s, const Context& ctx, const Context& started) {
-  {
-    auto half = [&](int part) {
-      started.WaitDone();
-      (void)s.ReadSitesAhead(ctx, kDay, part, 2);
-    };
-    std::jthread firstHalf(half, 0), secondHalf(half, 1);
-    dashboardReads(s, ctx);
-    (void)s.Sites(ctx, kDay, kTop);
-  }
-  // Once more on one connection, the pages now in place: the connection
-  // the next read takes (the last given back) has then prepared the
-  // statements of both screens, as one that made every read would have.
+void firstReads(const store::Store& s, const Context& ctx) {
   dashboardReads(s, ctx);
   (void)s.Sites(ctx, kDay, kTop);
 }
@@ -191,18 +174,12 @@ Status withStore(const API& api, const std::function<Status(const store::Store&)
 }
 
 void ReadStatisticsAhead(const API& api) {
-  const Context now = Context::WithCancel(Context::Background());
-  now.Cancel();
-  ReadStatisticsAhead(api, now);
-}
-
-void ReadStatisticsAhead(const API& api, const Context& started) {
   auto c = api.Settings();
   if (!c || !c->Statistics.Enabled || !mayRead(api.DatabasePath())) return;
   auto s = openStores().Get(api.DatabasePath());
   // Made outside the kept stores' lock: a screen's read that comes
   // meanwhile takes a connection of its own instead of waiting.
-  if (s) firstReads(**s, Context::WithTimeout(Context::Background(), kReadAheadLimit), started);
+  if (s) firstReads(**s, Context::WithTimeout(Context::Background(), kReadAheadLimit));
 }
 
 StatsView readStats(const API& api, const Context& ctx, const config::Config& c, Duration window) {

@@ -68,10 +68,7 @@ struct StatsView {
 // program's start, on a thread of its own: a screen's read that comes
 // meanwhile opens a connection of its own and waits for nothing (while the
 // store, which opens at most four, has one left); the
-// connection read ahead stays open for the reads after it. The reads run on
-// one thread until started is done (the window has started, or the program
-// is leaving), then on three at once; without it, on three from the start.
-void ReadStatisticsAhead(const API& api, const Context& started);
+// connection read ahead stays open for the reads after it.
 void ReadStatisticsAhead(const API& api);
 
 // The dashboard's statistics for the window under the settings; never
