@@ -1,5 +1,6 @@
 // The reads of the tallies: a few rows a hour for the counts and lists,
 // and two index look-ups a name for the top blocked names and the sites.
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <unordered_map>
@@ -35,10 +36,12 @@ constexpr const char* kFirstInWindow =
 // minutes, from the sites' index by time that holds the same columns (kind
 // 2 written out, as that index holds only the sites): the sites' first rows
 // lie together at the window's start, a few pages for all of them, where a
-// look-up a site touches a page of its own.
+// look-up a site touches a page of its own. Named, so that a file an older
+// engine left without that index fails to prepare it, rather than sorting
+// every site's rows: the sites are then looked up one by one.
 constexpr const char* kWindowRows =
     "SELECT name, hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
-    "WHERE kind = 2 AND hour >= ?1 ORDER BY hour";
+    "INDEXED BY tally_hours_window WHERE kind = 2 AND hour >= ?1 ORDER BY hour";
 
 // How many of the window's rows a site active in it may cost before the
 // rest are looked up one by one: a site seen first late in a long window
@@ -95,15 +98,16 @@ Status ActiveSites(sqlite::Conn& c, int64_t from, TextMap<SiteTotals>* out) {
 }
 
 // Sites of whole ten minutes from `from` on: the window's rows in time
-// order until every active site's first row was met (or the walk grew too
-// long), then one look-up for each site not met.
+// order (where the file has their index) until every active site's first
+// row was met or the walk grew too long, then one look-up for each site not
+// met.
 Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
   TextMap<SiteTotals> left;
   if (auto st = ActiveSites(c, from, &left); !st) return st;
   auto q = c.Prepare(kWindowRows);
-  if (!q) return Fail(q.error());
-  (*q)->Bind(1, from);
-  for (int64_t budget = kWindowRowsASite * static_cast<int64_t>(left.size()); !left.empty() && budget > 0; budget--) {
+  if (q) (*q)->Bind(1, from);
+  const int64_t walk = q ? kWindowRowsASite * static_cast<int64_t>(left.size()) : 0;
+  for (int64_t budget = walk; !left.empty() && budget > 0; budget--) {
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) break;
@@ -112,8 +116,14 @@ Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
     AddWindow(it->first, it->second, **q, 1, sites);
     left.erase(it);
   }
-  for (const auto& [name, t] : left) {
-    if (auto st = SiteWindow(c, name, t, from, sites); !st) return st;
+  // In key order, as the look-ups then walk the key's pages in order and
+  // find the last one's still in SQLite's cache.
+  std::vector<std::pair<std::string_view, const SiteTotals*>> rest;
+  rest.reserve(left.size());
+  for (const auto& [name, t] : left) rest.emplace_back(name, &t);
+  std::sort(rest.begin(), rest.end());
+  for (const auto& [name, t] : rest) {
+    if (auto st = SiteWindow(c, name, *t, from, sites); !st) return st;
   }
   return Ok();
 }
@@ -145,6 +155,24 @@ Result<bool> Oldest(sqlite::Conn& c, int64_t* ts) {
   *ts = (*q)->Int(0);
   return true;
 }
+
+// Holds one read transaction over a read of several statements: they all
+// see the same batches, and share the journal's locks instead of each
+// statement taking and leaving them (a few system calls each, paid again
+// for every site looked up one by one).
+class OneRead {
+ public:
+  explicit OneRead(sqlite::Conn& c) : c_(c), open_(c.Exec("BEGIN").has_value()) {}
+  ~OneRead() {
+    if (open_) (void)c_.Exec("COMMIT");
+  }
+  OneRead(const OneRead&) = delete;
+  OneRead& operator=(const OneRead&) = delete;
+
+ private:
+  sqlite::Conn& c_;
+  bool open_;
+};
 
 }  // namespace
 
@@ -233,6 +261,7 @@ Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n
 }
 
 Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats) {
+  const OneRead together(c);
   int64_t oldest = 0;
   auto any = Oldest(c, &oldest);
   if (!any) return Fail(any.error());
