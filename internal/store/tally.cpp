@@ -77,9 +77,9 @@ constexpr const char* kBumpLater =
 constexpr const char* kBumpOwn =
     "UPDATE tally_hours SET a = a + ?4, b = b + ?5, am = am | ?6, bm = bm | ?7 "
     "WHERE kind = ?1 AND name = ?2 AND hour = ?3";
-// The same when the batch brings the row no new minute: the sites' index by
-// time holds the minutes, and SQLite rewrites an index entry whenever an
-// update sets one of its columns, so most batches set the counts alone.
+// The same when the batch brings the row no new minute: the index by time
+// holds the minutes, and SQLite rewrites an index entry whenever an update
+// sets one of its columns, so most batches set the counts alone.
 constexpr const char* kBumpCounts =
     "UPDATE tally_hours SET a = a + ?4, b = b + ?5 WHERE kind = ?1 AND name = ?2 AND hour = ?3";
 constexpr const char* kInsertOwn =

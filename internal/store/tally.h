@@ -8,7 +8,7 @@
 // less the "before" figures of its first hour in the window, two index
 // look-ups instead of a scan of every hour. A name's totals also keep its
 // newest hour and that hour's minutes, so a site's window is one look-up;
-// an index by time holding the figures of those look-ups puts every site's
+// an index by time holding the figures of that look-up puts every site's
 // first row of a window side by side, a few pages for all the sites.
 // The tallies live in a file of their own beside the database (TalliesPath),
 // attached to each of the store's connections as "tallies": however long

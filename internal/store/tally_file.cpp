@@ -93,15 +93,16 @@ bool InStep(sqlite::Conn& c) {
              "AND t.value = m.value AND EXISTS (SELECT 1 FROM tallies.meta WHERE key = 'tallies')");
 }
 
-// The sites' hours by time, with the figures of a window's first row: the
-// usage screen's reads, and the pruning of the sites' old hours. Only the
-// sites': the blocked names' figures change with most batches, and their
-// pruning walks their key. Made apart from the schema, as the build makes
-// it, since on a file an older engine left (with an index by hour alone,
-// "tally_hours_hour") it is made from tens of millions of rows at once.
+// The tallies' hours by time, with the figures of a window's first row:
+// the usage screen's reads, and the pruning of old hours. Made apart from
+// the schema, as the build makes it, since on a file an older engine left
+// (with an index by hour alone, "tally_hours_hour") it is made from tens of
+// millions of rows at once. It holds the blocked names' hours too: SQLite
+// spends about a third more on each write to a table with an index limited
+// to some of its rows than on one with an index of them all.
 constexpr const char* kWindowIndex =
     "CREATE INDEX tallies.tally_hours_window ON tally_hours "
-    "(kind, hour, name, am, bm, before_a, before_b, before_am, before_bm) WHERE kind = 2";
+    "(kind, hour, name, am, bm, before_a, before_b, before_am, before_bm)";
 
 // Runs fn in one write transaction under the build's time limit. The
 // tallies' hours are written in key order and their indexes by time are
@@ -193,8 +194,7 @@ void PrepareTallies(sqlite::Conn& c) {
   }
   if (!InStep(c)) Rebuild(c);
   // Tallies an older engine built have an index by hour alone in place of
-  // the sites' index by time; the screens read the same through it, more
-  // slowly.
+  // the index by time; the screens read the same through it, more slowly.
   if (InStep(c) &&
       !Any(c, "SELECT 1 FROM tallies.sqlite_master WHERE type = 'index' AND name = 'tally_hours_window'")) {
     if (auto st = InTransaction(c, [] { return Ok(); }); !st) {

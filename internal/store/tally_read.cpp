@@ -32,22 +32,20 @@ constexpr const char* kFirstInWindow =
     "SELECT hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
     "WHERE kind = ?1 AND name = ?2 AND hour >= ?3 ORDER BY hour LIMIT 1";
 
-// Every site's rows of the window (from ?1 on) in the order of their ten
-// minutes, from the sites' index by time that holds the same columns (kind
-// 2 written out, as that index holds only the sites): the sites' first rows
-// lie together at the window's start, a few pages for all of them, where a
-// look-up a site touches a page of its own. Named, so that a file an older
-// engine left without that index fails to prepare it, rather than sorting
-// every site's rows: the sites are then looked up one by one.
+// Every site's rows of the window (from ?2 on) in the order of their ten
+// minutes, from the index by time that holds the same columns: the sites'
+// first rows lie together at the window's start, a few pages for all of
+// them, where a look-up a site touches a page of its own. Named, so that a
+// file an older engine left without that index fails to prepare it, rather
+// than sorting every site's rows: the sites are then looked up one by one.
 constexpr const char* kWindowRows =
     "SELECT name, hour, am | bm, before_a, before_b, before_am, before_bm FROM tally_hours "
-    "INDEXED BY tally_hours_window WHERE kind = 2 AND hour >= ?1 ORDER BY hour";
+    "INDEXED BY tally_hours_window WHERE kind = ?1 AND hour >= ?2 ORDER BY hour";
 
 // How many of the window's rows a site active in it may cost before the
 // rest are looked up one by one: a site seen first late in a long window
 // would otherwise cost a walk of every row before it.
 constexpr int64_t kWindowRowsASite = 8;
-static_assert(kTallySite == 2, "the window's rows name the sites' kind as their index does");
 
 // A site's totals as tally_totals keeps them: a, b, am, bm, and its
 // newest ten minutes with their minutes.
@@ -105,7 +103,7 @@ Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
   TextMap<SiteTotals> left;
   if (auto st = ActiveSites(c, from, &left); !st) return st;
   auto q = c.Prepare(kWindowRows);
-  if (q) (*q)->Bind(1, from);
+  if (q) (*q)->Bind(1, kTallySite).Bind(2, from);
   const int64_t walk = q ? kWindowRowsASite * static_cast<int64_t>(left.size()) : 0;
   for (int64_t budget = walk; !left.empty() && budget > 0; budget--) {
     auto row = (*q)->Step();

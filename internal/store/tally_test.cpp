@@ -341,8 +341,8 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
 }
 
 // A tallies file an older engine left with its index by hour alone reads
-// the same through it, and the engine's next start puts the sites' index by
-// time in its place, once; the sites then read through it (their first rows
+// the same through it, and the engine's next start puts the index by time
+// in its place, once; the sites then read through it (their first rows
 // of the window walked in time order, the sites met late looked up one by
 // one) as the rows do.
 TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
