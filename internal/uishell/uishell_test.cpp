@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -332,8 +333,9 @@ void ReadSoFar(int fd, std::string& got) {
 }
 
 // A batch's calls run at once, each answer on its own line the moment it is
-// done: the quick ones arrive while the slow one still runs, and the
-// connection serves the next request after the batch's end.
+// done, in whatever order they finish: the quick ones arrive while the slow
+// one still runs, and the connection serves the next request after the
+// batch's end.
 TEST_F(ShellTest, ABatchStreamsEachAnswerAsItIsDone) {
   const std::string body =
       R"([{"method":"Slow"},{"method":"Echo","args":{"a":1}},{"method":"Fail"},{"method":"Nope"},7])";
@@ -343,15 +345,15 @@ TEST_F(ShellTest, ABatchStreamsEachAnswerAsItIsDone) {
   ASSERT_GE(fd, 0);
   std::string got;
   const auto has = [&](std::string_view s) { return got.find(s) != std::string::npos; };
+  const std::string quick[] = {R"({"i":1,"result":{"a":1}})" "\n", R"({"i":2,"error":"it did not work"})" "\n",
+                               R"({"i":3,"error":"there is no method Nope"})" "\n",
+                               R"({"i":4,"error":"a call names its method"})" "\n"};
   EXPECT_TRUE(testsupport::Eventually([&] {
     ReadSoFar(fd, got);
-    return has(R"({"i":4,"error":"a call names its method"})");
+    return std::ranges::all_of(quick, has);
   })) << got;
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
   EXPECT_TRUE(has("Content-Type: application/x-ndjson")) << got;
-  EXPECT_TRUE(has(R"({"i":1,"result":{"a":1}})" "\n")) << got;
-  EXPECT_TRUE(has(R"({"i":2,"error":"it did not work"})" "\n")) << got;
-  EXPECT_TRUE(has(R"({"i":3,"error":"there is no method Nope"})" "\n")) << got;
   EXPECT_FALSE(has(R"("i":0)")) << "the slow call answered before it was let go";
   Release();
   EXPECT_TRUE(testsupport::Eventually([&] {
