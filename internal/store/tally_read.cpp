@@ -1,5 +1,6 @@
 // The reads of the tallies: a few rows a hour for the counts and lists,
-// and two index look-ups a name for the top blocked names and the sites.
+// two index look-ups a name for the top blocked names, and for the sites
+// their first rows of the window walked in time order.
 #include <algorithm>
 #include <bit>
 #include <limits>
