@@ -76,8 +76,8 @@ Status Manager::Apply(const std::vector<extrules::Rule>& rules) const {
   auto lock = LockSnapshot(snapshot_path_);
   if (!lock) return Fail(lock.error());
   if (wanted->empty()) {
-    auto n = RestoreAll();
-    return n ? Ok() : Status(Fail(n.error()));
+    int n = 0;
+    return RestoreAll(&n);
   }
   std::vector<std::string> unread;
   const Plan plan = buildPlan(*wanted, &unread);

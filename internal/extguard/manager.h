@@ -84,8 +84,9 @@ class Manager {
   std::vector<State> Inspect(const std::vector<extrules::Rule>& rules) const;
   // Releases every entry and value this program wrote, writes back the
   // values recorded before it first wrote them, removes the keys it created
-  // and the snapshot. Gives the count released.
-  [[nodiscard]] Result<int> RestoreAll() const;
+  // and the snapshot. *released counts the entries and values released,
+  // also when a step fails (the first failure is the error).
+  [[nodiscard]] Status RestoreAll(int* released) const;
   bool Applied() const;
   const std::string& SnapshotPath() const { return snapshot_path_; }
 

@@ -47,6 +47,12 @@ struct Env {
   Manager m{snap, Duration(30s)};
 };
 
+// RestoreAll, its count dropped.
+Status Restore(const Manager& m) {
+  int n = 0;
+  return m.RestoreAll(&n);
+}
+
 struct Case {
   std::string name;
   std::function<void(Env&)> run;
@@ -55,9 +61,10 @@ struct Case {
 const Case kCases[] = {
     {"nothing applied: restore releases nothing and leaves no file",
      [](Env& e) {
-       auto n = e.m.RestoreAll();
-       ASSERT_TRUE(n) << n.error().Message();
-       EXPECT_EQ(*n, 0);
+       int n = -1;
+       Status st = e.m.RestoreAll(&n);
+       ASSERT_TRUE(st) << st.error().Message();
+       EXPECT_EQ(n, 0);
        EXPECT_FALSE(FileExists(e.snap));
        EXPECT_FALSE(e.m.Applied());
      }},
@@ -73,9 +80,10 @@ const Case kCases[] = {
                  "{\"" + Pure().Firefox +
                      R"(":{"installation_mode":"force_installed","install_url":"https://x.test/a?b=\u003c1\u003e\u0026c"}})");
        EXPECT_EQ(PolicyText(kFirefox + "\\Extensions\\Locked", "1"), Pure().Firefox);
-       auto n = e.m.RestoreAll();
-       ASSERT_TRUE(n) << n.error().Message();
-       EXPECT_EQ(*n, 5 + 5 + 2);  // forcelist slots, settings keys, Firefox list and value
+       int n = -1;
+       Status st = e.m.RestoreAll(&n);
+       ASSERT_TRUE(st) << st.error().Message();
+       EXPECT_EQ(n, 5 + 5 + 2);  // forcelist slots, settings keys, Firefox list and value
        EXPECT_FALSE(reg::Exists("SOFTWARE\\Policies\\Google"));
        EXPECT_FALSE(reg::Exists(kFirefox));
        EXPECT_FALSE(FileExists(e.snap));
@@ -91,7 +99,7 @@ const Case kCases[] = {
        EXPECT_EQ(PolicyText(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
        ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
        EXPECT_EQ(PolicyText(kChromeList, "2"), std::nullopt);
-       ASSERT_TRUE(e.m.RestoreAll());
+       ASSERT_TRUE(Restore(e.m));
        EXPECT_EQ(PolicyText(kChromeList, "1"), "other;https://elsewhere");
        EXPECT_EQ(PolicyText(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
        EXPECT_EQ(PolicyText(kChromeList, "7"), std::nullopt);
@@ -113,7 +121,7 @@ const Case kCases[] = {
        EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "force_installed");
        EXPECT_EQ(PolicyText(Settings(Quel()), "installation_mode"), "blocked");
        ASSERT_TRUE(e.m.Apply({{"pureshade", ""}, {"quellet", ""}}));
-       ASSERT_TRUE(e.m.RestoreAll());
+       ASSERT_TRUE(Restore(e.m));
        EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "normal_installed");
        EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), "https://admin.update/url");
        EXPECT_EQ(PolicyText(Settings(Quel()), "installation_mode"), "blocked");
@@ -128,7 +136,7 @@ const Case kCases[] = {
                  R"({"a@x":{"b":1},")" + Quel().Firefox +
                      R"(":{"installation_mode":"force_installed","install_url":")" + Quel().InstallURL +
                      R"("},"z@x":{"installation_mode":"blocked"}})");
-       ASSERT_TRUE(e.m.RestoreAll());
+       ASSERT_TRUE(Restore(e.m));
        EXPECT_EQ(PolicyText(kFirefox, "ExtensionSettings"), prior);
      }},
     {"an unreadable browser is named while the others are enforced",
@@ -183,7 +191,7 @@ const Case kCases[] = {
            << st.error().Message();
        ASSERT_TRUE(platform::script::ClearFailures());
        Manager fresh(e.snap, Duration(30s));
-       ASSERT_TRUE(fresh.RestoreAll());
+       ASSERT_TRUE(Restore(fresh));
        EXPECT_EQ(PolicyText(Settings(Pure()), "installation_mode"), "normal_installed");
        EXPECT_EQ(PolicyText(Settings(Pure()), "update_url"), std::nullopt);
        EXPECT_FALSE(reg::Exists("SOFTWARE\\Policies\\Microsoft"));
@@ -193,12 +201,16 @@ const Case kCases[] = {
      [](Env& e) {
        ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
        ASSERT_TRUE(platform::script::FailWith("RegOpenKey", 5, kEdgeList, -1));
-       auto n = e.m.RestoreAll();
-       ASSERT_FALSE(n);
+       int before = -1, after = -1;
+       ASSERT_FALSE(e.m.RestoreAll(&before));
        EXPECT_EQ(PolicyText(kChromeList, "1"), std::nullopt);
        EXPECT_TRUE(FileExists(e.snap));
+       // What went before the failure is counted: Edge's settings key and
+       // every other browser; Edge's list entry is what remains.
+       EXPECT_EQ(before, 5 + 5 + 2 - 1);
        ASSERT_TRUE(platform::script::ClearFailures());
-       ASSERT_TRUE(e.m.RestoreAll());
+       ASSERT_TRUE(e.m.RestoreAll(&after));
+       EXPECT_EQ(after, 1);
        EXPECT_FALSE(FileExists(e.snap));
      }},
 };

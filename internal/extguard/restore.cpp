@@ -11,18 +11,18 @@
 namespace brisel::extguard {
 namespace {
 
-Result<int> sweepList(const std::string& key, const std::vector<std::string>& entries) {
+// Each entry released adds one to *n, also when a later one fails.
+Status sweepList(const std::string& key, const std::vector<std::string>& entries, int* n) {
   auto list = readList(key);
   if (!list) return Fail(list.error());
-  int n = 0;
   for (const std::string& slot : sortedNames(*list)) {
     const std::string& text = list->at(slot);
     if (!containsFold(entries, text)) continue;
-    if (Status st = delValue(key, slot); !st) return Fail(st.error());
+    if (Status st = delValue(key, slot); !st) return st;
     log::Info("browser extension released", {{"key", key}, {"slot", slot}, {"entry", text}});
-    ++n;
+    ++*n;
   }
-  return n;
+  return Ok();
 }
 
 const ValueEntry* recorded(const Snapshot& snap, const std::string& key, std::string_view name) {
@@ -59,8 +59,7 @@ Result<bool> restoreSettingsKey(const std::string& k, std::string_view update, c
   return changed;
 }
 
-Result<int> sweepChromiumSettings(const extrules::BrowserKey& b, const Snapshot& snap) {
-  int n = 0;
+Status sweepChromiumSettings(const extrules::BrowserKey& b, const Snapshot& snap, int* n) {
   for (const extrules::Extension& e : extrules::Catalogue()) {
     const std::string id = extrules::StoreID(e, b.Family);
     if (id.empty()) continue;
@@ -69,40 +68,45 @@ Result<int> sweepChromiumSettings(const extrules::BrowserKey& b, const Snapshot&
     if (!changed) return Fail(changed.error());
     if (!*changed) continue;
     log::Info("browser extension released", {{"key", k}, {"extension", e.Name}});
-    ++n;
+    ++*n;
   }
-  return n;
+  return Ok();
 }
 
-Result<int> restoreFirefox(const extrules::BrowserKey& b, const Snapshot& snap) {
+// Firefox's locked list, then its ExtensionSettings value: put back as
+// recorded, removed when this program wrote it, or stripped of this
+// program's entries.
+Status restoreFirefox(const extrules::BrowserKey& b, const Snapshot& snap, int* n) {
   std::vector<std::string> ids;
   for (const extrules::Extension& e : extrules::Catalogue()) {
     if (!e.Firefox.empty()) ids.push_back(e.Firefox);
   }
-  auto n = sweepList(b.Key + "\\Extensions\\Locked", ids);
-  if (!n) return n;
+  if (Status st = sweepList(b.Key + "\\Extensions\\Locked", ids, n); !st) return st;
   if (const ValueEntry* prior = recorded(snap, b.Key, "ExtensionSettings")) {
     if (prior->HadValue) {
-      if (Status st = setValue(b.Key, "ExtensionSettings", prior->Prior); !st) return Fail(st.error());
-      return *n + 1;
+      if (Status st = setValue(b.Key, "ExtensionSettings", prior->Prior); !st) return st;
+      ++*n;
+      return Ok();
     }
     auto got = getValue(b.Key, "ExtensionSettings");
     if (!got) return Fail(got.error());
-    if (Status st = delValue(b.Key, "ExtensionSettings"); !st) return Fail(st.error());
-    return *n + (got->has_value() ? 1 : 0);
+    if (Status st = delValue(b.Key, "ExtensionSettings"); !st) return st;
+    if (got->has_value()) ++*n;
+    return Ok();
   }
   auto got = getValue(b.Key, "ExtensionSettings");
   if (!got) return Fail(got.error());
-  if (!*got) return n;
+  if (!*got) return Ok();
   auto merged = extrules::mergeFirefoxSettings(**got, {});
   if (!merged) {
     log::Warn("the Firefox ExtensionSettings policy could not be parsed; leaving it alone", {{"err", merged.error()}});
-    return n;
+    return Ok();
   }
-  if (*merged == **got) return n;
+  if (*merged == **got) return Ok();
   Status st = merged->empty() ? delValue(b.Key, "ExtensionSettings") : setValue(b.Key, "ExtensionSettings", *merged);
-  if (!st) return Fail(st.error());
-  return *n + 1;
+  if (!st) return st;
+  ++*n;
+  return Ok();
 }
 
 void removeCreatedKeys(const std::vector<std::string>& keys) {
@@ -118,21 +122,22 @@ void removeCreatedKeys(const std::vector<std::string>& keys) {
 
 }  // namespace
 
-Result<int> Manager::RestoreAll() const {
+Status Manager::RestoreAll(int* released) const {
+  *released = 0;
   auto lock = LockSnapshot(snapshot_path_);
   if (!lock) return Fail(lock.error());
   auto loaded = LoadSnapshot(snapshot_path_);
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   const Snapshot snap = loaded ? *loaded : Snapshot{};
-  int count = 0;
+  // One browser's failure does not keep the others enforced; the first
+  // failure is the answer.
   std::optional<Error> first;
-  auto take = [&](const Result<int>& r) {
-    if (r) count += *r;
-    else if (!first) first = r.error();
+  auto take = [&](const Status& st) {
+    if (!st && !first) first = st.error();
   };
   for (const extrules::BrowserKey& b : extrules::Browsers()) {
     if (b.Family == extrules::kFirefox) {
-      take(restoreFirefox(b, snap));
+      take(restoreFirefox(b, snap, released));
       continue;
     }
     std::vector<std::string> ours;
@@ -140,13 +145,12 @@ Result<int> Manager::RestoreAll() const {
       const std::string id = extrules::StoreID(e, b.Family);
       if (!id.empty()) ours.push_back(id + ";" + std::string(extrules::UpdateURL(b.Family)));
     }
-    take(sweepList(b.Key + "\\ExtensionInstallForcelist", ours));
-    take(sweepChromiumSettings(b, snap));
+    take(sweepList(b.Key + "\\ExtensionInstallForcelist", ours, released));
+    take(sweepChromiumSettings(b, snap, released));
   }
   if (first) return Fail(*first);
   removeCreatedKeys(snap.KeysCreated);
-  if (Status st = RemoveSnapshot(snapshot_path_); !st) return Fail(st.error());
-  return count;
+  return RemoveSnapshot(snapshot_path_);
 }
 
 }  // namespace brisel::extguard

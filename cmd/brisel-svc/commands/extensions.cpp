@@ -74,8 +74,8 @@ Status applyExtensionsNow(const RunOpts& o, const std::string& settings_path, co
   auto m = extManager(o);
   if (!m) return Fail(m.error());
   if (c.Extensions.Enabled) return m->Apply(c.Extensions.Rules);
-  auto n = m->RestoreAll();
-  return n ? Ok() : Status(Fail(n.error()));
+  int n = 0;
+  return m->RestoreAll(&n);
 }
 
 }  // namespace
@@ -175,9 +175,10 @@ Status runRestoreExtensions(const RunOpts& o) {
   if (!platform::IsElevated()) return Fail(Error("removing browser extension policy requires administrator rights"));
   auto m = extManager(o);
   if (!m) return Fail(m.error());
-  auto n = m->RestoreAll();
-  if (!n) return Fail(Wrapf(n.error(), "removed {} policy entr(ies), then failed", 0));
-  int removed = *n;
+  int removed = 0;
+  if (Status st = m->RestoreAll(&removed); !st) {
+    return Fail(Wrapf(st.error(), "removed {} policy entr(ies), then failed", removed));
+  }
   if (auto own = removeOwnExtension(); !own) {
     writeOut(fmt::format("The page filter extension could not be removed: {}\n", own.error().Message()));
   } else {

@@ -7,6 +7,7 @@
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/dohguard/testing.h"
 #include "internal/extrules/extrules.h"
+#include "internal/platform/script.h"
 #include "internal/platform/token.h"
 #include "internal/platform/folders.h"
 
@@ -100,6 +101,43 @@ TEST_F(ExtensionCommands, EnforceReleaseAndRestore) {
             "simply becomes removable again.\n");
   EXPECT_FALSE(enforced());
   EXPECT_EQ(load().Extensions.Rules.size(), 1u);
+}
+
+// Fault mended: a lift that fails part-way said it had removed nothing,
+// whatever it had. It names what it removed before failing, and the next
+// run removes just what was left.
+TEST_F(ExtensionCommands, ARestoreThatFailsPartWaySaysWhatItRemoved) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> unopenable;  // policy keys that refuse to open
+    int left;                              // entries the failed run leaves
+  };
+  const std::string pureChrome = extrules::Catalogue()[0].Chrome;
+  const Case cases[] = {
+      {"one browser's list", {"SOFTWARE\\Policies\\Microsoft\\Edge\\ExtensionInstallForcelist"}, 1},
+      {"the first browser's list and its settings",
+       {kChromeList, dohguard::testing::kChrome + "\\ExtensionSettings\\" + pureChrome}, 2},
+      {"the last browser's settings value", {"SOFTWARE\\Policies\\Mozilla\\Firefox"}, 1},
+  };
+  const int all = 12;  // five Chromium browsers' list entry and settings key, Firefox's list and value
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(config::Default());
+    ASSERT_EQ(run({"-enforce-extension", "pureshade"}).Code, 0);
+    for (const std::string& key : c.unopenable) ASSERT_TRUE(platform::script::FailWith("RegOpenKey", 5, key, -1));
+    auto failed = run({"-restore-extensions"});
+    EXPECT_EQ(failed.Code, 1) << failed.Out;
+    EXPECT_NE(failed.Err.find("msg=fatal err=\"removed " + std::to_string(all - c.left) +
+                              " policy entr(ies), then failed: "),
+              std::string::npos)
+        << failed.Err;
+    ASSERT_TRUE(platform::script::ClearFailures());
+    auto rest = run({"-restore-extensions"});
+    EXPECT_EQ(rest.Code, 0) << rest.Err;
+    EXPECT_TRUE(rest.Out.starts_with("Removed " + std::to_string(c.left) + " extension policy entr(ies).\n"))
+        << rest.Out;
+    EXPECT_FALSE(FileExists(snapshot()));
+  }
 }
 
 // Fault mended: lifting every enforced extension, releasing one, and

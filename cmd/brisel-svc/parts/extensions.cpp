@@ -20,9 +20,10 @@ Status applyExtensions(const extguard::Manager& m, const config::Config& c, bool
     return Ok();
   }
   if (!c.Extensions.Enabled) {
-    auto n = m.RestoreAll();
-    if (n && *n > 0) log::Info("browser extension enforcement is off; policy removed", {{"entries", *n}});
-    return n ? Ok() : Status(Fail(n.error()));
+    int n = 0;
+    Status st = m.RestoreAll(&n);
+    if (st && n > 0) log::Info("browser extension enforcement is off; policy removed", {{"entries", n}});
+    return st;
   }
   if (Status st = m.Apply(c.Extensions.Rules); !st) return st;
   log::Info("browser extension policy applied", {{"extensions", c.Extensions.Rules.size()},
