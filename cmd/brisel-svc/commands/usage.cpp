@@ -72,47 +72,25 @@ std::vector<std::string> damagedCopies(const std::string& path) {
   return out;
 }
 
-// What -stats says when the database cannot be read: what happened, never a
-// fatal error, since the engine runs on without statistics.
-std::string unavailable(const std::string& path, const Error& err) {
-  std::string out = fmt::format("Statistics are unavailable: the database {} cannot be read ({}).\n", Quote(path),
-                                err.Message());
-  out += "DNS filtering does not depend on it; the engine starts a new database when it finds this one damaged.\n";
-  return out;
-}
-
 std::string damagedNote(const std::vector<std::string>& copies) {
   if (copies.empty()) return "";
   return fmt::format("\nA damaged statistics database was moved aside as {}; what it held is not counted here.\n",
                      Quote(copies.back()));
 }
 
-}  // namespace
+// The store's own errors do not name the database.
+Error unreadable(const std::string& path, const Error& cause) {
+  if (!FileExists(path)) return Wrapf(cause, "the statistics database {} does not exist", Quote(path));
+  return Wrapf(cause, "the statistics database {} cannot be read", Quote(path));
+}
 
-Status runStats(const Context& ctx, const RunOpts& o) {
-  auto loaded = loadSettings(o.explicit_, o);
-  if (!loaded) return Fail(loaded.error());
-  auto path = storePath(o);
-  const std::vector<std::string> damaged = path ? damagedCopies(*path) : std::vector<std::string>{};
-  auto st = openStore(true, o, loaded->Cfg);
-  if (!st) {
-    if (!path) return Fail(st.error());
-    writeOut(unavailable(*path, st.error()) + damagedNote(damaged));
-    return Ok();
-  }
-  std::unique_ptr<store::Store> db = std::move(*st);
-  store::TotalCounts totals;
-  Status read = db->Totals(ctx, &totals);
-  auto window = read ? db->Window(ctx, o.statsWindow) : Result<store::WindowStats>(Fail(read.error()));
-  if (!window) {
-    (void)db->Close();
-    if (!path || !store::IsDamaged(window.error())) return Fail(window.error());
-    writeOut(unavailable(*path, window.error()) + damagedNote(damaged));
-    return Ok();
-  }
+// The two summary blocks: the database and its size, the all-time totals
+// and the window's.
+std::string summary(const std::string& path, const store::Store& db, const store::TotalCounts& totals,
+                    const store::WindowStats& window, Duration span) {
   TableWriter t;
-  t.Row(std::vector<std::string>{"database", path ? *path : ""});
-  t.Row(std::vector<std::string>{"size", fmt::format("{:.1f} MiB", static_cast<double>(db->SizeBytes()) / 1048576.0)});
+  t.Row(std::vector<std::string>{"database", path});
+  t.Row(std::vector<std::string>{"size", fmt::format("{:.1f} MiB", static_cast<double>(db.SizeBytes()) / 1048576.0)});
   t.Row(std::vector<std::string>{""});
   t.Row(std::vector<std::string>{"ALL TIME"});
   t.Row(std::vector<std::string>{"  queries", std::to_string(totals.Total)});
@@ -120,30 +98,47 @@ Status runStats(const Context& ctx, const RunOpts& o) {
   t.Row(std::vector<std::string>{"  blocked", fmt::format("{} ({:.1f}%)", totals.Blocked, share)});
   t.Row(std::vector<std::string>{"  allowed by exception", std::to_string(totals.Allowed)});
   t.Row(std::vector<std::string>{""});
-  t.Row(std::vector<std::string>{o.statsWindow > Duration(0) ? fmt::format("WINDOW (last {})", o.statsWindow.String())
-                                                             : "WINDOW (everything retained)"});
-  t.Row(std::vector<std::string>{"  rows", std::to_string(window->Queries)});
-  t.Row(std::vector<std::string>{"  blocked", std::to_string(window->Blocked)});
-  if (!window->Oldest.IsZero()) {
-    t.Row(std::vector<std::string>{"  oldest", window->Oldest.RFC3339Seconds()});
-    t.Row(std::vector<std::string>{"  newest", window->Newest.RFC3339Seconds()});
+  t.Row(std::vector<std::string>{span > Duration(0) ? fmt::format("WINDOW (last {})", span.String())
+                                                    : "WINDOW (everything retained)"});
+  t.Row(std::vector<std::string>{"  rows", std::to_string(window.Queries)});
+  t.Row(std::vector<std::string>{"  blocked", std::to_string(window.Blocked)});
+  if (!window.Oldest.IsZero()) {
+    t.Row(std::vector<std::string>{"  oldest", window.Oldest.RFC3339Seconds()});
+    t.Row(std::vector<std::string>{"  newest", window.Newest.RFC3339Seconds()});
   }
-  std::string out = t.String();
+  return t.String();
+}
+
+}  // namespace
+
+// A database that cannot be opened or read is an error: what was read
+// before it stays printed, nothing after it is.
+Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
+  auto loaded = loadSettings(o.explicit_, o);
+  if (!loaded) return Fail(loaded.error());
+  auto path = storePath(o);
+  if (!path) return Fail(path.error());
+  const std::vector<std::string> damaged = damagedCopies(*path);
+  auto st = openStore(true, o, loaded->Cfg);
+  if (!st) return Fail(unreadable(*path, st.error()));
+  std::unique_ptr<store::Store> db = std::move(*st);
+  store::TotalCounts totals;
+  Status read = db->Totals(ctx, &totals);
+  auto window = read ? db->Window(ctx, o.statsWindow) : Result<store::WindowStats>(Fail(read.error()));
+  if (!window) {
+    (void)db->Close();
+    return Fail(unreadable(*path, window.error()));
+  }
+  *out += summary(*path, *db, totals, *window, o.statsWindow);
   Status tables = Ok();
   if (loaded->Cfg.Statistics.QueryLog) {
-    tables = statsTables(ctx, *db, o, &out);
+    tables = statsTables(ctx, *db, o, out);
   } else {
-    out += "\nQuery log is disabled (-no-query-log), so there are no per-domain tables.\n";
+    *out += "\nQuery log is disabled (-no-query-log), so there are no per-domain tables.\n";
   }
-  if (!tables && path && store::IsDamaged(tables.error())) {
-    // What was read is shown; the damage is said, not made fatal.
-    out += "\n" + unavailable(*path, tables.error());
-    tables = Ok();
-  }
-  out += damagedNote(damaged);
-  writeOut(out);
   Status closed = db->Close();
-  if (!tables) return tables;
+  if (!tables) return Fail(unreadable(*path, tables.error()));
+  *out += damagedNote(damaged);
   return closed;
 }
 

@@ -158,7 +158,7 @@ TEST_F(ResilienceE2E, ADamagedStatisticsDatabaseCostsStatisticsNotDNS) {
 }
 
 // A database that cannot be opened at all (a folder in its place) turns
-// statistics off, not DNS; -stats says so instead of failing.
+// statistics off, not DNS; -stats fails with the error.
 TEST_F(ResilienceE2E, AnUnopenableDatabaseRunsWithoutStatistics) {
   ASSERT_TRUE(MakeDirs(dir_ + "/brisel.db"));
   Background engine(runFlags(), dir_, dir_ + "/engine.log");
@@ -168,8 +168,10 @@ TEST_F(ResilienceE2E, AnUnopenableDatabaseRunsWithoutStatistics) {
       << engine.Log();
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
   auto stats = RunSvc({"-stats", "-config", settings_, "-db", dir_ + "/brisel.db"}, dir_);
-  EXPECT_EQ(stats.Code, 0) << stats.Err;
-  EXPECT_TRUE(HasPrefix(stats.Out, "Statistics are unavailable: the database ")) << stats.Out;
+  EXPECT_EQ(stats.Code, 1) << stats.Out;
+  EXPECT_NE(stats.Err.find("the statistics database \\\"" + dir_ + "/brisel.db\\\" cannot be read: "),
+            std::string::npos)
+      << stats.Err;
 }
 
 // One name the upstream never answers (a site whose own servers are down)
@@ -220,8 +222,8 @@ TEST_F(ResilienceE2E, OneNameThatIsNeverAnsweredKeepsOtherNamesOnTheUpstream) {
 
 // A database whose header is sound but one of its pages is not (the table
 // of queries overwritten with garbage after a clean run) opens as if well
-// and fails only when written. -stats shows what it can read and says the
-// rest is damaged; the engine answers throughout, moves the file aside at
+// and fails only when written. -stats shows what it read before the
+// damage and fails with the error; the engine answers throughout, moves the file aside at
 // the first failed write instead of failing every batch for good, stops
 // cleanly, and its next start records statistics in a new database.
 TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) {
@@ -251,8 +253,9 @@ TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) 
   ASSERT_NE(sql("PRAGMA quick_check"), "ok") << "the page must really be damaged";
   const std::vector<std::string> stats = {"-stats", "-config", settings_, "-db", db};
   auto before = RunSvc(stats, dir_);
-  EXPECT_EQ(before.Code, 0) << before.Err;
-  EXPECT_NE(before.Out.find("Statistics are unavailable: the database"), std::string::npos) << before.Out;
+  EXPECT_EQ(before.Code, 1) << before.Out;
+  EXPECT_NE(before.Err.find("the statistics database \\\"" + db + "\\\" cannot be read: "), std::string::npos)
+      << before.Err;
 
   {
     Background engine(runFlags(), dir_, dir_ + "/engine.log");
