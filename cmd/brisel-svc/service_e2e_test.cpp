@@ -3,10 +3,14 @@
 // engine as a service process), status, uninstall protection, restart,
 // uninstall; and the service-only paths of the engine: the log file and its
 // rotation, the crash file with the restart that recovery brings, and the
-// last good settings with event 6, and a weakening edit made while the
-// service was stopped held back at its next start.
+// last good settings with event 6, a weakening edit made while the
+// service was stopped held back at its next start, and a start that fails
+// leaving the machine able to look names up.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 
 #include <chrono>
@@ -20,9 +24,14 @@
 #include "internal/config/pending.h"
 #include "internal/configfile/store.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/egress/egress.h"
+#include "internal/netcfg/adapters.h"
+#include "internal/netcfg/testmachine.h"
 #include "internal/engineloop/protect.h"
 #include "internal/guard/password.h"
+#include "internal/platform/adapters.h"
 #include "internal/platform/eventlog.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
@@ -39,6 +48,39 @@ std::string DigStatusQuick(uint16_t port, const std::string& name) {
   size_t at = out.find("status: ");
   if (at == std::string::npos) return "no answer";
   return out.substr(at + 8, out.find(',', at) - at - 8);
+}
+
+// An IPv4 address of this host that is not loopback (empty when it has
+// none): the simulated adapters' own resolver has to be one, since DNS
+// pointed at any loopback address counts as pointed at Brisel.
+std::string HostAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return "";
+  std::string out;
+  for (ifaddrs* i = all; i && out.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP)) {
+      continue;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    out = text;
+  }
+  freeifaddrs(all);
+  return out;
+}
+
+// What this machine's DNS client gets for the name: the first IPv4 server
+// of the first adapter that is up, asked on the client's port.
+std::string MachineLookup(const std::string& name) {
+  auto adapters = netcfg::List();
+  if (!adapters) return adapters.error().Message();
+  for (const netcfg::Adapter& a : *adapters) {
+    if (!a.Up || a.Loopback || a.EffectiveV4.empty()) continue;
+    return std::string(TrimSpace(dnstest::RunCommand({"dig", "@" + a.EffectiveV4.front(), "-p",
+                                                      std::to_string(platform::DnsClientPort()), name, "+short",
+                                                      "+tries=1", "+time=1"})));
+  }
+  return "no adapter is up";
 }
 
 class ServiceE2E : public ::testing::Test {
@@ -246,6 +288,62 @@ TEST_F(ServiceE2E, WeakeningEditWhileStoppedIsHeldAtStart) {
   EXPECT_NE(log->find("the settings file weakens protection compared with the last settings that worked, so it is "
                       "held back by the unblock delay"),
             std::string::npos);
+}
+
+// Fault mended: an engine killed while it held this machine's DNS left the
+// adapters pointed at it, and a service start that then failed (here on a
+// settings file that does not read, with no last good copy) kept them so,
+// with the lockdown's rules, leaving nothing able to resolve until the
+// service was removed. The failed start hands DNS back from the killed
+// run's record and lifts every lockdown rule.
+TEST_F(ServiceE2E, AFailedStartHandsBackTheDNSAKilledRunLeft) {
+  const std::string host = HostAddress();
+  if (host.empty()) GTEST_SKIP() << "this host has no address but loopback for the machine's own resolver";
+  // The machine's own resolver, which the adapters ask on the DNS client's
+  // port; it also serves as the engine's upstream.
+  auto earlier = dnstest::Unbound::Start({{"earlier.test. 300 IN A 192.0.2.77"},
+                                          {"interface: " + host + "@" + std::to_string(port_),
+                                           "access-control: " + host + "/32 allow"}});
+  ASSERT_TRUE(earlier) << earlier.error().Message();
+  ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
+  auto eth = netcfg::testing::AdapterByGUID(netcfg::testing::kDhcpGUID);
+  ASSERT_FALSE(eth.guid.empty());
+  eth.dhcp_v4 = {host};
+  ASSERT_TRUE(platform::script::PutAdapter(eth));
+  ASSERT_EQ(MachineLookup("earlier.test"), "192.0.2.77");
+
+  const std::string settings = data_ + "/settings.json";
+  const std::string up = (*earlier)->PlainAddr();
+  ASSERT_TRUE(MakeDirs(data_));
+  auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-groups", "",
+                    "-apply-dns"});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings, &c));
+  c.Egress.Enabled = true;
+  ASSERT_TRUE(config::Save(settings, c));
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  {
+    testing::Background killed({"-no-selftest"}, machine_.Root(), machine_.Root() + "/killed.log");
+    ASSERT_TRUE(killed.WaitForLog("DNS egress locked down")) << killed.Log();
+    killed.Stop(SIGKILL);
+  }
+  ASSERT_NE(MachineLookup("earlier.test"), "192.0.2.77") << "the adapters point at an engine that is gone";
+  ASSERT_FALSE(rules().empty());
+
+  ASSERT_EQ(Svc({"-service", "install", "-verbose"}).Code, 0);
+  ASSERT_TRUE(WriteFileAtomic(settings, "{broken"));
+  ASSERT_FALSE(FileExists(data_ + "/settings.last-good.json"));
+  (void)Svc({"-service", "start"});
+  EXPECT_TRUE(Eventually([&] { return MachineLookup("earlier.test") == "192.0.2.77"; }))
+      << MachineLookup("earlier.test") << "\n" << Svc({"-show-dns"}).Out << ReadFile(data_ + "/brisel.log").value_or("");
+  EXPECT_TRUE(rules().empty());
+  EXPECT_TRUE(netcfg::testing::AdapterByGUID(netcfg::testing::kDhcpGUID).static_v4.empty());
+  const std::string log = ReadFile(data_ + "/brisel.log").value_or("");
+  EXPECT_NE(log.find("there is no usable copy of the last settings to run with instead"), std::string::npos) << log;
+  EXPECT_NE(log.find("why=\"the engine did not start\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("the DNS egress lockdown stays"), std::string::npos) << log;
 }
 
 }  // namespace

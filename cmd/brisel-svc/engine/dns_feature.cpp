@@ -5,6 +5,8 @@
 // longer after each failed attempt.
 #include "cmd/brisel-svc/engine/dns_feature.h"
 
+#include <utility>
+
 #include "cmd/brisel-svc/layout.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -92,7 +94,7 @@ Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::share
   return std::shared_ptr<netcfg::Manager>(std::move(*m));
 }
 
-Status SystemDNSFeature::Recover(const Context& ctx) {
+Result<bool> SystemDNSFeature::recoverEarlier(const Context& ctx) {
   auto m = newManager(nullptr, hooks_.Settings());
   if (!m) return Fail(m.error());
   auto restored = (*m)->RecoverIfNeeded(ctx);
@@ -101,6 +103,12 @@ Status SystemDNSFeature::Recover(const Context& ctx) {
     if (path && !netcfg::LoadSnapshot(*path)) return Fail(damagedSnapshot(*path, restored.error()));
     return Fail(Wrapf(restored.error(), "recovering DNS from a previous run"));
   }
+  return *restored;
+}
+
+Status SystemDNSFeature::Recover(const Context& ctx) {
+  auto restored = recoverEarlier(ctx);
+  if (!restored) return Fail(restored.error());
   if (*restored) log::Warn("restored DNS left applied by a previous run; continuing startup");
   return Ok();
 }
@@ -119,6 +127,29 @@ Status SystemDNSFeature::Restore(const Context& ctx) {
   std::shared_ptr<netcfg::Manager> m = manager();
   if (!m) return Ok();
   return m->Restore(ctx);
+}
+
+void SystemDNSFeature::LeaveNetworkWorking() {
+  const Context ctx = Context::WithTimeout(Context::Background(), Second * 60);
+  auto report = [](const Status& st) {
+    if (st) return;
+    log::Error("handing DNS back after a failed start",
+               {{"err", st.error()}, {"recover_with", "brisel-svc -restore-dns"}});
+  };
+  std::shared_ptr<netcfg::Manager> m;
+  {
+    std::lock_guard lock(mu_);
+    m = std::exchange(dns_, nullptr);
+  }
+  if (m) report(m->Restore(ctx));
+  // Whatever stopped the start (settings that do not read, a port that
+  // stays taken), nothing answers at the address an earlier run left the
+  // adapters pointing at.
+  auto earlier = recoverEarlier(ctx);
+  report(earlier ? Ok() : Status(Fail(earlier.error())));
+  config::Config c = hooks_.Settings();
+  c.Egress.Enabled = true;
+  LiftEgress(ctx, "the engine did not start", c);
 }
 
 Status SystemDNSFeature::Apply(const Context& ctx, const engineloop::FeatureStep& s) {

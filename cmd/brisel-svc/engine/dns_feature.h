@@ -107,11 +107,20 @@ class SystemDNSFeature final : public engineloop::Feature {
   // Removes the lockdown (when c has it on and the process is elevated)
   // while the engine is not the machine's resolver; logs, never fails.
   void LiftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
-  // After a failed start: every lockdown rule lifted, unless this
-  // machine's DNS points at Brisel without this run having taken it.
+  // After a failed start from a console: every lockdown rule lifted,
+  // unless this machine's DNS points at Brisel without this run having
+  // taken it (the stop that follows hands back what this run took).
   void LiftAfterFailedStart();
+  // After a failed start as a service, where nothing runs after it: the
+  // DNS this run took and what an earlier run left pointed at Brisel
+  // handed back from the snapshot, and every lockdown rule lifted whatever
+  // the settings say, so the machine can still look names up.
+  void LeaveNetworkWorking();
 
  private:
+  // Restores what an earlier run left applied (true when it did); a record
+  // that cannot be read is an error that says what to do.
+  [[nodiscard]] Result<bool> recoverEarlier(const Context& ctx);
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newManager(std::shared_ptr<resolver::Resolver> res,
                                                                     const config::Config& c);
   void liftLocked(const Context& ctx, std::string_view reason, const config::Config& c);

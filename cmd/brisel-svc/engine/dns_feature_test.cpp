@@ -1,7 +1,8 @@
 // System DNS with its egress lockdown alone, without an engine, on a
 // simulated machine: the lockdown is never left standing while the engine
 // is not this machine's resolver, a failed start takes every lockdown rule
-// away whatever the settings say, and the retake waits longer after each
+// away whatever the settings say (and as a service hands back the DNS an
+// earlier run left pointed here), and the retake waits longer after each
 // failed attempt.
 #include "cmd/brisel-svc/engine/dns_feature.h"
 
@@ -12,6 +13,8 @@
 #include "cmd/brisel-svc/engine/engine_testing.h"
 #include "internal/base/file.h"
 #include "internal/egress/egress.h"
+#include "internal/netcfg/manager.h"
+#include "internal/netcfg/testmachine.h"
 #include "internal/platform/sim_testing.h"
 
 namespace brisel::svc {
@@ -76,6 +79,60 @@ TEST(SystemDNSFeature, NoLockdownWhileNotTheResolver) {
   elevated = true;
   dns.LiftAfterFailedStart();
   EXPECT_EQ(lockdownRules(), 0u);
+}
+
+// Fault mended: a service start that failed kept the adapters pointed at
+// Brisel when an earlier run had left them so, with nothing answering
+// there. As a service, a failed start hands back what an earlier run left
+// and lifts every rule, whatever the settings say; from a console (where
+// the stop follows) DNS that this run did not take is left alone.
+TEST(SystemDNSFeature, AFailedServiceStartLeavesTheNetworkWorking) {
+  struct Case {
+    std::string name;
+    bool earlierRun;     // a killed run left DNS taken, with its record
+    bool egressInForce;  // the settings in force have the lockdown on
+  };
+  const Case cases[] = {
+      {"a killed run's DNS and rules, settings unread", true, false},
+      {"a killed run's DNS and rules, lockdown on", true, true},
+      {"rules alone, left by hand", false, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    platform::ScopedMachine machine;
+    ASSERT_TRUE(netcfg::testing::SetUpMachine());
+    const std::string dir = machine.Root() + "/ProgramData/Brisel";
+    ASSERT_TRUE(MakeDirs(dir));
+    RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
+    o.snapshotPath = dir + "/dns-snapshot.json";
+    config::Config c = tc.egressInForce ? lockedDown() : config::Config{};
+    SystemDNSFeature dns(o, SystemDNSHooks{.Settings = [&] { return c; },
+                                           .Elevated = [] { return true; },
+                                           .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
+                                           .Filtering = [] { return false; },
+                                           .SetUpstream = [](handler::Upstream) {},
+                                           .StartTask = [](const Context&, std::function<void(const Context&)>) {}});
+    const Context ctx = Context::Background();
+    ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(lockedDown()).value()));
+    if (tc.earlierRun) {
+      netcfg::ManagerConfig mc;
+      mc.Health = [](const Context&) { return Ok(); };
+      mc.SnapshotPath = o.snapshotPath;
+      auto killed = netcfg::Manager::New(std::move(mc));
+      ASSERT_TRUE(killed);
+      ASSERT_TRUE((*killed)->Apply(ctx));
+      ASSERT_EQ(netcfg::testing::AdapterByGUID(netcfg::testing::kStaticGUID).static_v4,
+                std::vector<std::string>{"127.0.0.1"});
+      dns.LiftAfterFailedStart();
+      EXPECT_GT(lockdownRules(), 0u) << "from a console DNS pointed here without this run is not this run's";
+    }
+    dns.LeaveNetworkWorking();
+    EXPECT_EQ(lockdownRules(), 0u);
+    EXPECT_FALSE(FileExists(o.snapshotPath));
+    EXPECT_EQ(netcfg::testing::AdapterByGUID(netcfg::testing::kStaticGUID).static_v4,
+              (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
+    EXPECT_TRUE(netcfg::testing::AdapterByGUID(netcfg::testing::kDhcpGUID).static_v4.empty());
+  }
 }
 
 }  // namespace

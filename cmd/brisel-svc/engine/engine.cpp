@@ -192,7 +192,16 @@ void Engine::writeInitialSettings(const std::string& path, const config::Config&
 
 Status Engine::Start(const Context& ctx) {
   Status st = start(ctx);
-  if (!st) dns_.LiftAfterFailedStart();
+  if (st) return st;
+  // As a service nothing runs after a failed start, and the service
+  // manager's restarts may fail the same way: the machine is left able to
+  // look names up. From a console the stop that follows hands back what
+  // this run took.
+  if (runningAsService()) {
+    dns_.LeaveNetworkWorking();
+  } else {
+    dns_.LiftAfterFailedStart();
+  }
   return st;
 }
 
