@@ -336,14 +336,17 @@ TEST_F(ServiceE2E, AFailedStartHandsBackTheDNSAKilledRunLeft) {
   ASSERT_TRUE(WriteFileAtomic(settings, "{broken"));
   ASSERT_FALSE(FileExists(data_ + "/settings.last-good.json"));
   (void)Svc({"-service", "start"});
-  EXPECT_TRUE(Eventually([&] { return MachineLookup("earlier.test") == "192.0.2.77"; }))
-      << MachineLookup("earlier.test") << "\n" << Svc({"-show-dns"}).Out << ReadFile(data_ + "/brisel.log").value_or("");
-  EXPECT_TRUE(rules().empty());
+  // The service reports the failure once its start has done all it does.
+  const auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
+  ASSERT_TRUE(Eventually([&] { return log().find("msg=\"service failed to start\"") != std::string::npos; }))
+      << log();
+  EXPECT_EQ(MachineLookup("earlier.test"), "192.0.2.77") << Svc({"-show-dns"}).Out << log();
+  EXPECT_TRUE(rules().empty()) << log();
   EXPECT_TRUE(netcfg::testing::AdapterByGUID(netcfg::testing::kDhcpGUID).static_v4.empty());
-  const std::string log = ReadFile(data_ + "/brisel.log").value_or("");
-  EXPECT_NE(log.find("there is no usable copy of the last settings to run with instead"), std::string::npos) << log;
-  EXPECT_NE(log.find("why=\"the engine did not start\""), std::string::npos) << log;
-  EXPECT_EQ(log.find("the DNS egress lockdown stays"), std::string::npos) << log;
+  const std::string first = log();
+  EXPECT_NE(first.find("there is no usable copy of the last settings to run with instead"), std::string::npos) << first;
+  EXPECT_NE(first.find("why=\"the engine did not start\""), std::string::npos) << first;
+  EXPECT_EQ(first.find("the DNS egress lockdown stays"), std::string::npos) << first;
 }
 
 }  // namespace
