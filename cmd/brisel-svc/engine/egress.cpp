@@ -59,11 +59,12 @@ void SystemDNSFeature::liftLocked(const Context& ctx, std::string_view reason, c
 }
 
 void SystemDNSFeature::LiftAfterFailedStart() {
-  // A start that fails because another engine already serves this machine
-  // (its port is taken) must not strip that engine's lockdown: that would
-  // undo, without the service password, what -egress remove guards. DNS
-  // that points here without this run having taken it is that engine's,
-  // or a crashed run's, which the next start hands back with the rules.
+  // A console start that fails because another engine already serves this
+  // machine (its port is taken) must not strip that engine's lockdown: that
+  // would undo, without the service password, what -egress remove guards.
+  // DNS that points here without this run having taken it is that
+  // engine's, or a crashed run's, which the next start, or a failed
+  // service start, hands back with the rules.
   if (!Owns() && dnsPointsHere()) {
     log::Info("the DNS egress lockdown stays: this machine's DNS points at Brisel, and this run did not take it over");
     return;
