@@ -212,6 +212,32 @@ TEST_F(UpdateTest, ASecondInstallAtOnceIsBusy) {
   EXPECT_TRUE(first.get());
 }
 
+// The clean-up removes what an earlier run left in the update folder, and
+// never the folder of an install under way.
+TEST_F(UpdateTest, CleaningUpSparesAnInstallUnderWay) {
+  Publish("1.2.0", Installer(0));
+  Updater u = Make();
+  ASSERT_TRUE(u.CheckForUpdates(ctx_));
+  const std::string installer = JoinPath(updateDir_, "Brisel-1.2.0-setup.exe");
+  ASSERT_TRUE(script::QueueConsent(script::Consent::kDecline));
+  ASSERT_FALSE(u.InstallUpdate(ctx_, "1.2.0", ""));
+  ASSERT_TRUE(FileExists(installer)) << "a declined prompt keeps the download";
+  u.CleanUpdateDownloads();
+  EXPECT_FALSE(std::filesystem::exists(updateDir_)) << "left over from an install that ended";
+
+  server_.Hold("/downloads/Brisel-1.2.0-setup.exe");
+  auto running = std::async(std::launch::async, [&] { return u.InstallUpdate(ctx_, "1.2.0", ""); });
+  server_.WaitForCount("/downloads/Brisel-1.2.0-setup.exe", 1);
+  u.CleanUpdateDownloads();
+  EXPECT_TRUE(std::filesystem::exists(updateDir_)) << "an install under way keeps its folder";
+  server_.Release("/downloads/Brisel-1.2.0-setup.exe");
+  Status st = running.get();
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_FALSE(u.GetUpdateDownload().Active);
+  u.CleanUpdateDownloads();
+  EXPECT_FALSE(std::filesystem::exists(updateDir_)) << "the clean-up is not left refused once the install ended";
+}
+
 TEST_F(UpdateTest, BadDownloadsLeaveNothing) {
   const std::string installer = Installer(0);
   struct Case {
