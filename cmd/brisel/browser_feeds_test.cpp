@@ -118,7 +118,7 @@ TEST(FeedsBrowser, UrgentBannersAndTheNewVersionOverEveryScreen) {
   const std::string lists = tmp.Path("lists");
   ASSERT_TRUE(MakeDirs(lists));
   const messages::Message urgent =
-      Message("fix-1", "urgent", "<b>Update Brisel today</b>",
+      Message("fix-1", "urgent", "Update Brisel today",
               "Version 1.0.1 can stop filtering after the computer sleeps. Version 1.0.2 mends it.",
               "https://brisel.app/news/sleep", "What happened");
   const messages::Message info = Message("tips-1", "info", "Three tips for a calmer week", "Plans can start on their own.");

@@ -225,9 +225,11 @@ TEST_F(UpdateTest, CleaningUpSparesAnInstallUnderWay) {
   u.CleanUpdateDownloads();
   EXPECT_FALSE(std::filesystem::exists(updateDir_)) << "left over from an install that ended";
 
+  // The cleaned folder has no installer to use again: this install downloads.
+  const int before = server_.Count("/downloads/Brisel-1.2.0-setup.exe");
   server_.Hold("/downloads/Brisel-1.2.0-setup.exe");
   auto running = std::async(std::launch::async, [&] { return u.InstallUpdate(ctx_, "1.2.0", ""); });
-  server_.WaitForCount("/downloads/Brisel-1.2.0-setup.exe", 1);
+  server_.WaitForCount("/downloads/Brisel-1.2.0-setup.exe", before + 1);
   u.CleanUpdateDownloads();
   EXPECT_TRUE(std::filesystem::exists(updateDir_)) << "an install under way keeps its folder";
   server_.Release("/downloads/Brisel-1.2.0-setup.exe");
