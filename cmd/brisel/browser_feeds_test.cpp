@@ -26,7 +26,7 @@
 #include "internal/configfile/store.h"
 #include "internal/feedsig/test_key.h"
 #include "internal/guard/password.h"
-#include "internal/messages/messages.h"
+#include "internal/messages/test_file.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/release/release.h"
 #include "internal/testsupport/eventually.h"
@@ -89,14 +89,6 @@ TEST(TrayBrowser, APauseThatNeedsThePasswordIsAskedInTheWindow) {
   EXPECT_EQ(r["problems"], Json::array());
 }
 
-// The maker's messages file as the engine keeps it, signed by key.
-std::string SignedMessages(const feedsig::testing::TestKey& key, const std::vector<messages::Message>& ms) {
-  std::string list;
-  for (const auto& m : ms) list += (list.empty() ? "" : ",") + messages::ToJSON(m);
-  const std::string body = fmt::format(R"({{"published":"2026-12-14T10:00:00Z","messages":[{}]}})", list);
-  return fmt::format("{}\n{}\n{}", messages::kHeader, key.SignLine(fmt::format("{}\n{}", messages::kHeader, body)), body);
-}
-
 messages::Message Message(std::string id, std::string level, std::string title, std::string body,
                           std::string link = "", std::string linkText = "") {
   messages::Message m;
@@ -124,7 +116,7 @@ TEST(FeedsBrowser, UrgentBannersAndTheNewVersionOverEveryScreen) {
   const messages::Message info = Message("tips-1", "info", "Three tips for a calmer week", "Plans can start on their own.");
   const messages::Message later = Message("fix-2", "urgent", "A second urgent message", "");
   const std::string messagesFile = JoinPath(lists, "messages.txt");
-  ASSERT_TRUE(WriteFileAtomic(messagesFile, SignedMessages(key, {urgent, info})));
+  ASSERT_TRUE(WriteFileAtomic(messagesFile, messages::testing::SignedFile(key, {urgent, info})));
   const std::string note = release::canonical("1.0.2", Time::UTC(2026, 12, 10), "", false);
   ASSERT_TRUE(WriteFileAtomic(JoinPath(lists, "latest.txt"),
                               fmt::format("BRISEL-LATEST-1\n{}\nversion 1.0.2\nreleased 2026-12-10\n", key.SignLine(note))));
@@ -162,7 +154,7 @@ TEST(FeedsBrowser, UrgentBannersAndTheNewVersionOverEveryScreen) {
   ASSERT_TRUE(config::Save(ready, ReadySettings()));
   const Json r = RunPageScript("feeds.mjs", (*shell)->PageURL(),
                                Json{{"settings", settings}, {"ready", ready}, {"messages", messagesFile},
-                                    {"later", SignedMessages(key, {urgent, info, later})}});
+                                    {"later", messages::testing::SignedFile(key, {urgent, info, later})}});
   (*shell)->Stop();
   ASSERT_FALSE(r.contains("error")) << r.dump(2);
 

@@ -19,6 +19,7 @@
 #include "internal/base/text.h"
 #include "internal/dnstest/https_server.h"
 #include "internal/feedsig/test_key.h"
+#include "internal/messages/test_file.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/script.h"
@@ -334,14 +335,6 @@ TEST_F(UpdateTest, ThePrivateFolderAndTheCheckedBytes) {
 namespace brisel::uiapi {
 namespace {
 
-// The messages file as the maker signs it, with these messages.
-std::string SignedMessages(const feedsig::testing::TestKey& key, const std::vector<messages::Message>& ms) {
-  std::string list;
-  for (const auto& m : ms) list += (list.empty() ? "" : ",") + messages::ToJSON(m);
-  const std::string body = fmt::format(R"({{"published":"2026-12-14T10:00:00Z","messages":[{}]}})", list);
-  return fmt::format("{}\n{}\n{}", messages::kHeader, key.SignLine(fmt::format("{}\n{}", messages::kHeader, body)), body);
-}
-
 messages::Message Msg(std::string id, std::string from, std::string until, std::string older = "",
                       std::string fromVersion = "", std::string link = "") {
   messages::Message m;
@@ -365,7 +358,7 @@ TEST_F(UpdateTest, MakerMessagesShowingNow) {
       Msg("today", "", "2026-12-31", "", "", "https://brisel.app/second"),  // the same id again
       Msg("nolink", "", "2026-12-31", "", "1.0.2"),
   };
-  server_.Route("/messages.txt", 200, SignedMessages(key_, published), "text/plain");
+  server_.Route("/messages.txt", 200, messages::testing::SignedFile(key_, published), "text/plain");
   // The engine's copy, fetched as the engine fetches it.
   auto fetched = messages::Fetch(ctx_, server_.Base() + "/messages.txt", key_.Public(), {dnstest::Certs().ca_file});
   ASSERT_TRUE(fetched) << fetched.error().Message();
@@ -394,7 +387,7 @@ TEST_F(UpdateTest, MakerMessagesShowingNow) {
   EXPECT_EQ(u.MessageLink("nolink").error().Message(), "no message \"nolink\" with a link is showing");
   EXPECT_EQ(u.MessageLink("tomorrow").error().Message(), "no message \"tomorrow\" with a link is showing");
 
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "messages.txt"), SignedMessages(feedsig::testing::TestKey(), published)));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "messages.txt"), messages::testing::SignedFile(feedsig::testing::TestKey(), published)));
   EXPECT_TRUE(shown("1.0.1").empty()) << "a bad signature shows nothing";
 }
 
