@@ -11,7 +11,7 @@ import { hardMomentCard } from './hardmoment.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
 import { heldReport } from './healthreport.js';
-import { feedbackRequest, makerMessages, messages, readFeeds, versionNotice } from './dashnotices.js';
+import { feedbackRequest, makerMessages, messages, versionNotice } from './dashnotices.js';
 import { updates } from './updatedata.js';
 import { redrawOn } from './model.js';
 import { pausing as pausingNow } from './pausing.js';
@@ -68,7 +68,6 @@ export function dashboardView(state, actions) {
   follow(actions.render);
   const ctx = { ...actions, pausing: pausingNow.get() };
   const dash = state.dash;
-  readFeeds(state.version, actions);
   const counting = !(dash.settings && dash.settings.statistics && dash.settings.statistics.enabled === false);
   const bottom = el('div', { class: 'cols even' }, pauseCard(dash, ctx), groupsCard(dash, actions.go));
   return [

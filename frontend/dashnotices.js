@@ -1,20 +1,17 @@
-// The dashboard's notices: a new version (read at start and every 30
-// minutes), the "updated" toast on the first start after an update, and the
-// feedback request for beta versions. What was dismissed is kept in the
-// page's own storage; losing it only shows a notice again.
-import { feedbackDue, justUpdated, KEYS } from './feedback.js';
+// The dashboard's notices: a new version, the maker's info messages and
+// the feedback request for beta versions (the feeds themselves are read
+// by feeds.js). What was dismissed is kept in the page's own storage;
+// losing it only shows a notice again.
+import { feedbackDue, KEYS } from './feedback.js';
 import { el } from './dom.js';
 import { askPassword, alertBox, btn } from './ui.js';
 import { DISMISSED_KEY, installUpdate, updateNotice } from './update.js';
 import { afterClosing, dismissedIds, messageAlerts, MESSAGES_KEY } from './messages.js';
+import { messages, openMessage } from './feeds.js';
 import { updates } from './updatedata.js';
-import { createModel } from './model.js';
 import * as api from './api.js';
 
-// The maker's messages as last read; the dashboard follows them.
-export const messages = createModel([]);
-
-const READ_EVERY_MS = 30 * 60 * 1000;
+export { messages };
 
 function storage() {
   try { return window.localStorage; } catch (e) { return null; }
@@ -22,34 +19,11 @@ function storage() {
 const stored = (k) => { try { return storage().getItem(k); } catch (e) { return null; } };
 const store = (k, v) => { try { storage().setItem(k, v); } catch (e) { /* refused: the notice may show again */ } };
 
-// Reads the newest version and the maker's messages once the dashboard
-// first shows, then every 30 minutes; a failed read leaves none known.
-// When the feeds were last read (0: not yet).
-let readAt = 0;
-
-export function readFeeds(version, ctx) {
-  const now = Date.now();
-  if (readAt && now - readAt < READ_EVERY_MS) return;
-  const first = !readAt;
-  readAt = now;
-  if (first && version) {
-    const v = justUpdated(version, storage());
-    if (v) ctx.toast('ok', `Brisel is updated to ${v}`, 'Your settings and your password were kept.');
-  }
-  Promise.all([api.getUpdate(ctx.call), api.messages(ctx.call)]).then(([u, m]) => {
-    updates.update({ update: u.ok ? u.value : null, updateDismissed: stored(DISMISSED_KEY) });
-    messages.set(m.ok && Array.isArray(m.value) ? m.value : []);
-  });
-}
-
 export function makerMessages(ctx) {
   const dismissed = dismissedIds(stored(MESSAGES_KEY));
   const list = messages.get();
   return messageAlerts(list, dismissed, {
-    open: async (id) => {
-      const r = await api.openMessageLink(ctx.call, id);
-      if (!r.ok) ctx.toast('warn', 'Could not open your browser', 'The message is on brisel.app.');
-    },
+    open: (id) => openMessage(ctx, id),
     close: (id) => {
       store(MESSAGES_KEY, JSON.stringify(afterClosing(list, dismissed, id)));
       ctx.render();

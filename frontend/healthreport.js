@@ -6,6 +6,7 @@
 // follow it; a newer report replaces the held one.
 // Thread safety: the page's one thread.
 import { createModel } from './model.js';
+import * as api from './api.js';
 
 export const NO_REPORT = Object.freeze({ report: null, busy: false, error: '', recheck: false });
 
@@ -13,3 +14,15 @@ export const healthReport = createModel(NO_REPORT);
 
 // The held report, or null.
 export const heldReport = () => healthReport.get().report;
+
+// Reads the report again in the background when one is held, as after a
+// pause or resume, which change what it finds; its followers redraw when
+// the answer comes. call: the bridge's own call, which rejects on a
+// failure; a failed read keeps the held report.
+export async function readHeldAgain(call) {
+  if (!heldReport()) return;
+  try {
+    const report = await api.health(call);
+    if (report) healthReport.update({ report });
+  } catch (e) { /* the held report stays */ }
+}

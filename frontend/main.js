@@ -11,7 +11,7 @@ import { isLaterScreen, laterScreens, loadLaterScreens, screenDraw, screenHead }
 import { tabsWithCounts } from './screenframe.js';
 import { applyTheme, pageTheme } from './pagetheme.js';
 import { announceSetupDone, setupDoneAlert, setupSummary } from './setupdone.js';
-import { pauseFor } from './pausing.js';
+import { pauseFor, trayMinutes } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
@@ -22,6 +22,7 @@ import { updateMark } from './update.js';
 import { createRecord, redrawOn } from './model.js';
 import { healthReport, heldReport } from './healthreport.js';
 import { updates } from './updatedata.js';
+import { messages, startFeeds, urgentBanners } from './feeds.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
 
@@ -106,15 +107,17 @@ function content() {
   if (state.view === 'setup' && draw) {
     return [titleBar(head.title, head.subtitle), el('main', { class: 'page', id: 'page' }, draw(state, screenContext()))];
   }
+  // The maker's urgent messages stand over every other screen.
+  const urgent = urgentBanners({ call: guarded, toast });
   if (!state.dash) {
     if (state.dashError) {
-      return [titleBar('Brisel', ''), el('main', { class: 'page' }, alertBox('bad', 'Cannot read the engine', state.dashError))];
+      return [titleBar('Brisel', ''), el('main', { class: 'page' }, urgent, alertBox('bad', 'Cannot read the engine', state.dashError))];
     }
-    return [titleBar('Brisel', 'Reading the engine…'), el('main', { class: 'page' }, skeletonStats(), skeletonRows(5))];
+    return [titleBar('Brisel', 'Reading the engine…'), el('main', { class: 'page' }, urgent, skeletonStats(), skeletonRows(5))];
   }
   const s = screenOf(state.view);
   const label = s ? s.label : 'Brisel';
-  const body = [];
+  const body = [urgent];
   if (state.notice) body.push(alertBox(state.notice.kind || 'bad', state.notice.text, '', { close: () => { state.notice = null; render(); } }));
   body.push(restartAlert({ restart: () => restartEngine(state, bridge, hooks) }),
     pendingAlert(state.dash), setupDoneAlert(state.view));
@@ -137,9 +140,10 @@ export function render() {
 }
 
 // The frame itself follows the health report (the sidebar's gap count and
-// pill, the dashboard's banner), a new version (the sidebar's mark) and
-// the settings waiting for a restart (the alert over every screen).
-redrawOn([healthReport, updates, restartNeeded], () => document.getElementById('app') !== null)(() => render());
+// pill, the dashboard's banner), a new version (the sidebar's mark), the
+// maker's messages (the urgent banners) and the settings waiting for a
+// restart (the alert over every screen).
+redrawOn([healthReport, updates, messages, restartNeeded], () => document.getElementById('app') !== null)(() => render());
 // The later screens' code arriving matters only to a screen waiting for it.
 redrawOn([laterScreens], () => document.getElementById('app') !== null && isLaterScreen(state.view))(() => render());
 
@@ -296,9 +300,12 @@ async function start() {
   // out: one already answered is drawn once, with everything.
   if (!answered) render();
   if (!await load(undefined, first, firstTicket)) render();
+  // The maker's feeds are read once the first drawing is made, so they
+  // do not hold it up, and every 30 minutes from then on.
+  startFeeds(state.version, { call: guarded, toast });
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
-  bridge.on('pause', (d) => { if (d && d.minutes > 0) pauseFor(state, bridge, d.minutes, hooks); });
+  bridge.on('pause', (d) => { const m = trayMinutes(d); if (m) pauseFor(state, bridge, m, hooks); });
   bridge.on('window', (d) => { if (d && d.op === 'show') window.focus(); });
   setInterval(poll, 5000);
   // The other screens' code is asked for once the first drawing is on the

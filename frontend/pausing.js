@@ -8,6 +8,7 @@ import { createModel } from './model.js';
 import { askKey, keyOf } from './askkey.js';
 import { toast } from './ui.js';
 import { durationWords } from './pause.js';
+import { readHeldAgain } from './healthreport.js';
 import * as api from './api.js';
 
 // The pause or resume under way ({kind, minutes, slow}: slow once it has
@@ -25,14 +26,21 @@ async function whilePausing(op, run) {
   return answer || { ok: false };
 }
 
+// The minutes of a pause the tray hands over with its "pause" event (a
+// whole number), or 0 for anything else.
+export const trayMinutes = (data) => (Number.isInteger(data) && data > 0 ? data : 0);
+
 // Pauses for m minutes (m = 0 resumes), then reloads the dashboard; the
-// buttons stay busy until the reloaded record is drawn.
+// buttons stay busy until the reloaded record is drawn. A held health
+// report is read again after, so the pill, the banner and Enforcement's
+// count follow the change.
 export async function pauseFor(state, bridge, m, hooks) {
   if (pausing.get()) return;
   try {
     await pauseOrResume(state, bridge, m, hooks);
   } finally {
     pausing.set(null);
+    readHeldAgain(bridge.call);
   }
 }
 

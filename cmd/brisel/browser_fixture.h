@@ -1,7 +1,8 @@
 // The browser tests' shared parts: where the interface, the page scripts
 // and the screenshots are, and whether Debian's chromium and Playwright are
-// installed; the interface laid out beside the engine as installed, and
-// settings of a machine already set up. Children are started with RunningUI.
+// installed; the interface laid out beside the engine as installed, its
+// methods behind its window shell in the test's own process, and settings
+// of a machine already set up. Children are started with RunningUI.
 // Thread safety: confined to the test's thread.
 #pragma once
 
@@ -15,8 +16,13 @@
 #include "internal/config/config.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/uishell/shell.h"
 
 namespace brisel::ui {
+
+// The front-end's files and fonts, laid into the program at build time.
+std::string_view frontendFile(std::string_view name);
+std::string_view fontFile(std::string_view name);
 
 inline const std::string kUi = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel";
 inline const std::string kSvc = std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc";
@@ -39,15 +45,29 @@ inline std::string InterfaceBesideEngine(const testsupport::TempDir& tmp) {
 }
 
 // Runs the page script frontend/test/<script> against the window at url,
-// its screenshots going to kShots, and gives its JSON report, or an object
-// whose "error" holds what it printed when that is not one.
-inline Json RunPageScript(const std::string& script, const std::string& url) {
+// its screenshots going to kShots, with the fields of `more` beside those
+// two in its argument, and gives its JSON report, or an object whose
+// "error" holds what it printed when that is not one.
+inline Json RunPageScript(const std::string& script, const std::string& url, Json more = Json::object()) {
   std::filesystem::create_directories(kShots);
   int status = 0;
-  const std::string got =
-      dnstest::RunCommand({"node", kTests + "/" + script, CompactJSON(Json{{"url", url}, {"shots", kShots}})}, &status);
+  more["url"] = url;
+  more["shots"] = kShots;
+  const std::string got = dnstest::RunCommand({"node", kTests + "/" + script, CompactJSON(more)}, &status);
   auto parsed = ParseJSON(got);
   return parsed && parsed->is_object() ? *parsed : Json{{"error", got}};
+}
+
+// The interface's methods behind its window shell in this process, serving
+// the front-end as the program does.
+inline Result<std::unique_ptr<uishell::Shell>> InProcessShell(uishell::Methods methods) {
+  uishell::Options so;
+  so.methods = std::move(methods);
+  so.files = [](std::string_view name) {
+    std::string_view f = frontendFile(name);
+    return f.empty() ? fontFile(name) : f;
+  };
+  return uishell::Shell::Start(std::move(so));
 }
 
 // The default settings of a machine set up already, so the window opens on

@@ -32,26 +32,12 @@
 
 namespace brisel::ui {
 
-std::string_view frontendFile(std::string_view name);
-std::string_view fontFile(std::string_view name);
-
 namespace {
 
 std::string Sha256Of(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
   return HexEncode(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
-}
-
-// The interface's methods behind its window shell in this process.
-Result<std::unique_ptr<uishell::Shell>> StartShell(uishell::Methods methods) {
-  uishell::Options so;
-  so.methods = std::move(methods);
-  so.files = [](std::string_view name) {
-    std::string_view f = frontendFile(name);
-    return f.empty() ? fontFile(name) : f;
-  };
-  return uishell::Shell::Start(std::move(so));
 }
 
 class UpdateBrowser : public ::testing::Test {
@@ -103,7 +89,7 @@ TEST_F(UpdateBrowser, NoticeDismissedUntilTheNextVersionThenInstalled) {
   App app("dashboard", &api);
   uiapi::Updater updater(Options());
   app.SetUpdater(&updater);
-  auto shell = StartShell(app.Methods().value());
+  auto shell = InProcessShell(app.Methods().value());
   ASSERT_TRUE(shell) << shell.error().Message();
   // The download is let go once the page has shown it waiting.
   std::thread releaser([&] {
@@ -153,7 +139,7 @@ TEST(FeedbackBrowser, ABetaAsksAfterThreeDaysUntilAnswered) {
   App app("dashboard", &api);
   uishell::Methods methods = app.Methods().value();
   methods["Version"] = [](const Json&) -> Result<Json> { return Json("0.9.0"); };
-  auto shell = StartShell(std::move(methods));
+  auto shell = InProcessShell(std::move(methods));
   ASSERT_TRUE(shell) << shell.error().Message();
   int status = 0;
   const std::string got = dnstest::RunCommand(

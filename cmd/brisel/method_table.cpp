@@ -64,6 +64,12 @@ line is `{"token": ...}`, and each call's line follows in the same way.
 A method with a time limit may be slow: its work is cancelled at the limit
 and the call answers "<method> took longer than <limit>".
 
+The program speaks to the page unasked through events, each a line
+`{"event": name, "data": ...}` of `POST /api/events`: `hard-moment` and
+`focus` with no data, `pause` with the minutes of a pause from the tray
+that needs the password or the partner's code (a whole number), and
+`window` with `{"op": ...}`.
+
 | method | arguments | answer | changes | time limit |
 |---|---|---|---|---|
 )";

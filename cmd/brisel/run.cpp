@@ -160,8 +160,11 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                                        [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
                                        [&app](const std::string& text) { app.SetNotice(text); },
                                        [] { kill(getpid(), SIGTERM); }});
-  const Context trayCtx = Context::WithCancel(Context::Background());
-  std::thread trayTask([&tray, trayCtx] { tray.Run(trayCtx); });
+  // The tray's refresh loop and the one clean-up of old update downloads
+  // end with this context when the program quits.
+  const Context tasksCtx = Context::WithCancel(Context::Background());
+  std::thread trayTask([&tray, tasksCtx] { tray.Run(tasksCtx); });
+  std::thread cleanTask = CleanDownloadsLater(tasksCtx, updater);
   // Said last, so whoever waits for this line finds the window fitted and
   // every task running: a block the engine records from now on is one the
   // blocked-site watcher announces.
@@ -171,8 +174,9 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   sigwait(&quit, &sig);
   log::Info("the interface is quitting");
   claim->first->Close();
-  trayCtx.Cancel();
+  tasksCtx.Cancel();
   trayTask.join();
+  cleanTask.join();
   notices.Stop();
   sh.Stop();
   // The app window goes with the program that serves its page.

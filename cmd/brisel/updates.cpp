@@ -28,4 +28,10 @@ uiapi::UpdaterOptions UpdaterOptionsFor(const uiapi::API& api) {
   return o;
 }
 
+std::thread CleanDownloadsLater(const Context& ctx, uiapi::Updater& updater, Duration after) {
+  return std::thread([ctx, &updater, after] {
+    if (ctx.Wait(after)) updater.CleanUpdateDownloads();
+  });
+}
+
 }  // namespace brisel::ui

@@ -55,12 +55,13 @@ describe('the WebView2 back-end', () => {
     const seen = [];
     const stop = bridge.on('pause', (d) => seen.push(d));
     bridge.on('focus', () => seen.push('focus'));
-    webview.send({ event: 'pause', data: { minutes: 5 } });
+    // The tray's pause carries its minutes as a bare number.
+    webview.send({ event: 'pause', data: 5 });
     webview.send({ event: 'focus', data: null });
     stop();
-    webview.send({ event: 'pause', data: { minutes: 6 } });
+    webview.send({ event: 'pause', data: 6 });
     webview.send({ id: 999, result: 'an answer nobody waits for' });
-    expect(seen).toEqual([{ minutes: 5 }, 'focus']);
+    expect(seen).toEqual([5, 'focus']);
     bridge.window.minimise();
     bridge.window.close();
     expect(posted).toEqual([{ window: 'minimise' }, { window: 'close' }]);

@@ -19,6 +19,7 @@
 #include "internal/base/text.h"
 #include "internal/dnstest/https_server.h"
 #include "internal/feedsig/test_key.h"
+#include "internal/messages/test_file.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/script.h"
@@ -212,6 +213,34 @@ TEST_F(UpdateTest, ASecondInstallAtOnceIsBusy) {
   EXPECT_TRUE(first.get());
 }
 
+// The clean-up removes what an earlier run left in the update folder, and
+// never the folder of an install under way.
+TEST_F(UpdateTest, CleaningUpSparesAnInstallUnderWay) {
+  Publish("1.2.0", Installer(0));
+  Updater u = Make();
+  ASSERT_TRUE(u.CheckForUpdates(ctx_));
+  const std::string installer = JoinPath(updateDir_, "Brisel-1.2.0-setup.exe");
+  ASSERT_TRUE(script::QueueConsent(script::Consent::kDecline));
+  ASSERT_FALSE(u.InstallUpdate(ctx_, "1.2.0", ""));
+  ASSERT_TRUE(FileExists(installer)) << "a declined prompt keeps the download";
+  u.CleanUpdateDownloads();
+  EXPECT_FALSE(std::filesystem::exists(updateDir_)) << "left over from an install that ended";
+
+  // The cleaned folder has no installer to use again: this install downloads.
+  const int before = server_.Count("/downloads/Brisel-1.2.0-setup.exe");
+  server_.Hold("/downloads/Brisel-1.2.0-setup.exe");
+  auto running = std::async(std::launch::async, [&] { return u.InstallUpdate(ctx_, "1.2.0", ""); });
+  server_.WaitForCount("/downloads/Brisel-1.2.0-setup.exe", before + 1);
+  u.CleanUpdateDownloads();
+  EXPECT_TRUE(std::filesystem::exists(updateDir_)) << "an install under way keeps its folder";
+  server_.Release("/downloads/Brisel-1.2.0-setup.exe");
+  Status st = running.get();
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_FALSE(u.GetUpdateDownload().Active);
+  u.CleanUpdateDownloads();
+  EXPECT_FALSE(std::filesystem::exists(updateDir_)) << "the clean-up is not left refused once the install ended";
+}
+
 TEST_F(UpdateTest, BadDownloadsLeaveNothing) {
   const std::string installer = Installer(0);
   struct Case {
@@ -306,14 +335,6 @@ TEST_F(UpdateTest, ThePrivateFolderAndTheCheckedBytes) {
 namespace brisel::uiapi {
 namespace {
 
-// The messages file as the maker signs it, with these messages.
-std::string SignedMessages(const feedsig::testing::TestKey& key, const std::vector<messages::Message>& ms) {
-  std::string list;
-  for (const auto& m : ms) list += (list.empty() ? "" : ",") + messages::ToJSON(m);
-  const std::string body = fmt::format(R"({{"published":"2026-12-14T10:00:00Z","messages":[{}]}})", list);
-  return fmt::format("{}\n{}\n{}", messages::kHeader, key.SignLine(fmt::format("{}\n{}", messages::kHeader, body)), body);
-}
-
 messages::Message Msg(std::string id, std::string from, std::string until, std::string older = "",
                       std::string fromVersion = "", std::string link = "") {
   messages::Message m;
@@ -337,7 +358,7 @@ TEST_F(UpdateTest, MakerMessagesShowingNow) {
       Msg("today", "", "2026-12-31", "", "", "https://brisel.app/second"),  // the same id again
       Msg("nolink", "", "2026-12-31", "", "1.0.2"),
   };
-  server_.Route("/messages.txt", 200, SignedMessages(key_, published), "text/plain");
+  server_.Route("/messages.txt", 200, messages::testing::SignedFile(key_, published), "text/plain");
   // The engine's copy, fetched as the engine fetches it.
   auto fetched = messages::Fetch(ctx_, server_.Base() + "/messages.txt", key_.Public(), {dnstest::Certs().ca_file});
   ASSERT_TRUE(fetched) << fetched.error().Message();
@@ -366,7 +387,7 @@ TEST_F(UpdateTest, MakerMessagesShowingNow) {
   EXPECT_EQ(u.MessageLink("nolink").error().Message(), "no message \"nolink\" with a link is showing");
   EXPECT_EQ(u.MessageLink("tomorrow").error().Message(), "no message \"tomorrow\" with a link is showing");
 
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "messages.txt"), SignedMessages(feedsig::testing::TestKey(), published)));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(lists_, "messages.txt"), messages::testing::SignedFile(feedsig::testing::TestKey(), published)));
   EXPECT_TRUE(shown("1.0.1").empty()) << "a bad signature shows nothing";
 }
 
