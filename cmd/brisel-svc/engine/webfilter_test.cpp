@@ -158,7 +158,7 @@ TEST_F(SiteAges, YoungIsStrictlyWithinTheWindow) {
     p.WarnNewSites = true;
     p.NewSiteDays = c.days;
     YoungSites y(checker_, p.NewSiteAge(), [this] { return now_; });
-    EXPECT_EQ(y.Young(Context::Background(), c.host).has_value(), c.young);
+    EXPECT_EQ(y.Young(Context::Background(), c.host).Young, c.young);
   }
 }
 
