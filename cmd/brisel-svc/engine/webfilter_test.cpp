@@ -21,6 +21,7 @@
 #include "internal/webproxy/route.h"
 #include "internal/webproxy/route_testing.h"
 #include "internal/webproxy/ca.h"
+#include "internal/webproxy/trust.h"
 
 namespace brisel::svc {
 namespace {
@@ -178,6 +179,25 @@ TEST(WebFilterStart, RoutesOnlyWhileItListens) {
   EXPECT_EQ(order, (std::vector<std::string>{"listen", "route", "unroute", "close"}))
       << JoinStrings(sink->Lines(), "\n");
   EXPECT_NE(listening.find("routing=true quic_blocked=true"), std::string::npos) << listening;
+}
+
+// An address that is not loopback is refused before an authority is made,
+// trusted or anything routed.
+TEST(WebFilterStart, ANonLoopbackAddressChangesNothing) {
+  platform::ScopedMachine m;
+  ASSERT_TRUE(platform::script::RunAsLocalSystem(true));
+  const std::string dir = m.Root() + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(dir));
+  SeedWebLists(dir + "/lists");
+  config::Config c = config::Default();
+  c.WebFilter.Enabled = true;
+  c.WebFilter.Addr = "0.0.0.0:7854";
+  auto started = startWebFilter(Context::Background(), WebHooks{}, c,
+                                testing::InProcessOptions(dir, dir + "/settings.json"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "the web filter must listen on a loopback address, not \"0.0.0.0:7854\"");
+  EXPECT_FALSE(FileExists(webproxy::Paths(dir).Cert));
+  EXPECT_FALSE(webproxy::Trusted().value_or(true));
 }
 
 constexpr char kBootPath[] = "/bootstrap/dns.json";

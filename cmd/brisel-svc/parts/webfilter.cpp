@@ -196,6 +196,8 @@ Result<WebFilterRun> startWebFilter(const Context& ctx, const WebHooks& hooks, c
                                     const RunOpts& o, ProxyRunner run) {
   auto folder = webFilterDir(o);
   if (!folder) return Fail(folder.error());
+  // Refused before an authority is made or trusted.
+  if (auto st = webproxy::CheckListenAddr(c.WebFilter.Addr); !st) return Fail(st.error());
   if (auto st = ensureWebFilterLists(ctx, o); !st) return Fail(st.error());
   auto files = ruleFiles(o);
   if (!files) return Fail(files.error());
