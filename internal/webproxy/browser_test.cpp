@@ -33,9 +33,9 @@ std::string SPKIHash(const CA& ca) {
 
 class OneYoungSite : public SiteAges {
  public:
-  std::optional<Time> Young(const Context&, std::string_view host) const override {
-    if (host == "young.test") return Time::Now() - std::chrono::hours(24 * 20);
-    return std::nullopt;
+  SiteAge Young(const Context&, std::string_view host) const override {
+    if (host == "young.test") return {Time::Now() - std::chrono::hours(24 * 20), true};
+    return {};
   }
 };
 

@@ -122,9 +122,10 @@ std::shared_future<std::optional<Time>> Proxy::askAge(const Request& req, const 
   if (!ages) return {};
   std::promise<std::optional<Time>> answer;
   auto future = answer.get_future().share();
-  std::thread([ages, host, answer = std::move(answer)]() mutable {
-    Context ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(2));
-    answer.set_value(ages->Young(ctx, host));
+  std::thread([ages, host, limit = opts_.SiteAgeTimeout, answer = std::move(answer)]() mutable {
+    Context ctx = Context::WithTimeout(Context::Background(), Duration(limit));
+    const SiteAge age = ages->Young(ctx, host);
+    answer.set_value(age.Young && !age.Registered.IsZero() ? std::optional(age.Registered) : std::nullopt);
   }).detach();
   return future;
 }

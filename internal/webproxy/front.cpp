@@ -1,7 +1,6 @@
 // The listening port: plain-HTTP proxy requests, the 400 answer for
 // anything else, and CONNECT with its pass decisions, tunnels and opened
 // (intercepted) connections served by the inner loop.
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -21,7 +20,6 @@ namespace beast = boost::beast;
 constexpr std::string_view kNothingHere =
     "This is Brisel's web filter, which browsers on this machine connect through. There is nothing to see here.";
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection Established\r\n\r\n";
-constexpr std::string_view kContinuePath = "/.well-known/brisel/continue-past-certificate";
 
 // What one TLS handshake of an opened connection needs in its callbacks.
 struct Handshake {
@@ -91,32 +89,6 @@ Status Proxy::prepareTLS() {
     ERR_clear_error();
   }
   return Ok();
-}
-
-bool Proxy::resolvable(const std::string& host, std::vector<std::string>* addrs) const {
-  std::vector<std::string> found;
-  if (IsIPLiteral(host)) {
-    found.push_back(host);
-  } else if (opts_.Resolve) {
-    auto r = opts_.Resolve(host);
-    if (r) found = *r;
-  } else {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
-      for (addrinfo* a = res; a; a = a->ai_next) {
-        char buf[64] = {};
-        if (getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0) {
-          found.emplace_back(buf);
-        }
-      }
-      freeaddrinfo(res);
-    }
-  }
-  std::erase_if(found, [](const std::string& a) { return a == "0.0.0.0" || a == "::"; });
-  if (addrs) *addrs = found;
-  return !found.empty();
 }
 
 // Whether host:port is this proxy's own listening address (a loop).
@@ -211,13 +183,16 @@ void Proxy::connect(Stream& s, Request& req, std::string leftover, const ClientE
     return;
   }
   const bool is_paused = paused();
-  if (!is_paused && !youtubeOnly_->has(host) && opts_.Filter->HostBlocked(host)) {
+  // The filter answers the bait hosts' probes itself, even when the DNS
+  // filter blocks their names and the ad filter the whole host.
+  const bool bait = baitHost(host);
+  if (!is_paused && !bait && !youtubeOnly_->has(host) && opts_.Filter->HostBlocked(host)) {
     log::Debug("refused a connection to a blocked host", {{"host", host}});
     s.WriteAll(PlainAnswer(403, "blocked", true));
     return;
   }
   std::vector<std::string> addrs;
-  if (!resolvable(host, &addrs)) {
+  if (!bait && !resolvable(host, &addrs)) {
     s.WriteAll(PlainAnswer(502, "unreachable", true));
     return;
   }
@@ -235,16 +210,15 @@ void Proxy::connect(Stream& s, Request& req, std::string leftover, const ClientE
   if (open) {
     mitm(s, host);
   } else {
-    tunnel(s, addrs.front(), port);
+    tunnel(s, host, addrs, port);
   }
 }
 
-// Bank-like names stay unopened: without a site-age service nothing can
-// tell a young look-alike, so they are never opened here.
-bool Proxy::neverOpen(std::string_view host) const { return namedSensitive(ToLower(host)); }
-
-void Proxy::tunnel(Stream& client, const std::string& addr, const std::string& port) {
-  auto fd = Dial(addr, static_cast<uint16_t>(std::stoi(port)), 15);
+void Proxy::tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs,
+                   const std::string& port) {
+  std::vector<std::string> found = addrs;
+  if (found.empty() && !resolvable(host, &found)) return;
+  auto fd = Dial(found.front(), static_cast<uint16_t>(std::stoi(port)), 15);
   if (!fd) return;
   Stream site(std::move(*fd));
   Tracked t(this, site.fd(), true);
@@ -259,9 +233,10 @@ void Proxy::mitm(Stream& client, const std::string& host) {
   SSL_set_ex_data(ssl, HandshakeIndex(), &hs);
   client.AttachTLS(ssl);
   client.SetReadTimeout(15);
-  // A handshake trickled in byte by byte is a head like any other.
+  // A handshake trickled in byte by byte is a head like any other, but it
+  // has its own limit.
   waiting(client.fd(), true);
-  client.SetDeadline(std::chrono::steady_clock::now() + opts_.HeadTimeout);
+  client.SetDeadline(std::chrono::steady_clock::now() + opts_.HandshakeTimeout);
   int ok = SSL_accept(ssl);
   client.SetDeadline(std::nullopt);
   waiting(client.fd(), false);

@@ -1,23 +1,20 @@
 // The certificate-error hold page with its signed continue link, the
 // redirect that moves requests of a host that now passes onto a tunnel, and
 // the learning of sites whose bot protection refuses the filter.
-#include <arpa/nameser.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <resolv.h>
 
 #include <boost/beast/http/read.hpp>
 
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/webproxy/cname.h"
 #include "internal/webproxy/proxy_impl.h"
 
 namespace brisel::webproxy {
 namespace {
 
-constexpr std::string_view kContinuePath = "/.well-known/brisel/continue-past-certificate";
 
 std::string QueryEscape(std::string_view s) {
   std::string out;
@@ -58,41 +55,11 @@ std::string QueryValue(std::string_view target, std::string_view key) {
   return "";
 }
 
-const std::string_view kEdgeSuffixes[] = {".akamaiedge.net", ".akamai.net",     ".edgekey.net",
-                                          ".edgesuite.net",  ".akamaized.net", ".akamaihd.net"};
-
-// The canonical name of name, lower case without a trailing dot; "" when none.
-std::string CNAMEOf(const std::string& name) {
-  unsigned char answer[4096];
-  int n = res_query(name.c_str(), ns_c_in, ns_t_cname, answer, sizeof answer);
-  if (n <= 0) return "";
-  ns_msg msg;
-  if (ns_initparse(answer, n, &msg) != 0) return "";
-  for (int i = 0; i < ns_msg_count(msg, ns_s_an); i++) {
-    ns_rr rr;
-    if (ns_parserr(&msg, ns_s_an, i, &rr) != 0 || ns_rr_type(rr) != ns_t_cname) continue;
-    char out[NS_MAXDNAME];
-    if (ns_name_uncompress(ns_msg_base(msg), ns_msg_end(msg), ns_rr_rdata(rr), out, sizeof out) < 0) return "";
-    std::string c = ToLower(out);
-    if (!c.empty() && c.back() == '.') c.pop_back();
-    return c;
-  }
-  return "";
-}
-
 }  // namespace
 
-std::function<bool(const std::string& host)> BehindAkamai = [](const std::string& host) {
-  std::string current = host;
-  for (int i = 0; i < 8; i++) {
-    std::string next = CNAMEOf(current);
-    if (next.empty() || next == current) return false;
-    for (auto s : kEdgeSuffixes) {
-      if (HasSuffix(next, s)) return true;
-    }
-    current = next;
-  }
-  return false;
+std::function<bool(const Context& ctx, const std::string& host)> BehindAkamai = [](const Context& ctx,
+                                                                                      const std::string& host) {
+  return CNAMEIntoAkamai(ctx, host, SystemNameServers());
 };
 
 std::string Exchange::header(std::string_view name) const {
@@ -167,7 +134,7 @@ bool Proxy::refusedAsBot(Exchange& x) {
     return false;
   }
   std::string host = HostOnly(req[http::field::host]);
-  if (host.empty() || !BehindAkamai(host)) return false;
+  if (host.empty() || !BehindAkamai(Context::WithTimeout(stopping_, Duration(opts_.CNAMETimeout)), host)) return false;
   pass_->learn(host);
   log::Info("a site behind Akamai's bot protection refused the filter; it is passed through unopened from now on",
             {{"host", host}});

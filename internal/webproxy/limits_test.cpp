@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "internal/webproxy/proxy_testing.h"
 
 namespace brisel::webproxy {
@@ -100,6 +103,50 @@ TEST(ClientLimits, AHeadMustArriveWithinItsTime) {
   }
   EXPECT_LT(sent, head.size()) << "the whole head went in: the filter kept waiting";
   EXPECT_EQ(ReadUntil(*c, ""), "") << "closed without an answer";
+}
+
+// Regression: the handshake of an opened connection had the head's limit
+// (30 s) rather than its own 15 s. A browser that says nothing after its
+// CONNECT is let go at the handshake's limit, however long heads may take.
+TEST(ClientLimits, AHandshakeMustEndWithinItsTime) {
+  Options o = TestOptions();
+  o.HeadTimeout = std::chrono::seconds(60);
+  o.HandshakeTimeout = std::chrono::milliseconds(300);
+  Running p(std::move(o));
+  auto c = p.Connect();
+  ASSERT_TRUE(c);
+  c->SetReadTimeout(20);  // far past the handshake's limit, far short of the head's
+  ASSERT_TRUE(c->WriteAll("CONNECT site.test:443 HTTP/1.1\r\nHost: site.test:443\r\n\r\n"));
+  ASSERT_TRUE(Has(ReadUntil(*c, "\r\n\r\n", true), " 200 "));
+  EXPECT_TRUE(Closed(*c)) << "the filter still waits for the handshake";
+}
+
+// Regression: the name check before a CONNECT waited on the resolver
+// without end. A name the resolver cannot answer in time is unreachable.
+TEST(ClientLimits, ANameMustResolveWithinItsTime) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  Options o = TestOptions();
+  o.LookupTimeout = std::chrono::milliseconds(200);
+  o.Resolve = [gate](const std::string& host) -> Result<std::vector<std::string>> {
+    if (host == "slow.test") {
+      std::unique_lock lock(gate->mu);
+      gate->cv.wait(lock, [&] { return gate->open; });
+    }
+    return TestResolver()(host);
+  };
+  Running p(std::move(o));
+  auto r = Curl(p, {"https://slow.test/"});
+  EXPECT_TRUE(Has(r.out, "CONNECT tunnel failed, response 502")) << r.out;
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
 }
 
 // Regression: any one address could take every seat.

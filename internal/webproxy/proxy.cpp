@@ -1,5 +1,5 @@
-// Run, the proxy's construction, its accept loop and the tracking of every
-// open connection so that a stop or a flush can cut them.
+// Run with its routing, the proxy's construction, its accept loop and the
+// tracking of every open connection so that a stop or a flush can cut them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
@@ -9,6 +9,7 @@
 
 #include "internal/base/log.h"
 #include "internal/webproxy/proxy_impl.h"
+#include "internal/webproxy/router.h"
 
 namespace brisel::webproxy {
 
@@ -52,44 +53,79 @@ Result<UniqueFd> Listen(const std::string& host, const std::string& port) {
 
 }  // namespace
 
+Status CheckListenAddr(const std::string& addr) {
+  if (addr.empty()) return Ok();
+  std::string host, port;
+  SplitHostPort(addr, &host, &port, "");
+  if (!LoopbackAddress(host) || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
+    return Fail(Errorf("the web filter must listen on a loopback address, not {:?}", addr));
+  }
+  return Ok();
+}
+
+namespace {
+
+void Enlist(Proxy* p, bool on) {
+  std::lock_guard lock(runningMu);
+  if (on) {
+    running.insert(p);
+  } else {
+    running.erase(p);
+  }
+}
+
+// The router of a run that routes, started once the listener is up.
+Result<std::unique_ptr<Router>> StartRouting(const Context& ctx, const Options& o, const std::string& addr) {
+  if (!o.Route) return std::unique_ptr<Router>();
+  auto router = std::make_unique<Router>(RouterOptions{addr, o.RoutePath, o.QUIC});
+  if (auto st = router->Start(ctx); !st) return Fail(st.error());
+  router->StartWatching(ctx);
+  return router;
+}
+
+}  // namespace
+
 Status Run(const Context& ctx, Options opts) {
-  if (opts.Addr.empty()) opts.Addr = "127.0.0.1:7854";
+  if (opts.Addr.empty()) opts.Addr = std::string(kDefaultFilterAddr);
   if (!opts.Exceptions) opts.Exceptions = DefaultExceptions;
   if (!opts.Filter) return Fail(Error("no filter engine"));
+  if (auto st = CheckListenAddr(opts.Addr); !st) return st;
   std::string host, port;
   SplitHostPort(opts.Addr, &host, &port, "");
-  if (!LoopbackAddress(host) || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
-    return Fail(Errorf("the web filter must listen on a loopback address, not {:?}", opts.Addr));
-  }
   const size_t exceptions = opts.Exceptions->size();
   const bool youtube = opts.YouTube;
   auto p = Proxy::make(std::move(opts));
   if (!p) return Fail(p.error());
   Proxy* proxy = p->get();
   auto ln = Listen(host, port);
-  if (!ln) return Fail(Wrapf(ln.error(), "starting the filtering proxy on {}", (*p)->opts().Addr));
+  if (!ln) return Fail(Wrapf(ln.error(), "starting the filtering proxy on {}", proxy->opts().Addr));
   ClientEnds bound = EndsOf(ln->get());
   proxy->boundAddr = bound.proxy.addr.find(':') != std::string::npos
                          ? fmt::format("[{}]:{}", bound.proxy.addr, bound.proxy.port)
                          : fmt::format("{}:{}", bound.proxy.addr, bound.proxy.port);
-  {
-    std::lock_guard lock(runningMu);
-    running.insert(proxy);
-  }
+  Enlist(proxy, true);
   std::thread server([proxy, fd = std::move(*ln)]() mutable { proxy->serve(std::move(fd)); });
+  const Options& o = proxy->opts();
+  if (o.Internal.Listening) o.Internal.Listening(proxy->boundAddr);
+  auto router = StartRouting(ctx, o, proxy->boundAddr);
+  if (!router) {
+    Enlist(proxy, false);
+    proxy->close();
+    server.join();
+    return Fail(router.error());
+  }
   log::Info("web filter listening", {{"addr", proxy->boundAddr},
                                      {"exceptions", exceptions},
                                      {"youtube", youtube},
-                                     {"routing", false},
-                                     {"quic_blocked", false},
+                                     {"routing", *router != nullptr},
+                                     {"quic_blocked", *router && (*router)->QUICBlocked()},
                                      {"note", "every HTTPS connection sent here is decrypted and re-signed"}});
-  if (proxy->opts().Internal.Listening) proxy->opts().Internal.Listening(proxy->boundAddr);
   ctx.WaitDone();
   log::Info("web filter stopping");
-  {
-    std::lock_guard lock(runningMu);
-    running.erase(proxy);
-  }
+  // Accounts point away from the filter before it stops listening.
+  if (*router) (*router)->Stop();
+  if (o.Internal.Closing) o.Internal.Closing();
+  Enlist(proxy, false);
   proxy->close();
   server.join();
   return Ok();
@@ -181,6 +217,7 @@ void Proxy::untrack(int fd) {
 // descriptor closes it after untracking it, so a number is never reused
 // while it is still in the set.
 void Proxy::close() {
+  stopping_.Cancel();
   std::unique_lock lock(mu_);
   closing_ = true;
   if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);

@@ -68,14 +68,20 @@ class PageRewriter {
   }
 };
 
+// What the site-age service knows of a host's domain.
+struct SiteAge {
+  Time Registered;     // zero when it could not be learnt (also when ctx ended first)
+  bool Young = false;  // registered recently enough to warn about
+};
+
 // Whether a site's domain was registered recently enough to warn about.
 // The engine implements it over its domain-age checker.
 class SiteAges {
  public:
   virtual ~SiteAges() = default;
-  // The registration time, when the host's domain is young; none otherwise
-  // (also when the age cannot be learnt before ctx ends).
-  virtual std::optional<Time> Young(const Context& ctx, std::string_view host) const = 0;
+  // The registration time, whatever it is, and whether that is recent
+  // enough for the new-site warning.
+  virtual SiteAge Young(const Context& ctx, std::string_view host) const = 0;
 };
 
 // The addresses a host name resolves to, as text; an empty list or an error
@@ -90,6 +96,11 @@ struct Options {
   bool YouTube = false;
   std::optional<std::set<std::string>> Browsers;  // lower-case file names; absent: every client is a browser
   std::function<bool()> Paused;                   // absent: never paused
+  // Point every account's proxy settings at the filter while it listens,
+  // and put them back before it stops listening.
+  bool Route = false;
+  std::string RoutePath;  // the route record file; empty: none loaded or saved
+  bool QUIC = false;      // block QUIC (outbound UDP 443) while routing
   // Whether a program (its full image path) is barred from the network;
   // such a program's requests and CONNECTs are refused with 403.
   std::function<bool(const std::string& exe)> NetworkBlocked;
@@ -116,19 +127,36 @@ struct Options {
   // The whole head of a request must arrive within this time of its start,
   // however slowly its bytes trickle in.
   std::chrono::milliseconds HeadTimeout = std::chrono::seconds(30);
+  // The TLS handshake of a connection the filter opens must end within this.
+  std::chrono::milliseconds HandshakeTimeout = std::chrono::seconds(15);
+  // A CONNECT's name must resolve within this, else it is "unreachable".
+  std::chrono::milliseconds LookupTimeout = std::chrono::seconds(10);
+  // The site-age question, both for a page's new-site warning and before a
+  // bank-like name is opened; past it the age counts as unknown.
+  std::chrono::milliseconds SiteAgeTimeout = std::chrono::seconds(2);
+  // The canonical-name chain of a site whose bot protection refused the
+  // filter; past it the site counts as not behind Akamai.
+  std::chrono::milliseconds CNAMETimeout = std::chrono::seconds(3);
 
   // For this package's tests and benchmarks only; the engine never sets them.
   struct Private {
     std::string RootCAsPEM;    // roots for upstream servers; empty: the system's
     bool MitmAnyPort = false;  // open connections on every port, not only 443
     std::function<void(const std::string& addr)> Listening;  // told the bound address once listening
+    std::function<void()> Closing;                           // told right before the listener closes
   } Internal;
 };
 
-// Runs one filter until ctx ends; no error on a clean stop. Errors: "no
-// filter engine"; "the web filter must listen on a loopback address, not
-// {:?}"; those of the certificate issuer; "starting the filtering proxy on
-// {}: <cause>".
+// Refuses a listening address whose host is not a loopback address (or
+// that has no numeric port): "the web filter must listen on a loopback
+// address, not {:?}". Empty stands for the default and passes.
+[[nodiscard]] Status CheckListenAddr(const std::string& addr);
+
+// Runs one filter until ctx ends; no error on a clean stop. With Route,
+// accounts are routed once the listener is up and put back before it
+// closes. Errors: "no filter engine"; CheckListenAddr's (before anything is
+// built, opened or changed); those of the certificate issuer; "starting
+// the filtering proxy on {}: <cause>"; the router's start (Router::Start).
 [[nodiscard]] Status Run(const Context& ctx, Options opts);
 
 // Counts of the page rewriting across every filter of this process.

@@ -68,6 +68,9 @@ class ClientCache {
   std::unordered_map<uint32_t, Cached> exes_;  // guarded by mu_
 };
 
+// The path of the link that continues past a certificate that did not verify.
+inline constexpr std::string_view kContinuePath = "/.well-known/brisel/continue-past-certificate";
+
 // Lower-case host without port or brackets.
 std::string HostOnly(std::string_view hostport);
 // Splits "host:port" (brackets allowed); no port: def.
@@ -84,9 +87,9 @@ std::string PlainAnswer(int status, std::string_view message, bool close = false
 std::string HTMLEscape(std::string_view s);
 std::string BlockPage(std::string_view host, std::string_view rule);
 std::string HoldPage(std::string_view host, std::string_view reason, std::string_view link);
-// Whether a host's canonical names lead into Akamai's edge networks;
-// replaceable by tests.
-extern std::function<bool(const std::string& host)> BehindAkamai;
+// Whether a host's canonical names lead into Akamai's edge networks, asked
+// under ctx (which bounds and may cancel it); replaceable by tests.
+extern std::function<bool(const Context& ctx, const std::string& host)> BehindAkamai;
 // Whether a handshake ended by the client's alert means it refused our certificate.
 bool clientRejected(int alert);
 
@@ -166,7 +169,9 @@ class Proxy {
   bool nextHead(Stream& s, boost::beast::flat_buffer& buf, BodyParser& parser, int idle, bool fresh);
   bool serveFront(Stream& s, Request& req, std::string& buffered, const ClientEnds& ends);
   void connect(Stream& s, Request& req, std::string leftover, const ClientEnds& ends);
-  void tunnel(Stream& client, const std::string& host, const std::string& port);
+  // Relays to the first of addrs, or to what host resolves to when none is given.
+  void tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs,
+              const std::string& port);
   void mitm(Stream& client, const std::string& host);
   void serveInner(Stream& s);
   bool forward(Stream& s, Request& req, std::string_view scheme);
@@ -208,6 +213,8 @@ class Proxy {
   SSL_CTX* upstreamCtx_ = nullptr;  // for relayed protocol switches over TLS
   CURLSH* share_ = nullptr;
   std::mutex shareMu_[CURL_LOCK_DATA_LAST];
+
+  const Context stopping_ = Context::WithCancel(Context::Background());  // cancelled by close
 
   std::mutex mu_;
   std::condition_variable idle_;

@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/webproxy/origin_testing.h"
 #include "internal/webproxy/proxy_impl.h"
@@ -51,6 +54,103 @@ TEST(Proxy, OpensBrowsersTunnelsTheRest) {
     EXPECT_TRUE(Has(IssuerOf(r.out), c.issuer)) << IssuerOf(r.out);
     EXPECT_TRUE(Has(r.out, "hello from the origin"));
   }
+}
+
+// The program behind a connection decides whether it is opened: its file
+// name matched without regard to case, or, when it cannot be told, the
+// User-Agent.
+TEST(Proxy, BrowserByProgramOrUserAgent) {
+  Origin origin(Fixture().pki.Good);
+  // curl under a name in mixed case, as Windows programs often are.
+  const std::string mixed = Fixture().machine.Root() + "/programs/Curl.EXE";
+  ASSERT_TRUE(MakeDirs(Fixture().machine.Root() + "/programs"));
+  std::filesystem::copy_file("/usr/bin/curl", mixed, std::filesystem::copy_options::overwrite_existing);
+  const std::string opened = "CN=Brisel Web Filter", tunnelled = "CN=Brisel Test CA";
+  struct Case {
+    std::string name, program;
+    std::set<std::string> browsers;
+    bool untold;  // the connection's program cannot be told
+    std::string agent, issuer;
+  };
+  const Case cases[] = {
+      {"a browser's name in another case", mixed, {"curl.exe"}, false, "curl/8", opened},
+      {"another program, whatever it claims", mixed, {"firefox.exe"}, false, "Mozilla/5.0 (Windows NT 10.0)", tunnelled},
+      {"untold, Mozilla in the User-Agent", "curl", {"firefox.exe"}, true, "Mozilla/5.0 (Windows NT 10.0)", opened},
+      {"untold, another User-Agent", "curl", {"firefox.exe"}, true, "curl/8", tunnelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = TestOptions();
+    o.Browsers = c.browsers;
+    Running p(std::move(o));
+    if (c.untold) {
+      ASSERT_TRUE(platform::script::FailWith("OpenProcess", 5, "", -1));
+    }
+    std::string out = dnstest::RunCommand({c.program, "-sS", "-v", "--stderr", "-", "--max-time", "10", "--noproxy", "",
+                                           "--cacert", Fixture().bundle, "-x", p.URL(), "-A", c.agent,
+                                           HTTPS(origin, "site.test")});
+    ASSERT_TRUE(platform::script::ClearFailures());
+    EXPECT_TRUE(Has(IssuerOf(out), c.issuer)) << out;
+    EXPECT_TRUE(Has(out, "hello from the origin")) << out;
+  }
+}
+
+// A bank-like name is tunnelled untouched unless its domain was registered
+// less than a year ago: only then is it opened, so that the new-site
+// warning can reach the page.
+TEST(Proxy, AYoungBankLookAlikeIsOpened) {
+  Origin origin(Fixture().pki.Good);
+  class Ages : public SiteAges {
+   public:
+    explicit Ages(std::function<SiteAge(const Context&)> f) : f_(std::move(f)) {}
+    SiteAge Young(const Context& ctx, std::string_view) const override { return f_(ctx); }
+
+   private:
+    std::function<SiteAge(const Context&)> f_;
+  };
+  const Time now = Time::Now();
+  const Duration day = Hour * 24;
+  struct Case {
+    std::string name;
+    std::function<SiteAge(const Context&)> age;  // none: no site-age service
+    bool opened;
+  };
+  const Case cases[] = {
+      {"no site-age service", nullptr, false},
+      {"age unknown", [](const Context&) { return SiteAge{}; }, false},
+      {"100 days: too old to warn of, young for a bank", [&](const Context&) { return SiteAge{now - day * 100, false}; },
+       true},
+      {"just under a year", [&](const Context&) { return SiteAge{now - day * 364, false}; }, true},
+      {"a year and more", [&](const Context&) { return SiteAge{now - day * 366, false}; }, false},
+      {"answered after the wait",
+       [&](const Context& ctx) {
+         ctx.WaitDone();
+         return SiteAge{now - day * 10, true};
+       },
+       false},
+  };
+  auto sink = std::make_shared<log::MemorySink>();
+  log::SetSink(sink);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = TestOptions();
+    o.SiteAgeTimeout = std::chrono::milliseconds(200);
+    if (c.age) {
+      auto ages = std::make_shared<const Ages>(c.age);
+      o.NewSites = [ages] { return ages; };
+    }
+    Running p(std::move(o));
+    auto r = Curl(p, {HTTPS(origin, "firstbank.test")});
+    EXPECT_TRUE(Has(r.out, "hello from the origin")) << r.out;
+    EXPECT_TRUE(Has(IssuerOf(r.out), c.opened ? "CN=Brisel Web Filter" : "CN=Brisel Test CA")) << IssuerOf(r.out);
+  }
+  log::SetSink(nullptr);
+  const CivilTime registered = (now - day * 100).UTCCivil();
+  EXPECT_TRUE(Has(JoinStrings(sink->Lines(), "\n"),
+                  fmt::format("msg=\"opening a site named like a bank: its domain was registered recently\" "
+                              "host=firstbank.test registered={:04}-{:02}-{:02}",
+                              registered.year, registered.month, registered.day)))
+      << JoinStrings(sink->Lines(), "\n");
 }
 
 TEST(Proxy, RefusalsAndPlainAnswers) {
@@ -200,7 +300,7 @@ TEST(Proxy, PagesDecodedForRewritingAndWebSocketsRelayed) {
 TEST(Proxy, BotRefusalOfANavigationIsLearned) {
   Origin origin(Fixture().pki.Good);
   auto saved = BehindAkamai;
-  BehindAkamai = [](const std::string& host) { return host == "site.test"; };
+  BehindAkamai = [](const Context&, const std::string& host) { return host == "site.test"; };
   Running p(TestOptions());
   auto image = Curl(p, {"-i", "-H", "Sec-Fetch-Dest: image", HTTPS(origin, "site.test", "/akamai")});
   EXPECT_TRUE(Has(image.out, "HTTP/1.1 403")) << image.out;

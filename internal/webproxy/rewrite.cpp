@@ -14,8 +14,8 @@ namespace {
 std::atomic<int64_t> rewritten{0}, overCap{0};
 
 // How long a page waits for its site-age answer beyond the question's own
-// 2 s, so a slow thread start cannot cost the warning.
-constexpr auto kAgeWait = std::chrono::milliseconds(2500);
+// limit, so a slow thread start cannot cost the warning.
+constexpr auto kAgeSlack = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -58,7 +58,7 @@ bool PageSteps::Rewrite(const PageNeeds& n, std::string& body,
   if (n.scam) tags += scamTag(nonce, p_->showAnywayURL(n.host, kScam, n.navigation));
   tags += a->tags(nonce);
   if (!n.login.empty()) tags += loginTag(n.login, nonce, p_->showAnywayURL(n.host, kSignIn, n.navigation));
-  if (n.age.valid() && n.age.wait_for(kAgeWait) == std::future_status::ready) {
+  if (n.age.valid() && n.age.wait_for(p_->opts().SiteAgeTimeout + kAgeSlack) == std::future_status::ready) {
     if (std::optional<Time> registered = n.age.get()) {
       std::string site = domainage::Domain(n.host).value_or(n.host);
       tags += newSiteTag(site, *registered, nonce, p_->showAnywayURL(n.host, kNewSite, n.navigation));

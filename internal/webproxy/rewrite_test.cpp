@@ -93,19 +93,38 @@ TEST(Rewrite, PageFetchedByAWorker) {
   }
 }
 
+// Regression: CONNECT refused the bait hosts first (blocked whole by the ad
+// filter, unresolvable under the DNS filter), so their probes were never
+// answered. Here neither bait host resolves and the ad filter blocks both.
 TEST(Rewrite, TrackingRedirectAndBaitAnswer) {
   Origin origin(Fixture().pki.Good);
   Options o = TestOptions();
   o.TrackingParams = true;
-  o.Resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
-    if (host == "static.doubleclick.net") return std::vector<std::string>{"127.0.0.1"};
-    return TestResolver()(host);
-  };
+  adfilter::Builder b;
+  b.AddLine("||doubleclick.net^", 1);
+  o.Filter = b.Build();
   Running p(std::move(o));
-  auto bait = Curl(p, {"-i", "-k", "-H", "Referer: https://www.youtube.com/watch?v=1",
-                       "https://static.doubleclick.net/instream/ad_status.js"});
-  EXPECT_TRUE(Has(bait.out, "window.google_ad_status = 1;")) << bait.out;
-  EXPECT_TRUE(Has(bait.out, "Cache-Control: public, max-age=900"));
+  const std::string youtube = "Referer: https://www.youtube.com/watch?v=1";
+  struct Case {
+    std::string name, url, referer;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"the ad-status script", "https://static.doubleclick.net/instream/ad_status.js", youtube,
+       {"HTTP/1.1 200", "window.google_ad_status = 1;", "Cache-Control: public, max-age=900"}},
+      {"the ad id", "https://googleads.g.doubleclick.net/pagead/id", youtube,
+       {"HTTP/1.1 200", ")]}'\n\n{\"id\":\"\",\"type\":4}"}},
+      {"asked by another site: the block answer", "https://static.doubleclick.net/instream/ad_status.js",
+       "Referer: https://site.test/", {"HTTP/1.1 200", "Content-Length: 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Curl(p, {"-i", "-k", "-H", c.referer, c.url});
+    for (const std::string& w : c.want) EXPECT_TRUE(Has(r.out, w)) << w << "\n" << r.out;
+    if (c.referer != youtube) {
+      EXPECT_FALSE(Has(r.out, "window.google_ad_status")) << r.out;
+    }
+  }
   auto r = Curl(p, Args(kNavigation, HTTPS(origin, "site.test", "/a?utm_source=x&id=7")));
   EXPECT_TRUE(Has(r.out, "HTTP/1.1 307")) << r.out;
   EXPECT_TRUE(Has(r.out, "Location: /a?id=7\r\n"));

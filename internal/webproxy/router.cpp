@@ -157,6 +157,11 @@ void Router::stopLocked() {
   }
 }
 
+bool Router::QUICBlocked() const {
+  std::lock_guard lock(mu_);
+  return quic_ && !stopped_;
+}
+
 RouteSnapshot Router::Snapshot() const {
   std::lock_guard lock(mu_);
   return snap_;

@@ -62,6 +62,8 @@ class Router {
   void Stop();
   // A copy of the record in memory.
   RouteSnapshot Snapshot() const;
+  // Whether this router added the QUIC block (and has not yet removed it).
+  bool QUICBlocked() const;
 
  private:
   void stopLocked();

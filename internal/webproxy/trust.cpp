@@ -37,7 +37,7 @@ std::optional<std::string> findOurs(const platform::CertStore& store) {
   return std::nullopt;
 }
 
-bool NotFound(const Error& err) { return platform::WinErrorCode(err) == platform::kErrorFileNotFound; }
+bool NoValue(const Error& err) { return platform::WinErrorCode(err) == platform::kErrorFileNotFound; }
 
 Error FirefoxOpenError(const Error& cause) {
   return Wrapf(cause, "opening Firefox's certificate policy (administrator rights are required)");
@@ -93,19 +93,19 @@ Result<bool> UntrustFirefox() {
   auto key = platform::OpenKey(RegRoot::kLocalMachine, platform::kFirefoxCertificatesPolicyKey,
                                key_access::kQueryValue | key_access::kSetValue);
   if (!key) {
-    if (NotFound(key.error())) return false;
+    if (NoValue(key.error())) return false;
     return Fail(FirefoxOpenError(key.error()));
   }
   auto value = key->QueryValue(kValue);
   if (!value) {
-    if (NotFound(value.error())) return false;
+    if (NoValue(value.error())) return false;
     return Fail(Wrapf(value.error(), "reading {}", kValue));
   }
   if (value->type != platform::RegType::kDword && value->type != platform::RegType::kQword) {
     return Fail(Wrapf(platform::WinErr(platform::kErrorUnsupportedType), "reading {}", kValue));
   }
   if (value->number != 1) return false;  // someone else's setting
-  if (auto st = key->DeleteValue(kValue); !st && !NotFound(st.error())) {
+  if (auto st = key->DeleteValue(kValue); !st && !NoValue(st.error())) {
     return Fail(Wrapf(st.error(), "removing {}", kValue));
   }
   return true;
@@ -114,7 +114,7 @@ Result<bool> UntrustFirefox() {
 Result<bool> FirefoxTrusts() {
   auto key = platform::OpenKey(RegRoot::kLocalMachine, platform::kFirefoxCertificatesPolicyKey, key_access::kQueryValue);
   if (!key) {
-    if (NotFound(key.error())) return false;
+    if (NoValue(key.error())) return false;
     return Fail(key.error());
   }
   auto value = key->QueryValue(kValue);

@@ -15,7 +15,6 @@
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/loopback.h"
 #include "internal/webproxy/route.h"
-#include "internal/webproxy/router.h"
 #include "internal/webproxy/trust.h"
 
 namespace brisel::svc {
@@ -218,6 +217,9 @@ std::optional<std::vector<std::string>> webFilterExceptions(const std::string& v
 Status runWebFilter(const Context& ctx, const RunOpts& o, ProxyRunner run) {
   auto folder = webFilterDir(o);
   if (!folder) return Fail(folder.error());
+  // Refused before an earlier run's routing is put back or anything else
+  // on the machine changes.
+  if (auto st = webproxy::CheckListenAddr(o.webFilterAddr); !st) return st;
   auto ca = webproxy::Load(*folder);
   if (!ca) {
     if (Is(ca.error(), webproxy::ErrNoAuthority)) {
@@ -255,23 +257,20 @@ Status runWebFilter(const Context& ctx, const RunOpts& o, ProxyRunner run) {
   opts.TrackingParams = true;
   opts.Noise = o.webFilterNoise;
   if (!run) run = webproxy::Run;
-  if (!o.webFilterRoute) return run(ctx, std::move(opts));
-
-  const std::string route_path = routePath(*folder);
-  auto recovered = webproxy::RecoverRoute(route_path);
-  if (!recovered) return Fail(Wrapf(recovered.error(), "recovering the proxy settings an earlier run left behind"));
-  if (*recovered) log::Warn("an earlier run did not stop cleanly; its proxy settings have been put back before starting");
-  line(&out, "Taking over this machine's proxy settings, and blocking");
-  line(&out, "QUIC so browsers fall back to TCP where the filter can");
-  line(&out, "see them. Both are put back when this stops.");
-  line(&out);
-  writeOut(out);
-  webproxy::Router router({addr, route_path, true});
-  if (auto st = router.Start(ctx); !st) return st;
-  router.StartWatching(ctx);
-  Status st = run(ctx, std::move(opts));
-  router.Stop();
-  return st;
+  if (o.webFilterRoute) {
+    auto recovered = webproxy::RecoverRoute(routePath(*folder));
+    if (!recovered) return Fail(Wrapf(recovered.error(), "recovering the proxy settings an earlier run left behind"));
+    if (*recovered) log::Warn("an earlier run did not stop cleanly; its proxy settings have been put back before starting");
+    line(&out, "Taking over this machine's proxy settings, and blocking");
+    line(&out, "QUIC so browsers fall back to TCP where the filter can");
+    line(&out, "see them. Both are put back when this stops.");
+    line(&out);
+    writeOut(out);
+    opts.Route = true;
+    opts.QUIC = true;
+    opts.RoutePath = routePath(*folder);
+  }
+  return run(ctx, std::move(opts));
 }
 
 Status runRestoreWebFilter(const Context& ctx, const RunOpts& o, std::string* out) {

@@ -19,7 +19,9 @@
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/platform/winerror.h"
 #include "internal/platform/token.h"
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/origin_testing.h"
@@ -174,7 +176,29 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
   EXPECT_EQ(passed.status, 0) << passed.out;
   EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  // Regression: the bait host was refused as unreachable before its probe
+  // could be answered (here its name does not resolve).
+  auto bait = CurlThrough(addr, "https://static.doubleclick.net/instream/ad_status.js", "",
+                          {"-k", "-H", "Referer: https://www.youtube.com/watch?v=1"});
+  EXPECT_TRUE(Has(bait.out, "window.google_ad_status = 1;")) << bait.out;
   EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+}
+
+// Regression: a routed foreground filter on an address that is not
+// loopback blocked QUIC and routed the accounts before it failed. Here
+// netsh would fail, so a QUIC block tried first would name itself.
+TEST_F(WebCommands, ANonLoopbackAddressChangesNothing) {
+  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
+  SeedWebLists(dir_ + "/lists");
+  ASSERT_TRUE(platform::script::FailWith("RunProgram", platform::kErrorAccessDenied, "", -1));
+  const std::string addr = fmt::format("0.0.0.0:{}", dnstest::FreePort());
+  auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", addr});
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_TRUE(Has(r.Err, "the web filter must listen on a loopback address, not \\\"" + addr)) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "QUIC")) << r.Err;
+  EXPECT_FALSE(Has(r.Out, "Taking over this machine's proxy settings")) << r.Out;
+  EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
 }
 
 TEST_F(WebCommands, RestoreAsAdministrator) {

@@ -7,12 +7,11 @@
 
 namespace brisel::svc {
 
-std::optional<Time> YoungSites::Young(const Context& ctx, std::string_view host) const {
+webproxy::SiteAge YoungSites::Young(const Context& ctx, std::string_view host) const {
   std::optional<Time> at = ages_->Registered(ctx, host);
-  if (!at) return std::nullopt;
+  if (!at) return {};
   const Time now = now_ ? now_() : Time::Now();
-  if (now - *at < within_) return at;
-  return std::nullopt;
+  return {*at, now - *at < within_};
 }
 
 std::shared_ptr<domainage::Checker> newAgeChecker(const std::string& folder) {

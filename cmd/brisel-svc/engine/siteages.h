@@ -28,12 +28,13 @@
 
 namespace brisel::svc {
 
-// A site is young when registered less than `within` ago (strictly).
+// A site is young when registered less than `within` ago (strictly); its
+// registration time is given either way.
 class YoungSites final : public webproxy::SiteAges {
  public:
   YoungSites(std::shared_ptr<domainage::Checker> ages, Duration within, std::function<Time()> now = {})
       : ages_(std::move(ages)), within_(within), now_(std::move(now)) {}
-  std::optional<Time> Young(const Context& ctx, std::string_view host) const override;
+  webproxy::SiteAge Young(const Context& ctx, std::string_view host) const override;
   Duration within() const { return within_; }
 
  private:

@@ -6,13 +6,22 @@
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/engine/engine_testing.h"
 #include "cmd/brisel-svc/engine/siteages.h"
 #include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "internal/base/file.h"
 #include "internal/dnstest/https_server.h"
+#include "internal/base/log.h"
+#include "internal/base/text.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/testsupport/eventually.h"
+#include "internal/webproxy/route.h"
+#include "internal/webproxy/route_testing.h"
 #include "internal/webproxy/ca.h"
+#include "internal/webproxy/trust.h"
 
 namespace brisel::svc {
 namespace {
@@ -26,6 +35,7 @@ TEST(WebFilterStart, OptionsFollowTheSettings) {
   config::WebFilter youtube;
   youtube.FilterYouTube = true;
   youtube.Addr = "127.0.0.1:9999";
+  youtube.BlockQUIC = true;
   const Case cases[] = {
       {"built-in exceptions", {}, 24},
       {"YouTube filtered: its hosts are opened", youtube, 18},
@@ -44,6 +54,9 @@ TEST(WebFilterStart, OptionsFollowTheSettings) {
     EXPECT_EQ(o.YouTube, c.w.FilterYouTube);
     EXPECT_EQ(o.Addr, c.w.Addr);
     EXPECT_EQ(o.DismissPath, "/data/page-warnings.json");
+    EXPECT_TRUE(o.Route) << "the engine's filter always routes";
+    EXPECT_EQ(o.RoutePath, "/data/web-filter-route.json");
+    EXPECT_EQ(o.QUIC, c.w.BlockQUIC);
     ASSERT_TRUE(o.Browsers);
     EXPECT_TRUE(o.Browsers->contains("chrome.exe"));
     EXPECT_TRUE(o.Browsers->contains("firefox.exe"));
@@ -110,6 +123,83 @@ TEST(WebFilterStart, AnExposedOrUncheckedKeyIsNeverTrusted) {
   }
 }
 
+// Regression: the engine's filter routed every account before it listened
+// and put them back only after it had closed, so at both ends every
+// account pointed at a dead proxy. The order is read from the engine's own
+// start and stop: the listener's opening and closing are marked in the
+// same log as the routing and its undoing.
+TEST(WebFilterStart, RoutesOnlyWhileItListens) {
+  platform::ScopedMachine m;
+  ASSERT_TRUE(platform::script::RunAsLocalSystem(true));
+  const webproxy::testing::Person person = webproxy::testing::AddPerson(1);
+  webproxy::testing::Put(person.sid, "ProxyServer", platform::RegValue::Sz("mine:1"));
+  const std::string dir = m.Root() + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(dir));
+  SeedWebLists(dir + "/lists");
+  const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
+  config::Config c = config::Default();
+  c.WebFilter.Enabled = true;
+  c.WebFilter.Addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
+  c.WebFilter.BlockQUIC = true;
+  auto routed = [&] {
+    auto blob = webproxy::testing::Blob(person.sid);
+    return blob && webproxy::BlobRoutesThrough(*blob, c.WebFilter.Addr);
+  };
+
+  auto sink = std::make_shared<log::MemorySink>();
+  log::SetSink(sink);
+  ProxySeam seam;
+  ProxyRunner inner = seam.Runner();
+  ProxyRunner run = [&inner](const Context& ctx, webproxy::Options opts) {
+    opts.Internal.Listening = [](const std::string&) { log::Info("marker: listening"); };
+    opts.Internal.Closing = [] { log::Info("marker: closing"); };
+    return inner(ctx, std::move(opts));
+  };
+  auto started = startWebFilter(Context::Background(), WebHooks{}, c, o, run);
+  ASSERT_TRUE(started) << started.error().Message();
+  EXPECT_TRUE(testsupport::Eventually(routed));
+  started->Stop();
+  log::SetSink(nullptr);
+  EXPECT_FALSE(routed());
+
+  const std::pair<std::string_view, std::string> steps[] = {
+      {"marker: listening", "listen"},
+      {"these accounts' proxy settings now point at the web filter", "route"},
+      {"the machine's proxy settings have been put back", "unroute"},
+      {"marker: closing", "close"},
+  };
+  std::vector<std::string> order;
+  std::string listening;
+  for (const std::string& line : sink->Lines()) {
+    for (const auto& [text, step] : steps) {
+      if (line.find(text) != std::string::npos) order.push_back(step);
+    }
+    if (line.find("msg=\"web filter listening\"") != std::string::npos) listening = line;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"listen", "route", "unroute", "close"}))
+      << JoinStrings(sink->Lines(), "\n");
+  EXPECT_NE(listening.find("routing=true quic_blocked=true"), std::string::npos) << listening;
+}
+
+// An address that is not loopback is refused before an authority is made,
+// trusted or anything routed.
+TEST(WebFilterStart, ANonLoopbackAddressChangesNothing) {
+  platform::ScopedMachine m;
+  ASSERT_TRUE(platform::script::RunAsLocalSystem(true));
+  const std::string dir = m.Root() + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(dir));
+  SeedWebLists(dir + "/lists");
+  config::Config c = config::Default();
+  c.WebFilter.Enabled = true;
+  c.WebFilter.Addr = "0.0.0.0:7854";
+  auto started = startWebFilter(Context::Background(), WebHooks{}, c,
+                                testing::InProcessOptions(dir, dir + "/settings.json"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Message(), "the web filter must listen on a loopback address, not \"0.0.0.0:7854\"");
+  EXPECT_FALSE(FileExists(webproxy::Paths(dir).Cert));
+  EXPECT_FALSE(webproxy::Trusted().value_or(true));
+}
+
 constexpr char kBootPath[] = "/bootstrap/dns.json";
 
 class SiteAges : public ::testing::Test {
@@ -158,7 +248,7 @@ TEST_F(SiteAges, YoungIsStrictlyWithinTheWindow) {
     p.WarnNewSites = true;
     p.NewSiteDays = c.days;
     YoungSites y(checker_, p.NewSiteAge(), [this] { return now_; });
-    EXPECT_EQ(y.Young(Context::Background(), c.host).has_value(), c.young);
+    EXPECT_EQ(y.Young(Context::Background(), c.host).Young, c.young);
   }
 }
 

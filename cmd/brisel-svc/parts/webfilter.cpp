@@ -19,7 +19,6 @@
 #include "internal/lists/fetcher.h"
 #include "internal/webproxy/ca.h"
 #include "internal/webproxy/route.h"
-#include "internal/webproxy/router.h"
 #include "internal/webproxy/trust.h"
 #include "internal/winsvc/data_dir.h"
 
@@ -132,6 +131,10 @@ webproxy::Options webFilterOptions(const config::WebFilter& w, const std::string
   opts.TrackingParams = w.StripTrackingParams;
   opts.Noise = w.Noise;
   opts.NoiseExcept = w.NoiseExcept;
+  // The engine's filter always routes every account to itself.
+  opts.Route = true;
+  opts.RoutePath = routePath(folder);
+  opts.QUIC = w.BlockQUIC;
   opts.Paused = hooks.Paused;
   opts.Logins = hooks.Logins;
   opts.ScamPages = hooks.ScamPages;
@@ -187,24 +190,14 @@ Result<webproxy::CA> prepareAuthority(const std::string& folder) {
   return loaded->Authority;
 }
 
-// The proxy's task: routes every account to it, serves until ctx ends,
-// then puts the routing back.
-Status serveRouted(const Context& ctx, webproxy::Options opts, const webproxy::RouterOptions& ro,
-                   const ProxyRunner& run) {
-  webproxy::Router router(ro);
-  if (auto st = router.Start(ctx); !st) return st;
-  router.StartWatching(ctx);
-  Status st = run(ctx, std::move(opts));
-  router.Stop();
-  return st;
-}
-
 }  // namespace
 
 Result<WebFilterRun> startWebFilter(const Context& ctx, const WebHooks& hooks, const config::Config& c,
                                     const RunOpts& o, ProxyRunner run) {
   auto folder = webFilterDir(o);
   if (!folder) return Fail(folder.error());
+  // Refused before an authority is made or trusted.
+  if (auto st = webproxy::CheckListenAddr(c.WebFilter.Addr); !st) return Fail(st.error());
   if (auto st = ensureWebFilterLists(ctx, o); !st) return Fail(st.error());
   auto files = ruleFiles(o);
   if (!files) return Fail(files.error());
@@ -223,17 +216,13 @@ Result<WebFilterRun> startWebFilter(const Context& ctx, const WebHooks& hooks, c
   webproxy::Options opts = webFilterOptions(c.WebFilter, *folder, hooks);
   opts.Authority = *ca;
   opts.Filter = *rules;
-  webproxy::RouterOptions ro;
-  ro.Addr = c.WebFilter.Addr.empty() ? std::string(webproxy::kDefaultFilterAddr) : c.WebFilter.Addr;
-  ro.RoutePath = routePath(*folder);
-  ro.QUIC = c.WebFilter.BlockQUIC;
   if (!run) run = webproxy::Run;
 
   const Context child = Context::WithCancel(ctx);
   auto ended = std::make_shared<WebEnded>();
   auto untrust = std::make_shared<Untrusting>();
-  std::thread([child, ended, untrust, opts = std::move(opts), ro, run]() mutable {
-    Status st = serveRouted(child, std::move(opts), ro, run);
+  std::thread([child, ended, untrust, opts = std::move(opts), run]() mutable {
+    Status st = run(child, std::move(opts));
     if (!st) {
       log::Error("the web filter stopped; its certificate is being untrusted so the machine is not left exposed for "
                  "nothing",

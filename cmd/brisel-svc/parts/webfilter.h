@@ -1,8 +1,8 @@
 // The start of the HTTPS content filter from the settings: the three rule
 // lists brought into the lists cache, the ad-filter engine built from them,
 // the authority made or loaded and trusted by Windows and Firefox, and the
-// proxy run on a task of its own behind a route watcher, with hooks through
-// which it reads the engine's live state. The list helpers serve the
+// proxy run on a task of its own (routing every account to itself while it
+// listens), with hooks through which it reads the engine's live state. The list helpers serve the
 // foreground -web-filter command as well.
 // Thread safety: the functions keep no state; startWebFilter runs under the
 // engine's web-filter lock, and the stop it returns may run on any task.
