@@ -7,7 +7,11 @@
 //   on(event, fn)        -> calls fn(data) for each event of that name
 //                           ("hard-moment", "focus", "pause", "window"...);
 //                           returns a function that stops it
-//   window.minimise(), window.maximise(), window.close(), window.show()
+//   window.minimise(), window.maximise(), window.close(), window.show(),
+//   window.edges(on)     -> whether dragging an edge resizes the window;
+//                           each a promise settled once the host took it
+//   window.maximised()   -> a promise of whether the window is maximised
+//                           (false when the host cannot say)
 // The loopback shell opens the page with a one-time launch code in the
 // address's fragment; the page trades it for the per-run token at once
 // (POST /api/launch, an answer only this origin can read), takes it out of
@@ -60,16 +64,19 @@ function webviewBackend(webview) {
       events.emit(m.event, m.data);
     }
   });
+  // A message that expects an answer carries an id the answer gives back.
+  const ask = (message) => {
+    const id = next++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      webview.postMessage({ id, ...message });
+    });
+  };
   return {
-    call(method, args = {}) {
-      const id = next++;
-      return new Promise((resolve, reject) => {
-        pending.set(id, { resolve, reject });
-        webview.postMessage({ id, method, args });
-      });
-    },
+    call: (method, args = {}) => ask({ method, args }),
     on: events.on,
-    windowOp(op) { webview.postMessage({ window: op }); },
+    windowOp(op) { webview.postMessage({ window: op }); return Promise.resolve(); },
+    windowState: () => ask({ window: 'state' }),
   };
 }
 
@@ -240,7 +247,9 @@ function loopbackBackend(win, rideLaunch) {
       return new Promise((resolve, reject) => gathered.push({ method, args, resolve, reject }));
     },
     on: events.on,
-    windowOp(op) { post('/api/window', { op }); },
+    // Settled once the shell has done it, so a state asked next sees it.
+    windowOp: (op) => post('/api/window', { op }).then(() => {}, () => {}),
+    windowState: async () => (await post('/api/window', { op: 'state' })).json(),
   };
 }
 
@@ -257,6 +266,8 @@ export function createBridge(win = globalThis, { rideLaunch = false } = {}) {
       maximise: () => backend.windowOp('maximise'),
       close: () => backend.windowOp('close'),
       show: () => backend.windowOp('show'),
+      edges: (on) => backend.windowOp(on ? 'edges-on' : 'edges-off'),
+      maximised: () => backend.windowState().then((st) => !!(st && st.maximised), () => false),
     },
   };
 }

@@ -9,7 +9,7 @@ export function commandLine(text) {
       await navigator.clipboard.writeText(text);
       toast('ok', 'Copied', text);
     } catch (e) {
-      toast('warn', 'Could not copy', 'Select the command and copy it by hand.');
+      toast('warn', 'Could not copy', 'Select the text and copy it by hand.');
     }
   };
   return el('div', { class: 'command' }, el('code', { text }), btn('Copy', { size: 'small', icon: 'copy', click: copy }));

@@ -77,7 +77,7 @@ export function dashboardView(state, actions) {
     shownWarnings(dash).map((w) => alertBox('warn', sentence(w), '')),
     counting ? [
       figures(dash, openActivity(actions.go)),
-      card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity)),
+      card({ title: 'Activity', desc: 'Queries and blocks per hour, over the last day.', id: 'chart' }, activityChart(dash.activity, actions.render)),
       leagueTables(dash),
     ] : countingOff(actions.go),
     bottom,

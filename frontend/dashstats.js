@@ -3,6 +3,7 @@
 // tables, the groups card and, with counting off, the card that says so.
 // Names queried and list names come from outside and are set as text only.
 import { el } from './dom.js';
+import { live } from './patch.js';
 import { icon } from './icons.js';
 import { barlist, sparkline } from './charts.js';
 import { hourChart } from './hourchart.js';
@@ -24,9 +25,30 @@ export function figures(dash, open) {
   return el('div', { class: 'kpis', id: 'figures' }, figureCards(dash).map((c) => figureCard(c, open)));
 }
 
+// The chart the pointer rests on (its element and the hours it shows), and
+// whether a drawing came while it did. A refresh draws it again from those
+// same hours, so the chart on the page is kept as it is (patch.js): newer
+// hours would move the crosshair and the readout the person is reading.
+let resting = null;
+let heldBack = false;
+
 // The hourly buckets; a refresh that brings the same hours leaves the chart,
-// and the readout under the pointer, as they are.
-export const activityChart = (buckets) => hourChart(buckets);
+// and the readout under the pointer, as they are. Hours that arrive while
+// the pointer rests on the chart are drawn (redraw) once it leaves.
+export function activityChart(buckets, redraw) {
+  if (resting && !resting.node.isConnected) resting = null;
+  if (resting) heldBack = true;
+  const drawn = resting ? resting.buckets : buckets;
+  const chart = hourChart(drawn, {
+    hover: (on) => {
+      resting = on ? { node: live(chart), buckets: drawn } : null;
+      if (on || !heldBack) return;
+      heldBack = false;
+      redraw();
+    },
+  });
+  return chart;
+}
 
 export function leagueTables(dash) {
   return el('div', { class: 'cols even' },

@@ -65,7 +65,9 @@ function showBucket(parts, list, i, cross) {
 
 // The chart of hourly buckets {total, blocked}; the readout follows the
 // pointer over the plot and goes back to the last hour when it leaves.
-export function hourChart(buckets, { height = 260 } = {}) {
+// hover(true) is called as the pointer comes onto the plot, hover(false)
+// once it has left.
+export function hourChart(buckets, { height = 260, hover = () => {} } = {}) {
   const list = (buckets || []).map((b) => ({ total: Number(b.total) || 0, blocked: Number(b.blocked) || 0 }));
   if (list.length < 2) {
     return emptyState({ glyph: 'activity', inline: true, title: 'Not enough history yet', why: 'The chart fills in as queries arrive. It needs an hour or two.' });
@@ -81,8 +83,8 @@ export function hourChart(buckets, { height = 260 } = {}) {
     const r = plot.getBoundingClientRect();
     showBucket(parts, list, nearestBucket((e.clientX - r.left) / r.width, list.length), true);
   };
-  const plot = el('div', { class: 'chart-plot', onpointerenter: at, onpointermove: at,
-    onpointerleave: last }, drawing(list.map((b) => b.total), list.map((b) => b.blocked), g, list.length - 1), marks);
+  const plot = el('div', { class: 'chart-plot', onpointerenter: (e) => { at(e); hover(true); }, onpointermove: at,
+    onpointerleave: () => { last(); hover(false); } }, drawing(list.map((b) => b.total), list.map((b) => b.blocked), g, list.length - 1), marks);
   last();
   // It writes to its own elements as the pointer moves, so a refresh keeps
   // it whole while its hours are the same (patch.js).

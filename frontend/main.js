@@ -25,6 +25,7 @@ import { updates } from './updatedata.js';
 import { messages, startFeeds, urgentBanners } from './feeds.js';
 import { patch } from './patch.js';
 import * as api from './api.js';
+import { followWindow, maximisedNow, onDragDoubleClick, windowButtons } from './windowbuttons.js';
 
 // What stays here is page-wide: the screen and tab shown (every screen and
 // the navigation read them), the engine's record and its read failure (a
@@ -77,7 +78,7 @@ function pill() {
 
 function sidebar() {
   return el('aside', { class: 'sidebar' },
-    el('div', { class: 'brand drag' }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
+    el('div', { class: 'brand drag', ondblclick: onDragDoubleClick }, shield(26), el('span', { class: 'product', text: 'Brisel' }),
       el('span', { class: 'version', text: state.version }, updateMark(() => switchTo('settings', 'about'))),
       el('button', {
         type: 'button', class: 'icon-btn no-drag', id: 'rail', onclick: toggleRail,
@@ -86,14 +87,8 @@ function sidebar() {
     navigation(), pill());
 }
 
-function windowButtons() {
-  const b = (id, ic, label, op) => el('button', { type: 'button', class: `win-btn no-drag${id === 'close' ? ' close' : ''}`, title: label, 'aria-label': label, onclick: () => bridge.window[op]() }, icon(ic, 14));
-  return el('div', { class: 'win-btns' }, b('min', 'minus', 'Minimise', 'minimise'), b('max', 'winMax', 'Maximise', 'maximise'),
-    b('close', 'x', 'Close to the tray', 'close'));
-}
-
 function titleBar(title, subtitle, actions) {
-  return el('header', { class: 'titlebar drag', ondblclick: (e) => { if (e.target.closest('.no-drag') === null) bridge.window.maximise(); } },
+  return el('header', { class: 'titlebar drag', ondblclick: onDragDoubleClick },
     el('div', { class: 'titles' }, el('h1', { text: title }), subtitle && el('p', { class: 'subtitle', text: subtitle })),
     saveStateEl(), actions && el('div', { class: 'title-actions no-drag' }, actions), windowButtons());
 }
@@ -144,6 +139,8 @@ export function render() {
 // maker's messages (the urgent banners) and the settings waiting for a
 // restart (the alert over every screen).
 redrawOn([healthReport, updates, messages, restartNeeded], () => document.getElementById('app') !== null)(() => render());
+// The window's middle button follows the window being maximised or not.
+redrawOn([maximisedNow], () => document.getElementById('app') !== null)(() => render());
 // The later screens' code arriving matters only to a screen waiting for it.
 redrawOn([laterScreens], () => document.getElementById('app') !== null && isLaterScreen(state.view))(() => render());
 
@@ -294,6 +291,7 @@ async function start() {
     if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'b' || e.key === 'B')) { e.preventDefault(); toggleRail(); }
   });
   bar = createActionBar(() => saver.save(false), () => saver.discard());
+  followWindow();
   document.addEventListener('visibilitychange', () => { if (document.hidden) saver.settleNow(); });
   await loadSetup(state, screenContext(), setupRead);
   // The frame is drawn before the dashboard only while its read is still

@@ -3,7 +3,7 @@
 // and never goes through the save flow; everything else does. Command
 // lines, folders and versions come from outside and are set as text.
 import { el } from './dom.js';
-import { icon } from './icons.js';
+import { commandLine } from './command.js';
 import { applyTheme, pageTheme, storeTheme, THEMES } from './pagetheme.js';
 import { providerOf, transportLabel } from './resolver.js';
 import { choicesFor, cliOf, REFRESH } from './settingchoices.js';
@@ -47,12 +47,6 @@ export function showCommands(state, ctx) {
   if (card) card.scrollIntoView({ behavior: 'smooth', block: 'start' });
 }
 
-function copyLine(text) {
-  const copy = () => navigator.clipboard?.writeText(text).catch(() => {});
-  return el('div', { class: 'cmd' }, el('code', { text }),
-    el('button', { type: 'button', class: 'icon-btn', title: 'Copy', 'aria-label': `Copy ${text}`, onclick: copy }, icon('copy', 14)));
-}
-
 const RECIPE = [
   'Open Task Scheduler and choose Create Task.',
   'On General, give it a name and tick \u201cRun with highest privileges\u201d.',
@@ -61,9 +55,9 @@ const RECIPE = [
 
 function commandList(cli) {
   return el('div', { class: 'cli-list', id: 'cli-list' },
-    el('p', { class: 'hint', text: "In an administrator terminal, go to Brisel's folder first" }), copyLine(`cd "${cli.folder}"`),
+    el('p', { class: 'hint', text: "In an administrator terminal, go to Brisel's folder first" }), commandLine(`cd "${cli.folder}"`),
     cli.everyday.map((g) => el('div', { class: 'cli-group' }, el('h4', { text: g.title }),
-      (g.commands || []).map((c) => el('div', { class: 'cli-command' }, copyLine(`.\\brisel-svc.exe ${c.line}`), el('span', { class: 'hint', text: c.means }))))),
+      (g.commands || []).map((c) => el('div', { class: 'cli-command' }, commandLine(`.\\brisel-svc.exe ${c.line}`), el('span', { class: 'hint', text: c.means }))))),
     el('h4', { text: 'Start a plan at 9 every weekday, with Task Scheduler' }),
     el('ol', { class: 'recipe' }, RECIPE.map((s) => el('li', { text: s })),
       el('li', {}, 'On Actions, add Start a program with the program ', el('code', { text: cli.exe }),

@@ -116,6 +116,7 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   so.window = [&window](std::string_view op) {
     if (window) window->Op(op);
   };
+  so.windowState = [&window] { return window ? window->PageState() : Json::object(); };
   auto shell = uishell::Shell::Start(std::move(so));
   if (!shell) {
     log::Error("the interface failed to start", {{"err", shell.error()}});

@@ -20,7 +20,7 @@ std::optional<std::pair<int, int>> FitWindow(const std::vector<platform::Screen>
 }
 
 Window::Window(Look look, bool visible, Hooks hooks, std::pair<int, int> size) : hooks_(std::move(hooks)) {
-  state_ = {visible, false, false, size.first, size.second, look.windowTheme, look.background};
+  state_ = {visible, false, false, size.first, size.second, look.windowTheme, look.background, true};
   std::lock_guard lock(mu_);
   record();
 }
@@ -54,6 +54,7 @@ void Window::Op(std::string_view op) {
   if (op == "minimise") state_.minimised = true;
   else if (op == "maximise") state_.maximised = !state_.maximised;
   else if (op == "close") state_.visible = false;
+  else if (op == "edges-on" || op == "edges-off") state_.resizable = op == "edges-on";
   else return;
   record();
 }
@@ -75,6 +76,11 @@ void Window::SetLook(const Look& look) {
 platform::WindowState Window::State() const {
   std::lock_guard lock(mu_);
   return state_;
+}
+
+Json Window::PageState() const {
+  std::lock_guard lock(mu_);
+  return Json{{"maximised", state_.maximised}};
 }
 
 }  // namespace brisel::ui

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cmd/brisel/theme.h"
+#include "internal/base/json.h"
 #include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
@@ -45,11 +46,15 @@ class Window {
   // was made shown.
   void Present();
   // A window operation from the page's title bar: "minimise", "maximise"
-  // (toggles), "close" (hides: the program keeps running), "show".
+  // (toggles), "close" (hides: the program keeps running), "show", and
+  // "edges-on" / "edges-off" (whether dragging an edge resizes it; the page
+  // switches them off while the window is maximised).
   void Op(std::string_view op);
   void Resize(int width, int height);
   void SetLook(const Look& look);
   platform::WindowState State() const;
+  // What the page may ask of the state: {"maximised": bool}.
+  Json PageState() const;
 
  private:
   void record();  // mu_ held

@@ -90,6 +90,24 @@ function launchPage(traded, answer) {
   return { win, requests, storage };
 }
 
+describe('the window\'s state over the WebView2 host', () => {
+  it('is asked by a message the host answers, and no answer counts as not maximised', async () => {
+    const { win, webview, posted } = fakeHost({});
+    const bridge = createBridge(win);
+    const asked = bridge.window.maximised();
+    const m = posted.at(-1);
+    expect(m).toEqual({ id: m.id, window: 'state' });
+    webview.send({ id: m.id, result: { maximised: true } });
+    expect(await asked).toBe(true);
+    const refused = bridge.window.maximised();
+    webview.send({ id: posted.at(-1).id, error: 'the window has not finished starting' });
+    expect(await refused).toBe(false);
+    await bridge.window.edges(false);
+    await bridge.window.edges(true);
+    expect(posted.slice(-2)).toEqual([{ window: 'edges-off' }, { window: 'edges-on' }]);
+  });
+});
+
 describe('the loopback back-end', () => {
   it('takes the token out of the address and sends it with every call', async () => {
     const requests = [];

@@ -128,7 +128,7 @@ async function retiredAndTabs(page, out) {
     await tab(page, label);
     if (id === 'advanced') {
       await page.click('button:has-text("Show the commands")');
-      out.cliAnswered = await page.textContent('#cli-list .cmd code');
+      out.cliAnswered = await page.textContent('#cli-list .command code');
     }
     await shoot(page, `settings-${id}`);
   }
@@ -143,7 +143,7 @@ async function cliFails(page, out) {
   await reopened(page);
   await tab(page, 'Advanced');
   await page.click('button:has-text("Show the commands")');
-  out.cliFailed = await page.textContent('#cli-list .cmd code');
+  out.cliFailed = await page.textContent('#cli-list .command code');
   await page.unroute('**/api/call');
 }
 

@@ -15,11 +15,12 @@ const fake = vi.hoisted(() => {
       if (method !== 'Dashboard') return f.answers[method] ?? null;
       f.reads = (f.reads || 0) + 1;
       const value = { settings: JSON.parse(JSON.stringify(f.settings)), service: f.service || { installed: true, running: true } };
+      if (f.activity) value.activity = f.activity;
       if (!f.hold) return value;
       return new Promise((done) => { f.held.push(() => done(value)); });
     },
     on(name, fn) { f.handlers[name] = fn; },
-    window: { minimise() {}, maximise() {}, close() {} },
+    window: { minimise() {}, maximise() {}, close() {}, edges() {}, async maximised() { return false; } },
   };
   return f;
 });
@@ -142,6 +143,32 @@ describe('the frame', () => {
     frame.healthReport.update({ report: null });
     frame.updates.update({ update: null });
     expect([count(), document.querySelector('.update-link')]).toEqual([null, null]);
+  });
+
+  it('leaves the chart under the pointer as it is through a refresh of newer hours, and draws them once it leaves', async () => {
+    const hours = (...totals) => totals.map((total) => ({ total, blocked: 1 }));
+    fake.activity = hours(5, 9, 7);
+    await frame.switchTo('dashboard');
+    await frame.poll();
+    await settle();
+    const chart = document.querySelector('#chart .chart');
+    const readout = (c) => [...c.querySelectorAll('.chart-read .figure, .chart-when')].map((n) => n.textContent);
+    const plot = chart.querySelector('.chart-plot');
+    plot.getBoundingClientRect = () => ({ left: 0, top: 0, width: 100, height: 100 });
+    plot.dispatchEvent(new MouseEvent('pointerenter', { clientX: 0 }));
+    expect(readout(chart)).toEqual(['5', '1', '2 hours ago']);
+    fake.activity = hours(5, 9, 7, 4);
+    await frame.poll();
+    await settle();
+    expect(frame.state.dash.activity).toHaveLength(4);
+    expect(document.querySelector('#chart .chart')).toBe(chart);
+    expect(readout(chart)).toEqual(['5', '1', '2 hours ago']);
+    expect(chart.querySelector('.chart-marks').hidden).toBe(false);
+    plot.dispatchEvent(new MouseEvent('pointerleave'));
+    const now = document.querySelector('#chart .chart');
+    expect(now).not.toBe(chart);
+    expect(readout(now)).toEqual(['4', '1', 'this hour']);
+    fake.activity = null;
   });
 
   it('draws a refresh at once while a press is never released (a native menu took the release)', async () => {

@@ -2,7 +2,7 @@
 // moves the transport, the selects' stored values, "1 year" of usage as no
 // key, the theme outside the save flow, and the command-line card when the
 // program does not answer.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { chooseProvider, providerGroups, transportHint, transportsOf } from '../resolver.js';
 import { choicesFor, cliOf, DEFAULT_CLI, setUsageKeep, USAGE_KEEP } from '../settingchoices.js';
 import { settingsView } from '../settings.js';
@@ -123,5 +123,38 @@ describe('Settings screen', () => {
     expect(text).toContain('cd "C:\\Program Files\\Brisel"');
     expect(text).toContain('C:\\Program Files\\Brisel\\brisel-svc.exe');
     expect(text).toContain(DEFAULT_CLI.rule);
+  });
+});
+
+describe('the command list', () => {
+  const CLI = { folder: 'D:\\Brisel', exe: 'D:\\Brisel\\brisel-svc.exe', rule: 'Adding asks for nothing.',
+    everyday: [{ title: 'Plans', commands: [{ line: '-plan-on Work', means: 'starts a plan' }, { line: '-plans', means: 'lists them' }] }] };
+  const LINES = ['cd "D:\\Brisel"', '.\\brisel-svc.exe -plan-on Work', '.\\brisel-svc.exe -plans'];
+  const useClipboard = (clipboard) => Object.defineProperty(navigator, 'clipboard', { value: clipboard, configurable: true });
+  afterEach(() => { useClipboard(undefined); commands.set({ cli: null, open: false }); });
+
+  // What the clipboard does with a text, and the note each copy gives.
+  it.each([
+    ['takes it', { writeText: async () => {} }, (line) => ['toast ok', 'Copied', line]],
+    ['refuses it', { writeText: async () => { throw new Error('denied'); } }, () => ['toast warn', 'Could not copy', 'Select the text and copy it by hand.']],
+    ['is not there', undefined, () => ['toast warn', 'Could not copy', 'Select the text and copy it by hand.']],
+  ])('every line\'s copy button says what happened when the clipboard %s', async (_, clipboard, note) => {
+    const written = [];
+    useClipboard(clipboard && { writeText: (t) => { written.push(t); return clipboard.writeText(t); } });
+    const { ctx } = drawn('advanced', {});
+    commands.set({ cli: CLI, open: true });
+    ctx.render();
+    document.body.append(Object.assign(document.createElement('div'), { id: 'toasts' }));
+    const lines = [...document.querySelectorAll('#cli-list code')].map((c) => c.textContent).filter((t) => LINES.includes(t));
+    expect(lines).toEqual(LINES);
+    const notes = [];
+    for (const button of document.querySelectorAll('#cli-list .command button')) {
+      button.click();
+      await new Promise((r) => { setTimeout(r, 0); });
+      const t = document.querySelector('#toasts').lastElementChild;
+      notes.push([t.className, t.querySelector('strong').textContent, t.querySelector('p').textContent]);
+    }
+    expect(notes).toEqual(LINES.map(note));
+    expect(written).toEqual(clipboard ? LINES : []);
   });
 });

@@ -10,11 +10,15 @@ namespace brisel::pastecheck {
 namespace {
 
 constexpr std::string_view kBeginnings[] = {"iex", "irm", "iwr", "invoke-", "&", "$", "[", "(", "start-process", "saps"};
-// wmic starts any program ("wmic process call create ...") as cmd does.
-constexpr std::string_view kPrograms[] = {"powershell", "pwsh",     "cmd",       "mshta",    "msiexec",
-                                          "rundll32",   "regsvr32", "wscript",   "cscript",  "certutil",
-                                          "bitsadmin",  "conhost",  "curl",      "finger",   "start",
-                                          "forfiles",   "wmic"};
+constexpr std::string_view kPrograms[] = {
+    "powershell", "pwsh", "cmd", "mshta", "msiexec", "rundll32", "regsvr32", "wscript", "cscript", "certutil",
+    "bitsadmin", "conhost", "curl", "finger", "start", "forfiles",
+    // Programs that start whatever command one of their options holds.
+    "wmic", "schtasks", "pcalua", "scriptrunner", "syncappvpublishingserver",
+    // Windows' own programs that fetch a web address.
+    "certreq", "desktopimgdownldr", "mpcmdrun", "start-bitstransfer",
+    // PowerShell's aliases that fetch, run a script block, or name iex anew.
+    "wget", "icm", "sajb", "start-job", "sal", "set-alias", "nal", "new-alias"};
 
 // A switch: a dash or slash after a space, a quote, a bracket or a comma
 // (Start-Process passes its arguments as quoted lists).
@@ -25,13 +29,22 @@ constexpr std::string_view kPrograms[] = {"powershell", "pwsh",     "cmd",      
 // Tools that fetch from the web, and what runs what they fetched.
 #define FETCH R"(\b(?:irm|iwr|invoke-restmethod|invoke-webrequest|curl(?:\.exe)?|wget|net\.webclient|downloadstring|downloaddata)\b)"
 #define RUNNER R"((?:iex|invoke-expression|sh|bash|zsh|cmd|powershell|pwsh|python3?)\b)"
+// What saves a download to a file.
+#define SAVE R"((?:)" FETCH R"(|\bdownloadfile\b|\bstart-bitstransfer\b))"
+// A program's file, as a later command starts it.
+#define PROGRAM_FILE R"(\S*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)\b)"
+// Windows' own programs that fetch whatever web address they are given.
+#define FETCHER R"(\b(?:certutil|bitsadmin|start-bitstransfer|certreq|desktopimgdownldr|mpcmdrun)(?:\.exe)?\b)"
+// A shell, as a program that starts others names it.
+#define SHELL R"((?:powershell|pwsh|cmd|mshta|wscript|cscript)\b)"
 
 struct Pattern {
   std::string_view reason, expr;
 };
 // Tried in order; the first that matches anywhere gives the reason.
 constexpr Pattern kPatterns[] = {
-    {"runs in a hidden window", SWITCH R"((?:w|wi|win|wind|windo|window|windows|windowst\w*)[\s:'",]+(?:h\w*|1)\b)"},
+    {"runs in a hidden window", SWITCH R"((?:w|wi|win|wind|windo|window|windows|windowst\w*)[\s:'",]+(?:h\w*|1)\b)"
+                                R"(|\bstart\s+(?:""\s+)?/min\s+['"]?)" SHELL},
     {"carries its payload encoded, so it cannot be read",
      SWITCH R"((?:e|ec|en|enc|enco|encod|encode|encoded\w*)[\s:]+['"]?[a-z0-9+/=]{20,})"},
     {"decodes a hidden payload", R"(frombase64string)"},
@@ -40,7 +53,8 @@ constexpr Pattern kPatterns[] = {
     {"installs a program straight from the web", R"(msiexec(?:\.exe)?\s.*(?:https?://|\\\\))"},
     {"loads code from another machine", R"((?:rundll32|regsvr32)(?:\.exe)?\s.*(?:\\\\|https?:|javascript:|/i:))"},
     {"has a system tool download a file",
-     R"(certutil(?:\.exe)?\s.*[-/](?:urlcache|decode)|bitsadmin(?:\.exe)?\s.*[-/]transfer)"},
+     R"(certutil(?:\.exe)?\s.*[-/](?:urlcache|decode)|bitsadmin(?:\.exe)?\s.*[-/]transfer|)" FETCHER
+     R"(.*(?:https?|ftp)://)"},
     {"pipes a remote answer into a shell", R"(finger(?:\.exe)?\s+\S+@\S+.*\|\s*(?:cmd|powershell|pwsh))"},
     {"fetches from a bare IP address",
      R"(https?://)" NUMERIC_HOST R"((?::\d+)?(?:[/\s'"?#)]|$)|[\s'"(=]\d{1,3}(?:\.\d{1,3}){3}(?::\d+/?|/))"},
@@ -52,13 +66,21 @@ constexpr Pattern kPatterns[] = {
     // Last, so a command that also shows one of the features above is
     // named by that one.
     {kDownloadRunReason, FETCH R"(.*\|\s*(?:sudo\s+)?)" RUNNER R"(|\b(?:iex|invoke-expression)\b.*)" FETCH
-                         R"(|\[scriptblock\]::create\s*\(.*)" FETCH},
+                         R"(|)" FETCH R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH},
+    // A download saved and then started: by a command that starts a file
+    // or a variable, or by its path.
+    {kDownloadStartReason, SAVE R"(.*[;&]\s*(?:(?:saps|start-process|start|ii|invoke-item|&)\s+(?:""\s+)?(?:/\w+\s+)*)"
+                           R"(['"]?(?:)" PROGRAM_FILE R"(|\$\w+)|['"]?\.[\\/])" PROGRAM_FILE R"())"},
 };
 
 #undef SWITCH
 #undef NUMERIC_HOST
 #undef FETCH
 #undef RUNNER
+#undef SAVE
+#undef PROGRAM_FILE
+#undef FETCHER
+#undef SHELL
 
 // All patterns in one set, so the text is read once whatever it holds; the
 // lowest index that matched is the first pattern in order.
@@ -79,14 +101,20 @@ const RE2::Set& compiled() {
 bool startsLikeCommand(std::string_view t) {
   const size_t from = t.find_first_not_of(" \"'");
   if (from == std::string_view::npos) return false;
+  const char quote = from > 0 ? t[from - 1] : ' ';
   t.remove_prefix(from);
   for (auto b : kBeginnings)
     if (t.starts_with(b)) return true;
   std::string_view word = t.substr(0, t.find_first_of(" \"'"));
+  // A program's path in quotes may hold spaces ("c:\program files\...").
+  if (quote != ' ') {
+    std::string_view quoted = t.substr(0, t.find(quote));
+    if (quoted.find_first_of("\\/") != std::string_view::npos) word = quoted;
+  }
   // A web address is opened, not run, whatever its path ends in.
   if (word.find("://") != std::string_view::npos) return false;
   if (const size_t slash = word.find_last_of("\\/"); slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  if (word.size() >= 4 && word.ends_with(".exe")) word.remove_suffix(4);
+  if (word.size() >= 4 && (word.ends_with(".exe") || word.ends_with(".vbs"))) word.remove_suffix(4);
   for (auto p : kPrograms)
     if (word == p) return true;
   return false;

@@ -24,6 +24,8 @@ inline constexpr std::string_view kPaddedReason = "pads the command so the end o
 // A command that fetches a script from the web and hands it straight to a
 // shell: the download is the telling feature, however it is wrapped.
 inline constexpr std::string_view kDownloadRunReason = "runs a script it downloads from the web";
+// A command that saves a program from the web and then starts it.
+inline constexpr std::string_view kDownloadStartReason = "downloads a program and starts it";
 
 // The reason in words when text is a dangerous command; nullopt when not.
 std::optional<std::string> Command(std::string_view text);

@@ -57,12 +57,13 @@ struct Screen {
 [[nodiscard]] Result<std::vector<Screen>> Screens();
 
 // The interface window's state as the desktop sees it: shown or hidden,
-// minimised, maximised, its size and its theme.
+// minimised, maximised, its size, its theme, and whether its edges resize it.
 struct WindowState {
   bool visible = false, minimised = false, maximised = false;
   int width = 0, height = 0;
   std::string theme;        // "dark", "light" or "system"
   uint32_t background = 0;  // 0xRRGGBB
+  bool resizable = true;
   friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 // Records the interface window's state (ShowWindow, SetWindowPos,

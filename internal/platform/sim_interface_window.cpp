@@ -101,7 +101,7 @@ Status SetWindowState(const WindowState& w) {
   return interfaceStore().Update([&](Json& j) {
     j["window"] = Json{{"visible", w.visible}, {"minimised", w.minimised}, {"maximised", w.maximised},
                        {"width", w.width},     {"height", w.height},       {"theme", w.theme},
-                       {"background", w.background}};
+                       {"background", w.background}, {"resizable", w.resizable}};
     return Ok();
   });
 }
@@ -117,7 +117,8 @@ Result<std::optional<WindowState>> InterfaceWindow() {
   const Json& w = (*j)["window"];
   return std::optional<WindowState>(WindowState{w.value("visible", false), w.value("minimised", false),
                                                 w.value("maximised", false), w.value("width", 0), w.value("height", 0),
-                                                w.value("theme", ""), w.value("background", 0u)});
+                                                w.value("theme", ""), w.value("background", 0u),
+                                                w.value("resizable", true)});
 }
 
 Status SetInteractive(bool on) {

@@ -203,10 +203,7 @@ void Shell::Impl::Session::Dispatch() {
   if (path == "/api/call") return shell_.call(shared_from_this(), std::move(req.body()));
   if (path == "/api/calls") return shell_.calls(shared_from_this(), std::move(req.body()));
   if (path == "/api/launch") return shell_.launch(shared_from_this(), req.body());
-  if (path == "/api/window") {
-    shell_.window(req.body());
-    return Answer(Response{http::status::no_content, 11});
-  }
+  if (path == "/api/window") return shell_.window(shared_from_this(), req.body());
   release();
   shell_.sessions.erase(shared_from_this());
   shell_.listen(stream_.release_socket());

@@ -252,10 +252,15 @@ void Shell::Impl::runEach(const std::shared_ptr<Session>& s, Json batch) {
     });
 }
 
-void Shell::Impl::window(std::string_view body) {
+void Shell::Impl::window(const std::shared_ptr<Session>& s, std::string_view body) {
   auto parsed = parseBody(body);
-  if (!parsed || !(*parsed)["op"].is_string() || !opts.window) return;
-  asio::post(*pool, [this, op = (*parsed)["op"].get<std::string>()] { opts.window(op); });
+  std::string op = parsed && (*parsed)["op"].is_string() ? (*parsed)["op"].get<std::string>() : "";
+  asio::post(*pool, [this, s, op = std::move(op)] {
+    Response res{http::status::no_content, 11};
+    if (op == "state") res = JsonAnswer(opts.windowState ? opts.windowState() : Json::object());
+    else if (!op.empty() && opts.window) opts.window(op);
+    asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
+  });
 }
 
 void Shell::Impl::listen(tcp::socket sock) {

@@ -23,7 +23,10 @@
 //   POST /api/events      a stream of JSON lines {"event", "data"}: what
 //                         Emit sends (tray events, the window's state)
 //   POST /api/window      {"op": name}: a window operation of the page's
-//                         title bar (minimise, maximise, close, drag...)
+//                         title bar (minimise, maximise, close, show,
+//                         edges-on, edges-off), answered once it has run;
+//                         {"op": "state"} -> the window's state as
+//                         windowState gives it ({"maximised": bool})
 // Calls run on a pool of their own threads, so a slow one holds no other
 // and never the listener.
 // Thread safety: Start returns a Shell whose methods are safe from any
@@ -57,6 +60,8 @@ struct Options {
   std::function<std::string_view(std::string_view path)> files;
   // A window operation the page asked for.
   std::function<void(std::string_view op)> window;
+  // The window's state as the page asks for it; none answers {}.
+  std::function<Json()> windowState;
   int callThreads = 8;
   // The largest call body accepted, and the call bodies held at once.
   size_t bodyLimit = 4 << 20;

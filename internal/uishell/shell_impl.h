@@ -98,7 +98,9 @@ struct Shell::Impl {
   // Runs each call of a batch on the pool and sends its line, numbered by
   // its place; the answer's head is already under way.
   void runEach(const std::shared_ptr<Session>& s, Json batch);
-  void window(std::string_view body);
+  // A window operation or the window's state, answered once it has run, so
+  // a page that asks the state after an operation finds it done.
+  void window(const std::shared_ptr<Session>& s, std::string_view body);
   void listen(tcp::socket sock);
   void emit(std::string line);
 };

@@ -104,6 +104,11 @@ class ShellTest : public ::testing::Test {
       std::lock_guard lock(mu_);
       ops_.emplace_back(op);
     };
+    // Maximised after an odd number of toggles.
+    o.windowState = [this] {
+      std::lock_guard lock(mu_);
+      return Json{{"maximised", std::count(ops_.begin(), ops_.end(), "maximise") % 2 == 1}};
+    };
     auto s = Shell::Start(std::move(o));
     ASSERT_TRUE(s) << s.error().Message();
     shell_ = std::move(*s);
@@ -399,6 +404,18 @@ TEST_F(ShellTest, ABatchThatIsNotOneIsRefusedWhole) {
   EXPECT_EQ(calls_, 0) << "a refused batch ran a method";
   EXPECT_EQ(Curl("/api/calls", Good(), R"([{"method":"Count"},{"method":"Count"}])").status, 200);
   EXPECT_EQ(calls_, 2);
+}
+
+// An operation is answered once it has run, so the state asked next is
+// the state after it.
+TEST_F(ShellTest, WindowStateIsAnsweredAfterTheOperationsBeforeIt) {
+  for (bool want : {true, false}) {
+    ASSERT_EQ(Curl("/api/window", Good(), R"({"op":"maximise"})").status, 204);
+    const Reply r = Curl("/api/window", Good(), R"({"op":"state"})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(ParseJSON(r.body).value_or(Json()), (Json{{"maximised", want}})) << r.body;
+  }
+  EXPECT_EQ(Curl("/api/window", {"Origin: http://" + host_}, R"({"op":"state"})").status, 403) << "no token, no state";
 }
 
 TEST_F(ShellTest, EventsReachEveryListenerAndWindowOperationsArrive) {
