@@ -62,8 +62,8 @@ bool HasTallies(sqlite::Conn& c);
 // the writer little: a batch touches the newest pages of each table and
 // index and the pages of the names it brings, scattered over a log of up
 // to a million rows that no cache of a few MiB holds either; what it misses
-// is read from the system's file cache. Half a MiB a file keeps every
-// interior page and the newest leaves.
+// is read from the system's file cache. Half a MiB a file keeps the upper
+// levels of each tree and the newest leaves.
 inline constexpr int kWriterCacheKiB = 512;
 
 // Bounds the page cache of both files of a writing connection (the tallies'
