@@ -16,7 +16,9 @@
 // beside it the p99 of the answered queries alone), RSS after the load, time from start to the first
 // answer, and how many queries it sent the upstream during the load (each a
 // cache miss), and for the engine how many answered queries its statistics
-// recorded; then the engine and dnsdist again, each sent the same rate of
+// recorded; under each row the resident memory split into the process's
+// own and pages of files (code), after the load and once answering, so what
+// the load made grow shows; then the engine and dnsdist again, each sent the same rate of
 // queries (four fifths of the slower one's), since as fast as answers come a
 // server that loses queries is sent fewer; then the engine's ratios to each
 // peer and each goal met or not.
@@ -162,8 +164,47 @@ struct Server {
   std::string note;
 };
 
+// RSS KiB of each mapping of the process, by file (anonymous memory as
+// "[anon]"), largest first.
+std::vector<std::pair<long, std::string>> RSSByMapping(pid_t pid) {
+  std::map<std::string, long> by;
+  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+  std::string name = "[anon]";
+  for (std::string line; std::getline(in, line);) {
+    const auto f = Fields(line);
+    if (f.empty()) continue;
+    if (f[0].find('-') != std::string::npos && f[0].back() != ':') {
+      name = f.size() >= 6 ? std::string(f[5]) : "[anon]";
+    } else if (f[0] == "Rss:" && f.size() >= 2) {
+      by[name] += std::atol(std::string(f[1]).c_str());
+    }
+  }
+  std::vector<std::pair<long, std::string>> out;
+  for (auto& [n, kib] : by) out.emplace_back(kib, n);
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
+
+// Where a process's resident memory lies, in MiB: memory of its own
+// (heap, thread arenas, stacks, mapped allocations) and pages of files
+// (its program's and its libraries' code and constants, files it maps).
+struct MemorySplit {
+  double own = 0, files = 0;
+};
+
+MemorySplit SplitOf(pid_t pid) {
+  MemorySplit m;
+  for (const auto& [kib, name] : RSSByMapping(pid)) {
+    (name.starts_with("[") ? m.own : m.files) += static_cast<double>(kib) / 1024;
+  }
+  return m;
+}
+
 struct Figures {
   double qps = 0, meanMs = 0, p99Ms = 0, rssMiB = 0, readyMs = -1;
+  // The resident memory split once answering and after the load: what
+  // the load made grow, the process's own memory or the code it ran.
+  MemorySplit ready, loaded;
   // The p99 of the answered queries alone, beside p99Ms where each lost
   // query counts as its time-out.
   double p99AnsweredMs = 0;
@@ -484,12 +525,18 @@ Figures Measure(const Server& s, const std::string& dir, const std::vector<std::
   f.readyMs = WaitReady(s.port, pid, started);
   double before = -1;
   if (f.readyMs >= 0) {
+    // The engine answers a moment before its start ends (it then hands
+    // back what only the start used), as "ready" below measures it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const MemorySplit ready = SplitOf(pid);
     if (!db.empty()) before = Recorded(db);
     (void)UpstreamQueries(dir);
     Figures l = Load(s.port, dir + "/queries.txt", seconds, dir, rate);
     l.forwarded = UpstreamQueries(dir);
     l.readyMs = f.readyMs;
     l.rssMiB = RSSMiB(pid);
+    l.ready = ready;
+    l.loaded = SplitOf(pid);
     f = l;
   }
   Stop(pid);
@@ -560,6 +607,8 @@ void PrintRow(const Server& s, const Figures& f, const std::string& label = "") 
              "p99 after two passes {}\n",
              "", f.p50Ms, f.p90Ms, f.p99AnsweredMs, f.p999Ms, f.maxMs, warm);
   fmt::print("{:<22} p99 of each tenth of the answers: {:.2f} ms\n", "", fmt::join(f.p99TenthsMs, " "));
+  fmt::print("{:<22} resident: own memory {:.1f} MiB (once answering {:.1f}), pages of files {:.1f} MiB ({:.1f})\n",
+             "", f.loaded.own, f.ready.own, f.loaded.files, f.ready.files);
   if (f.recorded >= 0) {
     fmt::print("{:<22} statistics recorded {:.0f} of {:.0f} answered queries ({:.1f}%)\n", "", f.recorded,
                f.completed, f.completed > 0 ? 100 * f.recorded / f.completed : 0.0);
@@ -702,27 +751,6 @@ int Compare(const char* self, int seconds) {
   PrintGoals(o, results["dnsdist"], results["unbound"]);
   dnstest::RemoveAll(dir);
   return 0;
-}
-
-// RSS KiB of each mapping of the process, by file (anonymous memory as
-// "[anon]"), largest first.
-std::vector<std::pair<long, std::string>> RSSByMapping(pid_t pid) {
-  std::map<std::string, long> by;
-  std::ifstream in(fmt::format("/proc/{}/smaps", pid));
-  std::string name = "[anon]";
-  for (std::string line; std::getline(in, line);) {
-    const auto f = Fields(line);
-    if (f.empty()) continue;
-    if (f[0].find('-') != std::string::npos && f[0].back() != ':') {
-      name = f.size() >= 6 ? std::string(f[5]) : "[anon]";
-    } else if (f[0] == "Rss:" && f.size() >= 2) {
-      by[name] += std::atol(std::string(f[1]).c_str());
-    }
-  }
-  std::vector<std::pair<long, std::string>> out;
-  for (auto& [n, kib] : by) out.emplace_back(kib, n);
-  std::sort(out.rbegin(), out.rend());
-  return out;
 }
 
 double Median(std::vector<double> v) {

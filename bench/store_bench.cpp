@@ -1,13 +1,18 @@
 // links: brisel_store brisel_platform
 // The statistics writer: what one Record costs the query path, and how
 // many events a second the writer turns into rows with the queue at its
-// default size (8192) and no drops. Real SQLite files under /tmp.
+// default size (8192) and no drops, with the writer's processor time a
+// written event. Real SQLite files under /tmp.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +24,22 @@ namespace {
 std::string TempPath() {
   std::string tmpl = "/tmp/brisel-store-bench-XXXXXX";
   return std::string(mkdtemp(tmpl.data())) + "/brisel.db";
+}
+
+// Processor time in ms of this process's threads at the lowest priority
+// (niceness 19): the store's writer, whatever the benchmark's own threads
+// do meanwhile.
+double WriterCpuMs() {
+  double ms = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(t.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    // After the name: state is field 3, utime 14, stime 15, nice 19.
+    if (f.size() > 16 && f[16] == "19") ms += (std::stod(f[11]) + std::stod(f[12])) * 1000.0 / sysconf(_SC_CLK_TCK);
+  }
+  return ms;
 }
 
 decision::Event MakeEvent(int i, Time t) {
@@ -60,6 +81,8 @@ void BM_WriterSustained(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
   state.counters["dropped"] = static_cast<double>((*s)->Dropped());
   state.counters["db_MiB"] = static_cast<double>((*s)->SizeBytes()) / (1 << 20);
+  // Every event of every run of this store, the first rounds included.
+  state.counters["writer_us/event"] = WriterCpuMs() * 1000 / static_cast<double>((*s)->Written());
   (void)(*s)->Close();
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }

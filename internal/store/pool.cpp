@@ -45,6 +45,9 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
   if (!tallies_.empty()) {
     if (auto st = AttachTallies(**c, tallies_, read_only_); !st) return Fail(st.error());
   }
+  if (!read_only_) {
+    if (auto st = BoundWriterCache(**c); !st) return Fail(st.error());
+  }
   if (read_only_) {
     // A screen's reads touch a page or two a name in the tallies. Mapped,
     // those pages are read from the system's cache in place instead of

@@ -1,9 +1,9 @@
 // The store's connections: at most 4 open at once and at most 2 kept idle,
 // each opened with the store's connection settings (write-ahead journal,
-// incremental auto-vacuum and busy time-out for a writable store; read-only
-// mode, busy time-out, query-only and each file mapped whole into memory,
-// one map the process's readers share, for a reader), with the tallies'
-// own file attached (tally.h).
+// incremental auto-vacuum, busy time-out and a bounded page cache for a
+// writable store; read-only mode, busy time-out, query-only and each file
+// mapped whole into memory, one map the process's readers share, for a
+// reader), with the tallies' own file attached (tally.h).
 // Thread safety: safe for concurrent use; a leased connection belongs to
 // its holder alone until the lease ends.
 #pragma once

@@ -5,14 +5,17 @@
 #include <dirent.h>
 #include <sched.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/store/tally.h"
 #include "internal/store/test_util.h"
 #include "internal/store/writer.h"
 #include "internal/testsupport/eventually.h"
@@ -463,6 +466,48 @@ TEST(StoreWriter, TotalsAndRollupAgreeAfter100kEvents) {
                 "queries GROUP BY h) q JOIN (SELECT hour, sum(count) AS n FROM rollup GROUP BY "
                 "hour) r ON q.h = r.hour WHERE q.n <> r.n"),
             0);
+}
+
+// The writer's memory stays the same however large its two files grow:
+// SQLite's own page cache would hold about 2 MiB of each once the files
+// outgrow it, more than the writer gains from it. At a first start the
+// tallies are built (with a larger cache for the build) before writing; at
+// a later one they are there already.
+TEST(StoreWriter, PageCacheStaysBoundedAsTheFilesGrow) {
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "a later start" : "the first start");
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    if (later) {
+      ASSERT_TRUE(testing::MustOpen({.Path = path})->Close());
+    }
+    auto s = testing::MustOpen({.Path = path});
+    const Time t = Base() - Hour * 3;
+    for (int i = 0; i < 12'000; i++) {
+      // Distinct names, a third of them blocked: rows, index entries and
+      // tallies scattered over every page of both files.
+      const std::string name = fmt::format("host{}.example{}.test", i, i % 89);
+      const Time at = t + Millisecond * (i * 150);
+      s->Record(i % 3 == 0 ? Block(at, name) : Ev(at, name, "none"));
+      if (i % 4000 == 0) s->Flush();
+    }
+    s->Flush();
+    ASSERT_EQ(s->Dropped(), 0u);
+    // A file with its journal, as far as either is written.
+    auto bytes = [](const std::string& file) {
+      int64_t n = 0;
+      for (const std::string& p : {file, file + "-wal"}) {
+        if (std::filesystem::exists(p)) n += static_cast<int64_t>(std::filesystem::file_size(p));
+      }
+      return n;
+    };
+    // Both files past what SQLite's default would keep, yet all of its
+    // memory in this process (the two caches, the statements and the
+    // schema) stays within the bound and a margin.
+    EXPECT_GT(bytes(path), 4 << 20);
+    EXPECT_GT(bytes(TalliesPath(path)), 2 << 20);
+    EXPECT_LT(sqlite3_memory_used(), 2 * kWriterCacheKiB * 1024 + (1 << 20));
+  }
 }
 
 TEST(StorePrune, ByAgeAndByRows) {

@@ -56,6 +56,20 @@ bool HasTallies(sqlite::Conn& c);
 // exists. Errors are SQLite's.
 [[nodiscard]] Status AttachTallies(sqlite::Conn& c, const std::string& path, bool readOnly);
 
+// The page cache of a writing connection, in KiB for each of its two files.
+// SQLite's default (about 2 MiB a file) is the engine's largest heap cost
+// after its lists and its answer cache once the files outgrow it, and buys
+// the writer little: a batch touches the newest pages of each table and
+// index and the pages of the names it brings, scattered over a log of up
+// to a million rows that no cache of a few MiB holds either; what it misses
+// is read from the system's file cache. Half a MiB a file keeps the upper
+// levels of each tree and the newest leaves.
+inline constexpr int kWriterCacheKiB = 512;
+
+// Bounds the page cache of both files of a writing connection (the tallies'
+// once attached) at kWriterCacheKiB. Errors are SQLite's.
+[[nodiscard]] Status BoundWriterCache(sqlite::Conn& c);
+
 // Deletes the tallies file at path (with its journal) when it is damaged:
 // it holds only what the rows give again, and the writer's start builds it
 // anew.

@@ -13,6 +13,8 @@
 #include <functional>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/layout/layout.h"
@@ -123,7 +125,7 @@ Status InTransaction(sqlite::Conn& c, const std::function<Status()>& fn) {
   if (st) st = c.Exec("COMMIT");
   if (!st) (void)c.Exec("ROLLBACK");
   c.Unlimit();
-  (void)ExecAll(c, {"PRAGMA main.cache_size = -2000", "PRAGMA tallies.cache_size = -2000"});
+  (void)BoundWriterCache(c);
   return st;
 }
 
@@ -147,6 +149,13 @@ void Rebuild(sqlite::Conn& c) {
 
 std::string TalliesPath(std::string_view dbPath) {
   return std::string(dbPath) + std::string(layout::kStatsTalliesSuffix);
+}
+
+Status BoundWriterCache(sqlite::Conn& c) {
+  const std::string main = fmt::format("PRAGMA main.cache_size = -{}", kWriterCacheKiB);
+  if (auto st = c.Exec(main); !st) return st;
+  if (!Any(c, "SELECT 1 FROM pragma_database_list WHERE name = 'tallies'")) return Ok();
+  return c.Exec(fmt::format("PRAGMA tallies.cache_size = -{}", kWriterCacheKiB));
 }
 
 Status AttachTallies(sqlite::Conn& c, const std::string& path, bool readOnly) {
