@@ -15,6 +15,7 @@
 
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/guard/reclaim.h"
 
 namespace brisel::engineloop {
 
@@ -23,9 +24,15 @@ namespace brisel::engineloop {
 // file's own name first. Nothing else there is the engine's.
 std::vector<std::string> ownedFileNames(const std::string& settings_path);
 
-// Inspects the folder of the settings file; elevated, reclaims it (the
-// folder and the engine's own files in it) and logs each repair; otherwise
-// warns when ordinary users may write into it.
+// Reclaims the folder of the settings file. The machine data folder is
+// Brisel's alone, so its whole tree is taken back; any other folder (a
+// settings file a person keeps elsewhere) only as far as the folder itself
+// and the engine's own files in it, since the rest there is not Brisel's.
+[[nodiscard]] guard::Reclaimed reclaimDataDir(const std::string& settings_path);
+
+// Inspects the folder of the settings file; elevated, reclaims it
+// (reclaimDataDir) and logs each repair; otherwise warns when ordinary
+// users may write into it.
 void protectDataDir(const std::string& settings_path, bool elevated);
 
 // Removes, from each folder, the temporaries of the engine's own files that
