@@ -141,34 +141,43 @@ Status Repair(const Entry& e, const Checked& c, const platform::SecurityDescript
   return Ok();
 }
 
-// Checks one entry and repairs it; `volume` is the tree's (unused for the
-// folder itself).
-Checked CheckEntry(const Entry& e, const Trust& t, uint64_t volume) {
-  Checked c;
+// An entry opened as itself, before anything is changed.
+struct Examined {
+  FileHandle h;
+  HandleInfo info;
+  std::string real;  // its final path
+};
+
+Result<Examined> Examine(const Entry& e) {
   auto h = platform::OpenFileHandle(e.real, kExamine, kOpenFlags);
-  if (!h) return Failed(Wrapf(h.error(), "opening {}", Quote(e.shown)));
+  if (!h) return Fail(Wrapf(h.error(), "opening {}", Quote(e.shown)));
   auto info = h->Information();
-  if (!info) return Failed(Wrapf(info.error(), "reading {}", Quote(e.shown)));
+  if (!info) return Fail(Wrapf(info.error(), "reading {}", Quote(e.shown)));
   auto final = h->FinalPath();
-  if (!final) return Failed(Wrapf(final.error(), "reading {}", Quote(e.shown)));
-  c.info = *info;
-  c.real = *final;
-  if (e.root) {
-    if (info->ReparsePoint()) {
-      return Failed(Errorf("{} is a link, not a directory; refusing to use it", Quote(e.shown)));
-    }
-  } else {
-    // The name must lead where the walk put it: a folder above it swapped
-    // for a link meanwhile would lead outside the tree.
-    if (*final != e.real) return Failed(Replaced(e));
-    if (IsLink(*info, volume)) {
-      c.err = Act(e, *info, rights::kDelete, "deleting the link", [](FileHandle& l) { return l.Delete(); });
-      if (c.err) c.line = "deleted " + e.shown + ", a link Brisel did not make";
-      return c;
-    }
+  if (!final) return Fail(Wrapf(final.error(), "reading {}", Quote(e.shown)));
+  // The name must lead where the walk put it: a folder above it swapped for
+  // a link meanwhile would lead outside the tree.
+  if (!e.root && *final != e.real) return Fail(Replaced(e));
+  return Examined{std::move(*h), *info, std::move(*final)};
+}
+
+Error Refused(const Entry& e) { return Errorf("{} is a link, not a directory; refusing to use it", Quote(e.shown)); }
+
+// Checks one entry and repairs it; `volume` is the tree's.
+Checked CheckEntry(const Entry& e, const Trust& t, uint64_t volume) {
+  auto ex = Examine(e);
+  if (!ex) return Failed(ex.error());
+  Checked c;
+  c.info = ex->info;
+  c.real = ex->real;
+  if (e.root && ex->info.ReparsePoint()) return Failed(Refused(e));
+  if (!e.root && IsLink(ex->info, volume)) {
+    c.err = Act(e, ex->info, rights::kDelete, "deleting the link", [](FileHandle& l) { return l.Delete(); });
+    if (c.err) c.line = "deleted " + e.shown + ", a link Brisel did not make";
+    return c;
   }
-  c.folder = info->Directory();
-  auto sd = h->GetSecurity();
+  c.folder = ex->info.Directory();
+  auto sd = ex->h.GetSecurity();
   if (!sd) {
     c.err = Fail(Wrapf(sd.error(), "reading the permissions of {}", Quote(e.shown)));
     return c;
@@ -190,11 +199,12 @@ struct Walk {
     return c.folder;
   }
   // The folder's entries, last name first, onto the stack of what is still
-  // to be checked; with `only`, just the entries of those names.
-  void Push(const Entry& dir, std::vector<Entry>& pending, const std::vector<std::string>* only) {
+  // to be checked; with `only`, just the entries of those names. A folder
+  // that cannot be listed is reported when `report`.
+  void Push(const Entry& dir, std::vector<Entry>& pending, const std::vector<std::string>* only, bool report) {
     auto names = Names(dir);
     if (!names) {
-      errs.push_back(names.error());
+      if (report) errs.push_back(names.error());
       return;
     }
     for (auto it = names->rbegin(); it != names->rend(); ++it) {
@@ -202,18 +212,50 @@ struct Walk {
       pending.push_back(Child(dir, *it));
     }
   }
+  // The first pass: every link in the tree is deleted before any owner or
+  // list changes, since such a change reaches what inherits from the
+  // entry, and through a second name a file elsewhere. Only what looks
+  // like a link by its name is opened and checked in full; what cannot be
+  // read is left to the second pass to report.
+  void DeleteLinks(const Entry& top, uint64_t volume, const std::vector<std::string>* only) {
+    std::vector<Entry> pending;
+    Push(top, pending, only, false);
+    while (!pending.empty()) {
+      const Entry e = std::move(pending.back());
+      pending.pop_back();
+      auto st = platform::StatFile(e.real, false);
+      if (!st) continue;
+      if (st->link || (!st->directory && st->links > 1) || st->volume != volume) {
+        Visit(CheckEntry(e, trust, volume));
+      } else if (st->directory && !only) {
+        Push(e, pending, nullptr, false);
+      }
+    }
+  }
   // Depth first without recursion, so a deep tree costs memory for the
   // names still to be checked, not stack; a refused folder (a link) is
   // never entered.
   void Run(const std::string& dir, const std::vector<std::string>* only) {
-    const Checked root = CheckEntry(Entry{dir, dir, true}, trust, 0);
-    if (!Visit(root)) return;
+    const Entry given{dir, dir, true};
+    auto root = Examine(given);
+    if (!root) {
+      errs.push_back(root.error());
+      return;
+    }
+    if (root->info.ReparsePoint()) {
+      errs.push_back(Refused(given));
+      return;
+    }
+    const Entry top{dir, root->real, true};
+    const uint64_t volume = root->info.volume;
+    DeleteLinks(top, volume, only);
+    if (!Visit(CheckEntry(top, trust, volume))) return;
     std::vector<Entry> pending;
-    Push(Entry{dir, root.real, true}, pending, only);
+    Push(top, pending, only, true);
     while (!pending.empty()) {
       const Entry e = std::move(pending.back());
       pending.pop_back();
-      if (Visit(CheckEntry(e, trust, root.info.volume)) && !only) Push(e, pending, nullptr);
+      if (Visit(CheckEntry(e, trust, volume)) && !only) Push(e, pending, nullptr, true);
     }
   }
 };

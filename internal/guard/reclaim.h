@@ -23,18 +23,21 @@ namespace brisel::guard {
 
 // What ReclaimDir did and what it could not do.
 struct Reclaimed {
-  // One line a repair, in the order of the walk: "deleted <path>, a link
-  // Brisel did not make", or "<path>: <actions>" with the actions "owner set
-  // to Administrators", then "restricted to administrators" (the folder) or
-  // "write access of other accounts taken away" (anything below it), joined
-  // by ", ".
+  // One line a repair: first each deleted link, "deleted <path>, a link
+  // Brisel did not make", then each other repair, "<path>: <actions>" with
+  // the actions "owner set to Administrators", then "restricted to
+  // administrators" (the folder) or "write access of other accounts taken
+  // away" (anything below it), joined by ", "; each kind in the order of
+  // the walk.
   std::vector<std::string> Changes;
   // Every failure joined (one message a line); Ok when all went well.
   Status Err;
 };
 
-// Repairs the folder and everything below it, as above. A failure on one
-// entry does not stop the walk; a folder that cannot be opened or listed is
+// Repairs the folder and everything below it, as above: every link first,
+// so that no owner or list change made afterwards (which reaches what
+// inherits from the entry) can pass through one to a file elsewhere; then
+// every other entry. A failure on one entry does not stop the walk; a folder that cannot be opened or listed is
 // not entered. Each entry is examined and changed through a handle opened
 // on the entry itself, and every change first checks that the name still
 // leads to the object examined, inside the tree. Errors, joined: "opening

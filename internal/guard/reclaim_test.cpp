@@ -228,7 +228,9 @@ TEST_F(Reclaim, EveryEntryIsTakenBackAndNothingIsWidened) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string target = outside_ + "/elsewhere.txt";
   Write(target, "not Brisel's\n");
-  ASSERT_TRUE(platform::SetFileDacl(target, DaclOf("(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;BU)"), true));
+  // No list of its own: a change that reached it through a second name
+  // would show in its mode.
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
   const std::string target_sddl = Sddl(target);
   ASSERT_EQ(symlink(target.c_str(), P("planted-link").c_str()), 0);
   ASSERT_EQ(link(target.c_str(), P("extra-name").c_str()), 0);
@@ -264,6 +266,7 @@ TEST_F(Reclaim, EveryEntryIsTakenBackAndNothingIsWidened) {
   EXPECT_TRUE(fs::is_directory(outside_));
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 
   for (const std::string& path : {dir_, P("lists"), P("lists/1.rules"), P("world.json"), P("alice.txt"),
                                   P("notes.txt"), P("partner-key.json")}) {
@@ -359,9 +362,9 @@ TEST_F(Reclaim, NamedEntriesOnlyInAFolderNotBriselsAlone) {
   Reclaimed r = ReclaimNamed(dir_, kOwned);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{
+                           "deleted " + P("planted") + ", a link Brisel did not make",
                            dir_ + ": restricted to administrators",
                            P("pending-change.json") + ": write access of other accounts taken away",
-                           "deleted " + P("planted") + ", a link Brisel did not make",
                        }));
   EXPECT_FALSE(Inspect(dir_).value().UsersCanWrite);
   EXPECT_TRUE(IsPrivate(P("notes.txt")).value());
