@@ -211,8 +211,9 @@ TEST_F(ServiceE2E, LogRotationCrashRecoveryAndLastGoodSettings) {
 // The running service keeps uninstall protection in line with the
 // settings: on at its start when they ask for it, then off and on again as
 // they change, saying so in its log. Links planted under the log's and the
-// crash file's names before the start are never written through; the
-// start deletes them with everything else the data folder should not hold.
+// crash file's names before the start are never written through: the start
+// deletes them with everything else the data folder should not hold, and
+// the log opens then.
 TEST_F(ServiceE2E, SettingsTurnUninstallProtectionOnAndOff) {
   const std::string path = data_ + "/settings.json";
   const std::string outside = machine_.Root() + "/Users/Public";
@@ -228,6 +229,8 @@ TEST_F(ServiceE2E, SettingsTurnUninstallProtectionOnAndOff) {
     auto l = winsvc::IsStopLocked();
     return l && *l;
   };
+  auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
+  auto logged = [&](const std::string& msg) { return log().find("msg=\"" + msg + "\"") != std::string::npos; };
   auto setLock = [&](bool on) {
     config::Config now;
     ASSERT_TRUE(config::Load(path, &now));
@@ -237,30 +240,22 @@ TEST_F(ServiceE2E, SettingsTurnUninstallProtectionOnAndOff) {
   Install();
   ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
   ASSERT_TRUE(Answers());
-  EXPECT_TRUE(Eventually(locked)) << "turned on by the service at its start";
+  EXPECT_TRUE(Eventually([&] {
+    return locked() && logged("uninstall protection on; stopping, deleting and reconfiguring the service is denied "
+                              "to administrators and interactive users");
+  })) << log();
+  EXPECT_NE(log().find("change=\"deleted " + data_ + "/brisel.log, a link Brisel did not make\""), std::string::npos)
+      << log();
   for (const char* name : {"/brisel.log", "/crash.log"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(data_ + name)));
   }
-  EXPECT_EQ(ReadFile(target).value_or(""), "[fonts]\n");
 
   setLock(false);
-  EXPECT_TRUE(Eventually([&] { return !locked(); }));
-  // Started again, the service logs to its own file, the link being gone.
-  auto restarted = Svc({"-service", "restart", "-password", kPassword});
-  ASSERT_EQ(restarted.Code, 0) << restarted.Err;
-  ASSERT_TRUE(Answers());
-  EXPECT_FALSE(locked());
-  auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
+  EXPECT_TRUE(Eventually([&] { return !locked() && logged("uninstall protection off"); })) << log();
   setLock(true);
-  EXPECT_TRUE(Eventually([&] {
-    return locked() && log().find("msg=\"uninstall protection on; stopping, deleting and reconfiguring the service "
-                                  "is denied to administrators and interactive users\"") != std::string::npos;
-  })) << log();
-  setLock(false);
-  EXPECT_TRUE(Eventually([&] { return !locked() && log().find("msg=\"uninstall protection off\"") != std::string::npos; }))
-      << log();
-  EXPECT_EQ(ReadFile(target).value_or(""), "[fonts]\n");
+  EXPECT_TRUE(Eventually(locked));
+  EXPECT_EQ(ReadFile(target).value_or(""), "[fonts]\n") << "nothing was written through the links";
 }
 
 // An edit that unblocks a site, made while the service was stopped, does

@@ -53,7 +53,7 @@ void removeStaleTemporaries(const std::vector<std::string>& folders, const std::
   }
 }
 
-void protectDataDir(const std::string& settings_path, bool elevated) {
+void protectDataDir(const std::string& settings_path, bool elevated, const std::function<void()>& reclaimed) {
   const std::string dir = DirName(settings_path);
   auto report = guard::Inspect(dir);
   if (!report) {
@@ -63,6 +63,7 @@ void protectDataDir(const std::string& settings_path, bool elevated) {
   if (!report->Exists) return;
   if (elevated) {
     guard::Reclaimed r = reclaimDataDir(settings_path);
+    if (reclaimed) reclaimed();
     for (const std::string& change : r.Changes) {
       log::Warn("the data directory held something only an administrator should be able to change; put right",
                 {{"change", change}});

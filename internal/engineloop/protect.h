@@ -10,6 +10,7 @@
 // start-up, applyLogPrivacy at start and under the apply lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,11 @@ std::vector<std::string> ownedFileNames(const std::string& settings_path);
 [[nodiscard]] guard::Reclaimed reclaimDataDir(const std::string& settings_path);
 
 // Inspects the folder of the settings file; elevated, reclaims it
-// (reclaimDataDir) and logs each repair; otherwise warns when ordinary
-// users may write into it.
-void protectDataDir(const std::string& settings_path, bool elevated);
+// (reclaimDataDir), calls `reclaimed` when given (a log file a planted link
+// kept shut can open then, and record what follows) and logs each repair;
+// otherwise warns when ordinary users may write into it.
+void protectDataDir(const std::string& settings_path, bool elevated,
+                    const std::function<void()>& reclaimed = nullptr);
 
 // Removes, from each folder, the temporaries of the engine's own files that
 // a kill left before their rename (one may be a copy of a private key),
