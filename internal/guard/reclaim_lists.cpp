@@ -19,23 +19,6 @@ constexpr uint32_t kWriteLike = rights::kGenericAll | rights::kGenericWrite | ri
                                 rights::kFileWriteEa | rights::kFileDeleteChild |
                                 rights::kFileAppendData | rights::kFileWriteData;
 
-// The protective list for the folder itself, passed on to what lies below.
-Result<platform::Acl> FolderList() {
-  const uint8_t inherit = platform::ace_flags::kObjectInherit | platform::ace_flags::kContainerInherit;
-  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
-  if (!admins) return Fail(admins.error());
-  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
-  if (!system) return Fail(system.error());
-  auto users = LookUpSid(WellKnown::kUsers, "Users");
-  if (!users) return Fail(users.error());
-  auto owner = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
-  if (!owner) return Fail(owner.error());
-  return platform::Acl{platform::Allow(*admins, rights::kGenericAll, inherit),
-                       platform::Allow(*system, rights::kGenericAll, inherit),
-                       platform::Allow(*users, rights::kGenericRead | rights::kGenericExecute, inherit),
-                       platform::Allow(*owner, 0, inherit)};
-}
-
 // The list with every write-like right of an untrusted account taken out
 // and nothing added: what such an account could read it still reads, and
 // nobody gains a right. Entries are the explicit ones (inherited ones come
@@ -103,12 +86,7 @@ bool Acceptable(const std::optional<platform::Acl>& acl, const Trust& t) {
 Result<platform::Acl> NarrowedList(const platform::SecurityDescriptor& sd, const Trust& t, bool root) {
   const uint8_t inherit = root ? platform::ace_flags::kObjectInherit | platform::ace_flags::kContainerInherit : 0;
   if (sd.DaclPresent() && sd.dacl) return Narrowed(*sd.dacl, t, root || sd.Protected(), inherit);
-  auto list = FolderList();
-  if (!list) return Fail(list.error());
-  if (!root) {
-    for (Ace& ace : *list) ace.flags = 0;
-  }
-  return list;
+  return ProtectiveList(inherit);
 }
 
 }  // namespace brisel::guard::reclaim
