@@ -33,7 +33,8 @@ std::vector<FlagDef> settingsFileRows() {
       command(100, "show-pending", &RunOpts::showPending,
               "print any settings change held back by the unblock delay, then exit", runShowPending),
       command(90, "protect-settings", &RunOpts::protectSettings,
-              "restrict the settings file to administrators (needs admin) and exit", runProtectSettings),
+              "restrict the settings file to administrators, and take the whole data folder back: every link in it deleted, "
+              "every file owned by administrators and kept from other accounts' writes (needs admin); then exit", runProtectSettings),
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -38,13 +39,25 @@ std::shared_ptr<log::Sink> serviceSink() {
   return std::make_shared<FileSink>(std::move(*w));
 }
 
+// Whether the service's log file is the sink.
+std::atomic<bool> g_to_file{false};
+
+void toFile() {
+  if (auto sink = serviceSink()) {
+    log::SetSink(sink);
+    g_to_file = true;
+  }
+}
+
 }  // namespace
 
 void newLogger(bool debug) {
   log::SetLevel(debug ? log::Level::Debug : log::Level::Info);
-  if (runningAsService()) {
-    if (auto sink = serviceSink()) log::SetSink(sink);
-  }
+  if (runningAsService()) toFile();
+}
+
+void openServiceLogAgain() {
+  if (runningAsService() && !g_to_file.load()) toFile();
 }
 
 }  // namespace brisel::svc

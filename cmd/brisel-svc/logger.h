@@ -2,8 +2,9 @@
 // service the engine logs to "brisel.log" in the machine data folder (and
 // sends crash reports to "crash.log" beside it); from a console it logs to
 // standard error.
-// Thread safety: newLogger runs once on the main thread at start-up; the
-// logger it installs is safe for concurrent use.
+// Thread safety: newLogger runs once on the main thread at start-up, and
+// openServiceLogAgain once on the engine's start; the logger they install
+// is safe for concurrent use.
 #pragma once
 
 #include <string>
@@ -16,5 +17,11 @@ namespace brisel::svc {
 // set, else info. A log file that cannot be set up leaves standard error,
 // without a word.
 void newLogger(bool debug);
+
+// As a service whose log file could not be opened by newLogger (a link
+// planted under its name is never followed), tries it again: the engine's
+// start calls it once it has taken its data folder back, and the link with
+// it. Otherwise does nothing.
+void openServiceLogAgain();
 
 }  // namespace brisel::svc

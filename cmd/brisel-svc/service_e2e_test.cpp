@@ -4,7 +4,8 @@
 // uninstall; and the service-only paths of the engine: the log file and its
 // rotation, the crash file with the restart that recovery brings, and the
 // last good settings with event 6, a weakening edit made while the
-// service was stopped held back at its next start, and a start that fails
+// service was stopped held back at its next start, uninstall protection
+// following the settings while the service runs, and a start that fails
 // leaving the machine able to look names up.
 #include <gtest/gtest.h>
 
@@ -12,8 +13,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -245,6 +248,56 @@ TEST_F(ServiceE2E, LogRotationCrashRecoveryAndLastGoodSettings) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// The running service keeps uninstall protection in line with the
+// settings: on at its start when they ask for it, then off and on again as
+// they change, saying so in its log. Links planted under the log's and the
+// crash file's names before the start are never written through: the start
+// deletes them with everything else the data folder should not hold, and
+// the log opens then.
+TEST_F(ServiceE2E, SettingsTurnUninstallProtectionOnAndOff) {
+  const std::string path = data_ + "/settings.json";
+  const std::string outside = machine_.Root() + "/Users/Public";
+  const std::string target = outside + "/win.ini";
+  ASSERT_TRUE(MakeDirs(outside));
+  ASSERT_TRUE(WriteFileAtomic(target, "[fonts]\n"));
+  ASSERT_TRUE(MakeDirs(data_));
+  config::Config c = config::Default();
+  c.Protection.LockService = true;
+  ASSERT_TRUE(engineloop::saveSettings(path, c));
+  for (const char* name : {"/brisel.log", "/crash.log"}) ASSERT_EQ(symlink(target.c_str(), (data_ + name).c_str()), 0);
+  auto locked = [] {
+    auto l = winsvc::IsStopLocked();
+    return l && *l;
+  };
+  auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
+  auto logged = [&](const std::string& msg) { return log().find("msg=\"" + msg + "\"") != std::string::npos; };
+  auto setLock = [&](bool on) {
+    config::Config now;
+    ASSERT_TRUE(config::Load(path, &now));
+    now.Protection.LockService = on;
+    ASSERT_TRUE(engineloop::saveSettings(path, now));
+  };
+  Install();
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  EXPECT_TRUE(Eventually([&] {
+    return locked() && logged("uninstall protection on; stopping, deleting and reconfiguring the service is denied "
+                              "to administrators and interactive users");
+  })) << log();
+  EXPECT_NE(log().find("change=\"deleted " + data_ + "/brisel.log, a link Brisel did not make\""), std::string::npos)
+      << log();
+  for (const char* name : {"/brisel.log", "/crash.log"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(data_ + name)));
+  }
+
+  setLock(false);
+  EXPECT_TRUE(Eventually([&] { return !locked() && logged("uninstall protection off"); })) << log();
+  setLock(true);
+  EXPECT_TRUE(Eventually(locked));
+  EXPECT_EQ(ReadFile(target).value_or(""), "[fonts]\n") << "nothing was written through the links";
 }
 
 // An edit that unblocks a site, made while the service was stopped, does

@@ -1,5 +1,6 @@
 #include "internal/engineloop/protect.h"
 
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "internal/guard/acl.h"
 #include "internal/guard/reclaim.h"
 #include "internal/layout/layout.h"
+#include "internal/winsvc/data_dir.h"
 
 namespace brisel::engineloop {
 namespace {
@@ -33,6 +35,16 @@ std::vector<std::string> ownedFileNames(const std::string& settings_path) {
   return names;
 }
 
+guard::Reclaimed reclaimDataDir(const std::string& settings_path) {
+  namespace fs = std::filesystem;
+  const std::string dir = DirName(settings_path);
+  auto machine = winsvc::MachineDataDir();
+  if (machine && fs::path(dir).lexically_normal() == fs::path(*machine).lexically_normal()) {
+    return guard::ReclaimDir(dir);
+  }
+  return guard::ReclaimNamed(dir, ownedFileNames(settings_path));
+}
+
 void removeStaleTemporaries(const std::vector<std::string>& folders, const std::vector<std::string>& names) {
   for (const std::string& dir : folders) {
     for (const std::string& gone : RemoveStaleTemporaries(dir, names, kStaleTemporary)) {
@@ -41,7 +53,7 @@ void removeStaleTemporaries(const std::vector<std::string>& folders, const std::
   }
 }
 
-void protectDataDir(const std::string& settings_path, bool elevated) {
+void protectDataDir(const std::string& settings_path, bool elevated, const std::function<void()>& reclaimed) {
   const std::string dir = DirName(settings_path);
   auto report = guard::Inspect(dir);
   if (!report) {
@@ -50,7 +62,8 @@ void protectDataDir(const std::string& settings_path, bool elevated) {
   }
   if (!report->Exists) return;
   if (elevated) {
-    guard::Reclaimed r = guard::ReclaimDir(dir, ownedFileNames(settings_path));
+    guard::Reclaimed r = reclaimDataDir(settings_path);
+    if (reclaimed) reclaimed();
     for (const std::string& change : r.Changes) {
       log::Warn("the data directory held something only an administrator should be able to change; put right",
                 {{"change", change}});

@@ -10,11 +10,13 @@
 // start-up, applyLogPrivacy at start and under the apply lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/guard/reclaim.h"
 
 namespace brisel::engineloop {
 
@@ -23,10 +25,18 @@ namespace brisel::engineloop {
 // file's own name first. Nothing else there is the engine's.
 std::vector<std::string> ownedFileNames(const std::string& settings_path);
 
-// Inspects the folder of the settings file; elevated, reclaims it (the
-// folder and the engine's own files in it) and logs each repair; otherwise
-// warns when ordinary users may write into it.
-void protectDataDir(const std::string& settings_path, bool elevated);
+// Reclaims the folder of the settings file. The machine data folder is
+// Brisel's alone, so its whole tree is taken back; any other folder (a
+// settings file a person keeps elsewhere) only as far as the folder itself
+// and the engine's own files in it, since the rest there is not Brisel's.
+[[nodiscard]] guard::Reclaimed reclaimDataDir(const std::string& settings_path);
+
+// Inspects the folder of the settings file; elevated, reclaims it
+// (reclaimDataDir), calls `reclaimed` when given (a log file a planted link
+// kept shut can open then, and record what follows) and logs each repair;
+// otherwise warns when ordinary users may write into it.
+void protectDataDir(const std::string& settings_path, bool elevated,
+                    const std::function<void()>& reclaimed = nullptr);
 
 // Removes, from each folder, the temporaries of the engine's own files that
 // a kill left before their rename (one may be a copy of a private key),

@@ -52,24 +52,41 @@ class Protect : public ::testing::Test {
   std::string dir_, settings_, db_;
 };
 
+// The machine data folder is Brisel's alone: every link in it is deleted,
+// the one where an engine file belongs and any other. A settings file kept
+// elsewhere gets its folder and the engine's own names reclaimed only.
 TEST_F(Protect, DataDirReclaimedWhenElevated) {
-  LogCapture logs;
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  // A link where one of the engine's files belongs is deleted; one that is
-  // not the engine's is left alone.
-  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/pending-change.json").c_str()), 0);
-  ASSERT_EQ(symlink("/etc/hostname", (dir_ + "/shortcut").c_str()), 0);
-  protectDataDir(settings_, true);
-  EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ + "/pending-change.json")));
-  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(dir_ + "/shortcut")));
-  EXPECT_EQ(logs.Count("the data directory held something only an administrator should be able to change; "
-                       "put right"),
-            2)
-      << logs.All();
-  EXPECT_TRUE(logs.Has("change=\"deleted " + dir_ + "/pending-change.json, a link Brisel did not make\""))
-      << logs.All();
-  EXPECT_FALSE(logs.Has("could not fully protect")) << logs.All();
+  struct Case {
+    std::string name;
+    std::string dir;  // under the machine root
+    bool wantShortcutGone;
+  };
+  const Case cases[] = {
+      {"the machine data folder", "/ProgramData/Brisel", true},
+      {"a folder of the person's choosing", "/Users/Public/Settings", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = machine_.Root() + c.dir;
+    const std::string settings = dir + "/settings.json";
+    ASSERT_TRUE(MakeDirs(dir));
+    ASSERT_TRUE(WriteFileAtomic(settings, "{}\n"));
+    LogCapture logs;
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(symlink("/etc/hostname", (dir + "/pending-change.json").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/hostname", (dir + "/shortcut").c_str()), 0);
+    protectDataDir(settings, true);
+    EXPECT_FALSE(guard::Inspect(dir).value().UsersCanWrite);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/pending-change.json")));
+    EXPECT_EQ(std::filesystem::is_symlink(std::filesystem::symlink_status(dir + "/shortcut")), !c.wantShortcutGone);
+    EXPECT_EQ(logs.Count("the data directory held something only an administrator should be able to change; "
+                         "put right"),
+              c.wantShortcutGone ? 3 : 2)
+        << logs.All();
+    EXPECT_TRUE(logs.Has("change=\"deleted " + dir + "/pending-change.json, a link Brisel did not make\""))
+        << logs.All();
+    EXPECT_FALSE(logs.Has("could not fully protect")) << logs.All();
+  }
 }
 
 TEST_F(Protect, DataDirOnlyWarnedWithoutAdministratorRights) {
@@ -83,7 +100,7 @@ TEST_F(Protect, DataDirOnlyWarnedWithoutAdministratorRights) {
 TEST_F(Protect, DataDirThatCannotBeFullyProtected) {
   LogCapture logs;
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  ASSERT_TRUE(platform::script::FailWith("SetFileDacl", 5, dir_));
+  ASSERT_TRUE(platform::script::FailWith("SetDaclByHandle", 5, dir_));
   protectDataDir(settings_, true);
   ASSERT_TRUE(platform::script::ClearFailures());
   EXPECT_TRUE(logs.Has("could not fully protect the data directory; a held-back settings change will not be "

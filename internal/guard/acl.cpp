@@ -27,23 +27,6 @@ constexpr uint32_t kWriteMask = rights::kWriteOwner | rights::kWriteDac | rights
 // Reading the data (generic all and generic read include it).
 constexpr uint32_t kReadMask = rights::kFileReadData;
 
-// The protective list: administrators and SYSTEM anything, Users read and
-// run, OWNER RIGHTS nothing (owning the file grants no implicit right).
-Result<Acl> ProtectiveList(uint8_t flags) {
-  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
-  if (!admins) return Fail(admins.error());
-  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
-  if (!system) return Fail(system.error());
-  auto users = LookUpSid(WellKnown::kUsers, "Users");
-  if (!users) return Fail(users.error());
-  auto owner = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
-  if (!owner) return Fail(owner.error());
-  return Acl{platform::Allow(*admins, rights::kGenericAll, flags),
-             platform::Allow(*system, rights::kGenericAll, flags),
-             platform::Allow(*users, rights::kGenericRead | rights::kGenericExecute, flags),
-             platform::Allow(*owner, 0, flags)};
-}
-
 Result<Acl> PrivateList() {
   auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
@@ -80,6 +63,21 @@ uint32_t StandardUserRights(const platform::SecurityDescriptor& sd, const Sid& u
 }
 
 }  // namespace
+
+Result<Acl> ProtectiveList(uint8_t flags) {
+  auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
+  if (!admins) return Fail(admins.error());
+  auto system = LookUpSid(WellKnown::kLocalSystem, "LocalSystem");
+  if (!system) return Fail(system.error());
+  auto users = LookUpSid(WellKnown::kUsers, "Users");
+  if (!users) return Fail(users.error());
+  auto owner = LookUpSid(WellKnown::kOwnerRights, "OWNER RIGHTS");
+  if (!owner) return Fail(owner.error());
+  return Acl{platform::Allow(*admins, rights::kGenericAll, flags),
+             platform::Allow(*system, rights::kGenericAll, flags),
+             platform::Allow(*users, rights::kGenericRead | rights::kGenericExecute, flags),
+             platform::Allow(*owner, 0, flags)};
+}
 
 Status Protect(const std::string& path) {
   if (auto info = platform::StatFile(path); !info) return Fail(Wrapf(info.error(), "protecting {}", Quote(path)));

@@ -91,6 +91,12 @@ inline constexpr std::string_view kHandOffSddl = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;
 // Whether a descriptor read back carries exactly that list, protected.
 bool IsHandOffList(const platform::SecurityDescriptor& sd);
 
+// The protective list: administrators and SYSTEM anything, Users read and
+// run, OWNER RIGHTS nothing (owning the file grants no implicit right),
+// each entry with the inheritance flags given. Errors: "looking up the ...
+// SID: <cause>".
+[[nodiscard]] Result<platform::Acl> ProtectiveList(uint8_t flags);
+
 // A well-known SID, failing with "looking up the <name> SID: <cause>".
 [[nodiscard]] Result<platform::Sid> LookUpSid(platform::WellKnown which, std::string_view name);
 

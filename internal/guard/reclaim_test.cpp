@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -61,7 +62,7 @@ TEST_F(Reclaim, UserWritableFolderIsReclaimed) {
   ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), DaclOf("(A;;FA;;;BU)"), false));
   ASSERT_TRUE(Inspect(dir_).value().UsersCanWrite);
 
-  Reclaimed r = ReclaimDir(dir_, kOwned);
+  Reclaimed r = ReclaimDir(dir_);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{
                            dir_ + ": restricted to administrators",
@@ -75,7 +76,7 @@ TEST_F(Reclaim, UserWritableFolderIsReclaimed) {
   }
   EXPECT_FALSE(Inspect(dir_).value().Inherited);
 
-  Reclaimed again = ReclaimDir(dir_, kOwned);
+  Reclaimed again = ReclaimDir(dir_);
   EXPECT_TRUE(again.Err);
   EXPECT_TRUE(again.Changes.empty()) << JoinStrings(again.Changes, "\n");
 }
@@ -115,7 +116,7 @@ TEST_F(Reclaim, LinksAreDeletedNotFollowed) {
     const std::string link = P("planted");
     ASSERT_EQ(c.make(c.target, link), 0);
 
-    Reclaimed r = ReclaimDir(dir_, kOwned);
+    Reclaimed r = ReclaimDir(dir_);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
     EXPECT_EQ(r.Changes, (std::vector<std::string>{"deleted " + link + ", a link Brisel did not make"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
@@ -138,7 +139,7 @@ TEST_F(Reclaim, FolderThatIsALinkIsRefused) {
   const std::string link = machine_.Root() + "/ProgramData/Linked";
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
 
-  Reclaimed r = ReclaimDir(link, kOwned);
+  Reclaimed r = ReclaimDir(link);
   ASSERT_FALSE(r.Err);
   EXPECT_EQ(r.Err.error().Message(), Quote(link) + " is a link, not a directory; refusing to use it");
   EXPECT_TRUE(r.Changes.empty());
@@ -168,7 +169,7 @@ TEST_F(Reclaim, AcceptableListsTable) {
       {"null list", "null", false, true},
   };
   ASSERT_TRUE(ProtectDir(dir_));
-  ASSERT_TRUE(ReclaimDir(dir_, kOwned).Err);
+  ASSERT_TRUE(ReclaimDir(dir_).Err);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = P("entry");
@@ -179,20 +180,20 @@ TEST_F(Reclaim, AcceptableListsTable) {
     } else if (!c.list.empty()) {
       ASSERT_TRUE(platform::SetFileDacl(file, DaclOf(c.list), c.is_protected));
     }
-    Reclaimed r = ReclaimDir(dir_, kOwned);
+    Reclaimed r = ReclaimDir(dir_);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
     std::vector<std::string> want;
     if (c.want_reset) want.push_back(file + ": write access of other accounts taken away");
     EXPECT_EQ(r.Changes, want);
     EXPECT_FALSE(Inspect(file).value().UsersCanWrite);
-    EXPECT_TRUE(ReclaimDir(dir_, kOwned).Changes.empty());
+    EXPECT_TRUE(ReclaimDir(dir_).Changes.empty());
   }
 }
 
 TEST_F(Reclaim, UnprotectedFolderIsRestricted) {
   // Acceptable entries, but the folder still takes what its parent passes.
   ASSERT_TRUE(platform::SetFileDacl(dir_, DaclOf("(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"), false));
-  Reclaimed r = ReclaimDir(dir_, kOwned);
+  Reclaimed r = ReclaimDir(dir_);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{dir_ + ": restricted to administrators"}));
   auto report = Inspect(dir_);
@@ -208,8 +209,8 @@ TEST_F(Reclaim, FailureOnOneEntryDoesNotStopTheWalk) {
     Write(P(name), "{}\n");
     ASSERT_TRUE(platform::SetFileDacl(P(name), DaclOf("(A;;FA;;;BU)"), false));
   }
-  ASSERT_TRUE(platform::script::FailWith("SetFileDacl", 5, P("a.json")));
-  Reclaimed r = ReclaimDir(dir_, kOwned);
+  ASSERT_TRUE(platform::script::FailWith("SetDaclByHandle", 5, P("a.json")));
+  Reclaimed r = ReclaimDir(dir_);
   ASSERT_TRUE(platform::script::ClearFailures());
   ASSERT_FALSE(r.Err);
   EXPECT_TRUE(r.Err.error().Message().starts_with("restricting " + Quote(P("a.json")) + ": "))
@@ -217,44 +218,162 @@ TEST_F(Reclaim, FailureOnOneEntryDoesNotStopTheWalk) {
   EXPECT_EQ(r.Changes, (std::vector<std::string>{P("b.json") + ": write access of other accounts taken away"}));
 }
 
-// What is not the engine's is left as it is, and nothing becomes readable
-// by anyone who could not read it: another user's file keeps its owner, a
-// private file stays private, a link stays; the engine's own files lose
-// other accounts' write access only.
-TEST_F(Reclaim, OnlyOwnedEntriesChangeAndNothingIsWidened) {
+// Fault mended: only the folder and a fixed list of the engine's own names
+// directly in it were checked, so what was planted anywhere else in the
+// tree stayed. Now every entry is taken back: each link and each second
+// name of a file is deleted (what it points at untouched), every other
+// entry gets a trusted owner and loses other accounts' write access, and
+// nothing becomes readable by anyone who could not read it.
+TEST_F(Reclaim, EveryEntryIsTakenBackAndNothingIsWidened) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string target = outside_ + "/elsewhere.txt";
+  Write(target, "not Brisel's\n");
+  // No list of its own: a change that reached it through a second name
+  // would show in its mode.
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  const std::string target_sddl = Sddl(target);
+  ASSERT_EQ(symlink(target.c_str(), P("planted-link").c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), P("extra-name").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), P("brisel.log").c_str()), 0);
+  ASSERT_TRUE(MakeDirs(P("lists")));
+  ASSERT_EQ(symlink(outside_.c_str(), P("lists/inner-link").c_str()), 0);
+  Write(P("lists/1.rules"), "example.com\n");
+  Write(P("world.json"), "{}\n");
+  ASSERT_EQ(chmod(P("world.json").c_str(), 0666), 0);
+  Write(P("notes.txt"), "private\n");
+  ASSERT_EQ(chmod(P("notes.txt").c_str(), 0600), 0);
+  Write(P("alice.txt"), "hers\n");
+  ASSERT_EQ(chown(P("alice.txt").c_str(), 1, 1), 0);
+  Write(P("partner-key.json"), "{}\n");
+  ASSERT_TRUE(platform::SetFileOwner(P("partner-key.json"), Alice()));
+  platform::Acl hers = DaclOf("(A;;FA;;;BA)(A;;FA;;;SY)");
+  hers.push_back(platform::Allow(Alice(), platform::rights::kFileAllAccess));
+  ASSERT_TRUE(platform::SetFileDacl(P("partner-key.json"), hers, true));
+  struct stat st;
+  ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
+  const mode_t aliceMode = st.st_mode & 0777;
+
+  Reclaimed r = ReclaimDir(dir_);
+  ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  for (const std::string name : {"brisel.log", "extra-name", "lists/inner-link", "planted-link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(P(name))));
+    EXPECT_NE(std::ranges::find(r.Changes, "deleted " + P(name) + ", a link Brisel did not make"), r.Changes.end())
+        << JoinStrings(r.Changes, "\n");
+  }
+  EXPECT_EQ(ReadFile(target).value_or(""), "not Brisel's\n");
+  EXPECT_EQ(Sddl(target), target_sddl);
+  EXPECT_TRUE(fs::is_directory(outside_));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+  for (const std::string& path : {dir_, P("lists"), P("lists/1.rules"), P("world.json"), P("alice.txt"),
+                                  P("notes.txt"), P("partner-key.json")}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(Inspect(path).value().UsersCanWrite);
+    auto sd = platform::GetFileSecurity(path);
+    ASSERT_TRUE(sd);
+    EXPECT_NE(sd->owner, Alice());
+  }
+  ASSERT_EQ(stat(P("world.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "no longer writable by others";
+  ASSERT_EQ(stat(P("notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(IsPrivate(P("notes.txt")).value());
+  ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "owned by Administrators now";
+  EXPECT_EQ(st.st_mode & 0044 & ~aliceMode, 0u) << "nobody reads it who could not before";
+  EXPECT_TRUE(IsPrivate(P("partner-key.json")).value());
+  EXPECT_EQ(ReadFile(P("lists/1.rules")).value_or(""), "example.com\n");
+
+  Reclaimed again = ReclaimDir(dir_);
+  EXPECT_TRUE(again.Err);
+  EXPECT_TRUE(again.Changes.empty()) << JoinStrings(again.Changes, "\n");
+}
+
+// The walk reaches everything: a tree far deeper than a recursive walk
+// would like, a file whose list shuts administrators out (the backup and
+// restore privileges are on for the walk, and off again afterwards, as
+// they were), and past an entry it cannot open, which is reported while
+// the rest is still repaired and nothing below it is touched.
+TEST_F(Reclaim, DeepTreesLockedEntriesAndEntriesThatCannotBeOpened) {
+  ASSERT_TRUE(ProtectDir(dir_));
+  std::string deep = dir_;
+  for (int i = 0; i < 200; i++) deep += "/d";
+  ASSERT_TRUE(MakeDirs(deep));
+  Write(deep + "/open.json", "{}\n");
+  ASSERT_TRUE(platform::SetFileDacl(deep + "/open.json", DaclOf("(A;;FA;;;BU)"), false));
+  ASSERT_EQ(symlink(outside_.c_str(), (deep + "/link").c_str()), 0);
+  // Alice's, and neither the administrators nor the system may even read it.
+  Write(P("locked.json"), "{}\n");
+  ASSERT_TRUE(platform::SetFileOwner(P("locked.json"), Alice()));
+  platform::Acl locked = DaclOf("(D;;FA;;;BA)(D;;FA;;;SY)");
+  locked.push_back(platform::Allow(Alice(), platform::rights::kFileAllAccess));
+  ASSERT_TRUE(platform::SetFileDacl(P("locked.json"), locked, true));
+  // A folder the walk cannot open, and a user-writable file inside it.
+  ASSERT_TRUE(MakeDirs(P("shut")));
+  Write(P("shut/inside.json"), "{}\n");
+  ASSERT_TRUE(platform::SetFileDacl(P("shut/inside.json"), DaclOf("(A;;FA;;;BU)"), false));
+  const std::string inside_before = Sddl(P("shut/inside.json"));
+  ASSERT_TRUE(platform::script::FailWith("OpenFileHandle", 5, P("shut")));
+
+  ASSERT_TRUE(platform::SetPrivilege(platform::Privilege::kBackup, true));  // on before: stays on
+  Reclaimed r = ReclaimDir(dir_);
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_TRUE(platform::PrivilegeEnabled(platform::Privilege::kBackup));
+  EXPECT_FALSE(platform::PrivilegeEnabled(platform::Privilege::kRestore)) << "switched on for the walk only";
+  ASSERT_TRUE(platform::SetPrivilege(platform::Privilege::kBackup, false));
+
+  ASSERT_FALSE(r.Err);
+  EXPECT_TRUE(r.Err.error().Message().starts_with("opening " + Quote(P("shut")) + ": ")) << r.Err.error().Message();
+  EXPECT_EQ(r.Changes, (std::vector<std::string>{
+                           "deleted " + deep + "/link, a link Brisel did not make",
+                           deep + "/open.json: write access of other accounts taken away",
+                           P("locked.json") + ": owner set to Administrators, write access of other accounts taken away",
+                       }));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(deep + "/link")));
+  EXPECT_FALSE(Inspect(deep + "/open.json").value().UsersCanWrite);
+  EXPECT_EQ(platform::GetFileSecurity(P("locked.json")).value().owner, LookUpSid(platform::WellKnown::kAdministrators, "").value());
+  EXPECT_EQ(Sddl(P("shut/inside.json")), inside_before) << "nothing below what could not be opened";
+
+  Reclaimed again = ReclaimDir(dir_);
+  EXPECT_TRUE(again.Err) << again.Err.error().Message();
+  EXPECT_EQ(again.Changes, (std::vector<std::string>{P("shut/inside.json") + ": write access of other accounts taken away"}));
+}
+
+// A folder that is not Brisel's alone (a settings file kept elsewhere):
+// only the folder and the named entries change; another user's file keeps
+// its owner and a link its place, and a named link is still deleted.
+TEST_F(Reclaim, NamedEntriesOnlyInAFolderNotBriselsAlone) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   Write(P("notes.txt"), "private\n");
   ASSERT_EQ(chmod(P("notes.txt").c_str(), 0600), 0);
   Write(P("alice.txt"), "hers\n");
   ASSERT_EQ(chown(P("alice.txt").c_str(), 1, 1), 0);
   ASSERT_EQ(symlink((outside_ + "/elsewhere").c_str(), P("shortcut").c_str()), 0);
-  Write(P("partner-key.json"), "{}\n");
-  ASSERT_TRUE(platform::SetFileOwner(P("partner-key.json"), Alice()));
-  platform::Acl hers = DaclOf("(A;;FA;;;BA)(A;;FA;;;SY)");
-  hers.push_back(platform::Allow(Alice(), platform::rights::kFileAllAccess));
-  ASSERT_TRUE(platform::SetFileDacl(P("partner-key.json"), hers, true));
+  ASSERT_EQ(symlink((outside_ + "/elsewhere").c_str(), P("planted").c_str()), 0);
   Write(P("pending-change.json"), "{}\n");
   ASSERT_TRUE(platform::SetFileDacl(P("pending-change.json"), DaclOf("(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;BU)"), true));
   struct stat st;
   ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
   const mode_t aliceMode = st.st_mode & 0777;
 
-  Reclaimed r = ReclaimDir(dir_, kOwned);
+  Reclaimed r = ReclaimNamed(dir_, kOwned);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
+  EXPECT_EQ(r.Changes, (std::vector<std::string>{
+                           "deleted " + P("planted") + ", a link Brisel did not make",
+                           dir_ + ": restricted to administrators",
+                           P("pending-change.json") + ": write access of other accounts taken away",
+                       }));
   EXPECT_FALSE(Inspect(dir_).value().UsersCanWrite);
-  ASSERT_EQ(stat(P("notes.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(IsPrivate(P("notes.txt")).value());
   ASSERT_EQ(stat(P("alice.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1u);
   EXPECT_EQ(st.st_mode & 0777, aliceMode);  // her list is kept as her file's own, unchanged
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(P("shortcut"))));
-  // The engine's own: taken back, write access of others gone, reading as before.
-  EXPECT_TRUE(IsPrivate(P("partner-key.json")).value());
-  EXPECT_FALSE(Inspect(P("partner-key.json")).value().UsersCanWrite);
-  EXPECT_FALSE(IsPrivate(P("pending-change.json")).value());
   EXPECT_FALSE(Inspect(P("pending-change.json")).value().UsersCanWrite);
-  EXPECT_TRUE(ReclaimDir(dir_, kOwned).Changes.empty());
+  EXPECT_TRUE(ReclaimNamed(dir_, kOwned).Changes.empty());
 }
 
 }  // namespace

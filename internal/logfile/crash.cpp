@@ -15,6 +15,7 @@
 
 #include "internal/base/file.h"
 #include "internal/logfile/logfile.h"
+#include "internal/logfile/own_file.h"
 
 namespace brisel::logfile {
 namespace {
@@ -75,16 +76,18 @@ Status CrashTo(const std::string& path) {
   if (Status st = MakeDirs(DirName(path)); !st) {
     return Fail(Wrapf(st.error(), "creating the crash file's directory"));
   }
+  // Never through a link planted under the name; emptied, when too large,
+  // only once the file opened is known to be the file itself.
+  auto fd = OpenOwnFile(path);
+  if (!fd) return Fail(Wrapf(fd.error(), "opening the crash file"));
   struct stat st;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  flags |= (::stat(path.c_str(), &st) == 0 && st.st_size > kCrashFileLimit) ? O_TRUNC : O_APPEND;
-  UniqueFd fd(::open(path.c_str(), flags, 0644));
-  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "opening the crash file"));
+  if (::fstat(fd->get(), &st) == 0 && st.st_size > kCrashFileLimit && ::ftruncate(fd->get(), 0) != 0) {
+    return Fail(Wrapf(FromErrno("ftruncate", errno), "opening the crash file"));
+  }
   // The registration holds its own handle, a raw one that the signal
   // handler can read; the one opened here is closed.
-  int reg = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  int reg = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 3);
   if (reg < 0) return Fail(Wrapf(FromErrno("dup", errno), "sending crashes to {}", path));
-  if (!(flags & O_TRUNC)) ::lseek(reg, 0, SEEK_END);
   int old = g_crash_fd.exchange(reg);
   if (old >= 0) ::close(old);
   struct sigaction sa{};

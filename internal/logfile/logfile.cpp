@@ -9,6 +9,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/logfile/own_file.h"
 
 namespace brisel::logfile {
 namespace {
@@ -28,6 +29,17 @@ Status writeAll(int fd, std::string_view data, size_t* written) {
 
 }  // namespace
 
+Result<UniqueFd> OpenOwnFile(const std::string& path) {
+  // O_NONBLOCK: a pipe planted under the name must not hold the open up.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (fd.get() < 0) return Fail(FromErrno("open", errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(FromErrno("fstat", errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Error("it is not a plain file"));
+  if (st.st_nlink > 1) return Fail(Error("it has another name, so writing to it would change a file elsewhere"));
+  return fd;
+}
+
 Writer::Writer(std::string path, int64_t max_bytes, int keep)
     : path_(std::move(path)),
       maxBytes_(max_bytes > 0 ? max_bytes : kDefaultMaxBytes),
@@ -38,11 +50,11 @@ Writer::~Writer() = default;
 std::string Writer::generation(int n) const { return path_ + "." + std::to_string(n); }
 
 Status Writer::openFile() {
-  UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "opening log file {}", Quote(path_)));
+  auto fd = OpenOwnFile(path_);
+  if (!fd) return Fail(Wrapf(fd.error(), "opening log file {}", Quote(path_)));
   struct stat st;
-  size_ = ::fstat(fd.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-  fd_ = std::move(fd);
+  size_ = ::fstat(fd->get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  fd_ = std::move(*fd);
   return Ok();
 }
 

@@ -59,14 +59,19 @@ class Writer {
 };
 
 // Creates the file's folder ("creating log directory: <cause>") and opens the
-// file for appending ("opening log file {:?}: <cause>"). max_bytes <= 0 means
-// 4 MiB; keep <= 0 means 2 older generations.
+// file for appending ("opening log file {:?}: <cause>"). The file is opened as
+// itself, at every reopen too: a symbolic link under its name is never
+// followed, and a file with a second name or one that is not a plain file is
+// refused, so a link planted in the folder cannot have the log written to a
+// file elsewhere. max_bytes <= 0 means 4 MiB; keep <= 0 means 2 older
+// generations.
 [[nodiscard]] Result<std::unique_ptr<Writer>> Open(const std::string& path, int64_t max_bytes = 0,
                                                    int keep = 0);
 
 // Sends the report of any fatal signal or unhandled exception that ends the
 // process to this file as well as to standard error. The file is emptied first
-// when it is larger than 1 MiB, else appended to. Errors: "creating the crash
+// when it is larger than 1 MiB, else appended to; it is opened as itself, as
+// Open's file is (never through a link). Errors: "creating the crash
 // file's directory: <cause>", "opening the crash file: <cause>", "sending
 // crashes to {}: <cause>".
 [[nodiscard]] Status CrashTo(const std::string& path);

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/testsupport/children.h"
 
@@ -140,6 +142,57 @@ TEST(Writer, OpenErrors) {
   ASSERT_FALSE(w2);
   EXPECT_EQ(w2.error().Message().rfind("opening log file \"" + d.Path("adir") + "\": ", 0), 0u)
       << w2.error().Message();
+}
+
+// Fault mended: the log and crash files were opened through whatever their
+// names led to, so a link planted under them would have the service write
+// into a file elsewhere. Neither file is ever opened through a link or a
+// second name, and what the name led to stays as it was.
+TEST(Writer, ALinkUnderTheNameIsNeverWrittenThrough) {
+  struct Case {
+    std::string name;
+    std::function<int(const std::string& target, const std::string& at)> plant;
+    bool targetExists;
+    std::string wantCause;
+  };
+  const Case cases[] = {
+      {"symbolic link to a file",
+       [](const std::string& t, const std::string& at) { return symlink(t.c_str(), at.c_str()); }, true,
+       "open: "},
+      {"symbolic link to nothing yet",
+       [](const std::string& t, const std::string& at) { return symlink(t.c_str(), at.c_str()); }, false,
+       "open: "},
+      {"second name of a file elsewhere",
+       [](const std::string& t, const std::string& at) { return link(t.c_str(), at.c_str()); }, true,
+       "it has another name, so writing to it would change a file elsewhere"},
+      // Nobody reads it, so it is refused at once rather than holding the open up.
+      {"a pipe", [](const std::string&, const std::string& at) { return mkfifo(at.c_str(), 0666); }, false,
+       "open: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string target = d.Path("elsewhere/system.ini");
+    ASSERT_TRUE(MakeDirs(d.Path("elsewhere")));
+    if (c.targetExists) std::ofstream(target) << "keep";
+    ASSERT_TRUE(MakeDirs(d.Path("data")));
+    for (const std::string name : {"brisel.log", "crash.log"}) {
+      SCOPED_TRACE(name);
+      const std::string at = d.Path("data/" + name);
+      ASSERT_EQ(c.plant(target, at), 0);
+      Status st = name == "crash.log" ? CrashTo(at) : [&]() -> Status {
+        auto w = Open(at);
+        if (!w) return Fail(w.error());
+        auto n = (*w)->Write("written through\n");
+        return n ? Ok() : Fail(n.error());
+      }();
+      ASSERT_FALSE(st);
+      const std::string want = (name == "crash.log" ? "opening the crash file: " : "opening log file " + Quote(at) + ": ") + c.wantCause;
+      EXPECT_EQ(st.error().Message().rfind(want, 0), 0u) << st.error().Message();
+      EXPECT_EQ(Read(target), c.targetExists ? "keep" : "<missing>");
+      ASSERT_EQ(unlink(at.c_str()), 0);
+    }
+  }
 }
 
 TEST(CrashTo, TruncatesOnlyPastTheLimit) {

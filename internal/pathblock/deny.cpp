@@ -111,10 +111,8 @@ Result<RecordedDacl> daclOf(const platform::FileHandle& h, const std::string& pa
 }
 
 Status withRestorePrivilege(const std::function<Status()>& op) {
-  auto before = platform::SetPrivilege(platform::Privilege::kRestore, true);
-  Status st = op();
-  if (before && !*before) (void)platform::SetPrivilege(platform::Privilege::kRestore, false);
-  return st;
+  platform::ScopedPrivileges restore({platform::Privilege::kRestore});
+  return op();
 }
 
 Status restoreDACL(const std::string& path, const std::string& identity, const std::string& sddl,

@@ -7,7 +7,9 @@
 // of the process, as on Windows.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/platform/security.h"
@@ -49,5 +51,27 @@ std::string_view PrivilegeName(Privilege p);
 [[nodiscard]] Result<bool> SetPrivilege(Privilege p, bool enable);
 // Whether the privilege is on now (false when the token lacks it).
 bool PrivilegeEnabled(Privilege p);
+
+// Switches the privileges on for its own lifetime: each one it switched on
+// (it was off before) is switched off again at the end; one that was on
+// already stays on, as whoever switched it on expects, and one the token
+// lacks is simply not there (the work runs without it).
+class ScopedPrivileges {
+ public:
+  explicit ScopedPrivileges(std::initializer_list<Privilege> wanted) {
+    for (Privilege p : wanted) {
+      auto before = SetPrivilege(p, true);
+      if (before && !*before) switched_.push_back(p);
+    }
+  }
+  ~ScopedPrivileges() {
+    for (Privilege p : switched_) (void)SetPrivilege(p, false);
+  }
+  ScopedPrivileges(const ScopedPrivileges&) = delete;
+  ScopedPrivileges& operator=(const ScopedPrivileges&) = delete;
+
+ private:
+  std::vector<Privilege> switched_;
+};
 
 }  // namespace brisel::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "internal/config/pending.h"
 #include "internal/pathblock/deny.h"
 #include "internal/platform/token.h"
 #include "internal/winsvc/data_dir.h"
@@ -114,6 +115,56 @@ TEST_F(BlockPathCommand, ALinkIsRefusedBeforeItIsSaved) {
   auto next = run({"-block-path", R"(C:\Games\Saves)"});
   EXPECT_EQ(next.Code, 0) << next.Err;
   EXPECT_EQ(load().Paths.Rules.size(), 1u);
+}
+
+// -unblock-path takes a block away, so the settings password guards it: no
+// answer or a wrong one changes nothing; the right one removes the rule
+// (however the path is written) and lifts the deny entries at once from an
+// elevated console; with an unblock delay the change waits as the pending
+// change and the block stays. A path that was never listed asks nothing.
+TEST_F(BlockPathCommand, UnblockAsksThePasswordAndLiftsTheBlock) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    Duration delay;
+    int code;
+    std::string wantOut;  // the whole output, or its start when it ends with "..."
+    bool wantListed, wantDenied;
+  };
+  const std::string unblocked = fmt::format("Unblocked {} in {}\n", kGames, settings_);
+  const Case cases[] = {
+      {"never listed", {"-unblock-path", R"(C:\Other)"}, {}, 0, "C:\\Other was not in the block list.\n", true, true},
+      {"no answer", {"-unblock-path", kGames}, {}, 1, "Settings password: ...", true, true},
+      {"wrong password", {"-unblock-path", kGames, "-password", "wrong horse"}, {}, 3, "", true, true},
+      {"the password, the path written another way", {"-unblock-path", "\"C:/Games/\"", "-password", "correct horse"},
+       {}, 0, unblocked + "...", false, false},
+      {"the password, with an unblock delay", {"-unblock-path", kGames, "-password", "correct horse"}, Hour * 24, 0,
+       unblocked + "A delay of 24h0m0s is configured, so a running engine will hold this back.\n...", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(config::PendingPath(settings_));
+    config::Config cfg = withPassword();
+    save(cfg);
+    auto blocked = run({"-block-path", kGames, "-path-audience", "everyone"});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    ASSERT_TRUE(pathblock::DeniedTo(kGames, "everyone").value_or(false));
+    cfg = load();
+    cfg.Protection.UnblockDelay = c.delay;
+    save(cfg);
+
+    auto r = run(c.args);
+    EXPECT_EQ(r.Code, c.code) << r.Out << r.Err;
+    if (c.wantOut.ends_with("...")) {
+      const std::string head = c.wantOut.substr(0, c.wantOut.size() - 3);
+      EXPECT_EQ(r.Out.substr(0, head.size()), head) << r.Out;
+    } else if (!c.wantOut.empty()) {
+      EXPECT_EQ(r.Out, c.wantOut);
+    }
+    EXPECT_EQ(load().Paths.Rules.size(), c.wantListed ? 1u : 0u);
+    EXPECT_EQ(pathblock::DeniedTo(kGames, "everyone").value_or(false), c.wantDenied);
+    EXPECT_EQ(FileExists(config::PendingPath(settings_)), c.delay > Duration(0)) << "held as the pending change";
+  }
 }
 
 }  // namespace

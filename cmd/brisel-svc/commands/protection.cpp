@@ -142,9 +142,10 @@ Status runProtectSettings(const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   std::string dir = DirName(loaded->Path);
   if (Status st = MakeDirs(dir, 0755); !st) return Fail(Wrapf(st.error(), "creating the data directory {}", Quote(dir)));
-  // Only the folder and the engine's own files in it are changed, and only
-  // by taking rights away: a private file must not become readable.
-  guard::Reclaimed r = guard::ReclaimDir(dir, engineloop::ownedFileNames(loaded->Path));
+  // Every entry of the machine data folder (elsewhere, the folder and the
+  // engine's own files in it) is taken back, and only by taking rights
+  // away: a private file must not become readable. Links are deleted.
+  guard::Reclaimed r = engineloop::reclaimDataDir(loaded->Path);
   for (const std::string& line : r.Changes) writeOut("Put right: " + line + "\n");
   bool exists = FileExists(loaded->Path);
   if (Status st = r.Err; !st) {

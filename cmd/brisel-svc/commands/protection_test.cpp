@@ -2,9 +2,13 @@
 // brisel-svc, its prompts answered through a pipe or a terminal.
 #include "cmd/brisel-svc/cmd_test_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/base/text.h"
+#include "internal/guard/acl.h"
 #include "internal/config/pending.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/protect.h"
@@ -176,6 +180,60 @@ TEST_F(ProtectionReport, TableLayersAndPending) {
   auto after = run({"-show-protection"});
   EXPECT_NE(after.Out.find("  [in place   ] File permissions"), std::string::npos) << after.Out;
   EXPECT_EQ(after.Out.find("To restrict the file"), std::string::npos) << after.Out;
+}
+
+// Fault mended: -protect-settings took back only the folder and a fixed
+// list of the engine's own names directly in it, so links planted anywhere
+// else in the data folder (one of them under the log's name) and a file any
+// user could write stayed. Every link and second name goes, its target
+// untouched, and every entry is left writable by administrators only.
+TEST_F(ProtectionReport, ProtectSettingsTakesBackWhatWasPlanted) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reclaiming needs administrator rights";
+  const std::string dir = DirName(settings_);
+  const std::string outside = machine_.Root() + "/Users/Public";
+  ASSERT_TRUE(MakeDirs(outside));
+  const std::string target = outside + "/notes.txt";
+  ASSERT_TRUE(WriteFileAtomic(target, "someone else's\n"));
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  save(config::Default());
+  ASSERT_TRUE(MakeDirs(dir + "/lists"));
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::vector<std::string> links = {"brisel.log", "extra-name", "lists/inner-link", "pending-change.json",
+                                          "planted-link"};
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/planted-link").c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), (dir + "/extra-name").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/brisel.log").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (dir + "/lists/inner-link").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/pending-change.json").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/world.json", "{}\n"));
+  ASSERT_EQ(chmod((dir + "/world.json").c_str(), 0666), 0);
+
+  auto r = run({"-protect-settings"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  for (const std::string& name : links) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(r.Out.find("Put right: deleted " + dir + "/" + name + ", a link Brisel did not make\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + name)));
+  }
+  EXPECT_NE(r.Out.find("Put right: " + dir + "/world.json: write access of other accounts taken away\n"),
+            std::string::npos)
+      << r.Out;
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/world.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u) << "what the links led to is not touched";
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(fileText(target), "someone else's\n");
+  for (const std::string& path : {dir, dir + "/lists", settings_}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(guard::Inspect(path).value().UsersCanWrite);
+  }
+  auto again = run({"-protect-settings"});
+  ASSERT_EQ(again.Code, 0) << again.Err;
+  EXPECT_EQ(again.Out.find("Put right"), std::string::npos) << again.Out;
 }
 
 class UninstallProtection : public CommandTest {};

@@ -1,5 +1,6 @@
 // The engine record, its start in the fixed order and its stop.
 #include "cmd/brisel-svc/engine/engine.h"
+#include "cmd/brisel-svc/logger.h"
 
 #include <netdb.h>
 
@@ -212,7 +213,9 @@ Status Engine::start(const Context& ctx) {
   std::string path;
   engineloop::Fingerprint fp;
   if (auto p = settingsPath(o_)) {
-    engineloop::protectDataDir(*p, Elevated());
+    // A link planted under the log's name kept the log file shut; with the
+    // folder taken back it opens, and records what was put right.
+    engineloop::protectDataDir(*p, Elevated(), openServiceLogAgain);
     std::vector<std::string> folders{DirName(*p)};
     if (auto web = webFilterDir(o_); web && *web != folders.front()) folders.push_back(*web);
     engineloop::removeStaleTemporaries(folders, engineloop::ownedFileNames(*p));
