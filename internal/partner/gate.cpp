@@ -30,13 +30,21 @@ Weighed weigh(const config::Config& cur, const config::Config& next, Time now) {
 
 }  // namespace
 
-bool GateAsks(const config::Config& cur, const config::Config& next, Time now) {
+bool GateAsks(const config::Config& cur, const config::Config& next, Time now, Road road) {
+  if (road == Road::kKeyInForce) {
+    const config::Protection p = config::Enforced(cur, now).Protection;
+    return !p.PasswordHash.empty() || p.Partner.Set();
+  }
   const Weighed w = weigh(cur, next, now);
   return w.needsKey || w.secretChange;
 }
 
 Status Gate(const std::string& key_path, const config::Config& cur, const config::Config& next,
-            std::string_view typed, Time now) {
+            std::string_view typed, Time now, Road road) {
+  if (road == Road::kKeyInForce) {
+    if (!GateAsks(cur, next, now, road)) return Ok();
+    return Unlock(key_path, typed, now, config::Enforced(cur, now).Protection);
+  }
   const Weighed w = weigh(cur, next, now);
   if (w.needsKey && w.secretChange && w.inForce.Partner.Set()) return Fail(Error(ErrPasswordUnderPartner));
   if (w.needsKey) return Unlock(key_path, typed, now, w.inForce);
