@@ -45,6 +45,7 @@ EditAnswer refused(EditAnswer a, const Error& err) {
 EditSecret secretAsked(const Config& in_force, const Config& stored, const Config& next, Time now,
                        partner::Road road) {
   if (!partner::GateAsks(stored, next, now, road)) return EditSecret::kNone;
+  if (road == partner::Road::kStoredPassword) return EditSecret::kPassword;
   const bool code = in_force.Protection.Partner.Set() &&
                     (road == partner::Road::kKeyInForce || NeedsKey(stored, next, now));
   return code ? EditSecret::kPartnerCode : EditSecret::kPassword;

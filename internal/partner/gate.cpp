@@ -35,6 +35,7 @@ bool GateAsks(const config::Config& cur, const config::Config& next, Time now, R
     const config::Protection p = config::Enforced(cur, now).Protection;
     return !p.PasswordHash.empty() || p.Partner.Set();
   }
+  if (road == Road::kStoredPassword) return !cur.Protection.PasswordHash.empty();
   const Weighed w = weigh(cur, next, now);
   return w.needsKey || w.secretChange;
 }
@@ -44,6 +45,11 @@ Status Gate(const std::string& key_path, const config::Config& cur, const config
   if (road == Road::kKeyInForce) {
     if (!GateAsks(cur, next, now, road)) return Ok();
     return Unlock(key_path, typed, now, config::Enforced(cur, now).Protection);
+  }
+  if (road == Road::kStoredPassword) {
+    if (!GateAsks(cur, next, now, road)) return Ok();
+    if (typed.empty()) return Fail(Error(ErrNoPassword));
+    return guard::Hash(cur.Protection.PasswordHash).Verify(typed);
   }
   const Weighed w = weigh(cur, next, now);
   if (w.needsKey && w.secretChange && w.inForce.Partner.Set()) return Fail(Error(ErrPasswordUnderPartner));

@@ -36,12 +36,16 @@ enum class Road {
   // in force, else the password. Under a partner their code alone changes
   // or removes the password.
   kKeyInForce,
+  // The window's own change of the password: the stored password, when
+  // one is stored; the partner plays no part.
+  kStoredPassword,
 };
 
 // Whether the change from cur to next at now asks for a secret at all: it
 // weakens protection that a password or partner guards, or it changes the
 // stored password or the partner's key; on the password commands' road,
-// whether a password or partner is in force.
+// whether a password or partner is in force; on the window's, whether a
+// password is stored.
 bool GateAsks(const config::Config& cur, const config::Config& next, Time now, Road road = Road::kChange);
 
 // Whether the change from cur to next may be saved with `typed` (a password
