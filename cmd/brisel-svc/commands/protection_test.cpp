@@ -171,6 +171,37 @@ TEST_F(PasswordCommands, SetThroughATerminalWithoutEcho) {
 
 class ProtectionReport : public CommandTest {};
 
+// A time keeps the offset it was written with through the commands: a
+// command's save writes an allowance's end back as it was, and
+// -show-pending tells the waiting change's times in their own offsets.
+TEST_F(ProtectionReport, TimesKeepTheirZoneThroughTheCommands) {
+  const Time now = Time::Now().Truncate(Second);
+  const std::string until = now.Add(Hour * 48).InOffset(5 * 3600).RFC3339();
+  ASSERT_TRUE(WriteFileAtomic(settings_, R"({"filtering": {"allow_for": [{"site": "video.example", "until": ")" +
+                                                  until + R"("}]}})"));
+  auto set = run({"-set-password"}, "correct horse\ncorrect horse\n");
+  ASSERT_EQ(set.Code, 0) << set.Err;
+  EXPECT_NE(fileText(settings_).find(R"("until": ")" + until + "\""), std::string::npos) << fileText(settings_);
+
+  config::PendingChange p;
+  p.RequestedAt = now.InOffset(5 * 3600);
+  p.ApplyAfter = now.Add(Hour * 24).InOffset(-(3 * 3600 + 1800));
+  p.Reasons = {"filtering turned off"};
+  p.Settings = config::Default();
+  p.Base = config::Default();
+  ASSERT_TRUE(config::SavePending(config::PendingPath(settings_), p));
+  for (const char* flag : {"-show-pending", "-show-protection"}) {
+    SCOPED_TRACE(flag);
+    auto shown = run({flag});
+    ASSERT_EQ(shown.Code, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("(requested " + p.RequestedAt.RFC3339Seconds() + ", applies " +
+                             p.ApplyAfter.RFC3339Seconds() + ")"),
+              std::string::npos)
+        << shown.Out;
+    EXPECT_NE(shown.Out.find("-03:30)"), std::string::npos) << shown.Out;
+  }
+}
+
 TEST_F(ProtectionReport, TableLayersAndPending) {
   auto r = run({"-show-protection"});
   ASSERT_EQ(r.Code, 0) << r.Err;
