@@ -25,7 +25,9 @@ namespace brisel::partner {
 inline constexpr ErrorKind ErrPasswordUnderPartner{
     "the settings password cannot be changed while an accountability partner is set; remove the partner first"};
 
-// Which check a change meets.
+// Which check a change meets. The two roads of the password's own change
+// cover a change of the password alone: a record that differs in anything
+// else meets kChange.
 enum class Road {
   // Any edit: the key in force when it weakens protection, the password
   // when it changes the secrets themselves, and no password change along
