@@ -12,9 +12,12 @@ namespace {
 std::vector<FlagDef> passwordRows() {
   return {
       editing(40, "set-password", &RunOpts::setPassword,
-              "set the settings password (read from stdin, never a flag) and exit",
+              "set the settings password (read from stdin, never a flag) and exit; asks the current password, "
+              "or a code from the partner's phone while an accountability partner is set",
               [](const RunOpts& o) { return runSetPassword(o, false); }),
-      editing(50, "clear-password", &RunOpts::clearPassword, "remove the settings password and exit",
+      editing(50, "clear-password", &RunOpts::clearPassword,
+              "remove the settings password and exit; asks it, or a code from the partner's phone while an "
+              "accountability partner is set",
               [](const RunOpts& o) { return runSetPassword(o, true); }),
       option("password", &RunOpts::password, "",
              "settings password, visible to every user in the process list; omit it to be prompted, or use "

@@ -76,9 +76,12 @@ Error nothingTyped(const config::Protection& p) {
 
 // The protection whose secret the gate asks for the edit from old_cfg to
 // new_cfg: under a partner, the password alone when the edit changes it
-// and takes nothing else away, since their code is not asked then.
-config::Protection askedOf(const config::Config& old_cfg, const config::Config& new_cfg, Time now) {
+// and takes nothing else away, since their code is not asked then. The
+// password commands ask the key in force as it is.
+config::Protection askedOf(const config::Config& old_cfg, const config::Config& new_cfg, Time now,
+                           partner::Road road) {
   config::Protection p = config::Enforced(old_cfg, now).Protection;
+  if (road == partner::Road::kKeyInForce) return p;
   if (p.Partner.Set() && !config::NeedsKey(old_cfg, new_cfg, now)) p.Partner = {};
   return p;
 }
@@ -133,7 +136,7 @@ Status requirePassword(const config::Config& c, const RunOpts& o) {
 }
 
 config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
-                              const config::Config& new_cfg, bool not_yet_in_force) {
+                              const config::Config& new_cfg, bool not_yet_in_force, partner::Road road) {
   // The one transaction of every writer: the edit laid over the file as
   // stored now, the one gate, and a change that waits recorded as the
   // pending change rather than written. A secret is asked only when the
@@ -144,8 +147,9 @@ config::EditAnswer editChange(const std::string& path, const RunOpts& o, const c
   r.Now = Time::Now();
   r.KeepSecrets = false;
   r.NotYetInForce = not_yet_in_force;
-  const config::Protection p = askedOf(old_cfg, new_cfg, r.Now);
-  if (partner::GateAsks(old_cfg, new_cfg, r.Now)) {
+  r.Road = road;
+  const config::Protection p = askedOf(old_cfg, new_cfg, r.Now, road);
+  if (partner::GateAsks(old_cfg, new_cfg, r.Now, road)) {
     auto secret = gateSecret(p, o);
     if (!secret) {
       config::EditAnswer refused;
@@ -165,14 +169,25 @@ config::EditAnswer editChange(const std::string& path, const RunOpts& o, const c
   return a;
 }
 
-Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o) {
+Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o,
+                   partner::Road road) {
   const Time now = Time::Now();
-  if (!partner::GateAsks(old_cfg, like_new, now)) return requirePassword(old_cfg, o);
-  const config::Protection p = askedOf(old_cfg, like_new, now);
+  if (!partner::GateAsks(old_cfg, like_new, now, road)) return requirePassword(old_cfg, o);
+  const config::Protection p = askedOf(old_cfg, like_new, now, road);
   auto secret = gateSecret(p, o);
   if (!secret) return Fail(secret.error());
   // Kept for editChange's gate, which reads it instead of asking again.
   if (o.password.empty()) typedSecret = *secret;
+  if (road == partner::Road::kKeyInForce) {
+    // The key in force is checked at once, so nothing more is asked of a
+    // person who typed it wrong; the gate takes a partner's code accepted
+    // here again, within the code's grace.
+    auto path = settingsPath(o);
+    if (!path) return Fail(path.error());
+    Status st = partner::Unlock(partner::KeyPath(*path), *secret, now, p);
+    if (!st && Is(st.error(), ErrNoPasswordSet)) return Fail(nothingTyped(p));
+    return st;
+  }
   // A password is checked at once, so nothing more is asked of a person
   // who typed it wrong; a partner's code is checked once only, by the gate.
   if (p.Partner.Set() || old_cfg.Protection.PasswordHash.empty()) return Ok();

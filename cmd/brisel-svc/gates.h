@@ -17,6 +17,7 @@
 #include "internal/base/error.h"
 #include "internal/config/config.h"
 #include "internal/configfile/edit.h"
+#include "internal/partner/gate.h"
 
 namespace brisel::svc {
 
@@ -46,16 +47,19 @@ namespace brisel::svc {
 // change when it waits. Errors in Result: the secret's, the gate's (an
 // empty answer as "nothing was typed; ..."), validation's, the write's.
 // not_yet_in_force: the file has never been in force (see
-// config::EditRequest::NotYetInForce).
+// config::EditRequest::NotYetInForce). road: the check the gate makes (the
+// password commands ask the key in force).
 config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
-                              const config::Config& new_cfg, bool not_yet_in_force = false);
+                              const config::Config& new_cfg, bool not_yet_in_force = false,
+                              partner::Road road = partner::Road::kChange);
 // The notice of a change that waits as the pending change.
 void printHeld(const config::EditAnswer& a);
 // For the commands that ask for the key in force before they go on (the
 // password's, the pause's): the secret the gate of the edit from old_cfg to
 // like_new (a record changed as the edit will change it) will want, read
 // now and kept for editChange; when the gate wants none, requirePassword.
-[[nodiscard]] Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o);
+[[nodiscard]] Status askKeyFirst(const config::Config& old_cfg, const config::Config& like_new, const RunOpts& o,
+                                 partner::Road road = partner::Road::kChange);
 // editChange's result.
 [[nodiscard]] Status saveChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
                                 const config::Config& new_cfg);

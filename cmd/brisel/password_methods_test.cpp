@@ -1,13 +1,13 @@
 // The bound methods of the settings password: the state, a removal's wait
-// told beforehand, the plain refusals, the partner's sentence, and the
-// elevated change through the real engine.
+// told beforehand, the plain refusals, the password guarding itself under a
+// partner, and the elevated change through the real engine.
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include "cmd/brisel/methods_fixture.h"
+#include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
-#include "internal/partner/gate.h"
 #include "internal/partner/partner.h"
 #include "internal/platform/script.h"
 
@@ -56,9 +56,12 @@ TEST_F(MethodsTest, PasswordUnderAPartnerAndElevated) {
   c.Protection.Partner = config::Partner{"Sam", k.ID, Time::Now()};
   ASSERT_TRUE(config::Save(settings_, c));
   ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), k));
-  Json refused = Call("SetPassword", Json{{"current", kPassword}, {"fresh", ""}});
-  EXPECT_FALSE(refused["ok"]);
-  EXPECT_EQ(refused["error"], std::string(partner::ErrPasswordUnderPartner.text));
+  // The password guards its own change here, the partner's code does not.
+  std::string bytes;
+  ASSERT_TRUE(Base32Decode(secret, &bytes));
+  Json code = Call("SetPassword", Json{{"current", partner::CodeAt(bytes, Time::Now().UnixSeconds() / 30)},
+                                       {"fresh", ""}});
+  EXPECT_TRUE(code["wrongPassword"]) << code;
 
   ASSERT_TRUE(guard::Protect(settings_));
   script::SetIdentity(script::Identity::kStandardUser, "alice");
@@ -68,6 +71,10 @@ TEST_F(MethodsTest, PasswordUnderAPartnerAndElevated) {
   script::SetIdentity(script::Identity::kElevated);
   EXPECT_TRUE(changed["ok"]) << changed;
   EXPECT_TRUE(guard::Hash(Stored().Protection.PasswordHash).Verify("a new one!"));
+  Json removed = Call("SetPassword", Json{{"current", "a new one!"}, {"fresh", ""}});
+  EXPECT_TRUE(removed["ok"]) << removed;
+  EXPECT_EQ(Stored().Protection.PasswordHash, "");
+  EXPECT_TRUE(Stored().Protection.Partner.Set()) << "the partner stays";
 }
 
 }  // namespace

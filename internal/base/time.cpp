@@ -128,7 +128,8 @@ Time Time::Add(Duration d) const {
   int64_t ns = d.Nanoseconds();
   int64_t sec = sec_ + ns / 1000000000LL;
   int64_t nsec = nsec_ + ns % 1000000000LL;
-  return Unix(sec, nsec);
+  const Time t = Unix(sec, nsec);
+  return Time(t.sec_, t.nsec_, zone_);
 }
 
 Duration Time::Sub(Time o) const {
@@ -146,7 +147,16 @@ Time Time::Truncate(Duration d) const {
   __int128 since = (static_cast<__int128>(sec_) - kZeroSec) * 1000000000 + nsec_;
   since -= since % d.Nanoseconds();
   int64_t sec = static_cast<int64_t>(since / 1000000000) + kZeroSec;
-  return Time(sec, static_cast<int32_t>(since % 1000000000));
+  return Time(sec, static_cast<int32_t>(since % 1000000000), zone_);
+}
+
+int Time::Offset() const { return zone_ == kLocalZone ? LocalCivil().offset_seconds : zone_; }
+
+CivilTime Time::Civil() const {
+  if (zone_ == kLocalZone) return LocalCivil();
+  CivilTime c = Time(sec_ + zone_, nsec_).UTCCivil();
+  c.offset_seconds = zone_;
+  return c;
 }
 
 CivilTime Time::UTCCivil() const {
@@ -225,16 +235,16 @@ std::string Time::Day() const {
 
 std::string Time::RFC3339() const {
   if (IsZero()) return "0001-01-01T00:00:00Z";
-  return FormatRFC(LocalCivil(), true);
+  return FormatRFC(Civil(), true);
 }
 
 std::string Time::RFC3339Seconds() const {
   if (IsZero()) return "0001-01-01T00:00:00Z";
-  return FormatRFC(LocalCivil(), false);
+  return FormatRFC(Civil(), false);
 }
 
 std::string Time::RFC3339Millis() const {
-  CivilTime c = LocalCivil();
+  CivilTime c = Civil();
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}{}", c.year, c.month, c.day, c.hour,
                      c.minute, c.second, c.nanosecond / 1000000, FormatOffset(c.offset_seconds));
 }
@@ -283,7 +293,7 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
   if (p != s.size()) return bad("extra text after the time");
   int64_t sec = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
                 h * 3600LL + mi * 60LL + se - offset;
-  return Unix(sec, nanos);
+  return Unix(sec, nanos).InOffset(offset);
 }
 
 Result<Time> Time::ParseDay(std::string_view day) {

@@ -80,6 +80,41 @@ TEST_F(TimeTest, ParseRFC3339) {
   }
 }
 
+// A time read from text keeps its offset: written back as read, kept by
+// arithmetic, and seen by SameAs but not by the comparisons of instants.
+TEST_F(TimeTest, KeepsTheOffsetItWasReadWith) {
+  struct Case {
+    const char* in;
+    const char* later;  // an hour and a half later, as written
+    int offset;
+  };
+  const Case cases[] = {
+      {"2026-12-14T09:30:00+05:00", "2026-12-14T11:00:00+05:00", 5 * 3600},
+      {"2026-12-14T09:30:00.25Z", "2026-12-14T11:00:00.25Z", 0},
+      {"2026-07-01T23:45:00-03:30", "2026-07-02T01:15:00-03:30", -(3 * 3600 + 1800)},
+      {"2026-07-01T12:00:00+02:00", "2026-07-01T13:30:00+02:00", 2 * 3600},  // the local offset, held alike
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = Time::ParseRFC3339(c.in);
+    ASSERT_TRUE(t.has_value()) << t.error().Message();
+    EXPECT_EQ(t->RFC3339(), c.in);
+    EXPECT_EQ(t->Offset(), c.offset);
+    EXPECT_EQ(t->Add(Minute * 90).RFC3339(), c.later);
+    EXPECT_EQ(TimeFromJSON(TimeToJSON(*t)).value().RFC3339(), c.in);
+    const Time local = t->InLocal();
+    EXPECT_EQ(local, *t) << "the same instant";
+    EXPECT_FALSE(local < *t || *t < local || local.Before(*t) || local.After(*t));
+    EXPECT_EQ(local.SameAs(*t), local.Offset() == c.offset) << local.RFC3339();
+    EXPECT_TRUE(t->SameAs(*t));
+  }
+  // The day and the calendar stay the machine's: 23:45 at -03:30 is the
+  // next morning in Paris.
+  EXPECT_EQ(Time::ParseRFC3339("2026-07-01T23:45:00-03:30")->Day(), "2026-07-02");
+  EXPECT_EQ(Time::ParseRFC3339("2026-12-14T09:30:00+05:00")->RFC3339Seconds(), "2026-12-14T09:30:00+05:00");
+  EXPECT_EQ(Time::Now().Offset(), Time::Now().LocalCivil().offset_seconds) << "the clock is read in the local zone";
+}
+
 TEST_F(TimeTest, DaysAcrossDST) {
   // 2026-03-29 in Paris has 23 hours; 2026-10-25 has 25.
   Time spring = Time::Local(2026, 3, 29, 12);

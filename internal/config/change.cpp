@@ -59,10 +59,12 @@ bool ContentFilterChanged(const Config& o, const Config& n) {
 bool ProtectionChanged(const Config& o, const Config& n) {
   const Protection& a = o.Protection;
   const Protection& b = n.Protection;
+  // Its times as stored: the same instant written with another offset is
+  // a change to the file, though no other comparison sees it.
   return a.PasswordHash != b.PasswordHash || a.LockService != b.LockService ||
          a.UnblockDelay != b.UnblockDelay || a.Partner.Name != b.Partner.Name ||
-         a.Partner.Key != b.Partner.Key || a.Partner.Added != b.Partner.Added ||
-         a.HardMomentUntil != b.HardMomentUntil || a.Pauses.PerDay != b.Pauses.PerDay ||
+         a.Partner.Key != b.Partner.Key || !a.Partner.Added.SameAs(b.Partner.Added) ||
+         !a.HardMomentUntil.SameAs(b.HardMomentUntil) || a.Pauses.PerDay != b.Pauses.PerDay ||
          a.Pauses.MaxMinutes != b.Pauses.MaxMinutes;
 }
 

@@ -45,7 +45,8 @@ bool FakeSiteChanged(const Config& old_cfg, const Config& new_cfg);
 bool RemoteAccessChanged(const Config& old_cfg, const Config& new_cfg);
 // The web_filter sections are not Same, or page_filter.enabled differs.
 bool ContentFilterChanged(const Config& old_cfg, const Config& new_cfg);
-// Any field of protection differs.
+// Any field of protection differs, its times as stored: the same instant
+// held with another offset counts as a difference.
 bool ProtectionChanged(const Config& old_cfg, const Config& new_cfg);
 // apps.enabled, confirm_recovery_tools, the number of rules, or at one
 // position the normalised executable, the path or the methods differ. A

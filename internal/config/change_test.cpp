@@ -164,6 +164,11 @@ TEST(ChangeClassification, UserRules) {
                   c.Filtering.AllowFor = {{"video.example", Time::Unix(until.UnixSeconds())}};
                 },
                 false},
+               {"timed allow rewritten in another zone",
+                [&](Config& c) {
+                  c.Filtering.AllowFor = {{"video.example", until}};
+                },
+                [&](Config& c) { c.Filtering.AllowFor[0].Until = until.InOffset(5 * 3600); }, false},
                {"timed allow moved",
                 [&](Config& c) {
                   c.Filtering.AllowFor = {{"video.example", until}};
@@ -232,6 +237,20 @@ TEST(ChangeClassification, Protection) {
           {"hard moment", noEdit,
            [](Config& c) { c.Protection.HardMomentUntil = Time::Local(2026, 3, 2, 18, 0); }, true},
           {"password", noEdit, [](Config& c) { c.Protection.PasswordHash = "$argon2id$x"; }, true},
+          // Its times compare as stored: the same instant held in another
+          // zone is a difference, though only here.
+          {"hard moment's end held in another zone",
+           [](Config& c) { c.Protection.HardMomentUntil = Time::UTC(2026, 3, 2, 18).InOffset(0); },
+           [](Config& c) { c.Protection.HardMomentUntil = c.Protection.HardMomentUntil.InOffset(5 * 3600); }, true},
+          {"partner added in another zone",
+           [](Config& c) { c.Protection.Partner = {"Sam", "0123456789abcdef", Time::UTC(2026, 3, 2).InOffset(3600)}; },
+           [](Config& c) { c.Protection.Partner.Added = c.Protection.Partner.Added.InOffset(-7200); }, true},
+          {"hard moment's end in the same zone, read again",
+           [](Config& c) { c.Protection.HardMomentUntil = Time::UTC(2026, 3, 2, 18).InOffset(3600); },
+           [](Config& c) {
+             c.Protection.HardMomentUntil = Time::ParseRFC3339(c.Protection.HardMomentUntil.RFC3339()).value();
+           },
+           false},
           {"filtering is not protection", noEdit, [](Config& c) { c.Filtering.Enabled = false; },
            false},
       });

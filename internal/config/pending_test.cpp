@@ -449,6 +449,18 @@ TEST(PendingChange, Describe) {
             "A settings change is due and will be applied shortly.\n" + reasons);
 }
 
+// The times are told in the zone they were written with, whatever the
+// machine's: a change requested from a file in +05:00 reads as +05:00.
+TEST(PendingChange, DescribeTellsTheZoneTheTimesCarry) {
+  PendingChange p;
+  p.RequestedAt = Time::ParseRFC3339("2027-01-15T13:00:00.75+05:00").value();
+  p.ApplyAfter = Time::ParseRFC3339("2027-01-16T04:30:00-03:30").value();
+  p.Reasons = {"filtering turned off"};
+  EXPECT_EQ(p.Describe(p.RequestedAt),
+            "A settings change is waiting 23h59m59s (requested 2027-01-15T13:00:00+05:00, applies "
+            "2027-01-16T04:30:00-03:30).\n\nIt weakens protection in these ways:\n  - filtering turned off\n");
+}
+
 TEST(PendingChange, PendingPathIsBesideTheSettings) {
   EXPECT_EQ(PendingPath("/data/Brisel/settings.json"), "/data/Brisel/pending-change.json");
 }

@@ -42,9 +42,12 @@ EditAnswer refused(EditAnswer a, const Error& err) {
 // The secret the gate asks for the change from stored to next, if any:
 // the partner's code while a partner is in force and the change takes
 // protection away, else the password (which guards its own change).
-EditSecret secretAsked(const Config& in_force, const Config& stored, const Config& next, Time now) {
-  if (!partner::GateAsks(stored, next, now)) return EditSecret::kNone;
-  const bool code = in_force.Protection.Partner.Set() && NeedsKey(stored, next, now);
+EditSecret secretAsked(const Config& in_force, const Config& stored, const Config& next, Time now,
+                       partner::Road road) {
+  if (!partner::GateAsks(stored, next, now, road)) return EditSecret::kNone;
+  if (road == partner::Road::kStoredPassword) return EditSecret::kPassword;
+  const bool code = in_force.Protection.Partner.Set() &&
+                    (road == partner::Road::kKeyInForce || NeedsKey(stored, next, now));
   return code ? EditSecret::kPartnerCode : EditSecret::kPassword;
 }
 
@@ -101,7 +104,7 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   const Config in_force = Enforced(stored, r.Now);
   const Duration hold = Hold(in_force, a.Next, in_force.Protection.UnblockDelay, r.Now);
   if (!a.Weakens.empty() && hold > Duration(0) && !r.NotYetInForce) a.Hold = hold;
-  a.Secret = secretAsked(in_force, stored, a.Next, r.Now);
+  a.Secret = secretAsked(in_force, stored, a.Next, r.Now, r.Road);
   if (r.AskFirst && !a.Weakens.empty()) {
     // Asked first: nothing is checked that a person has not confirmed.
     if (Status st = a.Next.Validate(); !st) return refused(std::move(a), st.error());
@@ -111,8 +114,10 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   if (r.DryRun) {
     // A dry run checks no secret: a wrong one would count towards the
     // lock-out of a question that only asks.
-    if (partner::GateAsks(stored, a.Next, r.Now)) return refused(std::move(a), Error(partner::ErrNoPassword));
-  } else if (Status st = partner::Gate(partner::KeyPath(path), stored, a.Next, r.Secret, r.Now); !st) {
+    if (partner::GateAsks(stored, a.Next, r.Now, r.Road)) {
+      return refused(std::move(a), Error(partner::ErrNoPassword));
+    }
+  } else if (Status st = partner::Gate(partner::KeyPath(path), stored, a.Next, r.Secret, r.Now, r.Road); !st) {
     return refused(std::move(a), st.error());
   }
   if (Status st = pauseAllowed(path, in_force, stored, a.Next, r.Now); !st) return refused(std::move(a), st.error());

@@ -31,6 +31,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/config/config.h"
+#include "internal/partner/gate.h"
 
 namespace brisel::config {
 
@@ -72,6 +73,8 @@ struct EditRequest {
   // record and the one to be written (the elevated import records a
   // partner's release and key there); its error refuses the change.
   std::function<Status(const Config& stored, const Config& next)> BeforeWrite;
+  // Which check the gate makes: the password commands ask the key in force.
+  partner::Road Road = partner::Road::kChange;
   // The engine's own write-back (the file put back to the settings in
   // force, a due held change landed, a first file or the last good copy
   // written): not a person's edit, so nothing is kept, gated or held.

@@ -227,6 +227,33 @@ TEST_F(StoreTest, SaveWritesTheEncodedRecord) {
   EXPECT_EQ(back, c);
 }
 
+// Every time keeps the offset it was written with: a file loaded and
+// saved again says what it said, whatever the machine's zone.
+TEST_F(StoreTest, TimesKeepTheZoneTheyWereWrittenIn) {
+  const std::string path = Path("zones/settings.json");
+  const Strings times = {
+      R"("until": "2027-01-16T05:00:00+05:00")",
+      R"("pause_until": "2027-01-15T05:00:00.5-03:30")",
+      R"("added": "2026-01-01T10:00:00+01:00")",
+      R"("hard_moment_until": "2027-01-15T09:00:00Z")",
+  };
+  Put(path, R"({"filtering": {"allow_for": [{"site": "video.example", "until": "2027-01-16T05:00:00+05:00"}],
+                              "pause_until": "2027-01-15T05:00:00.5-03:30"},
+                "protection": {"partner": {"name": "Sam", "key": "0123456789abcdef",
+                                           "added": "2026-01-01T10:00:00+01:00"},
+                               "hard_moment_until": "2027-01-15T09:00:00Z"}})");
+  Config c;
+  ASSERT_TRUE(LoadAt(path, kNow, &c).has_value());
+  ASSERT_TRUE(Save(path, c).has_value());
+  const std::string saved = Get(path);
+  for (const std::string& t : times) EXPECT_NE(saved.find(t), std::string::npos) << t << "\n" << saved;
+  Config again;
+  ASSERT_TRUE(LoadAt(path, kNow, &again).has_value());
+  ASSERT_TRUE(Save(path, again).has_value());
+  EXPECT_EQ(Get(path), saved) << "saved twice, the same bytes";
+  EXPECT_EQ(again.Filtering.AllowFor.at(0).Until, Time::UTC(2027, 1, 16)) << "the instant read";
+}
+
 TEST_F(StoreTest, SavedRunOutAllowanceIsGoneAfterLoadAndSave) {
   const std::string path = Path("allow/settings.json");
   Config c = Default();

@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
+#include "internal/partner/gate.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/testsupport/children.h"
@@ -253,6 +254,49 @@ TEST_F(PartnerKey, UnlockPicksPartnerOrPassword) {
   EXPECT_EQ(read().Failures, 1);
   EXPECT_TRUE(Unlock(path_, codeAt(now_), now_, p));
   EXPECT_TRUE(Unlock(path_, "", now_, config::Protection{})) << "nothing set asks nothing";
+}
+
+// Under a partner each road asks its own key of a change of the password:
+// an edit may not clear it along with a weakening, the password commands
+// take the partner's code, the window's own change the stored password.
+// A record that changes anything more meets the road of any edit.
+TEST_F(PartnerKey, GateRoadsUnderAPartner) {
+  config::Config cur = config::Default();
+  cur.Protection.PasswordHash = guard::NewHash("correct horse").value().Text();
+  cur.Protection.Partner = {"Sam", key_.ID, now_};
+  config::Config cleared = cur;
+  cleared.Protection.PasswordHash.clear();
+  config::Config more = cleared;
+  more.Filtering.Enabled = false;
+  const std::string code = codeAt(now_);
+  struct Case {
+    const char* name;
+    Road road;
+    const config::Config& next;
+    std::string typed;
+    const ErrorKind* want;  // null: passes
+  };
+  const Case cases[] = {
+      {"an edit, with the password", Road::kChange, cleared, "correct horse", &ErrPasswordUnderPartner},
+      {"the commands, with the password", Road::kKeyInForce, cleared, "correct horse", &guard::ErrIncorrectPassword},
+      {"the commands, with the code", Road::kKeyInForce, cleared, code, nullptr},
+      {"the window, with the code", Road::kStoredPassword, cleared, code, &guard::ErrIncorrectPassword},
+      {"the window, with the password", Road::kStoredPassword, cleared, "correct horse", nullptr},
+      {"the window, with nothing", Road::kStoredPassword, cleared, "", &ErrNoPassword},
+      {"the window, changing more", Road::kStoredPassword, more, "correct horse", &ErrPasswordUnderPartner},
+      {"the commands, changing more", Road::kKeyInForce, more, code, &ErrPasswordUnderPartner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(GateAsks(cur, c.next, now_, c.road));
+    Status st = Gate(path_, cur, c.next, c.typed, now_, c.road);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(st) << st.error().Message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(Is(st.error(), *c.want)) << st.error().Message();
+    }
+  }
 }
 
 TEST_F(PartnerKey, ReleaseWindowAndTheFileAlwaysGoes) {

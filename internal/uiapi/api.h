@@ -219,7 +219,8 @@ class API {
   PasswordState GetPasswordState() const;
   // The stored settings with only the password changed (removed when next
   // is empty). Errors, in order: the read error; ErrNoPasswordSet; NewHash's
-  // ("password must be at least 8 characters"); the import gate's.
+  // ("password must be at least 8 characters"); ErrNoPassword or
+  // ErrIncorrectPassword when a password is stored and not given.
   [[nodiscard]] Result<config::Config> NextWithPassword(std::string_view current, std::string_view next) const;
   // Saves NextWithPassword directly; a refusal for rights is ErrNeedsAdmin.
   [[nodiscard]] Status SetPassword(std::string_view current, std::string_view next) const;

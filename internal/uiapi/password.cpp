@@ -49,9 +49,11 @@ Result<config::Config> API::withPassword(const config::Config& stored, std::stri
                                          std::string_view next) const {
   auto r = passwordChanged(stored, next);
   if (!r) return Fail(r.error());
-  // The engine's own gate: the partner's code, not the password, guards
-  // the settings while a partner is in force.
-  if (Status st = partner::Gate(partner::KeyPath(settingsPath_), stored, *r, current, now()); !st) {
+  // The stored password guards its own change, with or without a partner;
+  // the engine's import, run elevated, checks again by its own rules.
+  if (Status st = partner::Gate(partner::KeyPath(settingsPath_), stored, *r, current, now(),
+                                partner::Road::kStoredPassword);
+      !st) {
     if (isPermission(st.error())) return Fail(needsAdmin(st.error()));
     return Fail(st.error());
   }
@@ -72,6 +74,7 @@ Status API::SetPassword(std::string_view current, std::string_view next) const {
   req.Secret = std::string(current);
   req.Now = now();
   req.KeepSecrets = false;
+  req.Road = partner::Road::kStoredPassword;
   const config::EditAnswer a = config::Edit(settingsPath_, req);
   if (!a.Result && isPermission(a.Result.error()) && !Is(a.Result.error(), config::ErrSavedUnprotected)) {
     return Fail(needsAdmin(a.Result.error()));

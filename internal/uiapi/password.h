@@ -1,10 +1,10 @@
 // The settings password as the protection screen and the password dialog
 // see it: whether one is set and in force, and how long removing it would
-// wait; and the record a change of it would save. A change is judged by the
-// same gate as the engine's elevated import (partner::Gate), so the
-// two roads answer alike: under a partner in force the password is neither
-// changed away nor removed. The changing operations are members of API
-// (password.cpp).
+// wait; and the record a change of it would save. A change is guarded by
+// the stored password, with or without a partner (partner::Gate on its
+// kStoredPassword road); the elevated road meets the engine's import,
+// which by its own rule refuses removing the password under a partner.
+// The changing operations are members of API (password.cpp).
 // Thread safety: plain records.
 #pragma once
 

@@ -1,12 +1,13 @@
 // The settings password: set, changed and removed as a table of cases on
 // a real file; the wait removal forecasts; and under a partner in force the
-// password is refused alike by the direct save, the elevated road and the
-// real engine.
+// stored password guarding its own change directly, while the real engine
+// refuses its removal on the elevated road.
 #include "internal/uiapi/password.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
@@ -26,15 +27,17 @@ const std::string kEight = "éééééééé";
 
 class PasswordTest : public ApiTest {
  protected:
-  // A partner in force, with their key file beside the settings.
-  void WithPartner(config::Config& c) {
+  // A partner in force, with their key file beside the settings; their
+  // secret.
+  std::string WithPartner(config::Config& c) {
     auto secret = partner::NewSecret().value();
     partner::Key k;
     k.ID = partner::ID(secret).value();
     k.Secret = secret;
     c.Protection.Partner = config::Partner{"Sam", k.ID, Time::Now()};
     Store(c);
-    ASSERT_TRUE(partner::Write(partner::KeyPath(settings_), k));
+    EXPECT_TRUE(partner::Write(partner::KeyPath(settings_), k));
+    return secret;
   }
 };
 
@@ -98,39 +101,68 @@ TEST_F(PasswordTest, State) {
   EXPECT_EQ(Api().GetPasswordState(), (PasswordState{true, true, 8, "24 hours"}));
 }
 
-// Under a partner only their code guards the settings: the password is not
-// removed with itself, directly, elevated, or by the engine handed the
-// record; setting a new one adds protection and passes.
+// Under a partner the window's own change of the password is guarded by
+// the stored password, as with none: the partner's code is no password
+// there. The elevated road meets the engine's import, whose own rule
+// refuses removing the password under a partner.
 TEST_F(PasswordTest, UnderAPartner) {
+  struct Case {
+    std::string name;
+    bool code;  // the partner's current code is typed, not the password
+    std::string next;
+    const ErrorKind* kind;  // the refusal's kind; null: saved
+  };
+  const std::vector<Case> cases = {
+      {"removed with the password", false, "", nullptr},
+      {"changed with the password", false, kEight, nullptr},
+      {"the partner's code is not the password", true, "", &guard::ErrIncorrectPassword},
+      {"nothing typed", false, "", &partner::ErrNoPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config stored = config::Default();
+    stored.Protection.PasswordHash = PasswordHash();
+    const std::string secret = WithPartner(stored);
+    std::string typed = c.name == "nothing typed" ? "" : kPassword;
+    if (c.code) {
+      std::string bytes;
+      ASSERT_TRUE(Base32Decode(secret, &bytes));
+      typed = partner::CodeAt(bytes, Time::Now().UnixSeconds() / 30);
+    }
+    Status st = Api().SetPassword(typed, c.next);
+    const config::Config after = Stored();
+    EXPECT_TRUE(after.Protection.Partner.Set()) << "the partner stays";
+    if (c.kind != nullptr) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(Is(st.error(), *c.kind)) << st.error().Message();
+      EXPECT_EQ(after.Protection.PasswordHash, PasswordHash()) << "nothing saved";
+    } else if (c.next.empty()) {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_EQ(after.Protection.PasswordHash, "");
+    } else {
+      ASSERT_TRUE(st) << st.error().Message();
+      EXPECT_TRUE(guard::Hash(after.Protection.PasswordHash).Verify(c.next));
+    }
+  }
+
   config::Config stored = config::Default();
   stored.Protection.PasswordHash = PasswordHash();
   WithPartner(stored);
-  const std::string sentence(partner::ErrPasswordUnderPartner.text);
-
-  Status direct = Api().SetPassword(kPassword, "");
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().Message(), sentence);
-  EXPECT_EQ(Stored().Protection.PasswordHash, PasswordHash());
-
   ASSERT_TRUE(guard::Protect(settings_));
   script::SetIdentity(script::Identity::kStandardUser, "alice");
   Status elevated = Api().SetPasswordElevated(kPassword, "");
   ASSERT_FALSE(elevated);
-  EXPECT_EQ(elevated.error().Message(), sentence);
-  EXPECT_TRUE(script::ShellRuns().value().empty()) << "refused before any run";
+  EXPECT_EQ(Stored().Protection.PasswordHash, PasswordHash()) << "the import refuses it";
+  EXPECT_EQ(script::ShellRuns().value().size(), 1u);
 
-  // The engine, handed the record without the interface's check, refuses it.
+  // The engine, handed the record directly, refuses it by the same rule.
   config::Config removed = stored;
   removed.Protection.PasswordHash.clear();
   Status engine = Api().saveElevated(kPassword, "", removed);
   ASSERT_FALSE(engine);
   EXPECT_EQ(Stored().Protection.PasswordHash, PasswordHash());
-  EXPECT_EQ(script::ShellRuns().value().size(), 1u);
-
-  // The same gate lets a change of the password itself through with it.
+  EXPECT_EQ(script::ShellRuns().value().size(), 2u);
   script::SetIdentity(script::Identity::kElevated);
-  ASSERT_TRUE(Api().SetPassword(kPassword, kEight));
-  EXPECT_TRUE(guard::Hash(Stored().Protection.PasswordHash).Verify(kEight));
 }
 
 // A standard user's direct change is refused for rights; the elevated one

@@ -60,11 +60,13 @@ Status runSetPassword(const RunOpts& o, bool clear) {
     writeOut("No password is set.\n");
     return Ok();
   }
-  // The key is asked before a new password is typed: any other hash
-  // stands in for the new one, which the gate weighs alike.
+  // The key in force is asked before a new password is typed: the
+  // partner's code while a partner is in force, else the password. Any
+  // other hash stands in for the new one, which the gate weighs alike.
+  constexpr partner::Road kRoad = partner::Road::kKeyInForce;
   config::Config like = c;
   like.Protection.PasswordHash = clear ? std::string() : c.Protection.PasswordHash + "-";
-  if (Status st = askKeyFirst(c, like, o); !st) return st;
+  if (Status st = askKeyFirst(c, like, o, kRoad); !st) return st;
   if (clear) {
     c.Protection.PasswordHash.clear();
   } else {
@@ -80,7 +82,7 @@ Status runSetPassword(const RunOpts& o, bool clear) {
   }
   // Through the settings transaction: a removal under the unblock delay
   // waits as the pending change, the file untouched.
-  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, c);
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, c, false, kRoad);
   if (!a.Result) return a.Result;
   if (clear) {
     writeOut("Password cleared.\n");

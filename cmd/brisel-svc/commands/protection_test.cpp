@@ -82,18 +82,64 @@ TEST_F(PasswordCommands, PartnerGatesTheNewPassword) {
   EXPECT_TRUE(guard::Hash(load().Protection.PasswordHash).Verify("new horse 1"));
 }
 
-// Under a partner the password still guards its own change: a new one is
-// asked for with the password, not the partner's code, and the prompt says
-// so.
-TEST_F(PasswordCommands, UnderAPartnerThePasswordGuardsItsOwnChange) {
-  config::Config c = withPartner();
-  c.Protection.PasswordHash = testing::PasswordHash();
-  save(c);
-  auto changed = run({"-set-password"}, "correct horse\nnew horse 1\nnew horse 1\n");
-  ASSERT_EQ(changed.Code, 0) << changed.Err;
-  EXPECT_TRUE(changed.Out.starts_with("Settings password: New settings password: Repeat it: ")) << changed.Out;
-  EXPECT_TRUE(load().Protection.Partner.Set()) << "the partner stays";
-  EXPECT_TRUE(guard::Hash(load().Protection.PasswordHash).Verify("new horse 1"));
+// Under a partner their code is the key in force: both password commands
+// ask it, never the password, and go through with it; the partner stays.
+// Clearing under an unblock delay waits as any weakening change does.
+TEST_F(PasswordCommands, UnderAPartnerTheirCodeChangesThePassword) {
+  const std::string prompt = "Code from Sam's phone: ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;  // "<code>" stands for the partner's current code
+    Duration delay;
+    int code;
+    std::string out;  // the start of standard output
+    std::string err;  // a part of standard error
+    std::string now;  // "kept", "new horse 1" or "" (cleared): the password stored afterwards
+  };
+  const std::vector<Case> cases = {
+      {"set: the password is not their code", {"-set-password"}, "correct horse\n", {}, 3, prompt,
+       "that code is not correct", "kept"},
+      {"set with their code", {"-set-password"}, "<code>\nnew horse 1\nnew horse 1\n", {}, 0,
+       prompt + "New settings password: Repeat it: Password set", "", "new horse 1"},
+      {"clear: the password is not their code", {"-clear-password"}, "correct horse\n", {}, 3, prompt,
+       "that code is not correct", "kept"},
+      {"clear: nothing typed", {"-clear-password"}, "\n", {}, 4, prompt,
+       "nothing was typed; this change needs a code from Sam's phone", "kept"},
+      {"clear with their code", {"-clear-password"}, "<code>\n", {}, 0, prompt + "Password cleared.\n", "", ""},
+      {"clear with their code given as -password", {"-clear-password", "-password", "<code>"}, "", {}, 0,
+       "Password cleared.\n", "", ""},
+      {"clear with their code under a delay", {"-clear-password"}, "<code>\n", Hour * 24, 0,
+       prompt + "Password cleared.\nA running engine will hold this back for 24h0m0s.\n", "", "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config stored = withPartner();  // a fresh key file: no code used yet
+    stored.Protection.PasswordHash = PasswordHash();
+    stored.Protection.UnblockDelay = c.delay;
+    save(stored);
+    std::filesystem::remove(config::PendingPath(settings_));
+    const std::string code = testing::PartnerCode();
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) a = ReplaceAll(a, "<code>", code);
+    auto r = run(args, ReplaceAll(c.input, "<code>", code));
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_TRUE(r.Out.starts_with(c.out)) << r.Out;
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err;
+    const config::Config after = load();
+    EXPECT_TRUE(after.Protection.Partner.Set()) << "the partner stays";
+    if (c.now == "kept") {
+      EXPECT_EQ(after.Protection.PasswordHash, PasswordHash());
+    } else if (c.now.empty()) {
+      EXPECT_EQ(after.Protection.PasswordHash, "");
+    } else {
+      EXPECT_TRUE(guard::Hash(after.Protection.PasswordHash).Verify(c.now));
+    }
+  }
+  auto waiting = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(waiting.has_value()) << "the delayed removal waits";
+  EXPECT_EQ(waiting->Settings.Protection.PasswordHash, "");
+  EXPECT_EQ(waiting->Reasons, std::vector<std::string>{"settings password removed"});
 }
 
 // At a terminal the password is read with echo off: what is typed never
@@ -126,6 +172,37 @@ TEST_F(PasswordCommands, SetThroughATerminalWithoutEcho) {
 }
 
 class ProtectionReport : public CommandTest {};
+
+// A time keeps the offset it was written with through the commands: a
+// command's save writes an allowance's end back as it was, and
+// -show-pending tells the waiting change's times in their own offsets.
+TEST_F(ProtectionReport, TimesKeepTheirZoneThroughTheCommands) {
+  const Time now = Time::Now().Truncate(Second);
+  const std::string until = now.Add(Hour * 48).InOffset(5 * 3600).RFC3339();
+  ASSERT_TRUE(WriteFileAtomic(settings_, R"({"filtering": {"allow_for": [{"site": "video.example", "until": ")" +
+                                                  until + R"("}]}})"));
+  auto set = run({"-set-password"}, "correct horse\ncorrect horse\n");
+  ASSERT_EQ(set.Code, 0) << set.Err;
+  EXPECT_NE(fileText(settings_).find(R"("until": ")" + until + "\""), std::string::npos) << fileText(settings_);
+
+  config::PendingChange p;
+  p.RequestedAt = now.InOffset(5 * 3600);
+  p.ApplyAfter = now.Add(Hour * 24).InOffset(-(3 * 3600 + 1800));
+  p.Reasons = {"filtering turned off"};
+  p.Settings = config::Default();
+  p.Base = config::Default();
+  ASSERT_TRUE(config::SavePending(config::PendingPath(settings_), p));
+  for (const char* flag : {"-show-pending", "-show-protection"}) {
+    SCOPED_TRACE(flag);
+    auto shown = run({flag});
+    ASSERT_EQ(shown.Code, 0) << shown.Err;
+    EXPECT_NE(shown.Out.find("(requested " + p.RequestedAt.RFC3339Seconds() + ", applies " +
+                             p.ApplyAfter.RFC3339Seconds() + ")"),
+              std::string::npos)
+        << shown.Out;
+    EXPECT_NE(shown.Out.find("-03:30)"), std::string::npos) << shown.Out;
+  }
+}
 
 TEST_F(ProtectionReport, TableLayersAndPending) {
   auto r = run({"-show-protection"});
