@@ -109,11 +109,13 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 // The time-out of this request: the request's own, shortened to the
-// context's deadline.
+// context's deadline. Rounded up to the millisecond, so a transfer cut short
+// by the deadline never ends before it: a caller then sees its time run out
+// rather than a transfer that failed a moment early.
 long timeoutMillis(const Context& ctx, Duration timeout) {
   Duration d = timeout;
   if (const Time dl = ctx.Deadline(); !dl.IsZero()) d = std::min(d, dl - Time::Now());
-  return static_cast<long>(std::max<int64_t>(1, d.Nanoseconds() / 1000000));
+  return static_cast<long>(std::max<int64_t>(1, (d.Nanoseconds() + 999999) / 1000000));
 }
 
 void configure(CURL* c, Transfer& t, const HTTPRequest& req, curl_slist* headers, char* errbuf) {
