@@ -77,7 +77,9 @@ void ExpectSameReads(const std::string& path, const std::string& copy) {
     EXPECT_EQ(Show(tallied->Window(bg, w)), Show(ref->Window(bg, w)));
     EXPECT_EQ(Show(tallied->Prior(bg, w)), Show(ref->Prior(bg, w)));
     EXPECT_EQ(Show(tallied->Hourly(bg, w)), Show(ref->Hourly(bg, w)));
-    EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, 10'000)), Show(ref->TopBlockedDomains(bg, w, 10'000)));
+    for (int n : {1, 3, 10, 10'000}) {
+      EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, n)), Show(ref->TopBlockedDomains(bg, w, n))) << n;
+    }
     EXPECT_EQ(Show(tallied->TopLists(bg, w, 10'000)), Show(ref->TopLists(bg, w, 10'000)));
     EXPECT_EQ(Show(tallied->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
     EXPECT_EQ(Show(tallied->Sites(bg, w, 3)), Show(ref->Sites(bg, w, 3)));
@@ -114,6 +116,42 @@ void WriteTraffic(Store& s, Time now, bool late = true) {
   if (late) s.Record(Block(start + Hour * 30 + Second * 7, "www.news.example"));
   s.Record(Ev(now + Hour * 2, "ahead.example", "none"));
   s.Flush();
+}
+
+// Blocked names on a long tail over three days: the k-th name blocked
+// about 1/k as often as the first; a name blocked most of all two days ago
+// and seldom since; names tied at the edge of a short list, one of them
+// behind a name that counts more over everything kept.
+void WriteLongTail(Store& s, Time now) {
+  const Time start = now - Hour * 70;
+  for (int k = 0; k < 300; k++) {
+    const int times = 600 / (k + 1);
+    for (int i = 0; i < times; i++) {
+      s.Record(Block(start + Hour * 70 * (i * 7919 % times) / times + Second * k, fmt::format("n{}.tail.test", k)));
+    }
+  }
+  for (int i = 0; i < 900; i++) s.Record(Block(start + Hour * 2 + Second * i * 61, "once.heavy.test"));
+  for (int i = 0; i < 3; i++) s.Record(Block(now - Minute * (10 + i), "once.heavy.test"));
+  for (const char* name : {"tie-b.test", "tie-a.test", "tie-c.test"}) {
+    for (int i = 0; i < 40; i++) s.Record(Block(now - Minute * (30 + i * 2), name));
+  }
+  for (int i = 0; i < 60; i++) s.Record(Block(start + Minute * i * 3, "tie-c.test"));
+  s.Flush();
+}
+
+// The most blocked names of a window read from the most blocked over
+// everything kept down, and stop as soon as no later name can enter: the
+// lists of every length agree with the rows, ties and a name whose blocks
+// lie mostly before the window included.
+TEST(StoreTallies, TheMostBlockedOfALongTailAgreeWithTheRows) {
+  TempDir dir;
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .Retention = Hour * 24 * 30});
+  WriteLongTail(*s, Time::Now());
+  ExpectSameReads(dir.Path("brisel.db"), dir.Path("ref.db"));
+  auto top = testing::MustOpen({.Path = dir.Path("brisel.db"), .ReadOnly = true})->TopBlockedDomains(bg, Hour, 3);
+  ASSERT_TRUE(top.has_value());
+  ASSERT_EQ(top->size(), 3u);
+  EXPECT_EQ(Show(*top), fmt::format("tie-a.test={0} tie-b.test={0} tie-c.test={0} ", (*top)[0].Count));
 }
 
 TEST(StoreTallies, AgreeWithTheRowsAfterWrites) {
@@ -338,6 +376,30 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
     EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM tallies.meta WHERE key = 'tallies'"), 1);
     ExpectSameReads(path, dir.Path("ref.db"));
   }
+}
+
+// A tallies file an older engine left without the index of the names by
+// count reads every blocked name as before, and the engine's next start
+// adds the index, once; the top lists then read through it as the rows do.
+TEST(StoreTallies, AFileWithoutTheIndexByCountGetsItOnce) {
+  TempDir dir;
+  const std::string path = dir.Path("brisel.db");
+  {
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    WriteLongTail(*s, Time::Now());
+  }
+  ASSERT_TRUE(Raw(path)->Exec("DROP INDEX tallies.tally_totals_count").has_value());
+  ExpectSameReads(path, dir.Path("ref.db"));
+  const auto indexed = [&] {
+    return Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_totals_count'");
+  };
+  EXPECT_EQ(indexed(), 0);
+  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(indexed(), 1);
+  ExpectSameReads(path, dir.Path("ref2.db"));
+  WriteLongTail(*s, Time::Now());
+  ExpectSameReads(path, dir.Path("ref3.db"));
 }
 
 // A tallies file an older engine left with its index by hour alone reads
