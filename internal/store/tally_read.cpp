@@ -174,18 +174,15 @@ class OneRead {
   bool open_;
 };
 
-
 // The blocked names by their counts over everything kept, the highest
 // first, from the index that orders them so (of the blocked names' rows
-// alone, so the kind is written out as the index's condition is). Named,
-// so that a file an older engine left without that index fails to prepare
-// it.
+// alone, so the kind is written out as the index's condition is), each
+// with its blocks before its first hour in the window (from ?1 on; NULL
+// when it has none there), looked up as the walk reaches it. Named, so
+// that a file an older engine left without that index fails to prepare it.
 constexpr const char* kBlockedByCount =
-    "SELECT name, b FROM tally_totals INDEXED BY tally_totals_count WHERE kind = 1 ORDER BY b DESC";
-
-// A name's blocks before its first hour in the window (from ?3 on).
-constexpr const char* kBlockedBefore =
-    "SELECT before_b FROM tally_hours WHERE kind = ?1 AND name = ?2 AND hour >= ?3 ORDER BY hour LIMIT 1";
+    "SELECT t.name, t.b, (SELECT before_b FROM tally_hours WHERE kind = 1 AND name = t.name AND hour >= ?1 "
+    "ORDER BY hour LIMIT 1) FROM tally_totals AS t INDEXED BY tally_totals_count WHERE t.kind = 1 ORDER BY t.b DESC";
 
 // The n names with the most blocks offered, most first and then by name,
 // as the rollup's read orders them.
@@ -296,11 +293,9 @@ Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& 
 }
 
 Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n) {
-  const OneRead together(c);
   auto walk = c.Prepare(kBlockedByCount);
   if (!walk) return EveryBlockedName(c, from, n);
-  auto before = c.Prepare(kBlockedBefore);
-  if (!before) return Fail(before.error());
+  (*walk)->Bind(1, from);
   TopCounts top(static_cast<size_t>(clampLimit(n)));
   for (;;) {
     auto row = (*walk)->Step();
@@ -309,12 +304,7 @@ Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, i
     // kept: once that falls below the last of a full list, no name after
     // it can enter.
     if (!*row || top.Beyond((*walk)->Int(1))) break;
-    const std::string_view name = (*walk)->Text(0);
-    (*before)->Reset();
-    (*before)->Bind(1, kTallyBlocked).Bind(2, name).Bind(3, from);
-    auto first = (*before)->Step();
-    if (!first) return Fail(first.error());
-    if (*first) top.Offer(name, (*walk)->Int(1) - (*before)->Int(0));
+    if (!(*walk)->IsNull(2)) top.Offer((*walk)->Text(0), (*walk)->Int(1) - (*walk)->Int(2));
   }
   return top.Sorted();
 }
