@@ -378,58 +378,50 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
   }
 }
 
-// A tallies file an older engine left without the index of the names by
-// count reads every blocked name as before, and the engine's next start
-// adds the index, once; the top lists then read through it as the rows do.
-TEST(StoreTallies, AFileWithoutTheIndexByCountGetsItOnce) {
-  TempDir dir;
-  const std::string path = dir.Path("brisel.db");
-  {
-    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-    WriteLongTail(*s, Time::Now());
-  }
-  ASSERT_TRUE(Raw(path)->Exec("DROP INDEX tallies.tally_totals_count").has_value());
-  ExpectSameReads(path, dir.Path("ref.db"));
-  const auto indexed = [&] {
-    return Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_totals_count'");
-  };
-  EXPECT_EQ(indexed(), 0);
-  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-  ASSERT_TRUE(s);
-  EXPECT_EQ(indexed(), 1);
-  ExpectSameReads(path, dir.Path("ref2.db"));
-  WriteLongTail(*s, Time::Now());
-  ExpectSameReads(path, dir.Path("ref3.db"));
-}
-
-// A tallies file an older engine left with its index by hour alone reads
-// the same through it, and the engine's next start puts the index by time
-// in its place, once; the sites then read through it (their first rows
-// of the window walked in time order, the sites met late looked up one by
-// one) as the rows do.
+// A tallies file an older engine left without one of the indexes reads
+// the same without it, and the engine's next start gives it the index,
+// once; the reads then go through it as the rows do: the index by time in
+// place of the index by hour alone (the sites' first rows of the window
+// walked in time order, the sites met late looked up one by one), and the
+// index of the blocked names by count (the top list walked from the most
+// blocked down until no later name can enter it).
 TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
-  TempDir dir;
-  const std::string path = dir.Path("brisel.db");
-  {
-    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-    WriteTraffic(*s, Time::Now());
-  }
-  ASSERT_TRUE(Raw(path)
-                  ->Exec("DROP INDEX tallies.tally_hours_window; "
-                         "CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)")
-                  .has_value());
-  ExpectSameReads(path, dir.Path("ref.db"));
-  const auto indexes = [&] {
-    return Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_hours_hour'") * 10 +
-           Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_hours_window'");
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> write;
+    const char* older;     // makes the file as the older engine left it
+    const char* oldIndex;  // the index it has in the new one's place, if any
+    const char* newIndex;
   };
-  EXPECT_EQ(indexes(), 10);
-  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-  ASSERT_TRUE(s);
-  EXPECT_EQ(indexes(), 1);
-  ExpectSameReads(path, dir.Path("ref2.db"));
-  WriteTraffic(*s, Time::Now());
-  ExpectSameReads(path, dir.Path("ref3.db"));
+  const Case cases[] = {
+      {"the index by time", [](Store& s) { WriteTraffic(s, Time::Now()); },
+       "DROP INDEX tallies.tally_hours_window; CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)",
+       "tally_hours_hour", "tally_hours_window"},
+      {"the blocked names by count", [](Store& s) { WriteLongTail(s, Time::Now()); },
+       "DROP INDEX tallies.tally_totals_count", "", "tally_totals_count"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      tc.write(*s);
+    }
+    ASSERT_TRUE(Raw(path)->Exec(tc.older).has_value());
+    ExpectSameReads(path, dir.Path("ref.db"));
+    const auto indexes = [&] {
+      const std::string count = "SELECT count(*) FROM tallies.sqlite_master WHERE name = ";
+      return Int(*Raw(path), count + "'" + tc.oldIndex + "'") * 10 + Int(*Raw(path), count + "'" + tc.newIndex + "'");
+    };
+    EXPECT_EQ(indexes(), *tc.oldIndex ? 10 : 0);
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(indexes(), 1);
+    ExpectSameReads(path, dir.Path("ref2.db"));
+    tc.write(*s);
+    ExpectSameReads(path, dir.Path("ref3.db"));
+  }
 }
 
 }  // namespace
