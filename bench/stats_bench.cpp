@@ -1,6 +1,8 @@
 // links: brisel_uiapi brisel_store brisel_platform brisel_config brisel_configfile
-// The dashboard's statistics on a month of a busy machine at 5 and 50
-// million lookups (bench/statsdb.h, kept under build/bench-data), measured
+// The dashboard's statistics on a week of a busy machine with a long tail
+// of 200,000 names (or, with --shape month, a month of 2,000 sites) at 5
+// and 50 million lookups (bench/statsdb.h, kept under build/bench-data),
+// measured
 // as the window makes its calls: the built interface program is started
 // on the database and its "Dashboard" method is called over the page's
 // loopback address, the first call apart (it opens the file) and then
@@ -9,7 +11,7 @@
 // activity list's RecentQueries(200), the notice feed's BlockedSince with
 // nothing new, and the window's "Health" and "Setup" calls (goal under
 // 200 ms).
-//   ./build/bench/stats_bench [--rows N] [--calls N]
+//   ./build/bench/stats_bench [--rows N] [--calls N] [--shape week|month]
 #include <time.h>
 
 #include <cstdio>
@@ -75,8 +77,8 @@ Spread Calls(const Window& w, const char* method, int n, double* first, double* 
   return SpreadOf(t);
 }
 
-bool Measure(int64_t rows, int calls) {
-  const std::string db = CachedStatsDatabase(BuildDir(), rows);
+bool Measure(int64_t rows, int calls, Traffic traffic) {
+  const std::string db = CachedStatsDatabase(BuildDir(), rows, traffic);
   if (db.empty()) return false;
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
@@ -119,7 +121,9 @@ bool Measure(int64_t rows, int calls) {
 }  // namespace brisel::bench
 
 int main(int argc, char** argv) {
-  return brisel::bench::ForEachSize(argc, argv, 100,
-                                    "| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n",
-                                    brisel::bench::Measure);
+  using namespace brisel::bench;
+  const Traffic traffic = TrafficOf(argc, argv, Traffic::kWeek);
+  return ForEachSize(argc, argv, 100,
+                     "| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n",
+                     [traffic](int64_t rows, int calls) { return Measure(rows, calls, traffic); });
 }

@@ -1,24 +1,35 @@
-// A month of a busy machine's statistics for the benchmarks: 30 days, one
-// in six lookups blocked, most blocks attributed to a list, 2,000 sites and
-// 1,261 blocked names. MakeStatsDatabase writes rows through the store's
-// own writer, a chunk at a time so the bounded queue never drops one.
-// CachedStatsDatabase makes millions of rows at SQLite's bulk speed (the
-// query log and its rollup in a few large transactions, as the writer
-// would leave them), lets the store's migration build the tallies from
-// them as it does for an existing database, and keeps the file under
-// build/bench-data for the next run (remade when half a day old, since
-// the screens read the last hours).
+// The statistics databases of the benchmarks, in two shapes of traffic.
+// A month of a busy machine (Traffic::kMonth): 30 days, one in six lookups
+// blocked, most blocks attributed to a list, 2,000 sites and 1,261 blocked
+// names. A week with a long tail of names (Traffic::kWeek): 7 days, 200,000
+// real names from the shared data folder (a sixth of them blocked names,
+// from blocked-domains.txt; the rest from allowed-domains.txt, some under
+// "www."), each lookup drawing its name by popularity (Zipf, exponent 1:
+// the r-th name is looked up about 1/r as often as the first), one in six
+// lookups blocked, 40 clients.
+// MakeStatsDatabase writes rows through the store's own writer, a chunk
+// at a time so the bounded queue never drops one. CachedStatsDatabase
+// makes millions of rows at SQLite's bulk speed (the query log and its
+// rollup in a few large transactions, as the writer would leave them),
+// lets the store's migration build the tallies from them as it does for
+// an existing database, and keeps the file under build/bench-data for the
+// next run.
 // Thread safety: call from one thread.
 #pragma once
 
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,15 +39,115 @@
 
 namespace brisel::bench {
 
+// The two shapes of traffic (see above).
+enum class Traffic { kMonth, kWeek };
+
+// The shape --shape month|week names among a benchmark's arguments, else
+// the one given.
+inline Traffic TrafficOf(int argc, char** argv, Traffic otherwise) {
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--shape") != 0) continue;
+    return std::strcmp(argv[i + 1], "week") == 0 ? Traffic::kWeek : Traffic::kMonth;
+  }
+  return otherwise;
+}
+
+namespace statsdb_detail {
+
+// A fixed scramble of a number (splitmix64): the same draws on every run.
+inline uint64_t Mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// A share of names in popularity order: the names, and the running sums
+// of their weights 1/r, to draw one by a number below the last sum.
+struct Ranked {
+  std::vector<std::string> names;
+  std::vector<double> sums;
+  const std::string& Draw(uint64_t bits) const {
+    const double u = static_cast<double>(bits >> 11) / static_cast<double>(uint64_t{1} << 53) * sums.back();
+    const size_t r = static_cast<size_t>(std::upper_bound(sums.begin(), sums.end(), u) - sums.begin());
+    return names[std::min(r, names.size() - 1)];
+  }
+};
+
+// The long tail's names: a sixth blocked names, the rest allowed ones,
+// each share scrambled into a popularity order that owes nothing to the
+// alphabet.
+struct LongTail {
+  Ranked blocked, allowed;
+  bool ok = false;
+};
+
+inline std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+inline Ranked RankOf(std::vector<std::string> names, size_t n, uint64_t seed) {
+  for (size_t i = names.size(); i > 1; i--) std::swap(names[i - 1], names[Mix(seed + i) % i]);
+  names.resize(std::min(n, names.size()));
+  Ranked r;
+  r.names = std::move(names);
+  double sum = 0;
+  for (size_t i = 0; i < r.names.size(); i++) r.sums.push_back(sum += 1.0 / static_cast<double>(i + 1));
+  return r;
+}
+
+inline constexpr size_t kTailNames = 200'000;
+inline constexpr size_t kTailBlocked = kTailNames / 6;
+inline constexpr int kTailClients = 40;
+
+inline const LongTail& TailNames() {
+  static const LongTail tail = [] {
+    const char* d = std::getenv("BRISEL_DATA_DIR");
+    const std::string dir = d != nullptr && *d != '\0' ? d : std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+    LongTail t;
+    std::vector<std::string> blocked = Lines(dir + "/blocked-domains.txt");
+    std::vector<std::string> allowed = Lines(dir + "/allowed-domains.txt");
+    // More allowed names than the list holds: some sites looked up under
+    // "www." too, as browsers do.
+    const size_t want = kTailNames - kTailBlocked;
+    for (size_t i = 0, n = allowed.size(); allowed.size() < want && i < n; i++) allowed.push_back("www." + allowed[i]);
+    if (blocked.size() < kTailBlocked || allowed.size() < want) {
+      std::fprintf(stderr, "the long tail needs blocked-domains.txt and allowed-domains.txt in %s\n", dir.c_str());
+      return t;
+    }
+    t.blocked = RankOf(std::move(blocked), kTailBlocked, 1);
+    t.allowed = RankOf(std::move(allowed), want, 2);
+    t.ok = true;
+    return t;
+  }();
+  return tail;
+}
+
+inline Duration SpanOf(Traffic t) { return Hour * 24 * (t == Traffic::kWeek ? 7 : 30); }
+
+}  // namespace statsdb_detail
+
 // The event of row i of n, ending at now.
-inline decision::Event StatsEvent(int64_t i, int64_t rows, Time now) {
-  const Duration span = Hour * 24 * 30;
+inline decision::Event StatsEvent(int64_t i, int64_t rows, Time now, Traffic traffic = Traffic::kMonth) {
+  const Duration span = statsdb_detail::SpanOf(traffic);
   decision::Event e;
   e.Time = now - span + span / rows * i;
   const bool blocked = i % 6 == 0;
-  e.Domain = blocked ? fmt::format("ads{}.tracker{}.test", i % 97, i % 13) : fmt::format("www.site{}.test", i % 2000);
+  if (traffic == Traffic::kWeek) {
+    const uint64_t bits = statsdb_detail::Mix(static_cast<uint64_t>(i));
+    const auto& tail = statsdb_detail::TailNames();
+    e.Domain = (blocked ? tail.blocked : tail.allowed).Draw(bits);
+    e.Client = fmt::format("192.168.1.{}", statsdb_detail::Mix(bits) % statsdb_detail::kTailClients + 2);
+  } else {
+    e.Domain = blocked ? fmt::format("ads{}.tracker{}.test", i % 97, i % 13) : fmt::format("www.site{}.test", i % 2000);
+    e.Client = fmt::format("192.168.1.{}", i % 23 + 2);
+  }
   e.Action = blocked ? "block" : "none";
-  e.Client = fmt::format("192.168.1.{}", i % 23 + 2);
   e.QType = i % 3 == 0 ? 28 : 1;
   e.ListID = blocked ? (i % 5 == 0 ? 2001 : 7) : 0;
   e.ListName = blocked && i % 5 != 0 ? "Trackers" : "";
@@ -63,7 +174,7 @@ inline bool Run(store::sqlite::Conn& c, const std::string& sql) {
 }
 
 // The query log and the rollup of rows events, without the tallies.
-inline bool BulkRows(const std::string& path, int64_t rows) {
+inline bool BulkRows(const std::string& path, int64_t rows, Traffic traffic) {
   auto c = std::move(*store::sqlite::Conn::Open(store::sqlite::FileURI(path, ""), {}));
   for (const char* p : {"PRAGMA journal_mode = DELETE", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -1000000",
                         "DROP INDEX queries_ts", "DROP INDEX queries_action_ts", "DROP INDEX queries_blocked_domain"}) {
@@ -74,7 +185,7 @@ inline bool BulkRows(const std::string& path, int64_t rows) {
   const Time now = Time::Now();
   for (int64_t i = 0; i < rows; i++) {
     if (i % 1'000'000 == 0 && !Run(*c, i == 0 ? "BEGIN" : "COMMIT; BEGIN")) return false;
-    const decision::Event e = StatsEvent(i, rows, now);
+    const decision::Event e = StatsEvent(i, rows, now, traffic);
     const int64_t ts = store::UnixMillis(e.Time);
     auto ins = c->Prepare(
         "INSERT INTO queries (ts, domain, qtype, client, action, list_id, list, rule, elapsed_us) "
@@ -102,14 +213,16 @@ inline bool BulkRows(const std::string& path, int64_t rows) {
 
 // Whether the file's rows are all there (the bulk part ended) and its
 // tallies built in their own file (not inside the database, as an older
-// engine kept them).
-inline bool Complete(const std::string& path, bool* tallied) {
+// engine kept them); *newest gets the newest row's Unix milliseconds.
+inline bool Complete(const std::string& path, bool* tallied, int64_t* newest) {
   auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, "mode=ro"), {.read_only = true});
   if (!c) return false;
   auto q = (*c)->Prepare("SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'queries_blocked_domain'), "
-                         "(SELECT count(*) FROM sqlite_master WHERE name = 'tally_totals')");
+                         "(SELECT count(*) FROM sqlite_master WHERE name = 'tally_totals'), "
+                         "(SELECT coalesce(max(ts), 0) FROM queries)");
   auto row = q ? (*q)->Step() : Result<bool>(false);
   const bool ok = row && *row && (*q)->Int(0) == 1;
+  *newest = ok ? (*q)->Int(2) : 0;
   *tallied = false;
   const std::string tallies = store::TalliesPath(path);
   if (!ok || (*q)->Int(1) != 0 || !std::filesystem::exists(tallies)) return ok;
@@ -123,16 +236,19 @@ inline bool Complete(const std::string& path, bool* tallied) {
 
 }  // namespace statsdb_detail
 
-// The path of a statistics database of rows lookups under build/bench-data,
-// made now unless a recent one is there; empty when it could not be made.
-inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows) {
+// The path of a statistics database of rows lookups of the given traffic
+// under build/bench-data, made now unless one whose newest row is under
+// half a day old is there (the screens read the last hours), then opened
+// as the engine's next start opens it; empty when it could not be made.
+inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows,
+                                       Traffic traffic = Traffic::kMonth) {
   const std::string dir = buildDir + "/bench-data";
-  const std::string path = fmt::format("{}/stats-{}.db", dir, rows);
-  struct stat st {};
+  const std::string path = fmt::format("{}/stats-{}{}.db", dir, traffic == Traffic::kWeek ? "week-" : "", rows);
+  if (traffic == Traffic::kWeek && !statsdb_detail::TailNames().ok) return "";
   bool tallied = false;
-  const bool fresh = ::stat(path.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 12 * 3600 &&
-                     statsdb_detail::Complete(path, &tallied);
-  if (fresh && tallied) return path;
+  int64_t newest = 0;
+  const bool fresh = std::filesystem::exists(path) && statsdb_detail::Complete(path, &tallied, &newest) &&
+                     store::UnixMillis(Time::Now()) - newest < 12 * store::kHourMillis;
   const Time t0 = Time::Now();
   if (!fresh) {
     std::filesystem::create_directories(dir);
@@ -141,20 +257,22 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
     }
     // The schema, as the engine makes it.
     if (!store::Store::Open({.Path = path})) return "";
-    if (!statsdb_detail::BulkRows(path, rows)) return "";
+    if (!statsdb_detail::BulkRows(path, rows, traffic)) return "";
   }
   const Time t1 = Time::Now();
-  // The engine's next start: the migration builds the tallies.
+  // The engine's next start: the migration builds the tallies, and gives a
+  // kept file what a newer engine adds to them, once.
   auto s = store::Store::Open({.Path = path, .Retention = Hour * 24 * 31, .MaxRows = rows});
   if (!s) {
     std::fprintf(stderr, "migrating: %s\n", s.error().Message().c_str());
     return "";
   }
   (void)(*s)->Close();
-  if (!statsdb_detail::Complete(path, &tallied) || !tallied) {
+  if (!statsdb_detail::Complete(path, &tallied, &newest) || !tallied) {
     std::fprintf(stderr, "the tallies were not built\n");
     return "";
   }
+  if (fresh && (Time::Now() - t1).Seconds() < 1) return path;
   std::fprintf(stderr, "made %lld rows in %.0f s, built or moved the tallies in %.0f s (%.0f MB, tallies %.0f MB)\n",
                static_cast<long long>(rows), (t1 - t0).Seconds(), (Time::Now() - t1).Seconds(),
                static_cast<double>(std::filesystem::file_size(path)) / 1e6,

@@ -11,7 +11,8 @@
 // program's first call is printed apart twice: made at once, and made a
 // second after the program started, in a run of its own, as a person's
 // first look at the screen comes after the program started at sign-in.
-//   ./build/bench/usage_views_bench [--rows N] [--calls N]
+// With --shape week, the week with a long tail of names instead.
+//   ./build/bench/usage_views_bench [--rows N] [--calls N] [--shape week|month]
 #include <stdlib.h>
 
 #include <chrono>
@@ -45,8 +46,8 @@ constexpr View kViews[] = {
     {"UsagePeriod(\"year\")", "UsagePeriod", R"({"kind":"year","offset":0})"},
 };
 
-bool Measure(int64_t rows, int calls) {
-  const std::string db = CachedStatsDatabase(BuildDir(), rows);
+bool Measure(int64_t rows, int calls, Traffic traffic) {
+  const std::string db = CachedStatsDatabase(BuildDir(), rows, traffic);
   if (db.empty()) return false;
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
@@ -110,7 +111,9 @@ bool Measure(int64_t rows, int calls) {
 }  // namespace brisel::bench
 
 int main(int argc, char** argv) {
-  return brisel::bench::ForEachSize(argc, argv, 20,
-                                    "| rows | view | median | p99 | slowest | program's processor time a call |\n|---|---|---|---|---|---|\n",
-                                    brisel::bench::Measure);
+  using namespace brisel::bench;
+  const Traffic traffic = TrafficOf(argc, argv, Traffic::kMonth);
+  return ForEachSize(argc, argv, 20,
+                     "| rows | view | median | p99 | slowest | program's processor time a call |\n|---|---|---|---|---|---|\n",
+                     [traffic](int64_t rows, int calls) { return Measure(rows, calls, traffic); });
 }

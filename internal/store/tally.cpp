@@ -45,6 +45,11 @@ CREATE TABLE IF NOT EXISTS tallies.tally_totals (
   last_hour INTEGER NOT NULL DEFAULT 0, last_bits INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (kind, name)
 ) WITHOUT ROWID;
+-- The blocked names by their counts: the dashboard's top list walks them
+-- from the most blocked down and stops once no later name can enter it.
+-- Of the blocked names alone: the sites' rows, written with nearly every
+-- lookup, would otherwise move in it with each batch.
+CREATE INDEX IF NOT EXISTS tallies.tally_totals_count ON tally_totals (b) WHERE kind = 1;
 )sql";
 namespace {
 

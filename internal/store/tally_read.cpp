@@ -1,6 +1,7 @@
 // The reads of the tallies: a few rows a hour for the counts and lists,
-// two index look-ups a name for the top blocked names, and for the sites
-// their first rows of the window walked in time order.
+// the blocked names walked from the most blocked down with a look-up each
+// until no later name can enter the top list, and for the sites their
+// first rows of the window walked in time order.
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -173,6 +174,72 @@ class OneRead {
   bool open_;
 };
 
+// The blocked names by their counts over everything kept, the highest
+// first, from the index that orders them so (of the blocked names' rows
+// alone, so the kind is written out as the index's condition is), each
+// with its blocks before its first hour in the window (from ?1 on; NULL
+// when it has none there), looked up as the walk reaches it. Named, so
+// that a file an older engine left without that index fails to prepare it.
+constexpr const char* kBlockedByCount =
+    "SELECT t.name, t.b, (SELECT before_b FROM tally_hours WHERE kind = 1 AND name = t.name AND hour >= ?1 "
+    "ORDER BY hour LIMIT 1) FROM tally_totals AS t INDEXED BY tally_totals_count WHERE t.kind = 1 ORDER BY t.b DESC";
+
+// The n names with the most blocks offered, most first and then by name,
+// as the rollup's read orders them.
+class TopCounts {
+ public:
+  explicit TopCounts(size_t n) : n_(n) {}
+
+  // Whether a name of at most `count` blocks can no longer enter.
+  bool Beyond(int64_t count) const { return heap_.size() == n_ && count < heap_.front().Count; }
+
+  void Offer(std::string_view name, int64_t count) {
+    if (heap_.size() == n_ && !Passes(count, name, heap_.front())) return;
+    if (heap_.size() == n_) {
+      std::pop_heap(heap_.begin(), heap_.end(), Ahead);
+      heap_.pop_back();
+    }
+    heap_.push_back({std::string(name), count});
+    std::push_heap(heap_.begin(), heap_.end(), Ahead);
+  }
+
+  std::vector<DomainCount> Sorted() {
+    std::sort_heap(heap_.begin(), heap_.end(), Ahead);
+    return std::move(heap_);
+  }
+
+ private:
+  static bool Passes(int64_t count, std::string_view name, const DomainCount& b) {
+    return count > b.Count || (count == b.Count && name < b.Domain);
+  }
+  static bool Ahead(const DomainCount& a, const DomainCount& b) { return Passes(a.Count, a.Domain, b); }
+
+  size_t n_;
+  // The list so far, the last in line at the front.
+  std::vector<DomainCount> heap_;
+};
+
+// The top blocked names of a file without the index by count: every
+// blocked name's count in the window, sorted.
+Result<std::vector<DomainCount>> EveryBlockedName(sqlite::Conn& c, int64_t from, int n) {
+  // A name without an hour in the window has no first row: its n is NULL,
+  // which sorts after every count and is skipped.
+  auto q = c.Prepare(
+      "SELECT t.name, t.b - (SELECT before_b FROM tally_hours WHERE kind = t.kind AND name = t.name "
+      "AND hour >= ?2 ORDER BY hour LIMIT 1) AS n FROM tally_totals AS t "
+      "WHERE t.kind = ?1 ORDER BY n DESC, t.name ASC LIMIT ?3");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kTallyBlocked).Bind(2, from).Bind(3, clampLimit(n));
+  std::vector<DomainCount> out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    if ((*q)->IsNull(1)) continue;
+    out.push_back({std::string((*q)->Text(0)), (*q)->Int(1)});
+  }
+}
+
 }  // namespace
 
 Status ReadSiteRows(sqlite::Conn& c, int64_t from, int64_t to, const std::string& repeats,
@@ -226,22 +293,20 @@ Result<std::map<int64_t, std::pair<uint64_t, uint64_t>>> HourRows(sqlite::Conn& 
 }
 
 Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n) {
-  // A name without an hour in the window has no first row: its n is NULL,
-  // which sorts after every count and is skipped.
-  auto q = c.Prepare(
-      "SELECT t.name, t.b - (SELECT before_b FROM tally_hours WHERE kind = t.kind AND name = t.name "
-      "AND hour >= ?2 ORDER BY hour LIMIT 1) AS n FROM tally_totals AS t "
-      "WHERE t.kind = ?1 ORDER BY n DESC, t.name ASC LIMIT ?3");
-  if (!q) return Fail(q.error());
-  (*q)->Bind(1, kTallyBlocked).Bind(2, from).Bind(3, clampLimit(n));
-  std::vector<DomainCount> out;
+  auto walk = c.Prepare(kBlockedByCount);
+  if (!walk) return EveryBlockedName(c, from, n);
+  (*walk)->Bind(1, from);
+  TopCounts top(static_cast<size_t>(clampLimit(n)));
   for (;;) {
-    auto row = (*q)->Step();
+    auto row = (*walk)->Step();
     if (!row) return Fail(row.error());
-    if (!*row) return out;
-    if ((*q)->IsNull(1)) continue;
-    out.push_back({std::string((*q)->Text(0)), (*q)->Int(1)});
+    // A name's count in any window is at most its count over everything
+    // kept: once that falls below the last of a full list, no name after
+    // it can enter.
+    if (!*row || top.Beyond((*walk)->Int(1))) break;
+    if (!(*walk)->IsNull(2)) top.Offer((*walk)->Text(0), (*walk)->Int(1) - (*walk)->Int(2));
   }
+  return top.Sorted();
 }
 
 Result<std::vector<ListCount>> TopListsFrom(sqlite::Conn& c, int64_t from, int n) {

@@ -77,7 +77,9 @@ void ExpectSameReads(const std::string& path, const std::string& copy) {
     EXPECT_EQ(Show(tallied->Window(bg, w)), Show(ref->Window(bg, w)));
     EXPECT_EQ(Show(tallied->Prior(bg, w)), Show(ref->Prior(bg, w)));
     EXPECT_EQ(Show(tallied->Hourly(bg, w)), Show(ref->Hourly(bg, w)));
-    EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, 10'000)), Show(ref->TopBlockedDomains(bg, w, 10'000)));
+    for (int n : {1, 3, 10, 10'000}) {
+      EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, n)), Show(ref->TopBlockedDomains(bg, w, n))) << n;
+    }
     EXPECT_EQ(Show(tallied->TopLists(bg, w, 10'000)), Show(ref->TopLists(bg, w, 10'000)));
     EXPECT_EQ(Show(tallied->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
     EXPECT_EQ(Show(tallied->Sites(bg, w, 3)), Show(ref->Sites(bg, w, 3)));
@@ -114,6 +116,42 @@ void WriteTraffic(Store& s, Time now, bool late = true) {
   if (late) s.Record(Block(start + Hour * 30 + Second * 7, "www.news.example"));
   s.Record(Ev(now + Hour * 2, "ahead.example", "none"));
   s.Flush();
+}
+
+// Blocked names on a long tail over three days: the k-th name blocked
+// about 1/k as often as the first; a name blocked most of all two days ago
+// and seldom since; names tied at the edge of a short list, one of them
+// behind a name that counts more over everything kept.
+void WriteLongTail(Store& s, Time now) {
+  const Time start = now - Hour * 70;
+  for (int k = 0; k < 300; k++) {
+    const int times = 600 / (k + 1);
+    for (int i = 0; i < times; i++) {
+      s.Record(Block(start + Hour * 70 * (i * 7919 % times) / times + Second * k, fmt::format("n{}.tail.test", k)));
+    }
+  }
+  for (int i = 0; i < 900; i++) s.Record(Block(start + Hour * 2 + Second * i * 61, "once.heavy.test"));
+  for (int i = 0; i < 3; i++) s.Record(Block(now - Minute * (10 + i), "once.heavy.test"));
+  for (const char* name : {"tie-b.test", "tie-a.test", "tie-c.test"}) {
+    for (int i = 0; i < 40; i++) s.Record(Block(now - Minute * (30 + i * 2), name));
+  }
+  for (int i = 0; i < 60; i++) s.Record(Block(start + Minute * i * 3, "tie-c.test"));
+  s.Flush();
+}
+
+// The most blocked names of a window read from the most blocked over
+// everything kept down, and stop as soon as no later name can enter: the
+// lists of every length agree with the rows, ties and a name whose blocks
+// lie mostly before the window included.
+TEST(StoreTallies, TheMostBlockedOfALongTailAgreeWithTheRows) {
+  TempDir dir;
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .Retention = Hour * 24 * 30});
+  WriteLongTail(*s, Time::Now());
+  ExpectSameReads(dir.Path("brisel.db"), dir.Path("ref.db"));
+  auto top = testing::MustOpen({.Path = dir.Path("brisel.db"), .ReadOnly = true})->TopBlockedDomains(bg, Hour, 3);
+  ASSERT_TRUE(top.has_value());
+  ASSERT_EQ(top->size(), 3u);
+  EXPECT_EQ(Show(*top), fmt::format("tie-a.test={0} tie-b.test={0} tie-c.test={0} ", (*top)[0].Count));
 }
 
 TEST(StoreTallies, AgreeWithTheRowsAfterWrites) {
@@ -340,34 +378,50 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
   }
 }
 
-// A tallies file an older engine left with its index by hour alone reads
-// the same through it, and the engine's next start puts the index by time
-// in its place, once; the sites then read through it (their first rows
-// of the window walked in time order, the sites met late looked up one by
-// one) as the rows do.
+// A tallies file an older engine left without one of the indexes reads
+// the same without it, and the engine's next start gives it the index,
+// once; the reads then go through it as the rows do: the index by time in
+// place of the index by hour alone (the sites' first rows of the window
+// walked in time order, the sites met late looked up one by one), and the
+// index of the blocked names by count (the top list walked from the most
+// blocked down until no later name can enter it).
 TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
-  TempDir dir;
-  const std::string path = dir.Path("brisel.db");
-  {
-    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-    WriteTraffic(*s, Time::Now());
-  }
-  ASSERT_TRUE(Raw(path)
-                  ->Exec("DROP INDEX tallies.tally_hours_window; "
-                         "CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)")
-                  .has_value());
-  ExpectSameReads(path, dir.Path("ref.db"));
-  const auto indexes = [&] {
-    return Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_hours_hour'") * 10 +
-           Int(*Raw(path), "SELECT count(*) FROM tallies.sqlite_master WHERE name = 'tally_hours_window'");
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> write;
+    const char* older;     // makes the file as the older engine left it
+    const char* oldIndex;  // the index it has in the new one's place, if any
+    const char* newIndex;
   };
-  EXPECT_EQ(indexes(), 10);
-  auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-  ASSERT_TRUE(s);
-  EXPECT_EQ(indexes(), 1);
-  ExpectSameReads(path, dir.Path("ref2.db"));
-  WriteTraffic(*s, Time::Now());
-  ExpectSameReads(path, dir.Path("ref3.db"));
+  const Case cases[] = {
+      {"the index by time", [](Store& s) { WriteTraffic(s, Time::Now()); },
+       "DROP INDEX tallies.tally_hours_window; CREATE INDEX tallies.tally_hours_hour ON tally_hours (hour)",
+       "tally_hours_hour", "tally_hours_window"},
+      {"the blocked names by count", [](Store& s) { WriteLongTail(s, Time::Now()); },
+       "DROP INDEX tallies.tally_totals_count", "", "tally_totals_count"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      tc.write(*s);
+    }
+    ASSERT_TRUE(Raw(path)->Exec(tc.older).has_value());
+    ExpectSameReads(path, dir.Path("ref.db"));
+    const auto indexes = [&] {
+      const std::string count = "SELECT count(*) FROM tallies.sqlite_master WHERE name = ";
+      return Int(*Raw(path), count + "'" + tc.oldIndex + "'") * 10 + Int(*Raw(path), count + "'" + tc.newIndex + "'");
+    };
+    EXPECT_EQ(indexes(), *tc.oldIndex ? 10 : 0);
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    ASSERT_TRUE(s);
+    EXPECT_EQ(indexes(), 1);
+    ExpectSameReads(path, dir.Path("ref2.db"));
+    tc.write(*s);
+    ExpectSameReads(path, dir.Path("ref3.db"));
+  }
 }
 
 }  // namespace
