@@ -37,7 +37,9 @@ TEST(CleanDownloadsLater, RemovesTheFolderOnceItsTimeComesUnlessTheProgramQuitsF
     const Context ctx = Context::WithCancel(Context::Background());
     std::thread task = CleanDownloadsLater(ctx, updater, c.after);
     if (c.quitFirst) ctx.Cancel();
-    if (c.removed) EXPECT_TRUE(testsupport::Eventually([&] { return !std::filesystem::exists(tmp.Path("Brisel-update")); }));
+    if (c.removed) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return !std::filesystem::exists(tmp.Path("Brisel-update")); }));
+    }
     ctx.Cancel();
     task.join();
     EXPECT_EQ(FileExists(left), !c.removed);
