@@ -324,7 +324,11 @@ Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
 Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest) {
   const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::min();
   Status st = DropBefore(c, beforeHour, sitesBefore);
-  if (st && oldest) st = RecountSites(c, sitesBefore);
+  // An empty log (the largest time as its oldest) took every site's hour
+  // with it: no ten minutes are left to recount, and their bounds in
+  // milliseconds would not fit.
+  const bool logEmpty = oldest && *oldest == std::numeric_limits<int64_t>::max();
+  if (st && oldest && !logEmpty) st = RecountSites(c, sitesBefore);
   if (st) {
     st = c.Exec(
         "DELETE FROM tally_totals WHERE NOT EXISTS (SELECT 1 FROM tally_hours h "
