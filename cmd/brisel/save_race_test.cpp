@@ -16,7 +16,8 @@ namespace {
 
 // The window's password-checked save (it takes a blocked site away) and
 // "-start-hard-moment 1h" run at once, several times: the hard moment is
-// never lost, and the site is gone whenever the window said it saved.
+// never lost, and the site is gone whenever the window said it wrote the
+// change.
 TEST_F(MethodsTest, WindowSaveKeepsAHardMomentStartedMeanwhile) {
   const std::string hash = guard::NewHash(kPassword).value().Text();
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -39,8 +40,13 @@ TEST_F(MethodsTest, WindowSaveKeepsAHardMomentStartedMeanwhile) {
     const config::Config after = Stored();
     EXPECT_TRUE(config::HardMomentOn(after.Protection, Time::Now()))
         << "the command said the hard moment started, so it must still be in the file";
-    if (saved["ok"] == true) {
+    // When the hard moment was in the file first, the window's removal
+    // weakens protection during it and waits as the pending change.
+    if (saved["ok"] == true && saved["outcome"] == "written") {
       EXPECT_EQ(after.Filtering.Block, std::vector<std::string>{"kept.test"}) << saved;
+    } else if (saved["ok"] == true) {
+      EXPECT_EQ(saved["outcome"], "held") << saved;
+      EXPECT_EQ(after.Filtering.Block, (std::vector<std::string>{"kept.test", "gone.test"})) << saved;
     }
   }
 }
