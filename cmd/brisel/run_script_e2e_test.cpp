@@ -145,7 +145,8 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   // run elevated, and the service comes back as another process.
   const Json before = run.Call("Service")["pid"];
   const Json restarted = run.Call("RestartEngine", Json{{"password", ""}});
-  EXPECT_EQ(restarted["ok"], true) << restarted;
+  EXPECT_EQ(restarted["ok"], true) << restarted << "\nthe engine's log:\n"
+                                   << ReadFile(root + "/ProgramData/Brisel/brisel.log").value_or("none");
   EXPECT_TRUE(Eventually([&] {
     const Json s = run.Call("Service");
     return s["running"] == true && s["pid"] != before;
