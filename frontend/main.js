@@ -136,11 +136,10 @@ export function render() {
 
 // The frame itself follows the health report (the sidebar's gap count and
 // pill, the dashboard's banner), a new version (the sidebar's mark), the
-// maker's messages (the urgent banners) and the settings waiting for a
-// restart (the alert over every screen).
-redrawOn([healthReport, updates, messages, restartNeeded], () => document.getElementById('app') !== null)(() => render());
-// The window's middle button follows the window being maximised or not.
-redrawOn([maximisedNow], () => document.getElementById('app') !== null)(() => render());
+// maker's messages (the urgent banners), the settings waiting for a
+// restart (the alert over every screen) and the window being maximised or
+// not (the middle window button).
+redrawOn([healthReport, updates, messages, restartNeeded, maximisedNow], () => document.getElementById('app') !== null)(() => render());
 // The later screens' code arriving matters only to a screen waiting for it.
 redrawOn([laterScreens], () => document.getElementById('app') !== null && isLaterScreen(state.view))(() => render());
 

@@ -15,7 +15,6 @@
 namespace brisel::webproxy {
 namespace {
 
-
 std::string QueryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {

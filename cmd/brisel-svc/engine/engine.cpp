@@ -1,6 +1,5 @@
 // The engine record, its start in the fixed order and its stop.
 #include "cmd/brisel-svc/engine/engine.h"
-#include "cmd/brisel-svc/logger.h"
 
 #include <netdb.h>
 
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cmd/brisel-svc/logger.h"
 #include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/layout.h"
