@@ -145,7 +145,11 @@ async function usage(page, out) {
   await step(page, '#period-back');
   out.twoBack = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page),
     apps: await texts(page, '.usage-bars .name span:first-child') };
+  // The picker shows the week as chosen at any redraw; its figures only
+  // once the week's read has answered.
+  const dayLabel = await periodLabel(page);
   await segment(page, 'Week');
+  await page.waitForFunction((b) => document.getElementById('period-label')?.textContent !== b, dayLabel, T);
   await page.waitForSelector('#usage .kpis', T);
   out.week = { label: await periodLabel(page), forwardDisabled: await forwardDisabled(page), axis: await texts(page, '.chart-axis span') };
   await segment(page, 'Day');
