@@ -38,7 +38,7 @@ bool driftedFrom(const Adapter& a) {
 ManagerConfig withDefaults(ManagerConfig c) {
   if (c.WatchInterval <= Duration(0)) c.WatchInterval = Second * 5;
   if (c.HealthInterval <= Duration(0)) c.HealthInterval = Second * 15;
-  if (c.FailsafeFailures <= 0) c.FailsafeFailures = 3;
+  if (c.FailsafeFailures <= 0) c.FailsafeFailures = kFailsafeFailures;
   if (c.ProbeBudget <= Duration(0)) c.ProbeBudget = Second * 4;
   if (!c.Elevated) c.Elevated = IsElevated;
   if (!c.Probe) c.Probe = [](const Context& ctx, const std::string& addr) { return probeResolver(ctx, addr); };

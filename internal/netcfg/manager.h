@@ -26,6 +26,9 @@
 
 namespace brisel::netcfg {
 
+// Failed health checks in a row that hand DNS back, unless configured.
+inline constexpr int kFailsafeFailures = 3;
+
 struct ManagerConfig {
   // Whether the engine's resolver answers. Required.
   std::function<Status(const Context&)> Health;
@@ -37,7 +40,7 @@ struct ManagerConfig {
   std::vector<std::string> Only;
   Duration WatchInterval;     // how often adapters are checked for drift; 5 s when not positive
   Duration HealthInterval;    // how often Health is asked; 15 s when not positive
-  int FailsafeFailures = 0;   // failed checks in a row that hand DNS back; 3 when not positive
+  int FailsafeFailures = 0;   // failed checks in a row that hand DNS back; kFailsafeFailures when not positive
   // Asks one earlier resolver; empty: probeResolver on port 53. Tests point
   // it at a resolver of their own.
   std::function<Status(const Context&, const std::string& addr)> Probe;
