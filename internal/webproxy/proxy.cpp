@@ -2,6 +2,7 @@
 // tracking of every open connection so that a stop or a flush can cut them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -190,6 +191,9 @@ void Proxy::serve(UniqueFd listener) {
     }
     std::thread([this, c = std::move(client)]() mutable {
       serveClient(std::move(c));
+      // The thread's TLS error queue goes now, not in its exit after the
+      // stop has counted it out: a process ending then would lose it.
+      OPENSSL_thread_stop();
       std::lock_guard lock(mu_);
       if (--active_ == 0) idle_.notify_all();
     }).detach();
