@@ -112,4 +112,13 @@ std::vector<std::string> MemorySink::Lines() const {
   return lines_;
 }
 
+bool HoldsSecret(std::string_view key) {
+  const std::string k = ToLower(key);
+  for (std::string_view f : kSecretFields)
+    if (k == f) return true;
+  for (std::string_view f : kSecretSuffixes)
+    if (k.ends_with(f)) return true;
+  return false;
+}
+
 }  // namespace brisel::log

@@ -67,6 +67,18 @@ constexpr bool HoldsName(std::string_view key) {
   return false;
 }
 
+// The fields whose value could be a secret: a password, a partner's code,
+// a token or a key's secret. Nothing logs one, but the support report
+// promises none, so it leaves out the value of any such key however a log
+// line came to hold it: the key itself, or a longer key ending in
+// "_password", "_token" or "_secret", in any case.
+inline constexpr std::string_view kSecretFields[] = {"password", "passwd", "passphrase", "code", "token", "secret"};
+inline constexpr std::string_view kSecretSuffixes[] = {"_password", "_token", "_secret"};
+
+// Whether key is one of kSecretFields or ends in one of kSecretSuffixes,
+// ignoring case.
+bool HoldsSecret(std::string_view key);
+
 // Where formatted lines go. Write gets one line without its final new line.
 class Sink {
  public:

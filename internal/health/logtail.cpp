@@ -1,5 +1,5 @@
 // The log sections of the support report: the ends of a log and its older
-// generation, with the names of sites taken out of every line.
+// generation, with the names of sites and any secret taken out of every line.
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
@@ -29,12 +29,13 @@ size_t valueLength(std::string_view s) {
   return s.size();
 }
 
-// The length of the key and its "=" that start s when the logger's table
-// says the key's value can hold a name or an address, else 0.
-size_t siteKeyAt(std::string_view s) {
+// The length of the key and its "=" that start s when the logger's tables
+// say the key's value can hold a name, an address or a secret, else 0.
+size_t removedKeyAt(std::string_view s) {
   const size_t eq = s.find_first_of("= \t\"");
   if (eq == std::string_view::npos || eq == 0 || s[eq] != '=') return 0;
-  return log::HoldsName(s.substr(0, eq)) ? eq + 1 : 0;
+  const std::string_view key = s.substr(0, eq);
+  return log::HoldsName(key) || log::HoldsSecret(key) ? eq + 1 : 0;
 }
 
 // Splits text at every LF (CR LF read as LF); a final line end gives an
@@ -71,7 +72,7 @@ std::string scrubLogLine(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const bool tokenStart = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t';
-    if (size_t key = tokenStart ? siteKeyAt(s.substr(i)) : 0; key > 0) {
+    if (size_t key = tokenStart ? removedKeyAt(s.substr(i)) : 0; key > 0) {
       out.append(s.substr(i, key));
       out.append(kRemoved);
       i += key + valueLength(s.substr(i + key));

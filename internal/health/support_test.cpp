@@ -33,6 +33,23 @@ TEST(Scrub, SiteValuesAreRemoved) {
   for (const Case& c : cases) EXPECT_EQ(scrubLogLine(c.in), c.want) << c.in;
 }
 
+// The report promises no passwords, whatever a log line came to hold.
+TEST(Scrub, SecretValuesAreRemoved) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {R"(msg=x password=hunter2 code=123456 token=abc secret="a b")",
+       R"(msg=x password=(removed) code=(removed) token=(removed) secret=(removed))"},
+      {"Password=x PASSWD=y passphrase=z", "Password=(removed) PASSWD=(removed) passphrase=(removed)"},
+      {"partner_secret=x api_token=y old_password=z", "partner_secret=(removed) api_token=(removed) old_password=(removed)"},
+      // Keys that only share letters with a secret stay, as their values
+      // help support.
+      {"key=HKLM\\Software exit_code=3 codes=2 tokens=4", "key=HKLM\\Software exit_code=3 codes=2 tokens=4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrubLogLine(c.in), c.want) << c.in;
+}
+
 class Tail : public testsupport::TempDirTest {};
 
 TEST_F(Tail, RotatedLogsBlankEndsAndMissingFiles) {

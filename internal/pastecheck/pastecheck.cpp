@@ -37,14 +37,22 @@ constexpr std::string_view kPrograms[] = {
 #define FETCHER R"(\b(?:certutil|bitsadmin|start-bitstransfer|certreq|desktopimgdownldr|mpcmdrun)(?:\.exe)?\b)"
 // A shell, as a program that starts others names it.
 #define SHELL R"((?:powershell|pwsh|cmd|mshta|wscript|cscript)\b)"
+// A window switch that hides the window.
+#define HIDDEN_SWITCH SWITCH R"((?:w|wi|win|wind|windo|window|windows|windowst\w*)[\s:'",]+(?:h\w*|1)\b)"
+// A download handed straight to a shell, however it is wrapped.
+#define DOWNLOAD_RUN                                                                                              \
+  FETCH R"(.*\|\s*(?:sudo\s+)?)" RUNNER R"(|\b(?:iex|invoke-expression)\b.*)" FETCH R"(|)" FETCH \
+      R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH
+// PowerShell started where a program starts: at the start, or after a
+// quote, an "=", a bracket or a command separator.
+#define POWERSHELL_STARTED R"((?:^|[\s'"=(;&|,])(?:powershell|pwsh)(?:\.exe)?\b.*)"
 
 struct Pattern {
   std::string_view reason, expr;
 };
 // Tried in order; the first that matches anywhere gives the reason.
 constexpr Pattern kPatterns[] = {
-    {"runs in a hidden window", SWITCH R"((?:w|wi|win|wind|windo|window|windows|windowst\w*)[\s:'",]+(?:h\w*|1)\b)"
-                                R"(|\bstart\s+(?:""\s+)?/min\s+['"]?)" SHELL},
+    {kHiddenReason, HIDDEN_SWITCH R"(|\bstart\s+(?:""\s+)?/min\s+['"]?)" SHELL},
     {"carries its payload encoded, so it cannot be read",
      SWITCH R"((?:e|ec|en|enc|enco|encod|encode|encoded\w*)[\s:]+['"]?[a-z0-9+/=]{20,})"},
     {"decodes a hidden payload", R"(frombase64string)"},
@@ -56,8 +64,11 @@ constexpr Pattern kPatterns[] = {
      R"(certutil(?:\.exe)?\s.*[-/](?:urlcache|decode)|bitsadmin(?:\.exe)?\s.*[-/]transfer|)" FETCHER
      R"(.*(?:https?|ftp)://)"},
     {"pipes a remote answer into a shell", R"(finger(?:\.exe)?\s+\S+@\S+.*\|\s*(?:cmd|powershell|pwsh))"},
+    // An address by number with a path, or without one when the command
+    // names a program file after it; a plain fetch of a device's own page
+    // (curl http://192.168.1.1) is left alone.
     {"fetches from a bare IP address",
-     R"(https?://)" NUMERIC_HOST R"((?::\d+)?(?:[/\s'"?#)]|$)|[\s'"(=]\d{1,3}(?:\.\d{1,3}){3}(?::\d+/?|/))"},
+     R"(https?://)" NUMERIC_HOST R"((?::\d+)?(?:[/?#]|[\s'")].*)" PROGRAM_FILE R"()|[\s'"(=]\d{1,3}(?:\.\d{1,3}){3}(?::\d+)?/)"},
     {"downloads a program into a temporary folder",
      R"((?:%(?:temp|tmp|appdata|localappdata|public|userprofile|programdata|allusersprofile)%|\\(?:temp|appdata|programdata)\\|\\users\\public\\)\S*\.(?:exe|bat|cmd|ps1|vbs|js|hta|msi|scr|dll)\b)"},
     {"hides behind a fake verification note",
@@ -65,13 +76,25 @@ constexpr Pattern kPatterns[] = {
     {kPaddedReason, R"(\s{20,}(?:#|rem\b|::))"},
     // Last, so a command that also shows one of the features above is
     // named by that one.
-    {kDownloadRunReason, FETCH R"(.*\|\s*(?:sudo\s+)?)" RUNNER R"(|\b(?:iex|invoke-expression)\b.*)" FETCH
-                         R"(|)" FETCH R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH},
+    {kDownloadRunReason, DOWNLOAD_RUN},
     // A download saved and then started: by a command that starts a file
     // or a variable, or by its path.
     {kDownloadStartReason, SAVE R"(.*[;&]\s*(?:(?:saps|start-process|start|ii|invoke-item|&)\s+(?:""\s+)?(?:/\w+\s+)*)"
                            R"(['"]?(?:)" PROGRAM_FILE R"(|\$\w+)|['"]?\.[\\/])" PROGRAM_FILE R"())"},
 };
+
+// A program the guard does not know as a start can still be handed a
+// PowerShell to run in one of its options (an SSH client's ProxyCommand,
+// say). In a text that reads as a command, these two features are caught
+// wherever that PowerShell stands.
+constexpr Pattern kStartedAnywhere[] = {
+    {kHiddenReason, POWERSHELL_STARTED HIDDEN_SWITCH},
+    {kDownloadRunReason, POWERSHELL_STARTED "(?:" DOWNLOAD_RUN ")"},
+};
+// A text reads as a command when its first word could be a program (no
+// web address) and a switch follows it: "ssh -o ...", not a sentence that
+// mentions a command.
+constexpr std::string_view kReadsAsCommand = R"(^\s*['"]?[\w.:\\/-]+['"]?\s+[-/][\w-])";
 
 #undef SWITCH
 #undef NUMERIC_HOST
@@ -81,20 +104,43 @@ constexpr Pattern kPatterns[] = {
 #undef PROGRAM_FILE
 #undef FETCHER
 #undef SHELL
+#undef HIDDEN_SWITCH
+#undef DOWNLOAD_RUN
+#undef POWERSHELL_STARTED
 
-// All patterns in one set, so the text is read once whatever it holds; the
-// lowest index that matched is the first pattern in order.
-const RE2::Set& compiled() {
-  static const RE2::Set* set = [] {
-    RE2::Options o;
-    o.set_log_errors(false);
-    o.set_max_mem(64 << 20);
-    auto* out = new RE2::Set(o, RE2::UNANCHORED);
-    for (const Pattern& p : kPatterns) out->Add(p.expr, nullptr);
-    out->Compile();
-    return out;
-  }();
-  return *set;
+RE2::Options patternOptions() {
+  RE2::Options o;
+  o.set_log_errors(false);
+  o.set_max_mem(64 << 20);
+  return o;
+}
+
+// A table's patterns in one set, so the text is read once whatever it
+// holds; the lowest index that matched is the first pattern in order.
+template <size_t N>
+RE2::Set* compile(const Pattern (&table)[N]) {
+  auto* out = new RE2::Set(patternOptions(), RE2::UNANCHORED);
+  for (const Pattern& p : table) out->Add(p.expr, nullptr);
+  out->Compile();
+  return out;
+}
+
+// The reason of the first pattern of table that matches t, if any.
+template <size_t N>
+std::optional<std::string> firstMatch(const RE2::Set& set, const Pattern (&table)[N], const std::string& t) {
+  std::vector<int> hits;
+  if (!set.Match(t, &hits) || hits.empty()) return std::nullopt;
+  return std::string(table[*std::min_element(hits.begin(), hits.end())].reason);
+}
+
+// A PowerShell with a hidden window or a download it runs, in a text that
+// reads as a command but does not start like one.
+std::optional<std::string> startedAnywhere(std::string_view text) {
+  static const RE2* reads = new RE2(kReadsAsCommand, patternOptions());
+  static const RE2::Set* set = compile(kStartedAnywhere);
+  const std::string t = Normalise(text);
+  if (!RE2::PartialMatch(t, *reads)) return std::nullopt;
+  return firstMatch(*set, kStartedAnywhere, t);
 }
 
 // Whether the normalised text starts like a command.
@@ -136,12 +182,10 @@ size_t utf16Units(std::string_view s) {
 std::optional<std::string> Command(std::string_view text) {
   // The start decides first, on a normalised head long enough for any
   // beginning or program path, so most texts are turned away unread.
-  if (!startsLikeCommand(Normalise(text.substr(0, 1024)))) return std::nullopt;
+  if (!startsLikeCommand(Normalise(text.substr(0, 1024)))) return startedAnywhere(text);
+  static const RE2::Set* set = compile(kPatterns);
   const std::string t = Normalise(text);
-  std::vector<int> hits;
-  if (compiled().Match(t, &hits) && !hits.empty()) {
-    return std::string(kPatterns[*std::min_element(hits.begin(), hits.end())].reason);
-  }
+  if (auto reason = firstMatch(*set, kPatterns, t)) return reason;
   // A command that fills all the clipboard reader takes has its end out of
   // sight, whatever that end says.
   if (utf16Units(text) >= kMaxUnits) return std::string(kPaddedReason);

@@ -21,6 +21,8 @@ inline constexpr size_t kMaxUnits = 65536;
 
 inline constexpr std::string_view kPaddedReason = "pads the command so the end of it is out of sight";
 
+// A command that starts a shell in a window no one sees.
+inline constexpr std::string_view kHiddenReason = "runs in a hidden window";
 // A command that fetches a script from the web and hands it straight to a
 // shell: the download is the telling feature, however it is wrapped.
 inline constexpr std::string_view kDownloadRunReason = "runs a script it downloads from the web";

