@@ -7,11 +7,12 @@
 // follows. The maker's urgent messages stand over every screen but setup,
 // and the new version and the messages are read at the page's start and
 // every 30 minutes (Playwright's clock) whatever screen is open
-// (frontend/test/feeds.mjs). Screenshots in both themes under
+// (frontend/test/feeds.mjs); a banner whose title is one long word wraps
+// it inside the window, and the banner's link is opened in the browser by
+// the program's own road. Screenshots in both themes under
 // build/cmd/brisel/shots/.
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,13 +21,16 @@
 
 #include "cmd/brisel/app.h"
 #include "cmd/brisel/browser_fixture.h"
+#include "cmd/brisel/theme.h"
 #include "cmd/brisel/tray.h"
+#include "cmd/brisel/window.h"
 #include "internal/base/file.h"
 #include "internal/base/json.h"
 #include "internal/configfile/store.h"
 #include "internal/feedsig/test_key.h"
 #include "internal/guard/password.h"
 #include "internal/messages/test_file.h"
+#include "internal/platform/interface_window.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/release/release.h"
 #include "internal/testsupport/eventually.h"
@@ -114,7 +118,10 @@ TEST(FeedsBrowser, UrgentBannersAndTheNewVersionOverEveryScreen) {
               "Version 1.0.1 can stop filtering after the computer sleeps. Version 1.0.2 mends it.",
               "https://brisel.app/news/sleep", "What happened");
   const messages::Message info = Message("tips-1", "info", "Three tips for a calmer week", "Plans can start on their own.");
-  const messages::Message later = Message("fix-2", "urgent", "A second urgent message", "");
+  // A title of one word of 80 letters, as long as the message rules allow.
+  const messages::Message later =
+      Message("fix-2", "urgent", "Sicherheitsaktualisierungsbenachrichtigungsdienstaufforderungszusammenfassungsbl", "");
+  ASSERT_EQ(later.Title.size(), 80u);
   const std::string messagesFile = JoinPath(lists, "messages.txt");
   ASSERT_TRUE(WriteFileAtomic(messagesFile, messages::testing::SignedFile(key, {urgent, info})));
   const std::string note = release::canonical("1.0.2", Time::UTC(2026, 12, 10), "", false);
@@ -135,19 +142,11 @@ TEST(FeedsBrowser, UrgentBannersAndTheNewVersionOverEveryScreen) {
   o.Protected = [] { return false; };
   uiapi::Updater updater(std::move(o));
   app.SetUpdater(&updater);
-  uishell::Methods methods = app.Methods().value();
-  // Opening a browser is the one thing the test does not do: it keeps the
-  // link the program would open for the message the page names.
-  std::mutex mu;
-  std::vector<std::string> opened;
-  methods["OpenMessageLink"] = [&](const Json& args) -> Result<Json> {
-    auto link = updater.MessageLink(args.value("id", ""));
-    if (!link) return Fail(link.error());
-    std::lock_guard lock(mu);
-    opened.push_back(*link);
-    return Json(nullptr);
-  };
-  auto shell = InProcessShell(std::move(methods));
+  // The banner's link takes the program's own road to the browser, which
+  // the simulated desktop records.
+  Window window(LookOf("light", false), true, {});
+  app.Attach(&window);
+  auto shell = InProcessShell(app.Methods().value());
   ASSERT_TRUE(shell) << shell.error().Message();
   // The settings of the machine once set up, which the script puts in place.
   const std::string ready = tmp.Path("ready.json");
@@ -174,12 +173,16 @@ TEST(FeedsBrowser, UrgentBannersAndTheNewVersionOverEveryScreen) {
   EXPECT_EQ(r["activity"]["banners"], Json::array({urgent.Title}));
   EXPECT_EQ(r["activity"]["reads"], 0) << "no read again before 30 minutes";
   EXPECT_EQ(r["later"]["banners"], Json::array({urgent.Title, later.Title})) << "read again after 30 minutes";
-  {
-    std::lock_guard lock(mu);
-    EXPECT_EQ(opened, std::vector<std::string>{urgent.Link});
-  }
+  const Json& fit = r["later"]["fit"];
+  EXPECT_EQ(fit["widths"][1], fit["widths"][0]) << "a title of one long word wraps inside its banner";
+  EXPECT_EQ(fit["inside"], true);
+  EXPECT_EQ(fit["scrolls"], false);
+  auto shown = platform::script::WindowHistory();
+  ASSERT_TRUE(shown) << shown.error().Message();
+  EXPECT_EQ(shown->opened, std::vector<std::string>{urgent.Link}) << "the message's own link, in the browser";
   EXPECT_EQ(r["problems"], Json::array());
-  for (const char* shot : {"urgent-banner-light.png", "urgent-banner-dark.png"})
+  for (const char* shot : {"urgent-banner-light.png", "urgent-banner-dark.png", "urgent-banner-long-word-light.png",
+                           "urgent-banner-long-word-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
 }
 

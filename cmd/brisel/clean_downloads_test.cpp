@@ -1,13 +1,17 @@
 // The one clean-up of old update downloads the window arms at its start:
 // it removes the update folder once its time has come, and nothing when
-// the program quits first.
+// the program quits first; and the built program, started as a person
+// starts it, arms it.
 #include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "cmd/brisel-svc/svc_test_util.h"
 #include "cmd/brisel/updates.h"
 #include "internal/base/file.h"
+#include "internal/platform/folders.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -44,6 +48,27 @@ TEST(CleanDownloadsLater, RemovesTheFolderOnceItsTimeComesUnlessTheProgramQuitsF
     task.join();
     EXPECT_EQ(FileExists(left), !c.removed);
   }
+}
+
+// The running program's start arms the clean-up: an installer an earlier
+// run left is still there as the window starts and gone once the two
+// minutes have passed.
+TEST(CleanDownloadsLater, TheRunningProgramRemovesWhatAnEarlierRunLeft) {
+  platform::ScopedMachine machine;
+  testsupport::TempDir tmp("ui-clean-run");
+  auto temp = platform::KnownFolderPath(platform::KnownFolder::kTemp);
+  ASSERT_TRUE(temp) << temp.error().Message();
+  const std::string dir = JoinPath(*temp, "Brisel-update");
+  const std::string left = JoinPath(dir, "Brisel-1.0.2-setup.exe");
+  ASSERT_TRUE(MakeDirs(dir));
+  ASSERT_TRUE(WriteFileAtomic(left, "an installer from an earlier run"));
+  svc::testing::Background ui({"-background"}, machine.Root(), tmp.Path("ui.log"),
+                              std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel");
+  ASSERT_TRUE(ui.WaitForLog("msg=\"ui started\"")) << ui.Log();
+  EXPECT_TRUE(FileExists(left)) << "out of the way of the start's own work";
+  const int limit = static_cast<int>(kCleanDownloadsAfter / Second) + 60;
+  EXPECT_TRUE(testsupport::Eventually([&] { return !std::filesystem::exists(dir); }, limit)) << ui.Log();
+  EXPECT_EQ(ui.Stop(SIGTERM), 0) << ui.Log();
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 // version; the dashboard with the banner and the info message; the
 // banner's link opened by the message's name; then, on Playwright's clock,
 // a message the engine's copy gains shown 30 minutes on, not 25.
-// Screenshots of the banner in both themes.
+// Screenshots of the banner, and of a second one whose title is one long
+// word, in both themes.
 // Called with one JSON argument: {url, shots, settings, ready (the
 // settings once set up), messages (the engine's copy), later (its next
 // content)}.
@@ -79,6 +80,23 @@ async function later(page, out) {
   await page.clock.fastForward('05:00');
   await page.waitForFunction(() => document.querySelectorAll('#urgent-banners .alert.urgent').length === 2, null, T);
   out.later = await seen(page);
+  // The second message's title is one long word: in the narrowest window
+  // its banner keeps the first one's width and stays inside the window.
+  await page.setViewportSize({ width: 900, height: 600 });
+  out.later.fit = await page.evaluate(() => {
+    const list = document.getElementById('urgent-banners');
+    const banners = [...list.querySelectorAll('.alert.urgent')];
+    const right = list.getBoundingClientRect().right + 0.5;
+    return {
+      widths: banners.map((b) => Math.round(b.getBoundingClientRect().width)),
+      // Each banner, and each title's text within it, ends inside the list.
+      inside: banners.every((b) => b.getBoundingClientRect().right <= right &&
+        b.querySelector('strong').getBoundingClientRect().right <= b.getBoundingClientRect().right),
+      scrolls: document.documentElement.scrollWidth > window.innerWidth,
+    };
+  });
+  await shoot(page, cfg.shots, 'urgent-banner-long-word');
+  await page.setViewportSize({ width: 1280, height: 860 });
 }
 
 await runSteps('brisel-feeds-chromium', async (page) => {
