@@ -16,7 +16,7 @@
 // writes <sync>-<name> when it wants the test to act and waits for
 // <sync>-<name>.done, which holds the test's JSON answer.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { runSteps, settle, T } from './chromium.mjs';
+import { gapCount as gaps, holdReport as held, runSteps, settle, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 
@@ -30,7 +30,6 @@ async function ask(name) {
   throw new Error(`the test never did ${name}`);
 }
 
-const gaps = (page) => page.evaluate(() => Number(document.querySelector('.nav-item[data-screen="enforcement"] .nav-count')?.textContent || 0));
 const hero = (page) => page.evaluate(() => ({ word: document.querySelector('#hero .hero-word')?.textContent }));
 const countIs = (n) => Number(document.querySelector('.nav-item[data-screen="enforcement"] .nav-count')?.textContent || 0) === n;
 
@@ -43,15 +42,6 @@ async function shown(page, out) {
   await ask('second-start');
   await page.waitForFunction(() => window.__shows > 0, null, T);
   out.shows = await page.evaluate(() => window.__shows);
-}
-
-async function held(page, out) {
-  await page.waitForSelector('#hero', T);
-  await page.click('.nav-item[data-screen="enforcement"]');
-  await page.waitForSelector('#health-banner', T);
-  out.gapsBefore = await gaps(page);
-  await page.click('.nav-item[data-screen="dashboard"]');
-  await page.waitForSelector('#hero', T);
 }
 
 async function pauseHere(page, out) {
