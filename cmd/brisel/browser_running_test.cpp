@@ -7,6 +7,7 @@
 // says; a tray pause that needs the password is tried once,
 // then asked in the page and tried with what was typed. Skipped without
 // chromium or Playwright.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "internal/configfile/store.h"
 #include "internal/guard/password.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/platform/tray_icon.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -81,8 +83,9 @@ class RunningBrowser : public ::testing::Test {
   // in the window comes within 10 s), then chooses it.
   bool ChooseOnceOffered(const std::string& item) {
     return testsupport::Eventually([&] {
-      return svc::testing::RunProgram({kSim, "tray"}, machine_.Root()).Out.find("\n" + item + "\n") != std::string::npos;
-    }) && Choose(item) == 0;
+      auto icon = platform::script::TrayShown();
+      return icon && *icon && std::ranges::any_of((*icon)->items, [&](const auto& i) { return i.text == item && i.enabled; });
+    }, 60) && Choose(item) == 0;
   }
   Time PausedUntil() {
     config::Config now;
