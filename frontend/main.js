@@ -11,7 +11,7 @@ import { isLaterScreen, laterScreens, loadLaterScreens, screenDraw, screenHead }
 import { tabsWithCounts } from './screenframe.js';
 import { applyTheme, pageTheme } from './pagetheme.js';
 import { announceSetupDone, setupDoneAlert, setupSummary } from './setupdone.js';
-import { pauseFor, trayMinutes } from './pausing.js';
+import { followPauses, pauseFor, trayMinutes } from './pausing.js';
 import { createActionBar } from './actionbar.js';
 import { createSaver } from './save.js';
 import { pendingAlert, restartAlert, restartEngine } from './alerts.js';
@@ -157,6 +157,9 @@ record.subscribe(({ value, error }) => {
   state.dash = value;
   state.dashError = error;
 });
+// A pause begun or ended, from anywhere, has the held health report read
+// again.
+followPauses(record, bridge.call);
 // The frame and the dashboard follow the record: every answer it takes is
 // drawn, once.
 redrawOn([record], () => document.getElementById('app') !== null)(() => render());
@@ -302,7 +305,7 @@ async function start() {
   startFeeds(state.version, { call: guarded, toast });
   bridge.on('focus', () => load());
   bridge.on('hard-moment', () => openHardMoment(state, screenContext()));
-  bridge.on('pause', (d) => { const m = trayMinutes(d); if (m) pauseFor(state, bridge, m, hooks); });
+  bridge.on('pause', (d) => { const m = trayMinutes(d); if (m) pauseFor(state, bridge, m, hooks, { askFirst: true }); });
   bridge.on('window', (d) => { if (d && d.op === 'show') window.focus(); });
   setInterval(poll, 5000);
   // The other screens' code is asked for once the first drawing is on the

@@ -56,7 +56,7 @@ TEST(TrayBrowser, APauseThatNeedsThePasswordIsAskedInTheWindow) {
   ASSERT_TRUE(shell) << shell.error().Message();
   uishell::Shell& sh = **shell;
   Tray tray(Tray::ActionsOf(app), Tray::Hooks{[] {}, [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
-                                              [&app](const std::string& text) { app.SetNotice(text); }, nullptr});
+                                              [&app](const std::string& text) { app.SetNotice(text); }, nullptr, nullptr});
   // The script writes click-<n> when it wants the tray's entry chosen, once
   // the page is listening for the tray's events.
   const std::string click = tmp.Path("click");

@@ -22,6 +22,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/layout/layout.h"
+#include "internal/platform/tray_icon.h"
 #include "internal/uiapi/api.h"
 #include "internal/uiapi/stats.h"
 #include "internal/uishell/shell.h"
@@ -160,11 +161,16 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   Tray tray(Tray::ActionsOf(app), Tray::Hooks{[&win] { win.Show(); },
                                        [&sh](const std::string& e, const Json& d) { sh.Emit(e, d); },
                                        [&app](const std::string& text) { app.SetNotice(text); },
-                                       [] { kill(getpid(), SIGTERM); }});
-  // The tray's refresh loop and the one clean-up of old update downloads
-  // end with this context when the program quits.
+                                       [] { kill(getpid(), SIGTERM); },
+                                       [](const platform::TrayIcon& icon) {
+                                         if (Status st = platform::ShowTrayIcon(icon); !st)
+                                           log::Debug("the tray icon could not be shown", {{"err", st.error()}});
+                                       }});
+  // The tray's refresh loop, its menu's choices and the one clean-up of
+  // old update downloads end with this context when the program quits.
   const Context tasksCtx = Context::WithCancel(Context::Background());
   std::thread trayTask([&tray, tasksCtx] { tray.Run(tasksCtx); });
+  std::thread trayMenu([&tray, tasksCtx] { tray.Serve(tasksCtx); });
   std::thread cleanTask = CleanDownloadsLater(tasksCtx, updater);
   // Said last, so whoever waits for this line finds the window fitted and
   // every task running: a block the engine records from now on is one the
@@ -177,6 +183,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   claim->first->Close();
   tasksCtx.Cancel();
   trayTask.join();
+  trayMenu.join();
+  if (Status st = platform::RemoveTrayIcon(); !st) log::Debug("the tray icon could not be removed", {{"err", st.error()}});
   cleanTask.join();
   notices.Stop();
   sh.Stop();

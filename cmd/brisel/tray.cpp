@@ -1,5 +1,7 @@
 #include "cmd/brisel/tray.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,9 @@ std::vector<TrayEntry> startMenu() {
       {"Quit Brisel", "Close the window and the tray icon"},
   };
 }
+
+// The entries after which the menu draws a separator.
+constexpr Entry kBeforeSeparator[] = {kStatus, kStopFocus, kResume};
 
 // The time left, rounded to the nearest minute, as 5m0s or 1h0m0s.
 std::string roundedLeft(Duration d) { return (Minute * ((d + Second * 30) / Minute)).String(); }
@@ -118,20 +123,46 @@ void Tray::Refresh() {
 }
 
 void Tray::apply(const TrayView& v) {
-  std::lock_guard lock(mu_);
-  entries_[kStatus].title = v.status;
-  tip_ = v.tip;
-  entries_[kFocus].shown = !v.focus;
-  entries_[kStopFocus].shown = v.focus;
-  entries_[kResume].shown = v.paused;
-  for (int i = 0; i < 3; i++) {
-    TrayEntry& e = entries_[kPause5 + i];
-    e.shown = !v.paused;
-    e.enabled = !v.noPausesLeft && !(v.maxMinutes > 0 && v.maxMinutes < kPauseMinutes[i]);
+  {
+    std::lock_guard lock(mu_);
+    entries_[kStatus].title = v.status;
+    tip_ = v.tip;
+    entries_[kFocus].shown = !v.focus;
+    entries_[kStopFocus].shown = v.focus;
+    entries_[kResume].shown = v.paused;
+    for (int i = 0; i < 3; i++) {
+      TrayEntry& e = entries_[kPause5 + i];
+      e.shown = !v.paused;
+      e.enabled = !v.noPausesLeft && !(v.maxMinutes > 0 && v.maxMinutes < kPauseMinutes[i]);
+    }
   }
+  publish();
+}
+
+platform::TrayIcon Tray::Icon() const {
+  std::lock_guard lock(mu_);
+  platform::TrayIcon icon{tip_, {}};
+  for (size_t i = 0; i < entries_.size(); i++) {
+    const TrayEntry& e = entries_[i];
+    if (e.shown) icon.items.push_back({e.title, e.tip, e.enabled, false, false});
+    if (std::ranges::find(kBeforeSeparator, static_cast<Entry>(i)) != std::end(kBeforeSeparator))
+      icon.items.push_back(platform::TraySeparator());
+  }
+  return icon;
+}
+
+void Tray::publish() {
+  if (!hooks_.icon) return;
+  std::lock_guard lock(publishMu_);
+  if (Removed()) return;
+  platform::TrayIcon now = Icon();
+  if (told_ == now) return;
+  hooks_.icon(now);
+  told_ = std::move(now);
 }
 
 void Tray::Run(const Context& ctx) {
+  publish();
   Refresh();
   while (ctx.Wait(Second * 10)) Refresh();
 }
@@ -167,6 +198,20 @@ void Tray::Click(std::string_view title) {
       return;
     }
     default: return;
+  }
+}
+
+void Tray::Serve(const Context& ctx) {
+  while (!ctx.Done()) {
+    auto chosen = platform::WaitTrayChoice(ctx);
+    if (!chosen) {
+      log::Debug("the tray's choices cannot be read", {{"err", chosen.error()}});
+      if (!ctx.Wait(Second)) return;
+      continue;
+    }
+    if (!*chosen) return;
+    log::Debug("tray item chosen", {{"item", **chosen}});
+    Click(**chosen);
   }
 }
 

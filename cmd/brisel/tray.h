@@ -5,9 +5,12 @@
 // page's methods call, so it passes the same checks; what needs the
 // password opens the window and hands over by an event.
 // Here the icon is a model: its entries (title, hover text, shown,
-// enabled) are read by tests and chosen by them as a click would.
+// enabled) are read by tests and chosen by them as a click would; the
+// running program shows it as the machine's notification-area icon
+// (platform/tray_icon.h) through the icon hook, and hands it the items a
+// person chooses there.
 // Thread safety: Refresh, Click and the readers are safe from any thread;
-// two refreshes may overlap and the last one wins.
+// two refreshes may overlap and the last one wins, on the icon too.
 #pragma once
 
 #include <functional>
@@ -21,6 +24,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/base/error.h"
+#include "internal/platform/tray_icon.h"
 #include "internal/uiapi/dashboard.h"
 
 namespace brisel::ui {
@@ -69,6 +73,9 @@ class Tray {
     std::function<void(const std::string& event, const Json& data)> emit;
     std::function<void(const std::string& text)> notice;  // the notice slot
     std::function<void()> quit;
+    // The icon as it now stands, told each time it changes (none: the icon
+    // is only a model).
+    std::function<void(const platform::TrayIcon& icon)> icon;
   };
   // What the icon does, each answering the typed record of that action
   // (the dashboard, or why it could not be read; a save result for the
@@ -86,19 +93,28 @@ class Tray {
 
   // Reads the dashboard and sets the status line, hover text and entries.
   void Refresh();
-  // Refreshes now and every 10 s until ctx ends.
+  // Shows the icon as it starts, then refreshes now and every 10 s until
+  // ctx ends.
   void Run(const Context& ctx);
   // The entry titled so is chosen (nothing for a hidden or disabled one).
   void Click(std::string_view title);
+  // Chooses each item the person picks from the machine's icon, as Click,
+  // until ctx ends.
+  void Serve(const Context& ctx);
   // The icon itself is clicked: the window shows.
   void ClickIcon();
 
   std::vector<TrayEntry> Menu() const;
   std::string Tip() const;
   bool Removed() const;
+  // The icon as the notification area shows it: the hover text and the
+  // entries shown, with the menu's separators.
+  platform::TrayIcon Icon() const;
 
  private:
   void apply(const TrayView& v);
+  // Tells the icon hook the icon when it changed since it was last told.
+  void publish();
   void pause(int64_t minutes);
   void resume();
   void focus(const std::function<SaveResult()>& action, const char* failure);
@@ -113,6 +129,10 @@ class Tray {
   std::vector<TrayEntry> entries_;
   std::string tip_ = "Brisel";
   bool removed_ = false;
+  // Held while the icon is told, so a later state is never overtaken by an
+  // earlier one; guards told_. Taken before mu_.
+  std::mutex publishMu_;
+  std::optional<platform::TrayIcon> told_;
 };
 
 }  // namespace brisel::ui

@@ -132,6 +132,50 @@ TEST(Tray, EntriesByState) {
                                                        "Start focus (25 min)", "Resume Brisel", "Quit Brisel"}));
 }
 
+// The icon as the notification area shows it: the entries shown, in
+// order, with the menu's separators; told to the machine once for each
+// change, and no more once the icon is removed.
+TEST(Tray, TheIconShowsTheEntriesShownBetweenTheirSeparators) {
+  const Time now = Time::Now();
+  uiapi::Dashboard pausing = dashboard();
+  pausing.Settings.Filtering.PauseUntil = now + Minute * 5;
+  Result<uiapi::Dashboard> dash = pausing;
+  std::vector<platform::TrayIcon> told;
+  Tray::Actions a;
+  a.dashboard = [&dash] { return dash; };
+  Tray t(a, {nullptr, nullptr, nullptr, nullptr, [&](const platform::TrayIcon& i) { told.push_back(i); }},
+         [now] { return now; });
+  t.Refresh();
+  t.Refresh();
+  auto item = [](std::string text, std::string tip, bool enabled = true) {
+    return platform::TrayItem{std::move(text), std::move(tip), enabled, false, false};
+  };
+  const platform::TrayItem sep = platform::TraySeparator();
+  const platform::TrayIcon paused{
+      "Brisel — paused, 5m0s left",
+      {item("Paused — 5m0s left", "", false), sep, item("Open Brisel", "Show the window"),
+       item("Hard moment…", "Make Brisel as strict as it can be for a while"),
+       item("Start focus (25 min)", "Block distracting sites for four 25-minute blocks, with breaks between"), sep,
+       item("Resume Brisel", "End the pause now"), sep, item("Quit Brisel", "Close the window and the tray icon")}};
+  ASSERT_EQ(told, std::vector<platform::TrayIcon>{paused}) << "told once: the second refresh changed nothing";
+
+  dash = withPauses(0, 0);
+  t.Refresh();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].tip, "Brisel — 0 blocked");
+  std::vector<std::string> pauses;
+  for (const auto& i : told[1].items)
+    if (i.text.starts_with("Pause for")) pauses.push_back(i.text + (i.enabled ? "" : " (disabled)"));
+  EXPECT_EQ(pauses, (std::vector<std::string>{"Pause for 5 minutes (disabled)", "Pause for 1 hour (disabled)",
+                                              "Pause for 8 hours (disabled)"}));
+  EXPECT_EQ(told[1].items.size(), 11u) << "eight entries shown and three separators";
+
+  t.Click("Quit Brisel");
+  dash = pausing;
+  t.Refresh();
+  EXPECT_EQ(told.size(), 2u) << "a removed icon is not shown again";
+}
+
 TEST(Tray, PauseRequestedAndQuitOnce) {
   Tray::Actions m = withDashboard(dashboard());
   m.pause = [](int64_t minutes) {
@@ -144,7 +188,7 @@ TEST(Tray, PauseRequestedAndQuitOnce) {
   };
   std::vector<std::string> notices;
   int quits = 0;
-  Tray t(m, {nullptr, nullptr, [&](const std::string& s) { notices.push_back(s); }, [&] { quits++; }});
+  Tray t(m, {nullptr, nullptr, [&](const std::string& s) { notices.push_back(s); }, [&] { quits++; }, nullptr});
   t.Refresh();
   t.Click("Pause for 5 minutes");
   EXPECT_EQ(notices, std::vector<std::string>{"Pause requested — It weakens protection, so it will take effect in 1h0m0s."});
@@ -161,7 +205,7 @@ TEST_F(MethodsTest, TrayPauseThatNeedsThePassword) {
   int shows = 0;
   std::vector<std::pair<std::string, Json>> events;
   Tray t(Tray::ActionsOf(*app_),
-         {[&] { shows++; }, [&](const std::string& e, const Json& d) { events.emplace_back(e, d); }, nullptr, nullptr});
+         {[&] { shows++; }, [&](const std::string& e, const Json& d) { events.emplace_back(e, d); }, nullptr, nullptr, nullptr});
   t.Refresh();
   t.Click("Pause for 1 hour");
   EXPECT_EQ(shows, 1);

@@ -1,6 +1,7 @@
 // The built brisel as a person runs it, on a machine of its own: a second
 // start hands over and exits, a blocked launch explains itself, a bad flag
-// exits 2, and the window's page answers only its own calls.
+// exits 2, the window's page answers only its own calls, and its tray is
+// read and chosen from a shell with brisel-sim.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -24,6 +25,7 @@ using svc::testing::Background;
 using svc::testing::RunProgram;
 
 std::string UiBinary() { return std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel"; }
+std::string SimBinary() { return std::string(BRISEL_BINARY_DIR) + "/internal/platform/brisel-sim"; }
 
 class UiE2E : public testsupport::TempDirTest {
  protected:
@@ -150,6 +152,80 @@ TEST_F(UiE2E, ABlockedLaunchOverItsDailyLimitSaysSo) {
   ASSERT_EQ(seen->boxes.size(), 1u);
   EXPECT_TRUE(seen->boxes[0].text.starts_with("Games has had its time for today (1h 30m).\n\nIt opens again tomorrow."))
       << seen->boxes[0].text;
+}
+
+// The tray of the running program as brisel-sim shows it, one item a line
+// with what is disabled marked, and its items chosen from the shell as a
+// click would: a pause and a resume land in the settings, the menu follows,
+// "Quit Brisel" ends the program and its icon; an item the menu does not
+// show or shows disabled is refused with exit code 1.
+TEST_F(UiE2E, TheRunningProgramsTrayIsReadAndChosenFromAShell) {
+  const std::string settings = config::DefaultPath().value();
+  config::Config c = config::Default();
+  c.SetupAt = Time::Now();
+  c.Protection.Pauses.MaxMinutes = 60;
+  ASSERT_TRUE(config::Save(settings, c));
+  Background ui({"-background"}, machine_.Root(), Path("ui.log"), UiBinary());
+  ASSERT_TRUE(ui.WaitForLog("msg=\"ui started\"")) << ui.Log();
+  auto sim = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), SimBinary());
+    return RunProgram(args, machine_.Root());
+  };
+  auto pausedUntil = [&] {
+    config::Config now;
+    return config::Load(settings, &now) ? now.Filtering.PauseUntil : Time();
+  };
+  // The menu once the first refresh has replaced "Loading…", below its
+  // status line.
+  auto menu = [&](std::string* tip = nullptr) {
+    svc::testing::RunResult r = sim({"tray"});
+    if (r.Code != 0 || r.Out.find("Loading") != std::string::npos) return std::string("unread: ") + r.Err;
+    if (tip) *tip = r.Out.substr(0, r.Out.find('\n'));
+    const size_t items = r.Out.find('\n', r.Out.find('\n') + 1);
+    return r.Out.substr(items + 1);
+  };
+  const std::string unpaused =
+      "Open Brisel\nHard moment…\nStart focus (25 min)\nPause for 5 minutes\nPause for 1 hour\n"
+      "Pause for 8 hours  (disabled)\nQuit Brisel\n";
+  std::string tip;
+  EXPECT_TRUE(testsupport::Eventually([&] { return menu(&tip) == unpaused; })) << menu();
+  EXPECT_EQ(tip, "tip: Brisel — 0 blocked");
+
+  struct Refused {
+    const char* item;
+    const char* why;
+  };
+  const Refused refused[] = {
+      {"Nowhere", "brisel-sim: the tray's menu has no item \"Nowhere\"\n"},
+      {"Resume Brisel", "brisel-sim: the tray's menu has no item \"Resume Brisel\"\n"},
+      {"Pause for 8 hours", "brisel-sim: \"Pause for 8 hours\" is disabled in the tray's menu\n"},
+  };
+  for (const Refused& r : refused) {
+    auto got = sim({"tray-click", r.item});
+    EXPECT_EQ(got.Code, 1) << r.item;
+    EXPECT_EQ(got.Err, r.why);
+  }
+  EXPECT_TRUE(pausedUntil().IsZero()) << "nothing refused was done";
+
+  const Time before = Time::Now();
+  auto paused = sim({"tray-click", "Pause for 5 minutes"});
+  ASSERT_EQ(paused.Code, 0) << paused.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return pausedUntil() > before + Minute * 4; })) << ui.Log();
+  EXPECT_TRUE(testsupport::Eventually([&] { return menu() == "Open Brisel\nHard moment…\nStart focus (25 min)\nResume Brisel\nQuit Brisel\n"; }))
+      << menu();
+  auto resumed = sim({"tray-click", "Resume Brisel"});
+  ASSERT_EQ(resumed.Code, 0) << resumed.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return pausedUntil().IsZero(); })) << ui.Log();
+  EXPECT_TRUE(testsupport::Eventually([&] { return menu() == unpaused; })) << menu();
+
+  auto quit = sim({"tray-click", "Quit Brisel"});
+  ASSERT_EQ(quit.Code, 0) << quit.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return ui.Exited(); })) << ui.Log();
+  EXPECT_EQ(ui.Stop(SIGTERM), 0) << ui.Log();
+  auto gone = sim({"tray"});
+  EXPECT_EQ(gone.Code, 1);
+  EXPECT_EQ(gone.Out, "");
+  EXPECT_EQ(gone.Err, "brisel-sim: no program shows an icon in the notification area\n");
 }
 
 TEST_F(UiE2E, OnlyItsOwnPageIsAnswered) {

@@ -90,6 +90,21 @@ export async function runSteps(name, url, steps, { ready, failed, args = [] } = 
   process.stdout.write(JSON.stringify(out));
 }
 
+// Enforcement's count of gaps in the health report the page holds (0 when
+// it shows none).
+export const gapCount = (page) => page.evaluate(() => Number(document.querySelector('.nav-item[data-screen="enforcement"] .nav-count')?.textContent || 0));
+
+// Has the page read and hold a health report (a visit to Enforcement),
+// its count of gaps then as out.gapsBefore, and goes back to the dashboard.
+export async function holdReport(page, out) {
+  await page.waitForSelector('#hero', T);
+  await page.click('.nav-item[data-screen="enforcement"]');
+  await page.waitForSelector('#health-banner', T);
+  out.gapsBefore = await gapCount(page);
+  await page.click('.nav-item[data-screen="dashboard"]');
+  await page.waitForSelector('#hero', T);
+}
+
 // Starts the built brisel (with args) on the simulated machine at `root`
 // and answers the child and its window's address.
 export function startBrisel(program, root, args = []) {

@@ -2,8 +2,9 @@
 // the minutes as a bare number, and a held health report is read again
 // after the change, so the pill and Enforcement's count follow it.
 import { afterEach, describe, expect, it } from 'vitest';
-import { pauseFor, trayMinutes } from '../pausing.js';
+import { followPauses, pauseFor, trayMinutes } from '../pausing.js';
 import { healthReport, NO_REPORT } from '../healthreport.js';
+import { createRecord } from '../model.js';
 
 afterEach(() => healthReport.set(NO_REPORT));
 
@@ -43,5 +44,55 @@ describe('after a pause or resume', () => {
     await settled();
     expect(bridge.calls).toEqual(['Pause']);
     expect(healthReport.get().report).toBe(null);
+  });
+});
+
+describe('a pause begun or ended anywhere', () => {
+  const later = new Date(Date.now() + 3600e3).toISOString();
+  const dash = (until) => ({ settings: { filtering: { pause_until: until } } });
+  const settled = () => new Promise((r) => setTimeout(r, 0));
+
+  // The record's answers in turn, and how many reports were read after each.
+  it.each([
+    ['the tray pauses, then resumes', [dash(''), dash(later), dash(later), dash('')], [0, 1, 1, 2]],
+    ['a pause runs out', [dash('2000-01-01T00:00:00Z'), dash(later), { failed: true }, dash('2000-01-01T00:00:00Z')], [0, 1, 1, 2]],
+    ['nothing changes', [dash(later), dash(later), dash(later)], [0, 0, 0]],
+  ])('%s: the held report is read once for each change', async (_, answers, want) => {
+    healthReport.set({ ...NO_REPORT, report: { gaps: 1 } });
+    const calls = [];
+    const record = createRecord(async () => null);
+    followPauses(record, async (m) => { calls.push(m); return { gaps: calls.length }; });
+    const reads = [];
+    for (const a of answers) {
+      await record.load(Promise.resolve(a.failed ? { ok: false, error: 'no engine' } : { ok: true, value: a }));
+      await settled();
+      reads.push(calls.length);
+    }
+    expect(reads).toEqual(want);
+    expect(new Set(calls)).toEqual(new Set(want[want.length - 1] ? ['Health'] : []));
+  });
+
+  it("reads once after the window's own pause, whose reload shows it", async () => {
+    document.body.innerHTML = '<div id="toasts"></div>';
+    healthReport.set({ ...NO_REPORT, report: { gaps: 1 } });
+    const calls = [];
+    const call = async (m) => { calls.push(m); return m === 'Pause' ? { ok: true } : { gaps: 2 }; };
+    const record = createRecord(async () => null);
+    followPauses(record, call);
+    await record.load(Promise.resolve({ ok: true, value: dash('') }));
+    const reload = () => record.load(Promise.resolve({ ok: true, value: dash(later) }));
+    await pauseFor({ dash: dash('') }, { call }, 60, { reload });
+    await settled();
+    expect(calls).toEqual(['Pause', 'Health']);
+    expect(healthReport.get().report).toEqual({ gaps: 2 });
+  });
+
+  it('reads nothing when no report is held', async () => {
+    const calls = [];
+    const record = createRecord(async () => null);
+    followPauses(record, async (m) => { calls.push(m); return {}; });
+    for (const until of ['', later, '']) await record.load(Promise.resolve({ ok: true, value: dash(until) }));
+    await settled();
+    expect(calls).toEqual([]);
   });
 });

@@ -7,11 +7,10 @@
 // Called with one JSON argument: {url, click, password}: the script writes
 // <click>-<n> when it wants the tray's entry chosen the n-th time.
 import { writeFileSync } from 'node:fs';
-import { runSteps, settle, T } from './chromium.mjs';
+import { gapCount as gaps, holdReport as held, runSteps, settle, T } from './chromium.mjs';
 
 const cfg = JSON.parse(process.argv[2]);
 
-const gaps = (page) => page.evaluate(() => Number(document.querySelector('.nav-item[data-screen="enforcement"] .nav-count')?.textContent || 0));
 const toasts = (page) => page.$$eval('#toasts .toast strong', (n) => n.map((x) => x.textContent));
 const word = (page) => page.textContent('#hero .hero-word');
 
@@ -25,14 +24,6 @@ async function trayPause(page, n) {
   }));
 }
 
-async function held(page, out) {
-  await page.waitForSelector('#hero', T);
-  await page.click('.nav-item[data-screen="enforcement"]');
-  await page.waitForSelector('#health-banner', T);
-  out.gapsBefore = await gaps(page);
-  await page.click('.nav-item[data-screen="dashboard"]');
-  await page.waitForSelector('#hero', T);
-}
 
 async function cancelled(page, out) {
   out.asked = await trayPause(page, 1);

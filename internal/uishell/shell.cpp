@@ -4,8 +4,11 @@
 // thread.
 #include <openssl/rand.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <deque>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -56,18 +59,42 @@ void CommonHeaders(Response& res) {
 }
 
 // An event stream: a connection kept open, written to on the I/O thread.
+// The page sends nothing more on it, so a read that ends means the page
+// has gone (its browser closed, the page reloaded): the stream ends then,
+// not only when a later write fails, so a page that left is never counted
+// as one listening.
 class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
  public:
-  explicit Stream(tcp::socket sock) : sock_(std::move(sock)) {}
-  void Send(std::string data, std::function<void()> onEnd) {
+  // onEnd runs once, on the I/O thread, when the stream ends.
+  Stream(tcp::socket sock, std::function<void()> onEnd) : sock_(std::move(sock)), onEnd_(std::move(onEnd)) {}
+  void Send(std::string data) {
     queue_.push_back(std::move(data));
-    onEnd_ = std::move(onEnd);
     if (!writing_) next();
+  }
+  // Reads until the page ends the stream (whatever it sends is dropped);
+  // called once, after the stream is kept.
+  void Watch() {
+    sock_.async_read_some(asio::buffer(drop_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->End();
+      self->Watch();
+    });
+  }
+  // Whether the page has hung up, as the socket shows it now, before the
+  // I/O thread has heard of it.
+  bool Gone() {
+    char c;
+    const ssize_t n = ::recv(sock_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
   }
   void Close() {
     beast::error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
+  }
+  // Closes the stream and tells its owner, once.
+  void End() {
+    Close();
+    if (auto f = std::exchange(onEnd_, nullptr)) f();
   }
 
  private:
@@ -79,18 +106,15 @@ class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
     writing_ = true;
     asio::async_write(sock_, asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
       self->queue_.pop_front();
-      if (ec) {
-        self->Close();
-        if (self->onEnd_) self->onEnd_();
-        return;
-      }
+      if (ec) return self->End();
       self->next();
     });
   }
   tcp::socket sock_;
+  std::function<void()> onEnd_;  // once
   std::deque<std::string> queue_;
   bool writing_ = false;
-  std::function<void()> onEnd_;
+  std::array<char, 64> drop_{};
 };
 
 namespace {
@@ -264,21 +288,37 @@ void Shell::Impl::window(const std::shared_ptr<Session>& s, std::string_view bod
 }
 
 void Shell::Impl::listen(tcp::socket sock) {
-  auto st = std::make_shared<Stream>(std::move(sock));
+  auto self = std::make_shared<std::weak_ptr<Stream>>();
+  auto st = std::make_shared<Stream>(std::move(sock), [this, self] { drop(self->lock()); });
+  *self = st;
   streams.insert(st);
   listeners = static_cast<int>(streams.size());
-  std::weak_ptr<Stream> weak = st;
-  st->Send(LinesHead(true) + Chunk("{\"event\":\"ready\",\"data\":null}\n"), [this, weak] {
-    if (auto s = weak.lock()) streams.erase(s);
-    listeners = static_cast<int>(streams.size());
-  });
+  st->Send(LinesHead(true) + Chunk("{\"event\":\"ready\",\"data\":null}\n"));
+  st->Watch();
+}
+
+void Shell::Impl::drop(const std::shared_ptr<Stream>& s) {
+  if (s) streams.erase(s);
+  listeners = static_cast<int>(streams.size());
 }
 
 void Shell::Impl::emit(std::string line) {
-  for (const auto& s : streams) s->Send(Chunk(line), [this, weak = std::weak_ptr<Stream>(s)] {
-      if (auto s = weak.lock()) streams.erase(s);
-      listeners = static_cast<int>(streams.size());
-    });
+  for (const auto& s : std::set(streams)) s->Send(Chunk(line));
+}
+
+int Shell::Impl::liveListeners() {
+  if (stopping) return listeners;
+  auto counted = std::make_shared<std::promise<int>>();
+  auto answer = counted->get_future();
+  asio::post(ioc, [this, counted] {
+    for (const auto& s : std::set(streams))
+      if (s->Gone()) s->End();
+    counted->set_value(static_cast<int>(streams.size()));
+  });
+  // An I/O thread that does not answer in time (the shell stopping) leaves
+  // the count as it last stood.
+  if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return listeners;
+  return answer.get();
 }
 
 Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
@@ -322,7 +362,7 @@ Shell::~Shell() { Stop(); }
 uint16_t Shell::Port() const { return impl_->port; }
 const std::string& Shell::Origin() const { return impl_->want.origin; }
 std::string Shell::PageURL() { return impl_->want.origin + "/#launch=" + impl_->codes.Issue(); }
-int Shell::Listeners() const { return impl_->listeners; }
+int Shell::Listeners() const { return impl_->liveListeners(); }
 
 void Shell::Emit(std::string_view event, const Json& data) {
   std::string line = CompactJSON(Json{{"event", std::string(event)}, {"data", data}}) + "\n";

@@ -89,7 +89,10 @@ class Shell {
   std::string PageURL();
   // Sends one event to every page listening.
   void Emit(std::string_view event, const Json& data);
-  // How many pages are listening for events now.
+  // How many pages are listening for events now: a page that has hung up
+  // is not counted, even one whose going the shell has not yet read. Not
+  // from a method or window callback's own thread of the I/O loop (none
+  // runs there).
   int Listeners() const;
   // Stops listening, ends the streams and waits for calls in progress.
   void Stop();

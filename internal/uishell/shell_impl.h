@@ -102,7 +102,14 @@ struct Shell::Impl {
   // a page that asks the state after an operation finds it done.
   void window(const std::shared_ptr<Session>& s, std::string_view body);
   void listen(tcp::socket sock);
+  // Forgets an ended stream (I/O thread).
+  void drop(const std::shared_ptr<Stream>& s);
   void emit(std::string line);
+  // The pages listening now: streams whose page has hung up are ended
+  // first, on the I/O thread, so a page that has just gone is not counted
+  // even before the I/O thread has read of its going. Any thread but the
+  // I/O thread.
+  int liveListeners();
 };
 
 // One connection's requests (session.cpp). A request is admitted or

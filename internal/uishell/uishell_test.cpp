@@ -440,6 +440,51 @@ TEST_F(ShellTest, EventsReachEveryListenerAndWindowOperationsArrive) {
   EXPECT_EQ(Curl("/api/events", {"Origin: http://" + host_}, "{}").status, 0) << "stopped: nothing listens";
 }
 
+// A page that hangs up its event stream (its browser closed, or the
+// connection reset) is no longer counted as listening, though nothing was
+// sent to it since; a page still there stays counted and hears what comes.
+TEST_F(ShellTest, APageThatHangsUpIsNoLongerCountedAsListening) {
+  std::string req = fmt::format("POST /api/events HTTP/1.1\r\nHost: {}\r\n", host_);
+  for (const std::string& h : Good()) req += h + "\r\n";
+  req += "Content-Length: 0\r\n\r\n";
+  // A stream open and answered with its first line; -1 when it was not.
+  auto open = [&](std::string& got) {
+    const int fd = SendAndHold(shell_->Port(), req);
+    if (fd >= 0 && !testsupport::Eventually([&] {
+          ReadSoFar(fd, got);
+          return got.find(R"({"event":"ready")") != std::string::npos;
+        })) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  struct Case {
+    const char* name;
+    bool reset;  // a reset rather than an orderly close
+  };
+  for (const Case& c : {Case{"closed", false}, Case{"reset", true}}) {
+    std::string stays, leaves;
+    const int kept = open(stays), gone = open(leaves);
+    ASSERT_GE(kept, 0) << c.name;
+    ASSERT_GE(gone, 0) << c.name;
+    ASSERT_EQ(shell_->Listeners(), 2) << c.name;
+    if (c.reset) {
+      const linger l{1, 0};
+      setsockopt(gone, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    close(gone);
+    EXPECT_TRUE(testsupport::Eventually([&] { return shell_->Listeners() == 1; })) << c.name << ": still counted";
+    shell_->Emit("focus", nullptr);
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      ReadSoFar(kept, stays);
+      return stays.find(R"({"event":"focus","data":null})") != std::string::npos;
+    })) << c.name << ": " << stays;
+    close(kept);
+    EXPECT_TRUE(testsupport::Eventually([&] { return shell_->Listeners() == 0; })) << c.name;
+  }
+}
+
 // Every answer carries the headers that keep it to this page and out of
 // caches: a file, a call, a batch, a refusal, and the event stream, whose
 // head is written by hand.
