@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/config/dnsfallback.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
@@ -83,8 +84,8 @@ TEST_F(Protect, DataDirReclaimedWhenElevated) {
                          "put right"),
               c.wantShortcutGone ? 3 : 2)
         << logs.All();
-    EXPECT_TRUE(logs.Has("change=\"deleted " + dir + "/pending-change.json, a link Brisel did not make\""))
-        << logs.All();
+    const std::string deleted = "deleted " + Quote(dir + "/pending-change.json") + ", a link Brisel did not make";
+    EXPECT_TRUE(logs.Has("change=" + Quote(deleted))) << logs.All();
     EXPECT_FALSE(logs.Has("could not fully protect")) << logs.All();
   }
 }
@@ -106,6 +107,28 @@ TEST_F(Protect, DataDirThatCannotBeFullyProtected) {
   EXPECT_TRUE(logs.Has("could not fully protect the data directory; a held-back settings change will not be "
                        "applied until this is fixed"))
       << logs.All();
+}
+
+// An entry that cannot be put right (another account's file whose owner
+// the machine will not change) is reported, and the start's repair goes on
+// past it to the rest of the folder.
+TEST_F(Protect, DataDirRepairGoesOnPastWhatCannotBePutRight) {
+  LogCapture logs;
+  const std::string stuck = dir_ + "/a-stuck.json", open = dir_ + "/z-open.json";
+  for (const std::string& path : {stuck, open}) {
+    ASSERT_TRUE(WriteFileAtomic(path, "{}\n"));
+    ASSERT_EQ(chown(path.c_str(), 1234, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
+  ASSERT_TRUE(platform::script::FailWith("SetOwnerByHandle", 5, stuck, -1));
+  protectDataDir(settings_, true);
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_TRUE(logs.Has("err=" + Quote("taking ownership of " + Quote(stuck) + ": Access is denied."))) << logs.All();
+  EXPECT_TRUE(logs.Has("change=" + Quote(Quote(open) + ": owner set to Administrators, write access of other accounts "
+                                                         "taken away")))
+      << logs.All();
+  EXPECT_FALSE(guard::Inspect(open).value().UsersCanWrite);
+  EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
 }
 
 TEST_F(Protect, SettingsFileTable) {
