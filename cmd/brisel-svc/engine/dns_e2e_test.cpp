@@ -205,7 +205,7 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
 // Fault mended: a console start that failed with a killed run's DNS and
 // lockdown left behind (here its hand-back of that run's IPv6 DNS fails)
 // logged that the lockdown stays and, one line later, from its stop, that
-// it was lifted. Nobody holds this machine's DNS, so the rules go, and the
+// it was lifted. The rules are not this run's to take: they stay, and the
 // log says so once.
 TEST_F(DNSTakeoverE2E, AFailedStartAfterAKilledRunSaysOneTrueThingOfTheLockdown) {
   config::Config c;
@@ -220,7 +220,8 @@ TEST_F(DNSTakeoverE2E, AFailedStartAfterAKilledRunSaysOneTrueThingOfTheLockdown)
     killed.Stop(SIGKILL);
   }
   ASSERT_TRUE(Taken());
-  ASSERT_FALSE(rules().empty());
+  const std::vector<std::string> lockdown = rules();
+  ASSERT_FALSE(lockdown.empty());
   const std::string v6 = std::string("SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\") + kStaticGUID;
   ASSERT_TRUE(platform::script::FailWith("RegCreateKey", 5, v6, -1));
   auto failed = RunSvc(runFlags(), machine_.Root());
@@ -231,10 +232,9 @@ TEST_F(DNSTakeoverE2E, AFailedStartAfterAKilledRunSaysOneTrueThingOfTheLockdown)
   for (size_t at = 0; (at = failed.Err.find("msg=\"DNS egress lockdown lifted", at)) != std::string::npos; at++) {
     lifted++;
   }
-  EXPECT_EQ(failed.Err.find("the DNS egress lockdown stays"), std::string::npos) << failed.Err;
-  EXPECT_EQ(lifted, 1u) << "nobody holds this machine's DNS\n" << failed.Err;
-  EXPECT_NE(failed.Err.find("why=\"the engine did not start\""), std::string::npos) << failed.Err;
-  EXPECT_TRUE(rules().empty());
+  EXPECT_EQ(lifted, 0u) << failed.Err;
+  EXPECT_NE(failed.Err.find("the DNS egress lockdown stays"), std::string::npos) << failed.Err;
+  EXPECT_EQ(rules(), lockdown);
 }
 
 // Fault mended: a damaged record of an earlier run's DNS stopped every

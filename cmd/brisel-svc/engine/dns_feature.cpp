@@ -148,7 +148,7 @@ void SystemDNSFeature::LeaveNetworkWorking() {
   // adapters pointing at. An engine that still runs keeps what is its own.
   auto earlier = recoverEarlier(ctx);
   report(earlier ? Ok() : Status(Fail(earlier.error())));
-  liftAfterFailedStart(ctx);
+  liftUnlessHeld(ctx, anotherEngineHoldsDNS());
 }
 
 Status SystemDNSFeature::Apply(const Context& ctx, const engineloop::FeatureStep& s) {

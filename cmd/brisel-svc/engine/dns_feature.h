@@ -108,9 +108,9 @@ class SystemDNSFeature final : public engineloop::Feature {
   // while the engine is not the machine's resolver; logs, never fails.
   void LiftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
   // After a failed start from a console: every lockdown rule lifted,
-  // unless this machine's DNS points at another Brisel engine that is
-  // running (the stop that follows hands back what this run took, and
-  // leaves those rules alone too).
+  // unless this machine's DNS points at Brisel without this run having
+  // taken it (the stop that follows hands back what this run took, and
+  // then leaves those rules alone too).
   void LiftAfterFailedStart();
   // After a failed start as a service, where nothing runs after it: the
   // DNS this run took and what an earlier run left pointed at Brisel
@@ -132,7 +132,9 @@ class SystemDNSFeature final : public engineloop::Feature {
   // the record there names an engine that is running (or there is none
   // here to tell).
   bool anotherEngineHoldsDNS() const;
-  void liftAfterFailedStart(const Context& ctx);
+  // After a failed start: every lockdown rule lifted whatever the settings
+  // say, unless held (the rules then stay, for the stop too).
+  void liftUnlessHeld(const Context& ctx, bool held);
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newManager(std::shared_ptr<resolver::Resolver> res,
                                                                     const config::Config& c);
   void liftLocked(const Context& ctx, std::string_view reason, const config::Config& c);

@@ -64,16 +64,20 @@ void SystemDNSFeature::LiftAtStop(const Context& ctx, const config::Config& c) {
   LiftEgress(ctx, "the engine is stopping", c);
 }
 
-void SystemDNSFeature::LiftAfterFailedStart() { liftAfterFailedStart(Context::Background()); }
+void SystemDNSFeature::LiftAfterFailedStart() {
+  // A console start that fails because another engine already serves this
+  // machine (its port is taken) must not strip that engine's lockdown: that
+  // would undo, without the service password, what -egress remove guards.
+  // DNS that points here without this run having taken it is that
+  // engine's, or a crashed run's, which the next start, or a failed
+  // service start, hands back with the rules.
+  liftUnlessHeld(Context::Background(), !Owns() && dnsPointsHere());
+}
 
-void SystemDNSFeature::liftAfterFailedStart(const Context& ctx) {
-  // A start that fails because another engine already serves this machine
-  // (its port is taken) must not strip that engine's lockdown: that would
-  // undo, without the service password, what -egress remove guards.
-  if (anotherEngineHoldsDNS()) {
+void SystemDNSFeature::liftUnlessHeld(const Context& ctx, bool held) {
+  if (held) {
     egressKept_ = true;
-    log::Info("the DNS egress lockdown stays: this machine's DNS points at a Brisel engine that is running, and "
-              "this run did not take it over");
+    log::Info("the DNS egress lockdown stays: this machine's DNS points at Brisel, and this run did not take it over");
     return;
   }
   // Rules from this run or an earlier one would leave the machine unable to
