@@ -109,28 +109,6 @@ TEST_F(Protect, DataDirThatCannotBeFullyProtected) {
       << logs.All();
 }
 
-// An entry that cannot be put right (another account's file whose owner
-// the machine will not change) is reported, and the start's repair goes on
-// past it to the rest of the folder.
-TEST_F(Protect, DataDirRepairGoesOnPastWhatCannotBePutRight) {
-  LogCapture logs;
-  const std::string stuck = dir_ + "/a-stuck.json", open = dir_ + "/z-open.json";
-  for (const std::string& path : {stuck, open}) {
-    ASSERT_TRUE(WriteFileAtomic(path, "{}\n"));
-    ASSERT_EQ(chown(path.c_str(), 1234, static_cast<gid_t>(-1)), 0);
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-  }
-  ASSERT_TRUE(platform::script::FailWith("SetOwnerByHandle", 5, stuck, -1));
-  protectDataDir(settings_, true);
-  ASSERT_TRUE(platform::script::ClearFailures());
-  EXPECT_TRUE(logs.Has("err=" + Quote("taking ownership of " + Quote(stuck) + ": Access is denied."))) << logs.All();
-  EXPECT_TRUE(logs.Has("change=" + Quote(Quote(open) + ": owner set to Administrators, write access of other accounts "
-                                                         "taken away")))
-      << logs.All();
-  EXPECT_FALSE(guard::Inspect(open).value().UsersCanWrite);
-  EXPECT_FALSE(guard::Inspect(dir_).value().UsersCanWrite);
-}
-
 TEST_F(Protect, SettingsFileTable) {
   struct Case {
     std::string name;
