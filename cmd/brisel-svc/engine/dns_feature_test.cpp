@@ -53,6 +53,38 @@ size_t lockdownRules() {
   return names ? names->size() : 0;
 }
 
+// What system DNS needs of an engine: these settings, no resolver, no
+// tasks.
+SystemDNSHooks Hooks(std::function<config::Config()> settings, std::function<bool()> elevated = [] { return true; }) {
+  return SystemDNSHooks{.Settings = std::move(settings),
+                        .Elevated = std::move(elevated),
+                        .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
+                        .Filtering = [] { return false; },
+                        .SetUpstream = [](handler::Upstream) {},
+                        .StartTask = [](const Context&, std::function<void(const Context&)>) {}};
+}
+
+// The options of an engine on this machine, with "Office LAN" set up and
+// the DNS record in the machine data folder.
+RunOpts MachineOptions(const platform::ScopedMachine& machine) {
+  EXPECT_TRUE(netcfg::testing::SetUpMachine());
+  const std::string dir = machine.Root() + "/ProgramData/Brisel";
+  EXPECT_TRUE(MakeDirs(dir));
+  RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
+  o.snapshotPath = dir + "/dns-snapshot.json";
+  return o;
+}
+
+// Points the adapters at Brisel as an engine does, its record at path.
+void TakeOver(const std::string& path) {
+  netcfg::ManagerConfig mc;
+  mc.Health = [](const Context&) { return Ok(); };
+  mc.SnapshotPath = path;
+  auto m = netcfg::Manager::New(std::move(mc));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE((*m)->Apply(Context::Background()));
+}
+
 TEST(SystemDNSFeature, NoLockdownWhileNotTheResolver) {
   platform::ScopedMachine machine;
   const std::string dir = machine.Root() + "/ProgramData/Brisel";
@@ -60,12 +92,7 @@ TEST(SystemDNSFeature, NoLockdownWhileNotTheResolver) {
   const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
   config::Config c = lockedDown();
   std::atomic<bool> elevated = true;
-  SystemDNSFeature dns(o, SystemDNSHooks{.Settings = [&] { return c; },
-                                         .Elevated = [&] { return elevated.load(); },
-                                         .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
-                                         .Filtering = [] { return false; },
-                                         .SetUpstream = [](handler::Upstream) {},
-                                         .StartTask = [](const Context&, std::function<void(const Context&)>) {}});
+  SystemDNSFeature dns(o, Hooks([&] { return c; }, [&] { return elevated.load(); }));
   const Context ctx = Context::Background();
   ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(c).value()));
   ASSERT_GT(lockdownRules(), 0u);
@@ -105,27 +132,13 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesTheNetworkWorking) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     platform::ScopedMachine machine;
-    ASSERT_TRUE(netcfg::testing::SetUpMachine());
-    const std::string dir = machine.Root() + "/ProgramData/Brisel";
-    ASSERT_TRUE(MakeDirs(dir));
-    RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
-    o.snapshotPath = dir + "/dns-snapshot.json";
+    const RunOpts o = MachineOptions(machine);
     config::Config c = tc.egressInForce ? lockedDown() : config::Config{};
-    SystemDNSFeature dns(o, SystemDNSHooks{.Settings = [&] { return c; },
-                                           .Elevated = [] { return true; },
-                                           .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
-                                           .Filtering = [] { return false; },
-                                           .SetUpstream = [](handler::Upstream) {},
-                                           .StartTask = [](const Context&, std::function<void(const Context&)>) {}});
+    SystemDNSFeature dns(o, Hooks([&] { return c; }));
     const Context ctx = Context::Background();
     ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(lockedDown()).value()));
     if (tc.earlierRun) {
-      netcfg::ManagerConfig mc;
-      mc.Health = [](const Context&) { return Ok(); };
-      mc.SnapshotPath = o.snapshotPath;
-      auto killed = netcfg::Manager::New(std::move(mc));
-      ASSERT_TRUE(killed);
-      ASSERT_TRUE((*killed)->Apply(ctx));
+      ASSERT_NO_FATAL_FAILURE(TakeOver(o.snapshotPath));
       ASSERT_EQ(netcfg::testing::AdapterByGUID(netcfg::testing::kStaticGUID).static_v4,
                 std::vector<std::string>{"127.0.0.1"});
       dns.LiftAfterFailedStart();
@@ -147,26 +160,12 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesTheNetworkWorking) {
 // leftover and goes as before.
 TEST(SystemDNSFeature, AFailedServiceStartLeavesARunningEnginesDNSAlone) {
   platform::ScopedMachine machine;
-  ASSERT_TRUE(netcfg::testing::SetUpMachine());
-  const std::string dir = machine.Root() + "/ProgramData/Brisel";
-  ASSERT_TRUE(MakeDirs(dir));
-  RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
-  o.snapshotPath = dir + "/dns-snapshot.json";
+  const RunOpts o = MachineOptions(machine);
   const config::Config c = lockedDown();
-  SystemDNSFeature dns(o, SystemDNSHooks{.Settings = [&] { return c; },
-                                         .Elevated = [] { return true; },
-                                         .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
-                                         .Filtering = [] { return false; },
-                                         .SetUpstream = [](handler::Upstream) {},
-                                         .StartTask = [](const Context&, std::function<void(const Context&)>) {}});
+  SystemDNSFeature dns(o, Hooks([&] { return c; }));
   const Context ctx = Context::Background();
   ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(c).value()));
-  netcfg::ManagerConfig mc;
-  mc.Health = [](const Context&) { return Ok(); };
-  mc.SnapshotPath = o.snapshotPath;
-  auto running = netcfg::Manager::New(std::move(mc));
-  ASSERT_TRUE(running);
-  ASSERT_TRUE((*running)->Apply(ctx));
+  ASSERT_NO_FATAL_FAILURE(TakeOver(o.snapshotPath));
   const pid_t engine = fork();
   ASSERT_GE(engine, 0);
   if (engine == 0) {
