@@ -33,8 +33,10 @@ std::vector<FlagDef> settingsFileRows() {
       command(100, "show-pending", &RunOpts::showPending,
               "print any settings change held back by the unblock delay, then exit", runShowPending),
       command(90, "protect-settings", &RunOpts::protectSettings,
-              "restrict the settings file to administrators, and take the whole data folder back: every link in it deleted, "
-              "every file owned by administrators and kept from other accounts' writes (needs admin); then exit", runProtectSettings),
+              "restrict the settings file to administrators, and take the whole data folder back: every link and "
+              "mount point in it deleted, never followed, every file owned by administrators and kept from other "
+              "accounts' writes; what cannot be put right is a warning and the rest still is (needs admin); then exit",
+              runProtectSettings),
   };
 }
 

@@ -35,17 +35,25 @@ std::shared_ptr<log::Sink> serviceSink() {
   if (!path || !MakeDirs(DirName(*path))) return nullptr;
   auto w = logfile::Open(*path);
   if (!w) return nullptr;
-  if (auto crash = crashLogPath()) (void)logfile::CrashTo(*crash);
   return std::make_shared<FileSink>(std::move(*w));
 }
 
-// Whether the service's log file is the sink.
+// Whether the service's log file is the sink, and whether crash reports go
+// to the crash file: each is set up on its own, so a link planted under one
+// name costs only that file until the start has taken the folder back.
 std::atomic<bool> g_to_file{false};
+std::atomic<bool> g_crash_to_file{false};
 
 void toFile() {
-  if (auto sink = serviceSink()) {
-    log::SetSink(sink);
-    g_to_file = true;
+  if (!g_to_file.load()) {
+    if (auto sink = serviceSink()) {
+      log::SetSink(sink);
+      g_to_file = true;
+    }
+  }
+  if (!g_crash_to_file.load()) {
+    auto crash = crashLogPath();
+    if (crash && logfile::CrashTo(*crash)) g_crash_to_file = true;
   }
 }
 
@@ -57,7 +65,7 @@ void newLogger(bool debug) {
 }
 
 void openServiceLogAgain() {
-  if (runningAsService() && !g_to_file.load()) toFile();
+  if (runningAsService()) toFile();
 }
 
 }  // namespace brisel::svc

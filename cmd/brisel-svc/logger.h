@@ -18,10 +18,10 @@ namespace brisel::svc {
 // without a word.
 void newLogger(bool debug);
 
-// As a service whose log file could not be opened by newLogger (a link
-// planted under its name is never followed), tries it again: the engine's
-// start calls it once it has taken its data folder back, and the link with
-// it. Otherwise does nothing.
+// As a service whose log file or crash file could not be opened by
+// newLogger (a link planted under either name is never followed), tries
+// that one again: the engine's start calls it once it has taken its data
+// folder back, and the link with it. Otherwise does nothing.
 void openServiceLogAgain();
 
 }  // namespace brisel::svc

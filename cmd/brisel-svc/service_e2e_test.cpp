@@ -5,14 +5,17 @@
 // rotation, the crash file with the restart that recovery brings, and the
 // last good settings with event 6, a weakening edit made while the
 // service was stopped held back at its next start, uninstall protection
-// following the settings while the service runs, and a start that fails
-// leaving the machine able to look names up.
+// following the settings while the service runs, a start that fails
+// leaving the machine able to look names up, a crash report written past a
+// link planted under the crash file's name, and a second engine that fails
+// on the service's port leaving the service's DNS and lockdown alone.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +47,7 @@ namespace brisel::svc {
 namespace {
 
 using testsupport::Eventually;
+using testsupport::Holds;
 using testing::RunSvc;
 
 std::string DigStatusQuick(uint16_t port, const std::string& name) {
@@ -286,7 +290,7 @@ TEST_F(ServiceE2E, SettingsTurnUninstallProtectionOnAndOff) {
     return locked() && logged("uninstall protection on; stopping, deleting and reconfiguring the service is denied "
                               "to administrators and interactive users");
   })) << log();
-  EXPECT_NE(log().find("change=\"deleted " + data_ + "/brisel.log, a link Brisel did not make\""), std::string::npos)
+  EXPECT_NE(log().find("change=" + Quote("deleted " + Quote(data_ + "/brisel.log") + ", a link Brisel did not make")), std::string::npos)
       << log();
   for (const char* name : {"/brisel.log", "/crash.log"}) {
     SCOPED_TRACE(name);
@@ -400,6 +404,88 @@ TEST_F(ServiceE2E, AFailedStartHandsBackTheDNSAKilledRunLeft) {
   EXPECT_NE(first.find("there is no usable copy of the last settings to run with instead"), std::string::npos) << first;
   EXPECT_NE(first.find("why=\"the engine did not start\""), std::string::npos) << first;
   EXPECT_EQ(first.find("the DNS egress lockdown stays"), std::string::npos) << first;
+}
+
+// Fault mended: a link planted under the crash file's name alone kept the
+// crash file shut for that whole run, since it was opened again only when
+// the log had failed too: the crash went nowhere. Once the start has
+// deleted the link, the run's crash lands in a crash file of its own, and
+// what the link led to is never written.
+TEST_F(ServiceE2E, ALinkUnderTheCrashFileAloneStillLeavesTheCrashReport) {
+  const std::string target = machine_.Root() + "/Users/Public/win.ini";
+  ASSERT_TRUE(MakeDirs(DirName(target)));
+  ASSERT_TRUE(WriteFileAtomic(target, "[fonts]\n"));
+  ASSERT_TRUE(MakeDirs(data_));
+  const std::string crash = data_ + "/crash.log";
+  ASSERT_EQ(symlink(target.c_str(), crash.c_str()), 0);
+  Install();
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(crash)));
+
+  const uint32_t pid = Pid();
+  ASSERT_NE(pid, 0u);
+  kill(static_cast<pid_t>(pid), SIGSEGV);
+  EXPECT_TRUE(Eventually(
+      [&] { return ReadFile(crash).value_or("").find("fatal error: signal SEGV") != std::string::npos; }, 30))
+      << ReadFile(crash).value_or("(no crash file)");
+  EXPECT_TRUE(Eventually([&] { return Gone(pid); }));
+  EXPECT_EQ(ReadFile(target).value_or(""), "[fonts]\n") << "nothing was written through the link";
+}
+
+// Fault mended: an elevated engine started from a console while the
+// service ran took the service's record of the adapters for an earlier
+// run's leftover: it handed the adapters back, lifted every lockdown rule
+// and then failed on the service's port. The service pointed the adapters
+// back a few seconds later, but its lockdown stayed lifted until it
+// restarted, without the password that -egress remove asks. The second
+// engine fails and leaves the running service's adapters and rules be.
+TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
+  netcfg::testing::TinyDNS upstream(0);
+  const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
+  ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
+  ASSERT_TRUE(MakeDirs(data_));
+  const std::string settings = data_ + "/settings.json";
+  auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-no-fallback",
+                    "-groups", "", "-apply-dns"});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings, &c));
+  c.Egress.Enabled = true;
+  ASSERT_TRUE(config::Save(settings, c));
+  ASSERT_EQ(Svc({"-service", "install", "-no-selftest"}).Code, 0);
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  const auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
+  ASSERT_TRUE(Eventually([&] { return log().find("msg=ready") != std::string::npos; }, 60)) << log();
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  auto adapters = [] {
+    std::vector<std::string> out;
+    if (auto all = platform::script::Adapters()) {
+      for (const auto& a : *all) {
+        out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> lockdown = rules();
+  ASSERT_FALSE(lockdown.empty()) << log();
+  const std::vector<std::string> taken = adapters();
+  ASSERT_NE(JoinStrings(taken, "\n").find(" 127.0.0.1 "), std::string::npos) << JoinStrings(taken, "\n");
+  const uint32_t pid = Pid();
+
+  auto second = Svc({"-no-selftest"});
+  EXPECT_EQ(second.Code, 1) << second.Err;
+  EXPECT_EQ(second.Err.find("previous run left this machine's DNS pointed at Brisel"), std::string::npos)
+      << second.Err;
+  EXPECT_NE(second.Err.find("the DNS egress lockdown stays"), std::string::npos) << second.Err;
+  EXPECT_EQ(second.Err.find("DNS egress lockdown lifted"), std::string::npos) << second.Err;
+  EXPECT_EQ(rules(), lockdown);
+  EXPECT_EQ(adapters(), taken);
+  // Past the service's next look at the adapters: nothing had to be put back.
+  EXPECT_TRUE(Holds([&] { return rules() == lockdown && adapters() == taken; }, 10)) << log();
+  EXPECT_EQ(Pid(), pid);
+  EXPECT_EQ(log().find("network changed; re-applying DNS"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/config/dnsfallback.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
@@ -83,8 +84,8 @@ TEST_F(Protect, DataDirReclaimedWhenElevated) {
                          "put right"),
               c.wantShortcutGone ? 3 : 2)
         << logs.All();
-    EXPECT_TRUE(logs.Has("change=\"deleted " + dir + "/pending-change.json, a link Brisel did not make\""))
-        << logs.All();
+    const std::string deleted = "deleted " + Quote(dir + "/pending-change.json") + ", a link Brisel did not make";
+    EXPECT_TRUE(logs.Has("change=" + Quote(deleted))) << logs.All();
     EXPECT_FALSE(logs.Has("could not fully protect")) << logs.All();
   }
 }

@@ -173,7 +173,7 @@ Checked CheckEntry(const Entry& e, const Trust& t, uint64_t volume) {
   if (e.root && ex->info.ReparsePoint()) return Failed(Refused(e));
   if (!e.root && IsLink(ex->info, volume)) {
     c.err = Act(e, ex->info, rights::kDelete, "deleting the link", [](FileHandle& l) { return l.Delete(); });
-    if (c.err) c.line = "deleted " + e.shown + ", a link Brisel did not make";
+    if (c.err) c.line = "deleted " + Quote(e.shown) + ", a link Brisel did not make";
     return c;
   }
   c.folder = ex->info.Directory();
@@ -184,7 +184,7 @@ Checked CheckEntry(const Entry& e, const Trust& t, uint64_t volume) {
   }
   std::vector<std::string> actions;
   c.err = Repair(e, c, *sd, t, &actions);
-  if (c.err && !actions.empty()) c.line = e.shown + ": " + JoinStrings(actions, ", ");
+  if (c.err && !actions.empty()) c.line = Quote(e.shown) + ": " + JoinStrings(actions, ", ");
   return c;
 }
 
@@ -262,13 +262,19 @@ struct Walk {
 
 Reclaimed Reclaim(const std::string& dir, const std::vector<std::string>* only) {
   auto trust = reclaim::BuildTrust();
-  if (!trust) return {{}, Fail(trust.error())};
+  if (!trust) return {{}, Fail(trust.error()), {trust.error()}};
   // With these on, an entry whose list shuts administrators out still opens
   // and can be taken back; they are switched off again at the end.
   platform::ScopedPrivileges privileges({platform::Privilege::kBackup, platform::Privilege::kRestore});
   Walk walk{*trust, {}, {}};
   walk.Run(dir, only);
-  return {std::move(walk.changes), JoinStatus(std::move(walk.errs))};
+  std::vector<Error> each;
+  for (const Error& e : walk.errs) {
+    // A folder's repair may join the failures of several entries in it.
+    if (e.Joined().empty()) each.push_back(e);
+    each.insert(each.end(), e.Joined().begin(), e.Joined().end());
+  }
+  return {std::move(walk.changes), JoinStatus(std::move(walk.errs)), std::move(each)};
 }
 
 }  // namespace

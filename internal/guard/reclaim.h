@@ -23,8 +23,10 @@ namespace brisel::guard {
 
 // What ReclaimDir did and what it could not do.
 struct Reclaimed {
-  // One line a repair: first each deleted link, "deleted <path>, a link
-  // Brisel did not make", then each other repair, "<path>: <actions>" with
+  // One line a repair, the path in double quotes with escapes (Quote), so a
+  // planted name cannot pass for another line: first each deleted link,
+  // "deleted {:?}, a link Brisel did not make", then each other repair,
+  // "{:?}: <actions>" with
   // the actions "owner set to Administrators", then "restricted to
   // administrators" (the folder) or "write access of other accounts taken
   // away" (anything below it), joined by ", "; each kind in the order of
@@ -32,6 +34,9 @@ struct Reclaimed {
   std::vector<std::string> Changes;
   // Every failure joined (one message a line); Ok when all went well.
   Status Err;
+  // The same failures one by one, in the order met, for a caller that
+  // reports each on its own line.
+  std::vector<Error> Errs;
 };
 
 // Repairs the folder and everything below it, as above: every link first,

@@ -65,8 +65,8 @@ TEST_F(Reclaim, UserWritableFolderIsReclaimed) {
   Reclaimed r = ReclaimDir(dir_);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{
-                           dir_ + ": restricted to administrators",
-                           P("pending-change.json") + ": owner set to Administrators, write access of other accounts taken away",
+                           Quote(dir_) + ": restricted to administrators",
+                           Quote(P("pending-change.json")) + ": owner set to Administrators, write access of other accounts taken away",
                        }));
   for (const std::string& path : {dir_, P("settings.json"), P("pending-change.json")}) {
     SCOPED_TRACE(path);
@@ -118,7 +118,7 @@ TEST_F(Reclaim, LinksAreDeletedNotFollowed) {
 
     Reclaimed r = ReclaimDir(dir_);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
-    EXPECT_EQ(r.Changes, (std::vector<std::string>{"deleted " + link + ", a link Brisel did not make"}));
+    EXPECT_EQ(r.Changes, (std::vector<std::string>{"deleted " + Quote(link) + ", a link Brisel did not make"}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     EXPECT_EQ(Sddl(c.target), before);
     if (folder) {
@@ -183,7 +183,7 @@ TEST_F(Reclaim, AcceptableListsTable) {
     Reclaimed r = ReclaimDir(dir_);
     ASSERT_TRUE(r.Err) << r.Err.error().Message();
     std::vector<std::string> want;
-    if (c.want_reset) want.push_back(file + ": write access of other accounts taken away");
+    if (c.want_reset) want.push_back(Quote(file) + ": write access of other accounts taken away");
     EXPECT_EQ(r.Changes, want);
     EXPECT_FALSE(Inspect(file).value().UsersCanWrite);
     EXPECT_TRUE(ReclaimDir(dir_).Changes.empty());
@@ -195,7 +195,7 @@ TEST_F(Reclaim, UnprotectedFolderIsRestricted) {
   ASSERT_TRUE(platform::SetFileDacl(dir_, DaclOf("(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"), false));
   Reclaimed r = ReclaimDir(dir_);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
-  EXPECT_EQ(r.Changes, (std::vector<std::string>{dir_ + ": restricted to administrators"}));
+  EXPECT_EQ(r.Changes, (std::vector<std::string>{Quote(dir_) + ": restricted to administrators"}));
   auto report = Inspect(dir_);
   ASSERT_TRUE(report);
   EXPECT_FALSE(report->Inherited);
@@ -215,7 +215,7 @@ TEST_F(Reclaim, FailureOnOneEntryDoesNotStopTheWalk) {
   ASSERT_FALSE(r.Err);
   EXPECT_TRUE(r.Err.error().Message().starts_with("restricting " + Quote(P("a.json")) + ": "))
       << r.Err.error().Message();
-  EXPECT_EQ(r.Changes, (std::vector<std::string>{P("b.json") + ": write access of other accounts taken away"}));
+  EXPECT_EQ(r.Changes, (std::vector<std::string>{Quote(P("b.json")) + ": write access of other accounts taken away"}));
 }
 
 // Fault mended: only the folder and a fixed list of the engine's own names
@@ -258,7 +258,7 @@ TEST_F(Reclaim, EveryEntryIsTakenBackAndNothingIsWidened) {
   for (const std::string name : {"brisel.log", "extra-name", "lists/inner-link", "planted-link"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(fs::exists(fs::symlink_status(P(name))));
-    EXPECT_NE(std::ranges::find(r.Changes, "deleted " + P(name) + ", a link Brisel did not make"), r.Changes.end())
+    EXPECT_NE(std::ranges::find(r.Changes, "deleted " + Quote(P(name)) + ", a link Brisel did not make"), r.Changes.end())
         << JoinStrings(r.Changes, "\n");
   }
   EXPECT_EQ(ReadFile(target).value_or(""), "not Brisel's\n");
@@ -328,9 +328,9 @@ TEST_F(Reclaim, DeepTreesLockedEntriesAndEntriesThatCannotBeOpened) {
   ASSERT_FALSE(r.Err);
   EXPECT_TRUE(r.Err.error().Message().starts_with("opening " + Quote(P("shut")) + ": ")) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{
-                           "deleted " + deep + "/link, a link Brisel did not make",
-                           deep + "/open.json: write access of other accounts taken away",
-                           P("locked.json") + ": owner set to Administrators, write access of other accounts taken away",
+                           "deleted " + Quote(deep + "/link") + ", a link Brisel did not make",
+                           Quote(deep + "/open.json") + ": write access of other accounts taken away",
+                           Quote(P("locked.json")) + ": owner set to Administrators, write access of other accounts taken away",
                        }));
   EXPECT_FALSE(fs::exists(fs::symlink_status(deep + "/link")));
   EXPECT_FALSE(Inspect(deep + "/open.json").value().UsersCanWrite);
@@ -339,7 +339,7 @@ TEST_F(Reclaim, DeepTreesLockedEntriesAndEntriesThatCannotBeOpened) {
 
   Reclaimed again = ReclaimDir(dir_);
   EXPECT_TRUE(again.Err) << again.Err.error().Message();
-  EXPECT_EQ(again.Changes, (std::vector<std::string>{P("shut/inside.json") + ": write access of other accounts taken away"}));
+  EXPECT_EQ(again.Changes, (std::vector<std::string>{Quote(P("shut/inside.json")) + ": write access of other accounts taken away"}));
 }
 
 // A folder that is not Brisel's alone (a settings file kept elsewhere):
@@ -362,9 +362,9 @@ TEST_F(Reclaim, NamedEntriesOnlyInAFolderNotBriselsAlone) {
   Reclaimed r = ReclaimNamed(dir_, kOwned);
   ASSERT_TRUE(r.Err) << r.Err.error().Message();
   EXPECT_EQ(r.Changes, (std::vector<std::string>{
-                           "deleted " + P("planted") + ", a link Brisel did not make",
-                           dir_ + ": restricted to administrators",
-                           P("pending-change.json") + ": write access of other accounts taken away",
+                           "deleted " + Quote(P("planted")) + ", a link Brisel did not make",
+                           Quote(dir_) + ": restricted to administrators",
+                           Quote(P("pending-change.json")) + ": write access of other accounts taken away",
                        }));
   EXPECT_FALSE(Inspect(dir_).value().UsersCanWrite);
   EXPECT_TRUE(IsPrivate(P("notes.txt")).value());

@@ -200,6 +200,13 @@ Result<bool> Manager::RecoverIfNeeded(const Context& ctx) {
                {{"path", cfg_.SnapshotPath}, {"err", s.error()}});
     return Fail(s.error());
   }
+  // The record of an engine that still runs is its own: restoring from it
+  // would take the machine from that engine, and its lockdown with it.
+  if (HeldByRunningEngine(*s)) {
+    log::Info("this machine's DNS belongs to a Brisel engine that is running; leaving it to that engine",
+              {{"pid", s->PID}});
+    return false;
+  }
   if (!s->Applied) {
     if (Status st = RemoveSnapshot(cfg_.SnapshotPath); !st) return Fail(st.error());
     return false;

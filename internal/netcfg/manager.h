@@ -56,7 +56,8 @@ class Manager {
   bool Applied() const;
   const ManagerConfig& Config() const { return cfg_; }
 
-  // Replays a record a previous run left applied (true when it did).
+  // Replays a record a previous run left applied (true when it did). The
+  // record of an engine that is still running is left alone (false).
   [[nodiscard]] Result<bool> RecoverIfNeeded(const Context& ctx);
   // Records, then points the targets at loopback; rolls back on failure.
   [[nodiscard]] Status Apply(const Context& ctx);

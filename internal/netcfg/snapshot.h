@@ -62,6 +62,12 @@ struct Snapshot {
   bool Merge(const std::vector<AdapterState>& other);
 };
 
+// Whether the process the record names is a Brisel engine running now,
+// other than this process: the DNS it points at loopback is that engine's
+// to hand back, not an earlier run's leftover. A process that is gone, or
+// runs another program under a reused id, is not.
+bool HeldByRunningEngine(const Snapshot& s);
+
 // A record of the adapters now: version 1, this process, not applied.
 Snapshot TakeSnapshot(const std::vector<Adapter>& adapters);
 // The family as a record keeps it: the non-loopback servers as "static",

@@ -4,6 +4,9 @@
 // final path and descriptor, then change its access list or owner or delete
 // it through the same handle. Paths are native paths (folders.h).
 // On Linux a handle is an O_PATH|O_NOFOLLOW descriptor; identity is fstat's.
+// A mount point opened as itself is a reparse point, as on Windows, told by
+// its mount (the root of a mount, bind mounts of the same volume too), not
+// by its volume; deleting it takes the mount away, never what it shows.
 // Thread safety: safe for concurrent use; a FileHandle is owned by one thread
 // at a time.
 #pragma once
@@ -47,7 +50,9 @@ struct HandleInfo {
 class FileHandle {
  public:
   FileHandle() = default;
-  FileHandle(UniqueFd fd, uint32_t granted) : fd_(std::move(fd)), granted_(granted) {}
+  // as_itself: opened with kOpenReparsePoint, so a mount point is one.
+  FileHandle(UniqueFd fd, uint32_t granted, bool as_itself = false)
+      : fd_(std::move(fd)), granted_(granted), as_itself_(as_itself) {}
 
   bool IsOpen() const { return fd_.get() >= 0; }
   // Identity, kind and link count. Errors carry a WinError.
@@ -64,13 +69,15 @@ class FileHandle {
   // Sets the owner (SetSecurityInfo; needs WRITE_OWNER; 50 for a link here).
   [[nodiscard]] Status SetOwner(const Sid& owner);
   // Deletes the object by its disposition (needs DELETE): a link goes, its
-  // target stays; a folder must be empty (145). 5 when the name it was
+  // target stays (a mount point goes, what was mounted there stays); a
+  // folder must be empty (145). 5 when the name it was
   // opened by now names another object.
   [[nodiscard]] Status Delete();
 
  private:
   UniqueFd fd_;
   uint32_t granted_ = 0;
+  bool as_itself_ = false;
 };
 
 // Opens an existing object with the access asked (READ_CONTROL, WRITE_DAC,

@@ -25,7 +25,8 @@ namespace brisel::platform::script {
 //   "GetFileSecurity", "SetFileDacl", "SetFileOwner", "CreateFileExclusive",
 //   "FileWrite"            (the native path given to the call; FileWrite: the
 //                           path the file was created with)
-//   "OpenFileHandle", "SetDaclByHandle", "DeleteByHandle" (the native path)
+//   "OpenFileHandle", "SetDaclByHandle", "SetOwnerByHandle", "DeleteByHandle"
+//                          (the native path)
 //   "RegOpenKey", "RegCreateKey", "RegDeleteKey" (the key path given)
 //   "RegQueryValue", "RegSetValue" (the key's full name "\" value name)
 //   "RegLoadKey", "RegUnLoadKey" (the mount name)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "internal/base/error.h"
@@ -39,6 +40,10 @@ struct Object {
 [[nodiscard]] Result<Object> ExamineFd(int fd, const std::string& path);
 // The real path of an existing object: links resolved, absolute.
 [[nodiscard]] Result<std::string> RealPath(const std::string& path);
+// Whether statx's answer is the root of a mount: a mount point, which
+// Windows would show as a reparse point (a bind mount of a folder of the
+// same volume is one too, so the volume does not tell).
+bool MountRoot(const struct statx& sx);
 
 // The explicit descriptor stored for the object, if any and still its own.
 [[nodiscard]] Result<std::optional<SecurityDescriptor>> StoredDescriptor(const Json& store, const Object& o);

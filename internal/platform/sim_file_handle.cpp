@@ -2,6 +2,7 @@
 // checked against the simulated descriptors once at open, identity from
 // statx, and changes made only after the name still leads to the object.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ Result<FileHandle> OpenFileHandle(const std::string& path, uint32_t access, uint
   if (o->dir && !(flags & open_flags::kBackupSemantics)) return Fail(WinErr(kErrorAccessDenied));
   auto granted = Grant(*o, access, flags);
   if (!granted) return Fail(granted.error());
-  return FileHandle(std::move(fd), *granted);
+  return FileHandle(std::move(fd), *granted, !follow);
 }
 
 Result<HandleInfo> FileHandle::Information() const {
@@ -74,7 +75,7 @@ Result<HandleInfo> FileHandle::Information() const {
   }
   HandleInfo info;
   if (S_ISDIR(sx.stx_mode)) info.attributes |= file_attributes::kDirectory;
-  if (S_ISLNK(sx.stx_mode)) info.attributes |= file_attributes::kReparsePoint;
+  if (S_ISLNK(sx.stx_mode) || (as_itself_ && sim::MountRoot(sx))) info.attributes |= file_attributes::kReparsePoint;
   if (!S_ISDIR(sx.stx_mode) && !(sx.stx_mode & 0222)) info.attributes |= file_attributes::kReadOnly;
   if (info.attributes == 0) info.attributes = file_attributes::kNormal;
   info.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -138,6 +139,7 @@ Status FileHandle::SetOwner(const Sid& owner) {
   if (!(granted_ & rights::kWriteOwner)) return Fail(WinErr(kErrorAccessDenied));
   auto o = Current(*this, fd_.get(), true);
   if (!o) return Fail(o.error());
+  if (uint32_t code = script::TakeFailure("SetOwnerByHandle", o->path)) return Fail(WinErr(code));
   auto token = ProcessToken();
   if (!token) return Fail(token.error());
   if (!token->elevated && !token->Holds(owner)) return Fail(WinErr(kErrorInvalidOwner));
@@ -150,6 +152,13 @@ Status FileHandle::Delete() {
   auto o = Current(*this, fd_.get());
   if (!o) return Fail(o.error());
   if (uint32_t code = script::TakeFailure("DeleteByHandle", o->path)) return Fail(WinErr(code));
+  // A mount point goes as Windows deletes one: the mount is taken away (and
+  // the empty folder it stood on removed), what it showed is not touched.
+  auto info = Information();
+  if (!info) return Fail(info.error());
+  if (as_itself_ && o->dir && info->ReparsePoint() && umount2(o->path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) != 0) {
+    return Fail(FromErrno(errno));
+  }
   if ((o->dir ? rmdir(o->path.c_str()) : unlink(o->path.c_str())) != 0) return Fail(FromErrno(errno));
   return Ok();
 }

@@ -233,6 +233,10 @@ Result<File> CreateFileExclusive(const std::string& path, const SecurityDescript
   return file;
 }
 
+bool sim::MountRoot(const struct statx& sx) {
+  return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 Result<FileInfo> StatFile(const std::string& path, bool follow) {
   struct statx sx;
   if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW,
@@ -242,7 +246,8 @@ Result<FileInfo> StatFile(const std::string& path, bool follow) {
   FileInfo info;
   info.exists = true;
   info.directory = S_ISDIR(sx.stx_mode);
-  info.link = S_ISLNK(sx.stx_mode);
+  // A mount point examined as itself is one, as a junction would be.
+  info.link = S_ISLNK(sx.stx_mode) || (!follow && sim::MountRoot(sx));
   info.links = sx.stx_nlink;
   info.volume = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   info.index = sx.stx_ino;

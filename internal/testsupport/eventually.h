@@ -1,6 +1,6 @@
 // Waiting in tests for something another thread or process does: polls a
-// condition until it holds, or until a thread of this process is seen
-// waiting.
+// condition until it holds, or for as long as it must keep holding, or
+// until a thread of this process is seen waiting.
 // Thread safety: Eventually runs on the calling thread only.
 #pragma once
 
@@ -20,6 +20,19 @@ template <class F>
 bool Eventually(F cond, int seconds = 20) {
   for (int i = 0; i < seconds * 20; i++) {
     if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
+
+// Whether cond held at every poll for about `seconds`, polling every 50 ms:
+// for what must stay so, not only come about. False at the first poll
+// where it does not hold. The window counts polls, as Eventually's does, so
+// a loaded machine watches it longer, never shorter.
+template <class F>
+bool Holds(F cond, int seconds) {
+  for (int i = 0; i < seconds * 20; i++) {
+    if (!cond()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return cond();

@@ -14,6 +14,7 @@
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/guard/reclaim.h"
+#include "internal/platform/file_security.h"
 #include "internal/platform/token.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/wrapper.h"
@@ -48,6 +49,31 @@ std::string layersText(bool files, bool password, bool delay, bool uninstall) {
                "Uninstall protection — denies stopping and deleting the service to admins and\ninteractive users, so "
                "`sc stop Brisel` fails. An admin can take\nthe permissions back; it costs a deliberate detour, not a "
                "click.");
+}
+
+// Restricts the folder (its list passed on to what it holds) and the
+// settings file to the protective list where ordinary users may still
+// write them: the reclaim before has done so unless it failed there, and a
+// list it left narrower stays so. Never through a link the reclaim could
+// not delete, which would change whatever it leads to.
+Status protectFolderAndFile(const std::string& dir, const std::string& file, bool exists) {
+  auto d = platform::StatFile(dir, false);
+  if (d && d->link) return Fail(Errorf("{} is a link, not a directory; refusing to use it", Quote(dir)));
+  auto dr = guard::Inspect(dir);
+  if (!dr) return Fail(dr.error());
+  if (dr->UsersCanWrite) {
+    if (Status st = guard::ProtectDir(dir); !st) return st;
+  }
+  if (!exists) return Ok();
+  auto f = platform::StatFile(file, false);
+  if (f && (f->link || f->links > 1)) {
+    return Fail(Errorf("protecting {}: it is a link or has another name, so the change would reach a file elsewhere",
+                       Quote(file)));
+  }
+  auto fr = guard::Inspect(file);
+  if (!fr) return Fail(fr.error());
+  if (!fr->UsersCanWrite) return Ok();
+  return guard::Protect(file);
 }
 
 }  // namespace
@@ -146,14 +172,18 @@ Status runProtectSettings(const RunOpts& o) {
   if (Status st = MakeDirs(dir, 0755); !st) return Fail(Wrapf(st.error(), "creating the data directory {}", Quote(dir)));
   // Every entry of the machine data folder (elsewhere, the folder and the
   // engine's own files in it) is taken back, and only by taking rights
-  // away: a private file must not become readable. Links are deleted.
+  // away: a private file must not become readable. Links are deleted. An
+  // entry that cannot be put right is reported and the rest still is.
   guard::Reclaimed r = engineloop::reclaimDataDir(loaded->Path);
   for (const std::string& line : r.Changes) writeOut("Put right: " + line + "\n");
-  bool exists = FileExists(loaded->Path);
-  if (Status st = r.Err; !st) {
-    if (platform::IsElevated()) return st;
-    return Fail(Errorf("{} (this process is not elevated, which is usually the reason)", st.error().Message()));
+  if (!r.Err) {
+    for (const Error& e : r.Errs) writeOut("Warning: " + e.Message() + "\n");
+    if (!platform::IsElevated()) {
+      return Fail(Errorf("{} (this process is not elevated, which is usually the reason)", r.Err.error().Message()));
+    }
   }
+  bool exists = FileExists(loaded->Path);
+  if (Status st = protectFolderAndFile(dir, loaded->Path, exists); !st) return st;
   auto d = guard::Inspect(dir);
   if (!d) return Fail(d.error());
   auto f = guard::Inspect(loaded->Path);

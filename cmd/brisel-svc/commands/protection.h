@@ -14,6 +14,10 @@ namespace brisel::svc {
 // -set-password (clear false) or -clear-password (clear true).
 [[nodiscard]] Status runSetPassword(const RunOpts& o, bool clear);
 [[nodiscard]] Status runShowProtection(const RunOpts& o);
+// -protect-settings: takes the data folder back, printing "Put right: "
+// for each repair and "Warning: " for each entry it could not put right
+// (the rest still is), then restricts the folder and the settings file and
+// reports them. Elevated, only the restriction's failure is an error.
 [[nodiscard]] Status runProtectSettings(const RunOpts& o);
 [[nodiscard]] Status runShowPending(const RunOpts& o);
 [[nodiscard]] Status runHasPassword(const RunOpts& o);

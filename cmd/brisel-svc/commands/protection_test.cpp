@@ -2,14 +2,25 @@
 // brisel-svc, its prompts answered through a pipe or a terminal.
 #include "cmd/brisel-svc/cmd_test_util.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include "internal/base/text.h"
+#include "internal/dnstest/unbound.h"
 #include "internal/guard/acl.h"
 #include "internal/config/pending.h"
+#include "internal/platform/script.h"
 #include "internal/winsvc/control.h"
 #include "internal/winsvc/protect.h"
 #include "internal/testsupport/eventually.h"
@@ -289,12 +300,12 @@ TEST_F(ProtectionReport, ProtectSettingsTakesBackWhatWasPlanted) {
   ASSERT_EQ(r.Code, 0) << r.Err;
   for (const std::string& name : links) {
     SCOPED_TRACE(name);
-    EXPECT_NE(r.Out.find("Put right: deleted " + dir + "/" + name + ", a link Brisel did not make\n"),
+    EXPECT_NE(r.Out.find("Put right: deleted " + Quote(dir + "/" + name) + ", a link Brisel did not make\n"),
               std::string::npos)
         << r.Out;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + name)));
   }
-  EXPECT_NE(r.Out.find("Put right: " + dir + "/world.json: write access of other accounts taken away\n"),
+  EXPECT_NE(r.Out.find("Put right: " + Quote(dir + "/world.json") + ": write access of other accounts taken away\n"),
             std::string::npos)
       << r.Out;
   struct stat st;
@@ -311,6 +322,160 @@ TEST_F(ProtectionReport, ProtectSettingsTakesBackWhatWasPlanted) {
   auto again = run({"-protect-settings"});
   ASSERT_EQ(again.Code, 0) << again.Err;
   EXPECT_EQ(again.Out.find("Put right"), std::string::npos) << again.Out;
+}
+
+// Sets or clears the immutable flag (chattr +i): not even root may change
+// the file's owner or mode while it is set. False when the file system has
+// no such flag.
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+// Fault mended: an entry -protect-settings could not put right (another
+// account's file that cannot be changed) ended the command at once with a
+// fatal error: no warning, nothing after it put right, no report. Each
+// failure is a warning, the rest of the folder is put right, the folder
+// and the settings file are restricted and reported, and the exit is 0.
+TEST_F(ProtectionReport, ProtectSettingsCarriesOnPastWhatItCannotPutRight) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reclaiming needs administrator rights";
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string&)> lock, unlock;
+  };
+  const Case cases[] = {
+      {"a file made immutable", [](const std::string& p) { return SetImmutable(p, true); },
+       [](const std::string& p) { return SetImmutable(p, false); }},
+      {"a file whose owner the machine will not change",
+       [](const std::string& p) { return static_cast<bool>(platform::script::FailWith("SetOwnerByHandle", 5, p, -1)); },
+       [](const std::string&) { return static_cast<bool>(platform::script::ClearFailures()); }},
+  };
+  const std::string dir = DirName(settings_);
+  save(config::Default());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stuck = dir + "/stuck-" + std::to_string(n) + ".json";
+    const std::string open = dir + "/world-" + std::to_string(n++) + ".json";
+    for (const std::string& path : {stuck, open}) {
+      ASSERT_TRUE(WriteFileAtomic(path, "{}\n"));
+      ASSERT_EQ(chown(path.c_str(), 1234, static_cast<gid_t>(-1)), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    if (!c.lock(stuck)) {
+      // The scripted case still runs; this one needs a file system with the flag.
+      std::cout << "[ SKIPPED  ] " << c.name << ": this file system has no immutable flag\n";
+      continue;
+    }
+    auto r = run({"-protect-settings"});
+    ASSERT_TRUE(c.unlock(stuck));
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Err.find("fatal"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("\nWarning: taking ownership of " + Quote(stuck) + ": Access is denied.\n"), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("Put right: " + Quote(open) + ": owner set to Administrators"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Restricted " + dir + "\n  any user can create files in it: false\nRestricted " + settings_ +
+                         "\n  any user can edit it:  false\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_FALSE(guard::Inspect(open).value().UsersCanWrite);
+  }
+}
+
+// The engine's own start goes on the same way: an entry it cannot put right
+// is logged, the rest of the data folder is put right, and the engine runs.
+TEST_F(ProtectionReport, TheEngineStartGoesOnPastWhatItCannotPutRight) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reclaiming needs administrator rights";
+  const std::string dir = DirName(settings_);
+  save(config::Default());
+  const std::string stuck = dir + "/a-stuck.json", open = dir + "/z-open.json";
+  for (const std::string& path : {stuck, open}) {
+    ASSERT_TRUE(WriteFileAtomic(path, "{}\n"));
+    ASSERT_EQ(chown(path.c_str(), 1234, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  }
+  ASSERT_TRUE(platform::script::FailWith("SetOwnerByHandle", 5, stuck, -1));
+  testing::Background engine({"-no-selftest", "-port", std::to_string(dnstest::FreePort()), "-groups", "",
+                              "-cache-dir", machine_.Root() + "/cache"},
+                             machine_.Root(), machine_.Root() + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  const std::string log = engine.Log();
+  EXPECT_NE(log.find("msg=\"could not fully protect the data directory"), std::string::npos) << log;
+  EXPECT_NE(log.find(Quote("taking ownership of " + Quote(stuck) + ": Access is denied.")), std::string::npos) << log;
+  EXPECT_NE(log.find(Quote(Quote(open) + ": owner set to Administrators, write access of other accounts taken away")),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(guard::Inspect(open).value().UsersCanWrite);
+}
+
+// Fault mended: -protect-settings printed the names it found as they were,
+// so a name planted with a line break in it printed a report line of its
+// own. Every name is quoted, on the line it belongs to.
+TEST_F(ProtectionReport, PlantedNamesCannotForgeReportLines) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reclaiming needs administrator rights";
+  const std::string dir = DirName(settings_);
+  save(config::Default());
+  const std::string file = dir + "/x\nPut right: all is well";
+  const std::string link = dir + "/y\nPut right: nothing planted here";
+  ASSERT_TRUE(WriteFileAtomic(file, "{}\n"));
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(symlink(settings_.c_str(), link.c_str()), 0);
+  auto r = run({"-protect-settings"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out.find("\nPut right: all is well"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("\nPut right: nothing planted here"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("Put right: " + Quote(file) + ": write access of other accounts taken away\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("Put right: deleted " + Quote(link) + ", a link Brisel did not make\n"), std::string::npos)
+      << r.Out;
+}
+
+// Fault mended: a folder mounted into the data folder from elsewhere on the
+// same volume was walked into as if it were Brisel's, and the other
+// account's file it showed was taken over. A mount point is told by its
+// mount, not its volume, and never entered: it goes as a link does, and
+// what it showed is left as it was.
+TEST_F(ProtectionReport, AMountPointInTheDataFolderIsNeverEntered) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reclaiming needs administrator rights";
+  // A mount namespace of this test's own, which the engine it starts shares.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+  }
+  const std::string dir = DirName(settings_);
+  save(config::Default());
+  const std::string outside = machine_.Root() + "/Users/Public/Shared";
+  const std::string notes = outside + "/notes.txt";
+  ASSERT_TRUE(MakeDirs(outside));
+  ASSERT_TRUE(WriteFileAtomic(notes, "someone else's\n"));
+  ASSERT_EQ(chown(notes.c_str(), 1234, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chmod(notes.c_str(), 0666), 0);
+  const std::string mounted = dir + "/mounted";
+  ASSERT_TRUE(MakeDirs(mounted));
+  ASSERT_EQ(mount(outside.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  struct stat inside, there;
+  ASSERT_EQ(stat(mounted.c_str(), &inside), 0);
+  ASSERT_EQ(stat(dir.c_str(), &there), 0);
+  ASSERT_EQ(inside.st_dev, there.st_dev) << "the mount must be of the data folder's own volume";
+
+  auto r = run({"-protect-settings"});
+  const bool still = umount2(mounted.c_str(), MNT_DETACH) == 0;
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("Put right: deleted " + Quote(mounted) + ", a link Brisel did not make\n"), std::string::npos)
+      << r.Out;
+  EXPECT_FALSE(still) << "the mount point was taken away";
+  EXPECT_EQ(r.Out.find("notes.txt"), std::string::npos) << r.Out;
+  struct stat st;
+  ASSERT_EQ(stat(notes.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u) << "what the mount showed is not taken over";
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(fileText(notes), "someone else's\n");
 }
 
 class UninstallProtection : public CommandTest {};

@@ -202,6 +202,41 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
   EXPECT_TRUE(rules().empty());
 }
 
+// Fault mended: a console start that failed with a killed run's DNS and
+// lockdown left behind (here its hand-back of that run's IPv6 DNS fails)
+// logged that the lockdown stays and, one line later, from its stop, that
+// it was lifted. The rules are not this run's to take: they stay, and the
+// log says so once.
+TEST_F(DNSTakeoverE2E, AFailedStartAfterAKilledRunSaysOneTrueThingOfTheLockdown) {
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings_, &c));
+  c.Egress.Enabled = true;
+  ASSERT_TRUE(config::Save(settings_, c));
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  {
+    Background killed(runFlags(), machine_.Root(), dir_ + "/killed.log");
+    ASSERT_TRUE(killed.WaitForLog("DNS egress locked down")) << killed.Log();
+    killed.Stop(SIGKILL);
+  }
+  ASSERT_TRUE(Taken());
+  const std::vector<std::string> lockdown = rules();
+  ASSERT_FALSE(lockdown.empty());
+  const std::string v6 = std::string("SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\") + kStaticGUID;
+  ASSERT_TRUE(platform::script::FailWith("RegCreateKey", 5, v6, -1));
+  auto failed = RunSvc(runFlags(), machine_.Root());
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_EQ(failed.Code, 1) << failed.Err;
+  EXPECT_NE(failed.Err.find("recovering DNS from snapshot"), std::string::npos) << failed.Err;
+  size_t lifted = 0;
+  for (size_t at = 0; (at = failed.Err.find("msg=\"DNS egress lockdown lifted", at)) != std::string::npos; at++) {
+    lifted++;
+  }
+  EXPECT_EQ(lifted, 0u) << failed.Err;
+  EXPECT_NE(failed.Err.find("the DNS egress lockdown stays"), std::string::npos) << failed.Err;
+  EXPECT_EQ(rules(), lockdown);
+}
+
 // Fault mended: a damaged record of an earlier run's DNS stopped every
 // start without a word on what to do. The record is never guessed at nor
 // removed, and the console says how to get going again.

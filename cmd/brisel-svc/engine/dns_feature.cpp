@@ -70,13 +70,9 @@ Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::share
     if (!h) return Fail(h.error());
     return Ok();
   };
-  if (!o_.snapshotPath.empty()) {
-    mc.SnapshotPath = o_.snapshotPath;
-  } else {
-    auto p = defaultSnapshotPath(o_);
-    if (!p) return Fail(p.error());
-    mc.SnapshotPath = *p;
-  }
+  auto path = snapshotPath();
+  if (!path) return Fail(path.error());
+  mc.SnapshotPath = *path;
   mc.Only = c.SystemDNS.Adapters;
   mc.WatchInterval = c.SystemDNS.WatchInterval;
   mc.HealthInterval = c.SystemDNS.HealthInterval;
@@ -94,12 +90,17 @@ Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::share
   return std::shared_ptr<netcfg::Manager>(std::move(*m));
 }
 
+Result<std::string> SystemDNSFeature::snapshotPath() const {
+  if (!o_.snapshotPath.empty()) return o_.snapshotPath;
+  return defaultSnapshotPath(o_);
+}
+
 Result<bool> SystemDNSFeature::recoverEarlier(const Context& ctx) {
   auto m = newManager(nullptr, hooks_.Settings());
   if (!m) return Fail(m.error());
   auto restored = (*m)->RecoverIfNeeded(ctx);
   if (!restored) {
-    auto path = o_.snapshotPath.empty() ? defaultSnapshotPath(o_) : Result<std::string>(o_.snapshotPath);
+    auto path = snapshotPath();
     if (path && !netcfg::LoadSnapshot(*path)) return Fail(damagedSnapshot(*path, restored.error()));
     return Fail(Wrapf(restored.error(), "recovering DNS from a previous run"));
   }
@@ -144,12 +145,10 @@ void SystemDNSFeature::LeaveNetworkWorking() {
   if (m) report(m->Restore(ctx));
   // Whatever stopped the start (settings that do not read, a port that
   // stays taken), nothing answers at the address an earlier run left the
-  // adapters pointing at.
+  // adapters pointing at. An engine that still runs keeps what is its own.
   auto earlier = recoverEarlier(ctx);
   report(earlier ? Ok() : Status(Fail(earlier.error())));
-  config::Config c = hooks_.Settings();
-  c.Egress.Enabled = true;
-  LiftEgress(ctx, "the engine did not start", c);
+  liftUnlessHeld(ctx, anotherEngineHoldsDNS());
 }
 
 Status SystemDNSFeature::Apply(const Context& ctx, const engineloop::FeatureStep& s) {

@@ -109,18 +109,32 @@ class SystemDNSFeature final : public engineloop::Feature {
   void LiftEgress(const Context& ctx, std::string_view reason, const config::Config& c);
   // After a failed start from a console: every lockdown rule lifted,
   // unless this machine's DNS points at Brisel without this run having
-  // taken it (the stop that follows hands back what this run took).
+  // taken it (the stop that follows hands back what this run took, and
+  // then leaves those rules alone too).
   void LiftAfterFailedStart();
   // After a failed start as a service, where nothing runs after it: the
   // DNS this run took and what an earlier run left pointed at Brisel
   // handed back from the snapshot, and every lockdown rule lifted whatever
-  // the settings say, so the machine can still look names up.
+  // the settings say, so the machine can still look names up; DNS and
+  // rules of another engine that is running are left to it.
   void LeaveNetworkWorking();
+  // At the engine's stop: the lockdown lifted as LiftEgress does, unless a
+  // failed start found it to be another running engine's.
+  void LiftAtStop(const Context& ctx, const config::Config& c);
 
  private:
   // Restores what an earlier run left applied (true when it did); a record
   // that cannot be read is an error that says what to do.
   [[nodiscard]] Result<bool> recoverEarlier(const Context& ctx);
+  // Where the DNS record lives: -dns-snapshot, else the default.
+  [[nodiscard]] Result<std::string> snapshotPath() const;
+  // Whether this machine's DNS points at Brisel, not taken by this run, and
+  // the record there names an engine that is running (or there is none
+  // here to tell).
+  bool anotherEngineHoldsDNS() const;
+  // After a failed start: every lockdown rule lifted whatever the settings
+  // say, unless held (the rules then stay, for the stop too).
+  void liftUnlessHeld(const Context& ctx, bool held);
   [[nodiscard]] Result<std::shared_ptr<netcfg::Manager>> newManager(std::shared_ptr<resolver::Resolver> res,
                                                                     const config::Config& c);
   void liftLocked(const Context& ctx, std::string_view reason, const config::Config& c);
@@ -135,6 +149,9 @@ class SystemDNSFeature final : public engineloop::Feature {
   const RunOpts& o_;
   const SystemDNSHooks hooks_;
   bool answered_ = false;  // written by the start only
+  // Set when a failed start left the lockdown to the engine that holds DNS;
+  // written before the stop that reads it, on the same thread.
+  bool egressKept_ = false;
   DoneQueue done_;
   std::mutex egressMu_;
   mutable std::mutex mu_;
@@ -158,7 +175,7 @@ class EgressLockdownFeature final : public engineloop::Feature {
     return st;
   }
   [[nodiscard]] Status Stop(const Context& ctx, const engineloop::FeatureStep& s) override {
-    dns_.LiftEgress(ctx, "the engine is stopping", s.next);
+    dns_.LiftAtStop(ctx, s.next);
     return Ok();
   }
 

@@ -2,11 +2,15 @@
 // simulated machine: the lockdown is never left standing while the engine
 // is not this machine's resolver, a failed start takes every lockdown rule
 // away whatever the settings say (and as a service hands back the DNS an
-// earlier run left pointed here), and the retake waits longer after each
-// failed attempt.
+// earlier run left pointed here) but leaves an engine that is still
+// running its own, and the retake waits longer after each failed attempt.
 #include "cmd/brisel-svc/engine/dns_feature.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -14,6 +18,7 @@
 #include "internal/base/file.h"
 #include "internal/egress/egress.h"
 #include "internal/netcfg/manager.h"
+#include "internal/netcfg/snapshot.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/sim_testing.h"
 
@@ -48,6 +53,38 @@ size_t lockdownRules() {
   return names ? names->size() : 0;
 }
 
+// What system DNS needs of an engine: these settings, no resolver, no
+// tasks.
+SystemDNSHooks Hooks(std::function<config::Config()> settings, std::function<bool()> elevated = [] { return true; }) {
+  return SystemDNSHooks{.Settings = std::move(settings),
+                        .Elevated = std::move(elevated),
+                        .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
+                        .Filtering = [] { return false; },
+                        .SetUpstream = [](handler::Upstream) {},
+                        .StartTask = [](const Context&, std::function<void(const Context&)>) {}};
+}
+
+// The options of an engine on this machine, with "Office LAN" set up and
+// the DNS record in the machine data folder.
+RunOpts MachineOptions(const platform::ScopedMachine& machine) {
+  EXPECT_TRUE(netcfg::testing::SetUpMachine());
+  const std::string dir = machine.Root() + "/ProgramData/Brisel";
+  EXPECT_TRUE(MakeDirs(dir));
+  RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
+  o.snapshotPath = dir + "/dns-snapshot.json";
+  return o;
+}
+
+// Points the adapters at Brisel as an engine does, its record at path.
+void TakeOver(const std::string& path) {
+  netcfg::ManagerConfig mc;
+  mc.Health = [](const Context&) { return Ok(); };
+  mc.SnapshotPath = path;
+  auto m = netcfg::Manager::New(std::move(mc));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE((*m)->Apply(Context::Background()));
+}
+
 TEST(SystemDNSFeature, NoLockdownWhileNotTheResolver) {
   platform::ScopedMachine machine;
   const std::string dir = machine.Root() + "/ProgramData/Brisel";
@@ -55,12 +92,7 @@ TEST(SystemDNSFeature, NoLockdownWhileNotTheResolver) {
   const RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
   config::Config c = lockedDown();
   std::atomic<bool> elevated = true;
-  SystemDNSFeature dns(o, SystemDNSHooks{.Settings = [&] { return c; },
-                                         .Elevated = [&] { return elevated.load(); },
-                                         .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
-                                         .Filtering = [] { return false; },
-                                         .SetUpstream = [](handler::Upstream) {},
-                                         .StartTask = [](const Context&, std::function<void(const Context&)>) {}});
+  SystemDNSFeature dns(o, Hooks([&] { return c; }, [&] { return elevated.load(); }));
   const Context ctx = Context::Background();
   ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(c).value()));
   ASSERT_GT(lockdownRules(), 0u);
@@ -100,27 +132,13 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesTheNetworkWorking) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     platform::ScopedMachine machine;
-    ASSERT_TRUE(netcfg::testing::SetUpMachine());
-    const std::string dir = machine.Root() + "/ProgramData/Brisel";
-    ASSERT_TRUE(MakeDirs(dir));
-    RunOpts o = testing::InProcessOptions(dir, dir + "/settings.json");
-    o.snapshotPath = dir + "/dns-snapshot.json";
+    const RunOpts o = MachineOptions(machine);
     config::Config c = tc.egressInForce ? lockedDown() : config::Config{};
-    SystemDNSFeature dns(o, SystemDNSHooks{.Settings = [&] { return c; },
-                                           .Elevated = [] { return true; },
-                                           .Resolver = [] { return std::shared_ptr<resolver::Resolver>(); },
-                                           .Filtering = [] { return false; },
-                                           .SetUpstream = [](handler::Upstream) {},
-                                           .StartTask = [](const Context&, std::function<void(const Context&)>) {}});
+    SystemDNSFeature dns(o, Hooks([&] { return c; }));
     const Context ctx = Context::Background();
     ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(lockedDown()).value()));
     if (tc.earlierRun) {
-      netcfg::ManagerConfig mc;
-      mc.Health = [](const Context&) { return Ok(); };
-      mc.SnapshotPath = o.snapshotPath;
-      auto killed = netcfg::Manager::New(std::move(mc));
-      ASSERT_TRUE(killed);
-      ASSERT_TRUE((*killed)->Apply(ctx));
+      ASSERT_NO_FATAL_FAILURE(TakeOver(o.snapshotPath));
       ASSERT_EQ(netcfg::testing::AdapterByGUID(netcfg::testing::kStaticGUID).static_v4,
                 std::vector<std::string>{"127.0.0.1"});
       dns.LiftAfterFailedStart();
@@ -133,6 +151,47 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesTheNetworkWorking) {
               (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
     EXPECT_TRUE(netcfg::testing::AdapterByGUID(netcfg::testing::kDhcpGUID).static_v4.empty());
   }
+}
+
+// Fault mended: a failed start took an engine that was still running for
+// an earlier run: it handed that engine's adapters back and lifted its
+// rules. A record whose process runs the engine (here a copy of this
+// program) is left to it, with the rules; once it is gone, the record is a
+// leftover and goes as before.
+TEST(SystemDNSFeature, AFailedServiceStartLeavesARunningEnginesDNSAlone) {
+  platform::ScopedMachine machine;
+  const RunOpts o = MachineOptions(machine);
+  const config::Config c = lockedDown();
+  SystemDNSFeature dns(o, Hooks([&] { return c; }));
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(c).value()));
+  ASSERT_NO_FATAL_FAILURE(TakeOver(o.snapshotPath));
+  const pid_t engine = fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) {
+    pause();
+    _exit(0);
+  }
+  auto record = netcfg::LoadSnapshot(o.snapshotPath);
+  ASSERT_TRUE(record);
+  record->PID = engine;
+  ASSERT_TRUE(record->Save(o.snapshotPath));
+  const size_t rules = lockdownRules();
+  ASSERT_GT(rules, 0u);
+
+  dns.LeaveNetworkWorking();
+  EXPECT_EQ(lockdownRules(), rules);
+  EXPECT_TRUE(FileExists(o.snapshotPath));
+  EXPECT_EQ(netcfg::testing::AdapterByGUID(netcfg::testing::kStaticGUID).static_v4,
+            std::vector<std::string>{"127.0.0.1"});
+
+  kill(engine, SIGKILL);
+  waitpid(engine, nullptr, 0);
+  dns.LeaveNetworkWorking();
+  EXPECT_EQ(lockdownRules(), 0u);
+  EXPECT_FALSE(FileExists(o.snapshotPath));
+  EXPECT_EQ(netcfg::testing::AdapterByGUID(netcfg::testing::kStaticGUID).static_v4,
+            (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "internal/base/log.h"
 #include "internal/egress/egress.h"
 #include "internal/handler/policy.h"
+#include "internal/netcfg/snapshot.h"
 #include "internal/resolver/resolver.h"
 
 namespace brisel::svc {
@@ -58,6 +59,11 @@ void SystemDNSFeature::liftLocked(const Context& ctx, std::string_view reason, c
   }
 }
 
+void SystemDNSFeature::LiftAtStop(const Context& ctx, const config::Config& c) {
+  if (egressKept_) return;  // another engine's lockdown, which this run did not write
+  LiftEgress(ctx, "the engine is stopping", c);
+}
+
 void SystemDNSFeature::LiftAfterFailedStart() {
   // A console start that fails because another engine already serves this
   // machine (its port is taken) must not strip that engine's lockdown: that
@@ -65,7 +71,12 @@ void SystemDNSFeature::LiftAfterFailedStart() {
   // DNS that points here without this run having taken it is that
   // engine's, or a crashed run's, which the next start, or a failed
   // service start, hands back with the rules.
-  if (!Owns() && dnsPointsHere()) {
+  liftUnlessHeld(Context::Background(), !Owns() && dnsPointsHere());
+}
+
+void SystemDNSFeature::liftUnlessHeld(const Context& ctx, bool held) {
+  if (held) {
+    egressKept_ = true;
     log::Info("the DNS egress lockdown stays: this machine's DNS points at Brisel, and this run did not take it over");
     return;
   }
@@ -73,7 +84,19 @@ void SystemDNSFeature::LiftAfterFailedStart() {
   // resolve anything without the engine: they go whatever the settings say.
   config::Config c = hooks_.Settings();
   c.Egress.Enabled = true;
-  LiftEgress(Context::Background(), "the engine did not start", c);
+  LiftEgress(ctx, "the engine did not start", c);
+}
+
+bool SystemDNSFeature::anotherEngineHoldsDNS() const {
+  if (Owns() || !dnsPointsHere()) return false;
+  auto path = snapshotPath();
+  if (!path) return true;
+  auto s = netcfg::LoadSnapshot(*path);
+  // With no record here, the engine the adapters point at keeps its own
+  // elsewhere; a record that cannot be read tells the owner to set DNS back
+  // by hand, which the rules would then block.
+  if (!s) return Is(s.error(), netcfg::ErrNoSnapshot);
+  return netcfg::HeldByRunningEngine(*s);
 }
 
 void SystemDNSFeature::ApplyUpstream() {

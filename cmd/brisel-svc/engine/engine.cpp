@@ -213,8 +213,9 @@ Status Engine::start(const Context& ctx) {
   std::string path;
   engineloop::Fingerprint fp;
   if (auto p = settingsPath(o_)) {
-    // A link planted under the log's name kept the log file shut; with the
-    // folder taken back it opens, and records what was put right.
+    // A link planted under the log's or the crash file's name kept that
+    // file shut; with the folder taken back it opens (the log then records
+    // what was put right).
     engineloop::protectDataDir(*p, Elevated(), openServiceLogAgain);
     std::vector<std::string> folders{DirName(*p)};
     if (auto web = webFilterDir(o_); web && *web != folders.front()) folders.push_back(*web);
