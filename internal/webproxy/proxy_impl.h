@@ -76,6 +76,10 @@ std::string HostOnly(std::string_view hostport);
 // Splits "host:port" (brackets allowed); no port: def.
 void SplitHostPort(std::string_view hp, std::string* host, std::string* port, std::string_view def);
 bool IsIPLiteral(std::string_view host);
+// The port of a request's address (its text as SplitHostPort gave it): a
+// number from 1 to 65535. Error, for a 400 answer: "the address {:?} has no
+// usable port: <the number's error>".
+[[nodiscard]] Result<uint16_t> AddressPort(std::string_view address, std::string_view port);
 // The whole answer with a text body: status line, headers, Content-Length.
 std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view body, bool close);
@@ -170,8 +174,7 @@ class Proxy {
   bool serveFront(Stream& s, Request& req, std::string& buffered, const ClientEnds& ends);
   void connect(Stream& s, Request& req, std::string leftover, const ClientEnds& ends);
   // Relays to the first of addrs, or to what host resolves to when none is given.
-  void tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs,
-              const std::string& port);
+  void tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs, uint16_t port);
   void mitm(Stream& client, const std::string& host);
   void serveInner(Stream& s);
   bool forward(Stream& s, Request& req, std::string_view scheme);
@@ -190,7 +193,7 @@ class Proxy {
 
   bool fromBrowser(const Request& req, const ClientEnds& ends, std::string* exe);
   bool resolvable(const std::string& host, std::vector<std::string>* addrs = nullptr) const;
-  bool ownAddress(const std::string& host, const std::string& port) const;
+  bool ownAddress(const std::string& host, uint16_t port) const;
   bool neverOpen(std::string_view host) const;
   static void prepareEncoding(Request& req, adfilter::RequestType type);
   bool paused() const { return opts_.Paused && opts_.Paused(); }

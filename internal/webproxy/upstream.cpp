@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "internal/base/log.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/webproxy/proxy_impl.h"
 
@@ -36,7 +37,8 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
   if (HasPrefix(line, "HTTP/")) {
     x->headers.clear();
     size_t sp = line.find(' ');
-    x->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    // A status line without a three-digit status gives 0.
+    x->status = sp == std::string_view::npos ? 0 : ParseInt<int>(line.substr(sp + 1, 3), 100, 999).value_or(0);
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     x->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1))));
   }
@@ -67,7 +69,7 @@ bool Commit(Exchange* x) {
     x->buffer = true;
     // The whole page goes into one allocation with room for what is put in.
     const std::string length = x->header("Content-Encoding").empty() ? x->header("Content-Length") : "";
-    const size_t expected = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    const uint64_t expected = ParseInt<uint64_t>(length).value_or(0);
     if (expected > 0 && expected <= kMaxPage) x->body.reserve(expected + kRewriteSlack);
     return true;
   }
