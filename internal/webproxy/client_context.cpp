@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace brisel::webproxy {
 
@@ -14,7 +15,11 @@ ClientContext::ClientContext(const Context& parent, int fd)
   // Without an eventfd the watch could not be ended: the context then
   // follows its parent alone.
   if (wake_.get() < 0) return;
-  watcher_ = std::thread([this, fd] { watch(fd); });
+  try {
+    watcher_ = std::thread([this, fd] { watch(fd); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the context follows its parent alone.
+  }
 }
 
 ClientContext::~ClientContext() {

@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "internal/base/contain.h"
 #include "internal/base/log.h"
 #include "internal/base/number.h"
 #include "internal/base/text.h"
@@ -129,6 +130,15 @@ void Proxy::serveClient(UniqueFd fd) {
   UpstreamHandle upstream;
   const ClientEnds ends = EndsOf(s.fd());
   s.SetReadTimeout(30);
+  // A fault of one connection ends that connection, never the filter.
+  if (Status st = Contain([&] { serveRequests(s, ends); }); !st) {
+    log::Error("a connection of the web filter met an unexpected error and was closed",
+               {{"client", ends.client.addr}, {"err", st.error()}});
+    s.WriteAll(PlainAnswer(500, "Brisel's web filter met an unexpected error with this request.", true));
+  }
+}
+
+void Proxy::serveRequests(Stream& s, const ClientEnds& ends) {
   beast::flat_buffer buf;
   for (bool fresh = true;; fresh = false) {
     BodyParser parser;

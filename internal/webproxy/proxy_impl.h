@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -114,6 +115,7 @@ struct Exchange {
   bool chunked = false;
   bool discard = false;    // the body is dropped (the answer was replaced)
   bool clientGone = false;
+  std::exception_ptr fault;  // thrown in a callback of curl's, thrown again once it returns
   std::optional<uint32_t> workerSeed;  // a worker script that gets the noise script
   int64_t reserved = 0;                // bytes counted against the buffer cap
   std::string body;
@@ -168,6 +170,8 @@ class Proxy {
   explicit Proxy(Options opts) : opts_(std::move(opts)) {}
 
   void serveClient(UniqueFd fd);
+  // The requests of one client connection, until it ends.
+  void serveRequests(Stream& s, const ClientEnds& ends);
   // Waits for the next request (at most idle seconds, 0: no limit, unless
   // the connection is fresh) and reads its head within the head time-out.
   bool nextHead(Stream& s, boost::beast::flat_buffer& buf, BodyParser& parser, int idle, bool fresh);

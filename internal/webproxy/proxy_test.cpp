@@ -560,6 +560,49 @@ TEST(Proxy, HostilePortsInRequestsGetTheirAnswer) {
   EXPECT_TRUE(Has(r.out, "hello from the origin")) << r.out;
 }
 
+// An exception nobody expected, in the connection's own code or inside
+// one of curl's callbacks, ends that connection with a 500; the filter
+// serves on.
+TEST(Proxy, AnUnexpectedFaultEndsOnlyItsConnection) {
+  Origin plain;
+  Origin tls(Fixture().pki.Good);
+  auto saved = BehindAkamai;
+  struct Restore {
+    decltype(BehindAkamai) f;
+    ~Restore() { BehindAkamai = f; }
+  } restore{saved};
+  BehindAkamai = [](const Context&, const std::string&) -> bool { throw std::runtime_error("no canonical names"); };
+  auto explode = std::make_shared<std::atomic<bool>>(true);
+  Options o = TestOptions();
+  o.Paused = [explode]() -> bool {
+    if (*explode) throw std::length_error("the pause flag");
+    return false;
+  };
+  Running p(std::move(o));
+  auto s = p.Connect();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->WriteAll(fmt::format("GET http://site.test:{}/ HTTP/1.1\r\nHost: site.test\r\n\r\n", plain.Port())));
+  std::string got = ReadUntil(*s, "");
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 500")) << got;
+  EXPECT_TRUE(Has(got, "Brisel's web filter met an unexpected error with this request.")) << got;
+
+  *explode = false;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  const std::string target = fmt::format("site.test:{}", tls.Port());
+  auto opened = OpenedConnection(p, target, ctx.get());
+  ASSERT_TRUE(opened);
+  got = Exchange(*opened, "GET /akamai HTTP/1.1\r\nHost: " + target +
+                              "\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Mode: navigate\r\n\r\n");
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 500")) << got;
+
+  auto r = Curl(p, {fmt::format("http://site.test:{}/", plain.Port())});
+  EXPECT_TRUE(Has(r.out, "hello from the origin")) << r.out;
+  auto again = Curl(p, {HTTPS(tls, "site.test", "/")});
+  EXPECT_TRUE(Has(again.out, "hello from the origin")) << again.out;
+}
+
 // A port past 65535 once wrapped round (99999 listened on 34463), fell to
 // "any port" (65536) or ended the process (past what an int holds); every
 // such address is refused with its reason, before anything listens.

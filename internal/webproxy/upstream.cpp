@@ -30,7 +30,7 @@ bool HopByHop(std::string_view name) {
   return false;
 }
 
-size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+size_t HeaderLine(char* p, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -96,7 +96,7 @@ bool Commit(Exchange* x) {
   return x->client->WriteAll(head);
 }
 
-size_t OnBody(char* p, size_t size, size_t n, void* user) {
+size_t BodyPiece(char* p, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   if (!x->committed && !Commit(x)) {
     x->clientGone = true;
@@ -135,7 +135,7 @@ size_t OnBody(char* p, size_t size, size_t n, void* user) {
 }
 
 // The request body, read from the client as curl sends it upstream.
-size_t OnUpload(char* out, size_t size, size_t n, void* user) {
+size_t UploadPiece(char* out, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   auto got = x->client->body->read(out, size * n);
   if (!got) {
@@ -143,6 +143,31 @@ size_t OnUpload(char* out, size_t size, size_t n, void* user) {
     return CURL_READFUNC_ABORT;
   }
   return *got;
+}
+
+// curl's callbacks: an exception cannot pass through curl (it would leave
+// the shared connection pool locked), so one is kept in the exchange, the
+// transfer aborted, and the exception thrown again once curl has returned.
+template <class Fn>
+size_t Caught(void* user, size_t abort, Fn fn) {
+  try {
+    return fn();
+  } catch (...) {
+    static_cast<Exchange*>(user)->fault = std::current_exception();
+    return abort;
+  }
+}
+
+size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+  return Caught(user, 0, [&] { return HeaderLine(p, size, n, user); });
+}
+
+size_t OnBody(char* p, size_t size, size_t n, void* user) {
+  return Caught(user, 0, [&] { return BodyPiece(p, size, n, user); });
+}
+
+size_t OnUpload(char* out, size_t size, size_t n, void* user) {
+  return Caught(user, CURL_READFUNC_ABORT, [&] { return UploadPiece(out, size, n, user); });
 }
 
 // curl rewinds a body to send it again on a fresh connection; that works
@@ -286,6 +311,7 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
+  if (x.fault) std::rethrow_exception(x.fault);  // for the connection's own wall
   if (x.clientGone || x.discard) return false;  // the browser went away, or the answer was replaced
   if (rc != CURLE_OK) {
     if (x.committed) return false;  // part of the answer went out: only closing can tell the browser
