@@ -201,6 +201,81 @@ TEST_F(WebCommands, ANonLoopbackAddressChangesNothing) {
   EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
 }
 
+// Regression: a port past what an int holds ended the program with an
+// uncaught std::out_of_range (exit 134); 99999 listened on 34463 and 65536
+// on any port. Each address is refused with its reason before anything on
+// the machine changes.
+TEST_F(WebCommands, AnAddressWithoutAUsablePortIsRefused) {
+  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
+  SeedWebLists(dir_ + "/lists");
+  struct Case {
+    std::string port, why;
+  };
+  const Case cases[] = {
+      {"4294988299", "\\\"4294988299\\\" is out of range: want 1 to 65535"},
+      {"99999999999999999999999", "\\\"99999999999999999999999\\\" is out of range: want 1 to 65535"},
+      {"99999", "\\\"99999\\\" is out of range: want 1 to 65535"},
+      {"65536", "\\\"65536\\\" is out of range: want 1 to 65535"},
+      {"0", "\\\"0\\\" is out of range: want 1 to 65535"},
+      {"-1", "\\\"-1\\\" is out of range: want 1 to 65535"},
+      {"+7854", "\\\"+7854\\\" is not a whole number"},
+      {"0x1eae", "\\\"0x1eae\\\" is not a whole number"},
+      {"7.854e3", "\\\"7.854e3\\\" is not a whole number"},
+      {" 7854", "\\\" 7854\\\" is not a whole number"},
+      {"", "\\\"\\\" is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", "127.0.0.1:" + c.port});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "has no usable port: " + c.why)) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "terminate")) << r.Err;
+    EXPECT_FALSE(Has(r.Out, "Taking over this machine's proxy settings")) << r.Out;
+    EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
+  }
+}
+
+// Regression: one plain proxy request from any program, whose address had
+// an empty or wild port, ended the whole filter through std::stoi. Each now
+// gets its 400, and the filter serves on.
+TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
+  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
+  SeedWebLists(dir_ + "/lists");
+  webproxy::testing::Origin plain;
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
+  testing::Background filter({"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
+                             machine_.Root(), dir_ + "/filter.log");
+  ASSERT_TRUE(filter.WaitForLog("msg=\"web filter listening\"")) << filter.Log();
+  const std::vector<std::string> ws = {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade"};
+  struct Case {
+    std::string name, target;
+    bool upgrade;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"empty port, protocol switch", "http://127.0.0.1:/", true, "\"\" is not a whole number"},
+      {"port past an int, protocol switch", "http://127.0.0.1:4294988299/", true,
+       "\"4294988299\" is out of range: want 1 to 65535"},
+      {"port past 16 bits", "http://127.0.0.1:99999/", false, "\"99999\" is out of range: want 1 to 65535"},
+      {"negative port, protocol switch", "http://127.0.0.1:-80/", true, "\"-80\" is out of range: want 1 to 65535"},
+      {"signed port", "http://127.0.0.1:+80/", true, "\"+80\" is not a whole number"},
+      {"hex port", "http://127.0.0.1:0x50/", true, "\"0x50\" is not a whole number"},
+      {"exponent", "http://127.0.0.1:8e1/", true, "\"8e1\" is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra = {"-i", "--request-target", c.target};
+    if (c.upgrade) extra.insert(extra.end(), ws.begin(), ws.end());
+    auto r = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()), "", extra);
+    EXPECT_TRUE(Has(r.out, "HTTP/1.1 400")) << r.out;
+    EXPECT_TRUE(Has(r.out, "has no usable port: " + c.why)) << r.out;
+  }
+  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
+  EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  EXPECT_FALSE(filter.Exited()) << filter.Log();
+  EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+}
+
 TEST_F(WebCommands, RestoreAsAdministrator) {
   if (!platform::IsElevated()) GTEST_SKIP() << "needs administrator rights";
   ASSERT_EQ(svc({"-web-ca", "install"}).Code, 0);
