@@ -4,11 +4,11 @@
 // be the machine's resolver on a port this account may bind. The machine is
 // the one BRISEL_SIM_ROOT names, as for every program of the simulation.
 // Thread safety: a single-threaded program.
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "internal/base/number.h"
 #include "internal/platform/script.h"
 
 namespace {
@@ -16,13 +16,12 @@ namespace {
 constexpr char kUsage[] = "usage: brisel-sim dns-client-port PORT (1-65535)\n";
 
 int setDnsClientPort(const std::string& text) {
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+  const auto port = brisel::ParsePort(text);
+  if (!port) {
     std::fprintf(stderr, "brisel-sim: %s is not a port\n%s", text.c_str(), kUsage);
     return 2;
   }
-  if (auto st = brisel::platform::script::SetDnsClientPort(static_cast<uint16_t>(port)); !st) {
+  if (auto st = brisel::platform::script::SetDnsClientPort(*port); !st) {
     std::fprintf(stderr, "brisel-sim: %s\n", st.error().Message().c_str());
     return 1;
   }
