@@ -393,6 +393,21 @@ TEST(Proxy, ContinueLinkWorksOnceOnItsHostAndNotAfterRestart) {
   EXPECT_TRUE(Has(old.out, "403 Forbidden")) << old.out;
 }
 
+// Gives the test its own Akamai check and puts the package's back after it.
+struct AkamaiCheck {
+  decltype(BehindAkamai) saved = BehindAkamai;
+  ~AkamaiCheck() { BehindAkamai = saved; }
+};
+
+// A browser's TLS settings: it trusts the filter's authority and the test
+// one.
+std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> BrowserTLS() {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
 // An opened connection through the filter, its handshake done, trusting
 // only the filter's authority.
 std::unique_ptr<Stream> OpenedConnection(const Running& p, const std::string& target, SSL_CTX* ctx) {
@@ -415,9 +430,7 @@ std::string Exchange(Stream& s, const std::string& request) {
 TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {
   Origin origin(Fixture().pki.Expired);
   Running p(TestOptions());
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  auto ctx = BrowserTLS();
   const std::string target = fmt::format("site.test:{}", origin.Port());
   auto get = OpenedConnection(p, target, ctx.get());
   auto post = OpenedConnection(p, target, ctx.get());
@@ -438,11 +451,7 @@ TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {
 // their own time-out.
 TEST(Proxy, BotCheckEndsWhenTheBrowserLeaves) {
   Origin origin(Fixture().pki.Good);
-  auto saved = BehindAkamai;
-  struct Restore {
-    decltype(BehindAkamai) f;
-    ~Restore() { BehindAkamai = f; }
-  } restore{saved};
+  AkamaiCheck restore;
   auto asked = std::make_shared<std::promise<void>>();
   auto ended = std::make_shared<std::promise<Status>>();
   BehindAkamai = [asked, ended](const Context& ctx, const std::string&) {
@@ -454,9 +463,7 @@ TEST(Proxy, BotCheckEndsWhenTheBrowserLeaves) {
   Options o = TestOptions();
   o.CNAMETimeout = std::chrono::minutes(10);
   Running p(std::move(o));
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  auto ctx = BrowserTLS();
   const std::string target = fmt::format("site.test:{}", origin.Port());
   auto browser = OpenedConnection(p, target, ctx.get());
   ASSERT_TRUE(browser);
@@ -546,9 +553,7 @@ TEST(Proxy, HostilePortsInRequestsGetTheirAnswer) {
   }
   // A decrypted request whose Host names no port reaches the protocol
   // switch by another road.
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  auto ctx = BrowserTLS();
   Origin tls(Fixture().pki.Good);
   auto opened = OpenedConnection(p, fmt::format("site.test:{}", tls.Port()), ctx.get());
   ASSERT_TRUE(opened);
@@ -566,11 +571,7 @@ TEST(Proxy, HostilePortsInRequestsGetTheirAnswer) {
 TEST(Proxy, AnUnexpectedFaultEndsOnlyItsConnection) {
   Origin plain;
   Origin tls(Fixture().pki.Good);
-  auto saved = BehindAkamai;
-  struct Restore {
-    decltype(BehindAkamai) f;
-    ~Restore() { BehindAkamai = f; }
-  } restore{saved};
+  AkamaiCheck restore;
   BehindAkamai = [](const Context&, const std::string&) -> bool { throw std::runtime_error("no canonical names"); };
   auto explode = std::make_shared<std::atomic<bool>>(true);
   Options o = TestOptions();
@@ -587,9 +588,7 @@ TEST(Proxy, AnUnexpectedFaultEndsOnlyItsConnection) {
   EXPECT_TRUE(Has(got, "Brisel's web filter met an unexpected error with this request.")) << got;
 
   *explode = false;
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  auto ctx = BrowserTLS();
   const std::string target = fmt::format("site.test:{}", tls.Port());
   auto opened = OpenedConnection(p, target, ctx.get());
   ASSERT_TRUE(opened);

@@ -185,54 +185,45 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
 }
 
 // Regression: a routed foreground filter on an address that is not
-// loopback blocked QUIC and routed the accounts before it failed. Here
-// netsh would fail, so a QUIC block tried first would name itself.
-TEST_F(WebCommands, ANonLoopbackAddressChangesNothing) {
+// loopback blocked QUIC and routed the accounts before it failed; a port
+// past what an int holds ended the program with an uncaught
+// std::out_of_range (exit 134), 99999 listened on 34463 and 65536 on any
+// port. Each address is refused with its reason before anything on the
+// machine changes. Here netsh would fail, so a QUIC block tried first would
+// name itself.
+TEST_F(WebCommands, AnAddressItCannotUseChangesNothing) {
   ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
   SeedWebLists(dir_ + "/lists");
   ASSERT_TRUE(platform::script::FailWith("RunProgram", platform::kErrorAccessDenied, "", -1));
-  const std::string addr = fmt::format("0.0.0.0:{}", dnstest::FreePort());
-  auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", addr});
-  ASSERT_TRUE(platform::script::ClearFailures());
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(Has(r.Err, "the web filter must listen on a loopback address, not \\\"" + addr)) << r.Err;
-  EXPECT_FALSE(Has(r.Err, "QUIC")) << r.Err;
-  EXPECT_FALSE(Has(r.Out, "Taking over this machine's proxy settings")) << r.Out;
-  EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
-}
-
-// Regression: a port past what an int holds ended the program with an
-// uncaught std::out_of_range (exit 134); 99999 listened on 34463 and 65536
-// on any port. Each address is refused with its reason before anything on
-// the machine changes.
-TEST_F(WebCommands, AnAddressWithoutAUsablePortIsRefused) {
-  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
-  SeedWebLists(dir_ + "/lists");
+  const std::string kRange = " is out of range: want 1 to 65535", kSyntax = " is not a whole number";
+  const std::string anyHost = fmt::format("0.0.0.0:{}", dnstest::FreePort());
   struct Case {
-    std::string port, why;
+    std::string addr, why;
   };
   const Case cases[] = {
-      {"4294988299", "\\\"4294988299\\\" is out of range: want 1 to 65535"},
-      {"99999999999999999999999", "\\\"99999999999999999999999\\\" is out of range: want 1 to 65535"},
-      {"99999", "\\\"99999\\\" is out of range: want 1 to 65535"},
-      {"65536", "\\\"65536\\\" is out of range: want 1 to 65535"},
-      {"0", "\\\"0\\\" is out of range: want 1 to 65535"},
-      {"-1", "\\\"-1\\\" is out of range: want 1 to 65535"},
-      {"+7854", "\\\"+7854\\\" is not a whole number"},
-      {"0x1eae", "\\\"0x1eae\\\" is not a whole number"},
-      {"7.854e3", "\\\"7.854e3\\\" is not a whole number"},
-      {" 7854", "\\\" 7854\\\" is not a whole number"},
-      {"", "\\\"\\\" is not a whole number"},
+      {anyHost, "the web filter must listen on a loopback address, not \\\"" + anyHost},
+      {"127.0.0.1:4294988299", "\\\"4294988299\\\"" + kRange},
+      {"127.0.0.1:99999999999999999999999", "\\\"99999999999999999999999\\\"" + kRange},
+      {"127.0.0.1:99999", "\\\"99999\\\"" + kRange},
+      {"127.0.0.1:65536", "\\\"65536\\\"" + kRange},
+      {"127.0.0.1:0", "\\\"0\\\"" + kRange},
+      {"127.0.0.1:-1", "\\\"-1\\\"" + kRange},
+      {"127.0.0.1:+7854", "\\\"+7854\\\"" + kSyntax},
+      {"127.0.0.1:0x1eae", "\\\"0x1eae\\\"" + kSyntax},
+      {"127.0.0.1:7.854e3", "\\\"7.854e3\\\"" + kSyntax},
+      {"127.0.0.1: 7854", "\\\" 7854\\\"" + kSyntax},
+      {"127.0.0.1:", "\\\"\\\"" + kSyntax},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.port);
-    auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", "127.0.0.1:" + c.port});
+    SCOPED_TRACE(c.addr);
+    auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", c.addr});
     EXPECT_EQ(r.Code, 1) << r.Err;
-    EXPECT_TRUE(Has(r.Err, "has no usable port: " + c.why)) << r.Err;
-    EXPECT_FALSE(Has(r.Err, "terminate")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.why)) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "QUIC")) << r.Err;
     EXPECT_FALSE(Has(r.Out, "Taking over this machine's proxy settings")) << r.Out;
     EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
   }
+  ASSERT_TRUE(platform::script::ClearFailures());
 }
 
 // Regression: one plain proxy request from any program, whose address had
