@@ -46,6 +46,14 @@ class WebCommands : public ::testing::Test {
     args.insert(args.begin(), {"-db", db_, "-cache-dir", dir_ + "/lists"});
     return RunSvc(args, machine_.Root());
   }
+  // -web-filter in the foreground on addr, with an authority and its lists.
+  std::unique_ptr<testing::Background> startForeground(const std::string& addr) {
+    EXPECT_EQ(svc({"-web-ca", "create"}).Code, 0);
+    SeedWebLists(dir_ + "/lists");
+    return std::make_unique<testing::Background>(
+        std::vector<std::string>{"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
+        machine_.Root(), dir_ + "/filter.log");
+  }
 
   platform::ScopedMachine machine_;
   std::string dir_, db_;
@@ -161,13 +169,10 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   EXPECT_TRUE(Has(missing.Err, "no web filter authority yet")) << missing.Err;
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Cert)) << "the command never creates one";
 
-  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
-  SeedWebLists(dir_ + "/lists");
   webproxy::testing::Origin plain;
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
-  testing::Background filter({"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
-                             machine_.Root(), dir_ + "/filter.log");
-  ASSERT_TRUE(filter.WaitForLog("msg=\"web filter listening\"")) << filter.Log();
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
   auto host = CurlThrough(addr, "https://ads.test/");
   EXPECT_TRUE(Has(host.out, "CONNECT tunnel failed, response 403")) << host.out;
   auto page = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/blocked-page.html", plain.Port()), "",
@@ -181,7 +186,7 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   auto bait = CurlThrough(addr, "https://static.doubleclick.net/instream/ad_status.js", "",
                           {"-k", "-H", "Referer: https://www.youtube.com/watch?v=1"});
   EXPECT_TRUE(Has(bait.out, "window.google_ad_status = 1;")) << bait.out;
-  EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
 // Regression: a routed foreground filter on an address that is not
@@ -230,13 +235,10 @@ TEST_F(WebCommands, AnAddressItCannotUseChangesNothing) {
 // an empty or wild port, ended the whole filter through std::stoi. Each now
 // gets its 400, and the filter serves on.
 TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
-  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
-  SeedWebLists(dir_ + "/lists");
   webproxy::testing::Origin plain;
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
-  testing::Background filter({"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
-                             machine_.Root(), dir_ + "/filter.log");
-  ASSERT_TRUE(filter.WaitForLog("msg=\"web filter listening\"")) << filter.Log();
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
   const std::vector<std::string> ws = {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade"};
   struct Case {
     std::string name, target;
@@ -263,8 +265,8 @@ TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
   }
   auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
   EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
-  EXPECT_FALSE(filter.Exited()) << filter.Log();
-  EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+  EXPECT_FALSE(filter->Exited()) << filter->Log();
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
 TEST_F(WebCommands, RestoreAsAdministrator) {
