@@ -68,7 +68,8 @@ std::vector<FlagDef> webFilterRows() {
               "connects to it, not only browsers",
               [](const Context& ctx, const RunOpts& o) { return runWebFilter(ctx, o); }),
       option("web-filter-addr", &RunOpts::webFilterAddr, "",
-             "address for -web-filter to listen on (default 127.0.0.1:7854, loopback only)"),
+             "address for -web-filter to listen on, host:port with a port from 1 to 65535 (default "
+             "127.0.0.1:7854, loopback only)"),
       option("web-filter-exceptions", &RunOpts::webFilterExcept, "",
              "override the hosts -web-filter passes through unopened; \"none\" opens everything (diagnostic)"),
       option("web-filter-noise", &RunOpts::webFilterNoise, "",

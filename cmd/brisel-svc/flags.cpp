@@ -1,10 +1,10 @@
 #include "cmd/brisel-svc/flags.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "cmd/brisel-svc/flagrows.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 
 namespace brisel::svc {
@@ -18,17 +18,18 @@ std::optional<bool> parseBool(std::string_view s) {
   return std::nullopt;
 }
 
+// A flag's number, in the flag syntax people know from Go's flag package:
+// one leading '+' is allowed, a sign on an unsigned number is a syntax
+// error, and the two messages are its own.
 template <class T>
 Result<T> parseDecimal(std::string_view s) {
-  T v{};
   std::string_view digits = s;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
-  if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size()) {
-    return Fail(Errorf("parse error"));
-  }
-  if (ec == std::errc::result_out_of_range) return Fail(Errorf("value out of range"));
-  return v;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  const bool signedText = digits.starts_with('-');
+  if (signedText && (std::is_unsigned_v<T> || s.starts_with('+'))) return Fail(Error("parse error"));
+  auto v = ParseInt<T>(digits);
+  if (!v) return Fail(Error(Is(v.error(), ErrOutOfRange) ? "value out of range" : "parse error"));
+  return *v;
 }
 
 bool isZeroDefault(const FlagDef& f) {

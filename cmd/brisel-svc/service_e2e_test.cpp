@@ -7,8 +7,10 @@
 // service was stopped held back at its next start, uninstall protection
 // following the settings while the service runs, a start that fails
 // leaving the machine able to look names up, a crash report written past a
-// link planted under the crash file's name, and a second engine that fails
-// on the service's port leaving the service's DNS and lockdown alone.
+// link planted under the crash file's name, a second engine that fails
+// on the service's port leaving the service's DNS and lockdown alone, and
+// a web filter address whose port is out of range, which neither the
+// running service nor its restart take.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,8 +25,12 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
+#include "internal/base/json.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/config/pending.h"
@@ -41,6 +47,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/webproxy/trust.h"
 #include "internal/winsvc/protect.h"
 
 namespace brisel::svc {
@@ -486,6 +493,50 @@ TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
   EXPECT_TRUE(Holds([&] { return rules() == lockdown && adapters() == taken; }, 10)) << log();
   EXPECT_EQ(Pid(), pid);
   EXPECT_EQ(log().find("network changed; re-applying DNS"), std::string::npos) << log();
+}
+
+// Regression: a web filter port past what an int holds, written into the
+// settings, ended the service at its next settings check and then at every
+// restart (DNS filtering down with it), leaving the filter's certificate in
+// the machine's root store. Now the running service keeps its settings and
+// serves on, a restart runs on the last settings that worked, and nothing
+// of the filter is trusted.
+TEST_F(ServiceE2E, AWebFilterPortOutOfRangeNeverEndsTheService) {
+  Install();
+  SeedWebLists(data_ + "/lists");
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  ASSERT_TRUE(Eventually([&] { return FileExists(data_ + "/settings.last-good.json"); }));
+  const uint32_t pid = Pid();
+  ASSERT_NE(pid, 0u);
+  const auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
+  const std::string kRefused = "web_filter.addr must end in a port from 1 to 65535";
+
+  auto text = ReadFile(data_ + "/settings.json");
+  ASSERT_TRUE(text);
+  auto j = ParseJSON(*text);
+  ASSERT_TRUE(j);
+  (*j)["web_filter"]["enabled"] = true;
+  (*j)["web_filter"]["addr"] = "127.0.0.1:99999999999";
+  ASSERT_TRUE(WriteFileAtomic(data_ + "/settings.json", IndentJSON(*j)));
+  ASSERT_TRUE(Eventually([&] { return log().find(kRefused) != std::string::npos; })) << log();
+  EXPECT_EQ(Pid(), pid) << log();
+  ASSERT_TRUE(Answers());
+
+  ASSERT_EQ(Svc({"-service", "stop"}).Code, 0);
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  ASSERT_TRUE(Answers());
+  EXPECT_TRUE(Eventually([&] {
+    return log().find("Brisel is running with the last settings that worked") != std::string::npos;
+  })) << log();
+  const uint32_t again = Pid();
+  EXPECT_NE(again, 0u);
+  EXPECT_FALSE(ReadFile(data_ + "/crash.log").value_or("").find("unhandled exception") != std::string::npos)
+      << *ReadFile(data_ + "/crash.log");
+  EXPECT_FALSE(webproxy::Trusted().value_or(true));
+  EXPECT_FALSE(webproxy::FirefoxTrusts().value_or(true));
+  ASSERT_TRUE(Answers());
+  EXPECT_EQ(Pid(), again) << "the service has not restarted since";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Procedural selectors: the steps plain CSS cannot say (by text, by a
 // descendant, an ancestor), parsed into the form the page script runs.
-#include <charconv>
 
 #include "internal/adfilter/cosmetic.h"
 #include "internal/base/html_json.h"
+#include "internal/base/number.h"
 
 namespace brisel::adfilter {
 namespace {
@@ -98,16 +98,15 @@ OpKind procOp(std::string_view name, std::string_view arg, ProcOp* op) {
   }
   if (name == ":upward" || name == ":nth-ancestor") {
     std::string_view a = Trim(arg);
-    int n = 0;
     std::string_view digits = a.starts_with("+") ? a.substr(1) : a;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (!digits.empty() && ec == std::errc() && p == digits.data() + digits.size()) {
-      if (n < 1 || n > 256) return OpKind::kRefused;
+    // A number counts levels (1 to 256, else refused); other text is a selector.
+    auto n = ParseInt<int>(digits, 1, 256);
+    if (n) {
       op->Kind = "up";
-      op->N = n;
+      op->N = *n;
       return OpKind::kStep;
     }
-    if (ec == std::errc::result_out_of_range) return OpKind::kRefused;
+    if (Is(n.error(), ErrOutOfRange)) return OpKind::kRefused;
     if (name == ":nth-ancestor" || a.empty() || hasProceduralOp(a)) return OpKind::kRefused;
     op->Kind = "up";
     op->Up = std::string(a);

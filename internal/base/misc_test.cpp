@@ -1,12 +1,14 @@
 #include <atomic>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "internal/base/contain.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -33,6 +35,18 @@ TEST(Error, WrapIsAsJoin) {
   EXPECT_EQ(As<Refusal>(joined)->reason, "hard moment");
   EXPECT_EQ(As<Refusal>(base), nullptr);
   EXPECT_TRUE(JoinStatus({}).has_value());
+}
+
+TEST(Contain, TurnsAnyExceptionIntoAnError) {
+  int ran = 0;
+  EXPECT_TRUE(Contain([&] { ran++; }));
+  EXPECT_EQ(ran, 1);
+  auto std_error = Contain([] { throw std::out_of_range("stoi"); });
+  ASSERT_FALSE(std_error);
+  EXPECT_EQ(std_error.error().Message(), "unexpected error: stoi");
+  auto other = Contain([] { throw 42; });
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Message(), "unexpected error of an unknown kind");
 }
 
 TEST(Context, CancelWakesWaitersAndChildren) {

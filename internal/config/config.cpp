@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/config/listed.h"
 #include "internal/lists/lists.h"
@@ -49,13 +49,12 @@ bool parseRange(std::string_view text, IPPrefix* p) {
   std::string_view addr = text.substr(0, slash);
   std::string_view bits = text.substr(slash + 1);
   if (addr.find('%') != std::string_view::npos) return false;
-  if (bits.empty() || (bits.size() > 1 && bits[0] == '0')) return false;
-  int n = 0;
-  auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), n);
-  if (ec != std::errc() || end != bits.data() + bits.size()) return false;
+  // A prefix length is written without leading zeros ("/08" is no range).
+  if (bits.size() > 1 && bits[0] == '0') return false;
   if (!parseAddr(addr, p)) return false;
-  const int max = p->v6 ? 128 : 32;
-  if (n < 0 || n > max) return false;
+  const auto length = ParseInt<int>(bits, 0, p->v6 ? 128 : 32);
+  if (!length) return false;
+  const int n = *length;
   p->bits = n;
   const int len = p->v6 ? 16 : 4;
   for (int i = 0; i < len; ++i) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/config/limits.h"
@@ -212,6 +213,26 @@ Status checkNetwork(const Config& c) {
   return Ok();
 }
 
+// The port text of "host:port" or "[v6]:port"; empty when there is none.
+std::string_view portOf(std::string_view addr) {
+  if (addr.starts_with('[')) {
+    const size_t close = addr.find(']');
+    if (close == std::string_view::npos || addr.substr(close + 1, 1) != ":") return {};
+    return addr.substr(close + 2);
+  }
+  const size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos || addr.find(':') != colon) return {};
+  return addr.substr(colon + 1);
+}
+
+// A port past 65535 once wrapped round to another port, or ended the
+// engine at every start; it is refused here, before anything listens.
+Status checkWebFilter(const Config& c) {
+  const std::string& addr = c.WebFilter.Addr;
+  if (addr.empty() || ParsePort(portOf(addr))) return Ok();
+  return Fail(Errorf("web_filter.addr must end in a port from 1 to 65535, got {}", Quote(addr)));
+}
+
 Status checkProtection(const Config& c) {
   // A negative delay would hold nothing back while reading as a setting.
   if (c.Protection.UnblockDelay < Duration()) {
@@ -227,7 +248,8 @@ constexpr Check kChecks[] = {
     checkVersion,  checkUpstream,  checkListener,      checkFilteringGroups,
     checkStatisticsAndUsage,       checkLimits,        checkAllowFor,
     checkFocus,    checkBrowsers,  checkRemoteAccess,  checkFakeSite,
-    checkSweep,    checkSchedules, checkNetwork,       checkProtection,
+    checkSweep,    checkSchedules, checkNetwork,       checkWebFilter,
+    checkProtection,
 };
 
 }  // namespace

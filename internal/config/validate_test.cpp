@@ -292,6 +292,44 @@ TEST(Validate, NetworkAndProtection) {
   });
 }
 
+// The web filter's port is the one number of its address: past 65535 it
+// once wrapped round or ended the engine at every start.
+TEST(Validate, WebFilterAddressNeedsAPort) {
+  struct Case {
+    std::string addr;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},                            // the default address
+      {"127.0.0.1:7854", true},
+      {"127.0.0.1:1", true},
+      {"127.0.0.1:65535", true},
+      {"[::1]:7854", true},
+      {"127.0.0.1:0", false},
+      {"127.0.0.1:65536", false},
+      {"127.0.0.1:99999", false},
+      {"127.0.0.1:4294988299", false},
+      {"127.0.0.1:99999999999", false},
+      {"127.0.0.1:99999999999999999999999999", false},
+      {"127.0.0.1:-1", false},
+      {"127.0.0.1:+7854", false},
+      {"127.0.0.1:0x1eae", false},
+      {"127.0.0.1:7.854e3", false},
+      {"127.0.0.1: 7854", false},
+      {"127.0.0.1:", false},
+      {"127.0.0.1", false},
+      {"::1", false},
+      {"[::1]", false},
+      {"[::1]7854", false},
+  };
+  std::vector<ValidateCase> table;
+  for (const Case& c : cases) {
+    table.push_back({Quote(c.addr), [addr = c.addr](Config& cfg) { cfg.WebFilter.Addr = addr; },
+                     c.ok ? "" : "web_filter.addr must end in a port from 1 to 65535, got " + Quote(c.addr)});
+  }
+  expectValidation(table);
+}
+
 // The checks that other modules own run in their place in the sequence and
 // come back unchanged.
 TEST(Validate, DelegatedChecksInOrder) {

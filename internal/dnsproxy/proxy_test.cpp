@@ -8,12 +8,14 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
+#include "internal/dnstest/packets.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/eventually.h"
 
@@ -283,6 +285,36 @@ TEST_F(ProxyTest, HandlerErrorIsServfail) {
   auto r = ExchangeUDP(a.ip, a.port, BuildQuery("a.test", qtype::A, 9), Second * 3);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(RcodeOf(*r), rcode::ServFail);
+}
+
+// A handler that throws, which nothing should: its query is answered
+// SERVFAIL, its TCP connection ends, and every other query is served.
+TEST_F(ProxyTest, AHandlerThatThrowsFailsOnlyItsOwnQuery) {
+  auto proxy = StartProxy(server_->PlainAddr(), [](Proxy& p, DNSContext& ctx) -> Status {
+    if (ctx.q.Name() == "boom.test") throw std::out_of_range("stoi");
+    return p.Resolve(ctx);
+  });
+  auto u = proxy->UDPAddrs()[0];
+  auto t = proxy->TCPAddrs()[0];
+  auto r = ExchangeUDP(u.ip, u.port, BuildQuery("boom.test", qtype::A, 1), Second * 3);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(RcodeOf(*r), rcode::ServFail);
+
+  dnstest::RawTCP conn(t.ip, t.port);
+  ASSERT_TRUE(conn.Send(BuildQuery("boom.test", qtype::A, 2)));
+  auto a = conn.Read(std::chrono::seconds(10));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(RcodeOf(*a), rcode::ServFail);
+  EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+
+  r = ExchangeUDP(u.ip, u.port, BuildQuery("a.test", qtype::A, 3), Second * 3);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(RcodeOf(*r), rcode::NoError);
+  dnstest::RawTCP again(t.ip, t.port);
+  ASSERT_TRUE(again.Send(BuildQuery("a.test", qtype::A, 4)));
+  a = again.Read(std::chrono::seconds(10));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(AnswerCount(*a), 1);
 }
 
 TEST_F(ProxyTest, TruncatedUDPAnswerIsRetriedOverTCP) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/base/contain.h"
 #include "internal/base/log.h"
 #include "internal/dnsproxy/serve_loop.h"
 
@@ -375,8 +376,13 @@ void ServeLoop::Resolved(Job* j, Status st) {
     if (Cache* c = impl_.CacheFor(*j)) c->Set(j->q, j->req, j->res);
   }
   if (!st) j->res.clear();
-  RequestHandler* h = impl_.handler;
-  if (h) st = h->Finish(*impl_.self, *j, std::move(st));
+  if (RequestHandler* h = impl_.handler) {
+    Status finished = Ok();
+    if (Status c = Contain([&] { finished = h->Finish(*impl_.self, *j, std::move(st)); }); !c) {
+      return Faulted(j, c.error());
+    }
+    st = std::move(finished);
+  }
   impl_.Conclude(*j, std::move(st));
   Complete(j);
 }

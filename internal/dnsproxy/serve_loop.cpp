@@ -14,6 +14,8 @@
 #include <cstring>
 #include <random>
 
+#include "internal/base/contain.h"
+#include "internal/base/log.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/tcp_conn.h"
 
@@ -290,11 +292,23 @@ void ServeLoop::Serve(Job* j) {
   j->phase = Job::Phase::Deciding;
   if (impl_.Prepare(*j)) return Complete(j);
   RequestHandler* h = impl_.handler;
-  if (h && h->Begin(*impl_.self, *j) == RequestHandler::Step::Answered) {
+  auto step = RequestHandler::Step::Resolve;
+  if (h) {
+    if (Status st = Contain([&] { step = h->Begin(*impl_.self, *j); }); !st) return Faulted(j, st.error());
+  }
+  if (step == RequestHandler::Step::Answered) {
     impl_.Conclude(*j, Ok());
     return Complete(j);
   }
   StartResolve(j);
+}
+
+void ServeLoop::Faulted(Job* j, const Error& err) {
+  log::Error("a DNS query met an unexpected error; it is answered SERVFAIL", {{"client", j->client_ip}, {"err", err}});
+  j->res.clear();
+  j->malformed = true;  // a TCP connection ends once this answer is out
+  impl_.Conclude(*j, Fail(err));
+  Complete(j);
 }
 
 void ServeLoop::Complete(Job* j) {

@@ -147,6 +147,9 @@ class ServeLoop {
   Job* NewJob();
   void Release(Job* j);
   void Serve(Job* j);
+  // A handler's exception fails its own query (SERVFAIL) and, over TCP,
+  // ends that connection once the answer is out; the loop serves on.
+  void Faulted(Job* j, const Error& err);
   void Complete(Job* j);
   void SendTCP(Job* j);
   void SendRound();

@@ -1,8 +1,8 @@
 #include "internal/dohguard/regvalue.h"
 
-#include <charconv>
 #include <cstdint>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/winerror.h"
 
@@ -31,16 +31,12 @@ std::pair<std::string, bool> readValue(const RegKey& key, const dohtable::Value&
 
 Status writeValue(RegKey& key, const std::string& name, const std::string& want, dohtable::Kind kind) {
   if (kind != dohtable::Kind::DWord) return key.SetValue(name, RegValue::Sz(want));
-  uint32_t n = 0;
-  const char* end = want.data() + want.size();
-  auto [p, ec] = std::from_chars(want.data(), end, n, 10);
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(Errorf("value {} is not a number: value out of range", Quote(want)));
+  auto n = ParseInt<uint32_t>(want);
+  if (!n) {
+    return Fail(Errorf("value {} is not a number: {}", Quote(want),
+                       Is(n.error(), ErrOutOfRange) ? "value out of range" : "invalid syntax"));
   }
-  if (ec != std::errc() || p != end || want.empty()) {
-    return Fail(Errorf("value {} is not a number: invalid syntax", Quote(want)));
-  }
-  return key.SetValue(name, RegValue::Dword(n));
+  return key.SetValue(name, RegValue::Dword(*n));
 }
 
 Result<std::pair<RegKey, bool>> openOrCreate(const std::string& path) {

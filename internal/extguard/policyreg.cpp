@@ -1,9 +1,9 @@
 #include "internal/extguard/policyreg.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/dohguard/regvalue.h"
 #include "internal/platform/registry.h"
@@ -34,11 +34,10 @@ std::vector<std::string> levels(const std::string& path) {
 // A slot name read as a decimal integer: an optional sign, then digits.
 std::optional<long long> slotNumber(const std::string& name) {
   std::string_view s = name;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  long long n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n, 10);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
+  if (s.starts_with('+') && !s.starts_with("+-")) s.remove_prefix(1);
+  auto n = ParseInt<long long>(s);
+  if (!n) return std::nullopt;
+  return *n;
 }
 
 bool entryMatches(std::string_view stored, std::string_view entry) {

@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/contain.h"
 #include "internal/base/file.h"
 #include "internal/base/http_header.h"
 #include "internal/base/log.h"
@@ -122,12 +123,23 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(kHeaderTimeout);
     http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->reading_ = false;
-      if (!ec) return self->respond(self->srv_.answer(self->parser_->get()), self->parser_->get().keep_alive());
+      if (!ec) return self->answer();
       if (auto res = readFailure(ec)) return self->respond(std::move(*res), false);
       self->close();
     });
   }
   bool idle() const { return reading_; }
+  // Answers the request read; a fault nobody expected is answered 500 and
+  // ends this connection, never the server.
+  void answer() {
+    const Request& req = parser_->get();
+    std::optional<Response> res;
+    if (Status st = Contain([&] { res.emplace(srv_.answer(req)); }); !st) {
+      log::Error("a request to the extension server met an unexpected error", {{"err", st.error()}});
+      return respond(text(http::status::internal_server_error, "text/plain; charset=utf-8", "internal error\n"), false);
+    }
+    respond(std::move(*res), req.keep_alive());
+  }
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -305,7 +317,13 @@ Result<std::shared_ptr<Server>> Server::Start(const std::string& crx_path, const
   Impl* s = impl.get();
   s->accept();
   s->thread = std::thread([s] {
-    s->ioc.run();
+    // The last wall: a fault no handler caught is logged and serving goes
+    // on (the connection it hit is closed by its own time-out).
+    for (;;) {
+      Status st = Contain([&] { s->ioc.run(); });
+      if (st) break;
+      log::Error("the extension package server met an unexpected error and serves on", {{"err", st.error()}});
+    }
     s->ended.set_value();
   });
   log::Info("serving the page filter extension to this machine's browsers", {{"addr", s->addr}});

@@ -1,17 +1,16 @@
 #include "internal/extserver/static_file.h"
 
-#include <charconv>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 
 namespace brisel::extserver {
 namespace {
 
 std::optional<uint64_t> number(std::string_view s) {
-  uint64_t n = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
+  auto n = ParseInt<uint64_t>(s);
+  if (!n) return std::nullopt;
+  return *n;
 }
 
 // Whether a date condition holds of the file: on a date it cannot read the

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 
 namespace brisel::feedsig {
@@ -21,13 +22,6 @@ struct PKeyFree {
 struct MDCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-bool allDigits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !s.empty();
-}
 
 }  // namespace
 
@@ -84,13 +78,12 @@ Result<std::string> builtinVerifier() { return KeyFromHex(kMessagesKey); }
 std::optional<Time> ParseDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   const std::string_view y = text.substr(0, 4), m = text.substr(5, 2), d = text.substr(8, 2);
-  if (!allDigits(y) || !allDigits(m) || !allDigits(d)) return std::nullopt;
-  const int year = std::stoi(std::string(y)), month = std::stoi(std::string(m)), day = std::stoi(std::string(d));
-  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  const Time t = Time::UTC(year, month, day);
+  const auto year = ParseInt<int>(y, 0, 9999), month = ParseInt<int>(m, 1, 12), day = ParseInt<int>(d, 1, 31);
+  if (!year || !month || !day) return std::nullopt;
+  const Time t = Time::UTC(*year, *month, *day);
   // Day 31 of a 30-day month rolls over; such a date does not exist.
   const CivilTime c = t.UTCCivil();
-  if (c.year != year || c.month != month || c.day != day) return std::nullopt;
+  if (c.year != *year || c.month != *month || c.day != *day) return std::nullopt;
   return t;
 }
 

@@ -1,12 +1,12 @@
 #include "internal/guard/password.h"
 
-#include <charconv>
 #include <limits>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/guard/argon2id.h"
 
@@ -46,12 +46,9 @@ size_t CountCodePoints(std::string_view s) {
 // A decimal number that must fit T.
 template <class T>
 Result<T> ParseNumber(std::string_view s, std::string_view name) {
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v > std::numeric_limits<T>::max()) {
-    return Fail(Errorf("{} {} is not a number that fits {} bits", name, Quote(s), sizeof(T) * 8));
-  }
-  return static_cast<T>(v);
+  auto v = ParseInt<T>(s);
+  if (!v) return Fail(Errorf("{} {} is not a number that fits {} bits", name, Quote(s), sizeof(T) * 8));
+  return *v;
 }
 
 // Unpadded standard base64, strictly: no padding, no other characters.

@@ -1,8 +1,8 @@
 // SDDL text both ways (ConvertStringSecurityDescriptorToSecurityDescriptor
 // and back), for the subset of descriptors that file access lists use.
 #include <array>
-#include <charconv>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/security.h"
 #include "internal/platform/winerror.h"
@@ -47,18 +47,10 @@ Error BadAcl(std::string_view what, std::string_view text) {
 
 Result<uint32_t> ParseRights(std::string_view s) {
   if (s.starts_with("0x") || s.starts_with("0X") || (!s.empty() && s[0] >= '0' && s[0] <= '9')) {
-    int base = 10;
-    std::string_view digits = s;
-    if (s.size() > 1 && (s[1] == 'x' || s[1] == 'X')) {
-      digits = s.substr(2);
-      base = 16;
-    }
-    uint32_t v = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-    if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty()) {
-      return Fail(BadAcl("bad access mask", s));
-    }
-    return v;
+    const bool hex = s.starts_with("0x") || s.starts_with("0X");
+    auto v = hex ? ParseHex<uint32_t>(s.substr(2)) : ParseInt<uint32_t>(s);
+    if (!v) return Fail(BadAcl("bad access mask", s));
+    return *v;
   }
   if (s.size() % 2 != 0) return Fail(BadAcl("bad access mask", s));
   uint32_t mask = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/winerror.h"
 
@@ -39,15 +39,13 @@ std::string AliasSid(const Alias& a) {
   return fmt::format("{}-{}", kMachineDomain, a.rid);
 }
 
+// A SID's number: decimal, or hexadecimal after "0x" as SID texts allow.
 bool ParseU64(std::string_view s, uint64_t* out) {
-  if (s.empty()) return false;
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out, base);
-  return ec == std::errc() && p == s.data() + s.size();
+  const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  auto v = hex ? ParseHex<uint64_t>(s.substr(2)) : ParseInt<uint64_t>(s);
+  if (!v) return false;
+  *out = *v;
+  return true;
 }
 
 Error BadSid(std::string_view text) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/connowner.h"
 
@@ -210,12 +211,9 @@ Result<std::optional<Socket>> FromTable(const TcpEnd& local, const TcpEnd& remot
   auto row = RowOf(local, remote);
   if (!row) return Fail(row.error());
   if (row->empty()) return std::optional<Socket>();
-  char* end = nullptr;
-  const std::string& uid = (*row)[7];
-  const unsigned long id = std::strtoul(uid.c_str(), &end, 10);
   // A uid column that does not read as a number matches no account.
-  const bool ok = end != uid.c_str() && *end == '\0';
-  return std::optional<Socket>(Socket{ok ? id : ULONG_MAX, (*row)[9]});
+  const auto id = ParseInt<unsigned long>((*row)[7]);
+  return std::optional<Socket>(Socket{id.value_or(ULONG_MAX), (*row)[9]});
 }
 
 // The socket whose local end is `local` and whose remote end is `remote`:
@@ -262,11 +260,10 @@ Result<uint32_t> ConnectionOwner(const TcpEnd& local, const TcpEnd& remote) {
   if (!proc) return Fail(Errorf("reading the connection table: cannot list /proc"));
   uint32_t owner = 0;
   while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    const auto pid = ParseInt<uint32_t>(e->d_name, 1);
+    if (!pid) continue;
     if (HoldsInode(e->d_name, want)) {
-      owner = static_cast<uint32_t>(pid);
+      owner = *pid;
       break;
     }
   }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/platform/winerror.h"
 
 namespace brisel::platform::sim {
@@ -194,8 +195,8 @@ std::optional<uid_t> UidOfOwner(const Sid& owner) {
   const std::string prefix = LocalAccountSid(0).String();  // "...-0"
   const std::string domain = prefix.substr(0, prefix.size() - 1);
   if (owner.String().starts_with(domain)) {
-    unsigned long rid = std::strtoul(owner.String().c_str() + domain.size(), nullptr, 10);
-    if (rid >= 1000) return static_cast<uid_t>(rid - 1000);
+    const auto rid = ParseInt<uint32_t>(std::string_view(owner.String()).substr(domain.size()), 1000);
+    if (rid) return static_cast<uid_t>(*rid - 1000);
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/sim_network.h"
 #include "internal/platform/sim_programs.h"
@@ -96,9 +97,9 @@ int AddServer(bool v6, const InterfaceParams& p, std::string* out) {
   if (std::find(list.begin(), list.end(), *address) != list.end()) return Failed(out, "The object already exists.");
   size_t at = list.size();
   if (const std::string* index = ParamOf(p, "index")) {
-    long n = std::strtol(index->c_str(), nullptr, 10);
-    if (n < 1) return Failed(out, "The parameter is incorrect.");
-    at = std::min(list.size(), static_cast<size_t>(n - 1));
+    const auto n = ParseInt<size_t>(*index, 1);
+    if (!n) return Failed(out, "The parameter is incorrect.");
+    at = std::min(list.size(), *n - 1);
   }
   list.insert(list.begin() + static_cast<long>(at), *address);
   return Store(a->guid, v6, list, out);

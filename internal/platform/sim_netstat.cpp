@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/sim_programs.h"
 
@@ -36,7 +37,9 @@ std::string AddrText(const std::string& hex, bool v6) {
   size_t words = v6 ? 4 : 1;
   if (hex.size() != words * 8) return "?";
   for (size_t w = 0; w < words; w++) {
-    uint32_t v = static_cast<uint32_t>(std::stoul(hex.substr(w * 8, 8), nullptr, 16));
+    auto word = ParseHex<uint32_t>(std::string_view(hex).substr(w * 8, 8));
+    if (!word) return "?";
+    const uint32_t v = *word;
     std::memcpy(bytes + w * 4, &v, 4);  // the kernel printed the word as stored
   }
   char buf[INET6_ADDRSTRLEN] = {};
@@ -76,8 +79,9 @@ void ReadTable(const std::string& file, const std::string& proto, bool v6, std::
       size_t c = s.find(':');
       if (c == std::string::npos) return false;
       *addr = s.substr(0, c);
-      *port = static_cast<uint16_t>(std::stoul(s.substr(c + 1), nullptr, 16));
-      return true;
+      auto p = ParseHex<uint16_t>(std::string_view(s).substr(c + 1));
+      if (p) *port = *p;
+      return p.has_value();
     };
     std::string la, ra;
     uint16_t lp = 0, rp = 0;
@@ -87,14 +91,16 @@ void ReadTable(const std::string& file, const std::string& proto, bool v6, std::
     s.v6 = v6;
     s.local_port = lp;
     s.local = Endpoint(AddrText(la, v6), lp, v6);
-    int st = static_cast<int>(std::stoul(f[3], nullptr, 16));
+    auto st = ParseHex<uint8_t>(f[3]);
+    auto inode = ParseInt<unsigned long>(f[9]);
+    if (!st || !inode) continue;
     if (proto == "TCP") {
       s.remote = Endpoint(AddrText(ra, v6), rp, v6);
-      s.state = TCPState(st);
+      s.state = TCPState(*st);
     } else {
       s.remote = "*:*";
     }
-    s.inode = std::stoul(f[9]);
+    s.inode = *inode;
     out->push_back(std::move(s));
   }
 }
@@ -105,9 +111,8 @@ std::map<unsigned long, int> SocketOwners() {
   DIR* proc = opendir("/proc");
   if (!proc) return owners;
   while (dirent* e = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid <= 0) continue;
+    const auto pid = ParseInt<int>(e->d_name, 1);
+    if (!pid) continue;
     std::string fddir = std::string("/proc/") + e->d_name + "/fd";
     DIR* fds = opendir(fddir.c_str());
     if (!fds) continue;
@@ -119,8 +124,9 @@ std::map<unsigned long, int> SocketOwners() {
       if (n <= 0) continue;
       std::string_view target(buf, static_cast<size_t>(n));
       if (!HasPrefix(target, "socket:[")) continue;
-      unsigned long inode = std::strtoul(std::string(target.substr(8)).c_str(), nullptr, 10);
-      owners.emplace(inode, static_cast<int>(pid));
+      // "socket:[<inode>]"
+      auto inode = ParseInt<unsigned long>(target.substr(8, target.find(']') - 8));
+      if (inode) owners.emplace(*inode, *pid);
     }
     closedir(fds);
   }

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/processes.h"
@@ -60,7 +61,9 @@ bool ReadStat(uint32_t pid, uint32_t* parent, std::string* start) {
   if (close == std::string::npos) return false;
   std::vector<std::string> fields = Fields(std::string_view(line).substr(close + 1));
   if (fields.size() < 20) return false;
-  *parent = static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  auto ppid = ParseInt<uint32_t>(fields[1]);
+  if (!ppid) return false;
+  *parent = *ppid;
   *start = fields[19];
   return true;
 }
@@ -127,9 +130,8 @@ Result<std::vector<ProcessEntry>> ProcessSnapshot() {
   if (!dir) return Fail(FromErrno(errno));
   std::vector<uint32_t> pids;
   while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && pid > 0 && pid != 4) pids.push_back(static_cast<uint32_t>(pid));
+    const auto pid = ParseInt<uint32_t>(e->d_name, 1);
+    if (pid && *pid != 4) pids.push_back(*pid);
   }
   closedir(dir);
   std::sort(pids.begin(), pids.end());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/sim_services.h"
 #include "internal/platform/winerror.h"
@@ -32,8 +33,10 @@ std::optional<Marker> ServiceMarker() {
   if (!v) return std::nullopt;
   std::vector<std::string> parts = Split(v, "\t");
   if (parts.size() != 3 || parts[0].empty()) return std::nullopt;
-  if (std::strtoll(parts[2].c_str(), nullptr, 10) != static_cast<long long>(getppid())) return std::nullopt;
-  return Marker{parts[0], std::strtoll(parts[1].c_str(), nullptr, 10)};
+  const auto run = ParseInt<int64_t>(parts[1]);
+  const auto parent = ParseInt<int64_t>(parts[2]);
+  if (!run || !parent || *parent != static_cast<int64_t>(getppid())) return std::nullopt;
+  return Marker{parts[0], *run};
 }
 
 // Writes a report into this run's record (other runs' records are left).

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/number.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sessions.h"
 #include "internal/platform/sim_desktop.h"
@@ -54,7 +55,7 @@ Result<std::vector<SessionEntry>> Sessions() {
 
 uint32_t CurrentSession() {
   const char* v = std::getenv(sim::kSessionEnv);
-  return v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
+  return v ? ParseInt<uint32_t>(v).value_or(0) : 0;
 }
 
 void SessionProcess::reap(bool kill) {

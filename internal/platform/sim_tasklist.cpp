@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/platform/processes.h"
 #include "internal/platform/sim_programs.h"
@@ -31,8 +32,11 @@ std::optional<Task> ReadTask(int pid, const std::string& image) {
   std::string line;
   unsigned uid = 0;
   while (std::getline(status, line)) {
-    if (HasPrefix(line, "VmRSS:")) t.mem_kb = std::strtol(line.c_str() + 6, nullptr, 10);
-    if (HasPrefix(line, "Uid:")) uid = static_cast<unsigned>(std::strtoul(line.c_str() + 4, nullptr, 10));
+    // "VmRSS:  1234 kB" and "Uid:  <real> <effective> ...".
+    const std::vector<std::string> f = Fields(line);
+    if (f.size() < 2) continue;
+    if (f[0] == "VmRSS:") t.mem_kb = ParseInt<long>(f[1], 0).value_or(0);
+    if (f[0] == "Uid:") uid = ParseInt<unsigned>(f[1]).value_or(0);
   }
   t.image = image;
   if (t.image.empty()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/number.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_store.h"
 
@@ -39,7 +40,7 @@ FileVersionInfo VersionInfoFromJson(const Json& j) {
   FileVersionInfo v;
   for (const std::string& t : j.value("translations", std::vector<std::string>{})) {
     if (t.size() != 8) continue;
-    auto hex = [&](size_t at) { return static_cast<uint16_t>(std::strtoul(t.substr(at, 4).c_str(), nullptr, 16)); };
+    auto hex = [&](size_t at) { return ParseHex<uint16_t>(std::string_view(t).substr(at, 4)).value_or(0); };
     v.translations.push_back({hex(0), hex(4)});
   }
   v.CompanyName = j.value("CompanyName", "");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/platform/sysprog.h"
@@ -159,11 +160,8 @@ int ParseNetstat(std::string_view listing, std::string_view proto, uint16_t port
   for (const std::string& line : Split(listing, "\n")) {
     std::vector<std::string> f = Fields(line);
     if (f.size() <= 2 || !EqualFold(f[0], proto) || !HasSuffix(f[1], suffix)) continue;
-    const std::string& last = f.back();
-    if (last.empty() || last.find_first_not_of("0123456789") != std::string::npos || last.size() > 9) {
-      continue;
-    }
-    return std::stoi(last);
+    // The owning process's id ends the row; a row that ends otherwise names none.
+    if (auto pid = ParseInt<int>(f.back(), 0); pid) return *pid;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/feedsig/feedsig.h"
 
@@ -108,9 +109,10 @@ std::optional<std::array<int, 3>> parts(std::string_view version) {
   for (size_t i = 0; i < 3; i++) {
     const size_t dot = version.find('.');
     const std::string_view n = i < 2 ? version.substr(0, dot) : version;
-    if (n.empty() || n.size() > 4 || n.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto number = n.size() > 4 ? std::nullopt : std::optional(ParseInt<int>(n, 0, 9999));
+    if (!number || !*number) return std::nullopt;
     if (i < 2 && dot == std::string_view::npos) return std::nullopt;
-    out[i] = std::stoi(std::string(n));
+    out[i] = **number;
     if (i < 2) version.remove_prefix(dot + 1);
   }
   return out;

@@ -3,6 +3,7 @@
 // connection's leftovers before closing it.
 #include <limits>
 
+#include "internal/base/contain.h"
 #include "internal/base/http_header.h"
 #include "internal/base/log.h"
 #include "internal/platform/connowner.h"
@@ -197,8 +198,12 @@ void Shell::Impl::Session::Dispatch() {
   Request& req = parser_->get();
   const std::string_view path = target();
   if (!path.starts_with("/api/")) {
-    auto f = shell_.file(req);
-    return Answer(std::move(f.head), f.bytes);
+    std::optional<FileAnswer> f;
+    if (Status st = Contain([&] { f.emplace(shell_.file(req)); }); !st) {
+      log::Error("a file of the window met an unexpected error", {{"err", st.error()}});
+      return Refuse(http::status::internal_server_error, "internal error\n");
+    }
+    return Answer(std::move(f->head), f->bytes);
   }
   if (path == "/api/call") return shell_.call(shared_from_this(), std::move(req.body()));
   if (path == "/api/calls") return shell_.calls(shared_from_this(), std::move(req.body()));

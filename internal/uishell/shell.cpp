@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/contain.h"
 #include "internal/base/log.h"
 #include "internal/platform/connowner.h"
 #include "internal/uishell/depth.h"
@@ -135,6 +136,9 @@ Json runMethod(const Options& opts, const Json& body) {
     // A malformed argument (a string where a number belongs) is the page's
     // mistake, not a reason to end the program.
     return Json{{"error", fmt::format("the arguments of {} are not right: {}", name, e.what())}};
+  } catch (...) {
+    log::Error("a call of the window met an unexpected error", {{"method", name}});
+    return Json{{"error", fmt::format("{} met an unexpected error", name)}};
   }
 }
 
@@ -281,8 +285,14 @@ void Shell::Impl::window(const std::shared_ptr<Session>& s, std::string_view bod
   std::string op = parsed && (*parsed)["op"].is_string() ? (*parsed)["op"].get<std::string>() : "";
   asio::post(*pool, [this, s, op = std::move(op)] {
     Response res{http::status::no_content, 11};
-    if (op == "state") res = JsonAnswer(opts.windowState ? opts.windowState() : Json::object());
-    else if (!op.empty() && opts.window) opts.window(op);
+    Status st = Contain([&] {
+      if (op == "state") res = JsonAnswer(opts.windowState ? opts.windowState() : Json::object());
+      else if (!op.empty() && opts.window) opts.window(op);
+    });
+    if (!st) {
+      log::Error("a window operation met an unexpected error", {{"op", op}, {"err", st.error()}});
+      res = PlainAnswer(http::status::internal_server_error, "the window operation failed\n");
+    }
     asio::post(ioc, [s, res = std::move(res)]() mutable { s->Answer(std::move(res)); });
   });
 }
@@ -353,7 +363,13 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
 void Shell::Impl::serve() {
   pool.emplace(std::max(1, opts.callThreads));
   poolMade.count_down();
-  ioc.run();
+  // The last wall: a fault no handler caught is logged and serving goes on
+  // (the connection it hit is closed by its own time-out).
+  for (;;) {
+    Status st = Contain([&] { ioc.run(); });
+    if (st) return;
+    log::Error("the window shell met an unexpected error and serves on", {{"err", st.error()}});
+  }
 }
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

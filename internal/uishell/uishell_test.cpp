@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "internal/base/file.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/children.h"
@@ -94,13 +96,16 @@ class ShellTest : public ::testing::Test {
       return Json("late");
     };
     o.methods["Number"] = [](const Json& args) -> Result<Json> { return Json(args.at(0).get<int>() + 1); };
+    o.methods["Throws"] = [](const Json&) -> Result<Json> { throw 42; };
     o.files = [](std::string_view p) -> std::string_view {
       if (p == "index.html") return "<!doctype html><p>hi</p>";
       if (p == "bridge.js") return "export {}";
       if (p == "big.js") return BigFile();
+      if (p == "throws.js") throw std::runtime_error("no such table");
       return {};
     };
     o.window = [this](std::string_view op) {
+      if (op == "throw") throw std::logic_error("no window");
       std::lock_guard lock(mu_);
       ops_.emplace_back(op);
     };
@@ -404,6 +409,16 @@ TEST_F(ShellTest, ABatchThatIsNotOneIsRefusedWhole) {
   EXPECT_EQ(calls_, 0) << "a refused batch ran a method";
   EXPECT_EQ(Curl("/api/calls", Good(), R"([{"method":"Count"},{"method":"Count"}])").status, 200);
   EXPECT_EQ(calls_, 2);
+}
+
+// A fault nobody expected, in a method, a file or a window operation, is
+// answered as an error and the shell serves on.
+TEST_F(ShellTest, AnUnexpectedFaultIsAnsweredAndTheShellServesOn) {
+  EXPECT_EQ(Call(R"({"method":"Throws"})").body, R"({"error":"Throws met an unexpected error"})");
+  EXPECT_EQ(Curl("/throws.js", {}).status, 500);
+  EXPECT_EQ(Curl("/api/window", Good(), R"({"op":"throw"})").status, 500);
+  EXPECT_EQ(Call(R"({"method":"Count"})").body, R"({"result":1})");
+  EXPECT_EQ(Curl("/bridge.js", {}).status, 200);
 }
 
 // An operation is answered once it has run, so the state asked next is

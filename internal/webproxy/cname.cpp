@@ -30,8 +30,10 @@ Result<std::vector<UniqueFd>> Dialled(const std::vector<std::string>& servers) {
   for (const std::string& server : servers) {
     std::string host, port;
     SplitHostPort(server, &host, &port, "53");
+    auto number = AddressPort(server, port);
+    if (!number) return Fail(Wrapf(number.error(), "asking {} for a canonical name", server));
     socklen_t len = 0;
-    auto at = SockAddr(host, static_cast<uint16_t>(std::stoi(port)), &len);
+    auto at = SockAddr(host, *number, &len);
     if (!at) return Fail(Wrapf(at.error(), "asking {} for a canonical name", server));
     UniqueFd fd(::socket(at->ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*at), len) != 0) {

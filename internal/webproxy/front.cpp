@@ -7,7 +7,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "internal/base/contain.h"
 #include "internal/base/log.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/webproxy/proxy_impl.h"
 #include "internal/webproxy/sensitive.h"
@@ -92,10 +94,11 @@ Status Proxy::prepareTLS() {
 }
 
 // Whether host:port is this proxy's own listening address (a loop).
-bool Proxy::ownAddress(const std::string& host, const std::string& port) const {
+bool Proxy::ownAddress(const std::string& host, uint16_t port) const {
   std::string own_host, own_port;
   SplitHostPort(boundAddr, &own_host, &own_port, "");
-  if (port != own_port) return false;
+  // Compared as numbers: "07854" is the same port as "7854".
+  if (ParsePort(own_port) != port) return false;
   std::vector<std::string> addrs;
   if (host == "localhost") return true;
   resolvable(host, &addrs);
@@ -127,6 +130,15 @@ void Proxy::serveClient(UniqueFd fd) {
   UpstreamHandle upstream;
   const ClientEnds ends = EndsOf(s.fd());
   s.SetReadTimeout(30);
+  // A fault of one connection ends that connection, never the filter.
+  if (Status st = Contain([&] { serveRequests(s, ends); }); !st) {
+    log::Error("a connection of the web filter met an unexpected error and was closed",
+               {{"client", ends.client.addr}, {"err", st.error()}});
+    s.WriteAll(PlainAnswer(500, "Brisel's web filter met an unexpected error with this request.", true));
+  }
+}
+
+void Proxy::serveRequests(Stream& s, const ClientEnds& ends) {
   beast::flat_buffer buf;
   for (bool fresh = true;; fresh = false) {
     BodyParser parser;
@@ -157,7 +169,9 @@ bool Proxy::serveFront(Stream& s, Request& req, std::string&, const ClientEnds& 
   req.set(http::field::host, authority);
   std::string host, port;
   SplitHostPort(authority, &host, &port, "80");
-  if (ownAddress(ToLower(host), port)) return s.WriteAll(PlainAnswer(400, kNothingHere)) && req.keep_alive();
+  auto number = AddressPort(authority, port);
+  if (!number) return s.WriteAll(PlainAnswer(400, number.error().Message(), true)) && false;
+  if (ownAddress(ToLower(host), *number)) return s.WriteAll(PlainAnswer(400, kNothingHere)) && req.keep_alive();
   std::string exe;
   bool browser = fromBrowser(req, ends, &exe);
   if (!exe.empty() && opts_.NetworkBlocked && opts_.NetworkBlocked(exe)) {
@@ -175,9 +189,14 @@ void Proxy::connect(Stream& s, Request& req, std::string leftover, const ClientE
   std::string host, port;
   SplitHostPort(req.target(), &host, &port, "443");
   host = ToLower(host);
+  auto number = AddressPort(req.target(), port);
+  if (!number) {
+    s.WriteAll(PlainAnswer(400, number.error().Message(), true));
+    return;
+  }
   // DNS ports and the proxy itself are never relayed: a tunnel there would
   // step around the DNS filter's egress lock or loop back into the proxy.
-  if (port == "53" || port == "853" || ownAddress(host, port)) {
+  if (*number == 53 || *number == 853 || ownAddress(host, *number)) {
     log::Info("refused a connection the filter does not relay", {{"host", host}, {"port", port}});
     s.WriteAll(PlainAnswer(403, "refused", true));
     return;
@@ -205,20 +224,19 @@ void Proxy::connect(Stream& s, Request& req, std::string leftover, const ClientE
   }
   if (!s.WriteAll(kEstablished)) return;
   s.prefix_ = std::move(leftover);
-  const bool open = (port == "443" || opts_.Internal.MitmAnyPort) && !pass_->has(host) && browser && !is_paused &&
+  const bool open = (*number == 443 || opts_.Internal.MitmAnyPort) && !pass_->has(host) && browser && !is_paused &&
                     !neverOpen(host);
   if (open) {
     mitm(s, host);
   } else {
-    tunnel(s, host, addrs, port);
+    tunnel(s, host, addrs, *number);
   }
 }
 
-void Proxy::tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs,
-                   const std::string& port) {
+void Proxy::tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs, uint16_t port) {
   std::vector<std::string> found = addrs;
   if (found.empty() && !resolvable(host, &found)) return;
-  auto fd = Dial(found.front(), static_cast<uint16_t>(std::stoi(port)), 15);
+  auto fd = Dial(found.front(), port, 15);
   if (!fd) return;
   Stream site(std::move(*fd));
   Tracked t(this, site.fd(), true);

@@ -8,7 +8,9 @@
 #include <boost/beast/http/read.hpp>
 
 #include "internal/base/log.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
+#include "internal/webproxy/client_context.h"
 #include "internal/webproxy/cname.h"
 #include "internal/webproxy/proxy_impl.h"
 
@@ -27,14 +29,21 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
+// The byte a "%XX" at i stands for; none when there is no such escape.
+std::optional<char> EscapedByte(std::string_view s, size_t i) {
+  if (s[i] != '%' || i + 2 >= s.size()) return std::nullopt;
+  auto byte = ParseHex<uint8_t>(s.substr(i + 1, 2));
+  if (!byte) return std::nullopt;
+  return static_cast<char>(*byte);
+}
+
 std::string QueryUnescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    } else if (auto byte = EscapedByte(s, i)) {
+      out += *byte;
       i += 2;
     } else {
       out += s[i];
@@ -133,7 +142,11 @@ bool Proxy::refusedAsBot(Exchange& x) {
     return false;
   }
   std::string host = HostOnly(req[http::field::host]);
-  if (host.empty() || !BehindAkamai(Context::WithTimeout(stopping_, Duration(opts_.CNAMETimeout)), host)) return false;
+  if (host.empty()) return false;
+  // Asked on the request's behalf: a browser that leaves meanwhile ends
+  // the look-ups, and with them this connection's thread.
+  const ClientContext request(stopping_, x.client->fd());
+  if (!BehindAkamai(Context::WithTimeout(request.Get(), Duration(opts_.CNAMETimeout)), host)) return false;
   pass_->learn(host);
   log::Info("a site behind Akamai's bot protection refused the filter; it is passed through unopened from now on",
             {{"host", host}});

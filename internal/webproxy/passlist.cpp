@@ -1,6 +1,7 @@
 // The pass list and the small text helpers of the proxy.
 #include <arpa/inet.h>
 
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/webproxy/proxy_impl.h"
 #include "internal/webproxy/sensitive.h"
@@ -79,6 +80,12 @@ void SplitHostPort(std::string_view hp, std::string* host, std::string* port, st
     return;
   }
   *host = std::string(hp);
+}
+
+Result<uint16_t> AddressPort(std::string_view address, std::string_view port) {
+  auto n = ParsePort(port);
+  if (!n) return Fail(Wrapf(n.error(), "the address {} has no usable port", Quote(address)));
+  return *n;
 }
 
 bool IsIPLiteral(std::string_view host) {

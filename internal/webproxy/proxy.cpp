@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/base/log.h"
+#include "internal/base/number.h"
 #include "internal/webproxy/proxy_impl.h"
 #include "internal/webproxy/router.h"
 
@@ -37,9 +38,9 @@ bool LoopbackAddress(const std::string& host) {
   return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
 }
 
-Result<UniqueFd> Listen(const std::string& host, const std::string& port) {
+Result<UniqueFd> Listen(const std::string& host, uint16_t port) {
   socklen_t len = 0;
-  auto at = SockAddr(host, static_cast<uint16_t>(std::stoi(port)), &len);
+  auto at = SockAddr(host, port, &len);
   if (!at) return Fail(at.error());
   sockaddr_storage ss = *at;
   UniqueFd fd(::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -52,15 +53,23 @@ Result<UniqueFd> Listen(const std::string& host, const std::string& port) {
   return fd;
 }
 
+// The port of a listening address on the loopback network, 1 to 65535,
+// or 0 (any free port) when that is allowed.
+Result<uint16_t> ListenPort(const std::string& addr, bool any_port) {
+  std::string host, port;
+  SplitHostPort(addr, &host, &port, "");
+  if (!LoopbackAddress(host)) return Fail(Errorf("the web filter must listen on a loopback address, not {:?}", addr));
+  if (any_port && port == "0") return 0;
+  auto n = ParsePort(port);
+  if (!n) return Fail(Wrapf(n.error(), "the web filter's address {:?} has no usable port", addr));
+  return *n;
+}
+
 }  // namespace
 
 Status CheckListenAddr(const std::string& addr) {
   if (addr.empty()) return Ok();
-  std::string host, port;
-  SplitHostPort(addr, &host, &port, "");
-  if (!LoopbackAddress(host) || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
-    return Fail(Errorf("the web filter must listen on a loopback address, not {:?}", addr));
-  }
+  if (auto port = ListenPort(addr, false); !port) return Fail(port.error());
   return Ok();
 }
 
@@ -90,15 +99,18 @@ Status Run(const Context& ctx, Options opts) {
   if (opts.Addr.empty()) opts.Addr = std::string(kDefaultFilterAddr);
   if (!opts.Exceptions) opts.Exceptions = DefaultExceptions;
   if (!opts.Filter) return Fail(Error("no filter engine"));
-  if (auto st = CheckListenAddr(opts.Addr); !st) return st;
-  std::string host, port;
-  SplitHostPort(opts.Addr, &host, &port, "");
+  // Port 0 (any free port) is for the package's tests and benchmarks: the
+  // engine's addresses are held to CheckListenAddr first.
+  auto port = ListenPort(opts.Addr, true);
+  if (!port) return Fail(port.error());
+  std::string host, unused;
+  SplitHostPort(opts.Addr, &host, &unused, "");
   const size_t exceptions = opts.Exceptions->size();
   const bool youtube = opts.YouTube;
   auto p = Proxy::make(std::move(opts));
   if (!p) return Fail(p.error());
   Proxy* proxy = p->get();
-  auto ln = Listen(host, port);
+  auto ln = Listen(host, *port);
   if (!ln) return Fail(Wrapf(ln.error(), "starting the filtering proxy on {}", proxy->opts().Addr));
   ClientEnds bound = EndsOf(ln->get());
   proxy->boundAddr = bound.proxy.addr.find(':') != std::string::npos

@@ -147,15 +147,18 @@ struct Options {
   } Internal;
 };
 
-// Refuses a listening address whose host is not a loopback address (or
-// that has no numeric port): "the web filter must listen on a loopback
-// address, not {:?}". Empty stands for the default and passes.
+// Refuses a listening address whose host is not a loopback address ("the
+// web filter must listen on a loopback address, not {:?}") or whose port is
+// not a number from 1 to 65535 ("the web filter's address {:?} has no
+// usable port: <the number's error>"). Empty stands for the default and
+// passes.
 [[nodiscard]] Status CheckListenAddr(const std::string& addr);
 
 // Runs one filter until ctx ends; no error on a clean stop. With Route,
 // accounts are routed once the listener is up and put back before it
 // closes. Errors: "no filter engine"; CheckListenAddr's (before anything is
-// built, opened or changed); those of the certificate issuer; "starting
+// built, opened or changed), except that port 0 listens on any free port
+// (for tests; the engine checks its address with CheckListenAddr first); those of the certificate issuer; "starting
 // the filtering proxy on {}: <cause>"; the router's start (Router::Start).
 [[nodiscard]] Status Run(const Context& ctx, Options opts);
 

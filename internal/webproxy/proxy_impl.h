@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -76,6 +77,10 @@ std::string HostOnly(std::string_view hostport);
 // Splits "host:port" (brackets allowed); no port: def.
 void SplitHostPort(std::string_view hp, std::string* host, std::string* port, std::string_view def);
 bool IsIPLiteral(std::string_view host);
+// The port of a request's address (its text as SplitHostPort gave it): a
+// number from 1 to 65535. Error, for a 400 answer: "the address {:?} has no
+// usable port: <the number's error>".
+[[nodiscard]] Result<uint16_t> AddressPort(std::string_view address, std::string_view port);
 // The whole answer with a text body: status line, headers, Content-Length.
 std::string Answer(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                    std::string_view body, bool close);
@@ -110,6 +115,7 @@ struct Exchange {
   bool chunked = false;
   bool discard = false;    // the body is dropped (the answer was replaced)
   bool clientGone = false;
+  std::exception_ptr fault;  // thrown in a callback of curl's, thrown again once it returns
   std::optional<uint32_t> workerSeed;  // a worker script that gets the noise script
   int64_t reserved = 0;                // bytes counted against the buffer cap
   std::string body;
@@ -164,14 +170,15 @@ class Proxy {
   explicit Proxy(Options opts) : opts_(std::move(opts)) {}
 
   void serveClient(UniqueFd fd);
+  // The requests of one client connection, until it ends.
+  void serveRequests(Stream& s, const ClientEnds& ends);
   // Waits for the next request (at most idle seconds, 0: no limit, unless
   // the connection is fresh) and reads its head within the head time-out.
   bool nextHead(Stream& s, boost::beast::flat_buffer& buf, BodyParser& parser, int idle, bool fresh);
   bool serveFront(Stream& s, Request& req, std::string& buffered, const ClientEnds& ends);
   void connect(Stream& s, Request& req, std::string leftover, const ClientEnds& ends);
   // Relays to the first of addrs, or to what host resolves to when none is given.
-  void tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs,
-              const std::string& port);
+  void tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs, uint16_t port);
   void mitm(Stream& client, const std::string& host);
   void serveInner(Stream& s);
   bool forward(Stream& s, Request& req, std::string_view scheme);
@@ -190,7 +197,7 @@ class Proxy {
 
   bool fromBrowser(const Request& req, const ClientEnds& ends, std::string* exe);
   bool resolvable(const std::string& host, std::vector<std::string>* addrs = nullptr) const;
-  bool ownAddress(const std::string& host, const std::string& port) const;
+  bool ownAddress(const std::string& host, uint16_t port) const;
   bool neverOpen(std::string_view host) const;
   static void prepareEncoding(Request& req, adfilter::RequestType type);
   bool paused() const { return opts_.Paused && opts_.Paused(); }

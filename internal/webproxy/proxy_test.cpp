@@ -393,6 +393,21 @@ TEST(Proxy, ContinueLinkWorksOnceOnItsHostAndNotAfterRestart) {
   EXPECT_TRUE(Has(old.out, "403 Forbidden")) << old.out;
 }
 
+// Gives the test its own Akamai check and puts the package's back after it.
+struct AkamaiCheck {
+  decltype(BehindAkamai) saved = BehindAkamai;
+  ~AkamaiCheck() { BehindAkamai = saved; }
+};
+
+// A browser's TLS settings: it trusts the filter's authority and the test
+// one.
+std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> BrowserTLS() {
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  return ctx;
+}
+
 // An opened connection through the filter, its handshake done, trusting
 // only the filter's authority.
 std::unique_ptr<Stream> OpenedConnection(const Running& p, const std::string& target, SSL_CTX* ctx) {
@@ -415,9 +430,7 @@ std::string Exchange(Stream& s, const std::string& request) {
 TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {
   Origin origin(Fixture().pki.Expired);
   Running p(TestOptions());
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  SSL_CTX_load_verify_locations(ctx.get(), Fixture().bundle.c_str(), nullptr);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  auto ctx = BrowserTLS();
   const std::string target = fmt::format("site.test:{}", origin.Port());
   auto get = OpenedConnection(p, target, ctx.get());
   auto post = OpenedConnection(p, target, ctx.get());
@@ -431,6 +444,41 @@ TEST(Proxy, RequestsOnAnOpenedConnectionMoveOnceTheHostPasses) {
   EXPECT_TRUE(Has(moved, "Connection: close")) << moved;
   std::string refused = Exchange(*post, "POST /form HTTP/1.1\r\nHost: " + target + "\r\nContent-Length: 0\r\n\r\n");
   EXPECT_TRUE(HasPrefix(refused, "HTTP/1.1 503")) << refused;
+}
+
+// The canonical-name look-ups of a bot refusal are made for the browser:
+// once it leaves, they end, and so does the filter's thread, long before
+// their own time-out.
+TEST(Proxy, BotCheckEndsWhenTheBrowserLeaves) {
+  Origin origin(Fixture().pki.Good);
+  AkamaiCheck restore;
+  auto asked = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<Status>>();
+  BehindAkamai = [asked, ended](const Context& ctx, const std::string&) {
+    asked->set_value();
+    ctx.WaitDone();
+    ended->set_value(ctx.Err());
+    return false;
+  };
+  Options o = TestOptions();
+  o.CNAMETimeout = std::chrono::minutes(10);
+  Running p(std::move(o));
+  auto ctx = BrowserTLS();
+  const std::string target = fmt::format("site.test:{}", origin.Port());
+  auto browser = OpenedConnection(p, target, ctx.get());
+  ASSERT_TRUE(browser);
+  ASSERT_TRUE(browser->WriteAll("GET /akamai HTTP/1.1\r\nHost: " + target +
+                                "\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Mode: navigate\r\n\r\n"));
+  // Limits for a failure, not measurements: the look-ups' own time-out is
+  // ten minutes away.
+  ASSERT_EQ(asked->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  browser.reset();  // the browser leaves
+  auto f = ended->get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the look-ups went on after the browser left";
+  Status st = f.get();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrCanceled)) << st.error().Message();
 }
 
 TEST(Proxy, RunRefusesBadSettings) {
@@ -458,6 +506,148 @@ TEST(Proxy, RunRefusesBadSettings) {
   auto st = webproxy::Run(Context::Background(), std::move(o));
   ASSERT_FALSE(st);
   EXPECT_TRUE(Has(st.error().Message(), "starting the filtering proxy on " + first.Addr())) << st.error().Message();
+}
+
+// A port in a request is the client's text: one that is no port gets a 400
+// naming it, one written with leading zeros is the same port, and the
+// filter serves on for everyone else.
+TEST(Proxy, HostilePortsInRequestsGetTheirAnswer) {
+  Origin plain;
+  Running p(TestOptions());
+  std::string own_host, own_port;
+  SplitHostPort(p.Addr(), &own_host, &own_port, "");
+  const std::string ws = "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  struct Case {
+    std::string name, request, status, body;
+  };
+  const Case cases[] = {
+      {"empty port, protocol switch", "GET http://127.0.0.1:/ HTTP/1.1\r\nHost: 127.0.0.1:" + ws, "HTTP/1.1 400",
+       "the address \"127.0.0.1:\" has no usable port: \"\" is not a whole number"},
+      {"port past int, protocol switch",
+       "GET http://site.test:4294988299/ws HTTP/1.1\r\nHost: site.test:4294988299" + ws, "HTTP/1.1 400",
+       "\"4294988299\" is out of range: want 1 to 65535"},
+      {"port past 16 bits, plain request", "GET http://site.test:99999/ HTTP/1.1\r\nHost: site.test\r\n\r\n",
+       "HTTP/1.1 400", "the address \"site.test:99999\" has no usable port"},
+      {"letters for a port, CONNECT", "CONNECT 127.0.0.1:abc HTTP/1.1\r\nHost: 127.0.0.1:abc\r\n\r\n",
+       "HTTP/1.1 400", "\"abc\" is not a whole number"},
+      {"empty port, CONNECT", "CONNECT site.test: HTTP/1.1\r\nHost: site.test:\r\n\r\n", "HTTP/1.1 400",
+       "\"\" is not a whole number"},
+      {"wrapping port, CONNECT", "CONNECT 127.0.0.1:65979 HTTP/1.1\r\nHost: 127.0.0.1:65979\r\n\r\n",
+       "HTTP/1.1 400", "\"65979\" is out of range"},
+      {"negative port, CONNECT", "CONNECT 127.0.0.1:-443 HTTP/1.1\r\nHost: 127.0.0.1:-443\r\n\r\n", "HTTP/1.1 400",
+       "\"-443\" is out of range"},
+      {"DNS port with leading zeros, CONNECT", "CONNECT 127.0.0.1:0053 HTTP/1.1\r\nHost: 127.0.0.1:0053\r\n\r\n",
+       "HTTP/1.1 403", "refused"},
+      {"the filter's own port with a leading zero, CONNECT",
+       fmt::format("CONNECT 127.0.0.1:0{0} HTTP/1.1\r\nHost: 127.0.0.1:0{0}\r\n\r\n", own_port), "HTTP/1.1 403",
+       "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = p.Connect();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->WriteAll(c.request));
+    std::string got = ReadUntil(*s, "");
+    EXPECT_TRUE(HasPrefix(got, c.status)) << got;
+    EXPECT_TRUE(Has(got, c.body)) << got;
+  }
+  // A decrypted request whose Host names no port reaches the protocol
+  // switch by another road.
+  auto ctx = BrowserTLS();
+  Origin tls(Fixture().pki.Good);
+  auto opened = OpenedConnection(p, fmt::format("site.test:{}", tls.Port()), ctx.get());
+  ASSERT_TRUE(opened);
+  std::string got = Exchange(*opened, "GET /ws HTTP/1.1\r\nHost: site.test:99999" + ws);
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 400")) << got;
+  EXPECT_TRUE(Has(got, "\"99999\" is out of range")) << got;
+  // Still serving.
+  auto r = Curl(p, {fmt::format("http://site.test:{}/", plain.Port())});
+  EXPECT_TRUE(Has(r.out, "hello from the origin")) << r.out;
+}
+
+// An exception nobody expected, in the connection's own code or inside
+// one of curl's callbacks, ends that connection with a 500; the filter
+// serves on.
+TEST(Proxy, AnUnexpectedFaultEndsOnlyItsConnection) {
+  Origin plain;
+  Origin tls(Fixture().pki.Good);
+  AkamaiCheck restore;
+  BehindAkamai = [](const Context&, const std::string&) -> bool { throw std::runtime_error("no canonical names"); };
+  auto explode = std::make_shared<std::atomic<bool>>(true);
+  Options o = TestOptions();
+  o.Paused = [explode]() -> bool {
+    if (*explode) throw std::length_error("the pause flag");
+    return false;
+  };
+  Running p(std::move(o));
+  auto s = p.Connect();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->WriteAll(fmt::format("GET http://site.test:{}/ HTTP/1.1\r\nHost: site.test\r\n\r\n", plain.Port())));
+  std::string got = ReadUntil(*s, "");
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 500")) << got;
+  EXPECT_TRUE(Has(got, "Brisel's web filter met an unexpected error with this request.")) << got;
+
+  *explode = false;
+  auto ctx = BrowserTLS();
+  const std::string target = fmt::format("site.test:{}", tls.Port());
+  auto opened = OpenedConnection(p, target, ctx.get());
+  ASSERT_TRUE(opened);
+  got = Exchange(*opened, "GET /akamai HTTP/1.1\r\nHost: " + target +
+                              "\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Mode: navigate\r\n\r\n");
+  EXPECT_TRUE(HasPrefix(got, "HTTP/1.1 500")) << got;
+
+  auto r = Curl(p, {fmt::format("http://site.test:{}/", plain.Port())});
+  EXPECT_TRUE(Has(r.out, "hello from the origin")) << r.out;
+  auto again = Curl(p, {HTTPS(tls, "site.test", "/")});
+  EXPECT_TRUE(Has(again.out, "hello from the origin")) << again.out;
+}
+
+// A port past 65535 once wrapped round (99999 listened on 34463), fell to
+// "any port" (65536) or ended the process (past what an int holds); every
+// such address is refused with its reason, before anything listens.
+TEST(Proxy, ListeningAddressWithoutAUsablePortIsRefused) {
+  const std::string kRange = "is out of range: want 1 to 65535";
+  const std::string kSyntax = "is not a whole number";
+  struct Case {
+    std::string addr, why;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:99999", "\"99999\" " + kRange},
+      {"127.0.0.1:65536", "\"65536\" " + kRange},
+      {"127.0.0.1:4294988299", "\"4294988299\" " + kRange},
+      {"127.0.0.1:99999999999", "\"99999999999\" " + kRange},
+      {"127.0.0.1:99999999999999999999999", "\"99999999999999999999999\" " + kRange},
+      {"127.0.0.1:-1", "\"-1\" " + kRange},
+      {"[::1]:70000", "\"70000\" " + kRange},
+      {"127.0.0.1:+80", "\"+80\" " + kSyntax},
+      {"127.0.0.1:0x50", "\"0x50\" " + kSyntax},
+      {"127.0.0.1:8e1", "\"8e1\" " + kSyntax},
+      {"127.0.0.1: 80", "\" 80\" " + kSyntax},
+      {"127.0.0.1:", "\"\" " + kSyntax},
+      {"127.0.0.1", "\"\" " + kSyntax},
+  };
+  // Run returns at once once it listens: a wrapped port would pass unseen
+  // rather than hang the test.
+  const Context stopped = Context::WithCancel(Context::Background());
+  stopped.Cancel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    const std::string want = fmt::format("the web filter's address {} has no usable port: {}", Quote(c.addr), c.why);
+    auto checked = CheckListenAddr(c.addr);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().Message(), want);
+    Options o = TestOptions();
+    o.Addr = c.addr;
+    auto st = webproxy::Run(stopped, std::move(o));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message(), want);
+  }
+  // Port 0 (any free port) is for tests alone: an engine's address must name its port.
+  auto zero = CheckListenAddr("127.0.0.1:0");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().Message(), "the web filter's address \"127.0.0.1:0\" has no usable port: \"0\" " + kRange);
+  EXPECT_TRUE(CheckListenAddr("127.0.0.1:65535"));
+  EXPECT_TRUE(CheckListenAddr("[::1]:1"));
 }
 
 TEST(PassList, Matching) {

@@ -43,6 +43,11 @@ bool Proxy::relayUpgrade(Stream& s, Request& req, std::string_view scheme) {
   }
   std::string host, port;
   SplitHostPort(authority, &host, &port, scheme == "https" ? "443" : "80");
+  auto number = AddressPort(authority, port);
+  if (!number) {
+    s.WriteAll(PlainAnswer(400, number.error().Message(), true));
+    return false;
+  }
   auto fail = [&](const std::string& why) {
     log::Debug("the site could not be reached", {{"url", authority}, {"err", why}});
     s.WriteAll(Answer(502, {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
@@ -51,7 +56,7 @@ bool Proxy::relayUpgrade(Stream& s, Request& req, std::string_view scheme) {
   };
   std::vector<std::string> addrs;
   if (!resolvable(host, &addrs)) return fail("the name does not resolve");
-  auto fd = Dial(addrs.front(), static_cast<uint16_t>(std::stoi(port)), 15);
+  auto fd = Dial(addrs.front(), *number, 15);
   if (!fd) return fail(fd.error().Message());
   Stream up(std::move(*fd));
   Tracked t(this, up.fd(), true);

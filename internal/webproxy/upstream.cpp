@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "internal/base/log.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 #include "internal/webproxy/proxy_impl.h"
 
@@ -29,14 +30,15 @@ bool HopByHop(std::string_view name) {
   return false;
 }
 
-size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+size_t HeaderLine(char* p, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   std::string_view line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (HasPrefix(line, "HTTP/")) {
     x->headers.clear();
     size_t sp = line.find(' ');
-    x->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    // A status line without a three-digit status gives 0.
+    x->status = sp == std::string_view::npos ? 0 : ParseInt<int>(line.substr(sp + 1, 3), 100, 999).value_or(0);
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     x->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1))));
   }
@@ -67,7 +69,7 @@ bool Commit(Exchange* x) {
     x->buffer = true;
     // The whole page goes into one allocation with room for what is put in.
     const std::string length = x->header("Content-Encoding").empty() ? x->header("Content-Length") : "";
-    const size_t expected = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
+    const uint64_t expected = ParseInt<uint64_t>(length).value_or(0);
     if (expected > 0 && expected <= kMaxPage) x->body.reserve(expected + kRewriteSlack);
     return true;
   }
@@ -94,7 +96,7 @@ bool Commit(Exchange* x) {
   return x->client->WriteAll(head);
 }
 
-size_t OnBody(char* p, size_t size, size_t n, void* user) {
+size_t BodyPiece(char* p, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   if (!x->committed && !Commit(x)) {
     x->clientGone = true;
@@ -133,7 +135,7 @@ size_t OnBody(char* p, size_t size, size_t n, void* user) {
 }
 
 // The request body, read from the client as curl sends it upstream.
-size_t OnUpload(char* out, size_t size, size_t n, void* user) {
+size_t UploadPiece(char* out, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   auto got = x->client->body->read(out, size * n);
   if (!got) {
@@ -141,6 +143,31 @@ size_t OnUpload(char* out, size_t size, size_t n, void* user) {
     return CURL_READFUNC_ABORT;
   }
   return *got;
+}
+
+// curl's callbacks: an exception cannot pass through curl (it would leave
+// the shared connection pool locked), so one is kept in the exchange, the
+// transfer aborted, and the exception thrown again once curl has returned.
+template <class Fn>
+size_t Caught(void* user, size_t abort, Fn fn) {
+  try {
+    return fn();
+  } catch (...) {
+    static_cast<Exchange*>(user)->fault = std::current_exception();
+    return abort;
+  }
+}
+
+size_t OnHeader(char* p, size_t size, size_t n, void* user) {
+  return Caught(user, 0, [&] { return HeaderLine(p, size, n, user); });
+}
+
+size_t OnBody(char* p, size_t size, size_t n, void* user) {
+  return Caught(user, 0, [&] { return BodyPiece(p, size, n, user); });
+}
+
+size_t OnUpload(char* out, size_t size, size_t n, void* user) {
+  return Caught(user, CURL_READFUNC_ABORT, [&] { return UploadPiece(out, size, n, user); });
 }
 
 // curl rewinds a body to send it again on a fresh connection; that works
@@ -284,6 +311,7 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
+  if (x.fault) std::rethrow_exception(x.fault);  // for the connection's own wall
   if (x.clientGone || x.discard) return false;  // the browser went away, or the answer was replaced
   if (rc != CURLE_OK) {
     if (x.committed) return false;  // part of the answer went out: only closing can tell the browser

@@ -46,6 +46,14 @@ class WebCommands : public ::testing::Test {
     args.insert(args.begin(), {"-db", db_, "-cache-dir", dir_ + "/lists"});
     return RunSvc(args, machine_.Root());
   }
+  // -web-filter in the foreground on addr, with an authority and its lists.
+  std::unique_ptr<testing::Background> startForeground(const std::string& addr) {
+    EXPECT_EQ(svc({"-web-ca", "create"}).Code, 0);
+    SeedWebLists(dir_ + "/lists");
+    return std::make_unique<testing::Background>(
+        std::vector<std::string>{"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
+        machine_.Root(), dir_ + "/filter.log");
+  }
 
   platform::ScopedMachine machine_;
   std::string dir_, db_;
@@ -161,13 +169,10 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   EXPECT_TRUE(Has(missing.Err, "no web filter authority yet")) << missing.Err;
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Cert)) << "the command never creates one";
 
-  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
-  SeedWebLists(dir_ + "/lists");
   webproxy::testing::Origin plain;
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
-  testing::Background filter({"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-addr", addr},
-                             machine_.Root(), dir_ + "/filter.log");
-  ASSERT_TRUE(filter.WaitForLog("msg=\"web filter listening\"")) << filter.Log();
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
   auto host = CurlThrough(addr, "https://ads.test/");
   EXPECT_TRUE(Has(host.out, "CONNECT tunnel failed, response 403")) << host.out;
   auto page = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/blocked-page.html", plain.Port()), "",
@@ -181,24 +186,87 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   auto bait = CurlThrough(addr, "https://static.doubleclick.net/instream/ad_status.js", "",
                           {"-k", "-H", "Referer: https://www.youtube.com/watch?v=1"});
   EXPECT_TRUE(Has(bait.out, "window.google_ad_status = 1;")) << bait.out;
-  EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
 // Regression: a routed foreground filter on an address that is not
-// loopback blocked QUIC and routed the accounts before it failed. Here
-// netsh would fail, so a QUIC block tried first would name itself.
-TEST_F(WebCommands, ANonLoopbackAddressChangesNothing) {
+// loopback blocked QUIC and routed the accounts before it failed; a port
+// past what an int holds ended the program with an uncaught
+// std::out_of_range (exit 134), 99999 listened on 34463 and 65536 on any
+// port. Each address is refused with its reason before anything on the
+// machine changes. Here netsh would fail, so a QUIC block tried first would
+// name itself.
+TEST_F(WebCommands, AnAddressItCannotUseChangesNothing) {
   ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
   SeedWebLists(dir_ + "/lists");
   ASSERT_TRUE(platform::script::FailWith("RunProgram", platform::kErrorAccessDenied, "", -1));
-  const std::string addr = fmt::format("0.0.0.0:{}", dnstest::FreePort());
-  auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", addr});
+  const std::string kRange = " is out of range: want 1 to 65535", kSyntax = " is not a whole number";
+  const std::string anyHost = fmt::format("0.0.0.0:{}", dnstest::FreePort());
+  struct Case {
+    std::string addr, why;
+  };
+  const Case cases[] = {
+      {anyHost, "the web filter must listen on a loopback address, not \\\"" + anyHost},
+      {"127.0.0.1:4294988299", "\\\"4294988299\\\"" + kRange},
+      {"127.0.0.1:99999999999999999999999", "\\\"99999999999999999999999\\\"" + kRange},
+      {"127.0.0.1:99999", "\\\"99999\\\"" + kRange},
+      {"127.0.0.1:65536", "\\\"65536\\\"" + kRange},
+      {"127.0.0.1:0", "\\\"0\\\"" + kRange},
+      {"127.0.0.1:-1", "\\\"-1\\\"" + kRange},
+      {"127.0.0.1:+7854", "\\\"+7854\\\"" + kSyntax},
+      {"127.0.0.1:0x1eae", "\\\"0x1eae\\\"" + kSyntax},
+      {"127.0.0.1:7.854e3", "\\\"7.854e3\\\"" + kSyntax},
+      {"127.0.0.1: 7854", "\\\" 7854\\\"" + kSyntax},
+      {"127.0.0.1:", "\\\"\\\"" + kSyntax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    auto r = svc({"-web-filter", "-web-filter-route", "-web-filter-addr", c.addr});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.why)) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "QUIC")) << r.Err;
+    EXPECT_FALSE(Has(r.Out, "Taking over this machine's proxy settings")) << r.Out;
+    EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
+  }
   ASSERT_TRUE(platform::script::ClearFailures());
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_TRUE(Has(r.Err, "the web filter must listen on a loopback address, not \\\"" + addr)) << r.Err;
-  EXPECT_FALSE(Has(r.Err, "QUIC")) << r.Err;
-  EXPECT_FALSE(Has(r.Out, "Taking over this machine's proxy settings")) << r.Out;
-  EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
+}
+
+// Regression: one plain proxy request from any program, whose address had
+// an empty or wild port, ended the whole filter through std::stoi. Each now
+// gets its 400, and the filter serves on.
+TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
+  webproxy::testing::Origin plain;
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
+  const std::vector<std::string> ws = {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade"};
+  struct Case {
+    std::string name, target;
+    bool upgrade;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"empty port, protocol switch", "http://127.0.0.1:/", true, "\"\" is not a whole number"},
+      {"port past an int, protocol switch", "http://127.0.0.1:4294988299/", true,
+       "\"4294988299\" is out of range: want 1 to 65535"},
+      {"port past 16 bits", "http://127.0.0.1:99999/", false, "\"99999\" is out of range: want 1 to 65535"},
+      {"negative port, protocol switch", "http://127.0.0.1:-80/", true, "\"-80\" is out of range: want 1 to 65535"},
+      {"signed port", "http://127.0.0.1:+80/", true, "\"+80\" is not a whole number"},
+      {"hex port", "http://127.0.0.1:0x50/", true, "\"0x50\" is not a whole number"},
+      {"exponent", "http://127.0.0.1:8e1/", true, "\"8e1\" is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> extra = {"-i", "--request-target", c.target};
+    if (c.upgrade) extra.insert(extra.end(), ws.begin(), ws.end());
+    auto r = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()), "", extra);
+    EXPECT_TRUE(Has(r.out, "HTTP/1.1 400")) << r.out;
+    EXPECT_TRUE(Has(r.out, "has no usable port: " + c.why)) << r.out;
+  }
+  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
+  EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  EXPECT_FALSE(filter->Exited()) << filter->Log();
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
 TEST_F(WebCommands, RestoreAsAdministrator) {

@@ -10,6 +10,7 @@
 #include "cmd/brisel-svc/layout.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
+#include "internal/base/number.h"
 #include "internal/netcfg/manager.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/base/text.h"
@@ -61,6 +62,15 @@ Duration RetakeDelay(Duration configured, int failed) {
   return first * kTimes[std::min(failed, 2)];
 }
 
+Result<ProbeServer> ParseProbeServer(const std::string& hp) {
+  const size_t colon = hp.rfind(':');
+  auto port = colon == std::string::npos ? Fail(Error("no port")) : ParsePort(std::string_view(hp).substr(colon + 1));
+  if (!port) return Fail(Errorf("parsing -dns-probe-server {}: want host:port", Quote(hp)));
+  std::string host = hp.substr(0, colon);
+  if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  return ProbeServer{host, *port};
+}
+
 Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::shared_ptr<resolver::Resolver> res,
                                                                       const config::Config& c) {
   netcfg::ManagerConfig mc;
@@ -77,13 +87,11 @@ Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::share
   mc.WatchInterval = c.SystemDNS.WatchInterval;
   mc.HealthInterval = c.SystemDNS.HealthInterval;
   if (!o_.dnsProbeServer.empty()) {
-    const std::string& hp = o_.dnsProbeServer;
-    const size_t colon = hp.rfind(':');
-    int port = colon == std::string::npos ? 0 : std::atoi(hp.c_str() + colon + 1);
-    if (port <= 0 || port > 65535) return Fail(Errorf("parsing -dns-probe-server {}: want host:port", Quote(hp)));
-    std::string host = hp.substr(0, colon);
-    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    mc.Probe = [host, port](const Context& ctx, const std::string&) { return netcfg::probeResolver(ctx, host, static_cast<uint16_t>(port)); };
+    auto server = ParseProbeServer(o_.dnsProbeServer);
+    if (!server) return Fail(server.error());
+    mc.Probe = [s = *server](const Context& ctx, const std::string&) {
+      return netcfg::probeResolver(ctx, s.host, s.port);
+    };
   }
   auto m = netcfg::Manager::New(std::move(mc));
   if (!m) return Fail(m.error());

@@ -67,6 +67,14 @@ struct SystemDNSHooks {
 // (30 s when zero), then 4 and 20 times as long.
 Duration RetakeDelay(Duration configured, int failed);
 
+// The host and port of -dns-probe-server: "host:port" or "[v6]:port", the
+// port 1 to 65535. Error: "parsing -dns-probe-server {:?}: want host:port".
+struct ProbeServer {
+  std::string host;
+  uint16_t port = 0;
+};
+[[nodiscard]] Result<ProbeServer> ParseProbeServer(const std::string& hp);
+
 class SystemDNSFeature final : public engineloop::Feature {
  public:
   // As a feature: the takeover at start (changing system_dns.apply needs a

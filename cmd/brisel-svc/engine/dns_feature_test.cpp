@@ -16,6 +16,7 @@
 
 #include "cmd/brisel-svc/engine/engine_testing.h"
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/egress/egress.h"
 #include "internal/netcfg/manager.h"
 #include "internal/netcfg/snapshot.h"
@@ -83,6 +84,34 @@ void TakeOver(const std::string& path) {
   auto m = netcfg::Manager::New(std::move(mc));
   ASSERT_TRUE(m);
   ASSERT_TRUE((*m)->Apply(Context::Background()));
+}
+
+// Regression: the port was read with atoi, so one past what an int holds
+// wrapped round to a small port (4294967353 probed port 57).
+TEST(SystemDNSFeature, ProbeServerPortIsHeldToItsRange) {
+  struct Case {
+    std::string text, host;
+    uint16_t port;  // 0: refused
+  };
+  const Case cases[] = {
+      {"127.0.0.1:53", "127.0.0.1", 53},     {"[::1]:5353", "::1", 5353},     {"127.0.0.1:65535", "127.0.0.1", 65535},
+      {"127.0.0.1:4294967353", "", 0},       {"127.0.0.1:65589", "", 0},      {"127.0.0.1:99999999999999999999", "", 0},
+      {"127.0.0.1:0", "", 0},                {"127.0.0.1:-53", "", 0},        {"127.0.0.1:+53", "", 0},
+      {"127.0.0.1:0x35", "", 0},             {"127.0.0.1:5.3e1", "", 0},      {"127.0.0.1: 53", "", 0},
+      {"127.0.0.1:", "", 0},                 {"127.0.0.1", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParseProbeServer(c.text);
+    if (c.port == 0) {
+      ASSERT_FALSE(got.has_value()) << got->port;
+      EXPECT_EQ(got.error().Message(), "parsing -dns-probe-server " + Quote(c.text) + ": want host:port");
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(got->host, c.host);
+    EXPECT_EQ(got->port, c.port);
+  }
 }
 
 TEST(SystemDNSFeature, NoLockdownWhileNotTheResolver) {

@@ -51,6 +51,8 @@ void WebFilterFeature::applyLocked(const Context& ctx, const config::Config& c) 
                  "tried again every minute",
                  {{"err", run.error()}});
     }
+    // A filter that cannot start leaves nothing trusted and nothing routed.
+    withdrawLeftTrust();
     recoverRoute();
     return;
   }
@@ -137,6 +139,24 @@ void WebFilterFeature::retireAuthority() {
   } else if (!removed->empty()) {
     log::Info("the web filter is off; its certificate authority has been deleted");
   }
+}
+
+void WebFilterFeature::withdrawLeftTrust() {
+  // Only the filter's own certificate is the sign: a Firefox policy set
+  // while nothing of ours is trusted is someone else's.
+  auto trusted = webproxy::Trusted();
+  if (!trusted || !*trusted) return;
+  auto n = webproxy::Untrust();
+  if (!n) {
+    log::Error("the web filter's certificate, left trusted by an earlier run, could not be untrusted",
+               {{"err", n.error()}});
+    return;
+  }
+  if (auto f = webproxy::UntrustFirefox(); !f) {
+    log::Error("Firefox's certificate policy could not be removed", {{"err", f.error()}});
+  }
+  log::Warn("an earlier web filter run left its certificate trusted; it is untrusted while the filter is not "
+            "running");
 }
 
 void WebFilterFeature::recoverRoute() {

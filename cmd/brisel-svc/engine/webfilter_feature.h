@@ -78,6 +78,9 @@ class WebFilterFeature final : public engineloop::Feature {
   void retry(const Context& ctx);
   void retireAuthority();
   void recoverRoute();
+  // Trust an earlier run left behind (it ended without its stop) is
+  // withdrawn while no filter runs.
+  void withdrawLeftTrust();
   // Waits for the next tick or wake-up; the view handed meanwhile, if any.
   std::optional<config::Config> wait(const Context& ctx);
 

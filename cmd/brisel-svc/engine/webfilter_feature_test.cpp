@@ -153,5 +153,37 @@ TEST(WebFilterFeature, ADeadFilterRestartsFromThePublishedView) {
   EXPECT_FALSE(r.RoutedAt(started));
 }
 
+// A filter whose address names no usable port does not start, and what an
+// earlier run left (it ended without its stop) is taken back: its
+// certificate out of the root store, Firefox's policy off, every account
+// routed back.
+TEST(WebFilterFeature, AFilterThatCannotStartLeavesNothingTrustedOrRouted) {
+  for (const std::string port : {"99999", "65536", "4294988299", "99999999999", "0"}) {
+    SCOPED_TRACE(port);
+    Rig r;
+    config::Config left = Rig::On();
+    auto ca = webproxy::LoadOrCreate(r.Dir());
+    ASSERT_TRUE(ca) << ca.error().Message();
+    ASSERT_TRUE(webproxy::Trust(ca->Authority));
+    ASSERT_TRUE(webproxy::TrustFirefox());
+    auto before = webproxy::SnapshotRoute();
+    ASSERT_TRUE(before) << before.error().Message();
+    webproxy::RoutePass pass = webproxy::RouteMore(left.WebFilter.Addr, *before);
+    ASSERT_FALSE(pass.Err) << pass.Err->Message();
+    ASSERT_TRUE(webproxy::SaveRoute(routePath(r.Dir()), pass.Snapshot));
+    ASSERT_TRUE(r.RoutedAt(left));
+
+    config::Config bad = left;
+    bad.WebFilter.Addr = "127.0.0.1:" + port;
+    r.Publish(bad);
+    r.Web().Apply(r.Ctx(), bad, true);
+    EXPECT_FALSE(r.Web().Running());
+    EXPECT_EQ(r.Seam().Runs(), 0u);
+    EXPECT_FALSE(webproxy::Trusted().value_or(true));
+    EXPECT_FALSE(webproxy::FirefoxTrusts().value_or(true));
+    EXPECT_FALSE(r.RoutedAt(left));
+  }
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -15,11 +15,11 @@
 // The machine is the one BRISEL_SIM_ROOT names, as for every program of the
 // simulation.
 // Thread safety: a single-threaded program.
-#include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "internal/base/number.h"
 #include "internal/platform/script.h"
 #include "internal/platform/tray_icon.h"
 
@@ -39,13 +39,12 @@ int fail(const std::string& message) {
 }
 
 int setDnsClientPort(const std::string& text) {
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) {
+  const auto port = brisel::ParsePort(text);
+  if (!port) {
     std::fprintf(stderr, "brisel-sim: %s is not a port\n%s", text.c_str(), kUsage);
     return 2;
   }
-  if (auto st = brisel::platform::script::SetDnsClientPort(static_cast<uint16_t>(port)); !st)
+  if (auto st = brisel::platform::script::SetDnsClientPort(*port); !st)
     return fail(st.error().Message());
   return 0;
 }
