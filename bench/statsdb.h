@@ -267,6 +267,7 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
     std::fprintf(stderr, "migrating: %s\n", s.error().Message().c_str());
     return "";
   }
+  (*s)->Flush();  // the tallies are built behind the open
   (void)(*s)->Close();
   if (!statsdb_detail::Complete(path, &tallied, &newest) || !tallied) {
     std::fprintf(stderr, "the tallies were not built\n");

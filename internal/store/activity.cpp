@@ -53,7 +53,7 @@ Result<WindowStats> Store::Prior(const Context& ctx, Duration window) const {
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading the previous window"));
   CtxScope limit(**c, ctx);
-  if (tallied_) {
+  if (tallied(**c)) {
     auto sums = HourSums(**c, HourCutoff(window * 2), HourCutoff(window));
     if (!sums) return Fail(Wrapf(sums.error(), "reading the previous window"));
     WindowStats w;
@@ -85,7 +85,7 @@ Result<std::vector<Bucket>> Store::Hourly(const Context& ctx, Duration window) c
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading hourly stats"));
   CtxScope limit(**c, ctx);
-  auto byHour = HourRows(**c, first, !tallied_);
+  auto byHour = HourRows(**c, first, !tallied(**c));
   if (!byHour) return Fail(Wrapf(byHour.error(), "reading hourly stats"));
   const int64_t current = UnixMillis(Time::Now()) / kHourMillis;
   std::vector<Bucket> out;

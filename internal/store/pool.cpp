@@ -1,10 +1,23 @@
 #include "internal/store/pool.h"
 
 #include <chrono>
+#include <string>
 
+#include <fmt/format.h>
+
+#include "internal/base/file.h"
 #include "internal/store/tally.h"
 
 namespace brisel::store {
+namespace {
+
+// Maps a reader's files whole (see open): those of the schema given
+// ("tallies."), or every one attached so far.
+std::string MapWhole(std::string_view schema = "") {
+  return fmt::format("PRAGMA {}mmap_size = {}", schema, int64_t{1} << 40);
+}
+
+}  // namespace
 
 Pool::~Pool() { (void)Close(); }
 
@@ -57,7 +70,7 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
     // connection. Set after the attachment, so it covers both files. A
     // larger page cache would not help: the engine writes every second,
     // and each write empties a reader's cache.
-    if (auto st = (*c)->Exec("PRAGMA mmap_size = 1099511627776"); !st) return Fail(st.error());
+    if (auto st = (*c)->Exec(MapWhole()); !st) return Fail(st.error());
   }
   return c;
 }
@@ -70,6 +83,8 @@ Result<Pool::Lease> Pool::Get(const Context& ctx) {
     if (!idle_.empty()) {
       auto c = std::move(idle_.back());
       idle_.pop_back();
+      lock.unlock();
+      attachLate(*c);
       return Lease(this, std::move(c));
     }
     if (open_ < kMaxOpenConns) break;
@@ -86,6 +101,13 @@ Result<Pool::Lease> Pool::Get(const Context& ctx) {
     return Fail(c.error());
   }
   return Lease(this, std::move(*c));
+}
+
+void Pool::attachLate(sqlite::Conn& c) const {
+  if (!read_only_ || tallies_.empty() || TalliesAttached(c) || !FileExists(tallies_)) return;
+  // Mapped as the connection's other files are (an attachment takes no
+  // map of its own); a failure leaves the reads on the rows.
+  if (AttachTallies(c, tallies_, true)) (void)c.Exec(MapWhole("tallies."));
 }
 
 void Pool::put(std::unique_ptr<sqlite::Conn> c) {

@@ -3,7 +3,8 @@
 // incremental auto-vacuum, busy time-out and a bounded page cache for a
 // writable store; read-only mode, busy time-out, query-only and each file
 // mapped whole into memory, one map the process's readers share, for a
-// reader), with the tallies' own file attached (tally.h).
+// reader), with the tallies' own file attached (tally.h; to a reader's
+// connection as soon as the file exists).
 // Thread safety: safe for concurrent use; a leased connection belongs to
 // its holder alone until the lease ends.
 #pragma once
@@ -56,6 +57,10 @@ class Pool {
 
  private:
   [[nodiscard]] Result<std::unique_ptr<sqlite::Conn>> open() const;
+  // A reader's connection opened before the tallies' file existed gets it
+  // attached once it does: the engine makes the file after a reader may
+  // have opened the database.
+  void attachLate(sqlite::Conn& c) const;
   void put(std::unique_ptr<sqlite::Conn> c);
 
   const std::string uri_;

@@ -97,8 +97,8 @@ Result<WindowStats> Store::Window(const Context& ctx, Duration window) const {
   if (!c) return Fail(Wrapf(c.error(), "reading window stats"));
   CtxScope limit(**c, ctx);
   WindowStats w;
-  auto sums = tallied_ ? HourSums(**c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max())
-                       : RollupSums(**c, cutoff / kHourMillis);
+  auto sums = tallied(**c) ? HourSums(**c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max())
+                           : RollupSums(**c, cutoff / kHourMillis);
   if (!sums) return Fail(Wrapf(sums.error(), "reading window stats"));
   w.Rows = sums->first;
   w.Queries = static_cast<uint64_t>(sums->first);
@@ -119,7 +119,7 @@ Result<std::vector<DomainCount>> Store::topDomains(const Context& ctx, Duration 
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading {}", what));
   CtxScope limit(**c, ctx);
-  if (blockedOnly && tallied_) {
+  if (blockedOnly && tallied(**c)) {
     auto top = TopBlockedFrom(**c, HourCutoff(window), n);
     if (!top) return Fail(Wrapf(top.error(), "reading {}", what));
     return top;
@@ -157,7 +157,7 @@ Result<std::vector<ListCount>> Store::TopLists(const Context& ctx, Duration wind
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading top lists"));
   CtxScope limit(**c, ctx);
-  if (tallied_) {
+  if (tallied(**c)) {
     auto top = TopListsFrom(**c, HourCutoff(window), n);
     if (!top) return Fail(Wrapf(top.error(), "reading top lists"));
     return top;

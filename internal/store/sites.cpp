@@ -71,7 +71,7 @@ Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window,
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading site activity"));
   CtxScope limit(**c, ctx);
-  if (tallied_) {
+  if (tallied(**c)) {
     auto out = SitesFrom(**c, cutoff, repeats_);
     if (!out) return Fail(Wrapf(out.error(), "reading site activity"));
     Rank(*out, n);

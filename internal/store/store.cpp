@@ -146,7 +146,9 @@ Result<std::string> DefaultPath() {
 }
 
 Store::Store(Config cfg)
-    : cfg_(std::move(cfg)), events_(cfg_.ReadOnly ? 1 : static_cast<size_t>(cfg_.BufferSize)) {
+    : cfg_(std::move(cfg)),
+      building_(Context::WithCancel(cfg_.Until)),
+      events_(cfg_.ReadOnly ? 1 : static_cast<size_t>(cfg_.BufferSize)) {
   // Wake the writer often enough that the queue never fills while it sleeps.
   wakeEvery_ = static_cast<uint64_t>(
       std::max(1, std::min(cfg_.BatchSize, std::max(1, cfg_.BufferSize / 4))));
@@ -168,12 +170,13 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
   if (!conn) return Fail(Wrapf(conn.error(), "opening database"));
   if (!cfg.ReadOnly) {
     if (auto st = Migrate(**conn); !st) return Fail(st.error());
-    PrepareTallies(**conn);
   }
   s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
-  s->tallied_ = HasTallies(**conn);
   if (cfg.ReadOnly) return s;
-  s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn), s->tallied_);
+  // The tallies are prepared on the writer's thread: a first build reads
+  // the whole query log (half a minute at five million rows), and the
+  // engine that opens the store answers no DNS until Open returns.
+  s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn));
   s->done_ = false;
   s->writer_ = std::thread([p = s.get()] { p->run(); });
   return s;
@@ -301,6 +304,7 @@ Status Store::Close() {
       if (!done_) writerClass(false);
     }
     stop_.store(true);
+    building_.Cancel();
     wake_.release();
     if (writer_.joinable()) writer_.join();
     std::vector<Error> errs;
@@ -311,6 +315,15 @@ Status Store::Close() {
     closeStatus_ = errs.empty() ? Ok() : Fail(Wrapf(Error::Join(errs), "closing database"));
   });
   return closeStatus_;
+}
+
+bool Store::tallied(sqlite::Conn& c) { return HasTallies(c); }
+
+void Store::prepare() {
+  PrepareTallies(w_->Conn(), building_);
+  const bool kept = HasTallies(w_->Conn());
+  w_->Tallied(kept);
+  tallied_.store(kept);
 }
 
 Status Store::Prune(int64_t* deleted) {
@@ -347,6 +360,10 @@ void Store::run() {
   // took about a fifth of a core the serving loops shared with it under a
   // flood of queries, which showed in their answer times.
   platform::LowestPriorityForThisThread();
+  // Before the idle class: the build is the work the screens wait for,
+  // and on a busy machine the idle class might leave it none. Recording
+  // waits meanwhile: events queue, and a full queue drops and counts them.
+  prepare();
   {
     std::lock_guard lock(flushMu_);
     if (waiters_ == 0) platform::IdleClassForThisThread(true);
@@ -355,7 +372,9 @@ void Store::run() {
   const auto flushEvery = cfg_.FlushInterval.Std();
   const auto pruneEvery = cfg_.PruneInterval.Std();
   auto nextFlush = clock::now() + flushEvery;
-  auto nextPrune = clock::now() + pruneEvery;
+  // A prune at once: a start is when a lowered row cap or a machine that
+  // was off for days leaves the most to delete.
+  auto nextPrune = clock::now();
   // The batch keeps its events from write to write: popping swaps their
   // buffers with the queue's, so neither side allocates once warm.
   std::vector<decision::Event> batch(static_cast<size_t>(cfg_.BatchSize));

@@ -67,6 +67,11 @@ struct Config {
   bool ReadOnly = false;
   // Keep no query-log rows and no names: only totals and a rollup without domains.
   bool NoQueryLog = false;
+  // A writable store builds the screens' tallies (tally.h) behind Open, on
+  // its writer's thread, when the file lacks them; that build ends when
+  // this context does (the engine gives its own) or when the store closes,
+  // and the next open builds them. Flush waits for it.
+  Context Until = Context::Background();
 
   // This config with every zero or negative field at its default.
   Config withDefaults() const;
@@ -177,10 +182,12 @@ class Store final : public decision::Recorder {
   // Record for a batch, waking the writer at most once.
   void RecordBatch(std::span<const decision::Event> events) override;
   // Returns once every event queued before the call is written (or failed),
-  // or at once when the writer has ended.
+  // after the tallies' build when one runs, or at once when the writer has
+  // ended.
   void Flush();
-  // Writes everything queued, ends the writer, closes the database. Error:
-  // "closing database: <cause>". Idempotent.
+  // Stops a build of the tallies that is running, writes everything
+  // queued, ends the writer, closes the database. Error: "closing
+  // database: <cause>". Idempotent.
   [[nodiscard]] Status Close();
   // Deletes query-log rows past the retention or the row cap and old
   // rollup hours; *deleted gets the rows deleted, also alongside an error.
@@ -238,6 +245,13 @@ class Store final : public decision::Recorder {
   bool push(const decision::Event& e);
   void queued(uint64_t n);
   void run();
+  // Writer thread only, before its first batch: the tallies' schema, and
+  // their build when the file lacks them.
+  void prepare();
+  // Whether a read over this connection takes the tallies' road: their
+  // file is attached and built. Asked at each read, since the engine may
+  // build them while a reader is open.
+  static bool tallied(sqlite::Conn& c);
   // Writer thread only: moves a database found damaged while running aside.
   void setAsideWhileRunning(const Error& err);
   [[nodiscard]] Result<std::vector<DomainCount>> topDomains(const Context& ctx, Duration window,
@@ -246,7 +260,11 @@ class Store final : public decision::Recorder {
   Config cfg_;
   std::unique_ptr<Pool> pool_;
   std::string repeats_ = "repeats";  // the repeat-count expression of queries
-  bool tallied_ = false;             // the file keeps the tallies (tally.h), read instead of scans
+  // The writer's file keeps the tallies (tally.h): set by the writer once
+  // they are built, so each batch and prune keeps them.
+  std::atomic<bool> tallied_{false};
+  // Ends the tallies' build: with the config's Until, or at Close.
+  Context building_;
   BoundedQueue<decision::Event> events_;
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};

@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -265,46 +266,92 @@ Status TallyBatch(sqlite::Conn& c, std::span<const decision::Event> batch, std::
 
 namespace {
 
+// The figures a site's ten minutes lose when they fall from had to now.
+Sums Lost(const Sums& had, const HourFigures& now) {
+  return {had.a - now.a, had.b - now.b, Ones(static_cast<uint64_t>(had.am)) - Ones(now.am),
+          Ones(static_cast<uint64_t>(had.bm)) - Ones(now.bm)};
+}
+
+Sums Negated(const Sums& v) { return {-v.a, -v.b, -v.am, -v.bm}; }
+
+constexpr const char* kSetOwn =
+    "UPDATE tally_hours SET a = ?4, b = ?5, am = ?6, bm = ?7 WHERE kind = ?1 AND name = ?2 AND hour = ?3";
+// The oldest ten minutes the log holds: no window reaches before them, so
+// their own "before" figures take what they lose, and the rows after them
+// and the totals stay as they are.
+constexpr const char* kSetOldest =
+    "UPDATE tally_hours SET a = ?4, b = ?5, am = ?6, bm = ?7, before_a = before_a + ?8, "
+    "before_b = before_b + ?9, before_am = before_am + ?10, before_bm = before_bm + ?11 "
+    "WHERE kind = ?1 AND name = ?2 AND hour = ?3";
+constexpr const char* kLessTotal =
+    "UPDATE tally_totals SET a = a - ?3, b = b - ?4, am = am - ?5, bm = bm - ?6 WHERE kind = ?1 AND name = ?2";
+// A site's newest ten minutes kept beside its totals follow a recount of
+// them; emptied, the newest it has left takes their place.
+constexpr const char* kRecountLast =
+    "UPDATE tally_totals SET last_hour = h.hour, last_bits = h.am | h.bm FROM "
+    "(SELECT hour, am, bm FROM tally_hours WHERE kind = ?1 AND name = ?2 ORDER BY hour DESC LIMIT 1) AS h "
+    "WHERE kind = ?1 AND name = ?2 AND last_hour = ?3";
+
+// The sites' rows of one ten minutes as the tallies hold them.
+Status SlotRows(sqlite::Conn& c, int64_t slot, std::vector<std::pair<std::string, Sums>>* rows) {
+  auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = 2 AND hour = ?1");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, slot);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    rows->push_back({std::string((*q)->Text(0)), {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)}});
+  }
+}
+
+// Takes what one site's ten minutes lost out of the rows after them and
+// out of its totals, so windows that start before them count it no more.
+Status TakeOut(sqlite::Conn& c, std::string_view name, int64_t slot, const Sums& lost) {
+  if (auto st = RunKeyed(c, kBumpLater, kTallySite, name, slot, Negated(lost)); !st) return st;
+  auto tot = c.Prepare(kLessTotal);
+  if (!tot) return Fail(tot.error());
+  (*tot)->Bind(1, kTallySite).Bind(2, name);
+  BindSums(**tot, 3, lost);
+  return (*tot)->Run();
+}
+
 // Sets the sites' rows of one ten minutes to what the query log still
-// holds of them. A row's "before" figures grow by what its own lose, so every row
-// still counts everything before it; rows left with nothing go.
-Status RecountSites(sqlite::Conn& c, int64_t slot) {
+// holds of them; rows left with nothing go. oldest: they are the oldest
+// ten minutes the log holds.
+Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest) {
   std::unordered_map<std::string, HourFigures> left;
   if (auto st = ReadSiteRows(c, slot * kSlotMillis, (slot + 1) * kSlotMillis, "repeats", &left); !st) return st;
   std::vector<std::pair<std::string, Sums>> rows;
-  {
-    auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = 2 AND hour = ?1");
-    if (!q) return Fail(q.error());
-    (*q)->Bind(1, slot);
-    for (;;) {
-      auto row = (*q)->Step();
-      if (!row) return Fail(row.error());
-      if (!*row) break;
-      rows.push_back({std::string((*q)->Text(0)), {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)}});
-    }
-  }
+  if (auto st = SlotRows(c, slot, &rows); !st) return st;
   for (const auto& [name, had] : rows) {
     const HourFigures now = left[name];
-    const Sums lost{had.a - now.a, had.b - now.b, Ones(static_cast<uint64_t>(had.am)) - Ones(now.am),
-                    Ones(static_cast<uint64_t>(had.bm)) - Ones(now.bm)};
-    auto up = c.Prepare(
-        "UPDATE tally_hours SET a = ?4, b = ?5, am = ?6, bm = ?7, before_a = before_a + ?8, "
-        "before_b = before_b + ?9, before_am = before_am + ?10, before_bm = before_bm + ?11 "
-        "WHERE kind = ?1 AND name = ?2 AND hour = ?3");
+    if (had.a == now.a && had.b == now.b && static_cast<uint64_t>(had.am) == now.am &&
+        static_cast<uint64_t>(had.bm) == now.bm) {
+      continue;
+    }
+    const Sums lost = Lost(had, now);
+    auto up = c.Prepare(oldest ? kSetOldest : kSetOwn);
     if (!up) return Fail(up.error());
     BindKey(**up, kTallySite, name, slot);
     (*up)->Bind(4, now.a).Bind(5, now.b).Bind(6, static_cast<int64_t>(now.am)).Bind(7, static_cast<int64_t>(now.bm));
-    BindSums(**up, 8, lost);
+    if (oldest) BindSums(**up, 8, lost);
     if (auto st = (*up)->Run(); !st) return st;
-    // When these ten minutes are also the site's newest, their minutes
-    // kept beside its totals follow.
-    auto last = c.Prepare(
-        "UPDATE tally_totals SET last_bits = ?3 WHERE kind = ?1 AND name = ?2 AND last_hour = ?4");
+    if (!oldest) {
+      if (auto st = TakeOut(c, name, slot, lost); !st) return st;
+    }
+    if (now.a == 0 && now.b == 0) {
+      auto del = c.Prepare("DELETE FROM tally_hours WHERE kind = ?1 AND name = ?2 AND hour = ?3");
+      if (!del) return Fail(del.error());
+      BindKey(**del, kTallySite, name, slot);
+      if (auto st = (*del)->Run(); !st) return st;
+    }
+    auto last = c.Prepare(kRecountLast);
     if (!last) return Fail(last.error());
-    (*last)->Bind(1, kTallySite).Bind(2, name).Bind(3, static_cast<int64_t>(now.am | now.bm)).Bind(4, slot);
+    BindKey(**last, kTallySite, name, slot);
     if (auto st = (*last)->Run(); !st) return st;
   }
-  return c.Exec("DELETE FROM tally_hours WHERE kind = 2 AND a = 0 AND b = 0");
+  return Ok();
 }
 
 Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
@@ -321,14 +368,18 @@ Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
 
 }  // namespace
 
-Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest) {
+Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest,
+                    const std::set<int64_t>& slots) {
   const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::min();
   Status st = DropBefore(c, beforeHour, sitesBefore);
   // An empty log (the largest time as its oldest) took every site's hour
   // with it: no ten minutes are left to recount, and their bounds in
-  // milliseconds would not fit.
+  // milliseconds would not fit. Ten minutes before the oldest row's went
+  // whole above.
   const bool logEmpty = oldest && *oldest == std::numeric_limits<int64_t>::max();
-  if (st && oldest && !logEmpty) st = RecountSites(c, sitesBefore);
+  for (auto it = slots.lower_bound(sitesBefore); st && oldest && !logEmpty && it != slots.end(); ++it) {
+    st = RecountSites(c, *it, *it == sitesBefore);
+  }
   if (st) {
     st = c.Exec(
         "DELETE FROM tally_totals WHERE NOT EXISTS (SELECT 1 FROM tally_hours h "

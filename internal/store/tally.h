@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <span>
 #include <string>
@@ -66,6 +67,9 @@ bool HasTallies(sqlite::Conn& c);
 // levels of each tree and the newest leaves.
 inline constexpr int kWriterCacheKiB = 512;
 
+// Whether the tallies' file is attached to the connection.
+bool TalliesAttached(sqlite::Conn& c);
+
 // Bounds the page cache of both files of a writing connection (the tallies'
 // once attached) at kWriterCacheKiB. Errors are SQLite's.
 [[nodiscard]] Status BoundWriterCache(sqlite::Conn& c);
@@ -79,8 +83,8 @@ void DropDamagedTallies(const std::string& path);
 // engine kept inside the database moved into it, once; and the tallies
 // built from the rows when they are missing, or when a crash left the two
 // files at different batches. Problems are logged: the screens then read
-// the rows as before.
-void PrepareTallies(sqlite::Conn& c);
+// the rows as before. A build ends early when ctx ends.
+void PrepareTallies(sqlite::Conn& c, const Context& ctx);
 
 // Moves the tallies on by one batch in both files, in the caller's
 // transaction, so a start can tell whether both saw the same batches.
@@ -100,11 +104,13 @@ void PrepareTallies(sqlite::Conn& c);
 [[nodiscard]] Status BuildTallies(sqlite::Conn& c);
 
 // After the query log was pruned: drops the tallies' hours before
-// beforeHour (as the rollup's); when rows went (oldest given), also the
-// sites' ten minutes before those of the oldest row the log still holds,
-// and sets the sites of those ten minutes to what the log holds of them;
-// drops names left without a row. Errors: "pruning the tallies: <cause>".
-[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest);
+// beforeHour (as the rollup's); when rows went (oldest given, the oldest
+// row the log still holds), also the sites' ten minutes before the oldest
+// row's, and sets the sites of each later ten minutes in slots (those the
+// deleted rows were in) to what the log holds of them; drops names left
+// without a row. Errors: "pruning the tallies: <cause>".
+[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest,
+                                  const std::set<int64_t>& slots);
 
 // One name's figures of one hour (or ten minutes): lookups (a), blocks (b)
 // and the minutes of each as bits (MinuteBit or SlotBit).

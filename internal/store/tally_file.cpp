@@ -112,8 +112,8 @@ constexpr const char* kWindowIndex =
 // and written at random for each row, which at tens of millions of rows
 // takes longer than the limit. A larger page cache meanwhile keeps the
 // pages being written in memory.
-Status InTransaction(sqlite::Conn& c, const std::function<Status()>& fn) {
-  c.Limit(nullptr, Time::Now() + kTallyBuildLimit);
+Status InTransaction(sqlite::Conn& c, const Context& ctx, const std::function<Status()>& fn) {
+  c.Limit(&ctx, Time::Now() + kTallyBuildLimit);
   Status st = ExecAll(c, {"PRAGMA main.cache_size = -131072", "PRAGMA tallies.cache_size = -131072"});
   if (st) st = c.Exec("BEGIN IMMEDIATE");
   if (st) {
@@ -131,14 +131,21 @@ Status InTransaction(sqlite::Conn& c, const std::function<Status()>& fn) {
 
 // Builds the tallies from the rows; a build that fails leaves them marked
 // unbuilt, so every reader reads the rows until the next start tries again.
-void Rebuild(sqlite::Conn& c) {
+// They are marked unbuilt first: readers read the rows while the build
+// runs, rather than tallies that no longer match them.
+void Rebuild(sqlite::Conn& c, const Context& ctx) {
   const Time t0 = Time::Now();
-  Status st = InTransaction(c, [&]() -> Status {
+  (void)c.Exec("DELETE FROM tallies.meta WHERE key = 'tallies'");
+  Status st = InTransaction(c, ctx, [&]() -> Status {
     if (auto b = BuildTallies(c); !b) return b;
     return NewMark(c);
   });
   if (!st) {
     (void)c.Exec("DELETE FROM tallies.meta WHERE key = 'tallies'");
+    if (ctx.Done()) {
+      log::Info("the statistics tallies' build stopped with the store; the next start builds them");
+      return;
+    }
     log::Warn("the statistics screens read the query log until their tallies can be built", {{"err", st.error()}});
     return;
   }
@@ -151,10 +158,12 @@ std::string TalliesPath(std::string_view dbPath) {
   return std::string(dbPath) + std::string(layout::kStatsTalliesSuffix);
 }
 
+bool TalliesAttached(sqlite::Conn& c) { return Any(c, "SELECT 1 FROM pragma_database_list WHERE name = 'tallies'"); }
+
 Status BoundWriterCache(sqlite::Conn& c) {
   const std::string main = fmt::format("PRAGMA main.cache_size = -{}", kWriterCacheKiB);
   if (auto st = c.Exec(main); !st) return st;
-  if (!Any(c, "SELECT 1 FROM pragma_database_list WHERE name = 'tallies'")) return Ok();
+  if (!TalliesAttached(c)) return Ok();
   return c.Exec(fmt::format("PRAGMA tallies.cache_size = -{}", kWriterCacheKiB));
 }
 
@@ -185,13 +194,13 @@ bool HasTallies(sqlite::Conn& c) {
   return !HasOwnTallies(c) && Any(c, "SELECT 1 FROM tallies.meta WHERE key = 'tallies'");
 }
 
-void PrepareTallies(sqlite::Conn& c) {
+void PrepareTallies(sqlite::Conn& c, const Context& ctx) {
   if (auto st = c.Exec(kTallySchema); !st) {
     log::Warn("the statistics screens read the query log: their tallies' file cannot be used", {{"err", st.error()}});
     return;
   }
   if (HasOwnTallies(c)) {
-    Status st = InTransaction(c, [&]() -> Status {
+    Status st = InTransaction(c, ctx, [&]() -> Status {
       if (auto m = MoveOwnTallies(c); !m) return m;
       return NewMark(c);
     });
@@ -201,12 +210,12 @@ void PrepareTallies(sqlite::Conn& c) {
       return;
     }
   }
-  if (!InStep(c)) Rebuild(c);
+  if (!InStep(c)) Rebuild(c, ctx);
   // Tallies an older engine built have an index by hour alone in place of
   // the index by time; the screens read the same through it, more slowly.
   if (InStep(c) &&
       !Any(c, "SELECT 1 FROM tallies.sqlite_master WHERE type = 'index' AND name = 'tally_hours_window'")) {
-    if (auto st = InTransaction(c, [] { return Ok(); }); !st) {
+    if (auto st = InTransaction(c, ctx, [] { return Ok(); }); !st) {
       log::Warn("the statistics tallies lack their index by time until the next start", {{"err", st.error()}});
     }
   }

@@ -58,6 +58,12 @@ void RemoveTallies(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(TalliesPath(path) + suffix);
 }
 
+// The file as an engine from before the tallies left it.
+void WithoutTallies(const std::string& path) {
+  RemoveTallies(path);
+  ASSERT_TRUE(Raw(path)->Exec("DELETE FROM meta WHERE key = 'tallies_mark'").has_value());
+}
+
 // A copy of the file without the tallies' mark: it reads as before.
 std::unique_ptr<Store> Reference(const std::string& path, const std::string& copy) {
   EXPECT_TRUE(Raw(path)->Exec(fmt::format("VACUUM INTO '{}'", copy)).has_value());
@@ -166,21 +172,25 @@ TEST(StoreTallies, AgreeWithTheRowsAfterPruning) {
     const char* name;
     Duration retention;
     int64_t maxRows;
-    // The row cap goes by the order of writing and the site figures by
-    // the oldest time left, so they agree while rows come in time order.
+    // A batch stamped earlier than the rows written before it (a clock
+    // that ran behind): the row cap, which goes by the order of writing,
+    // then takes rows from ten minutes later than the oldest it leaves.
     bool late;
+    // How long before now the first traffic ends; the second ends now.
+    Duration ago;
   };
   const Case cases[] = {
-      {"by age, within an hour", Hour * 40 + Minute * 17, 1'000'000, true},
-      {"by row cap", Hour * 24 * 30, 1'234, false},
-      {"everything expired", Minute, 1'000'000, true},
+      {"by age, within an hour", Hour * 40 + Minute * 17, 1'000'000, true, Hour * 3},
+      {"by row cap", Hour * 24 * 30, 1'234, false, Hour * 80},
+      {"by row cap, after a clock that ran behind", Hour * 24 * 30, 1'234, true, Hour * 80},
+      {"by row cap, the late batch's rows too", Hour * 24 * 30, 40, true, Hour * 80},
+      {"everything expired", Minute, 1'000'000, true, Hour * 3},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     TempDir dir;
     auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .Retention = tc.retention, .MaxRows = tc.maxRows});
-    // (Without late rows, the first traffic ends before the second begins.)
-    WriteTraffic(*s, Time::Now() - (tc.late ? Hour * 3 : Hour * 80), tc.late);
+    WriteTraffic(*s, Time::Now() - tc.ago, tc.late);
     int64_t deleted = 0;
     ASSERT_TRUE(s->Prune(&deleted).has_value());
     EXPECT_GT(deleted, 0);
@@ -235,6 +245,54 @@ TEST(StoreTallies, AKeptReaderReadsEachNewBatch) {
   }
 }
 
+// A reader kept open, as the interface keeps one, reads through the
+// tallies from its next read once the engine has built them, and reads the
+// rows again once they are marked unbuilt for a build anew. The tallies
+// are given 1,000 lookups the rows do not hold, so the road a read took
+// shows in its count.
+TEST(StoreTallies, AKeptReaderFollowsTheTalliesAsTheyComeAndGo) {
+  struct Case {
+    const char* name;
+    // Leaves the file as the reader finds it when it opens.
+    std::function<void(const std::string& path)> before;
+  };
+  const Case cases[] = {
+      {"no tallies' file yet", WithoutTallies},
+      {"a tallies' file not built yet",
+       [](const std::string& path) {
+         ASSERT_TRUE(Raw(path)->Exec("DELETE FROM tallies.meta WHERE key = 'tallies'").has_value());
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      WriteTraffic(*s, Time::Now());
+    }
+    tc.before(path);
+    auto kept = testing::MustOpen({.Path = path, .ReadOnly = true});
+    auto rows = [&] {
+      auto w = kept->Window(bg, Hour * 24);
+      EXPECT_TRUE(w.has_value()) << w.error().Message();
+      return w ? w->Rows : -1;
+    };
+    const int64_t fromRows = rows();
+    ASSERT_GT(fromRows, 0);
+    ASSERT_FALSE(Show(kept->Sites(bg, Hour * 24, 0)).empty());
+    // The engine starts and builds them.
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    ExpectSameReads(path, dir.Path("ref.db"));
+    ASSERT_TRUE(Raw(path)->Exec("UPDATE tallies.hour_counts SET total = total + 1000 WHERE hour = "
+                                "(SELECT max(hour) FROM tallies.hour_counts)").has_value());
+    EXPECT_EQ(rows(), fromRows + 1000) << "read through the tallies";
+    // Marked unbuilt, as a build anew begins.
+    ASSERT_TRUE(Raw(path)->Exec("DELETE FROM tallies.meta WHERE key = 'tallies'").has_value());
+    EXPECT_EQ(rows(), fromRows) << "read from the rows";
+  }
+}
+
 TEST(StoreTallies, AnExistingDatabaseGainsThemOnce) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
@@ -242,9 +300,7 @@ TEST(StoreTallies, AnExistingDatabaseGainsThemOnce) {
     auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
     WriteTraffic(*s, Time::Now());
   }
-  // As an engine before the tallies left it.
-  RemoveTallies(path);
-  ASSERT_TRUE(Raw(path)->Exec("DELETE FROM meta WHERE key = 'tallies_mark'").has_value());
+  WithoutTallies(path);
   // A reader before the engine migrates reads as before.
   EXPECT_EQ(Show(testing::MustOpen({.Path = path, .ReadOnly = true})->Sites(bg, Hour * 24, 0)).empty(), false);
   auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});

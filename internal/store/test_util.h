@@ -88,9 +88,12 @@ inline std::string Text(sqlite::Conn& c, const std::string& sql) {
   return std::string((*q)->Text(0));
 }
 
+// Opens the store; a writable one once its writer has prepared the
+// tallies (built behind Open) and made its first prune.
 inline std::unique_ptr<Store> MustOpen(Config cfg) {
   auto s = Store::Open(std::move(cfg));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().Message());
+  if (s && !(*s)->Cfg().ReadOnly) (*s)->Flush();
   return s ? std::move(*s) : nullptr;
 }
 

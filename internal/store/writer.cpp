@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <map>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include "internal/base/log.h"
@@ -198,33 +200,53 @@ Status Store::Writer::bumpRollup(std::span<const decision::Event> batch) {
 namespace {
 
 // Deletes, 10,000 lowest ids at a time, the rows that `sql` selects with
-// bound value v, until a chunk deletes fewer or the time is up.
-Status DeleteChunked(sqlite::Conn& c, const char* sql, int64_t v, Time until, int64_t* deleted) {
+// bound value v, until a chunk deletes fewer or the time is up. With slots
+// given, `sql` returns each deleted row's time, and the ten minutes of
+// every one join them.
+Status DeleteChunked(sqlite::Conn& c, const std::string& sql, int64_t v, Time until, int64_t* deleted,
+                     std::set<int64_t>* slots) {
   for (;;) {
     auto del = c.Prepare(sql);
     if (!del) return Fail(del.error());
     (*del)->Bind(1, v).Bind(2, kPruneChunk);
-    if (auto st = (*del)->Run(); !st) return st;
-    const int64_t n = c.Changes();
+    int64_t n = 0;
+    if (slots) {
+      for (;;) {
+        auto row = (*del)->Step();
+        if (!row) return Fail(row.error());
+        if (!*row) break;
+        slots->insert(SlotOf((*del)->Int(0)));
+        n++;
+      }
+    } else {
+      if (auto st = (*del)->Run(); !st) return st;
+      n = c.Changes();
+    }
     *deleted += n;
     if (n < kPruneChunk || !Time::Now().Before(until)) return Ok();
   }
 }
 
-// The tallies after the log's prune; the sites' hours are set to what the
-// log still holds only when rows went.
-Status pruneTallies(sqlite::Conn& c, int64_t cutoff, bool rowsGone) {
+// The rows' deletions; with tallies kept, each returns the deleted rows'
+// times, whose ten minutes the tallies then recount.
+std::string Deleting(const char* sql, bool tallied) { return tallied ? std::string(sql) + " RETURNING ts" : sql; }
+
+// The tallies after the log's prune: the sites' ten minutes that lost rows
+// are set to what the log still holds of them.
+Status pruneTallies(sqlite::Conn& c, int64_t cutoff, const std::set<int64_t>& slots) {
   std::optional<int64_t> left;
-  if (rowsGone) {
+  if (!slots.empty()) {
     auto oldest = c.Prepare("SELECT min(ts) FROM queries");
     if (!oldest) return Fail(Wrapf(oldest.error(), "pruning the tallies"));
     auto first = (*oldest)->Step();
     if (!first) return Fail(Wrapf(first.error(), "pruning the tallies"));
     // An empty log: every site hour goes.
-    if (!*first || (*oldest)->IsNull(0)) return PruneTallies(c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max());
+    if (!*first || (*oldest)->IsNull(0)) {
+      return PruneTallies(c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max(), {});
+    }
     left = (*oldest)->Int(0);
   }
-  return PruneTallies(c, cutoff / kHourMillis, left);
+  return PruneTallies(c, cutoff / kHourMillis, left, slots);
 }
 
 }  // namespace
@@ -235,10 +257,16 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* dele
   const Time until = start + kPruneTimeLimit;
   LimitScope limit(c, kPruneTimeLimit);
   const int64_t cutoff = UnixMillis(start - cfg.Retention);
+  // The ten minutes the deleted rows were in: the row cap goes by the
+  // order of writing, so when a clock ran behind, it takes rows from ten
+  // minutes later than the oldest it leaves.
+  std::set<int64_t> slots;
+  std::set<int64_t>* lost = tallied ? &slots : nullptr;
   Status st = DeleteChunked(c,
-                            "DELETE FROM queries WHERE id IN "
-                            "(SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2)",
-                            cutoff, until, deleted);
+                            Deleting("DELETE FROM queries WHERE id IN "
+                                     "(SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2)",
+                                     tallied),
+                            cutoff, until, deleted, lost);
   if (!st) return Fail(Wrapf(st.error(), "deleting expired rows"));
 
   auto top = c.Prepare("SELECT max(id) FROM queries");
@@ -249,9 +277,10 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* dele
     const int64_t cap = (*top)->Int(0) - cfg.MaxRows;
     (*top)->Reset();
     st = DeleteChunked(c,
-                       "DELETE FROM queries WHERE id IN "
-                       "(SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2)",
-                       cap, until, deleted);
+                       Deleting("DELETE FROM queries WHERE id IN "
+                                "(SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2)",
+                                tallied),
+                       cap, until, deleted, lost);
     if (!st) return Fail(Wrapf(st.error(), "enforcing row cap"));
   }
   auto roll = c.Prepare("DELETE FROM rollup WHERE hour < ?1");
@@ -259,7 +288,7 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* dele
   (*roll)->Bind(1, cutoff / kHourMillis);
   if (auto r = (*roll)->Run(); !r) return Fail(Wrapf(r.error(), "pruning the rollup"));
   if (tallied) {
-    if (auto r = pruneTallies(c, cutoff, *deleted > 0); !r) return r;
+    if (auto r = pruneTallies(c, cutoff, slots); !r) return r;
   }
   if (*deleted > 0) {
     if (auto r = c.Exec(fmt::format("PRAGMA incremental_vacuum({})", kReclaimPages)); !r) {

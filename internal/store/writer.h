@@ -32,12 +32,14 @@ int64_t UnixMillis(Time t);
 
 class Store::Writer {
  public:
-  // tallied: the file keeps the tallies (tally.h), so each batch adds to them.
-  Writer(const Config& cfg, Pool::Lease conn, bool tallied) : cfg_(cfg), conn_(std::move(conn)), tallied_(tallied) {}
+  // Each batch adds to the tallies (tally.h) once Tallied says the file
+  // keeps them.
+  Writer(const Config& cfg, Pool::Lease conn) : cfg_(cfg), conn_(std::move(conn)) {}
 
   // Writes one batch in one transaction; on failure nothing of it stays.
   [[nodiscard]] Status WriteBatch(std::span<const decision::Event> batch);
   sqlite::Conn& Conn() { return *conn_; }
+  void Tallied(bool on) { tallied_ = on; }
 
  private:
   struct Key {
@@ -63,7 +65,7 @@ class Store::Writer {
 
   const Config& cfg_;
   Pool::Lease conn_;
-  bool tallied_;
+  bool tallied_ = false;
   Folds folds_;
 };
 

@@ -255,7 +255,7 @@ Status Engine::start(const Context& ctx) {
   if (!port) return port;
   // A database that cannot be opened costs statistics, never DNS: the
   // engine runs without them and retries in the background.
-  auto recorder = stats_.Open(c, loops_.allows().also());
+  auto recorder = stats_.Open(ctx, c, loops_.allows().also());
   if (!recorder) return Fail(recorder.error());
   Status filtering = startFilter(ctx, c, *recorder);
   stats_.Settle();

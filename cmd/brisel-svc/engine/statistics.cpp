@@ -10,11 +10,11 @@ namespace brisel::svc {
 // The database opens on a thread of its own while the filter is built
 // (Settle joins it before DNS is served), so the recorder starts as a late
 // one.
-Result<std::shared_ptr<decision::Recorder>> Statistics::Open(const config::Config& c,
+Result<std::shared_ptr<decision::Recorder>> Statistics::Open(const Context& ctx, const config::Config& c,
                                                             std::shared_ptr<decision::Recorder> also) {
   if (!c.Statistics.Enabled) return also;
   late_ = std::make_shared<LateRecorder>();
-  opening_ = std::async(std::launch::async, [this, c] { return openStore(false, o_, c); });
+  opening_ = std::async(std::launch::async, [this, c, ctx] { return openStore(false, o_, c, ctx); });
   log::Info("statistics enabled", {{"retention", c.Statistics.Retention}, {"query_log", c.Statistics.QueryLog}});
   return std::shared_ptr<decision::Recorder>(std::make_shared<engineloop::TeeRecorder>(
       std::vector<std::shared_ptr<decision::Recorder>>{late_, std::move(also)}));
@@ -35,7 +35,7 @@ void Statistics::Settle() {
 
 void Statistics::Retry(const Context& ctx, const std::function<config::Config()>& settings) {
   while (ctx.Wait(kStatisticsRetry)) {
-    auto st = openStore(false, o_, settings());
+    auto st = openStore(false, o_, settings(), ctx);
     if (!st) {
       log::Debug("the statistics database still cannot be opened", {{"err", st.error()}});
       continue;

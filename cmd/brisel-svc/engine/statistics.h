@@ -36,8 +36,9 @@ class Statistics {
 
   // The recorder of every decision: with statistics on, the database (once
   // open) and then also; otherwise also alone. With statistics on the
-  // database starts opening.
-  [[nodiscard]] Result<std::shared_ptr<decision::Recorder>> Open(const config::Config& c,
+  // database starts opening; the build of its screens' tallies, which a
+  // file without them gets behind the open, ends with ctx.
+  [[nodiscard]] Result<std::shared_ptr<decision::Recorder>> Open(const Context& ctx, const config::Config& c,
                                                                 std::shared_ptr<decision::Recorder> also);
   // Waits for the database Open started and records into it, or leaves it
   // to Retry.

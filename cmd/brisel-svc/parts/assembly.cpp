@@ -28,7 +28,8 @@ Result<UpstreamChoice> upstreamFromConfig(const config::Config& c) {
   return u;
 }
 
-Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o, const config::Config& c) {
+Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o, const config::Config& c,
+                                                const Context& until) {
   auto path = storePath(o);
   if (!path) return Fail(path.error());
   store::Config sc;
@@ -37,6 +38,7 @@ Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o,
   sc.MaxRows = c.Statistics.MaxRows;
   sc.ReadOnly = readOnly;
   sc.NoQueryLog = !c.Statistics.QueryLog;
+  sc.Until = until;
   // About 2,000 events at their largest: seconds of a busy desktop's
   // queries while the writer is away, and a full queue drops and counts
   // events rather than holding a query. The store's own default (6 MiB)

@@ -12,6 +12,7 @@
 
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/options.h"
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/config/config.h"
 #include "internal/engineloop/assembly.h"
@@ -37,8 +38,10 @@ struct UpstreamChoice {
 // Where the lists come from for these options.
 [[nodiscard]] Result<engineloop::ListsOptions> listsOptions(const RunOpts& o);
 // Opens the statistics database with the settings' retention, row cap and
-// query-log switch; logs "statistics database open".
+// query-log switch; logs "statistics database open". A writable store's
+// build of the screens' tallies, behind the open, ends with `until`.
 [[nodiscard]] Result<std::unique_ptr<store::Store>> openStore(bool readOnly, const RunOpts& o,
-                                                              const config::Config& c);
+                                                              const config::Config& c,
+                                                              const Context& until = Context::Background());
 
 }  // namespace brisel::svc

@@ -1,0 +1,199 @@
+// The engine's statistics over a long or reshaped history, as the built
+// programs keep and show them: the usage screen's website figures after the
+// engine prunes its query log, checked against the figures sqlite3 computes
+// straight from the rows left (the built brisel-svc records lookups stamped
+// earlier than rows written before them, which a clock that ran ahead
+// wrote, then starts again under a row cap that deletes the oldest rows by
+// the order of writing, and the built brisel shows the trailing week and
+// the month); and DNS answered from the engine's first start on a long
+// query log without the screens' tallies, which it builds behind the
+// answers.
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "cmd/brisel/engine_fixture.h"
+#include "cmd/brisel/running_ui.h"
+#include "internal/platform/script.h"
+#include "internal/store/site_json.h"
+#include "internal/store/store.h"
+#include "internal/testsupport/eventually.h"
+
+namespace brisel::ui {
+namespace {
+
+using svc::testing::Background;
+
+class StatisticsE2E : public EngineOnMachine {
+ protected:
+  // The first column of sqlite3's answer to sql over the database, as a number.
+  static int64_t Count(const std::string& db, const std::string& sql) {
+    return std::atoll(dnstest::RunCommand({"sqlite3", "-readonly", db, sql}).c_str());
+  }
+
+  // Whether the engine has built the tallies beside the database.
+  static bool Tallied(const std::string& db) {
+    return std::filesystem::exists(store::TalliesPath(db)) &&
+           Count(store::TalliesPath(db), "SELECT count(*) FROM meta WHERE key = 'tallies'") == 1;
+  }
+
+  // A query log of `rows` lookups over the last week, spread over 5,000
+  // names, as an engine from before the tallies left it: the schema the
+  // engine makes, the rows written by sqlite3 at once.
+  static void LongLogWithoutTallies(const std::string& db, int64_t rows) {
+    ASSERT_TRUE(store::Store::Open({.Path = db}).value()->Close());
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store::TalliesPath(db) + suffix);
+    const int64_t now = Time::Now().UnixSeconds() * 1000;
+    int status = 0;
+    const std::string out = dnstest::RunCommand(
+        {"sqlite3", db,
+         fmt::format("DELETE FROM meta WHERE key = 'tallies_mark'; "
+                     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {0}) "
+                     "INSERT INTO queries (ts, domain, qtype, client, action) SELECT {1} - (({0} - i) * {2} / {0}), "
+                     "'n' || (i * 7919 % 5000) || '.example', 1, '10.0.0.1', "
+                     "CASE WHEN i % 4 = 0 THEN 'block' ELSE 'none' END FROM n",
+                     rows, now, (Hour * 24 * 7).Nanoseconds() / 1'000'000)},
+        &status);
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_FALSE(Tallied(db));
+  }
+
+  // Every site's figures from ms on, computed from the query log alone. Each
+  // name here is a registrable domain of its own, so a site is one name.
+  std::map<std::string, std::string> Truth(const std::string& db, int64_t ms) {
+    const std::string out = dnstest::RunCommand(
+        {"sqlite3", "-readonly", db,
+         fmt::format("SELECT domain, count(DISTINCT CASE WHEN action <> 'block' THEN ts / 60000 END), "
+                     "count(DISTINCT CASE WHEN action = 'block' THEN ts / 60000 END), "
+                     "sum(CASE WHEN action <> 'block' THEN 1 + repeats ELSE 0 END), "
+                     "sum(CASE WHEN action = 'block' THEN 1 + repeats ELSE 0 END), "
+                     "min(ts / 60000) * 60, max(ts / 60000) * 60 FROM queries "
+                     "WHERE ts >= {} AND domain <> '' GROUP BY domain",
+                     ms)});
+    std::vector<store::SiteUsage> sites;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      store::SiteUsage u;
+      long long am = 0, bm = 0, a = 0, b = 0, first = 0, last = 0;
+      char name[256] = {};
+      if (std::sscanf(line.c_str(), "%255[^|]|%lld|%lld|%lld|%lld|%lld|%lld", name, &am, &bm, &a, &b, &first,
+                      &last) != 7) {
+        ADD_FAILURE() << "sqlite3 said: " << line;
+        continue;
+      }
+      EXPECT_EQ(store::RegistrableDomain(name), name) << "a site of one name";
+      sites.push_back({name, am, bm, a, b, Time::Unix(first), Time::Unix(last)});
+    }
+    return BySite(store::SiteUsagesToJSON(sites));
+  }
+
+  // A view's sites by name, each as its text, without what the view adds
+  // of its own.
+  static std::map<std::string, std::string> BySite(const Json& sites) {
+    std::map<std::string, std::string> out;
+    for (Json s : sites) {
+      s.erase("attempted");
+      out[s["site"].get<std::string>()] = s.dump();
+    }
+    return out;
+  }
+};
+
+TEST_F(StatisticsE2E, TheUsageViewsCountOnlyTheRowsThePruneLeft) {
+  const std::string db = dir_ + "/brisel.db";
+  const Time now = Time::Now();
+  {
+    // 3,000 decisions stamped from an hour to about 17 hours ahead.
+    auto s = store::Store::Open({.Path = db}).value();
+    for (int i = 0; i < 3000; i++) {
+      decision::Event e;
+      e.Time = now + Hour + Second * (20 * i);
+      e.Domain = fmt::format("s{}.com", i % 12);
+      e.Client = "10.0.0." + std::to_string(i % 3);
+      e.QType = 1;
+      e.Action = i % 5 == 0 ? decision::ActionBlock : decision::ActionNone;
+      if (i % 5 == 0) e.ListID = 1000;
+      s->Record(e);
+    }
+    s->Flush();
+    ASSERT_TRUE(s->Close());
+  }
+  const int64_t written = Count(db, "SELECT count(*) FROM queries");
+  {
+    // Lookups at the present, after them.
+    Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+    for (int i = 0; i < 100; i++) Dig(fmt::format("s{}.com", i % 4));
+    EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+  }
+  const int64_t rows = Count(db, "SELECT count(*) FROM queries");
+  ASSERT_GT(rows, written);
+  // A cap that deletes the oldest third of the rows by the order of writing,
+  // all stamped later than the lookups the cap leaves.
+  const int64_t cap = rows - 1000;
+  {
+    std::vector<std::string> args = EngineArgs(db);
+    args.insert(args.end(), {"-max-rows", std::to_string(cap)});
+    Background engine(args, machine_.Root(), dir_ + "/engine2.log");
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+    ASSERT_TRUE(testsupport::Eventually([&] { return Count(db, "SELECT count(*) FROM queries") == cap; }))
+        << engine.Log();
+    EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+  }
+  ASSERT_LT(Count(db, "SELECT min(ts) FROM queries"), (now + Minute * 30).UnixNano() / 1'000'000)
+      << "the lookups of the present are left";
+
+  ASSERT_TRUE(platform::script::SignInSession(1, "alice"));
+  RunningUI ui({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel", "-config", settings_, "-db", db},
+               machine_.Root(), Path("ui.out"), {"BRISEL_SIM_SESSION=1"});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  struct View {
+    const char* name;
+    const char* method;
+    Json args;
+  };
+  const View views[] = {
+      {"the last 7 days", "Usage", Json{{"hours", 168}}},
+      {"this month", "UsagePeriod", Json{{"kind", "month"}, {"offset", 0}}},
+  };
+  for (const View& v : views) {
+    SCOPED_TRACE(v.name);
+    const Json got = ui.Call(v.method, v.args);
+    auto from = Time::ParseRFC3339(got["windowFrom"].get<std::string>());
+    ASSERT_TRUE(from) << got;
+    EXPECT_EQ(BySite(got["sites"]), Truth(db, from->UnixNano() / 1'000'000)) << got["warnings"];
+  }
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+// The first start on a long query log without the tallies answers names
+// while it builds them behind the answers, and then keeps them; an engine
+// stopped meanwhile ends the build with it, and its next start builds them.
+TEST_F(StatisticsE2E, TheFirstStartOnALongLogAnswersWhileItBuildsTheTallies) {
+  const std::string db = dir_ + "/brisel.db";
+  LongLogWithoutTallies(db, 1'000'000);
+  {
+    Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+    EXPECT_EQ(dnstest::DigStatus(port_, "allowed.test"), "NOERROR") << engine.Log();
+    EXPECT_EQ(dnstest::DigStatus(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
+    EXPECT_FALSE(Tallied(db)) << "answered while the tallies were being built";
+    EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+    EXPECT_NE(engine.Log().find("the next start builds them"), std::string::npos) << engine.Log();
+  }
+  EXPECT_FALSE(Tallied(db));
+  Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine2.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  EXPECT_EQ(dnstest::DigStatus(port_, "allowed.test"), "NOERROR") << engine.Log();
+  EXPECT_TRUE(testsupport::Eventually([&] { return Tallied(db); }, 600)) << engine.Log();
+  EXPECT_EQ(dnstest::DigStatus(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
+  EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+  // What it recorded meanwhile went into the rows.
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM queries WHERE domain LIKE '%.test'"), 4) << engine.Log();
+}
+
+}  // namespace
+}  // namespace brisel::ui
