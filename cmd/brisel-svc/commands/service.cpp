@@ -140,9 +140,8 @@ Status status() {
 }  // namespace
 
 Status requireServicePassword(const RunOpts& o) {
-  auto g = serviceGate(o);
-  if (!g) return Fail(g.error());
-  if (!g->Note.empty()) writeOut(g->Note + "\n");
+  const Gate g = serviceGate(o);
+  if (!g.Note.empty()) writeOut(g.Note + "\n");
   // The machine's key, whatever -config names: these commands guard the
   // machine's service.
   auto path = machineSettingsPath();
@@ -152,9 +151,9 @@ Status requireServicePassword(const RunOpts& o) {
   // that is needed is asked for in the window again (exit 4).
   if (o.password.empty() && !o.withPasswordFile.empty()) {
     const Time now = Time::Now();
-    return partner::Unlock(partner::KeyPath(*path), "", now, config::Enforced(g->Cfg, now).Protection);
+    return partner::Unlock(partner::KeyPath(*path), "", now, config::Enforced(g.Cfg, now).Protection);
   }
-  return requireKey(partner::KeyPath(*path), g->Cfg, o);
+  return requireKey(partner::KeyPath(*path), g.Cfg, o);
 }
 
 Status runService(const Context& ctx, const RunOpts& o) {
