@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/appblock/testing.h"
 #include "internal/appset/appset.h"
@@ -159,8 +161,7 @@ TEST_F(AppsCommandTest, UnblockApp) {
   EXPECT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u) << "the unchanged rules are applied";
   auto dropped = app({"-unblock-app", "game.exe"});
   ASSERT_EQ(dropped.Code, 0) << dropped.Err;
-  EXPECT_EQ(dropped.Out, "Unblocked game.exe in " + settings_ +
-                             "\nA delay of 24h0m0s is configured, so a running engine will hold this back.\n");
+  EXPECT_TRUE(std::regex_match(dropped.Out, std::regex(testing::HeldNotice(testing::kADay)))) << dropped.Out;
   // Under the delay it waits as the pending change: the file and the
   // firewall keep the block until it lands.
   EXPECT_EQ(load().Apps.Rules.size(), 1u);

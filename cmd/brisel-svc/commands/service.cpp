@@ -57,12 +57,7 @@ Status persistSettingsFlags(const RunOpts& o) {
   const bool never_run = !FileExists(LastGoodPath(path));
   const config::EditAnswer a = editChange(path, o, old, loaded->Cfg, never_run);
   if (!a.Result) return Fail(wrap(a.Result.error()));
-  if (a.Outcome == config::EditOutcome::kHeld) {
-    writeOut(fmt::format("Recorded {} for {}.\n", JoinStrings(given, " "), path));
-    printHeld(a);
-    return Ok();
-  }
-  writeOut(fmt::format("Saved {} to {}, where the window reads it.\n", JoinStrings(given, " "), path));
+  (void)reportChange(a, fmt::format("Saved {} to {}, where the window reads it.", JoinStrings(given, " "), path));
   return Ok();
 }
 
