@@ -39,6 +39,24 @@ class HeldCommands : public CommandTest {
     *touched = differed.load();
     return r;
   }
+  // Stored settings with the password, this unblock delay, the site
+  // blocked, the groups ads and tracking, the plan "Work" on, and nothing
+  // waiting.
+  void seed(Duration delay, const std::string& site) {
+    config::Config c = withPassword();
+    c.Protection.UnblockDelay = delay;
+    c.Filtering.Block = {site};
+    c.Filtering.Groups = {"ads", "tracking"};
+    config::Plan work;
+    work.ID = "work";
+    work.Name = "Work";
+    work.On = true;
+    work.When = "always";
+    work.Sites = {"social.test"};
+    c.Plans = {work};
+    save(c);
+    ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+  }
 };
 
 TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
@@ -63,19 +81,7 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config seeded = withPassword();
-    seeded.Protection.UnblockDelay = Hour;
-    seeded.Filtering.Block = {"held.test"};
-    seeded.Filtering.Groups = {"ads", "tracking"};
-    config::Plan work;
-    work.ID = "work";
-    work.Name = "Work";
-    work.On = true;
-    work.When = "always";
-    work.Sites = {"social.test"};
-    seeded.Plans = {work};
-    save(seeded);
-    ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+    seed(Hour, "held.test");
     const std::string before = fileText(settings_);
     bool touched = false;
     auto r = runWatched(c.args, &touched);
@@ -108,18 +114,7 @@ TEST_F(HeldCommands, ARepeatedRequestSaysItIsAlreadyWaiting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config seeded = withPassword();
-    seeded.Protection.UnblockDelay = Hour * 24;
-    seeded.Filtering.Block = {"example.com"};
-    config::Plan work;
-    work.ID = "work";
-    work.Name = "Work";
-    work.On = true;
-    work.When = "always";
-    work.Sites = {"social.test"};
-    seeded.Plans = {work};
-    save(seeded);
-    ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+    seed(Hour * 24, "example.com");
     const std::string before = fileText(settings_);
 
     auto first = run(c.args);
