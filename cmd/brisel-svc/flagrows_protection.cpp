@@ -40,7 +40,8 @@ std::vector<FlagDef> passwordRows() {
 std::vector<FlagDef> installerRows() {
   return {
       command(390, "uninstall-gate", &RunOpts::uninstallGate,
-              "report whether uninstalling has to ask for the settings password, then exit", runUninstallGate),
+              "report whether uninstalling has to ask for the settings password, then exit; on a settings file "
+              "that cannot be read it asks the last good copy, else nothing, and says so", runUninstallGate),
       command(400, "hard-moment", &RunOpts::hardMoment,
               "internal: print when the hard moment ends and exit 8 while one is in force, for the uninstaller",
               runHardMoment),
@@ -57,7 +58,8 @@ std::vector<FlagDef> installerRows() {
               "deny stopping and deleting the service to admins and interactive users (needs admin)",
               runLockService),
       command(430, "unlock-service", &RunOpts::unlockService,
-              "allow stopping the service again; the escape hatch for uninstall protection", runUnlockService),
+              "allow stopping the service again; the escape hatch for uninstall protection, which works on a "
+              "damaged settings file too", runUnlockService),
   };
 }
 

@@ -29,7 +29,8 @@ std::vector<FlagDef> settingsFileRows() {
       option("import-sha256", &RunOpts::importSha256, "",
              "the SHA-256 the -import-settings file must have: a file changed after it was written is refused"),
       setting("unblock-delay", &RunOpts::unblockDelay, "0s",
-              "how long a change that weakens protection waits before taking effect"),
+              "how long a change that weakens protection waits before taking effect; a command making one says "
+              "it waits and until when, and asked again, that it is already waiting"),
       command(100, "show-pending", &RunOpts::showPending,
               "print any settings change held back by the unblock delay, then exit", runShowPending),
       command(90, "protect-settings", &RunOpts::protectSettings,

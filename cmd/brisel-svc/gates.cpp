@@ -214,17 +214,38 @@ Status editSettings(const RunOpts& o, const std::function<Status(config::Config*
   }
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  if (!done.empty()) writeOut(std::string(done) + "\n");
-  printHeld(a);
+  reportChange(a, done);
   return Ok();
 }
 
-void printHeld(const config::EditAnswer& a) {
-  if (a.Outcome != config::EditOutcome::kHeld) return;
-  // Whole seconds: a hold until a hard moment ends is a difference of times.
-  writeOut(fmt::format("\nIt takes protection away, so a running engine holds it back for {}.\n"
-                       "-show-pending says when it lands.\n",
-                       a.Hold.Round(Second).String()));
+bool reportChange(const config::EditAnswer& a, std::string_view done) {
+  if (a.Outcome != config::EditOutcome::kHeld) {
+    if (!done.empty()) writeOut(std::string(done) + "\n");
+    return true;
+  }
+  // A held change is not made: saying it was would be false, and saying it
+  // again for a second request would suggest it was made twice.
+  const Time now = Time::Now();
+  const std::string first = a.AlreadyWaiting ? "That change is already waiting."
+                                             : "That takes protection away, so it waits.";
+  const std::string since = momentWords(a.WaitingSince, now);
+  if (!(now < a.WaitingUntil)) {
+    writeOut(fmt::format("{} Held since {}, it is due and lands when the running engine next looks.\n"
+                         "-show-pending shows what is waiting.\n",
+                         first, since));
+    return false;
+  }
+  // Whole seconds: the wait is a difference of times.
+  writeOut(fmt::format("{} Held since {}, it lands {} (in {}).\n-show-pending shows what is waiting.\n", first,
+                       since, momentWords(a.WaitingUntil, now), (a.WaitingUntil - now).Round(Second).String()));
+  return false;
+}
+
+void printWeakens(const config::EditAnswer& a) {
+  if (a.Weakens.empty()) return;
+  std::string out = "\nIt takes protection away in these ways:\n";
+  for (const std::string& r : a.Weakens) out += "  - " + r + "\n";
+  writeOut(out);
 }
 
 void printForgottenPassword(const std::string& settings_path) {

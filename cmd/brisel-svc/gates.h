@@ -52,8 +52,15 @@ namespace brisel::svc {
 config::EditAnswer editChange(const std::string& path, const RunOpts& o, const config::Config& old_cfg,
                               const config::Config& new_cfg, bool not_yet_in_force = false,
                               partner::Road road = partner::Road::kChange);
-// The notice of a change that waits as the pending change.
-void printHeld(const config::EditAnswer& a);
+// What became of a command's change, said in this one place for every
+// command: done (when not empty) on its own line when the change was made;
+// when it waits as the pending change, that it waits, since when and until
+// when, or that the same change was waiting already. Answers whether the
+// change was made now.
+bool reportChange(const config::EditAnswer& a, std::string_view done);
+// The ways a change takes protection away, one "  - " line each after a
+// heading, for the commands that make many changes at once.
+void printWeakens(const config::EditAnswer& a);
 // For the commands that ask for the key in force before they go on (the
 // password's, the pause's): the secret the gate of the edit from old_cfg to
 // like_new (a record changed as the edit will change it) will want, read

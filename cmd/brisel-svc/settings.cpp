@@ -164,11 +164,17 @@ Result<config::Config> loadLastGood(const std::string& settings_path, const std:
   return c;
 }
 
-Result<Gate> serviceGate(const RunOpts& o) {
-  // Settings that cannot be found or read keep the gate closed: a damaged
-  // file must never be the way around the password.
+Gate serviceGate(const RunOpts& o) {
+  // A file that is missing or cannot be read falls back to the last good
+  // copy, else to the defaults, which ask nothing: the service's commands
+  // (uninstalling above all) must keep working on a damaged file, and
+  // refusing them buys nothing, since deleting the file gets past them too.
   auto path = machineSettingsPath();
-  if (!path) return Fail(Wrapf(path.error(), "locating the settings to check the password against"));
+  if (!path) {
+    return Gate{config::Default(), fmt::format("The settings location could not be resolved ({}), so no password "
+                                               "is asked for.",
+                                               path.error().Message())};
+  }
   config::Config c;
   Status st = config::Load(*path, &c);
   if (st) return Gate{c, ""};
@@ -184,8 +190,9 @@ Result<Gate> serviceGate(const RunOpts& o) {
     return Gate{*copy, "The settings file could not be read, so the password is checked against the copy of "
                        "the last settings that worked."};
   }
-  return Fail(Wrapf(st.error(), "the settings to check the password against cannot be read, and there is no "
-                                "usable copy of the last settings that worked"));
+  return Gate{config::Default(), fmt::format("The settings could not be read ({}), and there is no usable copy to "
+                                             "check a password against, so none is asked for.",
+                                             st.error().Message())};
 }
 
 Result<std::string> marshalIndent(const config::Config& c) {

@@ -83,9 +83,11 @@ struct Gate {
   config::Config Cfg;
   std::string Note;
 };
-// Errors: the path's, and the settings file's read error when the file
-// exists but cannot be read and no trusted copy can stand in for it.
-[[nodiscard]] Result<Gate> serviceGate(const RunOpts& o);
+// The machine-wide file (never -config); when it is missing or cannot be
+// read, the last good copy; when neither can be had (or the path cannot be
+// formed), the defaults, which ask nothing. Never fails: the note says
+// which copy is used, or why nothing is asked.
+Gate serviceGate(const RunOpts& o);
 
 // The settings as JSON indented by two spaces, without a final new line.
 [[nodiscard]] Result<std::string> marshalIndent(const config::Config& c);

@@ -221,30 +221,39 @@ TEST(ServiceGate, Situations) {
   RunOpts o = DefaultOptions();
   // The file loads.
   ASSERT_TRUE(config::Save(path, withPort));
-  Gate g = serviceGate(o).value();
+  Gate g = serviceGate(o);
   EXPECT_EQ(g.Cfg.Listener.Port, 5402);
   EXPECT_EQ(g.Note, "");
   // The file is missing, no copy.
   std::remove(path.c_str());
-  g = serviceGate(o).value();
+  g = serviceGate(o);
   EXPECT_EQ(g.Cfg, config::Default());
   EXPECT_EQ(g.Note, "");
   // The file is missing, the copy loads.
   ASSERT_TRUE(config::Save(LastGoodPath(path), withPort));
-  g = serviceGate(o).value();
+  g = serviceGate(o);
   EXPECT_EQ(g.Cfg.Listener.Port, 5402);
   EXPECT_EQ(g.Note, "The settings file is missing, so the password is checked against the copy of the last settings that worked.");
   // The file is broken, the copy loads.
   { std::ofstream(path) << "{"; }
-  g = serviceGate(o).value();
+  g = serviceGate(o);
   EXPECT_EQ(g.Note, "The settings file could not be read, so the password is checked against the copy of the last settings that worked.");
-  // Broken, and no copy.
+  // Broken, and no copy: the defaults, which ask nothing, and why.
   std::remove(LastGoodPath(path).c_str());
-  // Broken, and no copy: the gate stays closed with the file's error
-  // instead of falling back to the defaults, which ask nothing.
-  auto closed = serviceGate(o);
-  ASSERT_FALSE(closed);
-  EXPECT_NE(closed.error().Message().find("parsing settings"), std::string::npos) << closed.error().Message();
+  g = serviceGate(o);
+  EXPECT_EQ(g.Cfg, config::Default());
+  EXPECT_EQ(g.Note.rfind("The settings could not be read (parsing settings ", 0), 0u) << g.Note;
+  EXPECT_NE(g.Note.find("), and there is no usable copy to check a password against, so none is asked for."),
+            std::string::npos)
+      << g.Note;
+  // The location cannot be resolved: the defaults, and why.
+  auto saved = machineSettingsPath;
+  machineSettingsPath = []() -> Result<std::string> { return Fail(Errorf("locating ProgramData: gone")); };
+  g = serviceGate(o);
+  machineSettingsPath = saved;
+  EXPECT_EQ(g.Cfg, config::Default());
+  EXPECT_EQ(g.Note, "The settings location could not be resolved (locating ProgramData: gone), so no password is "
+                    "asked for.");
 }
 
 TEST(Enforced, HardMomentView) {

@@ -181,6 +181,19 @@ inline bool SaveEngineSettings(const std::string& root, const std::string& setti
   return saved.Code == 0 && config::Load(settings, c);
 }
 
+// The notice that a command's change waits as the pending change, as a
+// pattern for the whole notice: the wait is a pattern too, since a busy
+// machine lets a second or so go by between recording and printing.
+// already: the same change was waiting before the command ran.
+inline std::string HeldNotice(const std::string& wait, bool already = false) {
+  const std::string when = R"((yesterday|today|tomorrow|on [A-Z][a-z]+ [0-9]+ [A-Z][a-z]+) at [0-9]{2}:[0-9]{2})";
+  return std::string(already ? R"(That change is already waiting\.)" : R"(That takes protection away, so it waits\.)") +
+         " Held since " + when + ", it lands " + when + R"( \(in )" + wait +
+         R"(\)\.\n-show-pending shows what is waiting\.\n)";
+}
+// A day's wait, as HeldNotice takes it.
+inline constexpr char kADay[] = "(24h0m0s|23h59m[0-9]+s)";
+
 // Settings for an engine on this port and upstream (no blocklist groups),
 // with held.test blocked and a two-minute unblock delay, then the engine
 // started in the background on them. Null when the settings cannot be

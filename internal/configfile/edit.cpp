@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
 #include "internal/base/log.h"
@@ -126,15 +128,21 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
   return a;
 }
 
+// Whether two pending changes are recorded alike.
+bool recordedAlike(const PendingChange& a, const PendingChange& b) { return ToJSON(a) == ToJSON(b); }
+
 // Records the held change as the engine records a weakening edit it holds
 // back, the settings file left as it is: a pending change already waiting
 // takes this one folded in, as a second weakening edit is. An agreed
 // partner removal first takes the partner's unagreed removal out of the
-// change waiting, as the engine does.
-Status holdBack(const std::string& path, const Config& stored, const EditAnswer& a, Time now, bool agreed) {
+// change waiting, as the engine does. The answer takes since when the
+// change waits and when it lands; one that was waiting already is not
+// recorded again.
+Status holdBack(const std::string& path, const Config& stored, EditAnswer& a, Time now, bool agreed) {
   const std::string pending_path = PendingPath(path);
   PendingChange p{now, now.Add(a.Hold), a.Weakens, a.Next, stored};
   auto waiting = LoadPendingToChange(pending_path);
+  const std::optional<PendingChange> was = waiting ? std::optional<PendingChange>(*waiting) : std::nullopt;
   if (waiting && agreed) {
     auto [reduced, nothing_left] = waiting->WithoutPartnerRemoval();
     if (nothing_left) waiting = Fail(Error(ErrNoPending));
@@ -149,6 +157,10 @@ Status holdBack(const std::string& path, const Config& stored, const EditAnswer&
                "merged with it",
                {{"err", waiting.error()}});
   }
+  a.WaitingSince = p.RequestedAt;
+  a.WaitingUntil = p.ApplyAfter;
+  a.AlreadyWaiting = was && recordedAlike(*was, p);
+  if (a.AlreadyWaiting) return Ok();
   return SavePending(pending_path, p);
 }
 
@@ -180,7 +192,7 @@ Status write(const std::string& path, const Config& stored, EditAnswer& a, Time 
   const bool agreed = agreedRemoval(path, stored, a, now);
   if (a.Outcome == EditOutcome::kWritten) return Save(path, a.Next);
   if (Status st = holdBack(path, stored, a, now, agreed); !st) return st;
-  countHeldPause(path, stored, a.Next, now);
+  if (!a.AlreadyWaiting) countHeldPause(path, stored, a.Next, now);
   return Ok();
 }
 

@@ -94,6 +94,12 @@ struct EditAnswer {
   std::vector<std::string> RestartRequired;  // keys needing an engine restart
   EditSecret Secret = EditSecret::kNone;     // what the gate asks for; kNone when it asks nothing
   Time At;                                   // the request's Now, from which Hold counts
+  // A held change, as the pending change records it with this one folded
+  // in: since when it waits and when it lands. AlreadyWaiting: the same
+  // change was waiting already, so nothing new was recorded.
+  Time WaitingSince;
+  Time WaitingUntil;
+  bool AlreadyWaiting = false;
   bool Done() const { return Outcome == EditOutcome::kWritten || Outcome == EditOutcome::kHeld; }
   Time HeldUntil(Time now) const { return now.Add(Hold); }
 };

@@ -177,6 +177,13 @@ Result<std::string> Encode(const Config& c) {
   }
 }
 
+bool WrittenAlike(const Config& a, const Config& b) {
+  if (!(a == b)) return false;
+  auto x = Encode(a);
+  auto y = Encode(b);
+  return x && y && *x == *y;
+}
+
 Status Save(const std::string& path, const Config& c) {
   if (auto st = c.Validate(); !st) return Fail(Wrapf(st.error(), "refusing to save invalid settings"));
   // Asked before the write: afterwards the new file has the folder's list.

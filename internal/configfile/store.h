@@ -77,6 +77,10 @@ inline constexpr ErrorKind ErrSavedUnprotected{
 
 // The settings text Save writes for the record (no validation).
 [[nodiscard]] Result<std::string> Encode(const Config& c);
+// Whether two records are written alike: equal, with every time held in
+// the same zone too (the records' equality weighs a time's instant alone,
+// so a time rewritten in another zone compares equal).
+bool WrittenAlike(const Config& a, const Config& b);
 
 // The repair step of Load, in place, with the current time given.
 void repair(Config* c, Time now);

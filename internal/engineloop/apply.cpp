@@ -10,6 +10,7 @@
 #include "internal/config/plans.h"
 #include "internal/config/schedules.h"
 #include "internal/config/enforced.h"
+#include "internal/configfile/store.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/log_texts.h"
 #include "internal/engineloop/pause.h"
@@ -22,7 +23,17 @@ void Loops::applyChange(const Context& ctx, config::Change c) {
   std::lock_guard lk(applyMu_);
   // The watcher may have read the engine's own write of a held-back change
   // before being told of it; what it reports is then already in force.
-  if (c.New == state_.Settings()) return;
+  // An edit that only rewrites a time in another zone changes nothing to
+  // apply, but the settings in force take it as written, so every later
+  // write-back (a held edit put back, a pending change landed) writes it
+  // as the person last wrote it.
+  if (c.New == state_.Settings()) {
+    if (!config::WrittenAlike(c.New, state_.Settings())) {
+      state_.SetSettings(c.New);
+      if (opts_.Remember) opts_.Remember(c.New);
+    }
+    return;
+  }
   applyChangeLocked(ctx, std::move(c));
 }
 

@@ -84,7 +84,9 @@ Result<std::optional<config::Change>> Watcher::Reload() {
   std::lock_guard lock(mu_);
   fp_ = fp;
   if (!st && !Is(st.error(), config::ErrNoSettingsFile)) return Fail(st.error());
-  if (loaded == current_) {
+  // A time rewritten in another zone is no change to apply, but it is
+  // reported all the same, so the settings in force take it as written.
+  if (config::WrittenAlike(loaded, current_)) {
     log::Debug("the settings file changed but the settings did not", {{"path", path_}});
     return std::optional<config::Change>();
   }

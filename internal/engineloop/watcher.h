@@ -72,7 +72,8 @@ class Watcher {
   // onChange (may be empty) on this task before the next tick.
   void Run(const Context& ctx, const std::function<void(config::Change)>& onChange);
 
-  // Reloads the file: a change (nullopt when the settings are equal), or
+  // Reloads the file: a change (nullopt when the settings are written
+  // alike; a time rewritten only in another zone is a change), or
   // the load error (the new fingerprint is kept, so the same content is
   // reported once). A missing file reads as the defaults.
   [[nodiscard]] Result<std::optional<config::Change>> Reload();

@@ -86,6 +86,32 @@ TEST_F(WatcherTest, Edits) {
   }
 }
 
+// A time rewritten in another zone (the same instant) is no change to
+// apply, but it is reported, so the settings in force take it as written.
+TEST_F(WatcherTest, ATimeRewrittenInAnotherZoneIsReported) {
+  const Time until = Time::UTC(2026, 12, 17, 12);
+  base_.Filtering.AllowFor = {config::TimedAllow{"allowed.test", until.InOffset(5 * 3600)}};
+  ASSERT_TRUE(config::Save(path_, base_));
+  Watcher w = Make();
+  config::Config rezoned = base_;
+  rezoned.Filtering.AllowFor[0].Until = until.InOffset(-(3 * 3600 + 1800));
+  ASSERT_TRUE(config::Save(path_, rezoned));
+  auto r = w.Reload();
+  ASSERT_TRUE(r && r->has_value());
+  const config::Change& ch = **r;
+  EXPECT_FALSE(ch.UserRulesChanged);
+  EXPECT_TRUE(ch.Weakens.empty());
+  EXPECT_EQ(ch.New.Filtering.AllowFor[0].Until.Offset(), -(3 * 3600 + 1800));
+  auto again = w.Reload();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value()) << "nothing new";
+  // Taken as written: the old zone back is reported from the new one.
+  ASSERT_TRUE(config::Save(path_, base_));
+  auto back = w.Reload();
+  ASSERT_TRUE(back && back->has_value());
+  EXPECT_TRUE(config::WrittenAlike((**back).Old, rezoned));
+}
+
 TEST_F(WatcherTest, DeletionIsAChangeToTheDefaults) {
   config::Config c = base_;
   c.Listener.Port = 5353;

@@ -36,6 +36,14 @@ Result<RegKey> openHiveSettings(std::string_view sid, uint32_t access) {
   return OpenKey(RootOf(sid), SettingsPath(sid), access);
 }
 
+// The key for routing: created when the hive has none yet, as Windows'
+// own proxy page creates it the first time a person changes a setting (an
+// account that never has, such as a fresh one, lacks it). Only a loaded
+// hive takes it: nothing can be made directly below HKEY_USERS.
+Result<RegKey> createHiveSettings(std::string_view sid) {
+  return platform::CreateKey(RootOf(sid), SettingsPath(sid), key_access::kSetValue);
+}
+
 // The blob; nullopt when the key or value is missing or not REG_BINARY.
 Result<std::optional<std::string>> readConnection(std::string_view sid) {
   auto key = OpenKey(RootOf(sid), SettingsPath(sid, "Connections"), key_access::kQueryValue);
@@ -157,7 +165,7 @@ bool pointsAt(const AccountRoute& a, std::string_view addr) {
 }
 
 Status routeAccount(std::string_view addr, const AccountRoute& base) {
-  auto key = openHiveSettings(base.SID, key_access::kSetValue);
+  auto key = createHiveSettings(base.SID);
   if (!key) return Fail(Wrapf(key.error(), "opening the proxy settings for {}", base.Name));
   // The mark goes first, so that even a hive routed part-way is known as ours.
   if (auto st = key->SetValue(kRouteMarkValue, RegValue::Sz(std::string(addr))); !st) {

@@ -144,7 +144,8 @@ TEST(Route, RoutesAndRestoresExactly) {
   struct Case {
     const char* name;
     Values before;
-    Values after;  // what restoring leaves
+    Values after;      // what restoring leaves
+    bool key = true;   // the hive has its Internet Settings key
   };
   const Values nothing;
   const Case cases[] = {
@@ -155,12 +156,17 @@ TEST(Route, RoutesAndRestoresExactly) {
        {RegValue::Dword(2), RegValue::Sz("%HOST%:3128"), {}, {}, ""}},
       {"unreadable types count as absent", {RegValue::Sz("1"), RegValue::Dword(5), {}, {}, {}}, nothing},
       {"already pointing at the filter", {RegValue::Dword(1), RegValue::Sz("127.0.0.1:7854"), {}, RegValue::Sz(kPac), {}}, nothing},
+      // Regression: a hive without the key (an account that never opened
+      // its proxy settings) failed the whole routing pass.
+      {"no Internet Settings key", nothing, nothing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RouteMachine m;
     Person p = AddPerson(1);
-    PutValues(p.sid, c.before);
+    if (c.key) PutValues(p.sid, c.before);
+    auto [root, path] = Where(p.sid);
+    ASSERT_EQ(platform::OpenKey(root, path, platform::key_access::kRead).has_value(), c.key);
     RoutePass pass = RouteMore(kDefaultFilterAddr, {});
     ASSERT_FALSE(pass.Err) << pass.Err->Message();
     EXPECT_EQ(pass.Names, std::vector<std::string>{"BRISEL-SIM\\user1"});

@@ -140,12 +140,13 @@ Status runBlockApp(const Context& ctx, const RunOpts& o) {
   // protection away and passes the gate like any other weakening.
   const config::EditAnswer a = editChange(loaded->Path, o, old, next);
   if (!a.Result) return a.Result;
-  writeOut(fmt::format("Blocking {} ({}) in {}\n", rule->Name(), methodList(*rule), loaded->Path));
+  // A replacement that waits as the pending change changes nothing yet.
+  if (!reportChange(a, fmt::format("Blocking {} ({}) in {}", rule->Name(), methodList(*rule), loaded->Path))) {
+    return Ok();
+  }
   if (!next.Apps.Enabled) {
     writeOut("Note: application blocking is switched off, so nothing will be enforced until you turn it on.\n");
   }
-  // A replacement that waits as the pending change changes nothing yet.
-  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyAppsNow(ctx, loaded->Path, o, next);
 }
 
@@ -160,17 +161,9 @@ Status runUnblockApp(const Context& ctx, const RunOpts& o) {
   if (!dropped) writeOut(fmt::format("{} was not in the block list.\n", exe));
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  if (dropped) {
-    writeOut(fmt::format("Unblocked {} in {}\n", exe, loaded->Path));
-    const config::Config enforced = config::Enforced(loaded->Cfg, Time::Now());
-    if (enforced.Protection.UnblockDelay > Duration(0)) {
-      writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n",
-                           enforced.Protection.UnblockDelay.String()));
-    }
-  }
   // A held change waits as the pending change: the blocks stay as the file
   // has them until it lands.
-  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
+  if (!reportChange(a, dropped ? fmt::format("Unblocked {} in {}", exe, loaded->Path) : "")) return Ok();
   return applyAppsNow(ctx, loaded->Path, o, next);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/appblock/testing.h"
 #include "internal/appset/appset.h"
@@ -159,8 +161,7 @@ TEST_F(AppsCommandTest, UnblockApp) {
   EXPECT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u) << "the unchanged rules are applied";
   auto dropped = app({"-unblock-app", "game.exe"});
   ASSERT_EQ(dropped.Code, 0) << dropped.Err;
-  EXPECT_EQ(dropped.Out, "Unblocked game.exe in " + settings_ +
-                             "\nA delay of 24h0m0s is configured, so a running engine will hold this back.\n");
+  EXPECT_TRUE(std::regex_match(dropped.Out, std::regex(testing::HeldNotice(testing::kADay)))) << dropped.Out;
   // Under the delay it waits as the pending change: the file and the
   // firewall keep the block until it lands.
   EXPECT_EQ(load().Apps.Rules.size(), 1u);
@@ -176,6 +177,33 @@ TEST_F(AppsCommandTest, UnblockApp) {
   ASSERT_EQ(now.Code, 0) << now.Err;
   EXPECT_TRUE(load().Apps.Rules.empty());
   EXPECT_TRUE(appblock::testing::FirewallArgs("Brisel: ").empty());
+}
+
+// Regression: with no service running, the window's elevated save of a
+// change that waits applied its program blocks at once, so unblocking a
+// program through the window skipped the unblock delay. It waits with the
+// change: the firewall keeps the block until it lands.
+TEST_F(AppsCommandTest, AHeldImportLeavesTheBlocksAsTheyAre) {
+  config::Config c = withPassword();
+  c.Apps.Enabled = true;
+  c.Apps.Rules = {game()};
+  c.Protection.UnblockDelay = Hour * 24;
+  save(c);
+  ASSERT_EQ(app({"-unblock-app", "nope.exe"}).Code, 0);
+  ASSERT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u) << "the block is applied";
+  config::Config unblocked = c;
+  unblocked.Apps.Rules.clear();
+  const std::string req = handOff(config::ImportRequest{"correct horse", unblocked, ""}.Encode().value());
+  auto r = app({"-import-settings", req});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_TRUE(std::regex_search(r.Out, std::regex("^" + testing::HeldNotice(testing::kADay) +
+                                                  "\nIt takes protection away in these ways:\n  - ")))
+      << r.Out;
+  EXPECT_EQ(appblock::testing::FirewallArgs("Brisel: ").size(), 2u) << "the block stays until the change lands";
+  EXPECT_EQ(load().Apps.Rules.size(), 1u);
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  EXPECT_TRUE(pending->Settings.Apps.Rules.empty());
 }
 
 // Fault mended: with no service running, -block-app and the window's

@@ -51,13 +51,11 @@ Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
   // waits as the pending change, the file untouched.
   const config::EditAnswer a = editChange(loaded->Path, o, old, loaded->Cfg);
   if (!a.Result) return a.Result;
-  if (a.Outcome == config::EditOutcome::kHeld) {
-    fmt::print("This change weakens protection, so a running engine will hold it back for {}:\n",
-               a.Hold.Round(Second).String());
-    for (const std::string& r : a.Weakens) fmt::print("  - {}\n", r);
-    fmt::print("\n");
+  std::fflush(stdout);
+  if (!reportChange(a, fmt::format("Saved settings to {}", loaded->Path))) {
+    printWeakens(a);
+    return Ok();
   }
-  fmt::print("Saved settings to {}\n", loaded->Path);
   if (auto report = guard::Inspect(loaded->Path); report && report->UsersCanWrite) {
     fmt::print("\nNote: any user can edit this file, so protection settings are not themselves protected.\n"
                "Run elevated: brisel-svc -protect-settings\n");

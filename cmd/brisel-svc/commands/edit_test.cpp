@@ -78,10 +78,9 @@ TEST_F(Pause, LimitsGateAndResume) {
   save(c);
   std::remove(JoinPath(folder, "pauses.json").c_str());
   auto held = run({"-pause", "15m", "-password", "correct horse"});
-  EXPECT_NE(held.Out.find("\nA delay of 24h0m0s is configured, so a running engine will hold this back.\nThat is "
-                          "deliberate: a pause that took effect at once would be the obvious\nway around a delay you "
-                          "set to stop yourself.\n"),
-            std::string::npos)
+  EXPECT_TRUE(std::regex_match(held.Out, std::regex(testing::HeldNotice(testing::kADay) +
+                                                    "That is deliberate: a pause that took effect at once would be "
+                                                    "the obvious\nway around a delay you set to stop yourself\\.\n")))
       << held.Out;
 }
 
@@ -128,9 +127,7 @@ TEST_F(Edits, HardMoments) {
   // never in nanoseconds.
   auto held = run({"-category-off", "ads"});
   EXPECT_EQ(held.Code, 0) << held.Err;
-  EXPECT_TRUE(std::regex_search(
-      held.Out, std::regex("\nIt takes protection away, so a running engine holds it back for 2[34]h[0-9]+m[0-9]+s\\.\n")))
-      << held.Out;
+  EXPECT_TRUE(std::regex_match(held.Out, std::regex(testing::HeldNotice("2[34]h[0-9]+m[0-9]+s")))) << held.Out;
 }
 
 TEST_F(Edits, SitesAndCategories) {
@@ -181,8 +178,7 @@ TEST_F(Edits, SitesAndCategories) {
   c.Protection.UnblockDelay = Hour * 24;
   save(c);
   auto held = run({"-category-off", "ads", "-password", "correct horse"});
-  EXPECT_EQ(held.Out, "Ads is off.\n\nIt takes protection away, so a running engine holds it back for 24h0m0s.\n"
-                      "-show-pending says when it lands.\n");
+  EXPECT_TRUE(std::regex_match(held.Out, std::regex(testing::HeldNotice(testing::kADay)))) << held.Out;
 }
 
 // Commands run at once each read the file the one before wrote: ten

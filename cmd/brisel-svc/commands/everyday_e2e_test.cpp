@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <csignal>
 
 #include "cmd/brisel-svc/svc_test_util.h"
@@ -62,8 +64,7 @@ TEST_F(EverydayE2E, BlockAtOnceUnblockWaitsOutTheDelay) {
 
   auto unblocked = cmd({"-unblock-site", "held.test"});
   ASSERT_EQ(unblocked.Code, 0) << unblocked.Err;
-  EXPECT_EQ(unblocked.Out, "held.test is no longer always blocked.\n\nIt takes protection away, so a running engine "
-                           "holds it back for 2m0s.\n-show-pending says when it lands.\n");
+  EXPECT_TRUE(std::regex_match(unblocked.Out, std::regex(testing::HeldNotice("(2m0s|1m5[0-9]s)")))) << unblocked.Out;
   // The command records it as the pending change itself: the file never
   // holds the removal, so the engine has nothing to put back.
   config::Config onDisk;

@@ -130,7 +130,9 @@ Status runEnforceExtension(const RunOpts& o) {
   // address does (another package can stand behind it): the gate decides.
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  std::string out = fmt::format("Enforcing {} in {}\n", ext->Name, loaded->Path);
+  // A replacement that waits as the pending change changes nothing yet.
+  if (!reportChange(a, fmt::format("Enforcing {} in {}", ext->Name, loaded->Path))) return Ok();
+  std::string out;
   if (!next.Extensions.Enabled) {
     out += "Note: extension enforcement is switched off, so nothing will be applied until you turn it on.\n";
   }
@@ -139,8 +141,6 @@ Status runEnforceExtension(const RunOpts& o) {
            "it. Add one with -extension-xpi.\n";
   }
   writeOut(out);
-  // A replacement that waits as the pending change changes nothing yet.
-  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyExtensionsNow(o, loaded->Path, next);
 }
 
@@ -156,15 +156,9 @@ Status runReleaseExtension(const RunOpts& o) {
   if (!removed) writeOut(fmt::format("{} was not being enforced.\n", id));
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  if (removed) {
-    writeOut(fmt::format("Released {} in {}\n", id, loaded->Path));
-    if (Duration d = config::Enforced(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
-      writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
-    }
-  }
   // A held change waits as the pending change: the policy stays as the
   // file has it until it lands.
-  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
+  if (!reportChange(a, removed ? fmt::format("Released {} in {}", id, loaded->Path) : "")) return Ok();
   return applyExtensionsNow(o, loaded->Path, next);
 }
 

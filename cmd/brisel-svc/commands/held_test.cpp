@@ -6,12 +6,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/file.h"
+#include "cmd/brisel-svc/commands/output.h"
 #include "internal/config/pending.h"
 #include "internal/winsvc/control.h"
 
@@ -37,6 +39,24 @@ class HeldCommands : public CommandTest {
     *touched = differed.load();
     return r;
   }
+  // Stored settings with the password, this unblock delay, the site
+  // blocked, the groups ads and tracking, the plan "Work" on, and nothing
+  // waiting.
+  void seed(Duration delay, const std::string& site) {
+    config::Config c = withPassword();
+    c.Protection.UnblockDelay = delay;
+    c.Filtering.Block = {site};
+    c.Filtering.Groups = {"ads", "tracking"};
+    config::Plan work;
+    work.ID = "work";
+    work.Name = "Work";
+    work.On = true;
+    work.When = "always";
+    work.Sites = {"social.test"};
+    c.Plans = {work};
+    save(c);
+    ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+  }
 };
 
 TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
@@ -61,19 +81,7 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config seeded = withPassword();
-    seeded.Protection.UnblockDelay = Hour;
-    seeded.Filtering.Block = {"held.test"};
-    seeded.Filtering.Groups = {"ads", "tracking"};
-    config::Plan work;
-    work.ID = "work";
-    work.Name = "Work";
-    work.On = true;
-    work.When = "always";
-    work.Sites = {"social.test"};
-    seeded.Plans = {work};
-    save(seeded);
-    ASSERT_TRUE(config::RemovePending(config::PendingPath(settings_)));
+    seed(Hour, "held.test");
     const std::string before = fileText(settings_);
     bool touched = false;
     auto r = runWatched(c.args, &touched);
@@ -85,6 +93,50 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
     ASSERT_TRUE(pending) << pending.error().Message();
     EXPECT_TRUE(c.waits(pending->Settings));
     EXPECT_EQ(pending->ApplyAfter - pending->RequestedAt, Hour);
+  }
+}
+
+// Regression: a weakening request printed its done text ("... is no longer
+// always blocked.", "Password cleared.") although it only waits, and a
+// second identical request said the same again. Each says it waits, since
+// when and until when, and a repeat says it is already waiting and records
+// nothing new.
+TEST_F(HeldCommands, ARepeatedRequestSaysItIsAlreadyWaiting) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"clearing the password", {"-clear-password", "-password", "correct horse"}},
+      {"unblocking a site", {"-unblock-site", "EXAMPLE.com", "-password", "correct horse"}},
+      {"a category off", {"-category-off", "ads", "-password", "correct horse"}},
+      {"a plan off", {"-plan-off", "Work", "-password", "correct horse"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed(Hour * 24, "example.com");
+    const std::string before = fileText(settings_);
+
+    auto first = run(c.args);
+    ASSERT_EQ(first.Code, 0) << first.Err;
+    auto pending = config::LoadPending(config::PendingPath(settings_));
+    ASSERT_TRUE(pending) << pending.error().Message();
+    const Time now = Time::Now();
+    const std::string when = "Held since " + momentWords(pending->RequestedAt, now) + ", it lands " +
+                             momentWords(pending->ApplyAfter, now) + " (in ";
+    EXPECT_TRUE(std::regex_match(first.Out, std::regex(testing::HeldNotice(testing::kADay)))) << first.Out;
+    EXPECT_EQ(first.Out.rfind("That takes protection away, so it waits. " + when, 0), 0u) << first.Out;
+    const std::string recorded = fileText(config::PendingPath(settings_));
+
+    auto again = run(c.args);
+    ASSERT_EQ(again.Code, 0) << again.Err;
+    EXPECT_TRUE(std::regex_match(again.Out, std::regex(testing::HeldNotice(testing::kADay, true)))) << again.Out;
+    EXPECT_EQ(again.Out.rfind("That change is already waiting. " + when, 0), 0u) << again.Out;
+    EXPECT_EQ(fileText(config::PendingPath(settings_)), recorded) << "nothing new is recorded";
+    EXPECT_EQ(fileText(settings_), before);
+    if (c.args[0] == "-clear-password") {
+      EXPECT_EQ(run({"-has-password"}).Code, 5) << "the password stays until the clearing lands";
+    }
   }
 }
 

@@ -106,10 +106,10 @@ Status runImportSettings(const std::string& request_path, const RunOpts& o) {
   };
   const config::EditAnswer a = config::Edit(*path, edit);
   if (!a.Result) return a.Result;
-  writeOut(fmt::format("Imported settings into {}\n", *path));
-  if (a.Hold > Duration(0)) {
-    writeOut(fmt::format("\nA running engine will hold this back for {}:\n", a.Hold.Round(Second).String()));
-    for (const std::string& r : a.Weakens) writeOut("  - " + r + "\n");
+  // A held import is not in the file: its program blocks wait with it.
+  if (!reportChange(a, fmt::format("Imported settings into {}", *path))) {
+    printWeakens(a);
+    return Ok();
   }
   // The window's save with no service running: its program blocks go on
   // now, the same set the engine applies. The save itself stands either way.

@@ -12,14 +12,6 @@
 #include "internal/partner/partner.h"
 
 namespace brisel::svc {
-namespace {
-
-constexpr const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-
-}  // namespace
-
 std::string hardMomentEnds(Time end, Time now) {
   CivilTime e = end.LocalCivil();
   std::string at = fmt::format("until {:02d}:{:02d}", e.hour, e.minute);
@@ -27,14 +19,13 @@ std::string hardMomentEnds(Time end, Time now) {
   Time midnight = Time::Local(n.year, n.month, n.day + 1);
   if (end < midnight) return at;
   if (end < Time::Local(n.year, n.month, n.day + 2)) return at + " tomorrow";
-  return fmt::format("{} on {} {} {}", at, kWeekdays[e.weekday], e.day, kMonths[e.month - 1]);
+  return fmt::format("{} on {} {} {}", at, kDays[e.weekday], e.day, kMonths[e.month - 1]);
 }
 
 Status runUninstallGate(const RunOpts& o) {
-  auto g = serviceGate(o);
-  if (!g) return Fail(g.error());
-  if (!g->Note.empty()) writeOut(g->Note + "\n");
-  config::Protection p = config::Enforced(g->Cfg, Time::Now()).Protection;
+  const Gate g = serviceGate(o);
+  if (!g.Note.empty()) writeOut(g.Note + "\n");
+  config::Protection p = config::Enforced(g.Cfg, Time::Now()).Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) {
     writeOut("No settings password is in force, so uninstalling does not ask for one.\n");
     return Ok();
@@ -60,10 +51,9 @@ Status runUninstallGate(const RunOpts& o) {
 Status runCheckPasswordFile(const RunOpts& o) {
   auto typed = consumePasswordFile(o.passwordFile);
   if (!typed) return Fail(typed.error());
-  auto g = serviceGate(o);
-  if (!g) return Fail(g.error());
+  const Gate g = serviceGate(o);
   Time now = Time::Now();
-  config::Protection p = config::Enforced(g->Cfg, now).Protection;
+  config::Protection p = config::Enforced(g.Cfg, now).Protection;
   if (p.PasswordHash.empty() && !p.Partner.Set()) return Fail(Error(partner::ErrNoPassword));
   auto path = machineSettingsPath();
   if (!path) return Fail(path.error());
@@ -96,20 +86,18 @@ Status runSetPasswordFile(const RunOpts& o) {
 }
 
 Status runPartnerName(const RunOpts& o) {
-  auto g = serviceGate(o);
-  if (!g) return Fail(g.error());
-  config::Protection p = config::Enforced(g->Cfg, Time::Now()).Protection;
+  const Gate g = serviceGate(o);
+  config::Protection p = config::Enforced(g.Cfg, Time::Now()).Protection;
   if (!p.Partner.Set()) return Ok();
   writeOut(std::string(TrimSpace(p.Partner.Name)));
   return Fail(FindingsError(5, "an accountability partner is set"));
 }
 
 Status runHardMoment(const RunOpts& o) {
-  auto g = serviceGate(o);
-  if (!g) return Fail(g.error());
+  const Gate g = serviceGate(o);
   Time now = Time::Now();
-  if (!config::HardMomentOn(g->Cfg.Protection, now)) return Ok();
-  writeOut(hardMomentEnds(g->Cfg.Protection.HardMomentUntil, now));
+  if (!config::HardMomentOn(g.Cfg.Protection, now)) return Ok();
+  writeOut(hardMomentEnds(g.Cfg.Protection.HardMomentUntil, now));
   return Fail(FindingsError(8, "a hard moment is in force"));
 }
 

@@ -2,12 +2,17 @@
 // runs them: the built brisel-svc and its exit codes.
 #include "cmd/brisel-svc/commands/installer.h"
 
+#include <filesystem>
+#include <functional>
+
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/text.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
+#include "internal/winsvc/control.h"
+#include "internal/winsvc/protect.h"
 
 namespace brisel::svc {
 namespace {
@@ -236,19 +241,61 @@ TEST_F(Installer, QuestionsAndExitCodes) {
   EXPECT_EQ(h.Out, hardMomentEnds(load().Protection.HardMomentUntil, Time::Now()));
 }
 
-// Settings that exist but cannot be read keep the uninstall gate closed:
-// the error, not "nothing is asked".
-TEST_F(Installer, UnreadableSettingsKeepTheGateClosed) {
-  ASSERT_TRUE(WriteFileAtomic(settings_, "{ damaged"));
-  for (std::string flag : {"-uninstall-gate", "-partner-name", "-hard-moment"}) {
-    SCOPED_TRACE(flag);
-    auto r = run({flag});
-    EXPECT_EQ(r.Code, 1) << r.Out;
-    EXPECT_NE(r.Err.find("parsing settings"), std::string::npos) << r.Err;
+// A settings file that cannot be read, with no last good copy to stand in
+// for it: the installer's questions and the service's own gate fall back to
+// the defaults, which ask nothing, and the ones that print a note say why.
+// A damaged file never locks a person out of uninstalling.
+TEST_F(Installer, DamagedSettingsWithoutACopyFallBackToTheDefaults) {
+  struct Damage {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Damage> damages = {
+      {"broken text", [&] { ASSERT_TRUE(WriteFileAtomic(settings_, "{broken")); }},
+      {"a folder at its path", [&] { ASSERT_TRUE(MakeDirs(settings_)); }},
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // after the note, when the command prints it
+    bool note;
+  };
+  const std::vector<Case> cases = {
+      {"uninstall gate", {"-uninstall-gate"}, 0,
+       "No settings password is in force, so uninstalling does not ask for one.\n", true},
+      {"hard moment", {"-hard-moment"}, 0, "", false},
+      {"partner name", {"-partner-name"}, 0, "", false},
+      {"check a password", {"-check-password-file", "{file}"}, 4, "", false},
+      {"unlock the service", {"-unlock-service"}, 0,
+       "Uninstall protection is off. `sc stop Brisel` works again.\n\nThe settings file may still ask for it, in "
+       "which case a running\nservice will put it back. Turn it off on the Protection screen too.\n",
+       true},
+  };
+  ASSERT_TRUE(winsvc::Install({}));
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::error_code ec;
+    std::filesystem::remove_all(settings_, ec);
+    d.make();
+    config::Config c;
+    const Status read = config::Load(settings_, &c);
+    ASSERT_FALSE(read);
+    const std::string note = "The settings could not be read (" + read.error().Message() +
+                             "), and there is no usable copy to check a password against, so none is asked for.\n";
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      ASSERT_TRUE(winsvc::LockStop());
+      std::vector<std::string> args = k.args;
+      for (std::string& a : args) {
+        if (a == "{file}") a = handOff("correct horse");
+      }
+      auto r = run(args);
+      EXPECT_EQ(r.Code, k.code) << r.Err;
+      EXPECT_EQ(r.Out, (k.note ? note : "") + k.out);
+    }
+    EXPECT_FALSE(winsvc::IsStopLocked().value()) << "the lock is lifted";
   }
-  std::string f = handOff("anything");
-  EXPECT_EQ(run({"-check-password-file", f}).Code, 1);
-  EXPECT_FALSE(FileExists(f));
 }
 
 }  // namespace

@@ -17,6 +17,19 @@ std::string listText(const std::vector<std::string>& items) { return "[" + JoinS
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
+std::string momentWords(Time t, Time now) {
+  const CivilTime at = t.LocalCivil();
+  const CivilTime n = now.LocalCivil();
+  const std::string clock = fmt::format("at {:02d}:{:02d}", at.hour, at.minute);
+  // The local midnight that many days after today's.
+  auto midnight = [&](int days) { return Time::Local(n.year, n.month, n.day + days); };
+  auto within = [&](int day) { return !(t < midnight(day)) && t < midnight(day + 1); };
+  if (within(-1)) return "yesterday " + clock;
+  if (within(0)) return "today " + clock;
+  if (within(1)) return "tomorrow " + clock;
+  return fmt::format("on {} {} {} {}", kDays[at.weekday], at.day, kMonths[at.month - 1], clock);
+}
+
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;

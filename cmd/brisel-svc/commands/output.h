@@ -12,6 +12,7 @@
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
+#include "internal/base/time.h"
 #include "internal/config/config.h"
 #include "internal/filter/engine.h"
 
@@ -28,6 +29,14 @@ const char* boolText(bool b);
 size_t codePoints(std::string_view s);
 // Weekday names as the reports shorten them, Sunday first.
 inline constexpr const char* kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+// Weekday names in full, Sunday first, and month names, January first.
+inline constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+inline constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+// A moment as a person reads it beside now, in local time: "today at
+// 09:40", "tomorrow at 09:40", "yesterday at 09:40", else "on Saturday 19
+// December at 09:40".
+std::string momentWords(Time t, Time now);
 
 // The filter engine with every rule of the settings given (the caller
 // passes the enforced view when it wants it), built by the engine's road.

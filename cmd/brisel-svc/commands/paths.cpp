@@ -105,12 +105,11 @@ Status runBlockPath(const RunOpts& o) {
   // and only for that.
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  writeOut(fmt::format("Blocking {} for {}, in {}\n", path, *audience, loaded->Path));
+  // A change that waits as the pending change changes nothing yet.
+  if (!reportChange(a, fmt::format("Blocking {} for {}, in {}", path, *audience, loaded->Path))) return Ok();
   if (!next.Paths.Enabled) {
     writeOut("Note: folder and file blocking is switched off, so nothing will be enforced until you turn it on.\n");
   }
-  // A change that waits as the pending change changes nothing yet.
-  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
   return applyPathsNow(o, loaded->Path, next);
 }
 
@@ -123,15 +122,9 @@ Status runUnblockPath(const RunOpts& o) {
   if (!removed) writeOut(fmt::format("{} was not in the block list.\n", path));
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  if (removed) {
-    writeOut(fmt::format("Unblocked {} in {}\n", path, loaded->Path));
-    if (Duration d = config::Enforced(loaded->Cfg, Time::Now()).Protection.UnblockDelay; d > Duration(0)) {
-      writeOut(fmt::format("A delay of {} is configured, so a running engine will hold this back.\n", d.String()));
-    }
-  }
   // A held change waits as the pending change: the deny entries stay as
   // the file has them until it lands.
-  if (a.Outcome == config::EditOutcome::kHeld) return Ok();
+  if (!reportChange(a, removed ? fmt::format("Unblocked {} in {}", path, loaded->Path) : "")) return Ok();
   return applyPathsNow(o, loaded->Path, next);
 }
 

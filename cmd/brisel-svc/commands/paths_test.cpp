@@ -139,7 +139,7 @@ TEST_F(BlockPathCommand, UnblockAsksThePasswordAndLiftsTheBlock) {
       {"the password, the path written another way", {"-unblock-path", "\"C:/Games/\"", "-password", "correct horse"},
        {}, 0, unblocked + "...", false, false},
       {"the password, with an unblock delay", {"-unblock-path", kGames, "-password", "correct horse"}, Hour * 24, 0,
-       unblocked + "A delay of 24h0m0s is configured, so a running engine will hold this back.\n...", true, true},
+       "That takes protection away, so it waits. Held since today at ...", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,18 +30,17 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
   }
   // Through the settings transaction: under the delay the pause waits as
   // the pending change, counted against the day's pauses there.
-  if (Status st = saveChange(loaded->Path, o, loaded->Cfg, c); !st) return st;
+  const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, c);
+  if (!a.Result) return a.Result;
   if (resume) {
-    writeOut("Filtering resumed.\n");
+    (void)reportChange(a, "Filtering resumed.");
     return Ok();
   }
   CivilTime end = c.Filtering.PauseUntil.LocalCivil();
-  writeOut(fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}.\n", end.hour, end.minute, end.second));
-  if (Duration delay = in_force.Protection.UnblockDelay; delay > Duration(0)) {
-    writeOut(fmt::format("\nA delay of {} is configured, so a running engine will hold this back.\nThat is "
-                         "deliberate: a pause that took effect at once would be the obvious\nway around a delay you "
-                         "set to stop yourself.\n",
-                         delay.String()));
+  if (!reportChange(a, fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}.", end.hour, end.minute,
+                                   end.second))) {
+    writeOut("That is deliberate: a pause that took effect at once would be the obvious\nway around a delay you set "
+             "to stop yourself.\n");
   }
   return Ok();
 }

@@ -166,12 +166,7 @@ Status runPlanSwitch(const RunOpts& o, const std::string& query, bool on) {
   next.Plans[*i].On = on;
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, next);
   if (!a.Result) return a.Result;
-  writeOut(fmt::format("The plan {} is {}.\n", Quote(name), word));
-  if (a.Outcome == config::EditOutcome::kHeld) {
-    writeOut(fmt::format("\nIt takes protection away, so a running engine holds this back for {}.\n"
-                         "-show-pending says when it lands.\n",
-                         a.Hold.Round(Second).String()));
-  }
+  (void)reportChange(a, fmt::format("The plan {} is {}.", Quote(name), word));
   return Ok();
 }
 

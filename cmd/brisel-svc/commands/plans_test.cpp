@@ -2,6 +2,8 @@
 // brisel-svc switching and asking about plans on a simulated machine.
 #include "cmd/brisel-svc/commands/plans.h"
 
+#include <regex>
+
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/config/pending.h"
 #include "internal/config/hardmoment.h"
@@ -191,16 +193,16 @@ TEST_F(PlanCommands, SwitchAndStatus) {
       {"off with the password",
        {"-plan-off", "Work", "-password", "correct horse"},
        0,
-       "The plan \"Work\" is off.\n\nIt takes protection away, so a running engine holds this back for 24h0m0s.\n"
-       "-show-pending says when it lands.\n",
-       true},  // waits as the pending change; the file keeps it on
+       "<held>", true},  // waits as the pending change; the file keeps it on
       {"unknown plan", {"-plan-on", "Play"}, 1, "", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     auto r = run(k.args);
     EXPECT_EQ(r.Code, k.code) << r.Err;
-    if (k.code != 3) {
+    if (k.out == "<held>") {
+      EXPECT_TRUE(std::regex_match(r.Out, std::regex(testing::HeldNotice(testing::kADay)))) << r.Out;
+    } else if (k.code != 3) {
       EXPECT_EQ(r.Out, k.out);
     }
     EXPECT_EQ(load().Plans[0].On, k.on_after);

@@ -111,10 +111,7 @@ Status runSetPassword(const RunOpts& o, bool clear) {
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, c, false, kRoad);
   if (!a.Result) return a.Result;
   if (clear) {
-    writeOut("Password cleared.\n");
-    if (a.Outcome == config::EditOutcome::kHeld) {
-      writeOut(fmt::format("A running engine will hold this back for {}.\n", a.Hold.Round(Second).String()));
-    }
+    (void)reportChange(a, "Password cleared.");
     return Ok();
   }
   writeOut(fmt::format("Password set, stored as an argon2id hash in {}\n\nThis is friction, not a guarantee: an "

@@ -121,7 +121,7 @@ TEST_F(PasswordCommands, UnderAPartnerTheirCodeChangesThePassword) {
       {"clear with their code given as -password", {"-clear-password", "-password", "<code>"}, "", {}, 0,
        "Password cleared.\n", "", ""},
       {"clear with their code under a delay", {"-clear-password"}, "<code>\n", Hour * 24, 0,
-       prompt + "Password cleared.\nA running engine will hold this back for 24h0m0s.\n", "", "kept"},
+       prompt + "That takes protection away, so it waits. Held since ", "", "kept"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -57,12 +57,7 @@ Status persistSettingsFlags(const RunOpts& o) {
   const bool never_run = !FileExists(LastGoodPath(path));
   const config::EditAnswer a = editChange(path, o, old, loaded->Cfg, never_run);
   if (!a.Result) return Fail(wrap(a.Result.error()));
-  if (a.Outcome == config::EditOutcome::kHeld) {
-    writeOut(fmt::format("Recorded {} for {}.\n", JoinStrings(given, " "), path));
-    printHeld(a);
-    return Ok();
-  }
-  writeOut(fmt::format("Saved {} to {}, where the window reads it.\n", JoinStrings(given, " "), path));
+  (void)reportChange(a, fmt::format("Saved {} to {}, where the window reads it.", JoinStrings(given, " "), path));
   return Ok();
 }
 
@@ -140,9 +135,8 @@ Status status() {
 }  // namespace
 
 Status requireServicePassword(const RunOpts& o) {
-  auto g = serviceGate(o);
-  if (!g) return Fail(g.error());
-  if (!g->Note.empty()) writeOut(g->Note + "\n");
+  const Gate g = serviceGate(o);
+  if (!g.Note.empty()) writeOut(g.Note + "\n");
   // The machine's key, whatever -config names: these commands guard the
   // machine's service.
   auto path = machineSettingsPath();
@@ -152,9 +146,9 @@ Status requireServicePassword(const RunOpts& o) {
   // that is needed is asked for in the window again (exit 4).
   if (o.password.empty() && !o.withPasswordFile.empty()) {
     const Time now = Time::Now();
-    return partner::Unlock(partner::KeyPath(*path), "", now, config::Enforced(g->Cfg, now).Protection);
+    return partner::Unlock(partner::KeyPath(*path), "", now, config::Enforced(g.Cfg, now).Protection);
   }
-  return requireKey(partner::KeyPath(*path), g->Cfg, o);
+  return requireKey(partner::KeyPath(*path), g.Cfg, o);
 }
 
 Status runService(const Context& ctx, const RunOpts& o) {

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
+#include "internal/platform/registry.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/winerror.h"
@@ -267,6 +269,43 @@ TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
   EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
   EXPECT_FALSE(filter->Exited()) << filter->Log();
   EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
+}
+
+// Regression: routing failed for an account whose hive has no Internet
+// Settings key (one that never opened its proxy settings, as on a fresh
+// machine) with "opening the proxy settings for ...: The system cannot find
+// the file specified."; the key is made as Windows' own page makes it.
+TEST_F(WebCommands, RoutesAnAccountWithoutProxySettings) {
+  constexpr const char* kInet = R"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+  auto users = platform::OpenKey(platform::RegRoot::kUsers, "", platform::key_access::kEnumerateSubKeys);
+  ASSERT_TRUE(users) << users.error().Message();
+  auto names = users->SubKeyNames();
+  ASSERT_TRUE(names) << names.error().Message();
+  std::vector<std::string> hives;
+  for (const std::string& name : *names) {
+    if (name.rfind("S-1-5-21-", 0) == 0 && !Has(name, "_Classes")) hives.push_back(name + "\\" + kInet);
+  }
+  ASSERT_FALSE(hives.empty()) << "an account is signed in";
+  auto server = [](const std::string& key) -> std::optional<std::string> {
+    auto k = platform::OpenKey(platform::RegRoot::kUsers, key, platform::key_access::kQueryValue);
+    if (!k) return std::nullopt;
+    auto v = k->QueryValue("ProxyServer");
+    return v ? std::optional<std::string>(v->text) : std::nullopt;
+  };
+  for (const std::string& key : hives) {
+    ASSERT_FALSE(platform::OpenKey(platform::RegRoot::kUsers, key, platform::key_access::kQueryValue)) << key;
+  }
+  ASSERT_EQ(svc({"-web-ca", "create"}).Code, 0);
+  SeedWebLists(dir_ + "/lists");
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
+  testing::Background filter(
+      {"-db", db_, "-cache-dir", dir_ + "/lists", "-web-filter", "-web-filter-route", "-web-filter-addr", addr},
+      machine_.Root(), dir_ + "/filter.log");
+  ASSERT_TRUE(filter.WaitForLog("these accounts' proxy settings now point at the web filter")) << filter.Log();
+  for (const std::string& key : hives) EXPECT_EQ(server(key), addr) << key;
+  EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
+  for (const std::string& key : hives) EXPECT_EQ(server(key), std::nullopt) << key << " is put back";
+  EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
 }
 
 TEST_F(WebCommands, RestoreAsAdministrator) {

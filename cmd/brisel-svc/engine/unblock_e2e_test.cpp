@@ -152,5 +152,63 @@ TEST_F(UnblockDelayE2E, WindowSaveIsHeldWithoutTouchingTheFile) {
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
+// How many times the engine's log holds text.
+size_t Count(const Background& engine, const std::string& text) {
+  const std::string log = engine.Log();
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) n++;
+  return n;
+}
+
+// Regression: an edit that only rewrote a time in another zone was taken
+// for no change, so the settings in force kept the old zone and the next
+// held edit put the file back with it. Here a timed allow and a running
+// hard moment are rewritten from +05:00 to -03:30 (the same instants),
+// then both are loosened by an hour: the file goes back to the -03:30
+// texts the owner last wrote.
+TEST_F(UnblockDelayE2E, AHeldEditKeepsTheZoneLastWritten) {
+  config::Config c;
+  ASSERT_TRUE(testing::SaveEngineSettings(dir_, settings_, port_, unbound_->PlainAddr(), &c));
+  const int east = 5 * 3600, west = -(3 * 3600 + 1800);
+  const Time allow_until = (Time::Now() + Hour * 3).Truncate(Second);
+  const Time hard_until = (Time::Now() + Hour * 24).Truncate(Second);
+  c.Protection.UnblockDelay = Minute * 2;
+  c.Filtering.AllowFor = {config::TimedAllow{"allowed.test", allow_until.InOffset(east)}};
+  c.Protection.HardMomentUntil = hard_until.InOffset(east);
+  ASSERT_TRUE(config::Save(settings_, c));
+  Background engine({"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache", "-verbose"},
+                    dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+
+  // The same instants in another zone: nothing to hold, and the engine
+  // leaves the file as written.
+  config::Config rezoned = c;
+  rezoned.Filtering.AllowFor = {config::TimedAllow{"allowed.test", allow_until.InOffset(west)}};
+  rezoned.Protection.HardMomentUntil = hard_until.InOffset(west);
+  const std::string read_again = "msg=\"settings changed\"", read_alike = "settings file changed but the settings did not";
+  const size_t reads = Count(engine, read_again) + Count(engine, read_alike);
+  ASSERT_TRUE(config::Save(settings_, rezoned));
+  const std::string rezoned_text = ReadFile(settings_).value();
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] { return Count(engine, read_again) + Count(engine, read_alike) > reads; }, 60))
+      << engine.Log();
+  EXPECT_EQ(ReadFile(settings_).value(), rezoned_text);
+
+  // Both loosened by an hour: held, and the file put back as last written.
+  config::Config looser = rezoned;
+  looser.Filtering.AllowFor = {config::TimedAllow{"allowed.test", (allow_until + Hour).InOffset(west)}};
+  looser.Protection.HardMomentUntil = (hard_until - Hour).InOffset(west);
+  ASSERT_TRUE(config::Save(settings_, looser));
+  ASSERT_TRUE(testsupport::Eventually([&] { return HasLine(engine, "held back by the unblock delay"); }, 60))
+      << engine.Log();
+  const std::string back = ReadFile(settings_).value();
+  EXPECT_EQ(back, rezoned_text);
+  EXPECT_NE(back.find("\"until\": \"" + allow_until.InOffset(west).RFC3339() + "\""), std::string::npos) << back;
+  EXPECT_NE(back.find("\"hard_moment_until\": \"" + hard_until.InOffset(west).RFC3339() + "\""), std::string::npos)
+      << back;
+  EXPECT_EQ(back.find("+05:00"), std::string::npos) << back;
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
 }  // namespace
 }  // namespace brisel::svc
