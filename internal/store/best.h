@@ -47,8 +47,9 @@ class Best {
 
 // Steps a and b in turn (each Step gives true once its walk has the whole
 // answer) until one has it; *first says whether that was a. Two ways to
-// one list, each cheap where the other is dear, cost about twice the
-// cheaper of them whatever the data. A failed step ends the race.
+// one list, each cheap where the other is dear and their steps of about
+// one cost, cost about twice the cheaper of them whatever the data. A
+// failed step ends the race.
 template <typename A, typename B>
 Status Race(A& a, B& b, bool* first) {
   for (;;) {

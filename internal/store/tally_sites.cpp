@@ -1,13 +1,15 @@
 // Usage figures of one site read from the tallies: the sites active in a
 // window with their lookups, blocks and the minutes of each. Every site of
 // a window is read by the walk of its ten minutes in time order; the
-// usage screen's few most active sites by two walks in turn, the sites
-// from the most active over everything kept down, which ends soon when the
-// window holds sites looked up often, and the window's ten minutes in time
-// order, which ends soon when it holds few.
+// usage screen's few most active sites by one of two walks, whichever the
+// window's first figures say is cheaper: the sites from the most active
+// over everything kept down, which ends soon when the window holds sites
+// looked up often, and the window's ten minutes in time order, which ends
+// soon when it holds few lookups.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "internal/store/best.h"
 #include "internal/store/read.h"
 #include "internal/store/tally.h"
+#include "internal/store/writer.h"
 
 namespace brisel::store {
 namespace {
@@ -67,15 +70,28 @@ SiteTotals TotalsAt(const sqlite::Stmt& r, int at) {
   return {r.Int(at), r.Int(at + 1), r.Int(at + 2), r.Int(at + 3), r.Int(at + 4), static_cast<uint64_t>(r.Int(at + 5))};
 }
 
+// A site's first row of a window: its ten minutes, their minutes, and
+// its four "before" figures.
+struct FirstRow {
+  int64_t slot = 0;
+  uint64_t bits = 0;
+  int64_t a = 0, b = 0, am = 0, bm = 0;
+};
+
+// The first row read by f from column `at` on as hour, minutes, then the
+// four "before" figures.
+FirstRow RowAt(const sqlite::Stmt& f, int at) {
+  return {f.Int(at), static_cast<uint64_t>(f.Int(at + 1)), f.Int(at + 2), f.Int(at + 3), f.Int(at + 4), f.Int(at + 5)};
+}
+
 // Adds one site's whole ten minutes: its totals less the "before" figures
-// of its first row in the window, read by f from column `at` on as hour,
-// minutes, then the four "before" figures.
-void AddWindow(const SiteTotals& t, const sqlite::Stmt& f, int at, SiteAcc* s) {
-  s->u.Lookups += t.a - f.Int(at + 2);
-  s->u.Blocked += t.b - f.Int(at + 3);
-  s->u.ActiveMinutes += t.am - f.Int(at + 4);
-  s->u.BlockedMinutes += t.bm - f.Int(at + 5);
-  s->Seen(f.Int(at), static_cast<uint64_t>(f.Int(at + 1)));
+// of its first row in the window.
+void AddWindow(const SiteTotals& t, const FirstRow& f, SiteAcc* s) {
+  s->u.Lookups += t.a - f.a;
+  s->u.Blocked += t.b - f.b;
+  s->u.ActiveMinutes += t.am - f.am;
+  s->u.BlockedMinutes += t.bm - f.bm;
+  s->Seen(f.slot, f.bits);
   s->Seen(t.lastSlot, t.lastBits);
 }
 
@@ -87,7 +103,7 @@ Status SiteWindow(sqlite::Conn& c, std::string_view name, const SiteTotals& t, i
   (*first)->Bind(1, kTallySite).Bind(2, name).Bind(3, from);
   auto row = (*first)->Step();
   if (!row) return Fail(row.error());
-  if (*row) AddWindow(t, **first, 0, &(*sites)[std::string(name)]);
+  if (*row) AddWindow(t, RowAt(**first, 0), &(*sites)[std::string(name)]);
   return Ok();
 }
 
@@ -121,7 +137,7 @@ Status WholeHours(sqlite::Conn& c, int64_t from, SiteMap* sites) {
     if (!*row) break;
     auto it = left.find((*q)->Text(0));
     if (it == left.end()) continue;
-    AddWindow(it->second, **q, 1, &(*sites)[it->first]);
+    AddWindow(it->second, RowAt(**q, 1), &(*sites)[it->first]);
     left.erase(it);
   }
   // In key order, as the look-ups then walk the key's pages in order and
@@ -181,20 +197,16 @@ Status Span(sqlite::Conn& c, int64_t cutoff, const std::string& repeats, SiteSpa
   if (!any) return Fail(any.error());
   out->any = *any;
   if (!*any) return Ok();
-  const int64_t from = std::max(cutoff, oldest);
-  out->whole = (from + kSlotMillis - 1) / kSlotMillis;
-  if (out->whole * kSlotMillis == from) return Ok();
-  return PartHour(c, from, out->whole * kSlotMillis, repeats, &out->part);
-}
-
-// One site's figures from two parts of its window.
-void Merge(const SiteAcc& from, SiteAcc* into) {
-  into->u.Lookups += from.u.Lookups;
-  into->u.Blocked += from.u.Blocked;
-  into->u.ActiveMinutes += from.u.ActiveMinutes;
-  into->u.BlockedMinutes += from.u.BlockedMinutes;
-  into->first = std::min(into->first, from.first);
-  into->last = std::max(into->last, from.last);
+  // A window from the oldest row on takes the oldest row's ten minutes
+  // whole: the tallies hold of them what the log holds, as pruning
+  // recounts them.
+  if (cutoff <= oldest) {
+    out->whole = SlotOf(oldest);
+    return Ok();
+  }
+  out->whole = (cutoff + kSlotMillis - 1) / kSlotMillis;
+  if (out->whole * kSlotMillis == cutoff) return Ok();
+  return PartHour(c, cutoff, out->whole * kSlotMillis, repeats, &out->part);
 }
 
 bool Empty(const SiteAcc& s) { return s.first == std::numeric_limits<int64_t>::max(); }
@@ -207,6 +219,20 @@ SiteUsage Done(std::string site, SiteAcc s) {
 }
 
 using TopSites = Best<SiteUsage, MoreActive>;
+
+// About how many rows of the index by time, read in its order, cost what
+// a step of the walk by minutes costs: two look-ups at random down a key.
+constexpr int64_t kRowsALookUp = 6;
+// The steps down the most active taken before the two walks' costs are
+// weighed: enough to fill a list of 25 with sites of the window.
+constexpr int kFirstSteps = 50;
+// The sites with at least so many minutes over everything kept (?1), up
+// to a count (?2): the steps left to the walk down the most active when
+// its list needs that many, counted only as far as they could be the
+// cheaper way.
+constexpr const char* kSitesWithMinutes =
+    "SELECT count(*) FROM (SELECT 1 FROM tally_totals INDEXED BY tally_totals_minutes "
+    "WHERE kind = 2 AND am + bm >= ?1 LIMIT ?2)";
 
 int64_t MinutesOf(const SiteUsage& u) { return u.ActiveMinutes + u.BlockedMinutes; }
 
@@ -242,11 +268,14 @@ class ByMinutes {
     (*first)->Bind(1, kTallySite).Bind(2, name).Bind(3, span_.whole);
     auto found = (*first)->Step();
     if (!found) return Fail(found.error());
-    if (*found) AddWindow(t, **first, 0, &s);
+    if (*found) AddWindow(t, RowAt(**first, 0), &s);
     if (!Empty(s)) top_.Offer(Done(std::string(name), std::move(s)));
     return false;
   }
   std::vector<SiteUsage> Sorted() { return top_.Sorted(); }
+  // The fewest minutes a site needs to enter the list so far; 0 until it
+  // is full.
+  int64_t Least() const { return top_.Full() ? MinutesOf(top_.Last()) : 0; }
 
  private:
   sqlite::Conn& c_;
@@ -255,9 +284,18 @@ class ByMinutes {
   TopSites top_;
 };
 
-// The walk of the window's ten minutes in time order: each site met the
-// first time is looked up once for its totals. It has every site of the
-// window when the window's rows end.
+// The window's rows in time order (from ?1 on), read from the tallies'
+// index by time alone: a site's minutes are its rows' minutes, and its
+// first row met is its first in the window.
+constexpr const char* kSiteRowsInTime =
+    "SELECT name, hour, am, bm, before_a, before_b, before_am, before_bm FROM tally_hours "
+    "INDEXED BY tally_hours_window WHERE kind = 2 AND hour >= ?1 ORDER BY hour";
+
+// The walk of the window's ten minutes in time order, a row a step in the
+// index's order, without a look-up: it counts each site's minutes and
+// keeps its first row. It has the list when the window's rows end: only
+// the sites with as many minutes as the n-th are then looked up for their
+// totals, to rank them by their lookups too.
 class ByTime {
  public:
   ByTime(sqlite::Conn& c, sqlite::Stmt& rows, const SiteSpan& span, size_t n)
@@ -268,33 +306,95 @@ class ByTime {
     if (!row) return Fail(row.error());
     if (!*row) return true;
     const std::string_view name = rows_.Text(0);
-    if (sites_.contains(name)) return false;
-    SiteAcc& s = sites_[std::string(name)];
-    auto total = c_.Prepare(kSiteTotals);
-    if (!total) return Fail(total.error());
-    (*total)->Bind(1, name);
-    auto found = (*total)->Step();
-    if (!found) return Fail(found.error());
-    if (*found) AddWindow(TotalsAt(**total, 0), rows_, 1, &s);
+    const auto am = static_cast<uint64_t>(rows_.Int(2)), bm = static_cast<uint64_t>(rows_.Int(3));
+    auto it = sites_.find(name);
+    if (it == sites_.end()) {
+      const FirstRow first{rows_.Int(1), am | bm, rows_.Int(4), rows_.Int(5), rows_.Int(6), rows_.Int(7)};
+      it = sites_.emplace(std::string(name), Met{first, 0}).first;
+    }
+    it->second.minutes += std::popcount(am) + std::popcount(bm);
     return false;
   }
 
-  std::vector<SiteUsage> Sorted() {
-    for (const auto& [site, p] : span_.part) Merge(p, &sites_[site]);
+  Result<std::vector<SiteUsage>> Sorted() {
+    for (const auto& [site, p] : span_.part) {
+      sites_.try_emplace(site).first->second.minutes += p.u.ActiveMinutes + p.u.BlockedMinutes;
+    }
+    std::vector<int64_t> minutes;
+    minutes.reserve(sites_.size());
+    for (const auto& [site, m] : sites_) minutes.push_back(m.minutes);
+    const size_t nth = std::min(n_, minutes.size());
+    if (nth == 0) return std::vector<SiteUsage>{};
+    std::nth_element(minutes.begin(), minutes.begin() + static_cast<ptrdiff_t>(nth - 1), minutes.end(),
+                     std::greater<>());
+    const int64_t least = minutes[nth - 1];
     TopSites top(n_);
-    for (auto& [site, s] : sites_) {
+    for (const auto& [site, m] : sites_) {
+      if (m.minutes < least) continue;
+      SiteAcc s;
+      if (auto p = span_.part.find(site); p != span_.part.end()) s = p->second;
+      if (m.first.bits != 0) {
+        auto total = c_.Prepare(kSiteTotals);
+        if (!total) return Fail(total.error());
+        (*total)->Bind(1, site);
+        auto found = (*total)->Step();
+        if (!found) return Fail(found.error());
+        if (*found) AddWindow(TotalsAt(**total, 0), m.first, &s);
+      }
       if (!Empty(s)) top.Offer(Done(site, std::move(s)));
     }
     return top.Sorted();
   }
 
  private:
+  // A site met: its first row (none for a site of the part alone) and its
+  // minutes so far.
+  struct Met {
+    FirstRow first;
+    int64_t minutes = 0;
+  };
   sqlite::Conn& c_;
   sqlite::Stmt& rows_;
   const SiteSpan& span_;
   size_t n_;
-  SiteMap sites_;
+  TextMap<Met> sites_;
 };
+
+// Steps a walk until it has the list.
+template <typename Walk>
+Status Finish(Walk& w) {
+  for (;;) {
+    auto done = w.Step();
+    if (!done) return Fail(done.error());
+    if (*done) return Ok();
+  }
+}
+
+// Whether the walk down the most active is the cheaper way to the list,
+// and then takes it to the end. Its first steps give the fewest minutes a
+// site needs to enter, which bounds the steps left: the sites with that
+// many over everything kept. The walk in time order takes a row for each
+// site and ten minutes of the window, at most the window's lookups; about
+// half of them on a long tail, where most sites are looked up once in ten
+// minutes.
+Result<bool> WalkDown(sqlite::Conn& c, ByMinutes& byMinutes, int64_t whole) {
+  for (int i = 0; i < kFirstSteps; i++) {
+    auto done = byMinutes.Step();
+    if (!done) return Fail(done.error());
+    if (*done) return true;
+  }
+  auto lookups = HourSums(c, whole * kSlotMillis / kHourMillis, std::numeric_limits<int64_t>::max());
+  if (!lookups) return Fail(lookups.error());
+  const int64_t budget = lookups->first / 2 / kRowsALookUp;
+  auto left = c.Prepare(kSitesWithMinutes);
+  if (!left) return Fail(left.error());
+  (*left)->Bind(1, byMinutes.Least()).Bind(2, budget + 1);
+  auto row = (*left)->Step();
+  if (!row) return Fail(row.error());
+  if (!*row || (*left)->Int(0) > budget) return false;
+  if (auto st = Finish(byMinutes); !st) return Fail(st.error());
+  return true;
+}
 
 }  // namespace
 
@@ -322,19 +422,21 @@ Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const 
 Result<std::vector<SiteUsage>> TopSitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats, int n) {
   if (n <= 0) return SitesFrom(c, cutoff, repeats);
   auto walk = c.Prepare(kSitesByMinutes);
-  auto rows = c.Prepare(kWindowRows);
+  auto rows = c.Prepare(kSiteRowsInTime);
   // A file an older engine left without either index: every site.
   if (!walk || !rows) return SitesFrom(c, cutoff, repeats);
   const OneRead together(c);
   SiteSpan span;
   if (auto st = Span(c, cutoff, repeats, &span); !st) return Fail(st.error());
   if (!span.any) return std::vector<SiteUsage>{};
-  (*rows)->Bind(1, kTallySite).Bind(2, span.whole);
+  (*rows)->Bind(1, span.whole);
   ByMinutes byMinutes(c, **walk, span, static_cast<size_t>(n));
+  auto down = WalkDown(c, byMinutes, span.whole);
+  if (!down) return Fail(down.error());
+  if (*down) return byMinutes.Sorted();
   ByTime byTime(c, **rows, span, static_cast<size_t>(n));
-  bool first = false;
-  if (auto st = Race(byMinutes, byTime, &first); !st) return Fail(st.error());
-  return first ? byMinutes.Sorted() : byTime.Sorted();
+  if (auto st = Finish(byTime); !st) return Fail(st.error());
+  return byTime.Sorted();
 }
 
 }  // namespace brisel::store
