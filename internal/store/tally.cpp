@@ -51,9 +51,11 @@ CREATE TABLE IF NOT EXISTS tallies.tally_totals (
 -- lookup, would otherwise move in it with each batch.
 CREATE INDEX IF NOT EXISTS tallies.tally_totals_count ON tally_totals (b) WHERE kind = 1;
 -- The sites by their minutes, looked up and blocked: the usage screen's
--- most active sites are walked the same way. A batch sets a site's minutes
--- only when it brings a new one, so most batches leave this index alone.
-CREATE INDEX IF NOT EXISTS tallies.tally_totals_minutes ON tally_totals (am + bm) WHERE kind = 2;
+-- most active sites are walked the same way. It holds the two counts of
+-- minutes as well, so the walk reads them without a look-up. A batch sets
+-- a site's minutes only when it brings a new one, so most batches leave
+-- this index alone.
+CREATE INDEX IF NOT EXISTS tallies.tally_totals_minutes ON tally_totals (am + bm, am, bm) WHERE kind = 2;
 )sql";
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -221,8 +222,8 @@ SiteUsage Done(std::string site, SiteAcc s) {
 using TopSites = Best<SiteUsage, MoreActive>;
 
 // About how many rows of the index by time, read in its order, cost what
-// a step of the walk by minutes costs: two look-ups at random down a key.
-constexpr int64_t kRowsALookUp = 6;
+// a step of the walk by minutes costs: a look-up at random down a key.
+constexpr int64_t kRowsALookUp = 3;
 // The steps down the most active taken before the two walks' costs are
 // weighed: enough to fill a list of 25 with sites of the window.
 constexpr int kFirstSteps = 50;
@@ -236,52 +237,95 @@ constexpr const char* kSitesWithMinutes =
 
 int64_t MinutesOf(const SiteUsage& u) { return u.ActiveMinutes + u.BlockedMinutes; }
 
-// The sites by their minutes over everything kept, the most first, from
-// the index that orders them so (of the sites' rows alone, so the kind is
-// written out as the index's condition is), with their totals. Named, so
-// that a file an older engine left without that index fails to prepare it.
-constexpr const char* kSitesByMinutes =
-    "SELECT name, a, b, am, bm, last_hour, last_bits FROM tally_totals INDEXED BY tally_totals_minutes "
-    "WHERE kind = 2 ORDER BY am + bm DESC";
 constexpr const char* kSiteTotals =
     "SELECT a, b, am, bm, last_hour, last_bits FROM tally_totals WHERE kind = 2 AND name = ?1";
 
-// The walk from the most active down: a site's minutes in any window are
-// at most its minutes over everything kept, so once those fall below the
-// last of a full list, no site after it can enter.
+// A site met by a walk: its first row of the window (none for a site of
+// the part alone) and its minutes in the window so far.
+struct Met {
+  FirstRow first;
+  int64_t minutes = 0;
+};
+using MetMap = TextMap<Met>;
+
+// The list from the sites met: those with at least `least` minutes (the
+// n-th most of all), ties included, are looked up for their totals, which
+// give their lookups and blocks, and ranked.
+Result<std::vector<SiteUsage>> RankMet(sqlite::Conn& c, const MetMap& met, const SiteSpan& span, size_t n,
+                                       int64_t least) {
+  TopSites top(n);
+  for (const auto& [site, m] : met) {
+    if (m.minutes < least) continue;
+    SiteAcc s;
+    if (auto p = span.part.find(site); p != span.part.end()) s = p->second;
+    if (m.first.bits != 0) {
+      auto total = c.Prepare(kSiteTotals);
+      if (!total) return Fail(total.error());
+      (*total)->Bind(1, site);
+      auto found = (*total)->Step();
+      if (!found) return Fail(found.error());
+      if (*found) AddWindow(TotalsAt(**total, 0), m.first, &s);
+    }
+    if (!Empty(s)) top.Offer(Done(site, std::move(s)));
+  }
+  return top.Sorted();
+}
+
+// The sites by their minutes over everything kept, the most first, from
+// the index that orders them so and holds the minutes (of the sites' rows
+// alone, so the kind is written out as the index's condition is). Named,
+// so that a file an older engine left without that index fails to prepare
+// it.
+constexpr const char* kSitesByMinutes =
+    "SELECT name, am, bm FROM tally_totals INDEXED BY tally_totals_minutes WHERE kind = 2 ORDER BY am + bm DESC";
+
+// The walk from the most active down, a site a step with one look-up of
+// its first row in the window: a site's minutes in any window are at most
+// its minutes over everything kept, so once those fall below the n-th
+// most of the window so far, no site after it can enter.
 class ByMinutes {
  public:
   ByMinutes(sqlite::Conn& c, sqlite::Stmt& walk, const SiteSpan& span, size_t n)
-      : c_(c), walk_(walk), span_(span), top_(n) {}
+      : c_(c), walk_(walk), span_(span), n_(n) {}
 
   Result<bool> Step() {
     auto row = walk_.Step();
     if (!row) return Fail(row.error());
     if (!*row) return true;
-    const SiteTotals t = TotalsAt(walk_, 1);
-    if (top_.Full() && t.am + t.bm < MinutesOf(top_.Last())) return true;
+    const int64_t all = walk_.Int(1) + walk_.Int(2);
+    if (all < Least()) return true;
     const std::string_view name = walk_.Text(0);
-    SiteAcc s;
-    if (auto p = span_.part.find(name); p != span_.part.end()) s = p->second;
+    Met m;
+    if (auto p = span_.part.find(name); p != span_.part.end()) m.minutes = MinutesOf(p->second.u);
     auto first = c_.Prepare(kFirstInWindow);
     if (!first) return Fail(first.error());
     (*first)->Bind(1, kTallySite).Bind(2, name).Bind(3, span_.whole);
     auto found = (*first)->Step();
     if (!found) return Fail(found.error());
-    if (*found) AddWindow(t, RowAt(**first, 0), &s);
-    if (!Empty(s)) top_.Offer(Done(std::string(name), std::move(s)));
+    if (*found) {
+      m.first = RowAt(**first, 0);
+      m.minutes += all - m.first.am - m.first.bm;
+    }
+    if (m.minutes == 0) return false;
+    met_.emplace(std::string(name), m);
+    least_.push(m.minutes);
+    if (least_.size() > n_) least_.pop();
     return false;
   }
-  std::vector<SiteUsage> Sorted() { return top_.Sorted(); }
+
+  Result<std::vector<SiteUsage>> Sorted() { return RankMet(c_, met_, span_, n_, Least()); }
   // The fewest minutes a site needs to enter the list so far; 0 until it
   // is full.
-  int64_t Least() const { return top_.Full() ? MinutesOf(top_.Last()) : 0; }
+  int64_t Least() const { return least_.size() < n_ ? 0 : least_.top(); }
 
  private:
   sqlite::Conn& c_;
   sqlite::Stmt& walk_;
   const SiteSpan& span_;
-  TopSites top_;
+  size_t n_;
+  MetMap met_;
+  // The n most minutes met, the fewest on top.
+  std::priority_queue<int64_t, std::vector<int64_t>, std::greater<>> least_;
 };
 
 // The window's rows in time order (from ?1 on), read from the tallies'
@@ -293,9 +337,7 @@ constexpr const char* kSiteRowsInTime =
 
 // The walk of the window's ten minutes in time order, a row a step in the
 // index's order, without a look-up: it counts each site's minutes and
-// keeps its first row. It has the list when the window's rows end: only
-// the sites with as many minutes as the n-th are then looked up for their
-// totals, to rank them by their lookups too.
+// keeps its first row. It has the list when the window's rows end.
 class ByTime {
  public:
   ByTime(sqlite::Conn& c, sqlite::Stmt& rows, const SiteSpan& span, size_t n)
@@ -307,10 +349,10 @@ class ByTime {
     if (!*row) return true;
     const std::string_view name = rows_.Text(0);
     const auto am = static_cast<uint64_t>(rows_.Int(2)), bm = static_cast<uint64_t>(rows_.Int(3));
-    auto it = sites_.find(name);
-    if (it == sites_.end()) {
+    auto it = met_.find(name);
+    if (it == met_.end()) {
       const FirstRow first{rows_.Int(1), am | bm, rows_.Int(4), rows_.Int(5), rows_.Int(6), rows_.Int(7)};
-      it = sites_.emplace(std::string(name), Met{first, 0}).first;
+      it = met_.emplace(std::string(name), Met{first, 0}).first;
     }
     it->second.minutes += std::popcount(am) + std::popcount(bm);
     return false;
@@ -318,46 +360,24 @@ class ByTime {
 
   Result<std::vector<SiteUsage>> Sorted() {
     for (const auto& [site, p] : span_.part) {
-      sites_.try_emplace(site).first->second.minutes += p.u.ActiveMinutes + p.u.BlockedMinutes;
+      met_.try_emplace(site).first->second.minutes += MinutesOf(p.u);
     }
     std::vector<int64_t> minutes;
-    minutes.reserve(sites_.size());
-    for (const auto& [site, m] : sites_) minutes.push_back(m.minutes);
+    minutes.reserve(met_.size());
+    for (const auto& [site, m] : met_) minutes.push_back(m.minutes);
     const size_t nth = std::min(n_, minutes.size());
     if (nth == 0) return std::vector<SiteUsage>{};
     std::nth_element(minutes.begin(), minutes.begin() + static_cast<ptrdiff_t>(nth - 1), minutes.end(),
                      std::greater<>());
-    const int64_t least = minutes[nth - 1];
-    TopSites top(n_);
-    for (const auto& [site, m] : sites_) {
-      if (m.minutes < least) continue;
-      SiteAcc s;
-      if (auto p = span_.part.find(site); p != span_.part.end()) s = p->second;
-      if (m.first.bits != 0) {
-        auto total = c_.Prepare(kSiteTotals);
-        if (!total) return Fail(total.error());
-        (*total)->Bind(1, site);
-        auto found = (*total)->Step();
-        if (!found) return Fail(found.error());
-        if (*found) AddWindow(TotalsAt(**total, 0), m.first, &s);
-      }
-      if (!Empty(s)) top.Offer(Done(site, std::move(s)));
-    }
-    return top.Sorted();
+    return RankMet(c_, met_, span_, n_, minutes[nth - 1]);
   }
 
  private:
-  // A site met: its first row (none for a site of the part alone) and its
-  // minutes so far.
-  struct Met {
-    FirstRow first;
-    int64_t minutes = 0;
-  };
   sqlite::Conn& c_;
   sqlite::Stmt& rows_;
   const SiteSpan& span_;
   size_t n_;
-  TextMap<Met> sites_;
+  MetMap met_;
 };
 
 // Steps a walk until it has the list.

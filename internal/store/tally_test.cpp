@@ -65,6 +65,19 @@ std::unique_ptr<Store> Reference(const std::string& path, const std::string& cop
   return testing::MustOpen({.Path = copy, .ReadOnly = true});
 }
 
+// The same question's answer from the tallies and from the truth, read
+// again while they differ, three pairs at most: the two reads are a moment
+// apart and a window's edge moves with the clock, so a row that crosses
+// it between them shows as a difference that the next pair does not.
+void ExpectAgree(const std::function<std::string()>& tallied, const std::function<std::string()>& truth) {
+  std::string got, want;
+  for (int i = 0; i < 3 && (i == 0 || got != want); i++) {
+    want = truth();
+    got = tallied();
+  }
+  EXPECT_EQ(got, want);
+}
+
 // Every window the screens ask, on whole hours and between them.
 void ExpectSameReads(const std::string& path, const std::string& copy) {
   auto tallied = testing::MustOpen({.Path = path, .ReadOnly = true});
@@ -72,17 +85,24 @@ void ExpectSameReads(const std::string& path, const std::string& copy) {
   ASSERT_TRUE(tallied && ref);
   const Duration windows[] = {Duration(), Hour, Minute * 97 + Second * 13, Hour * 24, Hour * 50 + Minute * 31,
                               Hour * 24 * 30};
+  // Each read of both stores.
+  const auto same = [&](const std::function<std::string(const Store&)>& read) {
+    ExpectAgree([&] { return read(*tallied); }, [&] { return read(*ref); });
+  };
   for (Duration w : windows) {
     SCOPED_TRACE(fmt::format("window {} s", w.Seconds()));
-    EXPECT_EQ(Show(tallied->Window(bg, w)), Show(ref->Window(bg, w)));
-    EXPECT_EQ(Show(tallied->Prior(bg, w)), Show(ref->Prior(bg, w)));
-    EXPECT_EQ(Show(tallied->Hourly(bg, w)), Show(ref->Hourly(bg, w)));
+    same([&](const Store& s) { return Show(s.Window(bg, w)); });
+    same([&](const Store& s) { return Show(s.Prior(bg, w)); });
+    same([&](const Store& s) { return Show(s.Hourly(bg, w)); });
     for (int n : {1, 3, 10, 10'000}) {
-      EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, n)), Show(ref->TopBlockedDomains(bg, w, n))) << n;
+      SCOPED_TRACE(fmt::format("{} names", n));
+      same([&](const Store& s) { return Show(s.TopBlockedDomains(bg, w, n)); });
     }
-    EXPECT_EQ(Show(tallied->TopLists(bg, w, 10'000)), Show(ref->TopLists(bg, w, 10'000)));
-    EXPECT_EQ(Show(tallied->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
-    for (int n : {1, 3, 25}) EXPECT_EQ(Show(tallied->Sites(bg, w, n)), Show(ref->Sites(bg, w, n))) << n;
+    same([&](const Store& s) { return Show(s.TopLists(bg, w, 10'000)); });
+    for (int n : {0, 1, 3, 25}) {
+      SCOPED_TRACE(fmt::format("{} sites", n));
+      same([&](const Store& s) { return Show(s.Sites(bg, w, n)); });
+    }
   }
 }
 
@@ -211,8 +231,10 @@ TEST(StoreTallies, TheTopListsAgreeWithTheQueryLogWhateverTheWindowHolds) {
     for (Duration w : {Hour, Hour * 24, Hour * 30 + Minute * 7, Hour * 24 * 7}) {
       SCOPED_TRACE(fmt::format("window {} s", w.Seconds()));
       for (int n : {1, 3, 10, 25}) {
-        EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, n)), Show(BlockedInLog(path, w, n))) << n;
-        EXPECT_EQ(Show(tallied->Sites(bg, w, n)), Show(ref->Sites(bg, w, n))) << n;
+        SCOPED_TRACE(fmt::format("{} in the list", n));
+        ExpectAgree([&] { return Show(tallied->TopBlockedDomains(bg, w, n)); },
+                    [&] { return Show(BlockedInLog(path, w, n)); });
+        ExpectAgree([&] { return Show(tallied->Sites(bg, w, n)); }, [&] { return Show(ref->Sites(bg, w, n)); });
       }
     }
     if (tc.lastHour) {
