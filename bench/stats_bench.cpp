@@ -1,17 +1,18 @@
 // links: brisel_uiapi brisel_store brisel_platform brisel_config brisel_configfile
-// The dashboard's statistics on a week of a busy machine with a long tail
-// of 200,000 names (or, with --shape month, a month of 2,000 sites) at 5
-// and 50 million lookups (bench/statsdb.h, kept under build/bench-data),
-// measured
-// as the window makes its calls: the built interface program is started
-// on the database and its "Dashboard" method is called over the page's
-// loopback address, the first call apart (it opens the file) and then
-// every call of a refresh (goal: median under 20 ms, 99th percentile under
-// 50 ms at both sizes). Beside it, the same reads inside this process, the
-// activity list's RecentQueries(200), the notice feed's BlockedSince with
-// nothing new, and the window's "Health" and "Setup" calls (goal under
-// 200 ms).
-//   ./build/bench/stats_bench [--rows N] [--calls N] [--shape week|month]
+// The dashboard's statistics (bench/statsdb.h, kept under build/bench-data)
+// measured as the window makes its calls: the built interface program is
+// started on the database and its "Dashboard" method is called over the
+// page's loopback address, the first call apart (it opens the file) and
+// then every call of a refresh (goal: median under 20 ms, 99th percentile
+// under 50 ms, whatever the window holds). By default three databases side
+// by side, each the long tail of a machine in use for eight days (200,000
+// names on a Zipf tail, a quarter of them blocked, 40 clients): 50,000 and
+// 5,000,000 lookups, and 5,000,000 whose last day holds only the first
+// hour after the machine was off, fewer than ten names blocked. Beside it,
+// the same reads inside this process, the activity list's
+// RecentQueries(200), the notice feed's BlockedSince with nothing new, and
+// the window's "Health" and "Setup" calls (goal under 200 ms).
+//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse] [--calls N]
 #include <time.h>
 
 #include <cstdio>
@@ -53,11 +54,6 @@ std::vector<double> Times(int n, const std::function<void()>& f, double* cpu) {
   return out;
 }
 
-void Line(int64_t rows, const char* what, const Spread& s, double cpu = -1) {
-  std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %s |\n", static_cast<long long>(rows / 1'000'000), what,
-              s.median, s.p99, s.worst, cpu < 0 ? "" : fmt::format("{:.1f} ms", cpu).c_str());
-}
-
 // The window's calls of one method, after the first; *cpu gets the
 // program's processor time a call.
 Spread Calls(const Window& w, const char* method, int n, double* first, double* cpu) {
@@ -77,8 +73,8 @@ Spread Calls(const Window& w, const char* method, int n, double* first, double* 
   return SpreadOf(t);
 }
 
-bool Measure(int64_t rows, int calls, Traffic traffic) {
-  const std::string db = CachedStatsDatabase(BuildDir(), rows, traffic);
+bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
+  const std::string db = CachedStatsDatabase(BuildDir(), f.rows, f.traffic);
   if (db.empty()) return false;
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
@@ -96,24 +92,24 @@ bool Measure(int64_t rows, int calls, Traffic traffic) {
           if (!uiapi::readStats(api, ctx, c, Hour * 24).Warnings.empty()) std::fprintf(stderr, "warning\n");
         },
         &cpu);
-    Line(rows, "in process: the dashboard's statistics reads", SpreadOf(reads), cpu);
+    out->push_back({"in process: the dashboard's statistics reads", SpreadOf(reads), cpu});
     const auto dash = Times(calls, [&] { (void)uiapi::GetDashboard(api); }, &cpu);
-    Line(rows, "in process: GetDashboard", SpreadOf(dash), cpu);
+    out->push_back({"in process: GetDashboard", SpreadOf(dash), cpu});
     const auto recent = Times(calls, [&] { (void)uiapi::RecentQueries(api, ctx, 200); }, &cpu);
-    Line(rows, "in process: RecentQueries(200)", SpreadOf(recent), cpu);
+    out->push_back({"in process: RecentQueries(200)", SpreadOf(recent), cpu});
     const auto blocked = Times(calls, [&] { (void)uiapi::BlockedSince(api, ctx, Time::Now()); }, &cpu);
-    Line(rows, "in process: BlockedSince, nothing new", SpreadOf(blocked), cpu);
+    out->push_back({"in process: BlockedSince, nothing new", SpreadOf(blocked), cpu});
   }
   Window w;
   if (!w.Start(InterfaceProgram(), {"-config", settings, "-db", db})) return false;
   double first = 0, cpu = 0;
   const Spread dash = Calls(w, "Dashboard", calls, &first, &cpu);
-  Line(rows, "window: first Dashboard call", {first, first, first});
-  Line(rows, "window: Dashboard call", dash, cpu);
+  out->push_back({"window: first Dashboard call", {first, first, first}});
+  out->push_back({"window: Dashboard call", dash, cpu});
   const Spread health = Calls(w, "Health", std::max(5, calls / 10), nullptr, &cpu);
-  Line(rows, "window: Health call", health, cpu);
+  out->push_back({"window: Health call", health, cpu});
   const Spread setup = Calls(w, "Setup", std::max(5, calls / 10), nullptr, &cpu);
-  Line(rows, "window: Setup call", setup, cpu);
+  out->push_back({"window: Setup call", setup, cpu});
   return true;
 }
 
@@ -122,8 +118,5 @@ bool Measure(int64_t rows, int calls, Traffic traffic) {
 
 int main(int argc, char** argv) {
   using namespace brisel::bench;
-  const Traffic traffic = TrafficOf(argc, argv, Traffic::kWeek);
-  return ForEachSize(argc, argv, 100,
-                     "| rows | figure | median | p99 | slowest | processor time |\n|---|---|---|---|---|---|\n",
-                     [traffic](int64_t rows, int calls) { return Measure(rows, calls, traffic); });
+  return SideBySide(argc, argv, 100, Traffic::kTail, Measure);
 }

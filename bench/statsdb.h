@@ -1,4 +1,4 @@
-// The statistics databases of the benchmarks, in two shapes of traffic.
+// The statistics databases of the benchmarks, in four shapes of traffic.
 // A month of a busy machine (Traffic::kMonth): 30 days, one in six lookups
 // blocked, most blocks attributed to a list, 2,000 sites and 1,261 blocked
 // names. A week with a long tail of names (Traffic::kWeek): 7 days, 200,000
@@ -6,7 +6,13 @@
 // from blocked-domains.txt; the rest from allowed-domains.txt, some under
 // "www."), each lookup drawing its name by popularity (Zipf, exponent 1:
 // the r-th name is looked up about 1/r as often as the first), one in six
-// lookups blocked, 40 clients.
+// lookups blocked, 40 clients. The long tail of a machine in use for eight
+// days (Traffic::kTail): the same, over 8 days, with a quarter of the
+// names blocked names and one lookup in four blocked. The same eight days
+// ended 25 hours ago, and since then only the first hour after the
+// machine was off (Traffic::kTailSparse): 2,000 lookups in the last hour,
+// their blocks of the five most blocked names alone, so the last day
+// holds fewer than ten blocked names.
 // MakeStatsDatabase writes rows through the store's own writer, a chunk
 // at a time so the bounded queue never drops one. CachedStatsDatabase
 // makes millions of rows at SQLite's bulk speed (the query log and its
@@ -39,18 +45,35 @@
 
 namespace brisel::bench {
 
-// The two shapes of traffic (see above).
-enum class Traffic { kMonth, kWeek };
+// The shapes of traffic (see above), with the names --shape takes.
+enum class Traffic { kMonth, kWeek, kTail, kTailSparse };
+struct ShapeName {
+  Traffic traffic;
+  const char* name;
+};
+inline constexpr ShapeName kShapes[] = {
+    {Traffic::kMonth, "month"}, {Traffic::kWeek, "week"}, {Traffic::kTail, "tail"}, {Traffic::kTailSparse, "sparse"}};
 
-// The shape --shape month|week names among a benchmark's arguments, else
-// the one given.
+inline const char* NameOf(Traffic t) {
+  for (const ShapeName& s : kShapes) {
+    if (s.traffic == t) return s.name;
+  }
+  return "?";
+}
+
+// The shape --shape month|week|tail|sparse names among a benchmark's
+// arguments, else the one given.
 inline Traffic TrafficOf(int argc, char** argv, Traffic otherwise) {
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "--shape") != 0) continue;
-    return std::strcmp(argv[i + 1], "week") == 0 ? Traffic::kWeek : Traffic::kMonth;
+    for (const ShapeName& s : kShapes) {
+      if (std::strcmp(argv[i + 1], s.name) == 0) return s.traffic;
+    }
   }
   return otherwise;
 }
+
+inline bool IsLongTail(Traffic t) { return t != Traffic::kMonth; }
 
 namespace statsdb_detail {
 
@@ -74,7 +97,7 @@ struct Ranked {
   }
 };
 
-// The long tail's names: a sixth blocked names, the rest allowed ones,
+// The long tail's names: a share of blocked names, the rest allowed ones,
 // each share scrambled into a popularity order that owes nothing to the
 // alphabet.
 struct LongTail {
@@ -102,47 +125,71 @@ inline Ranked RankOf(std::vector<std::string> names, size_t n, uint64_t seed) {
 }
 
 inline constexpr size_t kTailNames = 200'000;
-inline constexpr size_t kTailBlocked = kTailNames / 6;
 inline constexpr int kTailClients = 40;
+// The lookups of the last hour of the sparse shape, and its blocked names.
+inline constexpr int64_t kSparseLookups = 2'000;
+inline constexpr size_t kSparseBlockedNames = 5;
 
-inline const LongTail& TailNames() {
-  static const LongTail tail = [] {
-    const char* d = std::getenv("BRISEL_DATA_DIR");
-    const std::string dir = d != nullptr && *d != '\0' ? d : std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
-    LongTail t;
-    std::vector<std::string> blocked = Lines(dir + "/blocked-domains.txt");
-    std::vector<std::string> allowed = Lines(dir + "/allowed-domains.txt");
-    // More allowed names than the list holds: some sites looked up under
-    // "www." too, as browsers do.
-    const size_t want = kTailNames - kTailBlocked;
-    for (size_t i = 0, n = allowed.size(); allowed.size() < want && i < n; i++) allowed.push_back("www." + allowed[i]);
-    if (blocked.size() < kTailBlocked || allowed.size() < want) {
-      std::fprintf(stderr, "the long tail needs blocked-domains.txt and allowed-domains.txt in %s\n", dir.c_str());
-      return t;
-    }
-    t.blocked = RankOf(std::move(blocked), kTailBlocked, 1);
-    t.allowed = RankOf(std::move(allowed), want, 2);
-    t.ok = true;
+// One lookup in blockedEvery is blocked, and as large a share of the
+// names are blocked names.
+inline int64_t BlockedEvery(Traffic t) { return t == Traffic::kTail || t == Traffic::kTailSparse ? 4 : 6; }
+
+inline LongTail MakeTail(size_t blockedNames) {
+  const char* d = std::getenv("BRISEL_DATA_DIR");
+  const std::string dir = d != nullptr && *d != '\0' ? d : std::string(BRISEL_SOURCE_DIR) + "/../shared/data";
+  LongTail t;
+  std::vector<std::string> blocked = Lines(dir + "/blocked-domains.txt");
+  std::vector<std::string> allowed = Lines(dir + "/allowed-domains.txt");
+  // More allowed names than the list holds: some sites looked up under
+  // "www." too, as browsers do.
+  const size_t want = kTailNames - blockedNames;
+  for (size_t i = 0, n = allowed.size(); allowed.size() < want && i < n; i++) allowed.push_back("www." + allowed[i]);
+  if (blocked.size() < blockedNames || allowed.size() < want) {
+    std::fprintf(stderr, "the long tail needs blocked-domains.txt and allowed-domains.txt in %s\n", dir.c_str());
     return t;
-  }();
+  }
+  t.blocked = RankOf(std::move(blocked), blockedNames, 1);
+  t.allowed = RankOf(std::move(allowed), want, 2);
+  t.ok = true;
+  return t;
+}
+
+inline const LongTail& TailNames(Traffic traffic) {
+  if (BlockedEvery(traffic) == 6) {
+    static const LongTail week = MakeTail(kTailNames / 6);
+    return week;
+  }
+  static const LongTail tail = MakeTail(kTailNames / 4);
   return tail;
 }
 
-inline Duration SpanOf(Traffic t) { return Hour * 24 * (t == Traffic::kWeek ? 7 : 30); }
+inline Duration SpanOf(Traffic t) {
+  if (t == Traffic::kMonth) return Hour * 24 * 30;
+  return Hour * 24 * (t == Traffic::kWeek ? 7 : 8);
+}
 
 }  // namespace statsdb_detail
 
 // The event of row i of n, ending at now.
 inline decision::Event StatsEvent(int64_t i, int64_t rows, Time now, Traffic traffic = Traffic::kMonth) {
-  const Duration span = statsdb_detail::SpanOf(traffic);
+  using namespace statsdb_detail;
+  const Duration span = SpanOf(traffic);
   decision::Event e;
   e.Time = now - span + span / rows * i;
-  const bool blocked = i % 6 == 0;
-  if (traffic == Traffic::kWeek) {
-    const uint64_t bits = statsdb_detail::Mix(static_cast<uint64_t>(i));
-    const auto& tail = statsdb_detail::TailNames();
+  const bool blocked = i % BlockedEvery(traffic) == 0;
+  // The sparse shape: the history ended 25 hours ago, before the hour
+  // that holds the start of the last day; its last rows are the last hour's.
+  const int64_t lastHour = traffic == Traffic::kTailSparse ? i - (rows - kSparseLookups) : -1;
+  if (traffic == Traffic::kTailSparse) {
+    const int64_t history = rows - kSparseLookups;
+    e.Time = lastHour >= 0 ? now - Hour + Hour / kSparseLookups * lastHour : now - Hour * 25 - span + span / history * i;
+  }
+  if (IsLongTail(traffic)) {
+    const uint64_t bits = Mix(static_cast<uint64_t>(i));
+    const auto& tail = TailNames(traffic);
     e.Domain = (blocked ? tail.blocked : tail.allowed).Draw(bits);
-    e.Client = fmt::format("192.168.1.{}", statsdb_detail::Mix(bits) % statsdb_detail::kTailClients + 2);
+    if (blocked && lastHour >= 0) e.Domain = tail.blocked.names[bits % kSparseBlockedNames];
+    e.Client = fmt::format("192.168.1.{}", Mix(bits) % kTailClients + 2);
   } else {
     e.Domain = blocked ? fmt::format("ads{}.tracker{}.test", i % 97, i % 13) : fmt::format("www.site{}.test", i % 2000);
     e.Client = fmt::format("192.168.1.{}", i % 23 + 2);
@@ -182,6 +229,7 @@ inline bool BulkRows(const std::string& path, int64_t rows, Traffic traffic) {
   }
   using Key = std::tuple<int64_t, std::string, int64_t, std::string, std::string>;
   std::map<Key, int64_t> rollup;
+  int64_t blocked = 0;
   const Time now = Time::Now();
   for (int64_t i = 0; i < rows; i++) {
     if (i % 1'000'000 == 0 && !Run(*c, i == 0 ? "BEGIN" : "COMMIT; BEGIN")) return false;
@@ -194,6 +242,7 @@ inline bool BulkRows(const std::string& path, int64_t rows, Traffic traffic) {
     (*ins)->Bind(6, e.ListID).Bind(7, e.ListName).Bind(8, e.Elapsed.Nanoseconds() / 1000);
     if (!(*ins)->Run()) return false;
     rollup[{ts / store::kHourMillis, e.Action, e.ListID, e.ListName, e.Domain}]++;
+    blocked += e.Action == "block" ? 1 : 0;
   }
   for (const auto& [k, n] : rollup) {
     auto ins = c->Prepare("INSERT INTO rollup (hour, action, list_id, list, domain, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -202,7 +251,7 @@ inline bool BulkRows(const std::string& path, int64_t rows, Traffic traffic) {
     if (!(*ins)->Run()) return false;
   }
   return Run(*c, fmt::format("INSERT OR REPLACE INTO totals (key, count) VALUES ('total', {}), ('blocked', {})", rows,
-                             (rows + 5) / 6)) &&
+                             blocked)) &&
          Run(*c, "COMMIT") &&
          Run(*c,
              "CREATE INDEX queries_ts ON queries (ts); CREATE INDEX queries_action_ts ON queries (action, ts); "
@@ -243,8 +292,9 @@ inline bool Complete(const std::string& path, bool* tallied, int64_t* newest) {
 inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows,
                                        Traffic traffic = Traffic::kMonth) {
   const std::string dir = buildDir + "/bench-data";
-  const std::string path = fmt::format("{}/stats-{}{}.db", dir, traffic == Traffic::kWeek ? "week-" : "", rows);
-  if (traffic == Traffic::kWeek && !statsdb_detail::TailNames().ok) return "";
+  const std::string shape = traffic == Traffic::kMonth ? "" : fmt::format("{}-", NameOf(traffic));
+  const std::string path = fmt::format("{}/stats-{}{}.db", dir, shape, rows);
+  if (IsLongTail(traffic) && !statsdb_detail::TailNames(traffic).ok) return "";
   bool tallied = false;
   int64_t newest = 0;
   const bool fresh = std::filesystem::exists(path) && statsdb_detail::Complete(path, &tallied, &newest) &&
@@ -279,6 +329,43 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
                static_cast<double>(std::filesystem::file_size(path)) / 1e6,
                static_cast<double>(std::filesystem::file_size(store::TalliesPath(path))) / 1e6);
   return path;
+}
+
+// A database a benchmark reads: its lookups and shape, and its label.
+struct StatsFile {
+  int64_t rows;
+  Traffic traffic;
+  std::string label;
+};
+
+inline std::string LabelOf(int64_t rows, Traffic traffic) {
+  const std::string size = rows % 1'000'000 == 0 ? fmt::format("{}M", rows / 1'000'000)
+                                                 : fmt::format("{}k", rows / 1'000);
+  return size + " " + NameOf(traffic);
+}
+
+// The databases of a run: rows of --rows N in the shape of --shape S (the
+// shape given by default) when either is given; else three side by side,
+// 50,000 and 5,000,000 lookups of the shape given, and 5,000,000 with a
+// sparse last day.
+inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape) {
+  int64_t rows = 0;
+  bool chosen = false;
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoll(argv[i + 1]), chosen = true;
+    if (std::strcmp(argv[i], "--shape") == 0) chosen = true;
+  }
+  if (chosen) {
+    const Traffic t = TrafficOf(argc, argv, shape);
+    rows = rows > 0 ? rows : 5'000'000;
+    return {{rows, t, LabelOf(rows, t)}};
+  }
+  std::vector<StatsFile> out;
+  for (auto [rows, t] : {std::pair{int64_t{50'000}, shape}, std::pair{int64_t{5'000'000}, shape},
+                         std::pair{int64_t{5'000'000}, Traffic::kTailSparse}}) {
+    out.push_back({rows, t, LabelOf(rows, t)});
+  }
+  return out;
 }
 
 }  // namespace brisel::bench

@@ -1,18 +1,21 @@
 // links: brisel_store brisel_platform brisel_config brisel_configfile
-// The usage screen's views over the statistics database's site activity,
-// at 5 and 50 million lookups over a month (bench/statsdb.h, kept under
-// build/bench-data), as the window asks for them: the built interface
-// program is started on the database and its "Usage" (24 and 720 hours)
-// and "UsagePeriod" (this day, week, month and year) methods are called
-// over the page's loopback address. Goal: under 50 ms for every view at
-// both sizes. The per-user usage database is absent, so the program time
-// is the warning alone and the figures are the site activity's. The
-// program runs in New York time, so today holds hours of traffic. The
-// program's first call is printed apart twice: made at once, and made a
-// second after the program started, in a run of its own, as a person's
-// first look at the screen comes after the program started at sign-in.
-// With --shape week, the week with a long tail of names instead.
-//   ./build/bench/usage_views_bench [--rows N] [--calls N] [--shape week|month]
+// The usage screen's views over the statistics database's site activity
+// (bench/statsdb.h, kept under build/bench-data), as the window asks for
+// them: the built interface program is started on the database and its
+// "Usage" (24, 168 and 720 hours) and "UsagePeriod" (this day, week, month
+// and year) methods are called over the page's loopback address. By
+// default three databases side by side, each the long tail of a machine in
+// use for eight days (200,000 names on a Zipf tail, a quarter of them
+// blocked, 40 clients): 50,000 and 5,000,000 lookups, and 5,000,000 whose
+// last day holds only the first hour after the machine was off. Goal:
+// under 50 ms median for every view at 5M, and the same as at 50k within
+// twice. The per-user usage database is absent, so the program time is the
+// warning alone and the figures are the site activity's. The program runs
+// in New York time, so today holds hours of traffic. The program's first
+// call is printed apart twice: made at once, and made a second after the
+// program started, in a run of its own, as a person's first look at the
+// screen comes after the program started at sign-in.
+//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse] [--calls N]
 #include <stdlib.h>
 
 #include <chrono>
@@ -39,6 +42,7 @@ struct View {
 };
 constexpr View kViews[] = {
     {"Usage(24)", "Usage", R"({"hours":24})"},
+    {"Usage(168)", "Usage", R"({"hours":168})"},
     {"Usage(720)", "Usage", R"({"hours":720})"},
     {"UsagePeriod(\"day\")", "UsagePeriod", R"({"kind":"day","offset":0})"},
     {"UsagePeriod(\"week\")", "UsagePeriod", R"({"kind":"week","offset":0})"},
@@ -46,8 +50,8 @@ constexpr View kViews[] = {
     {"UsagePeriod(\"year\")", "UsagePeriod", R"({"kind":"year","offset":0})"},
 };
 
-bool Measure(int64_t rows, int calls, Traffic traffic) {
-  const std::string db = CachedStatsDatabase(BuildDir(), rows, traffic);
+bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
+  const std::string db = CachedStatsDatabase(BuildDir(), f.rows, f.traffic);
   if (db.empty()) return false;
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
@@ -91,19 +95,13 @@ bool Measure(int64_t rows, int calls, Traffic traffic) {
       if (first < 0) first = ms;
       t.push_back(ms);
     }
-    const double cpu = (w.CpuMs() - cpu0) / calls;
-    const Spread s = SpreadOf(t);
-    std::printf("| %lldM | %s | %.1f ms | %.1f ms | %.1f ms | %.1f ms |\n", static_cast<long long>(rows / 1'000'000),
-                v.name, s.median, s.p99, s.worst, cpu);
+    out->push_back({v.name, SpreadOf(t), (w.CpuMs() - cpu0) / calls});
   }
   // The person's first look at the screen: the program's first call, which
   // finds the file open or opens it.
-  std::printf("| %lldM | the first call (Usage(24)), at once | %.1f ms | | | |\n",
-              static_cast<long long>(rows / 1'000'000), first);
-  std::printf("| %lldM | the first call (Usage(24)), a second after the start | %.1f ms | | | |\n",
-              static_cast<long long>(rows / 1'000'000), later);
-  std::printf("| %lldM | the program's start, to its address and the launch code traded | %.1f ms | | | |\n",
-              static_cast<long long>(rows / 1'000'000), started);
+  out->push_back({"the first call (Usage(24)), at once", {first, first, first}});
+  out->push_back({"the first call (Usage(24)), a second after the start", {later, later, later}});
+  out->push_back({"the program's start, to its address and the launch code traded", {started, started, started}});
   return true;
 }
 
@@ -112,8 +110,5 @@ bool Measure(int64_t rows, int calls, Traffic traffic) {
 
 int main(int argc, char** argv) {
   using namespace brisel::bench;
-  const Traffic traffic = TrafficOf(argc, argv, Traffic::kMonth);
-  return ForEachSize(argc, argv, 20,
-                     "| rows | view | median | p99 | slowest | program's processor time a call |\n|---|---|---|---|---|---|\n",
-                     [traffic](int64_t rows, int calls) { return Measure(rows, calls, traffic); });
+  return SideBySide(argc, argv, 20, Traffic::kTail, Measure);
 }

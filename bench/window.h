@@ -4,7 +4,8 @@
 // one-time launch code for the run's token as the page does, and makes
 // the page's calls (POST /api/call with the page's headers), timing
 // each from the request sent to the answer read. The program is ended
-// when the Window goes.
+// when the Window goes. SideBySide runs a benchmark over several
+// statistics databases and prints their figures side by side.
 // Thread safety: one thread at a time.
 #pragma once
 
@@ -26,6 +27,10 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/statsdb.h"
 
 extern char** environ;
 
@@ -168,22 +173,48 @@ inline std::string InterfaceProgram() {
   return InterfaceOverride().empty() ? BuildDir() + "/cmd/brisel/brisel" : InterfaceOverride();
 }
 
-// Runs measure(rows, calls) for each size of database: 5M and 50M rows,
-// or the one of --rows N; calls from --calls N, else the default given;
-// the interface program from --interface PATH. Prints the table's header
-// first. The program's exit code.
+// One figure measured on one database: the spread of its times and, when
+// known (not negative), the program's processor time a call.
+struct Figure {
+  std::string what;
+  Spread s;
+  double cpu = -1;
+};
+
+inline std::string Cell(const Figure& f) {
+  std::string out = f.s.p99 == f.s.median && f.s.worst == f.s.median
+                        ? fmt::format("{:.1f} ms", f.s.median)
+                        : fmt::format("{:.1f} / {:.1f} ms", f.s.median, f.s.p99);
+  if (f.cpu >= 0) out += fmt::format(" ({:.1f} ms)", f.cpu);
+  return out;
+}
+
+// Measures every database of the run (StatsFilesOf: the three side by
+// side, or the one of --rows N and --shape S) with measure(file, calls),
+// which gives its figures in the same order for each, and prints one row
+// a figure, one column a database. Calls from --calls N, else the default
+// given; the interface program from --interface PATH. The exit code.
 template <typename Measure>
-int ForEachSize(int argc, char** argv, int calls, const char* header, Measure measure) {
+int SideBySide(int argc, char** argv, int calls, Traffic shape, Measure measure) {
   (void)BuildDir();
-  std::vector<int64_t> sizes = {5'000'000, 50'000'000};
   for (int i = 1; i + 1 < argc; i++) {
-    if (std::strcmp(argv[i], "--rows") == 0) sizes = {std::atoll(argv[i + 1])};
     if (std::strcmp(argv[i], "--calls") == 0) calls = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--interface") == 0) InterfaceOverride() = argv[i + 1];
   }
-  std::printf("%s", header);
-  for (int64_t rows : sizes) {
-    if (!measure(rows, calls)) return 1;
+  std::vector<StatsFile> files = StatsFilesOf(argc, argv, shape);
+  std::vector<std::vector<Figure>> columns;
+  for (const StatsFile& f : files) {
+    std::vector<Figure> figures;
+    if (!measure(f, calls, &figures)) return 1;
+    columns.push_back(std::move(figures));
+  }
+  std::string head = "| figure, median / p99 (program's processor time a call) |", rule = "|---|";
+  for (const StatsFile& f : files) head += " " + f.label + " |", rule += "---|";
+  std::printf("%s\n%s\n", head.c_str(), rule.c_str());
+  for (size_t row = 0; row < columns.front().size(); row++) {
+    std::string line = "| " + columns.front()[row].what + " |";
+    for (const auto& column : columns) line += " " + (row < column.size() ? Cell(column[row]) : "") + " |";
+    std::printf("%s\n", line.c_str());
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Helpers the store's read queries share: the window's cut-off, the row
-// limit of the query-log reads, milliseconds back into a time, and a scope
-// that makes one connection's statements stop when a context ends.
+// limit of the query-log reads, milliseconds back into a time, a scope
+// that makes one connection's statements stop when a context ends, and one
+// read transaction over several statements.
 // Private to the store.
 // Thread safety: pure functions; a CtxScope belongs to its connection's holder.
 #pragma once
@@ -31,6 +32,24 @@ struct CtxScope {
   ~CtxScope() { c.Unlimit(); }
   CtxScope(const CtxScope&) = delete;
   CtxScope& operator=(const CtxScope&) = delete;
+};
+
+// Holds one read transaction over a read of several statements: they all
+// see the same batches, and share the journal's locks instead of each
+// statement taking and leaving them (a few system calls each, paid again
+// for every name looked up one by one).
+class OneRead {
+ public:
+  explicit OneRead(sqlite::Conn& c) : c_(c), open_(c.Exec("BEGIN").has_value()) {}
+  ~OneRead() {
+    if (open_) (void)c_.Exec("COMMIT");
+  }
+  OneRead(const OneRead&) = delete;
+  OneRead& operator=(const OneRead&) = delete;
+
+ private:
+  sqlite::Conn& c_;
+  bool open_;
 };
 
 }  // namespace brisel::store

@@ -54,13 +54,7 @@ namespace {
 // Orders the sites, most minutes first, and keeps the first n when
 // 0 < n < sites.
 void Rank(std::vector<SiteUsage>& out, int n) {
-  std::sort(out.begin(), out.end(), [](const SiteUsage& a, const SiteUsage& b) {
-    const int64_t ma = a.ActiveMinutes + a.BlockedMinutes, mb = b.ActiveMinutes + b.BlockedMinutes;
-    if (ma != mb) return ma > mb;
-    const int64_t ca = a.Lookups + a.Blocked, cb = b.Lookups + b.Blocked;
-    if (ca != cb) return ca > cb;
-    return a.Site < b.Site;
-  });
+  std::sort(out.begin(), out.end(), MoreActive{});
   if (n > 0 && static_cast<size_t>(n) < out.size()) out.resize(static_cast<size_t>(n));
 }
 
@@ -72,7 +66,7 @@ Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window,
   if (!c) return Fail(Wrapf(c.error(), "reading site activity"));
   CtxScope limit(**c, ctx);
   if (tallied(**c)) {
-    auto out = SitesFrom(**c, cutoff, repeats_);
+    auto out = TopSitesFrom(**c, cutoff, repeats_, n);
     if (!out) return Fail(Wrapf(out.error(), "reading site activity"));
     Rank(*out, n);
     return out;

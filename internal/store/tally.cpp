@@ -51,6 +51,12 @@ CREATE TABLE IF NOT EXISTS tallies.tally_totals (
 -- Of the blocked names alone: the sites' rows, written with nearly every
 -- lookup, would otherwise move in it with each batch.
 CREATE INDEX IF NOT EXISTS tallies.tally_totals_count ON tally_totals (b) WHERE kind = 1;
+-- The sites by their minutes, looked up and blocked: the usage screen's
+-- most active sites are walked the same way. It holds the two counts of
+-- minutes as well, so the walk reads them without a look-up. A batch sets
+-- a site's minutes only when it brings a new one, so most batches leave
+-- this index alone.
+CREATE INDEX IF NOT EXISTS tallies.tally_totals_minutes ON tally_totals (am + bm, am, bm) WHERE kind = 2;
 )sql";
 namespace {
 
@@ -97,6 +103,15 @@ constexpr const char* kBumpTotal =
     "INSERT INTO tally_totals (kind, name, a, b, am, bm, last_hour, last_bits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
     "ON CONFLICT (kind, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, "
     "am = am + excluded.am, bm = bm + excluded.bm, "
+    "last_bits = CASE WHEN excluded.last_hour > last_hour THEN excluded.last_bits "
+    "WHEN excluded.last_hour = last_hour THEN last_bits | excluded.last_bits ELSE last_bits END, "
+    "last_hour = max(last_hour, excluded.last_hour)";
+// The same when the batch brings the name no new minute: its minutes,
+// which the index of the sites by minutes holds, are not set, so SQLite
+// leaves that index's entry as it is.
+constexpr const char* kBumpTotalCounts =
+    "INSERT INTO tally_totals (kind, name, a, b, am, bm, last_hour, last_bits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT (kind, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, "
     "last_bits = CASE WHEN excluded.last_hour > last_hour THEN excluded.last_bits "
     "WHEN excluded.last_hour = last_hour THEN last_bits | excluded.last_bits ELSE last_bits END, "
     "last_hour = max(last_hour, excluded.last_hour)";
@@ -177,7 +192,7 @@ Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hou
   if (later) {
     if (auto st = RunKeyed(c, kBumpLater, kind, name, hour, d); !st) return st;
   }
-  auto tot = c.Prepare(kBumpTotal);
+  auto tot = c.Prepare(d.am != 0 || d.bm != 0 ? kBumpTotal : kBumpTotalCounts);
   if (!tot) return Fail(tot.error());
   (*tot)->Bind(1, kind).Bind(2, name);
   BindSums(**tot, 3, d);

@@ -141,6 +141,16 @@ struct HourFigures {
 // whole ten minutes from the tallies, the part at the cutoff from the
 // query log. repeats is the store's repeat-count expression.
 [[nodiscard]] Result<std::vector<SiteUsage>> SitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats);
+// The n most active sites at or after cutoff, in MoreActive's order; every
+// site unordered, as SitesFrom, when n is zero or less or the file lacks
+// the indexes the walks take.
+[[nodiscard]] Result<std::vector<SiteUsage>> TopSitesFrom(sqlite::Conn& c, int64_t cutoff, const std::string& repeats,
+                                                          int n);
+// The usage screen's order of sites: most minutes (looked up and blocked)
+// first, then most lookups and blocks, then by name.
+struct MoreActive {
+  bool operator()(const SiteUsage& a, const SiteUsage& b) const;
+};
 
 // The bits of a minute within its hour.
 inline uint64_t MinuteBit(int64_t ms) { return uint64_t{1} << (((ms / 60'000) % 60 + 60) % 60); }

@@ -71,6 +71,19 @@ std::unique_ptr<Store> Reference(const std::string& path, const std::string& cop
   return testing::MustOpen({.Path = copy, .ReadOnly = true});
 }
 
+// The same question's answer from the tallies and from the truth, read
+// again while they differ, three pairs at most: the two reads are a moment
+// apart and a window's edge moves with the clock, so a row that crosses
+// it between them shows as a difference that the next pair does not.
+void ExpectAgree(const std::function<std::string()>& tallied, const std::function<std::string()>& truth) {
+  std::string got, want;
+  for (int i = 0; i < 3 && (i == 0 || got != want); i++) {
+    want = truth();
+    got = tallied();
+  }
+  EXPECT_EQ(got, want);
+}
+
 // Every window the screens ask, on whole hours and between them.
 void ExpectSameReads(const std::string& path, const std::string& copy) {
   auto tallied = testing::MustOpen({.Path = path, .ReadOnly = true});
@@ -78,17 +91,24 @@ void ExpectSameReads(const std::string& path, const std::string& copy) {
   ASSERT_TRUE(tallied && ref);
   const Duration windows[] = {Duration(), Hour, Minute * 97 + Second * 13, Hour * 24, Hour * 50 + Minute * 31,
                               Hour * 24 * 30};
+  // Each read of both stores.
+  const auto same = [&](const std::function<std::string(const Store&)>& read) {
+    ExpectAgree([&] { return read(*tallied); }, [&] { return read(*ref); });
+  };
   for (Duration w : windows) {
     SCOPED_TRACE(fmt::format("window {} s", w.Seconds()));
-    EXPECT_EQ(Show(tallied->Window(bg, w)), Show(ref->Window(bg, w)));
-    EXPECT_EQ(Show(tallied->Prior(bg, w)), Show(ref->Prior(bg, w)));
-    EXPECT_EQ(Show(tallied->Hourly(bg, w)), Show(ref->Hourly(bg, w)));
+    same([&](const Store& s) { return Show(s.Window(bg, w)); });
+    same([&](const Store& s) { return Show(s.Prior(bg, w)); });
+    same([&](const Store& s) { return Show(s.Hourly(bg, w)); });
     for (int n : {1, 3, 10, 10'000}) {
-      EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, w, n)), Show(ref->TopBlockedDomains(bg, w, n))) << n;
+      SCOPED_TRACE(fmt::format("{} names", n));
+      same([&](const Store& s) { return Show(s.TopBlockedDomains(bg, w, n)); });
     }
-    EXPECT_EQ(Show(tallied->TopLists(bg, w, 10'000)), Show(ref->TopLists(bg, w, 10'000)));
-    EXPECT_EQ(Show(tallied->Sites(bg, w, 0)), Show(ref->Sites(bg, w, 0)));
-    EXPECT_EQ(Show(tallied->Sites(bg, w, 3)), Show(ref->Sites(bg, w, 3)));
+    same([&](const Store& s) { return Show(s.TopLists(bg, w, 10'000)); });
+    for (int n : {0, 1, 3, 25}) {
+      SCOPED_TRACE(fmt::format("{} sites", n));
+      same([&](const Store& s) { return Show(s.Sites(bg, w, n)); });
+    }
   }
 }
 
@@ -143,6 +163,90 @@ void WriteLongTail(Store& s, Time now) {
   }
   for (int i = 0; i < 60; i++) s.Record(Block(start + Minute * i * 3, "tie-c.test"));
   s.Flush();
+}
+
+// A long tail of sites and blocked names over three days up to `end`:
+// the k-th site looked up about 1/k as often as the first (a third of them
+// also under "www."), the k-th blocked name likewise, each block from a
+// client of its own, so no block folds into another and the query log's
+// rows count each once.
+void WriteTailOfSites(Store& s, Time end) {
+  const Duration span = Hour * 72;
+  int client = 0;
+  for (int k = 0; k < 200; k++) {
+    const int lookups = 400 / (k + 1), blocks = 240 / (k + 1);
+    for (int i = 0; i < lookups; i++) {
+      const std::string host = (k % 3 == 0 && i % 2 ? "www.s" : "s") + std::to_string(k) + ".com";
+      s.Record(Ev(end - span + span * (i * 7919 % lookups) / lookups + Second * k, host, "none"));
+    }
+    for (int i = 0; i < blocks; i++, client++) {
+      s.Record(Block(end - span + span * (i * 104729 % blocks) / blocks + Second * k, fmt::format("b{}.tracker.test", k),
+                     fmt::format("10.{}.{}.{}", client / 62500, client / 250 % 250, client % 250)));
+    }
+  }
+  s.Flush();
+}
+
+// The most blocked names of a window straight from the query log, as the
+// dashboard counts them: whole hours from the one that holds the window's
+// start.
+std::vector<DomainCount> BlockedInLog(const std::string& path, Duration window, int n) {
+  auto c = Raw(path);
+  auto q = c->Prepare(
+      "SELECT domain, sum(1 + repeats) AS n FROM queries WHERE action = 'block' AND domain <> '' AND ts >= ?1 "
+      "GROUP BY domain ORDER BY n DESC, domain ASC LIMIT ?2");
+  EXPECT_TRUE(q.has_value());
+  std::vector<DomainCount> out;
+  if (!q) return out;
+  (*q)->Bind(1, window > Duration() ? UnixMillis(Time::Now() - window) / kHourMillis * kHourMillis : 0).Bind(2, n);
+  for (auto row = (*q)->Step(); row && *row; row = (*q)->Step()) out.push_back({std::string((*q)->Text(0)), (*q)->Int(1)});
+  return out;
+}
+
+// The screens' top lists on a long tail, as the query log gives them,
+// whatever the window holds: a last day as busy as the rest, and a last
+// day that holds only the first hour after the machine was off for a day,
+// fewer names blocked in it than the dashboard lists (every blocked name
+// kept then counts as much over everything as the last of the list).
+TEST(StoreTallies, TheTopListsAgreeWithTheQueryLogWhateverTheWindowHolds) {
+  struct Case {
+    const char* name;
+    Duration historyEndsAgo;
+    bool lastHour;  // a few lookups and blocks in the last hour
+  };
+  const Case cases[] = {
+      {"a busy last day", Duration(), false},
+      {"a sparse last day", Hour * 26, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    const Time now = Time::Now();
+    WriteTailOfSites(*s, now - tc.historyEndsAgo);
+    for (int i = 0; tc.lastHour && i < 30; i++) {
+      const Time t = now - Minute * 50 + Minute * i;
+      s->Record(Ev(t, fmt::format("s{}.com", i % 5 * 40), "none"));
+      if (i % 3 == 0) s->Record(Block(t, i % 2 ? "b0.tracker.test" : "b150.tracker.test", fmt::format("10.9.9.{}", i)));
+    }
+    s->Flush();
+    auto tallied = testing::MustOpen({.Path = path, .ReadOnly = true});
+    auto ref = Reference(path, dir.Path("ref.db"));
+    ASSERT_TRUE(tallied && ref);
+    for (Duration w : {Hour, Hour * 24, Hour * 30 + Minute * 7, Hour * 24 * 7}) {
+      SCOPED_TRACE(fmt::format("window {} s", w.Seconds()));
+      for (int n : {1, 3, 10, 25}) {
+        SCOPED_TRACE(fmt::format("{} in the list", n));
+        ExpectAgree([&] { return Show(tallied->TopBlockedDomains(bg, w, n)); },
+                    [&] { return Show(BlockedInLog(path, w, n)); });
+        ExpectAgree([&] { return Show(tallied->Sites(bg, w, n)); }, [&] { return Show(ref->Sites(bg, w, n)); });
+      }
+    }
+    if (tc.lastHour) {
+      EXPECT_EQ(Show(tallied->TopBlockedDomains(bg, Hour * 24, 10)), "b0.tracker.test=5 b150.tracker.test=5 ");
+    }
+  }
 }
 
 // The most blocked names of a window read from the most blocked over
@@ -438,8 +542,9 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
 // the same without it, and the engine's next start gives it the index,
 // once; the reads then go through it as the rows do: the index by time in
 // place of the index by hour alone (the sites' first rows of the window
-// walked in time order, the sites met late looked up one by one), and the
-// index of the blocked names by count (the top list walked from the most
+// walked in time order, the sites met late looked up one by one), the
+// index of the sites by minutes (the most active walked the same way), and
+// the index of the blocked names by count (the top list walked from the most
 // blocked down until no later name can enter it).
 TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
   struct Case {
@@ -455,6 +560,8 @@ TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
        "tally_hours_hour", "tally_hours_window"},
       {"the blocked names by count", [](Store& s) { WriteLongTail(s, Time::Now()); },
        "DROP INDEX tallies.tally_totals_count", "", "tally_totals_count"},
+      {"the sites by minutes", [](Store& s) { WriteTailOfSites(s, Time::Now()); },
+       "DROP INDEX tallies.tally_totals_minutes", "", "tally_totals_minutes"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
