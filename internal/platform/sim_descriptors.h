@@ -56,6 +56,13 @@ void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& expli
 // below it, is passed over.
 void KeepListsBelow(Json& store, const std::string& dir);
 
+// Refuses a change to anything outside the machine root: WinError 19 and a
+// message naming the real path and the root. Every function of the
+// simulation that changes an existing file (list, owner, mode, delete) asks
+// this first, so no caller can reach past the root. (A new file it creates
+// with a list is its caller's own, and changes nothing that was there.)
+[[nodiscard]] Status RefuseOutsideMachine(const std::string& path);
+
 // The owner a file has by its POSIX owner: Administrators for root, else the
 // local account of the uid.
 Sid OwnerOfUid(uid_t uid);

@@ -150,6 +150,7 @@ Status FileHandle::Delete() {
   auto o = Current(*this, fd_.get());
   if (!o) return Fail(o.error());
   if (uint32_t code = script::TakeFailure("DeleteByHandle", o->path)) return Fail(WinErr(code));
+  if (Status st = sim::RefuseOutsideMachine(o->path); !st) return st;
   if ((o->dir ? rmdir(o->path.c_str()) : unlink(o->path.c_str())) != 0) return Fail(FromErrno(errno));
   return Ok();
 }

@@ -41,7 +41,9 @@ Result<mode_t> Mirror(const Json& store, const Object& o) {
   auto r = sim::Resolve(store, o);
   if (!r) return Fail(r.error());
   mode_t want = sim::MirrorMode(r->sd, o);
-  if (want != o.mode && chmod(o.path.c_str(), want) != 0) return Fail(FromErrno(errno));
+  if (want == o.mode) return o.mode;
+  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return Fail(st.error());
+  if (chmod(o.path.c_str(), want) != 0) return Fail(FromErrno(errno));
   return o.mode;
 }
 
@@ -92,6 +94,7 @@ SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
 
 // Replaces the stored list of an object and mirrors it, whole or not at all.
 Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
+  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return st;
   std::optional<mode_t> undo;
   auto st = DescriptorStore().Update([&](Json& store) -> Status {
     // A folder that had no list from anywhere: what lies below it keeps its
@@ -131,6 +134,7 @@ Status sim::ReplaceDacl(const Object& o, const Acl& dacl, bool is_protected) {
 }
 
 Status sim::ReplaceOwner(Object o, const Sid& owner) {
+  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return st;
   auto elevated = IsElevated();
   if (auto uid = sim::UidOfOwner(owner); uid && elevated && *uid != o.uid) {
     if (chown(o.path.c_str(), *uid, static_cast<gid_t>(-1)) != 0) return Fail(FromErrno(errno));

@@ -2,6 +2,9 @@
 // brisel-svc on a simulated machine with a real folder to block.
 #include "cmd/brisel-svc/commands/paths.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
@@ -115,6 +118,68 @@ TEST_F(BlockPathCommand, ALinkIsRefusedBeforeItIsSaved) {
   auto next = run({"-block-path", R"(C:\Games\Saves)"});
   EXPECT_EQ(next.Code, 0) << next.Err;
   EXPECT_EQ(load().Paths.Rules.size(), 1u);
+}
+
+// Fault mended: Z: is this computer's own file system, and blocking a folder
+// there set its real modes (and, once unblocked, took the execute bits off
+// every program below it). The simulation changes nothing outside its
+// root, and the command says so before any rule is saved, whether the
+// folder is named on Z: or reached through a link inside the machine. The
+// folder is a scratch one of the test's own, never a system folder.
+TEST_F(BlockPathCommand, ARealFolderOutsideTheMachineIsNeverChanged) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "brisel-real-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string real = tmpl;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{real};
+  ASSERT_TRUE(MakeDirs(real + "/bin"));
+  ASSERT_TRUE(WriteFileAtomic(real + "/bin/run.sh", "#!/bin/sh\n"));
+  ASSERT_TRUE(WriteFileAtomic(real + "/grp.txt", "x"));
+  const std::pair<std::string, mode_t> modes[] = {
+      {real, 0755}, {real + "/bin", 02775}, {real + "/bin/run.sh", 0755}, {real + "/grp.txt", 0664}};
+  for (const auto& [p, m] : modes) ASSERT_EQ(chmod(p.c_str(), m), 0) << p;
+  std::filesystem::create_directory_symlink(real, *platform::ToNativePath(kGames) + "/Real");
+  std::string onZ = "Z:" + real;
+  std::replace(onZ.begin(), onZ.end(), '/', '\\');
+  struct Case {
+    std::string name, path, reason;
+  };
+  const Case cases[] = {
+      {"named on Z:", onZ,
+       "it is on this computer's own file system, outside the simulated machine, which may read files there but "
+       "never changes them"},
+      {"through a link inside the machine", R"(C:\Games\Real)", "it is a junction or a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(config::Default());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-block-path", c.path}, {"-block-path", c.path, "-path-audience", "everyone"}}) {
+      auto r = run(args);
+      EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
+      EXPECT_NE(r.Err.find("refusing to block"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find(c.reason), std::string::npos) << r.Err;
+      EXPECT_TRUE(load().Paths.Rules.empty());
+    }
+    // A rule written into the settings by hand is refused when blocks are
+    // placed, and changes nothing either.
+    config::Config cfg = config::Default();
+    cfg.Paths.Rules = {{c.path, "", ""}};
+    save(cfg);
+    auto placed = run({"-block-path", kGames});
+    EXPECT_EQ(placed.Code, 1) << placed.Out << placed.Err;
+    EXPECT_NE(placed.Err.find(c.reason), std::string::npos) << placed.Err;
+    for (const auto& [p, m] : modes) {
+      struct stat st;
+      ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 07777, m) << p;
+    }
+  }
 }
 
 // -unblock-path takes a block away, so the settings password guards it: no
