@@ -120,6 +120,46 @@ TEST_F(BlockPathCommand, ALinkIsRefusedBeforeItIsSaved) {
   EXPECT_EQ(load().Paths.Rules.size(), 1u);
 }
 
+// Fault mended: a block and its lift gave back a list made up from each
+// mode, which lost the execute, group-write and set-group bits (a script
+// could no longer be run), and what was made during the block stayed shut
+// to everyone after it. Every mode comes back as it was; what was made
+// meanwhile gets what its folder passes down.
+TEST_F(BlockPathCommand, BlockAndUnblockGiveEveryModeBack) {
+  const std::string games = *platform::ToNativePath(kGames);
+  ASSERT_TRUE(MakeDirs(games + "/bin"));
+  ASSERT_TRUE(WriteFileAtomic(games + "/bin/run.sh", "#!/bin/sh\n"));
+  ASSERT_TRUE(WriteFileAtomic(games + "/grp.txt", "x"));
+  struct Entry {
+    std::string path;
+    mode_t mode;
+  };
+  const Entry before[] = {{games, 0755}, {games + "/bin", 02775}, {games + "/bin/run.sh", 0755},
+                          {games + "/grp.txt", 0664}};
+  for (const Entry& e : before) ASSERT_EQ(chmod(e.path.c_str(), e.mode), 0) << e.path;
+  auto modeOf = [](const std::string& p) -> mode_t {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  save(withPassword());
+  for (const char* audience : {"users", "everyone"}) {
+    SCOPED_TRACE(audience);
+    auto blocked = run({"-block-path", kGames, "-path-audience", audience});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    EXPECT_EQ(modeOf(games + "/bin/run.sh") & 0007, 0u) << "blocked for a standard user";
+    // Made while the block stands.
+    ASSERT_TRUE(WriteFileAtomic(games + "/bin/new.txt", "x"));
+    ASSERT_TRUE(MakeDirs(games + "/newdir"));
+    auto lifted = run({"-unblock-path", kGames, "-password", "correct horse"});
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+    for (const Entry& e : before) EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+    EXPECT_EQ(modeOf(games + "/bin/new.txt"), 0644u) << "what its folder passes down";
+    EXPECT_EQ(modeOf(games + "/newdir"), 0755u) << "what its folder passes down";
+    std::filesystem::remove(games + "/bin/new.txt");
+    std::filesystem::remove(games + "/newdir");
+  }
+}
+
 // Fault mended: Z: is this computer's own file system, and blocking a folder
 // there set its real modes (and, once unblocked, took the execute bits off
 // every program below it). The simulation changes nothing outside its
