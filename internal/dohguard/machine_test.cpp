@@ -80,7 +80,7 @@ const Case kCases[] = {
        EXPECT_TRUE(Exists(kChrome + "\\ExtensionSettings\\*"));
        EXPECT_TRUE(Exists(kChrome));
      }},
-    {"an administrator's own values are kept and restored with their kind",
+    {"an administrator's own values are kept and restored with their type, the wanted data too",
      [] {
        Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("automatic"));
        Put(kChrome, "BuiltInDnsClientEnabled", RegValue::Dword(0));  // already what is wanted
@@ -92,17 +92,18 @@ const Case kCases[] = {
        ASSERT_NE(chrome, nullptr);
        EXPECT_FALSE(chrome->KeyCreated);
        EXPECT_EQ(chrome->Values,
-                 (std::vector<ValueSnapshot>{{"DnsOverHttpsMode", "automatic", dohtable::Kind::String, true},
-                                             {"BuiltInDnsClientEnabled", "", dohtable::Kind::DWord, false}}));
+                 (std::vector<ValueSnapshot>{{"DnsOverHttpsMode", "automatic", dohtable::Kind::String, true, "REG_SZ"},
+                                             {"BuiltInDnsClientEnabled", "0", dohtable::Kind::DWord, true,
+                                              "REG_DWORD"}}));
        EXPECT_EQ(Get(kEdge, "BuiltInDnsClientEnabled"), RegValue::Dword(0));
 
        ASSERT_TRUE(Restore(r.Snap));
        EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
-       EXPECT_FALSE(Get(kChrome, "BuiltInDnsClientEnabled"));
+       EXPECT_EQ(Get(kChrome, "BuiltInDnsClientEnabled"), RegValue::Dword(0)) << "the administrator's, though Brisel's too";
        EXPECT_EQ(Get(kEdge, "BuiltInDnsClientEnabled"), RegValue::Dword(1));
        EXPECT_EQ(Get(kEdge, "HomepageLocation"), RegValue::Sz("https://example.org"));
      }},
-    {"a recorded prior equal to this system's own data is deleted, not written back",
+    {"in a record written before types were kept, a prior equal to this system's own data is deleted",
      [] {
        Put(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
        Snapshot s{Time::Now(),
@@ -212,7 +213,7 @@ const Case kCases[] = {
        // The key that failed is recorded with everything written in it.
        ASSERT_NE(Record(r.Snap, kEdge), nullptr);
        EXPECT_EQ(Record(r.Snap, kEdge)->Values.front(),
-                 (ValueSnapshot{"DnsOverHttpsMode", "automatic", dohtable::Kind::String, true}));
+                 (ValueSnapshot{"DnsOverHttpsMode", "automatic", dohtable::Kind::String, true, "REG_SZ"}));
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("off"));
        ASSERT_TRUE(Restore(r.Snap));
        EXPECT_EQ(Get(kEdge, "DnsOverHttpsMode"), RegValue::Sz("automatic"));

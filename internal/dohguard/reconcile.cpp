@@ -25,7 +25,8 @@ bool wantsValue(const dohtable::Browser* b, const std::string& name) {
 }
 
 // Whether the recorded prior data is what this system itself writes at
-// that key and name: such a value is deleted, not written back.
+// that key and name: in a record written before types were kept, such a
+// value is deleted, not written back.
 bool ownData(const std::vector<dohtable::Browser>& full, const std::string& key, const ValueSnapshot& v) {
   const dohtable::Browser* b = browserByKey(full, key);
   if (!b) return false;
@@ -129,6 +130,12 @@ Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated) {
   }
   const std::vector<dohtable::Browser> full = dohtable::Full();
   for (const ValueSnapshot& v : rec.Values) {
+    if (v.HadValue && !v.Type.empty()) {
+      auto prior = priorValue(v);
+      Status st = prior ? key->SetValue(v.Name, *prior) : Status(Fail(prior.error()));
+      if (!st) return Fail(Wrapf(st.error(), "restoring {}", v.Name));
+      continue;
+    }
     if (v.HadValue && !ownData(full, rec.Key, v)) {
       if (Status st = writeValue(*key, v.Name, v.Prior, v.Kind); !st) {
         return Fail(Wrapf(st.error(), "restoring {}", v.Name));

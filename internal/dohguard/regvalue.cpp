@@ -71,9 +71,55 @@ Result<bool> deleteKeyIfEmpty(const std::string& path) {
 }
 
 ValueSnapshot priorOf(const RegKey& key, const dohtable::Value& v) {
-  auto [current, present] = readValue(key, v);
-  if (!present || current == v.Want) return ValueSnapshot{v.Name, "", v.Kind, false};
-  return ValueSnapshot{v.Name, current, v.Kind, true};
+  auto got = key.QueryValue(v.Name);
+  if (!got) return ValueSnapshot{v.Name, "", v.Kind, false};
+  ValueSnapshot rec{v.Name, "", v.Kind, true, std::string(platform::RegTypeName(got->type))};
+  switch (got->type) {
+    case RegType::kSz:
+    case RegType::kExpandSz: rec.Prior = got->text; break;
+    case RegType::kDword: rec.Prior = std::to_string(got->number & 0xffffffffu); break;
+    case RegType::kQword: rec.Prior = std::to_string(got->number); break;
+    case RegType::kMultiSz: rec.PriorList = got->strings; break;
+    default: rec.Prior = HexEncode(got->bytes); break;
+  }
+  return rec;
+}
+
+namespace {
+
+Result<uint64_t> decimal(const std::string& text, uint64_t max) {
+  uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, n, 10);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > max)) {
+    return Fail(Errorf("value {} is not a number: value out of range", Quote(text)));
+  }
+  if (ec != std::errc() || p != end || text.empty()) {
+    return Fail(Errorf("value {} is not a number: invalid syntax", Quote(text)));
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<RegValue> priorValue(const ValueSnapshot& v) {
+  if (v.Type == "REG_SZ") return RegValue::Sz(v.Prior);
+  if (v.Type == "REG_EXPAND_SZ") return RegValue::ExpandSz(v.Prior);
+  if (v.Type == "REG_MULTI_SZ") return RegValue::MultiSz(v.PriorList);
+  if (v.Type == "REG_DWORD" || v.Type == "REG_QWORD") {
+    const bool dword = v.Type == "REG_DWORD";
+    auto n = decimal(v.Prior, dword ? 0xffffffffu : UINT64_MAX);
+    if (!n) return Fail(n.error());
+    return dword ? RegValue::Dword(static_cast<uint32_t>(*n)) : RegValue::Qword(*n);
+  }
+  if (v.Type == "REG_BINARY" || v.Type == "REG_NONE") {
+    std::string bytes;
+    if (!HexDecode(v.Prior, &bytes)) return Fail(Errorf("value {} is not hexadecimal", Quote(v.Prior)));
+    RegValue out = RegValue::Binary(std::move(bytes));
+    if (v.Type == "REG_NONE") out.type = RegType::kNone;
+    return out;
+  }
+  return Fail(Errorf("unknown registry type {}", Quote(v.Type)));
 }
 
 }  // namespace brisel::dohguard

@@ -48,8 +48,13 @@ std::pair<std::string, bool> readValue(const platform::RegKey& key, const dohtab
 [[nodiscard]] Status writeAll(platform::RegKey& key, const dohtable::Browser& b,
                               const std::vector<dohtable::Value>& values);
 [[nodiscard]] Status writeAll(platform::RegKey& key, const dohtable::Browser& b);
-// What to record before writing v: its data and HadValue, except that an
-// absent value or one already holding the wanted data records nothing.
+// What to record before writing v: whatever it holds, of any type and
+// whatever its data (the wanted data too: an administrator may have set
+// it), or that it was absent.
 ValueSnapshot priorOf(const platform::RegKey& key, const dohtable::Value& v);
+// The value a typed record gives back. Errors: "unknown registry type
+// {:?}", "value {:?} is not a number: <cause>", "value {:?} is not
+// hexadecimal".
+[[nodiscard]] Result<platform::RegValue> priorValue(const ValueSnapshot& v);
 
 }  // namespace brisel::dohguard

@@ -26,6 +26,8 @@ Json toJSON(const Snapshot& s) {
       if (!v.Prior.empty()) jv["prior"] = v.Prior;
       jv["kind"] = static_cast<int>(v.Kind);
       jv["had_value"] = v.HadValue;
+      if (!v.Type.empty()) jv["type"] = v.Type;
+      if (!v.PriorList.empty()) jv["prior_list"] = v.PriorList;
       values.push_back(std::move(jv));
     }
     browsers.push_back(Json{{"name", b.Name}, {"key", b.Key}, {"values", values}, {"key_created", b.KeyCreated}});
@@ -53,7 +55,8 @@ Result<Snapshot> fromJSON(const Json& j) {
       for (const Json& v : b.value("values", Json::array())) {
         rec.Values.push_back(ValueSnapshot{v.value("name", ""), v.value("prior", ""),
                                            static_cast<dohtable::Kind>(v.value("kind", 0)),
-                                           v.value("had_value", false)});
+                                           v.value("had_value", false), v.value("type", ""),
+                                           v.value("prior_list", std::vector<std::string>{})});
       }
       s.Browsers.push_back(std::move(rec));
     }
@@ -90,12 +93,31 @@ Status Snapshot::Save(const std::string& path) const {
   return SaveRecord(kRecord, path, toJSON(*this), guard::ProtectWhenElevated());
 }
 
+namespace {
+
+// What a value held, for people: its data quoted, and its type when the
+// policy table would not write that type ("%A%" (REG_EXPAND_SZ)).
+std::string priorText(const ValueSnapshot& v) {
+  std::string data;
+  if (v.Type == "REG_MULTI_SZ") {
+    std::vector<std::string> quoted;
+    for (const std::string& e : v.PriorList) quoted.push_back(Quote(e));
+    data = "[" + JoinStrings(quoted, " ") + "]";
+  } else {
+    data = Quote(v.Prior);
+  }
+  const bool usual = v.Type.empty() || v.Type == (v.Kind == dohtable::Kind::DWord ? "REG_DWORD" : "REG_SZ");
+  return usual ? data : data + " (" + v.Type + ")";
+}
+
+}  // namespace
+
 std::string Snapshot::Describe() const {
   std::string out = "policy snapshot applied " + AppliedAt.RFC3339Seconds();
   for (const BrowserSnapshot& b : Browsers) {
     out += "\n  " + b.Name + (b.KeyCreated ? " (key created by Brisel)" : "");
     for (const ValueSnapshot& v : b.Values) {
-      out += "\n    " + v.Name + (v.HadValue ? " was " + Quote(v.Prior) : " was not set");
+      out += "\n    " + v.Name + (v.HadValue ? " was " + priorText(v) : " was not set");
     }
   }
   return out;

@@ -2,7 +2,8 @@
 // wrote them, "doh-snapshot.json", so that every change can be undone value
 // by value, also by another process or after a restart. Format (two-space
 // JSON, keys in this order): applied_at, browsers [{name, key, values
-// [{name, prior, kind, had_value}], key_created}] (null when none),
+// [{name, prior, kind, had_value, type, prior_list}], key_created}] (null
+// when none; type and prior_list left out when empty),
 // version (1), pid (left out when 0); docs/formats.md has the details.
 // Thread safety: no state; the file is replaced atomically, so readers in
 // other processes see the old or the new record whole.
@@ -30,11 +31,19 @@ inline constexpr ErrorKind ErrSnapshotVersion{"browser policy snapshot has anoth
 // One value as it was before the first write.
 struct ValueSnapshot {
   std::string Name{};
-  std::string Prior{};  // the earlier data, numbers in decimal
+  std::string Prior{};  // the earlier data, numbers in decimal, bytes in hex
   dohtable::Kind Kind = dohtable::Kind::String;
-  // The value existed with other data than the wanted data; false when it
-  // was absent or already held the wanted data (undoing it deletes it).
+  // The value existed; false when it was absent (undoing it deletes it). A
+  // record without Type says this only of data other than the wanted data.
   bool HadValue = false;
+  // The registry type the value had ("REG_EXPAND_SZ", "REG_QWORD"...), so
+  // whatever an administrator set is given back exactly, the wanted data
+  // included. Empty in records written before types were kept: those give
+  // back Prior by Kind, and a Prior equal to what this system writes there
+  // is taken for its own and deleted.
+  std::string Type{};
+  // The entries of a REG_MULTI_SZ value.
+  std::vector<std::string> PriorList{};
   bool operator==(const ValueSnapshot&) const = default;
 };
 
@@ -59,8 +68,9 @@ struct Snapshot {
   // "creating snapshot directory: <cause>", "writing {:?}: <cause>".
   [[nodiscard]] Status Save(const std::string& path) const;
   // "policy snapshot applied <time>", then per record "\n  <name>" (with
-  // " (key created by Brisel)") and per value "\n    <name> was {:?}" or
-  // "\n    <name> was not set".
+  // " (key created by Brisel)") and per value "\n    <name> was {:?}" (a
+  // list in brackets; " (<type>)" after a type the table would not write)
+  // or "\n    <name> was not set".
   std::string Describe() const;
   bool operator==(const Snapshot&) const = default;
 };

@@ -25,11 +25,13 @@ TEST_F(SnapshotFile, SavesInFieldOrderAndLoadsBack) {
   s.Browsers.push_back({"Google Chrome",
                         "SOFTWARE\\Policies\\Google\\Chrome",
                         {{"DnsOverHttpsMode", "", dohtable::Kind::String, true},
-                         {"BuiltInDnsClientEnabled", "1", dohtable::Kind::DWord, true}},
+                         {"BuiltInDnsClientEnabled", "1", dohtable::Kind::DWord, true, "REG_QWORD"},
+                         {"DnsOverHttpsTemplates", "", dohtable::Kind::String, true, "REG_MULTI_SZ", {"a", "b"}}},
                         true});
   const std::string path = Path("sub/doh-snapshot.json");
   ASSERT_TRUE(s.Save(path));
-  // An existing empty text writes no "prior"; a process id of 0 no "pid".
+  // An existing empty text writes no "prior"; a process id of 0 no "pid";
+  // a record of a value's type writes it (and a list its entries).
   EXPECT_EQ(ReadFile(path).value(), R"({
   "applied_at": "2026-12-14T09:30:05Z",
   "browsers": [
@@ -46,7 +48,18 @@ TEST_F(SnapshotFile, SavesInFieldOrderAndLoadsBack) {
           "name": "BuiltInDnsClientEnabled",
           "prior": "1",
           "kind": 1,
-          "had_value": true
+          "had_value": true,
+          "type": "REG_QWORD"
+        },
+        {
+          "name": "DnsOverHttpsTemplates",
+          "kind": 0,
+          "had_value": true,
+          "type": "REG_MULTI_SZ",
+          "prior_list": [
+            "a",
+            "b"
+          ]
         }
       ],
       "key_created": true
@@ -57,7 +70,7 @@ TEST_F(SnapshotFile, SavesInFieldOrderAndLoadsBack) {
   auto back = LoadSnapshot(path);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(*back, s);
-  EXPECT_EQ(back->Applied(), 2);
+  EXPECT_EQ(back->Applied(), 3);
 }
 
 TEST_F(SnapshotFile, EmptySnapshotSavesNullBrowsersAndPid) {

@@ -79,11 +79,12 @@ Status Manager::Apply(const std::vector<extrules::Rule>& rules) const {
     int n = 0;
     return RestoreAll(&n);
   }
-  std::vector<std::string> unread;
-  const Plan plan = buildPlan(*wanted, &unread);
   auto loaded = LoadSnapshot(snapshot_path_);
   if (!loaded && !Is(loaded.error(), ErrNoSnapshot)) return Fail(loaded.error());
   Snapshot rec = loaded ? *loaded : Snapshot{};
+  std::vector<std::string> unread;
+  const Plan plan = buildPlan(*wanted, rec, &unread);
+  rec.Found = mergeLists(rec.Found, plan.Found);
   rec.Version = 1;
   rec.AppliedAt = now();
   rec.Lists = mergeLists(rec.Lists, plan.Held);

@@ -69,6 +69,9 @@ struct Plan {
   std::vector<std::string> KeysToPrune{};
   std::vector<ListEntry> Held{};
   std::vector<ValueEntry> Priors{};
+  // Catalogue entries found in a list that this program never held: they
+  // were there before it wrote any, so they are recorded and left alone.
+  std::vector<ListEntry> Found{};
   void needKey(const std::string& path);
 };
 
@@ -99,8 +102,9 @@ class Manager {
 };
 
 // Internal steps, exposed for tests.
-// Plans every browser; failures of single browsers as "<name>: <cause>".
-Plan buildPlan(const std::vector<extrules::Wanted>& wanted, std::vector<std::string>* failures);
+// Plans every browser against the record so far (what this program holds,
+// what it found); failures of single browsers as "<name>: <cause>".
+Plan buildPlan(const std::vector<extrules::Wanted>& wanted, const Snapshot& snap, std::vector<std::string>* failures);
 // Runs the plan in its fixed order, going on past failures.
 [[nodiscard]] Status execute(const Plan& plan);
 // "under a second", else "45s", "2m5s", "1h0m3s".

@@ -102,7 +102,7 @@ const Case kCases[] = {
        ASSERT_TRUE(Restore(e.m));
        EXPECT_EQ(PolicyText(kChromeList, "1"), "other;https://elsewhere");
        EXPECT_EQ(PolicyText(kChromeList, "3"), Pure().Chrome + ";https://another.update/url");
-       EXPECT_EQ(PolicyText(kChromeList, "7"), std::nullopt);
+       EXPECT_EQ(PolicyText(kChromeList, "7"), " " + ChromeEntry(Quel()) + " ") << "there before Brisel wrote any";
      }},
     {"a released slot is taken by a newly wanted entry in the same apply",
      [](Env& e) {

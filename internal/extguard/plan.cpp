@@ -18,15 +18,22 @@ bool isWanted(const std::vector<extrules::Wanted>& wanted, const extrules::Exten
 }
 
 // Releases this program's entries that are no longer wanted, then puts each
-// wanted entry in place (found, or in the lowest free slot).
+// wanted entry in place (found, or in the lowest free slot). A catalogue
+// entry this program never held was put there by someone else (an
+// administrator's own force-install): it is recorded as found and stays.
 Status planList(Plan& p, const std::string& key, const std::vector<std::string>& want,
-                const std::vector<std::string>& ours) {
+                const std::vector<std::string>& ours, const Snapshot& snap) {
   auto list = readList(key);
   if (!list) return Fail(list.error());
   List copy = *list;
   for (const std::string& slot : sortedNames(*list)) {
     const std::string& text = list->at(slot);
-    if (containsFold(ours, text) && !containsFold(want, text)) {
+    if (!containsFold(ours, text)) continue;
+    if (snap.found(key, text) || !snap.holds(key, text)) {
+      if (!snap.found(key, text)) p.Found.push_back(ListEntry{key, slot, text});
+      continue;
+    }
+    if (!containsFold(want, text)) {
       p.ListChanges.push_back({ListEntry{key, slot, text}, true});
       copy.erase(slot);
     }
@@ -45,7 +52,16 @@ Status planList(Plan& p, const std::string& key, const std::vector<std::string>&
   return Ok();
 }
 
-Status planChromiumSettings(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted) {
+// The prior recorded for a value, if any.
+const ValueEntry* recordedPrior(const Snapshot& snap, const std::string& key, std::string_view name) {
+  for (const ValueEntry& v : snap.Values) {
+    if (EqualFold(v.Key, key) && EqualFold(v.Name, name)) return &v;
+  }
+  return nullptr;
+}
+
+Status planChromiumSettings(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted,
+                            const Snapshot& snap) {
   const std::string update(extrules::UpdateURL(b.Family));
   for (const extrules::Extension& e : extrules::Catalogue()) {
     const std::string id = extrules::StoreID(e, b.Family);
@@ -61,28 +77,46 @@ Status planChromiumSettings(Plan& p, const extrules::BrowserKey& b, const std::v
       const char* names[] = {"installation_mode", "update_url"};
       for (int i = 0; i < 2; ++i) {
         const auto& [want, got] = pairs[i];
-        if (*got && **got == want) continue;
+        // Whatever was there is recorded, the wanted text too: an
+        // administrator may have set it, and gets it back.
         p.Priors.push_back(ValueEntry{k, names[i], got->value_or(""), got->has_value()});
+        if (*got && **got == want) continue;
         p.ValueChanges.push_back(ValueChange{k, names[i], want, false});
       }
       p.needKey(k);
-    } else if (*mode == kForceInstalled && *url == update) {
-      // Only settings exactly as this program writes them are taken away.
-      p.ValueChanges.push_back(ValueChange{k, "installation_mode", "", true});
-      p.ValueChanges.push_back(ValueChange{k, "update_url", "", true});
-      p.KeysToPrune.push_back(k);
+      continue;
     }
+    // No longer wanted: a value recorded from before goes back as it was;
+    // one this program wrote goes, but only while the settings are exactly
+    // what it writes; anyone else's setting stays.
+    const bool ours = *mode == kForceInstalled && *url == update;
+    bool pruned = false;
+    for (const auto& [name, got] : {std::pair{"installation_mode", &*mode}, std::pair{"update_url", &*url}}) {
+      const ValueEntry* prior = recordedPrior(snap, k, name);
+      if (prior && prior->HadValue) {
+        if (*got != prior->Prior) p.ValueChanges.push_back(ValueChange{k, name, prior->Prior, false});
+      } else if (ours) {
+        p.ValueChanges.push_back(ValueChange{k, name, "", true});
+        pruned = true;
+      }
+    }
+    if (pruned) p.KeysToPrune.push_back(k);
   }
   return Ok();
 }
 
-Status planFirefox(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted) {
+Status planFirefox(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted,
+                   const Snapshot& snap) {
   auto current = getValue(b.Key, "ExtensionSettings");
   if (!current) return Fail(current.error());
-  auto merged = extrules::mergeFirefoxSettings(current->value_or(""), wanted);
+  // What the value held before this program first wrote it: its catalogue
+  // members are an administrator's own, and stay while not wanted here.
+  const ValueEntry* prior = recordedPrior(snap, b.Key, "ExtensionSettings");
+  const std::string before = prior ? (prior->HadValue ? prior->Prior : "") : current->value_or("");
+  auto merged = extrules::mergeFirefoxSettings(current->value_or(""), wanted, before);
   if (!merged) return Fail(merged.error());
+  p.Priors.push_back(ValueEntry{b.Key, "ExtensionSettings", current->value_or(""), current->has_value()});
   if (*merged != current->value_or("")) {
-    p.Priors.push_back(ValueEntry{b.Key, "ExtensionSettings", current->value_or(""), current->has_value()});
     p.ValueChanges.push_back(ValueChange{b.Key, "ExtensionSettings", *merged, merged->empty()});
     if (!merged->empty()) p.needKey(b.Key);
   }
@@ -93,21 +127,23 @@ Status planFirefox(Plan& p, const extrules::BrowserKey& b, const std::vector<ext
   for (const extrules::Extension& e : extrules::Catalogue()) {
     if (!e.Firefox.empty()) ours.push_back(e.Firefox);
   }
-  return planList(p, b.Key + std::string(kLocked), want, ours);
+  return planList(p, b.Key + std::string(kLocked), want, ours, snap);
 }
 
-Status planBrowser(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted) {
-  if (b.Family == extrules::kFirefox) return planFirefox(p, b, wanted);
+Status planBrowser(Plan& p, const extrules::BrowserKey& b, const std::vector<extrules::Wanted>& wanted,
+                   const Snapshot& snap) {
+  if (b.Family == extrules::kFirefox) return planFirefox(p, b, wanted, snap);
   std::vector<std::string> ours;
   for (const extrules::Extension& e : extrules::Catalogue()) {
     const std::string id = extrules::StoreID(e, b.Family);
     if (!id.empty()) ours.push_back(id + ";" + std::string(extrules::UpdateURL(b.Family)));
   }
-  if (Status st = planList(p, b.Key + std::string(kForcelist), extrules::chromiumEntries(wanted, b.Family), ours);
+  if (Status st =
+          planList(p, b.Key + std::string(kForcelist), extrules::chromiumEntries(wanted, b.Family), ours, snap);
       !st) {
     return st;
   }
-  return planChromiumSettings(p, b, wanted);
+  return planChromiumSettings(p, b, wanted, snap);
 }
 
 }  // namespace
@@ -120,10 +156,10 @@ void Plan::needKey(const std::string& path) {
   }
 }
 
-Plan buildPlan(const std::vector<extrules::Wanted>& wanted, std::vector<std::string>* failures) {
+Plan buildPlan(const std::vector<extrules::Wanted>& wanted, const Snapshot& snap, std::vector<std::string>* failures) {
   Plan p;
   for (const extrules::BrowserKey& b : extrules::Browsers()) {
-    if (Status st = planBrowser(p, b, wanted); !st) {
+    if (Status st = planBrowser(p, b, wanted, snap); !st) {
       log::Error("could not read a browser's extension policy", {{"browser", b.Name}, {"err", st.error()}});
       failures->push_back(b.Name + ": " + st.error().Message());
     }

@@ -11,13 +11,14 @@
 namespace brisel::extguard {
 namespace {
 
-// Each entry released adds one to *n, also when a later one fails.
-Status sweepList(const std::string& key, const std::vector<std::string>& entries, int* n) {
+// Each entry released adds one to *n, also when a later one fails. An entry
+// that was there before this program wrote any stays.
+Status sweepList(const std::string& key, const std::vector<std::string>& entries, const Snapshot& snap, int* n) {
   auto list = readList(key);
   if (!list) return Fail(list.error());
   for (const std::string& slot : sortedNames(*list)) {
     const std::string& text = list->at(slot);
-    if (!containsFold(entries, text)) continue;
+    if (!containsFold(entries, text) || snap.found(key, text)) continue;
     if (Status st = delValue(key, slot); !st) return st;
     log::Info("browser extension released", {{"key", key}, {"slot", slot}, {"entry", text}});
     ++*n;
@@ -81,7 +82,7 @@ Status restoreFirefox(const extrules::BrowserKey& b, const Snapshot& snap, int* 
   for (const extrules::Extension& e : extrules::Catalogue()) {
     if (!e.Firefox.empty()) ids.push_back(e.Firefox);
   }
-  if (Status st = sweepList(b.Key + "\\Extensions\\Locked", ids, n); !st) return st;
+  if (Status st = sweepList(b.Key + "\\Extensions\\Locked", ids, snap, n); !st) return st;
   if (const ValueEntry* prior = recorded(snap, b.Key, "ExtensionSettings")) {
     if (prior->HadValue) {
       if (Status st = setValue(b.Key, "ExtensionSettings", prior->Prior); !st) return st;
@@ -145,7 +146,7 @@ Status Manager::RestoreAll(int* released) const {
       const std::string id = extrules::StoreID(e, b.Family);
       if (!id.empty()) ours.push_back(id + ";" + std::string(extrules::UpdateURL(b.Family)));
     }
-    take(sweepList(b.Key + "\\ExtensionInstallForcelist", ours, released));
+    take(sweepList(b.Key + "\\ExtensionInstallForcelist", ours, snap, released));
     take(sweepChromiumSettings(b, snap, released));
   }
   if (first) return Fail(*first);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ Json toJSON(const Snapshot& s) {
     }
   }
   if (!s.KeysCreated.empty()) j["keys_created"] = s.KeysCreated;
+  if (!s.Found.empty()) {
+    Json& found = j["found"] = Json::array();
+    for (const ListEntry& e : s.Found) found.push_back(Json{{"key", e.Key}, {"name", e.Name}, {"value", e.Value}});
+  }
   return j;
 }
 
@@ -55,6 +60,9 @@ Result<Snapshot> fromJSON(const Json& j) {
           ValueEntry{v.value("key", ""), v.value("name", ""), v.value("prior", ""), v.value("had_value", false)});
     }
     s.KeysCreated = j.value("keys_created", std::vector<std::string>{});
+    for (const Json& e : j.value("found", Json::array())) {
+      s.Found.push_back(ListEntry{e.value("key", ""), e.value("name", ""), e.value("value", "")});
+    }
   } catch (const nlohmann::json::exception& e) {
     return Fail(Errorf("{}", e.what()));
   }
@@ -82,6 +90,7 @@ std::string Snapshot::Describe() const {
     out += line(v.Key, v.Name) + (v.HadValue ? " was " + Quote(v.Prior) : std::string(" was not set"));
   }
   for (const std::string& k : KeysCreated) out += "\n  " + k + " created by Brisel";
+  for (const ListEntry& e : Found) out += line(e.Key, e.Name) + " = " + e.Value + " was there before Brisel";
   return out;
 }
 
@@ -131,5 +140,19 @@ Status RemoveSnapshot(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing the snapshot", errno));
   return Ok();
 }
+
+namespace {
+
+bool inList(const std::vector<ListEntry>& list, const std::string& key, const std::string& text) {
+  return std::ranges::any_of(list, [&](const ListEntry& e) {
+    return EqualFold(TrimSpace(e.Key), TrimSpace(key)) && EqualFold(TrimSpace(e.Value), TrimSpace(text));
+  });
+}
+
+}  // namespace
+
+bool Snapshot::found(const std::string& key, const std::string& text) const { return inList(Found, key, text); }
+
+bool Snapshot::holds(const std::string& key, const std::string& text) const { return inList(Lists, key, text); }
 
 }  // namespace brisel::extguard

@@ -4,7 +4,8 @@
 // can undo all of it, also after a crash or from another process. Format
 // (two-space JSON, keys in this order, no newline at the end): version (1),
 // applied_at, lists [{key, name, value}], values [{key, name, prior,
-// had_value}], keys_created; empty members are left out.
+// had_value}], keys_created, found [{key, name, value}]; empty members are
+// left out.
 // Thread safety: values only; the file is replaced atomically, so readers in
 // other processes see the old or the new record whole.
 #pragma once
@@ -44,8 +45,17 @@ struct Snapshot {
   std::vector<ListEntry> Lists{};
   std::vector<ValueEntry> Values{};
   std::vector<std::string> KeysCreated{};  // parents before children
+  // Entries of the catalogue that were in a list before this program wrote
+  // any there (an administrator's own force-install): they are never
+  // released, whatever this program's rules say.
+  std::vector<ListEntry> Found{};
 
   bool Empty() const { return Lists.empty() && Values.empty() && KeysCreated.empty(); }
+  // Whether the entry text in the list key was found there before this
+  // program wrote any (key and text compared without case, blanks trimmed).
+  bool found(const std::string& key, const std::string& text) const;
+  // Whether this program recorded holding the entry text in the list key.
+  bool holds(const std::string& key, const std::string& text) const;
   // Writes the record atomically; an empty path writes nothing. Errors:
   // "creating the snapshot directory: <cause>", "writing the snapshot: <cause>".
   [[nodiscard]] Status Save(const std::string& path) const;

@@ -100,9 +100,13 @@ std::vector<std::string> chromiumEntries(const std::vector<Wanted>& wanted,
                                          std::string_view family);
 // The ExtensionSettings text Firefox must hold: the current members, less
 // every catalogue add-on, plus the wanted ones force-installed; empty text
-// when nothing is left (the value must not exist).
+// when nothing is left (the value must not exist). A catalogue add-on that
+// is not wanted keeps the member it has in `before` (what the value held
+// before this program first wrote it: an administrator's own), when
+// `before` parses.
 [[nodiscard]] Result<std::string> mergeFirefoxSettings(std::string_view current,
-                                                       const std::vector<Wanted>& wanted);
+                                                       const std::vector<Wanted>& wanted,
+                                                       std::string_view before = {});
 // Whether the text force-installs the Firefox add-on id.
 bool firefoxSettingsHas(std::string_view settings, std::string_view firefox_id);
 

@@ -120,7 +120,8 @@ Result<std::map<std::string, std::string>> members(std::string_view text) {
 }  // namespace
 
 Result<std::string> mergeFirefoxSettings(std::string_view current,
-                                         const std::vector<Wanted>& wanted) {
+                                         const std::vector<Wanted>& wanted,
+                                         std::string_view before) {
   std::map<std::string, std::string> obj;
   if (!current.empty()) {
     auto got = members(current);
@@ -131,8 +132,14 @@ Result<std::string> mergeFirefoxSettings(std::string_view current,
     }
     obj = std::move(*got);
   }
+  std::map<std::string, std::string> own;
+  if (!before.empty()) {
+    if (auto got = members(before)) own = std::move(*got);
+  }
   for (const Extension& e : Catalogue()) {
-    if (!e.Firefox.empty()) obj.erase(e.Firefox);
+    if (e.Firefox.empty()) continue;
+    obj.erase(e.Firefox);
+    if (auto it = own.find(e.Firefox); it != own.end()) obj[e.Firefox] = it->second;
   }
   for (const Wanted& w : wanted) {
     if (w.Extension.Firefox.empty() || w.InstallURL.empty()) continue;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/security.h"
@@ -64,6 +65,24 @@ uint32_t StandardUserRights(const platform::SecurityDescriptor& sd, const Sid& u
 
 }  // namespace
 
+namespace {
+
+// Puts a list of the system's own on one of its files or folders. A place
+// where the machine keeps no access lists at all (this build's simulation
+// outside its machine root, which it never changes) leaves the file as
+// written: nothing there can be protected, and refusing would only stop the
+// save. On Windows the code cannot come after the file was written.
+Status SetOwnList(const std::string& path, const Acl& acl) {
+  Status st = platform::SetFileDacl(path, acl, true);
+  if (!st && platform::IsWinError(st.error(), platform::kErrorWriteProtect)) {
+    log::Debug("no access list can be kept here; the file stays as written", {{"path", path}});
+    return Ok();
+  }
+  return st;
+}
+
+}  // namespace
+
 Result<Acl> ProtectiveList(uint8_t flags) {
   auto admins = LookUpSid(WellKnown::kAdministrators, "Administrators");
   if (!admins) return Fail(admins.error());
@@ -83,7 +102,7 @@ Status Protect(const std::string& path) {
   if (auto info = platform::StatFile(path); !info) return Fail(Wrapf(info.error(), "protecting {}", Quote(path)));
   auto acl = ProtectiveList(0);
   if (!acl) return Fail(acl.error());
-  if (auto st = platform::SetFileDacl(path, *acl, true); !st) {
+  if (auto st = SetOwnList(path, *acl); !st) {
     return Fail(Wrapf(st.error(), "applying the access list to {}", Quote(path)));
   }
   return Ok();
@@ -100,7 +119,7 @@ Status ProtectDir(const std::string& path) {
   if (!info->directory) return Fail(Errorf("protecting {}: not a directory", Quote(path)));
   auto acl = ProtectiveList(platform::ace_flags::kObjectInherit | platform::ace_flags::kContainerInherit);
   if (!acl) return Fail(acl.error());
-  if (auto st = platform::SetFileDacl(path, *acl, true); !st) {
+  if (auto st = SetOwnList(path, *acl); !st) {
     return Fail(Wrapf(st.error(), "applying the access list to {} (are you elevated?)", Quote(path)));
   }
   return Ok();
@@ -112,7 +131,7 @@ Status MakePrivate(const std::string& path) {
   }
   auto acl = PrivateList();
   if (!acl) return Fail(acl.error());
-  if (auto st = platform::SetFileDacl(path, *acl, true); !st) {
+  if (auto st = SetOwnList(path, *acl); !st) {
     return Fail(Wrapf(st.error(), "applying the access list to {} (are you elevated?)", Quote(path)));
   }
   return Ok();
@@ -174,7 +193,7 @@ Status WriteSecret(const std::string& path, std::string_view data) {
 Status ProtectSecret(const std::string& temp_path) {
   auto acl = SecretList();
   if (!acl) return Fail(acl.error());
-  if (auto st = platform::SetFileDacl(temp_path, *acl, true); !st) {
+  if (auto st = SetOwnList(temp_path, *acl); !st) {
     return Fail(Wrapf(st.error(), "applying the secret access list"));
   }
   return Ok();

@@ -165,10 +165,15 @@ Status Manager::restoreLocked(const Context& ctx) {
   auto live = List();
   if (!live) return Fail(Wrapf(live.error(), "restoring DNS"));
   std::vector<std::string> failures;
+  std::vector<AdapterState> absent;
   for (const AdapterState& rec : snap_.Adapters) {
     const Adapter* a = byGUID(*live, rec.GUID);
     if (!a) {
-      log::Debug("adapter from snapshot is gone; nothing to restore", {{"adapter", rec.Name}, {"guid", rec.GUID}});
+      // Unplugged, not gone for good: what it had is given back when it
+      // returns, so its record stays.
+      log::Info("adapter from snapshot is absent; keeping its DNS to give back when it returns",
+                {{"adapter", rec.Name}, {"guid", rec.GUID}});
+      absent.push_back(rec);
       continue;
     }
     for (const Family& f : Families()) {
@@ -183,8 +188,8 @@ Status Manager::restoreLocked(const Context& ctx) {
   // points here.
   if (!failures.empty()) return Fail(Errorf("restoring DNS: {}", JoinStrings(failures, "; ")));
   setApplied(false);
-  if (Status st = RemoveSnapshot(cfg_.SnapshotPath); !st) return st;
-  snap_.Adapters.clear();
+  if (Status st = KeepAbsent(cfg_.SnapshotPath, snap_, absent); !st) return st;
+  snap_.Adapters = std::move(absent);
   log::Info("system DNS restored to its original configuration");
   return Ok();
 }

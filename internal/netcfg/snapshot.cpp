@@ -185,6 +185,15 @@ Status RemoveSnapshot(const std::string& path) {
   return Ok();
 }
 
+Status KeepAbsent(const std::string& path, const Snapshot& restored, const std::vector<AdapterState>& absent) {
+  if (absent.empty()) return RemoveSnapshot(path);
+  Snapshot kept = restored;
+  kept.Adapters = absent;
+  kept.Applied = true;
+  if (Status st = kept.Save(path); !st) return Fail(Wrapf(st.error(), "keeping the DNS of adapters that are absent"));
+  return Ok();
+}
+
 Result<std::string> DefaultSnapshotPath() {
   auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
   if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));

@@ -91,6 +91,14 @@ FamilyState familyState(const std::vector<std::string>& addrs);
 [[nodiscard]] Result<Snapshot> LoadTrustedSnapshot(const std::string& path);
 // A missing file is success. Error: "removing snapshot: <cause>".
 [[nodiscard]] Status RemoveSnapshot(const std::string& path);
+// What is left of a record once every adapter present was given its DNS
+// back: the file is removed when none was absent; otherwise it keeps the
+// absent adapters alone (still applied), so the servers an unplugged
+// adapter had are given back when it returns, by the engine's next start
+// or -restore-dns, rather than lost. Errors: RemoveSnapshot's, or "keeping
+// the DNS of adapters that are absent: <cause>".
+[[nodiscard]] Status KeepAbsent(const std::string& path, const Snapshot& restored,
+                                const std::vector<AdapterState>& absent);
 // "Brisel\dns-snapshot.json" in the user's roaming folder. Error: "locating
 // config dir: <cause>".
 [[nodiscard]] Result<std::string> DefaultSnapshotPath();

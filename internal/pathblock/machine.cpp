@@ -13,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/pathblock/machine.h"
 #include "internal/pathrules/winpath.h"
+#include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::pathblock {
@@ -69,6 +70,12 @@ pathrules::Machine CurrentMachine() {
     if (!native) return false;
     struct stat st;
     return ::stat(native->c_str(), &st) == 0;
+  };
+  m.Unchangeable = [](const std::string& path) -> std::string {
+    auto native = platform::ToNativePath(path);
+    if (!native || platform::CheckChangeable(*native)) return "";
+    return "it is on this computer's own file system, outside the simulated machine, which may read files there "
+           "but never changes them";
   };
   return m;
 }

@@ -223,6 +223,9 @@ Status Check(std::string_view path, const Machine& m) {
                         "it does not exist, so there is no access list to record before "
                         "changing it"));
   }
+  if (m.Unchangeable) {
+    if (std::string why = m.Unchangeable(p); !why.empty()) return Fail(refused(path, why));
+  }
   return Ok();
 }
 

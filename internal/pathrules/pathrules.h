@@ -85,6 +85,9 @@ struct Machine {
   std::string ProgramDir{};
   // Whether a Windows path exists (links followed).
   std::function<bool(const std::string& path)> Exists{};
+  // Why this machine may not change the access list of an existing Windows
+  // path at all, for people; empty when it may (or when not set).
+  std::function<std::string(const std::string& path)> Unchangeable{};
   // Why the machine's folders are not known; when set, Check refuses every
   // path rather than guess which ones are safe.
   std::string Unavailable{};
@@ -110,8 +113,8 @@ std::vector<std::string> RefusedDirs(const Machine& m);
 // No error when the path may be blocked. Otherwise "no path given" for an
 // empty path, or an ErrRefused (kind KindRefused) with the first reason of:
 // not a full path, a drive root, inside a refused tree, a refused folder
-// itself, a whole user profile, a protected AppData folder, or a path that
-// does not exist.
+// itself, a whole user profile, a protected AppData folder, a path that
+// does not exist, or one the machine may not change (Machine::Unchangeable).
 [[nodiscard]] Status Check(std::string_view path, const Machine& m);
 
 }  // namespace brisel::pathrules

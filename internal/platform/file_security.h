@@ -8,6 +8,8 @@
 // is mirrored onto the POSIX mode where it means something: the bits are the
 // rights the file's owner and a standard user really hold, so a deny entry
 // also takes away the POSIX rights it stands for and a secret file is 0600.
+// The simulation changes files only under its machine root (see
+// CheckChangeable); every change below refuses anything outside it.
 // Thread safety: safe for concurrent use, also across processes (the store
 // is replaced atomically under a lock file).
 #pragma once
@@ -43,6 +45,15 @@ inline constexpr uint32_t kDacl = 0x4;
 [[nodiscard]] Status SetFileDacl(const std::string& path, const Acl& dacl, bool is_protected);
 // Sets a null access list (everyone may do anything).
 [[nodiscard]] Status SetFileNullDacl(const std::string& path);
+
+// Whether this machine may change the file or folder at a native path at
+// all: its access list, owner or mode, or delete it. On Windows the file's
+// own list decides and this always passes. The simulation reads the whole
+// file system (Z: is the real one) but changes nothing outside its machine
+// root: every change there is refused with WinError 19 (write protected)
+// and a message naming the path and the root, before anything is touched.
+// The path itself need not exist; its folder is resolved through links.
+[[nodiscard]] Status CheckChangeable(const std::string& path);
 
 // Sets the owner (needs administrator rights, or the write-owner right for
 // oneself). Errors carry a WinError.

@@ -43,17 +43,20 @@ uint32_t RightsOfBits(mode_t bits, bool dir) {
 }
 
 // The list a file without any stored descriptor has: what its mode means.
+// A folder passes its entries down, as a Windows folder's list does, so
+// what is made in it later gets the folder's rights.
 SecurityDescriptor Synthesize(const Object& o) {
+  const uint8_t inherit = o.dir ? ace_flags::kObjectInherit | ace_flags::kContainerInherit : 0;
   Acl acl;
-  acl.push_back(Allow(Known(WellKnown::kLocalSystem), rights::kFileAllAccess));
-  acl.push_back(Allow(Known(WellKnown::kAdministrators), rights::kFileAllAccess));
+  acl.push_back(Allow(Known(WellKnown::kLocalSystem), rights::kFileAllAccess, inherit));
+  acl.push_back(Allow(Known(WellKnown::kAdministrators), rights::kFileAllAccess, inherit));
   if (o.uid != 0) {
     if (uint32_t r = RightsOfBits((o.mode >> 6) & 7, o.dir)) {
-      acl.push_back(Allow(OwnerOfUid(o.uid), r | rights::kReadControl | rights::kWriteDac));
+      acl.push_back(Allow(OwnerOfUid(o.uid), r | rights::kReadControl | rights::kWriteDac, inherit));
     }
   }
   if (uint32_t r = RightsOfBits(o.mode & 7, o.dir)) {
-    acl.push_back(Allow(Known(WellKnown::kUsers), r));
+    acl.push_back(Allow(Known(WellKnown::kUsers), r, inherit));
   }
   SecurityDescriptor sd = SecurityDescriptor::WithDacl(std::move(acl), false);
   sd.owner = OwnerOfUid(o.uid);
@@ -150,7 +153,11 @@ void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& expli
   e["btime"] = o.btime;
   e["sd"] = ToSddl(explicit_sd);
   if (explicit_sd.DaclDefaulted()) e["dacl_defaulted"] = true;
-  if (const Json* old = EntryOf(store, o); old && old->contains("kept")) e["kept"] = (*old)["kept"];
+  if (const Json* old = EntryOf(store, o)) {
+    for (const char* k : {"kept", "kept_mode"}) {
+      if (old->contains(k)) e[k] = (*old)[k];
+    }
+  }
   store["objects"][o.key] = std::move(e);
 }
 
@@ -160,6 +167,25 @@ std::optional<Acl> KeptList(const Json& store, const Object& o) {
   auto sd = ParseSddl(e->value("kept", ""));
   if (!sd || !sd->dacl) return std::nullopt;
   return sd->dacl;
+}
+
+void KeepOwnList(Json& store, const Object& o) {
+  if (KeptList(store, o)) return;
+  Json& e = store["objects"][o.key];
+  if (!e.is_object()) e = Json::object();
+  e["path"] = o.path;
+  e["btime"] = o.btime;
+  e["kept"] = ToSddl(Synthesize(o));
+  e["kept_mode"] = static_cast<unsigned>(o.mode);
+}
+
+mode_t ModeOf(const Json& store, const Object& o, const SecurityDescriptor& sd) {
+  if (const Json* e = EntryOf(store, o); e && e->contains("kept_mode") && sd.dacl && KeptList(store, o) == sd.dacl) {
+    // Back to the list its mode stood for: the mode it had, bits a list
+    // cannot say (group, set-id) included.
+    return static_cast<mode_t>(e->value("kept_mode", 0u) & 07777);
+  }
+  return MirrorMode(sd, o);
 }
 
 void KeepListsBelow(Json& store, const std::string& dir) {
@@ -174,12 +200,7 @@ void KeepListsBelow(Json& store, const std::string& dir) {
       it.disable_recursion_pending();  // it has a list of its own, and so does what it passes down to
       continue;
     }
-    if (KeptList(store, *o)) continue;
-    Json& e = store["objects"][o->key];
-    if (!e.is_object()) e = Json::object();
-    e["path"] = o->path;
-    e["btime"] = o->btime;
-    e["kept"] = ToSddl(Synthesize(*o));
+    KeepOwnList(store, *o);
   }
 }
 
@@ -206,9 +227,13 @@ Result<Resolved> Resolve(const Json& store, const Object& o) {
   if (!own) return Fail(own.error());
   const bool own_dacl = own->has_value() && (*own)->DaclPresent();
   Resolved parent;
+  bool parent_as_kept = false;  // the folder is back to the list its own mode stood for
   if (!(own_dacl && (*own)->Protected()) && o.path != "/") {
     if (auto po = Examine(DirName(o.path))) {
-      if (auto pr = Resolve(store, *po)) parent = std::move(*pr);
+      if (auto pr = Resolve(store, *po)) {
+        parent = std::move(*pr);
+        parent_as_kept = parent.sd.dacl && KeptList(store, *po) == parent.sd.dacl;
+      }
     }
   }
   Resolved out;
@@ -222,7 +247,9 @@ Result<Resolved> Resolve(const Json& store, const Object& o) {
   } else if (parent.managed) {
     out.sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited;
     out.sd.dacl = InheritFrom(parent.sd, o.dir);
-    if (auto kept = KeptList(store, o); kept && out.sd.dacl->empty()) {
+    // What the object had by its own mode stands while its folder passes
+    // nothing down, or passes down again only what its own mode stood for.
+    if (auto kept = KeptList(store, o); kept && (out.sd.dacl->empty() || parent_as_kept)) {
       out.sd = SecurityDescriptor::WithDacl(std::move(*kept), false);  // as it was, flags and all
     }
     out.managed = true;

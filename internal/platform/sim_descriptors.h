@@ -60,6 +60,21 @@ void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& expli
 // own, before the folder gets its first; what already has one, and what lies
 // below it, is passed over.
 void KeepListsBelow(Json& store, const std::string& dir);
+// Keeps the object's own list and mode that way, before it gets its first
+// list (nothing when one is kept already).
+void KeepOwnList(Json& store, const Object& o);
+// The mode that mirrors the descriptor the object has in the store: the
+// mode it had when its list was kept, whenever it has that list again (a
+// round trip gives back every bit, execute, group and set-id included),
+// else MirrorMode.
+mode_t ModeOf(const Json& store, const Object& o, const SecurityDescriptor& sd);
+
+// Refuses a change to anything outside the machine root: WinError 19 and a
+// message naming the real path and the root. Every function of the
+// simulation that changes an existing file (list, owner, mode, delete) asks
+// this first, so no caller can reach past the root. (A new file it creates
+// with a list is its caller's own, and changes nothing that was there.)
+[[nodiscard]] Status RefuseOutsideMachine(const std::string& path);
 
 // The owner a file has by its POSIX owner: Administrators for root, else the
 // local account of the uid.

@@ -152,6 +152,7 @@ Status FileHandle::Delete() {
   auto o = Current(*this, fd_.get());
   if (!o) return Fail(o.error());
   if (uint32_t code = script::TakeFailure("DeleteByHandle", o->path)) return Fail(WinErr(code));
+  if (Status st = sim::RefuseOutsideMachine(o->path); !st) return st;
   // A mount point goes as Windows deletes one: the mount is taken away (and
   // the empty folder it stood on removed), what it showed is not touched.
   auto info = Information();

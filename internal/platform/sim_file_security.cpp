@@ -40,8 +40,10 @@ Status MayChange(const SecurityDescriptor& current, uint32_t right) {
 Result<mode_t> Mirror(const Json& store, const Object& o) {
   auto r = sim::Resolve(store, o);
   if (!r) return Fail(r.error());
-  mode_t want = sim::MirrorMode(r->sd, o);
-  if (want != o.mode && chmod(o.path.c_str(), want) != 0) return Fail(FromErrno(errno));
+  mode_t want = sim::ModeOf(store, o, r->sd);
+  if (want == o.mode) return o.mode;
+  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return Fail(st.error());
+  if (chmod(o.path.c_str(), want) != 0) return Fail(FromErrno(errno));
   return o.mode;
 }
 
@@ -92,11 +94,15 @@ SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
 
 // Replaces the stored list of an object and mirrors it, whole or not at all.
 Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
+  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return st;
   std::optional<mode_t> undo;
   auto st = DescriptorStore().Update([&](Json& store) -> Status {
     // A folder that had no list from anywhere: what lies below it keeps its
     // own, as every object on Windows does.
-    if (auto before = sim::Resolve(store, o); o.dir && before && !before->managed) sim::KeepListsBelow(store, o.path);
+    if (auto before = sim::Resolve(store, o); before && !before->managed) {
+      sim::KeepOwnList(store, o);
+      if (o.dir) sim::KeepListsBelow(store, o.path);
+    }
     SecurityDescriptor sd = ExplicitOf(store, o);
     sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited |
                  (is_protected ? sd_control::kDaclProtected : 0);
@@ -131,6 +137,7 @@ Status sim::ReplaceDacl(const Object& o, const Acl& dacl, bool is_protected) {
 }
 
 Status sim::ReplaceOwner(Object o, const Sid& owner) {
+  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return st;
   auto elevated = IsElevated();
   if (auto uid = sim::UidOfOwner(owner); uid && elevated && *uid != o.uid) {
     if (chown(o.path.c_str(), *uid, static_cast<gid_t>(-1)) != 0) return Fail(FromErrno(errno));

@@ -121,8 +121,15 @@ Status runUnlockBrowsers(const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   auto m = appManager(o);
   if (!m) return Fail(m.error());
+  // A browser the person blocked themselves (or a plan, a limit) keeps its
+  // block: only the lock's own are taken off.
+  const std::set<std::string> kept = launchBlocksBesidesTheLock(loaded->Path, loaded->Cfg, Time::Now());
+  std::vector<std::string> lock_only;
+  for (const std::string& exe : browsertable::Blocked({})) {
+    if (!kept.contains(exe)) lock_only.push_back(exe);
+  }
   int removed = 0;
-  if (Status st = m->UnblockLaunches(browsertable::Blocked({}), &removed); !st) return st;
+  if (Status st = m->UnblockLaunches(lock_only, &removed); !st) return st;
   std::string out = fmt::format("Removed {} browser launch blocks.\n", removed);
   if (loaded->Cfg.Lock.Enabled) {
     out += "\nNote: browser_lock.enabled is still on in the settings, so a running engine will put these back at its "

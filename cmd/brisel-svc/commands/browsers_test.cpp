@@ -131,5 +131,40 @@ TEST_F(BrowsersCommandTest, LockAndUnlock) {
   EXPECT_FALSE(load().Lock.Enabled) << "the settings are untouched";
 }
 
+// Fault mended: -unlock-browsers took off every launch block of a browser
+// the lock stops, the person's own block of one included, while the
+// settings still asked for it. Only the lock's own go; a rule switched off
+// in the settings asks for nothing, so its browser is unlocked too.
+TEST_F(BrowsersCommandTest, UnlockLeavesThePersonsOwnBrowserBlocks) {
+  struct Case {
+    std::string name;
+    bool appsEnabled;
+    bool operaBlocked;  // after -unlock-browsers
+  };
+  const Case cases[] = {
+      {"the person's own block of a browser", true, true},
+      {"a rule in settings whose blocking is switched off", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(withPassword());
+    auto own = run({"-block-app", "opera.exe"});
+    ASSERT_EQ(own.Code, 0) << own.Err;
+    config::Config cfg = load();
+    ASSERT_EQ(cfg.Apps.Rules.size(), 1u);
+    cfg.Apps.Enabled = c.appsEnabled;
+    save(cfg);
+    ASSERT_TRUE(appblock::testing::IfeoExists("opera.exe"));
+    auto locked = run({"-lock-browsers"});
+    ASSERT_EQ(locked.Code, 0) << locked.Err;
+    auto unlocked = run({"-unlock-browsers", "-password", "correct horse"});
+    ASSERT_EQ(unlocked.Code, 0) << unlocked.Err;
+    EXPECT_EQ(appblock::testing::IfeoExists("opera.exe"), c.operaBlocked);
+    EXPECT_FALSE(appblock::testing::IfeoExists("arc.exe")) << "the lock's own block is taken off";
+    EXPECT_EQ(load().Apps.Rules.size(), 1u) << "the settings are untouched";
+    ASSERT_EQ(run({"-restore-apps", "-password", "correct horse"}).Code, 0);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::svc

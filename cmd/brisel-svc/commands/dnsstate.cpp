@@ -89,14 +89,15 @@ Status runRestoreDNS(const Context& ctx, const RunOpts& o, std::string* out) {
   auto live = netcfg::List();
   if (!live) return Fail(live.error());
   int done = 0, failed = 0;
+  std::vector<netcfg::AdapterState> absent;
   for (const netcfg::AdapterState& rec : snap->Adapters) {
     const netcfg::Adapter* a = nullptr;
     for (const netcfg::Adapter& l : *live) {
       if (l.GUID == rec.GUID) a = &l;
     }
     if (!a) {
-      *out += fmt::format("  {:<30} skipped (adapter no longer present)\n", rec.Name);
-      done++;
+      *out += fmt::format("  {:<30} not present now; kept to give back when it returns\n", rec.Name);
+      absent.push_back(rec);
       continue;
     }
     bool ok = true;
@@ -113,10 +114,12 @@ Status runRestoreDNS(const Context& ctx, const RunOpts& o, std::string* out) {
     *out += fmt::format("  {:<30} restored (v4={}, v6={})\n", rec.Name, rec.V4.Mode, rec.V6.Mode);
     done++;
   }
-  if (done == 0) return Fail(Errorf("nothing could be restored; see the failures above"));
+  if (done == 0 && absent.empty()) return Fail(Errorf("nothing could be restored; see the failures above"));
   if (failed == 0) {
-    if (Status st = netcfg::RemoveSnapshot(path); !st) return st;
-    *out += "\nDone. Snapshot removed.\n";
+    if (Status st = netcfg::KeepAbsent(path, *snap, absent); !st) return st;
+    *out += absent.empty() ? "\nDone. Snapshot removed.\n"
+                           : fmt::format("\nDone. The snapshot keeps {} adapter(s) that are not present now.\n",
+                                         absent.size());
     return Ok();
   }
   *out += "\nSome adapters failed; snapshot kept so this can be retried.\n";

@@ -150,6 +150,66 @@ Browser policies restored. Snapshot removed.
   EXPECT_FALSE(FileExists(snapshot_));
 }
 
+// Fault mended: an administrator's own value was deleted by -restore-doh
+// when it already held what Brisel writes, and came back as REG_SZ or
+// REG_DWORD when it was of another type (a value of another type counted
+// as absent). Each comes back exactly: its data and its type.
+TEST_F(DoHCommands, RestoreGivesBackEveryAdministratorsValueExactly) {
+  const std::string kBrave = "SOFTWARE\\Policies\\BraveSoftware\\Brave";
+  const std::string kChromium = "SOFTWARE\\Policies\\Chromium";
+  const std::string kVivaldi = "SOFTWARE\\Policies\\Vivaldi";
+  struct Case {
+    std::string name, key, value;
+    RegValue before;
+  };
+  const Case cases[] = {
+      {"the wanted text already", kBrave, "DnsOverHttpsMode", RegValue::Sz("off")},
+      {"the wanted number already", kFirefoxDoH, "Locked", RegValue::Dword(1)},
+      {"a number written as text", kChromium, "BuiltInDnsClientEnabled", RegValue::Sz("1")},
+      {"an expandable text", kChrome, "DnsOverHttpsMode", RegValue::ExpandSz("%MODE%")},
+      {"a 64-bit number", kVivaldi, "BuiltInDnsClientEnabled", RegValue::Qword(5)},
+      {"a list", kEdge, "DnsOverHttpsMode", RegValue::MultiSz({"secure", "automatic"})},
+  };
+  for (const Case& c : cases) MustPut(c.key, c.value, c.before);
+  auto locked = run({"-doh-lockdown"});
+  ASSERT_EQ(locked.Code, 0) << locked.Err;
+  EXPECT_EQ(Get(kBrave, "DnsOverHttpsMode"), RegValue::Sz("off"));
+  EXPECT_EQ(Get(kChromium, "BuiltInDnsClientEnabled"), RegValue::Dword(0));
+  auto restored = run({"-restore-doh"});
+  ASSERT_EQ(restored.Code, 0) << restored.Err;
+  for (const Case& c : cases) EXPECT_EQ(Get(c.key, c.value), c.before) << c.name;
+  EXPECT_FALSE(Get(kBrave, "BuiltInDnsClientEnabled")) << "what was not set is removed";
+  EXPECT_FALSE(FileExists(snapshot_));
+}
+
+// A record written before types were kept still loads and is given back
+// as it always was: by its kind, and Brisel's own data deleted.
+TEST_F(DoHCommands, AnOlderRecordIsStillGivenBack) {
+  ASSERT_TRUE(MakeDirs(DirName(snapshot_)));
+  ASSERT_TRUE(WriteFileAtomic(snapshot_, R"({
+  "applied_at": "2026-01-02T03:04:05Z",
+  "browsers": [
+    {
+      "name": "Google Chrome",
+      "key": "SOFTWARE\\Policies\\Google\\Chrome",
+      "values": [
+        {"name": "DnsOverHttpsMode", "prior": "automatic", "kind": 0, "had_value": true},
+        {"name": "BuiltInDnsClientEnabled", "prior": "0", "kind": 1, "had_value": true}
+      ],
+      "key_created": false
+    }
+  ],
+  "version": 1
+})"));
+  MustPut(kChrome, "DnsOverHttpsMode", RegValue::Sz("off"));
+  MustPut(kChrome, "BuiltInDnsClientEnabled", RegValue::Dword(0));
+  auto restored = run({"-restore-doh"});
+  ASSERT_EQ(restored.Code, 0) << restored.Err;
+  EXPECT_EQ(Get(kChrome, "DnsOverHttpsMode"), RegValue::Sz("automatic"));
+  EXPECT_FALSE(Get(kChrome, "BuiltInDnsClientEnabled")) << "what Brisel itself writes there is deleted";
+  EXPECT_FALSE(FileExists(snapshot_));
+}
+
 TEST_F(DoHCommands, RestoreWithoutSnapshotSweepsOnlyExactValues) {
   auto nothing = run({"-restore-doh"});
   EXPECT_EQ(nothing.Code, 0) << nothing.Err;

@@ -4,6 +4,8 @@
 // takes protection away.
 #include "cmd/brisel-svc/commands/extensions.h"
 
+#include <filesystem>
+
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/dohguard/testing.h"
 #include "internal/extrules/extrules.h"
@@ -101,6 +103,65 @@ TEST_F(ExtensionCommands, EnforceReleaseAndRestore) {
             "simply becomes removable again.\n");
   EXPECT_FALSE(enforced());
   EXPECT_EQ(load().Extensions.Rules.size(), 1u);
+}
+
+// Fault mended: an administrator's own force-install of a catalogue
+// extension, there before Brisel enforced it, was removed when Brisel let
+// go (an entry matching the catalogue counted as Brisel's): the Chrome
+// forcelist entry, even written in capitals with a trailing blank, its
+// update address, Firefox's locked entry and its settings member. Brisel
+// records what was there first and leaves it, however it lets go.
+TEST_F(ExtensionCommands, LettingGoLeavesAnAdministratorsOwnForceInstall) {
+  const extrules::Extension& pure = extrules::Catalogue()[0];
+  const std::string settingsKey = dohguard::testing::kChrome + "\\ExtensionSettings\\" + std::string(pure.Chrome);
+  const std::string firefox = "SOFTWARE\\Policies\\Mozilla\\Firefox";
+  const std::string locked = firefox + "\\Extensions\\Locked";
+  const std::string member =
+      extrules::mergeFirefoxSettings("", extrules::Resolve({{"pureshade", ""}}).value()).value();
+  struct Own {
+    std::string key, name;
+    platform::RegValue value;
+  };
+  const Own own[] = {
+      {kChromeList, "5", platform::RegValue::Sz(ToUpper(kPure) + " ")},
+      {settingsKey, "installation_mode", platform::RegValue::Sz("force_installed")},
+      {settingsKey, "update_url", platform::RegValue::Sz(std::string(extrules::kChromeUpdateURL))},
+      {locked, "3", platform::RegValue::Sz(std::string(pure.Firefox))},
+      {firefox, "ExtensionSettings", platform::RegValue::Sz(member)},
+  };
+  const std::vector<std::string> release = {"-release-extension", "pureshade", "-password", "correct horse"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> enforce;  // after pureshade
+    std::vector<std::string> letGo;
+  };
+  const Case cases[] = {
+      {"released, the last one", {}, release},
+      {"released, another one still enforced", {"quellet"}, release},
+      {"every extension lifted", {}, {"-restore-extensions", "-password", "correct horse"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(withPassword());
+    for (const Own& o : own) ASSERT_TRUE(reg::Put(o.key, o.name, o.value));
+    auto on = run({"-enforce-extension", "pureshade"});
+    ASSERT_EQ(on.Code, 0) << on.Err;
+    for (const std::string& id : c.enforce) ASSERT_EQ(run({"-enforce-extension", id}).Code, 0);
+    EXPECT_TRUE(reg::Get(dohguard::testing::kChrome + "\\ExtensionInstallForcelist", "5")) << "found in place";
+    auto off = run(c.letGo);
+    ASSERT_EQ(off.Code, 0) << off.Out << off.Err;
+    for (const Own& o : own) {
+      if (!c.enforce.empty() && o.name == "ExtensionSettings") {
+        EXPECT_TRUE(extrules::firefoxSettingsHas(reg::Get(o.key, o.name).value_or(platform::RegValue{}).text,
+                                                 pure.Firefox));
+        continue;
+      }
+      EXPECT_EQ(reg::Get(o.key, o.name), o.value) << o.key << "\\" << o.name;
+    }
+    ASSERT_EQ(run({"-restore-extensions", "-password", "correct horse"}).Code, 0);
+    for (const Own& o : own) (void)reg::Delete(o.key, o.name);  // a lift without a record sweeps them too
+    std::filesystem::remove(snapshot());
+  }
 }
 
 // Fault mended: a lift that fails part-way said it had removed nothing,

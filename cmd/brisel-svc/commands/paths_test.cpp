@@ -2,6 +2,9 @@
 // brisel-svc on a simulated machine with a real folder to block.
 #include "cmd/brisel-svc/commands/paths.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
@@ -115,6 +118,108 @@ TEST_F(BlockPathCommand, ALinkIsRefusedBeforeItIsSaved) {
   auto next = run({"-block-path", R"(C:\Games\Saves)"});
   EXPECT_EQ(next.Code, 0) << next.Err;
   EXPECT_EQ(load().Paths.Rules.size(), 1u);
+}
+
+// Fault mended: a block and its lift gave back a list made up from each
+// mode, which lost the execute, group-write and set-group bits (a script
+// could no longer be run), and what was made during the block stayed shut
+// to everyone after it. Every mode comes back as it was; what was made
+// meanwhile gets what its folder passes down.
+TEST_F(BlockPathCommand, BlockAndUnblockGiveEveryModeBack) {
+  const std::string games = *platform::ToNativePath(kGames);
+  ASSERT_TRUE(MakeDirs(games + "/bin"));
+  ASSERT_TRUE(WriteFileAtomic(games + "/bin/run.sh", "#!/bin/sh\n"));
+  ASSERT_TRUE(WriteFileAtomic(games + "/grp.txt", "x"));
+  struct Entry {
+    std::string path;
+    mode_t mode;
+  };
+  const Entry before[] = {{games, 0755}, {games + "/bin", 02775}, {games + "/bin/run.sh", 0755},
+                          {games + "/grp.txt", 0664}};
+  for (const Entry& e : before) ASSERT_EQ(chmod(e.path.c_str(), e.mode), 0) << e.path;
+  auto modeOf = [](const std::string& p) -> mode_t {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  save(withPassword());
+  for (const char* audience : {"users", "everyone"}) {
+    SCOPED_TRACE(audience);
+    auto blocked = run({"-block-path", kGames, "-path-audience", audience});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    EXPECT_EQ(modeOf(games + "/bin/run.sh") & 0007, 0u) << "blocked for a standard user";
+    // Made while the block stands.
+    ASSERT_TRUE(WriteFileAtomic(games + "/bin/new.txt", "x"));
+    ASSERT_TRUE(MakeDirs(games + "/newdir"));
+    auto lifted = run({"-unblock-path", kGames, "-password", "correct horse"});
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+    for (const Entry& e : before) EXPECT_EQ(modeOf(e.path), e.mode) << e.path;
+    EXPECT_EQ(modeOf(games + "/bin/new.txt"), 0644u) << "what its folder passes down";
+    EXPECT_EQ(modeOf(games + "/newdir"), 0755u) << "what its folder passes down";
+    std::filesystem::remove(games + "/bin/new.txt");
+    std::filesystem::remove(games + "/newdir");
+  }
+}
+
+// Fault mended: Z: is this computer's own file system, and blocking a folder
+// there set its real modes (and, once unblocked, took the execute bits off
+// every program below it). The simulation changes nothing outside its
+// root, and the command says so before any rule is saved, whether the
+// folder is named on Z: or reached through a link inside the machine. The
+// folder is a scratch one of the test's own, never a system folder.
+TEST_F(BlockPathCommand, ARealFolderOutsideTheMachineIsNeverChanged) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "brisel-real-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string real = tmpl;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } cleanup{real};
+  ASSERT_TRUE(MakeDirs(real + "/bin"));
+  ASSERT_TRUE(WriteFileAtomic(real + "/bin/run.sh", "#!/bin/sh\n"));
+  ASSERT_TRUE(WriteFileAtomic(real + "/grp.txt", "x"));
+  const std::pair<std::string, mode_t> modes[] = {
+      {real, 0755}, {real + "/bin", 02775}, {real + "/bin/run.sh", 0755}, {real + "/grp.txt", 0664}};
+  for (const auto& [p, m] : modes) ASSERT_EQ(chmod(p.c_str(), m), 0) << p;
+  std::filesystem::create_directory_symlink(real, *platform::ToNativePath(kGames) + "/Real");
+  std::string onZ = "Z:" + real;
+  std::replace(onZ.begin(), onZ.end(), '/', '\\');
+  struct Case {
+    std::string name, path, reason;
+  };
+  const Case cases[] = {
+      {"named on Z:", onZ,
+       "it is on this computer's own file system, outside the simulated machine, which may read files there but "
+       "never changes them"},
+      {"through a link inside the machine", R"(C:\Games\Real)", "it is a junction or a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(config::Default());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-block-path", c.path}, {"-block-path", c.path, "-path-audience", "everyone"}}) {
+      auto r = run(args);
+      EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
+      EXPECT_NE(r.Err.find("refusing to block"), std::string::npos) << r.Err;
+      EXPECT_NE(r.Err.find(c.reason), std::string::npos) << r.Err;
+      EXPECT_TRUE(load().Paths.Rules.empty());
+    }
+    // A rule written into the settings by hand is refused when blocks are
+    // placed, and changes nothing either.
+    config::Config cfg = config::Default();
+    cfg.Paths.Rules = {{c.path, "", ""}};
+    save(cfg);
+    auto placed = run({"-block-path", kGames});
+    EXPECT_EQ(placed.Code, 1) << placed.Out << placed.Err;
+    EXPECT_NE(placed.Err.find(c.reason), std::string::npos) << placed.Err;
+    for (const auto& [p, m] : modes) {
+      struct stat st;
+      ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+      EXPECT_EQ(st.st_mode & 07777, m) << p;
+    }
+  }
 }
 
 // -unblock-path takes a block away, so the settings password guards it: no

@@ -102,6 +102,37 @@ TEST_F(BrowserPolicyE2E, AppliesReassertsAndRestoresWhenTurnedOff) {
 
 // Faults mended: each test below failed before its fix.
 
+// An administrator's own values, set before Brisel, came back changed or
+// not at all when the policy was turned off: one already holding what
+// Brisel writes was deleted, one of another type came back as REG_SZ or
+// REG_DWORD. Every one comes back exactly.
+TEST_F(BrowserPolicyE2E, TurningThePolicyOffGivesBackTheAdministratorsOwnValues) {
+  struct Own {
+    std::string key, name;
+    RegValue value;
+  };
+  const Own own[] = {
+      {"SOFTWARE\\Policies\\BraveSoftware\\Brave", "DnsOverHttpsMode", RegValue::Sz("off")},
+      {"SOFTWARE\\Policies\\Microsoft\\Edge", "InPrivateModeAvailability", RegValue::Dword(1)},
+      {"SOFTWARE\\Policies\\Chromium", "BuiltInDnsClientEnabled", RegValue::Sz("1")},
+      {kChrome, "DnsOverHttpsMode", RegValue::ExpandSz("automatic")},
+      {"SOFTWARE\\Policies\\Vivaldi", "BuiltInDnsClientEnabled", RegValue::Qword(7)},
+  };
+  for (const Own& o : own) ASSERT_TRUE(Put(o.key, o.name, o.value));
+  settings.Browsers.BlockIncognito = true;
+  ASSERT_TRUE(config::Save(settings_, settings));
+  auto engine = start();
+  ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy applied\"")) << engine->Log();
+  EXPECT_EQ(Get("SOFTWARE\\Policies\\Chromium", "BuiltInDnsClientEnabled"), RegValue::Dword(0));
+  settings.Browsers.LockDoH = false;
+  settings.Browsers.BlockIncognito = false;
+  ASSERT_TRUE(config::Save(settings_, settings));
+  ASSERT_TRUE(engine->WaitForLog("browser policy restored to what Brisel found")) << engine->Log();
+  for (const Own& o : own) EXPECT_EQ(Get(o.key, o.name), o.value) << o.key << "\\" << o.name;
+  EXPECT_FALSE(Get(kFirefoxDoH, "Locked"));
+  EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+}
+
 // A damaged record is the only place the administrator's values are
 // kept: it stays where it is, nothing is written from an empty record in
 // its place, and the error says why.

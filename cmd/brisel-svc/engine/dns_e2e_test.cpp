@@ -4,6 +4,7 @@
 // person's earlier resolver (also on loopback) that the failsafe probes.
 // Intervals are shortened by flags so the whole story takes seconds.
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,62 @@ TEST_F(DNSTakeoverE2E, TakesOverKeepsFailsSafeRetakesAndHandsBack) {
     ASSERT_TRUE(next.WaitForLog("system DNS now points at Brisel")) << next.Log();
     EXPECT_EQ(next.Stop(SIGINT), 0);
     EXPECT_TRUE(Original());
+  }
+}
+
+// Fault mended: a docked adapter unplugged while the engine held its DNS
+// was skipped at stop and its record deleted, so once plugged in again it
+// pointed at 127.0.0.1 for good. Its record is kept, and its own servers
+// come back when it returns: at the engine's next start, or by the repair
+// command.
+TEST_F(DNSTakeoverE2E, AnAdapterUnpluggedWhileTakenGetsItsServersBackWhenItReturns) {
+  const std::string kDock = "{0D0C0D0C-0000-4000-8000-0000000D0C0D}";
+  platform::script::AdapterSetup dock = netcfg::testing::AdapterByGUID(kStaticGUID);
+  dock.guid = kDock;
+  dock.name = "Dock Ethernet";
+  dock.index = dock.ipv6_index = 23;
+  dock.luid = uint64_t{6} << 48 | uint64_t{7} << 24;
+  dock.unicast = {"10.1.0.9"};
+  dock.static_v4 = {"10.1.0.53", "10.1.0.54"};
+  dock.static_v6 = {};
+  const std::vector<std::string> own = dock.static_v4;
+  struct Case {
+    std::string name;
+    std::function<void()> giveBack;
+  };
+  const Case cases[] = {
+      {"the engine's next start", [&] {
+         Background next(runFlags(), machine_.Root(), dir_ + "/next.log");
+         ASSERT_TRUE(next.WaitForLog("system DNS now points at Brisel")) << next.Log();
+         EXPECT_EQ(StaticV4(kDock), std::vector<std::string>{"127.0.0.1"}) << "taken over again";
+         EXPECT_EQ(next.Stop(SIGINT), 0) << next.Log();
+       }},
+      {"the repair command", [&] {
+         auto restored = RunSvc({"-restore-dns"}, machine_.Root());
+         EXPECT_EQ(restored.Code, 0) << restored.Err << restored.Out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::script::PutAdapter(dock));
+    {
+      Background engine(runFlags(), machine_.Root(), dir_ + "/engine.log");
+      ASSERT_TRUE(engine.WaitForLog("system DNS now points at Brisel")) << engine.Log();
+      EXPECT_EQ(StaticV4(kDock), std::vector<std::string>{"127.0.0.1"});
+      const platform::script::AdapterSetup taken = netcfg::testing::AdapterByGUID(kDock);
+      ASSERT_TRUE(platform::script::RemoveAdapter(kDock));  // unplugged
+      EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+      EXPECT_TRUE(Original());
+      auto snap = netcfg::LoadSnapshot(snapshot_);
+      ASSERT_TRUE(snap) << "the unplugged adapter's record is kept";
+      ASSERT_EQ(snap->Adapters.size(), 1u);
+      EXPECT_EQ(snap->Adapters[0].V4, (netcfg::FamilyState{"static", own}));
+      ASSERT_TRUE(platform::script::PutAdapter(taken));  // plugged in again, as it was left
+    }
+    c.giveBack();
+    EXPECT_EQ(StaticV4(kDock), own);
+    EXPECT_TRUE(Original());
+    EXPECT_FALSE(FileExists(snapshot_));
   }
 }
 

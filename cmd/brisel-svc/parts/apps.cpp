@@ -51,12 +51,33 @@ Status applyWanted(const Context& ctx, const RunOpts& o, const appblock::Wanted&
   return m->Apply(ctx, w.Owned, w.ConfirmRecoveryTools, w.Built, skipped);
 }
 
-appblock::Wanted wantedNow(const std::string& settings_path, const config::Config& saved, Time now) {
-  const config::Config enforced = config::Enforced(saved, now);
+namespace {
+
+appblock::Wanted wantedBy(const std::string& settings_path, const config::Config& enforced, Time now) {
   // limits.json lies beside the settings file; an unreadable one counts
   // nothing as used up, as the engine's first count would.
   const limits::Ledger today = limits::ReadOrEmpty(DirName(settings_path), nullptr);
   return appblock::WantedAt(enforced, now, appblock::UsedUp(today, enforced, now));
+}
+
+}  // namespace
+
+appblock::Wanted wantedNow(const std::string& settings_path, const config::Config& saved, Time now) {
+  return wantedBy(settings_path, config::Enforced(saved, now), now);
+}
+
+std::set<std::string> launchBlocksBesidesTheLock(const std::string& settings_path, const config::Config& saved,
+                                                 Time now) {
+  config::Config enforced = config::Enforced(saved, now);
+  enforced.Lock.Enabled = false;
+  const appblock::Wanted w = wantedBy(settings_path, enforced, now);
+  std::set<std::string> out;
+  for (const auto* rules : {&w.Owned, &w.Built}) {
+    for (const apprules::Rule& r : *rules) {
+      if (r.Has(apprules::kLaunch)) out.insert(apprules::ruleName(r));
+    }
+  }
+  return out;
 }
 
 }  // namespace brisel::svc

@@ -4,6 +4,7 @@
 // Thread safety: the functions keep no state; callers apply one at a time.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,10 @@ std::string launchNotifier();
 // them: the enforced view, and the daily limits used up in limits.json
 // beside the settings file.
 appblock::Wanted wantedNow(const std::string& settings_path, const config::Config& saved, Time now);
+// The programs (normalised names) the saved settings want launch-blocked at
+// now by anything but the browser lock: the owner's own rules, plans, daily
+// limits, remote-access tools. Taking the lock off leaves these.
+std::set<std::string> launchBlocksBesidesTheLock(const std::string& settings_path, const config::Config& saved,
+                                                 Time now);
 
 }  // namespace brisel::svc
