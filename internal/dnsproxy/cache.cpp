@@ -118,6 +118,15 @@ int64_t Cache::Bytes() const {
   return n;
 }
 
+int64_t Cache::Allocated() const {
+  int64_t n = 0;
+  for (int i = 0; i < kShards; i++) {
+    std::lock_guard lock(shards_[i].mu);
+    n += shards_[i].Allocated();
+  }
+  return n;
+}
+
 size_t Cache::Len() const {
   size_t n = 0;
   for (int i = 0; i < kShards; i++) {
