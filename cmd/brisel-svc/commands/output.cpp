@@ -17,6 +17,21 @@ std::string listText(const std::vector<std::string>& items) { return "[" + JoinS
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
+namespace {
+constexpr const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+}  // namespace
+
+std::string laterDay(Time end, Time now) {
+  const CivilTime n = now.LocalCivil();
+  if (end < Time::Local(n.year, n.month, n.day + 1)) return "";
+  if (end < Time::Local(n.year, n.month, n.day + 2)) return " tomorrow";
+  const CivilTime e = end.LocalCivil();
+  const std::string day = fmt::format(" on {} {} {}", kWeekdays[e.weekday], e.day, kMonths[e.month - 1]);
+  return e.year == n.year ? day : fmt::format("{} {}", day, e.year);
+}
+
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;

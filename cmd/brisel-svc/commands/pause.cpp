@@ -35,8 +35,9 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
     writeOut("Filtering resumed.\n");
     return Ok();
   }
-  CivilTime end = c.Filtering.PauseUntil.LocalCivil();
-  writeOut(fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}.\n", end.hour, end.minute, end.second));
+  const CivilTime end = c.Filtering.PauseUntil.LocalCivil();
+  writeOut(fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}{}.\n", end.hour, end.minute, end.second,
+                       laterDay(c.Filtering.PauseUntil, now)));
   if (Duration delay = in_force.Protection.UnblockDelay; delay > Duration(0)) {
     writeOut(fmt::format("\nA delay of {} is configured, so a running engine will hold this back.\nThat is "
                          "deliberate: a pause that took effect at once would be the obvious\nway around a delay you "
