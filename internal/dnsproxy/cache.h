@@ -57,6 +57,8 @@ class Cache {
   static void Key(const Question& q, const Edns& e, std::string* key);
   static uint64_t Hash(const std::string& key);
   Shard& ShardFor(uint64_t hash) const;
+  template <class F>
+  int64_t SumShards(F figure) const;
   int64_t NowMs() const;
 
   std::chrono::steady_clock::time_point epoch_;
