@@ -28,7 +28,7 @@ std::vector<FlagDef> engineRows() {
       setting("listen", &RunOpts::listen, "127.0.0.1", "local address to serve DNS on"),
       setting("port", &RunOpts::port, "53", "local port to serve DNS on"),
       setting("timeout", &RunOpts::timeout, "5s", "upstream query timeout"),
-      setting("cache-size", &RunOpts::cacheSize, "4194304", "response cache size in bytes; 0 disables"),
+      setting("cache-size", &RunOpts::cacheSize, "4194304", "response cache size in bytes, a bound filled as answers come (held to 32 GiB); 0 disables"),
       setting("no-fallback", &RunOpts::noFallback, "",
               "do not fall back to another resolver, or to plain DNS, if the upstream fails"),
       option("no-selftest", &RunOpts::noSelfTest, "", "skip the startup query that proves the path works"),

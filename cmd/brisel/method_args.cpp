@@ -15,7 +15,20 @@ bool ReadField(const Json& j, std::string& out) {
   return true;
 }
 
+namespace {
+// Past this a double no longer holds every whole number exactly.
+constexpr double kExactDouble = 9.0e15;
+}  // namespace
+
 bool ReadField(const Json& j, int64_t& out) {
+  // A JSON reader keeps numbers above the signed range as unsigned ones,
+  // which would read back wrapped (2^64-1 as -1).
+  if (j.is_number_unsigned()) {
+    const uint64_t u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
   if (j.is_number_integer()) {
     out = j.get<int64_t>();
     return true;
@@ -23,9 +36,16 @@ bool ReadField(const Json& j, int64_t& out) {
   // The page's numbers are doubles; a whole one in range is a whole number.
   if (!j.is_number_float()) return false;
   const double d = j.get<double>();
-  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) return false;
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > kExactDouble) return false;
   out = static_cast<int64_t>(d);
   return true;
+}
+
+bool WholeOutOfRange(const Json& j) {
+  if (j.is_number_unsigned()) return j.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX);
+  if (!j.is_number_float()) return false;
+  const double d = j.get<double>();
+  return std::isinf(d) || (std::isfinite(d) && d == std::floor(d) && std::fabs(d) > kExactDouble);
 }
 
 bool ReadField(const Json& j, bool& out) {
@@ -80,6 +100,13 @@ void Decoder::missing(std::string_view name) {
 
 void Decoder::wrong(std::string_view name, const Json& j, std::string_view word) {
   if (!fault_) fault_ = Errorf("{} in the call to {} was sent as {}; it should be {}", name, method_, KindOfJson(j), word);
+}
+
+void Decoder::outOfRange(std::string_view name, const Json& j) {
+  if (!fault_) {
+    fault_ = Errorf("{} in the call to {} was sent {}, which is too large a number to be read as a whole number",
+                    name, method_, j.dump());
+  }
 }
 
 Status Decoder::Finish() {

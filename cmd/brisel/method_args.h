@@ -8,7 +8,10 @@
 //   };
 // Every field must be sent unless it is a std::optional (absent or null
 // leaves it empty); a field of the wrong kind, a missing one or one the
-// method does not take is refused with a sentence naming it.
+// method does not take is refused with a sentence naming it. A whole
+// number is read exactly or refused: one past the 64-bit range (or a
+// double past 9e15, where doubles stop being exact) is refused as out of
+// range, never wrapped or rounded into another value.
 // Thread safety: stateless functions; a Decoder is confined to one call.
 #pragma once
 
@@ -46,13 +49,18 @@ struct NameArgs {
   void visit(V& v) { v("name", name); }
 };
 
-// A field's value: each kind's reading, false when the JSON is not of it.
+// A field's value: each kind's reading, false when the JSON is not of it
+// (for a whole number, also when it is out of range: see WholeOutOfRange).
 bool ReadField(const Json& j, std::string& out);
 bool ReadField(const Json& j, int64_t& out);
 bool ReadField(const Json& j, bool& out);
 // A record: any JSON object, read further by the handler.
 bool ReadField(const Json& j, Json& out);
 bool ReadField(const Json& j, std::vector<std::string>& out);
+
+// Whether j is a whole number that no field holds exactly: an unsigned
+// one past the largest signed 64-bit value, or a whole double past 9e15.
+bool WholeOutOfRange(const Json& j);
 
 // The word for a field's kind, as documents and refusals say it.
 template <typename T>
@@ -108,11 +116,18 @@ class Decoder {
   template <typename T>
   bool read(std::string_view name, const Json& j, T& out, std::string_view word) {
     if (ReadField(j, out)) return true;
+    if constexpr (std::is_same_v<T, int64_t>) {
+      if (WholeOutOfRange(j)) {
+        outOfRange(name, j);
+        return false;
+      }
+    }
     wrong(name, j, word);
     return false;
   }
   void missing(std::string_view name);
   void wrong(std::string_view name, const Json& j, std::string_view word);
+  void outOfRange(std::string_view name, const Json& j);
 
   std::string method_;
   const Json& args_;

@@ -51,7 +51,9 @@ The page calls a method with `POST /api/call` and the body
 (`{}` or none for a method without arguments). A field left out, sent as
 null, of the wrong kind, or not one the method takes is refused with a
 sentence naming it, such as "the call to Pause was sent without minutes".
-The answer is `{"result": value}` or `{"error": sentence}`. On the page,
+A whole number is read exactly or refused: one past the signed 64-bit
+range, or a double past 9e15 where doubles stop being exact, is refused as
+too large, never wrapped or rounded into another number. The answer is `{"result": value}` or `{"error": sentence}`. On the page,
 `frontend/api.js` has a function for every method.
 
 The page's first calls, made while it trades its launch code for the token,

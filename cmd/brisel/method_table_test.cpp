@@ -79,6 +79,19 @@ TEST(MethodTable, ArgumentsAreOneObjectOfNamedFields) {
        "times in the call to Echo was sent as text; it should be a whole number"},
       {"a fraction for a whole number", Json{{"text", "a"}, {"times", 1.5}},
        "times in the call to Echo was sent as a number; it should be a whole number"},
+      // A number past what a whole number holds is refused, never wrapped
+      // (2^64-1 once read as -1) nor rounded.
+      {"the largest unsigned integer", Json{{"text", "a"}, {"times", UINT64_MAX}},
+       "times in the call to Echo was sent 18446744073709551615, which is too large a number to be read as a whole "
+       "number"},
+      {"one past the largest signed integer", Json{{"text", "a"}, {"times", uint64_t{1} << 63}},
+       "times in the call to Echo was sent 9223372036854775808, which is too large a number to be read as a whole "
+       "number"},
+      {"a double past where doubles are exact", Json{{"text", "a"}, {"times", -1e16}},
+       "times in the call to Echo was sent -1e+16, which is too large a number to be read as a whole number"},
+      {"an exponent past every integer", Json{{"text", "a"}, {"times", 1e300}},
+       "times in the call to Echo was sent 1e+300, which is too large a number to be read as a whole number"},
+      {"the smallest signed integer is read", Json{{"text", "a"}, {"times", INT64_MIN}}, ""},
       {"an optional field of the wrong kind", Json{{"text", "a"}, {"times", 1}, {"loud", "yes"}},
        "loud in the call to Echo was sent as text; it should be true or false"},
       {"a field it does not take", Json{{"text", "a"}, {"times", 1}, {"colour", "red"}},

@@ -88,6 +88,16 @@ class RunningUI {
   // A bound method's result; a failed call is a test failure and an empty
   // object.
   Json Call(const std::string& method, Json args = Json::array()) {
+    const Json r = Answer(method, std::move(args));
+    if (!r.contains("result")) {
+      ADD_FAILURE() << method << ": " << r;
+      return Json::object();
+    }
+    return r["result"];
+  }
+  // The whole answer to a call, {"result": ...} or {"error": ...}; an empty
+  // object when it is neither.
+  Json Answer(const std::string& method, Json args) {
     const std::string token = url_.substr(url_.find("#token=") + 7);
     const Json body{{"method", method}, {"args", std::move(args)}};
     const std::string got = dnstest::RunCommand(
@@ -95,11 +105,7 @@ class RunningUI {
          "X-Brisel-Token: " + token, "-H", "Content-Type: application/json", "--data-binary", CompactJSON(body),
          Origin() + "/api/call"});
     auto r = ParseJSON(got);
-    if (!r || !r->contains("result")) {
-      ADD_FAILURE() << method << ": " << got;
-      return Json::object();
-    }
-    return (*r)["result"];
+    return r && r->is_object() ? *r : Json::object();
   }
   // Asks the program to quit and waits; its exit code (-1 when it did not
   // exit by itself or was never started).

@@ -124,6 +124,32 @@ TEST_F(UsageE2E, MeasuresTheSessionAndWritesItWhenItQuits) {
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 
+// Numbers at the edge of their type, as a page (or any program holding
+// the token) may send them: 2^64-1 once read as -1 and answered
+// "Yesterday", and a day 9e15 back showed the year 2437540. A number past
+// every whole number is refused with a sentence; a period before the
+// calendar's first day is held to its first, with a warning.
+TEST_F(UsageE2E, NumbersPastTheirTypeAreRefusedOrHeld) {
+  auto started = Interface(Path("usage.db"), "ui.out");
+  RunningUI& ui = *started;
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  const Json refused = ui.Answer("UsagePeriod", Json{{"kind", "day"}, {"offset", UINT64_MAX}});
+  EXPECT_EQ(refused.value("error", ""),
+            "offset in the call to UsagePeriod was sent 18446744073709551615, which is too large a number to be read "
+            "as a whole number")
+      << refused;
+  for (const Json& offset : {Json(-9e15), Json(INT64_MIN)}) {
+    SCOPED_TRACE(offset.dump());
+    const Json far = ui.Call("UsagePeriod", Json{{"kind", "day"}, {"offset", offset}});
+    const std::string from = far["period"]["from"].get<std::string>();
+    EXPECT_EQ(from.substr(0, 5), "0001-") << far["period"];
+    EXPECT_EQ(far["period"]["to"].get<std::string>().substr(0, 5), "0001-") << far["period"];
+    EXPECT_NE(far["warnings"].dump().find("there is no day that far back"), std::string::npos) << far["warnings"];
+  }
+  EXPECT_EQ(ui.Call("UsagePeriod", Json{{"kind", "day"}, {"offset", -1}})["windowLabel"], "Yesterday");
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
 TEST_F(UsageE2E, AnUnopenableDatabaseIsNamedAndNothingIsMeasured) {
   ASSERT_TRUE(WriteFileAtomic(Path("file"), "not a folder"));
   const std::string db = Path("file/usage.db");

@@ -96,9 +96,14 @@ Time Time::FromSystem(std::chrono::system_clock::time_point tp) {
 }
 
 std::chrono::system_clock::time_point Time::System() const {
+  using D = std::chrono::system_clock::duration;
+  // The clock's range ends before this type's (in 2262 for a clock of
+  // nanoseconds): an instant past it is the clock's last.
+  constexpr int64_t kMaxSec = std::chrono::duration_cast<std::chrono::seconds>(D::max()).count() - 1;
+  if (sec_ > kMaxSec) return std::chrono::system_clock::time_point::max();
+  if (sec_ < -kMaxSec) return std::chrono::system_clock::time_point::min();
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(sec_) + std::chrono::nanoseconds(nsec_)));
+      std::chrono::duration_cast<D>(std::chrono::seconds(sec_) + std::chrono::nanoseconds(nsec_)));
 }
 
 Time Time::Local(int year, int month, int day, int hour, int minute, int second,
@@ -125,11 +130,19 @@ Time Time::UTC(int year, int month, int day, int hour, int minute, int second, i
 }
 
 Time Time::Add(Duration d) const {
-  int64_t ns = d.Nanoseconds();
-  int64_t sec = sec_ + ns / 1000000000LL;
-  int64_t nsec = nsec_ + ns % 1000000000LL;
-  const Time t = Unix(sec, nsec);
+  const int64_t ns = d.Nanoseconds();
+  const Time t = Unix(sec_ + ns / 1000000000LL, nsec_ + ns % 1000000000LL);
+  if (t.sec_ > kLastSec) return Time(kLastSec, 999999999, zone_);
+  if (t.sec_ < kFirstSec) return Time(kFirstSec, 0, zone_);
   return Time(t.sec_, t.nsec_, zone_);
+}
+
+int64_t Time::UnixNano() const {
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(sec_, int64_t{1000000000}, &ns) || __builtin_add_overflow(ns, int64_t{nsec_}, &ns)) {
+    return sec_ < 0 ? INT64_MIN : INT64_MAX;
+  }
+  return ns;
 }
 
 Duration Time::Sub(Time o) const {

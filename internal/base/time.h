@@ -60,10 +60,14 @@ class Time {
 
   constexpr bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
   constexpr int64_t UnixSeconds() const { return sec_; }
-  constexpr int64_t UnixNano() const { return sec_ * 1000000000LL + nsec_; }
+  // Nanoseconds since 1970, held at the 64-bit limits past them (after
+  // 2262 and before 1677).
+  int64_t UnixNano() const;
   constexpr int32_t Nanos() const { return nsec_; }
   std::chrono::system_clock::time_point System() const;
 
+  // Held within the years RFC 3339 can write, 0000 to 9999, never
+  // wrapped: a pause of the longest duration from now is 292 years on.
   Time Add(Duration d) const;
   Duration Sub(Time other) const;
   bool Before(Time o) const { return *this < o; }
@@ -113,6 +117,10 @@ class Time {
 
   // Seconds from 0001-01-01 to 1970-01-01.
   static constexpr int64_t kZeroSec = -62135596800LL;
+  // The first second of year 0000 and the last of year 9999: where Add
+  // holds its results.
+  static constexpr int64_t kFirstSec = kZeroSec - 366LL * 86400;
+  static constexpr int64_t kLastSec = 253402300799LL;
 
  private:
   // The zone of a time not read from text: the machine's, whatever its

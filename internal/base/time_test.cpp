@@ -176,5 +176,34 @@ TEST_F(TimeTest, Arithmetic) {
   EXPECT_TRUE(Time().Before(Time::Unix(0)));
 }
 
+// A time and the longest duration: the sum is held within what RFC 3339
+// writes (years 0000 to 9999) and never wraps, its nanoseconds since 1970
+// are held at the 64-bit limit past 2262, and the system clock's instant at
+// the clock's last. Each once wrapped into a time before the one added to.
+TEST_F(TimeTest, ArithmeticAtTheEdgesHoldsNeverWraps) {
+  const Time now = Time::Now();
+  const Time far = now + Duration(Duration::kMaxNanos);
+  EXPECT_TRUE(far.After(now));
+  EXPECT_EQ(far.Sub(now), Duration(Duration::kMaxNanos));
+  EXPECT_EQ(far.UnixNano(), INT64_MAX);
+  EXPECT_EQ(Time().UnixNano(), INT64_MIN) << "year 1, before 1677";
+  EXPECT_GT(far.System(), now.System());
+  const struct {
+    const char* name;
+    Time from;
+    Duration by;
+    std::string want;
+  } cases[] = {
+      {"past year 9999", Time::Unix(Time::kLastSec - 10), Duration(Duration::kMaxNanos), "9999-12-31T23:59:59.999999999Z"},
+      {"the last instant itself", Time::Unix(Time::kLastSec, 999999999), Duration(1), "9999-12-31T23:59:59.999999999Z"},
+      {"before year 0000", Time::Unix(Time::kFirstSec + 10), Duration(Duration::kMinNanos), "0000-01-01T00:00:00Z"},
+      {"from the largest second", Time::Unix(INT64_MAX / 2), Second, "9999-12-31T23:59:59.999999999Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.from.Add(c.by).InOffset(0).RFC3339(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brisel

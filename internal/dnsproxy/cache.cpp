@@ -109,22 +109,27 @@ void Cache::Set(const Question& q, const Packet& query, const Packet& answer) {
   s.Store(static_cast<uint32_t>(h), key, head, body, ttl, NowMs());
 }
 
-int64_t Cache::Bytes() const {
+// The sum of one figure over the shards, each read under its lock.
+template <class F>
+int64_t Cache::SumShards(F figure) const {
   int64_t n = 0;
   for (int i = 0; i < kShards; i++) {
     std::lock_guard lock(shards_[i].mu);
-    n += shards_[i].LiveBytes();
+    n += static_cast<int64_t>(figure(shards_[i]));
   }
   return n;
 }
 
+int64_t Cache::Bytes() const {
+  return SumShards([](const Shard& s) { return s.LiveBytes(); });
+}
+
+int64_t Cache::Allocated() const {
+  return SumShards([](const Shard& s) { return s.Allocated(); });
+}
+
 size_t Cache::Len() const {
-  size_t n = 0;
-  for (int i = 0; i < kShards; i++) {
-    std::lock_guard lock(shards_[i].mu);
-    n += shards_[i].Count();
-  }
-  return n;
+  return static_cast<size_t>(SumShards([](const Shard& s) { return s.Count(); }));
 }
 
 }  // namespace brisel::dnsproxy

@@ -9,6 +9,8 @@
 // without the trailing OPT record (each asker gets its own). So an answer
 // of one address costs about 70 bytes where a copy of the packet with its
 // own allocation and list links cost about 190.
+// The budget is a bound, not an allocation: memory is taken as answers
+// fill it (see cache_shard.h), and a budget above kMaxBytes is held to it.
 // Thread safety: safe for concurrent use.
 #pragma once
 
@@ -24,7 +26,8 @@ namespace brisel::dnsproxy {
 
 class Cache {
  public:
-  // max_bytes bounds the sum of each shard's arena and index.
+  // max_bytes bounds the sum of each shard's arena and index; any value
+  // is safe, as little is taken up front.
   explicit Cache(int64_t max_bytes);
   ~Cache();
   Cache(const Cache&) = delete;
@@ -41,14 +44,21 @@ class Cache {
   // The bytes the live entries take: their arena records and index slots.
   int64_t Bytes() const;
   size_t Len() const;
+  // The bytes taken from the system now, whatever is live.
+  int64_t Allocated() const;
 
   static constexpr int kShards = 16;
+  // The largest budget used: 2 GiB a shard, as the index keeps a record's
+  // offset in 32 bits.
+  static constexpr int64_t kMaxBytes = int64_t{kShards} << 31;
 
  private:
   class Shard;
   static void Key(const Question& q, const Edns& e, std::string* key);
   static uint64_t Hash(const std::string& key);
   Shard& ShardFor(uint64_t hash) const;
+  template <class F>
+  int64_t SumShards(F figure) const;
   int64_t NowMs() const;
 
   std::chrono::steady_clock::time_point epoch_;

@@ -1,6 +1,8 @@
 #include "internal/dnsproxy/cache_shard.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "internal/dnsproxy/probing.h"
 
@@ -46,18 +48,78 @@ struct RecordView {
 // A quarter of the budget at most goes to the index: one slot for every
 // 32 bytes of budget keeps it under half full at typical answer sizes.
 void Cache::Shard::Init(int64_t budget) {
-  slots_ = 8;
-  while (static_cast<int64_t>(slots_ * 2 * 32) <= budget) slots_ *= 2;
-  const int64_t arena = budget - static_cast<int64_t>(slots_ * sizeof(Slot));
+  if (budget > kMaxShardBytes) budget = kMaxShardBytes;
+  max_slots_ = 8;
+  while (static_cast<int64_t>(max_slots_ * 2 * 32) <= budget) max_slots_ *= 2;
+  const int64_t arena = budget - static_cast<int64_t>(max_slots_ * sizeof(Slot));
   arena_size_ = arena > 0 ? static_cast<size_t>(arena) & ~size_t{3} : 0;
+  slots_ = std::min<size_t>(max_slots_, 64);
   index_ = std::make_unique<Slot[]>(slots_);
-  arena_ = std::make_unique_for_overwrite<uint8_t[]>(arena_size_);
+}
+
+int64_t Cache::Shard::Allocated() const {
+  int64_t n = static_cast<int64_t>(slots_ * sizeof(Slot));
+  for (size_t i = 0; i < pieces_.size(); i++) n += static_cast<int64_t>(std::min(kPiece, arena_size_ - i * kPiece));
+  return n;
 }
 
 size_t Cache::Shard::RecordSize(size_t key_len, size_t body_len) const {
   const size_t len = kHead + key_len + kAnswerHead + body_len;
-  if (len > 0xFFF0 || ((len + 3) & ~size_t{3}) > arena_size_) return 0;
+  if (len > 0xFFF0 || ((len + 3) & ~size_t{3}) > std::min(kPiece, arena_size_)) return 0;
   return len;
+}
+
+size_t Cache::Shard::PieceEnd(size_t off) const {
+  return std::min(((off >> kPieceShift) + 1) << kPieceShift, arena_size_);
+}
+
+size_t Cache::Shard::Landing(size_t step) const {
+  if (used_ == 0) return 0;
+  if (PieceEnd(head_) - head_ >= step) return head_;
+  return PieceEnd(head_) == arena_size_ ? 0 : PieceEnd(head_);
+}
+
+bool Cache::Shard::GrowIndex() {
+  if (slots_ >= max_slots_) return false;
+  const size_t n = slots_ * 2;
+  std::unique_ptr<Slot[]> grown(new (std::nothrow) Slot[n]());
+  if (!grown) {
+    max_slots_ = slots_;  // the system has no more for it: work within this one
+    return false;
+  }
+  for (size_t i = 0; i < slots_; i++) {
+    if (index_[i].at == 0) continue;
+    size_t j = index_[i].tag & (n - 1);
+    while (grown[j].at != 0) j = (j + 1) & (n - 1);
+    grown[j] = index_[i];
+  }
+  index_ = std::move(grown);
+  slots_ = n;
+  return true;
+}
+
+bool Cache::Shard::TakePiece(size_t i) {
+  while (pieces_.size() <= i) {
+    const size_t k = pieces_.size();
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[std::min(kPiece, arena_size_ - k * kPiece)]);
+    try {
+      if (piece) pieces_.push_back(std::move(piece));
+    } catch (const std::bad_alloc&) {
+    }
+    if (pieces_.size() > k) continue;
+    // The arena ends where the system stopped giving. The ring never
+    // wrapped while a piece was still to come, so nothing lies past here.
+    arena_size_ = k * kPiece;
+    if (head_ >= arena_size_) head_ = 0;
+    if (used_ == 0) head_ = tail_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool Cache::Shard::Backed(size_t step) {
+  const size_t at = used_ == 0 ? 0 : head_;
+  return TakePiece(at >> kPieceShift) && TakePiece(Landing(step) >> kPieceShift);
 }
 
 size_t Cache::Shard::SlotOf(uint32_t tag, const std::string& key) {
@@ -80,12 +142,13 @@ void Cache::Shard::EraseSlot(size_t i) {
       [&](size_t from, size_t to) { index_[to] = index_[from]; }, [&](size_t j) { index_[j] = Slot{}; });
 }
 
-// Drops the oldest record (or the unused end of the arena before it).
+// Drops the oldest record (or the unused end of its piece before it).
 void Cache::Shard::EvictTail() {
   RecordView r{Rec(tail_)};
   if (r.Len() == 0) {
-    used_ -= arena_size_ - tail_;
-    tail_ = 0;
+    const size_t end = PieceEnd(tail_);
+    used_ -= end - tail_;
+    tail_ = end == arena_size_ ? 0 : end;
   } else {
     if (!r.Dead()) {
       const std::string_view key(reinterpret_cast<const char*>(r.Key()), r.KeyLen());
@@ -101,19 +164,22 @@ void Cache::Shard::EvictTail() {
   if (used_ == 0) head_ = tail_ = 0;
 }
 
-// Whether step bytes can be written at the head, after it or at the start.
+// Whether step bytes can be written where they land: the free bytes run
+// from the head round to the tail, and a record that does not fit in the
+// rest of the head's piece leaves that rest unused.
 bool Cache::Shard::Room(size_t step) const {
-  if (used_ == 0) return step <= arena_size_;
-  if (head_ > tail_) return arena_size_ - head_ >= step || tail_ >= step;
-  return head_ < tail_ && tail_ - head_ >= step;
+  if (used_ == 0) return step <= PieceEnd(0);
+  const size_t at = Landing(step);
+  const size_t skip = at == head_ ? 0 : PieceEnd(head_) - head_;
+  return arena_size_ - used_ >= skip + step;
 }
 
 size_t Cache::Shard::Place(size_t step) {
   if (used_ == 0) head_ = tail_ = 0;
-  if (used_ > 0 && head_ > tail_ && arena_size_ - head_ < step) {
-    Store16(Rec(head_), 0);  // the rest of the arena is unused
-    used_ += arena_size_ - head_;
-    head_ = 0;
+  if (const size_t at = Landing(step); at != head_) {
+    Store16(Rec(head_), 0);  // the rest of the piece is unused
+    used_ += PieceEnd(head_) - head_;
+    head_ = at;
   }
   const size_t off = head_;
   head_ += step;
@@ -150,7 +216,11 @@ void Cache::Shard::Store(uint32_t tag, const std::string& key, const uint8_t* he
   if (count_ > 0) {
     if (const size_t i = SlotOf(tag, key); index_[i].at != 0) EraseSlot(i);
   }
-  while (used_ > 0 && (!Room(step) || count_ + 1 > slots_ * 3 / 4)) EvictTail();
+  if (count_ + 1 > slots_ * 3 / 4) GrowIndex();
+  do {
+    while (used_ > 0 && (!Room(step) || count_ + 1 > slots_ * 3 / 4)) EvictTail();
+    if (!Room(step)) return;  // nothing of the arena could be had
+  } while (!Backed(step));
   const size_t off = Place(step);
   uint8_t* p = Rec(off);
   Store16(p, static_cast<uint16_t>(len));

@@ -163,5 +163,65 @@ TEST(CompactCache, TheOldestGiveWayWithinTheBudget) {
   EXPECT_TRUE(has(n - 1));
 }
 
+// A budget is a bound, not an allocation: one far past any machine (a
+// setting of 10^15 bytes once ended the engine at every start) takes a few
+// KiB until answers come, grows with them, and answers like any other.
+TEST(CompactCache, ABudgetPastTheMachineTakesOnlyWhatAnswersFill) {
+  const struct {
+    const char* name;
+    int64_t budget;
+  } cases[] = {{"10^15 bytes", 1'000'000'000'000'000}, {"the largest integer", INT64_MAX}, {"32 GiB", Cache::kMaxBytes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cache cache(c.budget);
+    EXPECT_LT(cache.Allocated(), 16 * 1024);
+    const int n = 20000;
+    for (int i = 0; i < n; i++) {
+      const std::string name = fmt::format("n{}.example.com", i);
+      const Packet q = AskFor(name, 1, true);
+      cache.Set(Parsed(q), q, UpstreamReply(name, true, false, static_cast<uint8_t>(i)));
+    }
+    ASSERT_EQ(cache.Len(), static_cast<size_t>(n));
+    // The pieces of 64 KiB a shard has begun, and the index at its size.
+    EXPECT_LT(cache.Allocated(), cache.Bytes() * 2 + Cache::kShards * 64 * 1024);
+    for (int i = 0; i < n; i += 101) {
+      const std::string name = fmt::format("n{}.example.com", i);
+      const Packet q = AskFor(name, 2, false);
+      Packet out;
+      ASSERT_TRUE(cache.Get(q, Parsed(q), &out)) << name;
+      EXPECT_EQ(out.back(), static_cast<uint8_t>(i));
+    }
+  }
+}
+
+// A ring over several pieces, the last a part one, goes round and round:
+// what it takes never passes the budget, the newest answers are there and
+// the oldest gone.
+TEST(CompactCache, TheRingGoesRoundOverItsPieces) {
+  for (const int64_t budget : {int64_t{2} << 20, int64_t{3} << 20, (int64_t{4} << 20) + 12345}) {
+    SCOPED_TRACE(budget);
+    Cache cache(budget);
+    auto name = [](int i) { return fmt::format("host-{}.pieces.example.net", i); };
+    const int n = 120000;
+    for (int i = 0; i < n; i++) {
+      const Packet q = AskFor(name(i), 1, true);
+      cache.Set(Parsed(q), q, UpstreamReply(name(i), true, i % 3 == 0));
+      ASSERT_LE(cache.Bytes(), budget);
+    }
+    EXPECT_LE(cache.Allocated(), budget);
+    EXPECT_GT(cache.Len(), static_cast<size_t>(budget / 200));
+    for (int i = n - 200; i < n; i++) {
+      const Packet q = AskFor(name(i), 2, false);
+      Packet out;
+      EXPECT_TRUE(cache.Get(q, Parsed(q), &out)) << name(i);
+    }
+    for (int i = 0; i < 200; i++) {
+      const Packet q = AskFor(name(i), 2, false);
+      Packet out;
+      EXPECT_FALSE(cache.Get(q, Parsed(q), &out)) << name(i);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisel::dnsproxy

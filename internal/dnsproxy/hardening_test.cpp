@@ -12,6 +12,7 @@
 #include "internal/base/text.h"
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnsproxy/proxy.h"
+#include "internal/dnstest/cookie_server.h"
 #include "internal/dnstest/packets.h"
 #include "internal/dnstest/unbound.h"
 
@@ -231,6 +232,54 @@ class NoQuestionServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A query without a question (one carrying only a DNS cookie) is no one's
+// to decide here: it reaches the upstream as it was sent, never through
+// the cache, and its answer comes back whole, over UDP and TCP alike. It
+// was once answered FORMERR by the proxy itself.
+TEST_F(HardeningTest, AQueryWithoutAQuestionIsForwardedAsItIs) {
+  dnstest::CookieServer upstream;
+  const uint8_t cookie[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Packet query = dnstest::CookieOnlyQuery(0x4242, cookie);
+  for (const bool cached : {false, true}) {
+    ProxyConfig cfg;
+    cfg.cache_enabled = cached;
+    cfg.cache_size_bytes = cached ? 1 << 20 : 0;
+    auto proxy = Start(std::move(cfg), fmt::format("127.0.0.1:{}", upstream.Port()));
+    for (const bool tcp : {false, true}) {
+      SCOPED_TRACE(fmt::format("cache {}, {}", cached, tcp ? "TCP" : "UDP"));
+      Packet got;
+      if (tcp) {
+        dnstest::RawTCP c("127.0.0.1", proxy->TCPAddrs()[0].port);
+        ASSERT_TRUE(c.Ok() && c.Send(query));
+        auto r = c.Read(std::chrono::milliseconds(3000));
+        ASSERT_TRUE(r.has_value());
+        got = *r;
+      } else {
+        got = AskUDP(*proxy, query);
+      }
+      ASSERT_GE(got.size(), kHeaderSize);
+      EXPECT_EQ(Get16(got.data()), 0x4242);
+      EXPECT_EQ(Rcode(got), rcode::NoError);
+      EXPECT_EQ(Get16(&got[4]), 0) << "no question added";
+      // The OPT record as the upstream wrote it: the client cookie and
+      // the server's.
+      Packet want = query;
+      Put16(&want[kHeaderSize + 9], 20);
+      Put16(&want[kHeaderSize + 13], 16);
+      want.insert(want.end(), dnstest::CookieServer::kServerCookie, dnstest::CookieServer::kServerCookie + 8);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(std::equal(got.begin() + 4, got.end(), want.begin() + 4));
+      // What reached the upstream is what was sent, its ID aside.
+      Packet there = upstream.LastBare();
+      ASSERT_EQ(there.size(), query.size());
+      EXPECT_TRUE(std::equal(there.begin() + 2, there.end(), query.begin() + 2));
+    }
+    if (cached) {
+      EXPECT_EQ(proxy->ResponseCache()->Len(), 0u);
+    }
+  }
+}
 
 TEST_F(HardeningTest, AnAnswerWithoutTheQuestionIsDiscarded) {
   NoQuestionServer bad;

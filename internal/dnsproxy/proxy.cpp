@@ -261,7 +261,9 @@ bool Proxy::Impl::Prepare(DNSContext& ctx) {
   ctx.res.clear();
   ctx.malformed = false;
   ctx.edns = Edns{};
-  if (!ParseQuestion(ctx.req, &ctx.q)) {
+  // A query without a question (one carrying only a DNS cookie, say) is
+  // no one's to decide here: it goes to the upstream as it is.
+  if (!ParseQuestion(ctx.req, &ctx.q) && !ParseNoQuestion(ctx.req, &ctx.q)) {
     AnswerUnreadable(ctx);
     return true;
   }
@@ -271,7 +273,7 @@ bool Proxy::Impl::Prepare(DNSContext& ctx) {
   }
   // A compressed question (pointers from the question are nothing a real
   // client sends) goes on in full, so no upstream reads it differently.
-  if (ctx.q.question_end != kHeaderSize + ctx.q.wire_len + 4) ExpandQuestion(ctx.req, &ctx.q);
+  if (!ctx.q.NoQuestion() && ctx.q.question_end != kHeaderSize + ctx.q.wire_len + 4) ExpandQuestion(ctx.req, &ctx.q);
   if (int rc = Refusal(ctx, cfg.refuse_any); rc >= 0) {
     ctx.res = ctx.req;
     MakeReply(ctx.res, rc);
@@ -285,6 +287,12 @@ void Proxy::Impl::Conclude(DNSContext& ctx, Status st) {
     if (!st) log::Debug("query failed", {{"name", ctx.q.Name()}, {"err", st.error()}});
     ctx.res = ctx.req;
     MakeReply(ctx.res, rcode::ServFail);
+  }
+  // An answer to a query without a question goes back as the upstream gave
+  // it, under the asker's ID.
+  if (ctx.q.NoQuestion()) {
+    if (ctx.res.size() >= kHeaderSize) Put16(ctx.res.data(), ctx.q.id);
+    return;
   }
   FitAnswer(ctx.res, ctx.q, ctx.edns);
 }

@@ -169,7 +169,9 @@ struct Proxy::Impl {
   bool Prepare(DNSContext& ctx);
   void Conclude(DNSContext& ctx, Status st);
   // The cache and upstreams a query is resolved through.
+  // A message without a question is never cached: it is forwarded as it is.
   Cache* CacheFor(const DNSContext& ctx) const {
+    if (ctx.q.NoQuestion()) return nullptr;
     return ctx.custom_upstream ? ctx.custom_upstream->cache.get() : cache.get();
   }
   const UpstreamConfig& UpstreamsFor(const DNSContext& ctx) const {

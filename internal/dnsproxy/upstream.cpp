@@ -20,10 +20,13 @@ namespace brisel::dnsproxy {
 
 bool Matches(const Packet& query, const Packet& answer) {
   Question q, a;
-  if (!ParseQuestion(query, &q) || answer.size() < kHeaderSize) return false;
+  const bool bare = ParseNoQuestion(query, &q);
+  if ((!bare && !ParseQuestion(query, &q)) || answer.size() < kHeaderSize) return false;
   if (Get16(answer.data()) != q.id || !(answer[2] & 0x80)) return false;
   // An answer must repeat the question: one without it (even a FORMERR)
   // could be anyone's, and the checks of its records need the question.
+  // A query without a question is answered without one.
+  if (bare) return ParseNoQuestion(answer, &a);
   if (!ParseQuestion(answer, &a)) return false;
   return SameQuestion(a, q);
 }

@@ -101,6 +101,22 @@ bool ParseQuestion(std::span<const uint8_t> msg, Question* q) {
   return true;
 }
 
+bool ParseNoQuestion(std::span<const uint8_t> msg, Question* q) {
+  q->question_end = 0;
+  if (msg.size() < kHeaderSize || Get16(&msg[4]) != 0) return false;
+  q->id = Get16(&msg[0]);
+  q->flags = Get16(&msg[2]);
+  q->qdcount = 0;
+  q->ancount = Get16(&msg[6]);
+  q->nscount = Get16(&msg[8]);
+  q->arcount = Get16(&msg[10]);
+  q->name_len = q->wire_len = 0;
+  q->name[0] = '\0';
+  q->qtype = q->qclass = 0;
+  q->question_end = kHeaderSize;
+  return true;
+}
+
 bool SameQuestion(const Question& a, const Question& b) {
   if (a.qtype != b.qtype || a.qclass != b.qclass || a.wire_len != b.wire_len) return false;
   for (size_t i = 0; i < a.wire_len; i++) {
@@ -159,24 +175,27 @@ void AppendOpt(Packet& msg, uint8_t ext_rcode, bool dnssec_ok) {
   msg.insert(msg.end(), opt, opt + sizeof opt);
 }
 
-// Keeps the header and the question, written in full, and an OPT record of
-// ours when msg had one; every count but the question's becomes 0 (1 for
-// the OPT record).
+// Keeps the header and the question, written in full (a message without
+// one keeps none), and an OPT record of ours when msg had one; every count
+// but the question's becomes 0 (1 for the OPT record).
 bool StripToQuestion(Packet& msg, uint16_t flags, int rc_high) {
   Question q;
   Edns e;
-  if (!ParseQuestion(msg, &q)) return false;
+  const bool bare = ParseNoQuestion(msg, &q);
+  if (!bare && !ParseQuestion(msg, &q)) return false;
   // Records that cannot be walked are dropped; an OPT record before them counts.
   (void)ReadEdns(msg, q, &e);
   Put16(&msg[2], flags);
   Put16(&msg[6], 0);
   Put16(&msg[8], 0);
   msg.resize(kHeaderSize);
-  msg.insert(msg.end(), q.wire, q.wire + q.wire_len);
-  uint8_t tail[4];
-  Put16(tail, q.qtype);
-  Put16(tail + 2, q.qclass);
-  msg.insert(msg.end(), tail, tail + 4);
+  if (!bare) {
+    msg.insert(msg.end(), q.wire, q.wire + q.wire_len);
+    uint8_t tail[4];
+    Put16(tail, q.qtype);
+    Put16(tail + 2, q.qclass);
+    msg.insert(msg.end(), tail, tail + 4);
+  }
   Put16(&msg[10], e.count > 0 ? 1 : 0);
   if (e.count > 0) AppendOpt(msg, static_cast<uint8_t>(rc_high), e.dnssec_ok);
   return true;
@@ -195,7 +214,7 @@ bool MakeReply(Packet& msg, int rc) {
 bool Truncate(Packet& msg) {
   Question q;
   Edns e;
-  if (!ParseQuestion(msg, &q)) return false;
+  if (!ParseQuestion(msg, &q) && !ParseNoQuestion(msg, &q)) return false;
   (void)ReadEdns(msg, q, &e);
   return StripToQuestion(msg, static_cast<uint16_t>(q.flags | 0x0200), e.ext_rcode);
 }

@@ -90,6 +90,8 @@ struct Question {
   size_t question_end = 0;  // offset just past the question
 
   std::string_view Name() const { return {name, name_len}; }
+  // A message without a question (see ParseNoQuestion).
+  bool NoQuestion() const { return qdcount == 0 && question_end == kHeaderSize; }
   std::span<const uint8_t> Wire() const { return {wire, wire_len}; }
   bool IsResponse() const { return flags & 0x8000; }
   int Opcode() const { return (flags >> 11) & 0xF; }
@@ -102,6 +104,12 @@ struct Question {
 // the end, longer than 255 bytes or through more than kMaxPointers
 // pointers) or one without exactly one question.
 bool ParseQuestion(std::span<const uint8_t> msg, Question* q);
+
+// Reads the header of a message without a question (QDCOUNT 0), such as a
+// query that carries only a DNS cookie: the name is empty, the type and
+// class 0, and question_end is just past the header. False for anything
+// shorter than a header or with a question.
+bool ParseNoQuestion(std::span<const uint8_t> msg, Question* q);
 
 // Whether two questions ask the same: name (letter case aside, compared on
 // the wire form), type and class.
@@ -152,9 +160,9 @@ void AgeTTLs(std::span<uint8_t> msg, const Question& q, uint32_t elapsed);
 
 // Rewrites query `msg` in place into an answer with this rcode: QR set, RA
 // set, counts of answer and authority zero; the question is written in full
-// (never compressed) and an OPT record of ours follows when the query had
-// one (rcode above 15 is carried in it); anything else is dropped. Returns
-// false when the query cannot be parsed.
+// (never compressed; none for a message without one) and an OPT record of
+// ours follows when the query had one (rcode above 15 is carried in it);
+// anything else is dropped. Returns false when the query cannot be parsed.
 bool MakeReply(Packet& msg, int rcode);
 
 // Rewrites a query whose question name is compressed into one with the

@@ -75,6 +75,20 @@ inline void AddOpt(Packet& p, uint16_t udp_size, uint8_t version = 0, bool dnsse
   dnsproxy::Put16(&p[10], static_cast<uint16_t>(dnsproxy::Get16(&p[10]) + 1));
 }
 
+// A query without a question that carries only a client cookie (an OPT
+// record with one COOKIE option of 8 bytes), as a client sends to learn a
+// server's cookie.
+inline Packet CookieOnlyQuery(uint16_t id, const uint8_t (&cookie)[8]) {
+  Packet p(dnsproxy::kHeaderSize, 0);
+  dnsproxy::Put16(&p[0], id);
+  dnsproxy::Put16(&p[2], 0x0100);
+  dnsproxy::Put16(&p[10], 1);
+  const uint8_t opt[15] = {0, 0, 41, 0x04, 0xD0, 0, 0, 0, 0, 0, 12, 0, 10, 0, 8};
+  p.insert(p.end(), opt, opt + sizeof opt);
+  p.insert(p.end(), cookie, cookie + 8);
+  return p;
+}
+
 // A TCP client speaking length-prefixed DNS by hand.
 class RawTCP {
  public:

@@ -82,11 +82,14 @@ Handler::Step Handler::Begin(Proxy& proxy, DNSContext& d) {
   // The proxy parses the question before calling; a caller that did not
   // gets it parsed here. A question that cannot be read is never
   // forwarded: nothing could be decided about it.
-  if (d.q.question_end == 0 && !dnsproxy::ParseQuestion(d.req, &d.q)) {
+  if (d.q.question_end == 0 && !dnsproxy::ParseQuestion(d.req, &d.q) && !dnsproxy::ParseNoQuestion(d.req, &d.q)) {
     d.malformed = true;
     dnsproxy::UnreadableReply(d.req, &d.res);
     return Step::Answered;
   }
+  // No question, no name to decide on: forwarded as it is, neither counted
+  // nor recorded.
+  if (d.q.NoQuestion()) return Step::Resolve;
   Query q{proxy, d, stateOf(d)};
   SentNameOf(d.q, &q.name);
   q.start = now();
@@ -179,6 +182,7 @@ Handler::Step Handler::answer(Query& q, const handler::Policy& p, Decision& d) {
 // The answer check reads the policy in force when the answer comes (the
 // snapshot of Begin may have been replaced meanwhile).
 Status Handler::Finish(Proxy& proxy, DNSContext& d, Status resolved) {
+  if (d.q.NoQuestion()) return resolved;
   Query q{proxy, d, stateOf(d)};
   Decision& dec = q.s.decision;
   if (dec.Kind == Decision::Kind::SafeSearch) {

@@ -55,6 +55,22 @@ bool namesHost(std::string_view line) {
   return !hp || !dnsproxy::IsIP(hp->host);
 }
 
+// The transport of one address line by its scheme: https DoH, tls DoT,
+// anything else (udp, tcp, none) plain DNS; "" for a line that sends
+// nowhere ("[/d/]#").
+std::string_view transportOfLine(std::string_view line) {
+  if (HasPrefix(line, "[/")) {
+    const size_t close = line.find("/]");
+    line = close == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(close + 2));
+    if (line == "#") return {};
+  }
+  const size_t sep = line.find("://");
+  const std::string scheme = sep == std::string_view::npos ? std::string() : ToLower(line.substr(0, sep));
+  if (scheme == "https") return providers::kDoH;
+  if (scheme == "tls") return providers::kDoT;
+  return providers::kPlain;
+}
+
 std::vector<std::string> addressesOf(const std::vector<UpstreamPtr>& ups) {
   std::vector<std::string> out;
   out.reserve(ups.size());
@@ -63,6 +79,16 @@ std::vector<std::string> addressesOf(const std::vector<UpstreamPtr>& ups) {
 }
 
 }  // namespace
+
+std::string transportInUse(const Config& cfg) {
+  if (cfg.Upstream.empty()) return cfg.Transport;
+  std::vector<std::string> seen;
+  for (const std::string& line : upstreamLines(cfg.Upstream)) {
+    const std::string t(transportOfLine(line));
+    if (!t.empty() && std::find(seen.begin(), seen.end(), t) == seen.end()) seen.push_back(t);
+  }
+  return JoinStrings(seen, ",");
+}
 
 std::optional<providers::Transport> siblingTransport(const providers::Provider& sib,
                                                      const providers::Transport& current) {
@@ -270,6 +296,13 @@ Status Builder::unfilteredSibling() {
 }
 
 Result<std::unique_ptr<Resolver>> Builder::Build() {
+  if (cfg_.CacheSizeBytes > dnsproxy::Cache::kMaxBytes) {
+    // The cache takes memory only as answers fill it, so a budget this
+    // large is safe; past this it could not be used at all.
+    log::Warn("listener.cache_size_bytes is more than the answer cache can use; it is held to the most it can",
+              {{"cache_size_bytes", cfg_.CacheSizeBytes}, {"held_to", dnsproxy::Cache::kMaxBytes}});
+    cfg_.CacheSizeBytes = dnsproxy::Cache::kMaxBytes;
+  }
   if (auto st = selectPrimary(); !st) return Fail(st.error());
   auto fallback = fallbackTiers();
   if (!fallback) return Fail(fallback.error());
@@ -297,7 +330,7 @@ Status Resolver::Start(const Context&) {
   if (auto st = proxy_->Start(); !st) return Fail(Wrapf(st.error(), "starting proxy"));
   log::Info("resolver listening", {{"addr", Addr()},
                                    {"provider", cfg_.Provider.Name},
-                                   {"transport", cfg_.Transport},
+                                   {"transport", transportInUse(cfg_)},
                                    {"upstream", upstream_}});
   return Ok();
 }

@@ -44,7 +44,9 @@ struct Config {
   // Time-out of one upstream exchange and of each bootstrap look-up;
   // 5 s when not positive.
   Duration Timeout;
-  // Size of the response cache in bytes; 0 or less: no cache.
+  // Size of the response cache in bytes; 0 or less: no cache. It is a
+  // bound: memory is taken as answers fill it. Past Cache::kMaxBytes it is
+  // held there, with a warning naming listener.cache_size_bytes.
   int64_t CacheSizeBytes = 0;
   // A custom upstream address (lines in any form ParseUpstreamsConfig
   // takes); overrides Provider and Transport. Empty: none.
@@ -111,6 +113,12 @@ struct Layout {
 };
 
 class Resolver;
+
+// The transport queries go out over, as the "resolver listening" line
+// names it: the configured one for a provider; for a custom upstream what
+// its addresses' schemes say (https "doh", tls "dot", any other "plain"),
+// joined by "," when they differ.
+std::string transportInUse(const Config& cfg);
 
 // Builds the resolver: defaults, the primary upstream, the bootstrap resolvers,
 // the fallback tiers, the proxy and the unfiltered sibling. Nothing listens

@@ -246,8 +246,15 @@ TEST(Resolver, CacheSizes) {
     const char* name;
     int64_t size;
     bool want;
+    int64_t held = 0;  // the size used, when not the one given
   };
-  const Case cases[] = {{"positive", 64 * 1024, true}, {"zero", 0, false}, {"negative", -1, false}};
+  // A size past any machine builds (it once aborted the engine at every
+  // start), held to what the cache can use.
+  const Case cases[] = {{"positive", 64 * 1024, true},
+                        {"zero", 0, false},
+                        {"negative", -1, false},
+                        {"10^15", 1'000'000'000'000'000, true, dnsproxy::Cache::kMaxBytes},
+                        {"the largest integer", INT64_MAX, true, dnsproxy::Cache::kMaxBytes}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config cfg;
@@ -257,7 +264,7 @@ TEST(Resolver, CacheSizes) {
     ASSERT_TRUE(r.has_value());
     Layout l = (*r)->Inspect();
     EXPECT_EQ(l.cache_enabled, c.want);
-    EXPECT_EQ(l.cache_size_bytes, c.want ? c.size : 0);
+    EXPECT_EQ(l.cache_size_bytes, c.want ? (c.held ? c.held : c.size) : 0);
     // The sibling keeps a cache of its own of the same size.
     auto sib = (*r)->Unfiltered();
     ASSERT_TRUE(sib.has_value());
@@ -265,6 +272,31 @@ TEST(Resolver, CacheSizes) {
     EXPECT_EQ(sib->Transport, "doh");
     ASSERT_TRUE(sib->Upstream);
     EXPECT_EQ(sib->Upstream->cache != nullptr, c.want);
+  }
+}
+
+// The transport the listening line names is the one queries go out over:
+// a custom address's scheme says it, whatever the provider transport.
+TEST(Resolver, TransportInUse) {
+  struct Case {
+    const char* name;
+    Config cfg;
+    std::string want;
+  };
+  Config dot;
+  dot.Transport = "dot";
+  const Case cases[] = {
+      {"a provider over DoT", dot, "dot"},
+      {"a plain address", CustomAt("127.0.0.1:5353"), "plain"},
+      {"udp and tcp schemes", CustomAt("udp://127.0.0.1:53\ntcp://127.0.0.1:53"), "plain"},
+      {"DoH", CustomAt("https://dns.example/dns-query"), "doh"},
+      {"DoT in capitals", CustomAt("TLS://dns.example"), "dot"},
+      {"a domain line of its own", CustomAt("127.0.0.1\n[/corp.example/]tls://dns.corp.example\n[/x.example/]#"),
+       "plain,dot"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transportInUse(withDefaults(c.cfg)), c.want);
   }
 }
 

@@ -114,7 +114,12 @@ std::string describeWindow(Duration window);
 struct PeriodWindow {
   UsagePeriod period;
   Time priorFrom, priorTo;
+  // The offset asked for lay before the calendar's first day, 1 January of
+  // year 1, so the period holding that day is given instead.
+  bool heldToFirst = false;
 };
+// A positive offset is the current period; one before the calendar's
+// first day is held to the period holding it.
 PeriodWindow period(std::string_view kind, int64_t offset, Time now);
 // " <year>" when t's local year is not now's, else nothing.
 std::string yearIfNot(Time t, Time now);

@@ -97,6 +97,11 @@ UsageInfo GetUsagePeriod(const API& api, const std::string& db, const Context& c
   out.databasePath = db;
   out.keepDays = c.Usage.KeepFor() / (Hour * 24);
   out.notes = {std::string(kPeriodNote), std::string(kPerUserNote)};
+  if (w.heldToFirst) {
+    out.warnings.push_back(fmt::format(
+        "there is no {} that far back: the calendar begins on 1 January of year 1, so its first {} is shown", w.period.kind,
+        w.period.kind));
+  }
   readPeriod(ctx, w, c, out);
   if (w.period.current) readSiteUsage(api, ctx, c, now - w.period.from, out);
   return out;

@@ -1,6 +1,8 @@
 // The calendar periods of the usage screen: a day, week, month or year
 // counted back from the present in local time, with its label, its chart
 // step and the period before it to compare with.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "internal/uiapi/usage_internal.h"
@@ -39,6 +41,18 @@ const Kind& kindOf(std::string_view name) {
   for (const Kind& k : kKinds)
     if (k.name == name) return k;
   return kKinds[0];
+}
+
+// The offset of the period of kind k that holds the calendar's first day,
+// 1 January of year 1, or one just after it: counted in whole days from
+// the zero time, so no duration of 292 years or more is ever formed.
+int64_t firstOffset(const Kind& k, Time now) {
+  const CivilTime n = now.LocalCivil();
+  const int64_t days = (now.UnixSeconds() - Time().UnixSeconds()) / 86400 - 1;
+  if (k.name == "year") return -(int64_t{n.year} - 1);
+  if (k.name == "month") return -((int64_t{n.year} - 1) * 12 + n.month - 1);
+  if (k.name == "week") return -(days / 7 - 1);
+  return -days;
 }
 
 // from, to and prior from of the period at offset o of kind k.
@@ -85,9 +99,11 @@ std::string yearIfNot(Time t, Time now) {
 
 PeriodWindow period(std::string_view kind, int64_t offset, Time now) {
   const Kind& k = kindOf(kind);
-  const int64_t o = offset <= 0 ? offset : 0;
+  const int64_t first = firstOffset(k, now);
+  const int64_t o = offset > 0 ? 0 : std::max(offset, first);
   const Bounds b = boundsOf(k, o, now);
   PeriodWindow w;
+  w.heldToFirst = offset < first;
   w.period = UsagePeriod{std::string(k.name), o, labelOf(k, o, b, now), b.from, b.to,
                          std::string(k.step), offset >= 0, std::string(k.prior)};
   w.priorFrom = b.priorFrom;

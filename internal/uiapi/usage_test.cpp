@@ -128,6 +128,38 @@ TEST(UsagePeriods, KindsOffsetsAndLabels) {
   EXPECT_EQ(period("month", 0, spring).priorFrom, Time::Local(2026, 2, 1));
 }
 
+// An offset further back than the calendar goes (the window once showed
+// the year 2437540 for a day 9e15 back, the offset wrapping in an int) is
+// held to the period holding 1 January of year 1; one within it stands.
+TEST(UsagePeriods, AnOffsetBeforeTheCalendarIsHeldToItsFirstPeriod) {
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  const Time now = Time::Local(2026, 3, 29, 15);
+  const struct {
+    std::string_view name, kind;
+    int64_t offset;
+    bool held;
+    int year;  // of the period's start
+  } kCases[] = {
+      {"a day 9e15 back", "day", -9'000'000'000'000'000, true, 1},
+      {"the smallest offset, days", "day", INT64_MIN, true, 1},
+      {"the smallest offset, weeks", "week", INT64_MIN, true, 1},
+      {"the smallest offset, months", "month", INT64_MIN, true, 1},
+      {"the smallest offset, years", "year", INT64_MIN, true, 1},
+      {"year 1 itself", "year", -2025, false, 1},
+      {"a day 700,000 back", "day", -700'000, false, 109},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const PeriodWindow w = period(c.kind, c.offset, now);
+    EXPECT_EQ(w.heldToFirst, c.held);
+    EXPECT_EQ(w.period.from.LocalCivil().year, c.year) << w.period.from.RFC3339();
+    EXPECT_LT(w.period.from, w.period.to);
+    EXPECT_LT(w.period.to, now);
+    EXPECT_LE(w.period.offset, 0);
+  }
+}
+
 // Program time over the last day beside the day before, one row an hour,
 // and the database's own figures.
 TEST_F(UsageViewTest, TheTrailingWindowSumsSharesAndHours) {

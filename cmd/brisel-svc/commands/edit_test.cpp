@@ -84,6 +84,33 @@ TEST_F(Pause, LimitsGateAndResume) {
       << held.Out;
 }
 
+// A pause that ends on another day says which: the longest duration there
+// is printed a time of day alone, earlier than when it ran, for an end 292
+// years on. The end is saved whole, and -status names its day too.
+TEST_F(Pause, APauseEndingOnAnotherDaySaysWhichDay) {
+  constexpr const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                     "July",    "August",   "September", "October", "November", "December"};
+  for (const std::string pause : {"2562047h47m16.854775807s", "240h"}) {
+    SCOPED_TRACE(pause);
+    save(config::Default());
+    const Time before = Time::Now();
+    auto r = run({"-pause", pause});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    const Time end = load().Filtering.PauseUntil;
+    EXPECT_GE(end, before + Duration::Parse(pause).value());
+    const CivilTime e = end.LocalCivil();
+    const std::string year = e.year == before.LocalCivil().year ? "" : fmt::format(" {}", e.year);
+    EXPECT_EQ(r.Out, fmt::format("Filtering paused until {:02d}:{:02d}:{:02d} on {} {} {}{}.\n", e.hour, e.minute,
+                                 e.second, kWeekdays[e.weekday], e.day, kMonths[e.month - 1], year));
+    auto st = run({"-status"});
+    EXPECT_NE(st.Out.find(fmt::format("paused until {:02d}:{:02d} on {} {} {}{}", e.hour, e.minute,
+                                      kWeekdays[e.weekday], e.day, kMonths[e.month - 1], year)),
+              std::string::npos)
+        << st.Out;
+  }
+}
+
 class Edits : public CommandTest {};
 
 TEST_F(Edits, FocusSessions) {

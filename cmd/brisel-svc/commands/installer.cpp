@@ -13,13 +13,8 @@
 
 namespace brisel::svc {
 std::string hardMomentEnds(Time end, Time now) {
-  CivilTime e = end.LocalCivil();
-  std::string at = fmt::format("until {:02d}:{:02d}", e.hour, e.minute);
-  CivilTime n = now.LocalCivil();
-  Time midnight = Time::Local(n.year, n.month, n.day + 1);
-  if (end < midnight) return at;
-  if (end < Time::Local(n.year, n.month, n.day + 2)) return at + " tomorrow";
-  return fmt::format("{} on {} {} {}", at, kDays[e.weekday], e.day, kMonths[e.month - 1]);
+  const CivilTime e = end.LocalCivil();
+  return fmt::format("until {:02d}:{:02d}{}", e.hour, e.minute, laterDay(end, now));
 }
 
 Status runUninstallGate(const RunOpts& o) {

@@ -30,6 +30,15 @@ std::string momentWords(Time t, Time now) {
   return fmt::format("on {} {} {} {}", kDays[at.weekday], at.day, kMonths[at.month - 1], clock);
 }
 
+std::string laterDay(Time end, Time now) {
+  const CivilTime n = now.LocalCivil();
+  if (end < Time::Local(n.year, n.month, n.day + 1)) return "";
+  if (end < Time::Local(n.year, n.month, n.day + 2)) return " tomorrow";
+  const CivilTime e = end.LocalCivil();
+  const std::string day = fmt::format(" on {} {} {}", kDays[e.weekday], e.day, kMonths[e.month - 1]);
+  return e.year == n.year ? day : fmt::format("{} {}", day, e.year);
+}
+
 size_t codePoints(std::string_view s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;

@@ -27,6 +27,11 @@ std::string listText(const std::vector<std::string>& items);
 const char* boolText(bool b);
 // The UTF-8 code points of s: the width a name takes in a column.
 size_t codePoints(std::string_view s);
+// The day of a time of day printed for end, when it is not today's (end
+// seen from now, both local): "", " tomorrow", or " on Wednesday 16
+// December", with the year after it when the year is not now's. A time of
+// day alone would read as today's, earlier than now for an end days off.
+std::string laterDay(Time end, Time now);
 // Weekday names as the reports shorten them, Sunday first.
 inline constexpr const char* kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 // Weekday names in full, Sunday first, and month names, January first.

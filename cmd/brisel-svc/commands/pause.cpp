@@ -36,9 +36,9 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
     (void)reportChange(a, "Filtering resumed.");
     return Ok();
   }
-  CivilTime end = c.Filtering.PauseUntil.LocalCivil();
-  if (!reportChange(a, fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}.", end.hour, end.minute,
-                                   end.second))) {
+  const CivilTime end = c.Filtering.PauseUntil.LocalCivil();
+  if (!reportChange(a, fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}{}.", end.hour, end.minute, end.second,
+                                   laterDay(c.Filtering.PauseUntil, now)))) {
     writeOut("That is deliberate: a pause that took effect at once would be the obvious\nway around a delay you set "
              "to stop yourself.\n");
   }

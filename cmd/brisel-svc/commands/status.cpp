@@ -68,7 +68,7 @@ Json statusOf(const std::string& settings_path, Time now, const config::Config& 
     s["filtering"] = "off";
   } else if (f.Paused(now)) {
     CivilTime e = f.PauseUntil.LocalCivil();
-    s["filtering"] = fmt::format("paused until {:02d}:{:02d}", e.hour, e.minute);
+    s["filtering"] = fmt::format("paused until {:02d}:{:02d}{}", e.hour, e.minute, laterDay(f.PauseUntil, now));
   } else {
     s["filtering"] = "on";
   }
