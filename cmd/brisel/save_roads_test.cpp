@@ -26,7 +26,7 @@ std::string windowOutcome(const Json& r) {
 }
 std::string exitOutcome(const svc::testing::RunResult& r) {
   switch (r.Code) {
-    case 0: return r.Out.find("hold") != std::string::npos ? "held" : "written";
+    case 0: return r.Out.find("so it waits") != std::string::npos ? "held" : "written";
     case 4: return "needs a secret";
     case 3: return "wrong secret";
     default: return "refused: " + r.Err;
