@@ -172,7 +172,9 @@ std::optional<Acl> KeptList(const Json& store, const Object& o) {
 void KeepOwnList(Json& store, const Object& o) {
   if (KeptList(store, o)) return;
   Json& e = store["objects"][o.key];
-  if (!e.is_object()) e = Json::object();
+  // An entry of another birth time is a file that once had this inode: its
+  // list and owner are not this file's, so it starts afresh.
+  if (!e.is_object() || e.value("btime", "") != o.btime) e = Json::object();
   e["path"] = o.path;
   e["btime"] = o.btime;
   e["kept"] = ToSddl(Synthesize(o));
