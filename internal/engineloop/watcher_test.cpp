@@ -89,7 +89,8 @@ TEST_F(WatcherTest, Edits) {
 // A time rewritten in another zone (the same instant) is no change to
 // apply, but it is reported, so the settings in force take it as written.
 TEST_F(WatcherTest, ATimeRewrittenInAnotherZoneIsReported) {
-  const Time until = Time::UTC(2026, 12, 17, 12);
+  // A day ahead, so the allowance is still running whenever the test runs.
+  const Time until = Time::Unix(Time::Now().UnixSeconds() + 24 * 3600);
   base_.Filtering.AllowFor = {config::TimedAllow{"allowed.test", until.InOffset(5 * 3600)}};
   ASSERT_TRUE(config::Save(path_, base_));
   Watcher w = Make();
@@ -101,6 +102,7 @@ TEST_F(WatcherTest, ATimeRewrittenInAnotherZoneIsReported) {
   const config::Change& ch = **r;
   EXPECT_FALSE(ch.UserRulesChanged);
   EXPECT_TRUE(ch.Weakens.empty());
+  ASSERT_EQ(ch.New.Filtering.AllowFor.size(), 1u);
   EXPECT_EQ(ch.New.Filtering.AllowFor[0].Until.Offset(), -(3 * 3600 + 1800));
   auto again = w.Reload();
   ASSERT_TRUE(again);

@@ -18,6 +18,7 @@
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::platform {
 namespace {
@@ -48,21 +49,15 @@ std::string ZText(std::string p) {
 class MachineBounds : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brisel-outside-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    outside_ = tmpl;
     ASSERT_EQ(chmod(outside_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((outside_ + "/bin").c_str(), 02775), 0);
     ASSERT_EQ(chmod((outside_ + "/bin").c_str(), 02775), 0);
     std::ofstream(outside_ + "/bin/run.sh") << "#!/bin/sh\n";
     ASSERT_EQ(chmod((outside_ + "/bin/run.sh").c_str(), 0755), 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(outside_, ec);
-  }
   ScopedMachine machine_;
-  std::string outside_;
+  testsupport::TempDir scratch_{"outside"};
+  const std::string outside_ = scratch_.Dir();
 };
 
 TEST_F(MachineBounds, NoChangeReachesPastTheRoot) {

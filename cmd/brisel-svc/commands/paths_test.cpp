@@ -11,6 +11,7 @@
 #include "internal/config/pending.h"
 #include "internal/pathblock/deny.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/temp_dir.h"
 #include "internal/winsvc/data_dir.h"
 
 namespace brisel::svc {
@@ -167,16 +168,8 @@ TEST_F(BlockPathCommand, BlockAndUnblockGiveEveryModeBack) {
 // folder is named on Z: or reached through a link inside the machine. The
 // folder is a scratch one of the test's own, never a system folder.
 TEST_F(BlockPathCommand, ARealFolderOutsideTheMachineIsNeverChanged) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "brisel-real-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const std::string real = tmpl;
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{real};
+  testsupport::TempDir scratch("real");
+  const std::string real = scratch.Dir();
   ASSERT_TRUE(MakeDirs(real + "/bin"));
   ASSERT_TRUE(WriteFileAtomic(real + "/bin/run.sh", "#!/bin/sh\n"));
   ASSERT_TRUE(WriteFileAtomic(real + "/grp.txt", "x"));
