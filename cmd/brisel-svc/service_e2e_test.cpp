@@ -440,6 +440,38 @@ TEST_F(ServiceE2E, ALinkUnderTheCrashFileAloneStillLeavesTheCrashReport) {
   EXPECT_EQ(ReadFile(target).value_or(""), "[fonts]\n") << "nothing was written through the link";
 }
 
+// Regression: "Restart the engine now" asked again while the engine was
+// still starting (its start outlasts the first restart's answer on a busy
+// machine) failed with exit code 1, because a starting service takes no
+// stop. A restart, or a stop, waits for the start to end.
+TEST_F(ServiceE2E, ARestartWhileTheEngineIsStillStartingWaitsForTheStart) {
+  // An upstream that never answers holds the engine's start in its
+  // self-test for the upstream timeout.
+  netcfg::testing::TinyDNS upstream(0);
+  upstream.SetAnswering(false);
+  const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
+  ASSERT_TRUE(MakeDirs(data_));
+  auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-no-fallback",
+                    "-groups", "", "-timeout", "3s"});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  ASSERT_EQ(Svc({"-service", "install"}).Code, 0);
+  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  const uint32_t first = Pid();
+  ASSERT_NE(Svc({"-service", "status"}).Out.find("state       starting"), std::string::npos);
+
+  auto restarted = Svc({"-service", "restart"});
+  EXPECT_EQ(restarted.Code, 0) << restarted.Err;
+  EXPECT_TRUE(Gone(first));
+  const uint32_t second = Pid();
+  EXPECT_NE(second, first);
+  // The new run is starting too: a stop now waits for it as well.
+  auto stopped = Svc({"-service", "stop"});
+  EXPECT_EQ(stopped.Code, 0) << stopped.Err;
+  EXPECT_NE(Svc({"-service", "status"}).Out.find("state       stopped"), std::string::npos);
+  EXPECT_TRUE(Gone(second));
+  EXPECT_NE(ReadFile(data_ + "/brisel.log").value_or("").find("msg=ready"), std::string::npos);
+}
+
 // Fault mended: an elevated engine started from a console while the
 // service ran took the service's record of the adapters for an earlier
 // run's leftover: it handed the adapters back, lifted every lockdown rule

@@ -52,22 +52,38 @@ Status RemoveEventSource() {
   return st;
 }
 
-// Asks an open service to stop and waits for it to report stopped.
+// Polls an open service's status until done holds, or fails saying it did
+// not <what> by the deadline; the status done held for.
+Result<platform::ServiceStatus> awaitStatus(const Context& ctx, const ServiceHandle& svc, Time deadline,
+                                            std::string_view what,
+                                            bool (*done)(const platform::ServiceStatus&)) {
+  for (;;) {
+    auto status = platform::QueryServiceStatus(svc);
+    if (!status) return Fail(Wrapf(status.error(), "querying service"));
+    if (done(*status)) return status;
+    if (Time::Now() > deadline) return Fail(Errorf("service did not {} within the timeout", what));
+    if (!ctx.Wait(kStopPoll)) return Fail(ctx.Err().error());
+  }
+}
+
+bool hasStarted(const platform::ServiceStatus& s) { return s.state != platform::ServiceState::kStartPending; }
+bool hasStopped(const platform::ServiceStatus& s) { return s.state == platform::ServiceState::kStopped; }
+
+// Asks an open service to stop and waits for it to report stopped. A
+// service still starting cannot take a stop yet (the manager refuses it),
+// so a restart asked for twice in a row, or a stop right after a start,
+// first waits for the start to end, within the same limit.
 Status stopService(const Context& ctx, const ServiceHandle& svc) {
-  auto status = platform::QueryServiceStatus(svc);
-  if (!status) return Fail(Wrapf(status.error(), "querying service"));
-  if (status->state == platform::ServiceState::kStopped) return Ok();
+  const Time deadline = Time::Now() + kStopWait;
+  auto status = awaitStatus(ctx, svc, deadline, "finish starting", hasStarted);
+  if (!status) return Fail(status.error());
+  if (hasStopped(*status)) return Ok();
   if (auto sent = platform::ControlService(svc, platform::service_control::kStop); !sent) {
     return Fail(Wrapf(sent.error(), "sending stop"));
   }
-  const Time deadline = Time::Now() + kStopWait;
-  for (;;) {
-    if (Time::Now() > deadline) return Fail(Errorf("service did not stop within the timeout"));
-    status = platform::QueryServiceStatus(svc);
-    if (!status) return Fail(Wrapf(status.error(), "querying service"));
-    if (status->state == platform::ServiceState::kStopped) return Ok();
-    if (!ctx.Wait(kStopPoll)) return ctx.Err();
-  }
+  status = awaitStatus(ctx, svc, deadline, "stop", hasStopped);
+  if (!status) return Fail(status.error());
+  return Ok();
 }
 
 Result<ServiceHandle> openBrisel(uint32_t access) {
