@@ -52,7 +52,10 @@ void Cache::Shard::Init(int64_t budget) {
   max_slots_ = 8;
   while (static_cast<int64_t>(max_slots_ * 2 * 32) <= budget) max_slots_ *= 2;
   const int64_t arena = budget - static_cast<int64_t>(max_slots_ * sizeof(Slot));
-  arena_size_ = arena > 0 ? static_cast<size_t>(arena) & ~size_t{3} : 0;
+  // Whole pieces once there is more than one, so a record that does not fit
+  // in the rest of a piece always fits at the start of the next.
+  const size_t bytes = arena > 0 ? static_cast<size_t>(arena) : 0;
+  arena_size_ = bytes > kPiece ? bytes & ~(kPiece - 1) : bytes & ~size_t{3};
   slots_ = std::min<size_t>(max_slots_, 64);
   index_ = std::make_unique<Slot[]>(slots_);
 }

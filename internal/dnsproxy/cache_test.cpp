@@ -29,9 +29,9 @@ Question Parsed(const Packet& p) {
   return q;
 }
 
-// An address answer of TTL 300, or NXDOMAIN with an SOA whose minimum
-// is 60; an OPT record last when the query had one.
-Packet UpstreamReply(std::string_view name, bool edns, bool negative, uint8_t last = 1) {
+// An address answer of TTL 300 (addresses many of them), or NXDOMAIN with
+// an SOA whose minimum is 60; an OPT record last when the query had one.
+Packet UpstreamReply(std::string_view name, bool edns, bool negative, uint8_t last = 1, uint16_t addresses = 1) {
   Packet a = BuildQuery(name, qtype::A, 1);
   MakeReply(a, negative ? rcode::NXDomain : rcode::NoError);
   if (negative) {
@@ -41,8 +41,8 @@ Packet UpstreamReply(std::string_view name, bool edns, bool negative, uint8_t la
     Put16(&a[8], 1);
   } else {
     const uint8_t rr[] = {0xC0, 12, 0, 1, 0, 1, 0, 0, 1, 0x2C, 0, 4, 192, 0, 2, last};
-    a.insert(a.end(), rr, rr + sizeof rr);
-    Put16(&a[6], 1);
+    for (uint16_t i = 0; i < addresses; i++) a.insert(a.end(), rr, rr + sizeof rr);
+    Put16(&a[6], addresses);
   }
   if (edns) {
     a.insert(a.end(), kOpt, kOpt + sizeof kOpt);
@@ -194,18 +194,22 @@ TEST(CompactCache, ABudgetPastTheMachineTakesOnlyWhatAnswersFill) {
   }
 }
 
-// A ring over several pieces, the last a part one, goes round and round:
-// what it takes never passes the budget, the newest answers are there and
-// the oldest gone.
+// A ring over several pieces goes round and round, whatever the budget:
+// what it takes never passes the budget, the newest answers are there
+// whole and the oldest gone. A shard's budget of 229,476 bytes once ended
+// its ring in a piece of 100 bytes, which an answer of 60 addresses
+// overran when it moved on from the piece before.
 TEST(CompactCache, TheRingGoesRoundOverItsPieces) {
-  for (const int64_t budget : {int64_t{2} << 20, int64_t{3} << 20, (int64_t{4} << 20) + 12345}) {
+  for (const int64_t budget :
+       {int64_t{2} << 20, int64_t{3} << 20, (int64_t{4} << 20) + 12345, int64_t{16} * 229476}) {
     SCOPED_TRACE(budget);
     Cache cache(budget);
     auto name = [](int i) { return fmt::format("host-{}.pieces.example.net", i); };
+    auto addresses = [](int i) { return static_cast<uint16_t>(i % 50 == 0 ? 60 : 1); };
     const int n = 120000;
     for (int i = 0; i < n; i++) {
       const Packet q = AskFor(name(i), 1, true);
-      cache.Set(Parsed(q), q, UpstreamReply(name(i), true, i % 3 == 0));
+      cache.Set(Parsed(q), q, UpstreamReply(name(i), true, i % 3 == 0, 1, addresses(i)));
       ASSERT_LE(cache.Bytes(), budget);
     }
     EXPECT_LE(cache.Allocated(), budget);
@@ -213,7 +217,8 @@ TEST(CompactCache, TheRingGoesRoundOverItsPieces) {
     for (int i = n - 200; i < n; i++) {
       const Packet q = AskFor(name(i), 2, false);
       Packet out;
-      EXPECT_TRUE(cache.Get(q, Parsed(q), &out)) << name(i);
+      ASSERT_TRUE(cache.Get(q, Parsed(q), &out)) << name(i);
+      EXPECT_EQ(out.size(), UpstreamReply(name(i), false, i % 3 == 0, 1, addresses(i)).size()) << name(i);
     }
     for (int i = 0; i < 200; i++) {
       const Packet q = AskFor(name(i), 2, false);
