@@ -52,7 +52,8 @@ bool parseRange(std::string_view text, IPPrefix* p) {
   // A prefix length is written without leading zeros ("/08" is no range).
   if (bits.size() > 1 && bits[0] == '0') return false;
   if (!parseAddr(addr, p)) return false;
-  const auto length = ParseInt<int>(bits, 0, p->v6 ? 128 : 32);
+  // Unsigned, so "-0" is no length either.
+  const auto length = ParseInt<uint8_t>(bits, 0, p->v6 ? 128 : 32);
   if (!length) return false;
   const int n = *length;
   p->bits = n;

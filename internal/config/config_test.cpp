@@ -419,6 +419,8 @@ TEST(Egress, Prefixes) {
        R"(egress.allow entry "router" is neither an address nor a range like 10.0.0.0/8)"},
       {"prefix too long", {"10.0.0.0/33"}, {},
        R"(egress.allow entry "10.0.0.0/33" is neither an address nor a range like 10.0.0.0/8)"},
+      {"a signed prefix is no prefix", {"10.0.0.0/-0"}, {},
+       R"(egress.allow entry "10.0.0.0/-0" is neither an address nor a range like 10.0.0.0/8)"},
       {"nothing", {}, {}, ""},
   };
   for (const Case& tc : cases) {

@@ -129,10 +129,9 @@ void WebFilterFeature::retireAuthority() {
   auto trusted = webproxy::Trusted();
   const webproxy::AuthorityPaths files = webproxy::Paths(*folder);
   if (trusted && !*trusted && !FileExists(files.Cert) && !FileExists(files.Key)) return;
-  if (auto n = webproxy::Untrust(); !n) {
-    log::Error("the web filter's certificate could not be untrusted", {{"err", n.error()}});
-    return;
-  }
+  // An earlier run that ended without its stop left Firefox's policy on
+  // beside its certificate.
+  if (!untrustWebFilter(trusted && *trusted)) return;
   auto removed = webproxy::RemoveFiles(*folder);
   if (!removed) {
     log::Error("the web filter's certificate authority could not be deleted", {{"err", removed.error()}});
@@ -146,15 +145,7 @@ void WebFilterFeature::withdrawLeftTrust() {
   // while nothing of ours is trusted is someone else's.
   auto trusted = webproxy::Trusted();
   if (!trusted || !*trusted) return;
-  auto n = webproxy::Untrust();
-  if (!n) {
-    log::Error("the web filter's certificate, left trusted by an earlier run, could not be untrusted",
-               {{"err", n.error()}});
-    return;
-  }
-  if (auto f = webproxy::UntrustFirefox(); !f) {
-    log::Error("Firefox's certificate policy could not be removed", {{"err", f.error()}});
-  }
+  if (!untrustWebFilter(true)) return;
   log::Warn("an earlier web filter run left its certificate trusted; it is untrusted while the filter is not "
             "running");
 }

@@ -156,9 +156,9 @@ TEST(WebFilterFeature, ADeadFilterRestartsFromThePublishedView) {
 // A filter whose address names no usable port does not start, and what an
 // earlier run left (it ended without its stop) is taken back: its
 // certificate out of the root store, Firefox's policy off, every account
-// routed back.
+// routed back. So too when the filter is switched off ("off").
 TEST(WebFilterFeature, AFilterThatCannotStartLeavesNothingTrustedOrRouted) {
-  for (const std::string port : {"99999", "65536", "4294988299", "99999999999", "0"}) {
+  for (const std::string port : {"99999", "65536", "4294988299", "99999999999", "0", "off"}) {
     SCOPED_TRACE(port);
     Rig r;
     config::Config left = Rig::On();
@@ -174,7 +174,11 @@ TEST(WebFilterFeature, AFilterThatCannotStartLeavesNothingTrustedOrRouted) {
     ASSERT_TRUE(r.RoutedAt(left));
 
     config::Config bad = left;
-    bad.WebFilter.Addr = "127.0.0.1:" + port;
+    if (port == "off") {
+      bad.WebFilter.Enabled = false;
+    } else {
+      bad.WebFilter.Addr = "127.0.0.1:" + port;
+    }
     r.Publish(bad);
     r.Web().Apply(r.Ctx(), bad, true);
     EXPECT_FALSE(r.Web().Running());

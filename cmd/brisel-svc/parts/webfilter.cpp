@@ -156,6 +156,17 @@ Status refuseExposedKey(const std::string& folder, const Result<bool>& readable)
                      folder));
 }
 
+bool untrustWebFilter(bool firefox) {
+  auto n = webproxy::Untrust();
+  if (!n) log::Error("the web filter's certificate could not be untrusted", {{"err", n.error()}});
+  if (firefox) {
+    if (auto f = webproxy::UntrustFirefox(); !f) {
+      log::Error("Firefox's certificate policy could not be removed", {{"err", f.error()}});
+    }
+  }
+  return n.has_value();
+}
+
 namespace {
 
 // Withdraws the trust of one start, at most once, whoever asks first.
@@ -163,12 +174,7 @@ class Untrusting {
  public:
   void Run() {
     std::call_once(once_, [] {
-      if (auto n = webproxy::Untrust(); !n) {
-        log::Error("the web filter's certificate could not be untrusted", {{"err", n.error()}});
-      }
-      if (auto f = webproxy::UntrustFirefox(); !f) {
-        log::Error("Firefox's certificate policy could not be removed", {{"err", f.error()}});
-      }
+      untrustWebFilter(true);
       log::Info("web filter off; its certificate is no longer trusted");
     });
   }

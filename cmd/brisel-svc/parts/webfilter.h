@@ -53,6 +53,13 @@ std::set<std::string> filteredBrowsers();
 // key in {} could not be checked, so it is not being trusted: <cause>".
 [[nodiscard]] Status refuseExposedKey(const std::string& folder, const Result<bool>& readable);
 
+// Takes the filter's certificate out of the machine's root store and, with
+// firefox, Firefox's policy of trusting that store (only where the
+// filter's own certificate was trusted: a policy set while nothing of ours
+// was is someone else's); logs what could not be done. False when the
+// certificate could not be untrusted.
+bool untrustWebFilter(bool firefox);
+
 // A signal closed once, when a filter's task has ended.
 class WebEnded {
  public:
