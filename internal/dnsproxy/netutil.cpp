@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "internal/base/file.h"
+#include "internal/base/number.h"
 #include "internal/base/text.h"
 
 namespace brisel::dnsproxy {
@@ -54,14 +55,9 @@ Result<HostPort> SplitHostPort(std::string_view s, uint16_t default_port) {
     hp.host = std::string(s);
   }
   if (!port.empty() || (s.size() && s.back() == ':')) {
-    unsigned long v = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return Fail(Errorf("bad port in address {}", Quote(s)));
-      v = v * 10 + static_cast<unsigned long>(c - '0');
-      if (v > 65535) return Fail(Errorf("bad port in address {}", Quote(s)));
-    }
-    if (port.empty() || v == 0) return Fail(Errorf("bad port in address {}", Quote(s)));
-    hp.port = static_cast<uint16_t>(v);
+    const auto v = ParsePort(port);
+    if (!v) return Fail(Errorf("bad port in address {}", Quote(s)));
+    hp.port = *v;
   }
   if (hp.host.empty()) return Fail(Errorf("missing host in address {}", Quote(s)));
   return hp;

@@ -29,14 +29,25 @@ std::pair<std::string, bool> readValue(const RegKey& key, const dohtable::Value&
   return {"", false};
 }
 
-Status writeValue(RegKey& key, const std::string& name, const std::string& want, dohtable::Kind kind) {
-  if (kind != dohtable::Kind::DWord) return key.SetValue(name, RegValue::Sz(want));
-  auto n = ParseInt<uint32_t>(want);
+namespace {
+
+// A registry number written as text: "value \"x\" is not a number: <why>".
+Result<uint64_t> decimal(const std::string& text, uint64_t max) {
+  auto n = ParseInt<uint64_t>(text, 0, max);
   if (!n) {
-    return Fail(Errorf("value {} is not a number: {}", Quote(want),
+    return Fail(Errorf("value {} is not a number: {}", Quote(text),
                        Is(n.error(), ErrOutOfRange) ? "value out of range" : "invalid syntax"));
   }
-  return key.SetValue(name, RegValue::Dword(*n));
+  return *n;
+}
+
+}  // namespace
+
+Status writeValue(RegKey& key, const std::string& name, const std::string& want, dohtable::Kind kind) {
+  if (kind != dohtable::Kind::DWord) return key.SetValue(name, RegValue::Sz(want));
+  auto n = decimal(want, UINT32_MAX);
+  if (!n) return Fail(n.error());
+  return key.SetValue(name, RegValue::Dword(static_cast<uint32_t>(*n)));
 }
 
 Result<std::pair<RegKey, bool>> openOrCreate(const std::string& path) {
@@ -85,22 +96,6 @@ ValueSnapshot priorOf(const RegKey& key, const dohtable::Value& v) {
   return rec;
 }
 
-namespace {
-
-Result<uint64_t> decimal(const std::string& text, uint64_t max) {
-  uint64_t n = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, n, 10);
-  if (ec == std::errc::result_out_of_range || (ec == std::errc() && n > max)) {
-    return Fail(Errorf("value {} is not a number: value out of range", Quote(text)));
-  }
-  if (ec != std::errc() || p != end || text.empty()) {
-    return Fail(Errorf("value {} is not a number: invalid syntax", Quote(text)));
-  }
-  return n;
-}
-
-}  // namespace
 
 Result<RegValue> priorValue(const ValueSnapshot& v) {
   if (v.Type == "REG_SZ") return RegValue::Sz(v.Prior);

@@ -181,7 +181,8 @@ size_t utf16Units(std::string_view s) {
 
 std::optional<std::string> Command(std::string_view text) {
   // The start decides first, on a normalised head long enough for any
-  // beginning or program path, so most texts are turned away unread.
+  // beginning or program path; a text that does not start like a command is
+  // only looked through for a PowerShell hidden or run from a download.
   if (!startsLikeCommand(Normalise(text.substr(0, 1024)))) return startedAnywhere(text);
   static const RE2::Set* set = compile(kPatterns);
   const std::string t = Normalise(text);

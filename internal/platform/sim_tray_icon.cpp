@@ -44,22 +44,22 @@ bool ownerRuns(const Json& j) {
   return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Whether a choice is queued for this process.
+bool choiceWaiting(const Json& j) {
+  return ownerOf(j) == getpid() && j.contains("choices") && j["choices"].is_array() && !j["choices"].empty();
+}
+
 // Takes the first choice queued for this process, if any.
 Result<std::optional<std::string>> takeChoice() {
   std::optional<std::string> taken;
   Status st = trayStore().Update([&](Json& j) {
-    if (ownerOf(j) != getpid() || !j.contains("choices") || !j["choices"].is_array() || j["choices"].empty())
-      return Ok();
+    if (!choiceWaiting(j)) return Ok();
     taken = j["choices"][0].value("text", "");
     j["choices"].erase(j["choices"].begin());
     return Ok();
   });
   if (!st) return Fail(st.error());
   return taken;
-}
-
-bool choiceWaiting(const Json& j) {
-  return ownerOf(j) == getpid() && j.contains("choices") && j["choices"].is_array() && !j["choices"].empty();
 }
 
 }  // namespace

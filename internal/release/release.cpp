@@ -109,10 +109,10 @@ std::optional<std::array<int, 3>> parts(std::string_view version) {
   for (size_t i = 0; i < 3; i++) {
     const size_t dot = version.find('.');
     const std::string_view n = i < 2 ? version.substr(0, dot) : version;
-    const auto number = n.size() > 4 ? std::nullopt : std::optional(ParseInt<int>(n, 0, 9999));
-    if (!number || !*number) return std::nullopt;
+    const auto number = ParseInt<int>(n, 0, 9999);
+    if (n.size() > 4 || !number) return std::nullopt;
     if (i < 2 && dot == std::string_view::npos) return std::nullopt;
-    out[i] = **number;
+    out[i] = *number;
     if (i < 2) version.remove_prefix(dot + 1);
   }
   return out;

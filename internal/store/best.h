@@ -1,6 +1,6 @@
 // The screens' top lists as they are read: the n best of what is offered
-// under an order (Best), and two walks to the same list stepped in turn
-// until either has it (Race).
+// under an order (Best), a walk stepped until it has its list (Finish), and
+// two walks to the same list stepped in turn until either has it (Race).
 // Private to the store.
 // Thread safety: plain values, one thread at a time.
 #pragma once
@@ -44,6 +44,16 @@ class Best {
   size_t n_;
   std::vector<T> heap_;  // the last in line at the front
 };
+
+// Steps a walk until it has the list (its Step gives true then).
+template <typename Walk>
+Status Finish(Walk& w) {
+  for (;;) {
+    auto done = w.Step();
+    if (!done) return Fail(done.error());
+    if (*done) return Ok();
+  }
+}
 
 // Steps a and b in turn (each Step gives true once its walk has the whole
 // answer) until one has it; *first says whether that was a. Two ways to

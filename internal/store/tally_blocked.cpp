@@ -38,7 +38,8 @@ constexpr const char* kBlockedByCount =
 // the blocks before each, from the tallies' index by time: a name's first
 // row met is its first hour in the window. Named, as above.
 constexpr const char* kBlockedHours =
-    "SELECT name, before_b FROM tally_hours INDEXED BY tally_hours_window WHERE kind = 1 AND hour >= ?1";
+    "SELECT name, before_b FROM tally_hours INDEXED BY tally_hours_window WHERE kind = 1 AND hour >= ?1 "
+    "ORDER BY hour";
 constexpr const char* kBlockedTotal = "SELECT b FROM tally_totals WHERE kind = 1 AND name = ?1";
 
 // The walk from the most blocked down. A name's count in any window is at
@@ -127,11 +128,8 @@ Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, i
   if (!hours) {
     // A file an older engine left without the index by time: the walk
     // from the most blocked down alone.
-    for (;;) {
-      auto done = byCount.Step();
-      if (!done) return Fail(done.error());
-      if (*done) return byCount.Sorted();
-    }
+    if (auto st = Finish(byCount); !st) return Fail(st.error());
+    return byCount.Sorted();
   }
   (*hours)->Bind(1, from);
   ByHour byHour(c, **hours, want);

@@ -181,16 +181,6 @@ class ByTime {
   MetMap met_;
 };
 
-// Steps a walk until it has the list.
-template <typename Walk>
-Status Finish(Walk& w) {
-  for (;;) {
-    auto done = w.Step();
-    if (!done) return Fail(done.error());
-    if (*done) return Ok();
-  }
-}
-
 // Whether the walk down the most active is the cheaper way to the list,
 // and then takes it to the end. Its first steps give the fewest minutes a
 // site needs to enter, which bounds the steps left: the sites with that

@@ -67,7 +67,8 @@ void CommonHeaders(Response& res) {
 class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
  public:
   // onEnd runs once, on the I/O thread, when the stream ends.
-  Stream(tcp::socket sock, std::function<void()> onEnd) : sock_(std::move(sock)), onEnd_(std::move(onEnd)) {}
+  Stream(tcp::socket sock, std::function<void(const std::shared_ptr<Stream>&)> onEnd)
+      : sock_(std::move(sock)), onEnd_(std::move(onEnd)) {}
   void Send(std::string data) {
     queue_.push_back(std::move(data));
     if (!writing_) next();
@@ -95,7 +96,7 @@ class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
   // Closes the stream and tells its owner, once.
   void End() {
     Close();
-    if (auto f = std::exchange(onEnd_, nullptr)) f();
+    if (auto f = std::exchange(onEnd_, nullptr)) f(shared_from_this());
   }
 
  private:
@@ -112,7 +113,7 @@ class Shell::Impl::Stream : public std::enable_shared_from_this<Stream> {
     });
   }
   tcp::socket sock_;
-  std::function<void()> onEnd_;  // once
+  std::function<void(const std::shared_ptr<Stream>&)> onEnd_;  // once
   std::deque<std::string> queue_;
   bool writing_ = false;
   std::array<char, 64> drop_{};
@@ -298,9 +299,7 @@ void Shell::Impl::window(const std::shared_ptr<Session>& s, std::string_view bod
 }
 
 void Shell::Impl::listen(tcp::socket sock) {
-  auto self = std::make_shared<std::weak_ptr<Stream>>();
-  auto st = std::make_shared<Stream>(std::move(sock), [this, self] { drop(self->lock()); });
-  *self = st;
+  auto st = std::make_shared<Stream>(std::move(sock), [this](const std::shared_ptr<Stream>& s) { drop(s); });
   streams.insert(st);
   listeners = static_cast<int>(streams.size());
   st->Send(LinesHead(true) + Chunk("{\"event\":\"ready\",\"data\":null}\n"));
@@ -308,7 +307,7 @@ void Shell::Impl::listen(tcp::socket sock) {
 }
 
 void Shell::Impl::drop(const std::shared_ptr<Stream>& s) {
-  if (s) streams.erase(s);
+  streams.erase(s);
   listeners = static_cast<int>(streams.size());
 }
 

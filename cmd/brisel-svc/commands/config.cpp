@@ -51,7 +51,6 @@ Status runSaveConfig(const std::set<std::string>& ex, const RunOpts& o) {
   // waits as the pending change, the file untouched.
   const config::EditAnswer a = editChange(loaded->Path, o, old, loaded->Cfg);
   if (!a.Result) return a.Result;
-  std::fflush(stdout);
   if (!reportChange(a, fmt::format("Saved settings to {}", loaded->Path))) {
     printWeakens(a);
     return Ok();
