@@ -37,14 +37,16 @@ bool failed(const Status& st, const std::string& at, std::vector<std::string>& o
 Manager::Manager(std::string snapshot_path, Duration watch_every)
     : snapshot_path_(std::move(snapshot_path)), watch_every_(watch_every) {}
 
-Status execute(const Plan& plan) {
+Status execute(const Plan& plan, std::vector<ListEntry>* kept) {
   std::vector<std::string> fails;
   for (const std::string& k : plan.KeysToCreate) {
     std::vector<std::string> made;
     failed(createKeyPath(k, &made), k, fails);
   }
   for (const ListChange& c : plan.ListChanges) {
-    if (c.Remove) failed(removeListEntry(c.Entry), c.Entry.Key + "\\" + c.Entry.Name, fails);
+    if (c.Remove && failed(removeListEntry(c.Entry), c.Entry.Key + "\\" + c.Entry.Name, fails)) {
+      kept->push_back(c.Entry);
+    }
   }
   for (const ValueChange& v : plan.ValueChanges) {
     const std::string at = v.Key + "\\" + v.Name;
@@ -84,7 +86,7 @@ Status Manager::Apply(const std::vector<extrules::Rule>& rules) const {
   Snapshot rec = loaded ? *loaded : Snapshot{};
   std::vector<std::string> unread;
   const Plan plan = buildPlan(*wanted, rec, &unread);
-  rec.Found = mergeLists(rec.Found, plan.Found);
+  rec.Found = plan.Found;
   rec.Version = 1;
   rec.AppliedAt = now();
   rec.Lists = mergeLists(rec.Lists, plan.Held);
@@ -100,14 +102,16 @@ Status Manager::Apply(const std::vector<extrules::Rule>& rules) const {
   // The record goes to disk before any change, so a crash part-way leaves
   // one that covers everything about to be written or released.
   if (Status st = rec.Save(snapshot_path_); !st) return st;
-  Status result = execute(plan);
+  std::vector<ListEntry> kept;
+  Status result = execute(plan, &kept);
   if (!unread.empty()) {
     Error e = Errorf("{} browser(s) could not be read, so they are not enforced: {}", unread.size(),
                      JoinStrings(unread, "; "));
     result = result ? Fail(e) : Fail(Errorf("{}; {}", e.Message(), result.error().Message()));
   }
   rec.AppliedAt = now();
-  rec.Lists = plan.Held;
+  // An entry whose release failed is still in its list, and still ours.
+  rec.Lists = mergeLists(plan.Held, kept);
   if (Status st = rec.Save(snapshot_path_); !st) {
     if (result) return st;
     return Fail(Errorf("{}; and the snapshot could not be saved: {}", result.error().Message(),

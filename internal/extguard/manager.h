@@ -69,8 +69,9 @@ struct Plan {
   std::vector<std::string> KeysToPrune{};
   std::vector<ListEntry> Held{};
   std::vector<ValueEntry> Priors{};
-  // Catalogue entries found in a list that this program never held: they
-  // were there before it wrote any, so they are recorded and left alone.
+  // Catalogue entries in a list now that this program does not hold (found
+  // before, or never held): someone else's, so they are recorded and left
+  // alone.
   std::vector<ListEntry> Found{};
   void needKey(const std::string& path);
 };
@@ -105,8 +106,9 @@ class Manager {
 // Plans every browser against the record so far (what this program holds,
 // what it found); failures of single browsers as "<name>: <cause>".
 Plan buildPlan(const std::vector<extrules::Wanted>& wanted, const Snapshot& snap, std::vector<std::string>* failures);
-// Runs the plan in its fixed order, going on past failures.
-[[nodiscard]] Status execute(const Plan& plan);
+// Runs the plan in its fixed order, going on past failures; each entry
+// whose release failed goes to *kept (it is still in its list).
+[[nodiscard]] Status execute(const Plan& plan, std::vector<ListEntry>* kept);
 // "under a second", else "45s", "2m5s", "1h0m3s".
 std::string shortFor(Duration age);
 

@@ -1,7 +1,8 @@
 // The extension manager against the simulated registry: one scenario per
 // row, each on a fresh machine with its own snapshot, from a plain apply and
 // restore to administrators' values, other extensions' entries, unreadable
-// browsers, contested entries and a write that fails part-way.
+// browsers, contested entries, a write or release that fails part-way and
+// administrators' entries that come and go.
 #include "internal/extguard/manager.h"
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "internal/dohguard/testing.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
+#include "internal/platform/security.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -40,6 +42,16 @@ std::optional<std::string> PolicyText(const std::string& key, const std::string&
 }
 void Put(const std::string& key, const std::string& name, const std::string& text) {
   ASSERT_TRUE(reg::Put(key, name, RegValue::Sz(text)));
+}
+std::string EdgeEntry(const extrules::Extension& e) { return e.Edge + ";" + std::string(extrules::kEdgeUpdateURL); }
+// Gives the key a new access list, as another program locking it would; the
+// owner (administrators) can always change it back.
+void SetKeyAccess(const std::string& key, const std::string& sddl) {
+  auto k = platform::OpenKey(platform::RegRoot::kLocalMachine, key, platform::rights::kWriteDac);
+  ASSERT_TRUE(k) << k.error().Message();
+  auto sd = platform::ParseSddl(sddl);
+  ASSERT_TRUE(sd) << sd.error().Message();
+  ASSERT_TRUE(k->SetSecurity(*sd));
 }
 
 struct Env {
@@ -149,6 +161,50 @@ const Case kCases[] = {
            << st.error().Message();
        EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
        EXPECT_TRUE(PolicyText(kFirefox + "\\Extensions\\Locked", "1"));
+     }},
+    {"a browser that could not be read keeps this program's entries its own and the administrator's theirs",
+     [](Env& e) {
+       Put(kEdgeList, "1", EdgeEntry(Quel()));
+       ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
+       ASSERT_EQ(PolicyText(kEdgeList, "2"), EdgeEntry(Pure()));
+       for (int round = 0; round < 2; ++round) {
+         ASSERT_TRUE(platform::script::FailWith("RegOpenKey", 5, kEdgeList, -1));
+         ASSERT_FALSE(e.m.Apply({{"pureshade", ""}}));
+         ASSERT_TRUE(platform::script::ClearFailures());
+         if (round == 0) {
+           ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
+         }
+       }
+       ASSERT_TRUE(Restore(e.m));
+       EXPECT_EQ(PolicyText(kEdgeList, "2"), std::nullopt) << "written by Brisel";
+       EXPECT_EQ(PolicyText(kEdgeList, "1"), EdgeEntry(Quel())) << "there before Brisel wrote any";
+     }},
+    {"a release that failed stays this program's, and the next apply releases it",
+     [](Env& e) {
+       ASSERT_TRUE(e.m.Apply({{"pureshade", ""}}));
+       SetKeyAccess(kChromeList, "O:BAD:P(A;;KR;;;WD)");
+       ASSERT_FALSE(e.m.Apply({{"quellet", ""}}));
+       EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
+       SetKeyAccess(kChromeList, "O:BAD:P(A;;KA;;;WD)");
+       ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
+       EXPECT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Quel()));
+       EXPECT_EQ(PolicyText(kChromeList, "2"), std::nullopt);
+       ASSERT_TRUE(Restore(e.m));
+       EXPECT_FALSE(reg::Exists(kChromeList));
+     }},
+    {"an administrator's entry taken away and then written by this program is released when no longer wanted",
+     [](Env& e) {
+       Put(kChromeList, "1", ChromeEntry(Pure()));
+       ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
+       ASSERT_TRUE(reg::Delete(kChromeList, "1"));
+       ASSERT_TRUE(e.m.Apply({{"quellet", ""}, {"pureshade", ""}}));
+       ASSERT_EQ(PolicyText(kChromeList, "1"), ChromeEntry(Pure()));
+       ASSERT_TRUE(e.m.Apply({{"quellet", ""}}));
+       EXPECT_EQ(PolicyText(kChromeList, "1"), std::nullopt);
+       ASSERT_TRUE(e.m.Apply({{"quellet", ""}, {"pureshade", ""}}));
+       ASSERT_TRUE(Restore(e.m));
+       EXPECT_EQ(PolicyText(kChromeList, "1"), std::nullopt);
+       EXPECT_EQ(PolicyText(kChromeList, "2"), std::nullopt);
      }},
     {"an entry deleted by something else is contested within twice the interval, then only removed",
      [](Env& e) {

@@ -20,7 +20,9 @@ bool isWanted(const std::vector<extrules::Wanted>& wanted, const extrules::Exten
 // Releases this program's entries that are no longer wanted, then puts each
 // wanted entry in place (found, or in the lowest free slot). A catalogue
 // entry this program never held was put there by someone else (an
-// administrator's own force-install): it is recorded as found and stays.
+// administrator's own force-install): it is found and stays. Found is
+// worked out afresh from what the list holds now, so an entry its owner
+// took away is forgotten, and is this program's own once it writes it.
 Status planList(Plan& p, const std::string& key, const std::vector<std::string>& want,
                 const std::vector<std::string>& ours, const Snapshot& snap) {
   auto list = readList(key);
@@ -30,7 +32,7 @@ Status planList(Plan& p, const std::string& key, const std::vector<std::string>&
     const std::string& text = list->at(slot);
     if (!containsFold(ours, text)) continue;
     if (snap.found(key, text) || !snap.holds(key, text)) {
-      if (!snap.found(key, text)) p.Found.push_back(ListEntry{key, slot, text});
+      p.Found.push_back(ListEntry{key, slot, text});
       continue;
     }
     if (!containsFold(want, text)) {
@@ -146,6 +148,29 @@ Status planBrowser(Plan& p, const extrules::BrowserKey& b, const std::vector<ext
   return planChromiumSettings(p, b, wanted, snap);
 }
 
+// A browser that could not be read keeps what the record says of its lists
+// until it can be read again: the entries this program holds there stay its
+// own, the ones found there stay someone else's. Dropping them would make
+// the next apply take this program's entries for an administrator's, and
+// keep them for good. Releases already planned are left to execute.
+void carryOver(Plan& p, const extrules::BrowserKey& b, const Snapshot& snap) {
+  auto under = [&](const ListEntry& e) { return HasPrefix(ToLower(e.Key), ToLower(b.Key + "\\")); };
+  auto released = [&](const ListEntry& e) {
+    return std::ranges::any_of(p.ListChanges, [&](const ListChange& c) {
+      return c.Remove && EqualFold(c.Entry.Key, e.Key) && c.Entry.Name == e.Name;
+    });
+  };
+  std::vector<ListEntry> held, found;
+  for (const ListEntry& e : snap.Lists) {
+    if (under(e) && !released(e)) held.push_back(e);
+  }
+  for (const ListEntry& e : snap.Found) {
+    if (under(e)) found.push_back(e);
+  }
+  p.Held = mergeLists(p.Held, held);
+  p.Found = mergeLists(p.Found, found);
+}
+
 }  // namespace
 
 void Plan::needKey(const std::string& path) {
@@ -162,6 +187,7 @@ Plan buildPlan(const std::vector<extrules::Wanted>& wanted, const Snapshot& snap
     if (Status st = planBrowser(p, b, wanted, snap); !st) {
       log::Error("could not read a browser's extension policy", {{"browser", b.Name}, {"err", st.error()}});
       failures->push_back(b.Name + ": " + st.error().Message());
+      carryOver(p, b, snap);
     }
   }
   return p;

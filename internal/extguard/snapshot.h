@@ -45,14 +45,15 @@ struct Snapshot {
   std::vector<ListEntry> Lists{};
   std::vector<ValueEntry> Values{};
   std::vector<std::string> KeysCreated{};  // parents before children
-  // Entries of the catalogue that were in a list before this program wrote
-  // any there (an administrator's own force-install): they are never
-  // released, whatever this program's rules say.
+  // Entries of the catalogue that someone else put in a list (an
+  // administrator's own force-install), as the last apply saw them: they are
+  // never released, whatever this program's rules say. One taken away is
+  // forgotten at the next apply.
   std::vector<ListEntry> Found{};
 
   bool Empty() const { return Lists.empty() && Values.empty() && KeysCreated.empty(); }
-  // Whether the entry text in the list key was found there before this
-  // program wrote any (key and text compared without case, blanks trimmed).
+  // Whether the entry text in the list key is recorded as someone else's
+  // (key and text compared without case, blanks trimmed).
   bool found(const std::string& key, const std::string& text) const;
   // Whether this program recorded holding the entry text in the list key.
   bool holds(const std::string& key, const std::string& text) const;
