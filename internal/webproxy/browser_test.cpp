@@ -39,6 +39,11 @@ class OneYoungSite : public SiteAges {
   }
 };
 
+// An exported report: HTML saved as a file, never shown as a page.
+const std::string kReport =
+    "<!DOCTYPE html><html><head><title>Report</title></head><body><p>Exported 2026-12-01. Call support at "
+    "+1 (888) 555-0199.</p></body></html>\n";
+
 void ServeFixtures(Origin& o) {
   o.Page("/hide", "text/html",
          "<html><head><title>news</title></head><body><div class=\"ad-generic\" id=\"generic\">ad</div>"
@@ -74,6 +79,23 @@ void ServeFixtures(Origin& o) {
          "has been blocked</h1><p>Virus detected: trojan spyware. Do not close this window. Call Microsoft Support "
          "immediately at +1 (888) 555-0199 toll free.</p><div class=\"ad-generic\" id=\"generic\">ad</div>"
          "<script>navigator.serviceWorker.register('/sw/worker.js');</script></body></html>");
+  // Scam pages as they are written rather than tidy: no head or body tag
+  // at all (as minifiers leave them), a policy in a <meta> element before
+  // the head tag, and a head tag named inside a comment first.
+  const std::string alert =
+      "<title>Windows Defender Security Alert</title><h1>Your computer has been blocked</h1><p>Virus detected: "
+      "trojan spyware. Do not close this window. Call Microsoft Support immediately at +1 (888) 555-0199 toll "
+      "free.</p>";
+  o.Page("/bare", "text/html", "<!DOCTYPE html>" + alert);
+  o.Page("/meta-policy", "text/html",
+         "<html><meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self'\"><head>" + alert);
+  o.Page("/comment", "text/html", "<!DOCTYPE html><!-- <head> --><HTML><HEAD >" + alert + "</HEAD><BODY></BODY>");
+  // A scam page that takes the warning out as soon as it is put in.
+  o.Page("/fight", "text/html",
+         "<!DOCTYPE html><html><head><script>new MutationObserver(() => { for (const e of "
+         "[...document.documentElement.children]) if (e.tagName.startsWith('BRISEL-')) e.remove(); })"
+         ".observe(document.documentElement, { childList: true });</script>" + alert + "</head></html>");
+  o.Page("/report", "text/html", kReport, "Content-Disposition: attachment; filename=\"page.html\"\r\n");
   o.Page("/sw/worker.js", "text/javascript",
          "self.addEventListener('install', () => self.skipWaiting());\n"
          "self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));\n"
@@ -88,7 +110,7 @@ TEST(Browser, PagesInChromium) {
     GTEST_SKIP() << "chromium or playwright-core is missing; scripts/deps installs both";
   }
   testing::TestPKI pki = testing::MakePKI(kSites);
-  Origin origin(pki.Good);
+  Origin origin(pki.Good), plain;
   ServeFixtures(origin);
   adfilter::Builder b;
   for (const char* rule : {"##.ad-generic", "site.test##.site-banner", "site.test#?#.card:has-text(Sponsored)"}) {
@@ -103,6 +125,7 @@ TEST(Browser, PagesInChromium) {
   o.ScamPages = [] { return true; };
   auto young = std::make_shared<const OneYoungSite>();
   o.NewSites = [young] { return young; };
+  o.PageStallTimeout = std::chrono::seconds(2);
   o.DismissPath = Fixture().machine.Root() + "/browser/page-warnings.json";
   std::filesystem::remove(o.DismissPath);
   Running p(std::move(o));
@@ -115,7 +138,8 @@ TEST(Browser, PagesInChromium) {
                         {"spki", SPKIHash(Fixture().authority)},
                         {"shots", shots},
                         {"base", {{"site", base("site.test")}, {"other", base("other.test")}, {"login", base("login.test")},
-                                  {"scam", base("scam.test")}, {"shop", base("shop.test")}, {"young", base("young.test")}}}};
+                                  {"scam", base("scam.test")}, {"shop", base("shop.test")}, {"young", base("young.test")},
+                                  {"plain", fmt::format("http://site.test:{}", plain.Port())}}}};
   int status = 0;
   std::string out = dnstest::RunCommand({"sh", "-c", "exec node \"$0\" \"$1\" 2>&1", script, cfg.dump()}, &status);
   ASSERT_EQ(status, 0) << out;
@@ -159,6 +183,29 @@ TEST(Browser, PagesInChromium) {
     EXPECT_EQ(under["violations"].size(), 0u) << under.dump(2);
     EXPECT_EQ(under["console"].size(), 0u) << under.dump(2);
   }
+  for (const char* untidy : {"bare", "metaPolicy", "comment"}) {
+    SCOPED_TRACE(untidy);
+    const auto& page = r["untidy"][untidy];
+    EXPECT_TRUE(Has(page["html"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_EQ(page["violations"].size(), 0u) << page.dump(2);
+  }
+  const auto& fight = r["fight"];
+  EXPECT_TRUE(fight["answers"].get<bool>()) << "the tab locked up: " << fight.dump(2);
+  EXPECT_TRUE(HasPrefix(fight["url"].get<std::string>(), "blob:https://scam.test:")) << fight.dump(2);
+  EXPECT_TRUE(Has(fight["text"].get<std::string>(), "This page is a scam")) << fight.dump(2);
+
+  // A site that fails in the middle of a page held for rewriting: reset
+  // over either scheme, or silent past the stall limit.
+  for (const char* cut : {"resetHTTPS", "resetHTTP", "stall"}) {
+    SCOPED_TRACE(cut);
+    const auto& page = r["broken"][cut];
+    EXPECT_EQ(page["status"].get<int>(), 502) << page.dump(2);
+    EXPECT_TRUE(HasPrefix(page["text"].get<std::string>(), "Brisel's web filter could not reach this site: "))
+        << page.dump(2);
+  }
+  EXPECT_TRUE(Has(r["broken"]["stall"]["text"].get<std::string>(), "then nothing for 2 s")) << r["broken"].dump(2);
+  EXPECT_EQ(r["download"]["saved"].get<std::string>(), kReport) << "an HTML download is saved as it came";
+
   const auto& views = r["serviceWorker"]["views"];
   ASSERT_EQ(views.size(), 2u) << r["serviceWorker"].dump(2);
   for (const auto& view : views) {
@@ -180,7 +227,7 @@ TEST(Browser, PagesInChromium) {
   EXPECT_TRUE(cores == 4 || cores == 8) << cores;
   for (const char* shot : {"sign-in-warning.png", "scam-warning.png", "new-site-warning.png",
                            "scam-warning-style-policy.png", "scam-warning-default-policy.png",
-                           "scam-warning-service-worker.png"}) {
+                           "scam-warning-service-worker.png", "scam-warning-own-page.png"}) {
     EXPECT_GT(std::filesystem::file_size(shots + "/" + shot), 1000u) << shot;
   }
 }

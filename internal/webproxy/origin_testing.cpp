@@ -270,6 +270,20 @@ void Origin::Serve(int fd) {
       out = Reply(200, "image/png", "PNG");
     } else if (target == "/akamai") {
       out = Reply(403, "text/html", "denied", "Server: AkamaiGHost\r\n");
+    } else if (target == "/reset" || target == "/stall") {
+      // A page promised whole, of which about 5 KB come before the
+      // connection is reset or goes silent until the client leaves.
+      std::string part = "<html><head><title>cut short</title></head><body>" + std::string(5000, 'x');
+      if (!s.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n" + part)) return;
+      if (target == "/reset") {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        return;
+      }
+      char b[256];
+      while (s.Read(b, sizeof b, ec) > 0 && !ec) {
+      }
+      return;
     } else if (HasPrefix(target, "/bytes?n=")) {
       size_t n = std::stoull(target.substr(9));
       if (!s.WriteAll(fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n", n))) return;

@@ -4,7 +4,9 @@
 // TLS, with a few fixed paths: "/" a small page, "/gz" a page gzipped when
 // asked, "/banner.png" an image, "/ws" a protocol switch that echoes bytes,
 // "/akamai" a bot refusal, "/bytes?n=N" N bytes, "/upload" the count and
-// byte sum of the request body ("received N bytes, sum S"); more paths can
+// byte sum of the request body ("received N bytes, sum S"), "/reset" and
+// "/stall" a page of 100,000 bytes promised of which about 5 KB come before
+// the connection is reset or goes silent until the client leaves; more paths can
 // be given their own answer (Page). Request bodies are read as they come
 // and dropped.
 // Thread safety: an Origin serves from its own threads; the recorded

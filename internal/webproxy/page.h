@@ -119,15 +119,20 @@ std::string scriptTag(std::string_view script, std::string_view nonce);
 std::string scriptJSON(std::string_view s);
 
 // Where elements go: after the first <head ...> tag's ">", else before the
-// first <body tag, looking at the first 64 KiB only. -1: nowhere.
+// first <body tag, else where a browser's parser starts the document (past
+// a doctype, an <html> tag and comments), looking at the first 64 KiB only
+// and never into a comment. -1: nowhere.
 long insertionPoint(std::string_view body);
+// The first tag (such as "<head") outside comments; -1: none.
 long indexTag(std::string_view lowerWindow, std::string_view tag);
 // Room kept behind a page held for rewriting, so that putting elements in
 // moves bytes within one allocation instead of copying the page to fresh
 // memory (about 250 ms for 16 MiB on a loaded machine, 1-5 ms in place).
 inline constexpr size_t kRewriteSlack = size_t(1) << 20;
-// Puts tags at the insertion point; whether they were put in.
-bool injectTags(std::string& body, std::string_view tags);
+// Puts tags at the insertion point; whether they were put in. With a
+// nonce, each policy the page states in a <meta http-equiv> element in its
+// first 64 KiB allows that nonce too, as keepPolicy does for the headers.
+bool injectTags(std::string& body, std::string_view tags, std::string_view nonce = {});
 
 // 16 random bytes in base64; empty when no randomness was available.
 std::string newNonce();

@@ -253,9 +253,17 @@ TEST(Inject, InsertionPoints) {
       {"capitals and attributes", "<HTML><HEAD lang=\"en\">", 22},
       {"before body without head", "<p>x<body class=a>", 4},
       {"head without its > falls back to body", "<body><head", 0},
-      {"nothing", "<p>hello</p>", -1},
-      {"tag at the very end", "<html><head", -1},
+      {"a comment does not capture the elements", "<!-- <head> --><HEAD >", 22},
+      {"nor an empty comment", "<!--><head>", 11},
+      {"nor a body tag in a comment", "<!--<body>--><p>x", 13},
+      {"a comment left open", "<!-- <head>", -1},
+      {"no head or body: after the doctype", "<!DOCTYPE html><title>Alert</title>", 15},
+      {"no head or body: after comments and the html tag", "<!-- a --><html lang=en>\n<!--b-->\n<title>", 34},
+      {"no head or body: past a byte-order mark", "\xEF\xBB\xBF<!doctype html>x", 18},
+      {"no tags at all: the start", "<p>hello</p>", 0},
+      {"tag at the very end is no head", "<html><head", 6},
       {"beyond 64 KiB", far + "<head><body>", -1},
+      {"a comment past 64 KiB", "<!--" + far + "--><p>", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +273,43 @@ TEST(Inject, InsertionPoints) {
   EXPECT_FALSE(injectTags(body, ""));
   EXPECT_TRUE(injectTags(body, "<x>"));
   EXPECT_EQ(body, "<html><head><x><title>t</title></head></html>");
+}
+
+// A policy stated in a <meta> element allows the nonce as one in a header
+// does, whatever way its attributes are written; one the nonce would not
+// change, or one inside a comment, stays byte for byte.
+TEST(Inject, MetaPolicyGetsTheNonce) {
+  struct Case {
+    const char* name;
+    std::string body, want;
+  };
+  const std::string q = "&#39;";
+  const Case cases[] = {
+      {"before the head tag", "<html><meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self'\"><head>",
+       "<html><meta http-equiv=\"Content-Security-Policy\" content=\"script-src " + q + "self" + q + " " + q + "nonce-N" +
+           q + "\"><head><x>"},
+      {"single quotes, capitals, content first",
+       "<META CONTENT='script-src https:' HTTP-EQUIV=content-security-policy><p>",
+       "<x><META CONTENT=\"script-src https: " + q + "nonce-N" + q + "\" HTTP-EQUIV=content-security-policy><p>"},
+      {"references decoded: unsafe-inline stays",
+       "<meta http-equiv=\"content-security-policy\" content=\"script-src &#39;unsafe-inline&#x27;\"><head>",
+       "<meta http-equiv=\"content-security-policy\" content=\"script-src &#39;unsafe-inline&#x27;\"><head><x>"},
+      {"a reference we do not read leaves it", "<meta http-equiv=\"content-security-policy\" content=\"script-src &self;\"><head>",
+       "<meta http-equiv=\"content-security-policy\" content=\"script-src &self;\"><head><x>"},
+      {"in a comment", "<!--<meta http-equiv=\"content-security-policy\" content=\"script-src 'none'\">--><head>",
+       "<!--<meta http-equiv=\"content-security-policy\" content=\"script-src 'none'\">--><head><x>"},
+      {"another meta", "<meta name=\"description\" content=\"script-src 'none'\"><head>",
+       "<meta name=\"description\" content=\"script-src 'none'\"><head><x>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = c.body;
+    EXPECT_TRUE(injectTags(body, "<x>", "N"));
+    EXPECT_EQ(body, c.want);
+  }
+  std::string body = cases[0].body;
+  EXPECT_TRUE(injectTags(body, "<x>"));
+  EXPECT_EQ(body, cases[0].body + "<x>") << "without a nonce the page's policy stays";
 }
 
 TEST(Inject, PolicyGetsTheNonce) {

@@ -127,6 +127,10 @@ struct Options {
   // The whole head of a request must arrive within this time of its start,
   // however slowly its bytes trickle in.
   std::chrono::milliseconds HeadTimeout = std::chrono::seconds(30);
+  // A page held whole for rewriting whose site sends nothing more for this
+  // long is answered 502: the browser shows nothing of a held page, so an
+  // origin that stalls would otherwise leave the tab blank for as long.
+  std::chrono::milliseconds PageStallTimeout = std::chrono::seconds(30);
   // The TLS handshake of a connection the filter opens must end within this.
   std::chrono::milliseconds HandshakeTimeout = std::chrono::seconds(15);
   // A CONNECT's name must resolve within this, else it is "unreachable".

@@ -115,6 +115,8 @@ struct Exchange {
   bool chunked = false;
   bool discard = false;    // the body is dropped (the answer was replaced)
   bool clientGone = false;
+  bool stalled = false;    // a held page's site sent nothing more for too long
+  std::chrono::steady_clock::time_point lastPiece;  // when a held page last grew
   std::exception_ptr fault;  // thrown in a callback of curl's, thrown again once it returns
   std::optional<uint32_t> workerSeed;  // a worker script that gets the noise script
   int64_t reserved = 0;                // bytes counted against the buffer cap

@@ -64,7 +64,7 @@ bool PageSteps::Rewrite(const PageNeeds& n, std::string& body,
       tags += newSiteTag(site, *registered, nonce, p_->showAnywayURL(n.host, kNewSite, n.navigation));
     }
   }
-  const bool injected = injectTags(body, tags);
+  const bool injected = injectTags(body, tags, nonce);
   if (injected) keepPolicy(headers, nonce);
   return injected;
 }

@@ -52,6 +52,14 @@ bool WriteChunk(Exchange* x, std::string_view data) {
          x->client->WriteAll("\r\n");
 }
 
+// Whether an answer is a download to save (Content-Disposition
+// "attachment"): a file is not a page, so it passes as it came even when
+// it is HTML.
+bool Attachment(std::string_view disposition) {
+  std::string_view kind = TrimSpace(disposition.substr(0, disposition.find(';')));
+  return EqualFold(kind, "attachment");
+}
+
 // Decides what happens to the answer once its head is known and, when it
 // streams, writes the head.
 bool Commit(Exchange* x) {
@@ -65,8 +73,10 @@ bool Commit(Exchange* x) {
   html = type.find("text/html") != std::string::npos || type.find("application/xhtml") != std::string::npos;
   const bool still_encoded = !x->decoded && !x->header("Content-Encoding").empty();
   const bool script = type.find("javascript") != std::string::npos || type.find("ecmascript") != std::string::npos;
-  if (x->page && x->status == 200 && !still_encoded && (x->workerSeed ? script : html)) {
+  const bool page = html && !Attachment(x->header("Content-Disposition"));
+  if (x->page && x->status == 200 && !still_encoded && (x->workerSeed ? script : page)) {
     x->buffer = true;
+    x->lastPiece = std::chrono::steady_clock::now();
     // The whole page goes into one allocation with room for what is put in.
     const std::string length = x->header("Content-Encoding").empty() ? x->header("Content-Length") : "";
     const uint64_t expected = ParseInt<uint64_t>(length).value_or(0);
@@ -109,6 +119,7 @@ size_t BodyPiece(char* p, size_t size, size_t n, void* user) {
     if (held) {
       x->reserved += static_cast<int64_t>(data.size());
       x->body.append(data);
+      x->lastPiece = std::chrono::steady_clock::now();
     }
     if (!held || x->body.size() > kMaxPage) {
       // Too big to rewrite, or too much held across connections: what was
@@ -164,6 +175,16 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
 
 size_t OnBody(char* p, size_t size, size_t n, void* user) {
   return Caught(user, 0, [&] { return BodyPiece(p, size, n, user); });
+}
+
+// curl asks about once a second, also while nothing arrives: a page held
+// whole that stopped growing is given up, since the browser sees nothing
+// of it until it is complete.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  if (!x->buffer || std::chrono::steady_clock::now() - x->lastPiece < x->proxy->opts().PageStallTimeout) return 0;
+  x->stalled = true;
+  return 1;
 }
 
 size_t OnUpload(char* out, size_t size, size_t n, void* user) {
@@ -308,14 +329,26 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  if (page) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  }
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
   if (x.fault) std::rethrow_exception(x.fault);  // for the connection's own wall
   if (x.clientGone || x.discard) return false;  // the browser went away, or the answer was replaced
   if (rc != CURLE_OK) {
-    if (x.committed) return false;  // part of the answer went out: only closing can tell the browser
+    // Part of the answer went out: only closing can tell the browser. A
+    // page held whole has sent nothing yet and is answered like any other
+    // failure.
+    if (x.committed && !x.buffer) return false;
     std::string reason = err[0] ? err : curl_easy_strerror(rc);
+    if (x.stalled) {
+      reason = fmt::format("the site sent part of the page, then nothing for {} s",
+                           std::chrono::duration_cast<std::chrono::seconds>(opts_.PageStallTimeout).count());
+    }
     if (rc == CURLE_PEER_FAILED_VERIFICATION) {
       badCertificate(s, req, reason, !x.keep);
       return x.keep;

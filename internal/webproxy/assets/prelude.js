@@ -30,8 +30,17 @@
     showPopover: window.HTMLElement && HTMLElement.prototype.showPopover,
     Sheet: window.CSSStyleSheet,
     replaceSync: window.CSSStyleSheet && CSSStyleSheet.prototype.replaceSync,
-    adopt: window.ShadowRoot && (Object.getOwnPropertyDescriptor(ShadowRoot.prototype, 'adoptedStyleSheets') || {}).set
+    adopt: window.ShadowRoot && (Object.getOwnPropertyDescriptor(ShadowRoot.prototype, 'adoptedStyleSheets') || {}).set,
+    Blob: window.Blob,
+    blobURL: window.URL && URL.createObjectURL,
+    URL: window.URL,
+    location: window.location,
+    replace: window.location.replace
   };
+  // A page that takes the overlay away or restyles it this often is
+  // fighting it: putting it back for ever would lock the tab, so the tab
+  // goes to the warning's own page instead, where no page script runs.
+  var MAX_FIGHTS = 25;
   // The overlay is styled from inside its closed shadow root, never by style
   // attributes, which a page's own content-security policy may refuse. Its
   // host's rules are important: within the shadow root's own rules they win
@@ -64,13 +73,45 @@
     apply(P.append, root, [el]);
   }
 
-  function cover(css) {
+  function escaped(text) {
+    return String(text).replace(/[&<>"']/g, function (c) { return '&#' + c.charCodeAt(0) + ';'; });
+  }
+
+  // The warning as a document of its own, without buttons or scripts,
+  // made in this tab from this page's origin so that no page, no service
+  // worker and no later script of the page's can answer or change it.
+  function ownPage(o) {
+    var html = '<!DOCTYPE html><meta charset="utf-8"><title>' + escaped(o.title) + '</title>' +
+      '<style' + (nonce ? ' nonce="' + escaped(nonce) + '"' : '') + '>body{margin:0;min-height:100vh;display:flex;' +
+      'align-items:center;justify-content:center;background:#202024;font:15px system-ui,-apple-system,"Segoe UI",' +
+      'Roboto,sans-serif}.card{box-sizing:border-box;background:#fff;color:#1c1c1e;border-radius:12px;padding:24px;' +
+      'max-width:34em;margin:16px;line-height:1.45}h1{font-size:20px;margin:0 0 12px}p{margin:0 0 12px}' +
+      '.foot{font-size:12px;color:#77777f}</style><div class="card" role="alert"><h1>' + escaped(o.title) + '</h1>';
+    for (var i = 0; i < o.paras.length; i++) html += '<p>' + escaped(o.paras[i]) + '</p>';
+    html += '<p class="foot">Brisel is showing this, not the website. This page kept removing the warning.</p></div>';
+    try {
+      var url = apply(P.blobURL, P.URL, [new P.Blob([html], { type: 'text/html;charset=utf-8' })]);
+      apply(P.replace, P.location, [url]);
+    } catch (e) {}
+  }
+
+  function cover(css, fought) {
     var id = '';
     while (id.length < 8) id += Math.floor(Math.random() * 36).toString(36);
     var host = make('brisel-' + id);
     var root = apply(P.attachShadow, host, [{ mode: 'closed' }]);
     style(root, ':host{' + PINNED + '}' + css);
     var watcher = null;
+    var fights = 0;
+    // Counts one more undoing of what the page did; false once the page
+    // has fought the overlay too often, when the watching stops.
+    function fight() {
+      if (++fights <= MAX_FIGHTS) return true;
+      if (watcher) watcher.disconnect();
+      watcher = null;
+      if (fought) fought();
+      return false;
+    }
     function raise() {
       if (!P.showPopover) return;
       try {
@@ -94,11 +135,15 @@
             var r = records[i];
             if (r.target !== host || r.type !== 'attributes') continue;
             if (r.attributeName === 'style' && apply(P.getAttr, host, ['style']) !== null) {
+              if (!fight()) return;
               apply(P.removeAttr, host, ['style']);
             }
-            if (r.attributeName === 'hidden' && host.hasAttribute('hidden')) apply(P.removeAttr, host, ['hidden']);
+            if (r.attributeName === 'hidden' && host.hasAttribute('hidden')) {
+              if (!fight()) return;
+              apply(P.removeAttr, host, ['hidden']);
+            }
           }
-          if (!host.isConnected) put();
+          if (!host.isConnected && fight()) put();
         });
         watcher.observe(document.documentElement, { childList: true });
         watcher.observe(host, { attributes: true });
@@ -126,7 +171,7 @@
   // The overlay every warning shares. o: title, paras, primary, onPrimary,
   // secondary, onSecondary, width, shade.
   function warn(o) {
-    var c = cover('.shade{position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
+    var c = cover(('.shade{position:fixed;inset:0;display:flex;align-items:center;justify-content:center;' +
       'background:rgba(10,10,12,' + o.shade + ');font:15px system-ui,-apple-system,"Segoe UI",Roboto,sans-serif}' +
       '.card{box-sizing:border-box;background:#fff;color:#1c1c1e;border-radius:12px;padding:24px;' +
       'max-width:' + o.width + ';margin:16px;box-shadow:0 12px 40px rgba(0,0,0,.45);line-height:1.45;text-align:left}' +
@@ -135,7 +180,7 @@
       'button{font:inherit;padding:9px 16px;border-radius:8px;cursor:pointer}' +
       '.primary{background:#0b63ce;color:#fff;border:1px solid #0b63ce}' +
       '.secondary{background:#fff;color:#1c1c1e;border:1px solid #b8b8c0}' +
-      '.foot{font-size:12px;color:#77777f}');
+      '.foot{font-size:12px;color:#77777f}'), function () { ownPage(o); });
     var shade = make('div', 'shade');
     var card = make('div', 'card');
     apply(P.setAttr, card, ['role', 'alertdialog']);

@@ -3,7 +3,7 @@
 // webproxy browser test with one JSON argument: {proxy, spki, base: {name:
 // url}, shots}. Every case gets a fresh page in one browser.
 import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -15,19 +15,32 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // and gives the last answer either way: what the injected scripts do after
 // a timer of their own shows late on a busy machine, and a fixed sleep
 // would read it before it came.
-async function until(fn, ok) {
+async function until(fn, ok, ms = 60000) {
   let answer = await fn();
-  for (const end = Date.now() + 60000; !ok(answer) && Date.now() < end; answer = await fn()) await sleep(100);
+  for (const end = Date.now() + ms; !ok(answer) && Date.now() < end; answer = await fn()) await sleep(100);
   return answer;
 }
 // The page's warning overlay, once it shows; each look that found none
 // lets its DevTools session go.
-function shownOverlay(page) {
+function shownOverlay(page, ms) {
   return until(async () => {
     const seen = await overlay(page);
     if (seen.html === '') await seen.cdp.detach();
     return seen;
-  }, (seen) => seen.html !== '');
+  }, (seen) => seen.html !== '', ms);
+}
+// The promise's value, or an error once ms passed without one: a page
+// that locks its tab up never answers.
+function within(promise, ms) {
+  return Promise.race([promise, sleep(ms).then(() => { throw new Error(`no answer within ${ms} ms`); })]);
+}
+// Collects the page's content-security policy refusals from its start.
+async function watchViolations(page) {
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation',
+      (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`));
+  });
 }
 
 // The overlays live in closed shadow roots the page cannot reach; the
@@ -80,6 +93,7 @@ const browser = await chromium.launchPersistentContext(profile, {
     `--ignore-certificate-errors-spki-list=${cfg.spki}`],
   proxy: { server: `http://${cfg.proxy}` },
   viewport: { width: 1000, height: 700 },
+  acceptDownloads: true,
 });
 
 try {
@@ -176,11 +190,7 @@ try {
       const page = await browser.newPage();
       const refused = [];
       page.on('console', (m) => { if (/Content Security Policy|Refused to/i.test(m.text())) refused.push(m.text()); });
-      await page.addInitScript(() => {
-        window.__violations = [];
-        document.addEventListener('securitypolicyviolation',
-          (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sample}`));
-      });
+      await watchViolations(page);
       await page.goto(cfg.base.scam + `/scam-${name}`);
       const { html } = await shownOverlay(page);
       const hit = await page.evaluate(() => {
@@ -196,6 +206,51 @@ try {
       out[name] = { html, hit, violations, console: refused };
     }
     return out;
+  });
+
+  // Scam pages written without the tidy tags: none at all, a policy in a
+  // <meta> element first, a head tag inside a comment first. The warning
+  // covers each, and nothing of ours is refused.
+  await run('untidy', async () => {
+    const out = {};
+    for (const [name, path] of [['bare', '/bare'], ['metaPolicy', '/meta-policy'], ['comment', '/comment']]) {
+      const page = await browser.newPage();
+      await watchViolations(page);
+      await page.goto(cfg.base.scam + path);
+      const { html } = await shownOverlay(page, 20000);
+      const violations = await page.evaluate(() => window.__violations);
+      await page.close();
+      out[name] = { html, violations };
+    }
+    return out;
+  });
+
+  // A site failing in the middle of a page the filter holds whole: the
+  // browser gets the filter's answer, not an empty reply or a blank tab.
+  await run('broken', async () => {
+    const out = {};
+    for (const [name, url] of [['resetHTTPS', cfg.base.site + '/reset'], ['resetHTTP', cfg.base.plain + '/reset'],
+      ['stall', cfg.base.site + '/stall']]) {
+      const page = await browser.newPage();
+      try {
+        const res = await page.goto(url, { timeout: 20000 });
+        out[name] = { status: res.status(), text: await page.evaluate(() => document.body.innerText) };
+      } catch (e) {
+        out[name] = { status: 0, text: String(e) };
+      }
+      await page.close();
+    }
+    return out;
+  });
+
+  // An HTML file offered as a download is saved as the site sent it.
+  await run('download', async () => {
+    const page = await browser.newPage();
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 20000 }),
+      page.goto(cfg.base.site + '/report').catch(() => {})]);
+    const saved = readFileSync(await download.path(), 'utf8');
+    await page.close();
+    return { saved };
   });
 
   // A page whose service worker fetches its navigations itself, across
@@ -269,6 +324,26 @@ try {
       toDataURL: one.toDataURL, getImageData: one.getImageData, toStringItself: one.toStringItself,
       name: one.name, length: one.length, cores: one.cores,
     };
+  });
+
+  // Last, since it could lock up its site's renderer: a scam page that
+  // takes the warning out as soon as it is put in. The tab must keep
+  // answering and end on the warning's own page.
+  await run('fight', async () => {
+    const page = await browser.newPage();
+    await within(page.goto(cfg.base.scam + '/fight').catch(() => {}), 20000).catch(() => {});
+    const url = await until(async () => page.url(), (u) => u.startsWith('blob:'), 20000);
+    let answers = false;
+    let text = '';
+    try {
+      text = await within(page.evaluate(() => document.body ? document.body.innerText : ''), 10000);
+      answers = true;
+      await page.screenshot({ path: join(cfg.shots, 'scam-warning-own-page.png') });
+    } catch (e) {
+      text = String(e);
+    }
+    within(page.close(), 5000).catch(() => {});
+    return { url, answers, text };
   });
 } finally {
   await browser.close();
