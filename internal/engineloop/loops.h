@@ -190,6 +190,9 @@ class Loops {
   // Keeps the filter's timed allows as the view at t says and feeds the
   // collector; apply lock held.
   void syncAllowFor(const config::Config& enforced, Time t);
+  // Takes a pause or timed allows that ended by t out of the settings file
+  // and applies that; apply lock held.
+  void clearEnded(const Context& ctx, const config::Config& saved, Time t);
 
   // --- What the loop keeps, for the engine's tasks and the other parts.
   // Makes the watcher over the settings in force and the fingerprint taken
@@ -228,6 +231,7 @@ class Loops {
   const Clock* clock_;
   std::mutex applyMu_;
   bool featuresAsked_ = false;        // under applyMu_
+  bool endedUnsaved_ = false;         // under applyMu_: clearing an ended pause failed, already logged
   std::vector<Feature*> features_;    // under applyMu_, once asked
   ListBundles bundles_;
   UnblockDelay unblock_;

@@ -145,12 +145,18 @@ TEST(SyncPause, FlipsTable) {
   const Calls flip = {"ApplyPaths", "ApplyApps", "FlushNames"};
   const Time end = kNow + Minute * 10;
   const Case cases[] = {
+      // The ended pause also leaves the settings (kept as the last good
+      // copy), so setting the clock back brings nothing back.
       {"the pause runs out by the clock",
-       [&](Loops& loops, TestHost&, FakeClock& clock) {
+       [&](Loops& loops, TestHost& host, FakeClock& clock) {
          clock.Set(end);
          PauseWatchPass(loops);
+         EXPECT_TRUE(host.Settings().Filtering.PauseUntil.IsZero());
+         EXPECT_TRUE(host.FileSettings().Filtering.PauseUntil.IsZero());
+         clock.Set(end - Hour * 2);
+         PauseWatchPass(loops);
        },
-       flip},
+       {"ApplyPaths", "ApplyApps", "FlushNames", "RememberSettings"}},
       {"a hard moment starts during the pause",
        [&](Loops& loops, TestHost& host, FakeClock&) {
          config::Config hard = host.Settings();

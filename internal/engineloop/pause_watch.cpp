@@ -4,8 +4,11 @@
 #include "internal/engineloop/pause_watch.h"
 
 #include "internal/base/log.h"
+#include "internal/config/change.h"
 #include "internal/config/enforced.h"
 #include "internal/engineloop/loops.h"
+#include "internal/engineloop/protect.h"
+#include "internal/engineloop/watcher.h"
 
 namespace brisel::engineloop {
 
@@ -18,6 +21,32 @@ void Loops::pausePass(const Context& ctx) {
   const config::Config enforced = config::Enforced(saved, t);
   syncPause(ctx, saved, enforced, t);
   syncAllowFor(enforced, t);
+  clearEnded(ctx, saved, t);
+}
+
+// The end of a pause or a timed allow is compared with the clock on every
+// look, so a clock set back (a wrong time source, another system's clock
+// after a dual boot) would bring one that ran out back, past the pause
+// limits and uncounted. Once seen ended it leaves the settings file; one
+// still running keeps its end.
+void Loops::clearEnded(const Context& ctx, const config::Config& saved, Time t) {
+  config::Config target = saved;
+  if (!target.Filtering.PauseUntil.IsZero() && !(t < target.Filtering.PauseUntil)) target.Filtering.PauseUntil = Time{};
+  std::erase_if(target.Filtering.AllowFor, [&](const config::TimedAllow& a) { return !(t < a.Until); });
+  if (target == saved || state_.Path().empty()) return;
+  auto wrote = saveSettingsOver(state_.Path(), saved, target);
+  if (!wrote) {
+    if (!endedUnsaved_) {
+      log::Error("could not take a pause or timed allow that ended out of the settings file", {{"err", wrote.error()}});
+    }
+    endedUnsaved_ = true;
+    return;
+  }
+  endedUnsaved_ = false;
+  if (std::shared_ptr<Watcher> w = state_.Watcher()) w->Reset(*wrote);
+  // An edit saved meanwhile came along in what was written: it is judged
+  // and applied as any change.
+  applyChangeLocked(ctx, config::NewChange(saved, *wrote, t));
 }
 
 void Loops::syncPause(const Context& ctx, const config::Config& saved, const config::Config& enforced, Time t) {

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <functional>
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/configfile/store.h"
@@ -213,6 +216,72 @@ TEST_F(PlansE2E, PlanWindowOpensOnTime) {
   // whole watch interval or more.
   EXPECT_LT(Time::Now(), opens + Second * 10) << "the plan started late";
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+}
+
+// The multi-threaded libfaketime that Debian's faketime package installs;
+// empty when it is missing.
+std::string FakeTimeLibrary() {
+  std::error_code ec;
+  for (const auto& d : std::filesystem::directory_iterator("/usr/lib", ec)) {
+    const std::string lib = d.path().string() + "/faketime/libfaketimeMT.so.1";
+    if (std::filesystem::exists(lib, ec)) return lib;
+  }
+  return "";
+}
+
+// A pause or a timed allow that ran out stays ended when the clock is then
+// set back two hours: the engine runs under libfaketime, whose offset the
+// test moves through a file. The clock goes back only once the engine took
+// the ended entry out of the settings file; an edit made after that (another
+// site blocked) must not bring it back either.
+TEST_F(PlansE2E, EndedPauseAndAllowStayEndedWhenTheClockGoesBack) {
+  const std::string lib = FakeTimeLibrary();
+  if (lib.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/deps installs it";
+  struct Case {
+    const char* name;
+    std::function<void(config::Config&, Time)> until;
+  };
+  const Case cases[] = {
+      {"pause", [](config::Config& c, Time t) { c.Filtering.PauseUntil = t; }},
+      {"timed allow", [](config::Config& c, Time t) { c.Filtering.AllowFor = {{"held.test", t}}; }},
+  };
+  const std::string clock = dir_ + "/faketime.rc";
+  auto setClock = [&](const std::string& offset) {
+    std::ofstream(clock, std::ios::trunc) << offset << "\n";
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    setClock("+0");
+    config::Config c = holding();
+    k.until(c, Time::Now() + Second * 4);
+    ASSERT_TRUE(config::Save(settings_, c));
+    Background engine({"LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                       "FAKETIME_DONT_FAKE_MONOTONIC=1", testing::SvcBinary(), "-config", settings_, "-db",
+                       dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
+                      dir_, dir_ + "/engine.log", "/usr/bin/env");
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+
+    // Ended, and seen ended: the settings file no longer holds it.
+    ASSERT_EQ(answerBecomes("held.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
+    config::Config now;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+      return config::Load(settings_, &now) && now.Filtering.PauseUntil.IsZero() && now.Filtering.AllowFor.empty();
+    })) << engine.Log();
+
+    setClock("-2h");
+    EXPECT_EQ(dnstest::DigStatus(port_, "held.test"), "NXDOMAIN") << engine.Log();
+    ASSERT_TRUE(config::Load(settings_, &now));
+    now.Filtering.Block.push_back("other.test");
+    ASSERT_TRUE(config::Save(settings_, now));
+    EXPECT_EQ(answerBecomes("other.test", "NXDOMAIN"), "NXDOMAIN") << engine.Log();
+    EXPECT_EQ(dnstest::DigStatus(port_, "held.test"), "NXDOMAIN") << engine.Log();
+    // Started once, never again.
+    const std::string log = engine.Log();
+    for (const char* started : {"paused: only the malware", "websites allowed for a while"}) {
+      EXPECT_EQ(log.find(started), log.rfind(started)) << started << "\n" << log;
+    }
+    EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  }
 }
 
 }  // namespace
