@@ -89,6 +89,36 @@ Result<sockaddr_storage> SockAddr(std::string_view ip, uint16_t port, socklen_t*
   return Fail(Errorf("{} is not an IP address", Quote(ip)));
 }
 
+size_t PeerBytes(const sockaddr_storage& a, const void** raw) {
+  if (a.ss_family == AF_INET6) {
+    *raw = &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+    return 16;
+  }
+  *raw = &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr;
+  return 4;
+}
+
+uint16_t PortOf(const sockaddr_storage& a) {
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port
+                                       : reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+}
+
+bool SameAddr(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family || PortOf(a) != PortOf(b)) return false;
+  const void *ra = nullptr, *rb = nullptr;
+  const size_t n = PeerBytes(a, &ra);
+  PeerBytes(b, &rb);
+  return std::memcmp(ra, rb, n) == 0;
+}
+
+bool IsLoopback(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return a.ss_family == AF_INET && (ntohl(reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr) >> 24) == 127;
+}
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -98,7 +128,9 @@ int MillisLeft(SteadyClock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-Status WaitFor(int fd, short events, SteadyClock::time_point deadline) {
+}  // namespace
+
+Status WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, MillisLeft(deadline));
@@ -107,6 +139,8 @@ Status WaitFor(int fd, short events, SteadyClock::time_point deadline) {
     if (errno != EINTR) return Fail(FromErrno("poll", errno));
   }
 }
+
+namespace {
 
 Result<UniqueFd> Connect(const std::string& ip, uint16_t port, int type,
                          SteadyClock::time_point deadline) {

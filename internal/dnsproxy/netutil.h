@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -30,8 +31,20 @@ std::string JoinHostPort(std::string_view host, uint16_t port);
 bool IsIP(std::string_view s);
 bool IsLoopbackIP(std::string_view s);
 
+// A socket address's IP bytes (4 or 16) as raw points to them; its port.
+size_t PeerBytes(const sockaddr_storage& a, const void** raw);
+uint16_t PortOf(const sockaddr_storage& a);
+// Whether two socket addresses have the same family, IP and port.
+bool SameAddr(const sockaddr_storage& a, const sockaddr_storage& b);
+// Whether a socket address's IP is a loopback address.
+bool IsLoopback(const sockaddr_storage& a);
+
 // A socket address from an IP literal and a port.
 [[nodiscard]] Result<sockaddr_storage> SockAddr(std::string_view ip, uint16_t port, socklen_t* len);
+
+// Waits until fd is ready for events (POLLIN, POLLOUT) or the deadline
+// passes. Errors: "i/o timeout", "poll: <cause>".
+[[nodiscard]] Status WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
 
 // One UDP exchange with ip:port. The answer must match the query's ID and
 // question; other datagrams are ignored until the deadline.

@@ -18,6 +18,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
 #include "internal/dnsproxy/cache.h"
+#include "internal/dnsproxy/own_queries.h"
 #include "internal/dnsproxy/upstream.h"
 #include "internal/dnsproxy/wire.h"
 
@@ -68,6 +69,10 @@ struct DNSContext {
   // Set by Serve for a message it could not read (answered FORMERR, if at
   // all); a stream transport closes the connection after it.
   bool malformed = false;
+  // One of the engine's own queries (a probe sent through OwnQueries, or
+  // served by the engine itself): answered like any other, recorded as
+  // nobody's browsing.
+  bool own = false;
   // The handler's own state; see HandlerState.
   std::unique_ptr<HandlerState> state;
 };
@@ -124,6 +129,9 @@ struct ProxyConfig {
   // The response cache, on only when enabled with a positive size (bytes).
   bool cache_enabled = false;
   int64_t cache_size_bytes = 0;
+  // The engine's own probes: a UDP query from a socket held there is
+  // marked DNSContext::own. May be null.
+  std::shared_ptr<OwnQueries> own_queries;
   // Answer queries of type ANY with NOTIMP before the handler sees them.
   bool refuse_any = false;
   // Serving threads (0: 2), each with its own socket on every UDP address.

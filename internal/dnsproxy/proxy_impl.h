@@ -87,7 +87,7 @@ struct Job : DNSContext {
     upstream = nullptr;
     custom_upstream.reset();
     conn.reset();
-    cached = malformed = false;
+    cached = malformed = own = false;
     phase = Phase::New;
     ups = nullptr;
     asked = chain = nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -144,8 +145,10 @@ bool ExchangeFrom(const std::string& src, const ListenAddr& to, const Packet& q)
 // A proxy with workers serving loops on 127.0.0.1 and ::1 (in that
 // order) whose handler calls note, on the serving loop's thread, and
 // answers NOERROR itself.
-std::unique_ptr<Proxy> StartNoting(int workers, std::function<void(const DNSContext&)> note) {
+std::unique_ptr<Proxy> StartNoting(int workers, std::function<void(const DNSContext&)> note,
+                                   std::shared_ptr<OwnQueries> own = nullptr) {
   ProxyConfig cfg;
+  cfg.own_queries = std::move(own);
   cfg.udp_listen_addrs = {{"127.0.0.1", 0}, {"::1", 0}};
   cfg.upstream_config = std::make_shared<UpstreamConfig>();
   cfg.workers = workers;
@@ -180,6 +183,37 @@ TEST_F(ProxyTest, EachQueryCarriesItsOwnClientAddress) {
     ASSERT_TRUE(ExchangeFrom(src, to, BuildQuery("a.test", qtype::A, 7)));
     std::lock_guard lock(mu);
     EXPECT_EQ(seen, src);
+  }
+  ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
+}
+
+// Only a query from a socket the engine holds as its own is marked its own:
+// not the same question from another client, from another loopback address,
+// nor from a socket whose port the engine held once and let go of.
+TEST_F(ProxyTest, OnlyTheEnginesOwnSocketsAreMarkedOwn) {
+  auto own = std::make_shared<OwnQueries>();
+  std::mutex mu;
+  std::vector<bool> marks;
+  auto p = StartNoting(2, [&](const DNSContext& d) {
+    std::lock_guard lock(mu);
+    marks.push_back(d.own);
+  }, own);
+  ASSERT_TRUE(p);
+  auto last = [&] {
+    std::lock_guard lock(mu);
+    return marks.empty() ? std::optional<bool>() : std::optional<bool>(marks.back());
+  };
+  for (const ListenAddr& to : p->UDPAddrs()) {
+    SCOPED_TRACE(to.String());
+    const Packet q = BuildQuery("bz-health-0011223344556677.example.com", qtype::A, 9);
+    auto probe = own->Exchange(to.ip, to.port, q, Second * 3);
+    ASSERT_TRUE(probe.has_value()) << probe.error().Message();
+    EXPECT_EQ(last(), std::optional<bool>(true));
+    auto person = ExchangeUDP(to.ip, to.port, q, Second * 3);
+    ASSERT_TRUE(person.has_value()) << person.error().Message();
+    EXPECT_EQ(last(), std::optional<bool>(false));
+    ASSERT_TRUE(ExchangeFrom(to.ip.find(':') == std::string::npos ? "127.0.0.2" : "::1", to, q));
+    EXPECT_EQ(last(), std::optional<bool>(false));
   }
   ASSERT_TRUE(p->Shutdown(Context::Background()).has_value());
 }

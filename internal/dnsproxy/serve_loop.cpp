@@ -23,16 +23,6 @@ namespace brisel::dnsproxy {
 
 namespace {
 
-// A datagram's client address: its bytes (4 or 16) as raw points to them.
-size_t PeerBytes(const sockaddr_storage& a, const void** raw) {
-  if (a.ss_family == AF_INET6) {
-    *raw = &reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr;
-    return 16;
-  }
-  *raw = &reinterpret_cast<const sockaddr_in*>(&a)->sin_addr;
-  return 4;
-}
-
 }  // namespace
 
 // The client address as text, into out (no allocation once out has grown).
@@ -120,18 +110,15 @@ Status ServeLoop::Open(const std::vector<ListenAddr>& addrs, std::vector<ListenA
     if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return fail("bind");
     if (first) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    if (first) {
-      sockaddr_storage got{};
-      socklen_t got_len = sizeof got;
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
-      const uint16_t p = ntohs(got.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&got)->sin6_port
-                                                        : reinterpret_cast<sockaddr_in*>(&got)->sin_port);
-      bound->push_back({a.ip, p});
-    }
+    sockaddr_storage got{};
+    socklen_t got_len = sizeof got;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
+    if (first) bound->push_back({a.ip, PortOf(got)});
     epoll_event cev{EPOLLIN, {.u64 = Tag(kClient, clients_.size())}};
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &cev);
     Client c;
     c.fd = std::move(fd);
+    c.local = got;
     c.out.resize(kBatch);
     c.out_iov.resize(kBatch);
     c.out_jobs.reserve(kBatch);
@@ -264,6 +251,7 @@ void ServeLoop::ReadClients(size_t i) {
     j->peer_len = rmsg_[k].msg_hdr.msg_namelen;
     j->reply_fd = static_cast<int>(i);
     j->proto = Proto::UDP;
+    j->own = impl_.cfg.own_queries && impl_.cfg.own_queries->FromOwn(j->peer, c.local);
     PeerText(j->peer, &j->client_ip);
     Serve(j);
   }

@@ -95,6 +95,7 @@ class ServeLoop {
 
   struct Client {  // a listening socket of this loop
     UniqueFd fd;
+    sockaddr_storage local{};  // the address it is bound to
     std::vector<mmsghdr> out;  // answers gathered this round
     std::vector<iovec> out_iov;
     std::vector<Job*> out_jobs;

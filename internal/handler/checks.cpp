@@ -209,7 +209,10 @@ void Fill(decision::Event& e, Time start, std::string_view domain, const Verdict
 }  // namespace
 
 void Handler::record(Query& q, const Verdict& v) {
-  if (!rec_) return;
+  // The engine's own probes test this road, but they are nobody's
+  // browsing: no statistics, usage, notices or companions of an allowed
+  // site come from them.
+  if (!rec_ || q.d.own) return;
   const Duration elapsed(std::chrono::steady_clock::now() - q.started);
   Gathered& g = gathered;
   if (!g.flushes || g.owner != this) {

@@ -3,7 +3,9 @@
 // verdict with schedules, look-alikes, allows, safe search, then forwarding
 // with the upstream's own blocks, aliases and rebinding checked), answers
 // blocks itself in the configured mode, and hands one Event per decided
-// query to the recorder. Serving is two steps: decide gives a Decision from
+// query to the recorder, except for the engine's own probes
+// (DNSContext::own), which are decided and answered alike but recorded
+// nowhere. Serving is two steps: decide gives a Decision from
 // the rules and one policy snapshot; answer carries it out and records it.
 // Thread safety: safe for concurrent use. ServeDNS takes no lock: the policy
 // is one immutable snapshot read once per query (see base/published.h).

@@ -8,6 +8,7 @@
 #include "internal/dnsproxy/netutil.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/handler/handler_test_util.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::handler {
 namespace {
@@ -121,6 +122,7 @@ class HandlerTest : public ::testing::Test {
     pc.upstream_config = *ups;
     pc.handler = handler_->ProxyHandler();
     pc.refuse_any = true;
+    pc.own_queries = own_;
     auto p = dnsproxy::Proxy::New(pc);
     ASSERT_TRUE(p.has_value());
     proxy_ = std::move(*p);
@@ -156,6 +158,7 @@ class HandlerTest : public ::testing::Test {
   std::unique_ptr<Handler> handler_;
   std::shared_ptr<dnsproxy::CustomUpstreamConfig> sibling_;
   std::unique_ptr<dnsproxy::Proxy> proxy_;
+  std::shared_ptr<dnsproxy::OwnQueries> own_ = std::make_shared<dnsproxy::OwnQueries>();
 };
 
 struct Want {
@@ -478,6 +481,53 @@ TEST_F(HandlerTest, RequestWithoutQuestionIsForwardedUnrecorded) {
   (void)st;  // the upstream's verdict on a question-less query is its own
   EXPECT_EQ(handler_->Counters().Total, 0u);
   EXPECT_TRUE(keep_->Events().empty());
+}
+
+// The engine's own probes take the road a person's queries take, through
+// the listener and every decision, and get the same answers, but nothing
+// of them is recorded: they would fill the statistics, the usage views,
+// the notices and the companions of an allowed site. A person's query for
+// the very same name, from any other socket, is recorded.
+TEST_F(HandlerTest, TheEnginesOwnQueriesAreAnsweredAlikeAndRecordedNowhere) {
+  const auto udp = proxy_->UDPAddrs()[0];
+  struct Case {
+    const char* name;
+    std::string qname;
+    std::string action;
+  };
+  const Case cases[] = {
+      {"blocked by the person's list", "bz-health-0011223344556677.myblock.test", "block"},
+      {"allowed by exception", "allowed.example.com", "allow"},
+      {"forwarded", "plain.example.com", "none"},
+      {"blocked by a list", "phish.test", "block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = keep_->Events().size();
+    const Packet q = dnsproxy::BuildQuery(c.qname, 1, 0x4242);
+    auto probe = own_->Exchange(udp.ip, udp.port, q, Second * 5);
+    ASSERT_TRUE(probe.has_value()) << probe.error().Message();
+    // Served apart from the listener, as the health probe's second try is.
+    dnsproxy::DNSContext direct;
+    direct.req = q;
+    direct.own = true;
+    proxy_->Serve(direct);
+    auto person = dnsproxy::ExchangeUDP(udp.ip, udp.port, q, Second * 5);
+    ASSERT_TRUE(person.has_value()) << person.error().Message();
+    Summary want = Summarize(*person), got = Summarize(*probe), served = Summarize(direct.res);
+    EXPECT_EQ(got.rcode, want.rcode);
+    EXPECT_EQ(got.answer, want.answer);
+    EXPECT_EQ(served.rcode, want.rcode);
+    EXPECT_EQ(served.answer, want.answer);
+    // An event is handed on before its answer leaves, so the person's is
+    // here by now, and the probes' would be too.
+    ASSERT_TRUE(testsupport::Eventually([&] { return keep_->Events().size() > before; }));
+    auto events = keep_->Events();
+    ASSERT_EQ(events.size(), before + 1);
+    EXPECT_EQ(events.back().Domain, c.qname);
+    EXPECT_EQ(events.back().Action, c.action);
+    EXPECT_EQ(events.back().Client, "127.0.0.1");
+  }
 }
 
 TEST_F(HandlerTest, EventDetails) {

@@ -271,6 +271,7 @@ Status Builder::createProxy() {
   pc.cache_enabled = cfg_.CacheSizeBytes > 0;
   pc.cache_size_bytes = pc.cache_enabled ? cfg_.CacheSizeBytes : 0;
   pc.refuse_any = true;
+  pc.own_queries = r_->own_;
   r_->proxyCfg_ = pc;
   auto p = dnsproxy::Proxy::New(std::move(pc));
   if (!p) return Fail(Wrapf(p.error(), "creating proxy"));

@@ -4,7 +4,9 @@
 // provider over DoH, DoT or plain DNS, falling back tier by tier (the
 // provider, the other operator's equivalent, plain DNS). It also prepares
 // the provider's unfiltered sibling for allowed exceptions, and offers a
-// self-test query and a health probe.
+// self-test query and a health probe. The probes take the road any query
+// takes, but from sockets the proxy knows as the engine's own, so they are
+// answered like any other query and recorded as nobody's browsing.
 // Thread safety: New, Start and Stop are for the engine's start-up and
 // shutdown only; the accessors, SelfTest and HealthCheck are safe for
 // concurrent use.
@@ -184,6 +186,8 @@ class Resolver {
   [[nodiscard]] bool servesOnItsOwn(const std::string& name) const;
 
   std::unique_ptr<dnsproxy::Proxy> proxy_;
+  // The probes' sockets, which the proxy tells from every client's.
+  std::shared_ptr<dnsproxy::OwnQueries> own_ = std::make_shared<dnsproxy::OwnQueries>();
   Config cfg_;
   std::string upstream_;
   std::optional<resolver::Unfiltered> unfiltered_;

@@ -1,9 +1,10 @@
 // The two probes: the self-test after start and the health probe that the
 // DNS takeover asks before pointing the machine's DNS here. Both send one
 // query to our own listener, so it passes through the handler and the
-// upstream tiers like any other. A health probe that the listener fails is
-// served once more on the probe's own thread, past the serving loops'
-// shared exchange slots.
+// upstream tiers like any other, but from a socket the proxy knows as the
+// engine's own, so neither is recorded as a person's look-up. A health
+// probe that the listener fails is served once more on the probe's own
+// thread, past the serving loops' shared exchange slots, marked the same.
 #include <sys/random.h>
 
 #include <algorithm>
@@ -51,7 +52,7 @@ Result<std::pair<Packet, Duration>> Resolver::probe(const Context& ctx, const st
   }
   Packet query = dnsproxy::BuildQuery(name, dnsproxy::qtype::A, dnsproxy::RandomID());
   auto start = std::chrono::steady_clock::now();
-  auto r = dnsproxy::ExchangeUDP(cfg_.Listen, cfg_.Port, query, timeout);
+  auto r = own_->Exchange(cfg_.Listen, cfg_.Port, query, timeout);
   Duration rtt = std::chrono::steady_clock::now() - start;
   if (!r) return Fail(r.error());
   if (r->size() < dnsproxy::kHeaderSize) return Fail(Error("short reply"));
@@ -88,6 +89,7 @@ bool Resolver::servesOnItsOwn(const std::string& name) const {
   dnsproxy::DNSContext q;
   q.req = dnsproxy::BuildQuery(name, dnsproxy::qtype::A, dnsproxy::RandomID());
   q.client_ip = cfg_.Listen;
+  q.own = true;
   proxy_->Serve(q);
   return q.res.size() >= dnsproxy::kHeaderSize && rcodeOf(q.res) != dnsproxy::rcode::ServFail;
 }

@@ -1,0 +1,145 @@
+#include "internal/dnsproxy/own_queries.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/file.h"
+#include "internal/dnsproxy/netutil.h"
+
+namespace brisel::dnsproxy {
+namespace {
+
+sockaddr_storage Addr(const std::string& ip, uint16_t port) {
+  socklen_t len = 0;
+  return SockAddr(ip, port, &len).value();
+}
+
+// A port held by a probe is told from another machine's port of the same
+// number, and from the other family's; once let go, it is nobody's.
+TEST(OwnQueries, FromOwnKnowsAHeldPortOnThisMachineOnly) {
+  OwnQueries own;
+  const int v4 = own.Hold(AF_INET, 40000), v6 = own.Hold(AF_INET6, 40001);
+  ASSERT_GE(v4, 0);
+  ASSERT_GE(v6, 0);
+  struct Case {
+    const char* name;
+    std::string peer;
+    uint16_t port;
+    std::string at;  // the listening socket's address
+    bool want;
+  };
+  const Case cases[] = {
+      {"from loopback", "127.0.0.1", 40000, "127.0.0.1", true},
+      {"from another loopback address", "127.0.0.9", 40000, "127.0.0.1", true},
+      {"from the listener's own address", "192.0.2.7", 40000, "192.0.2.7", true},
+      {"from another machine", "192.0.2.8", 40000, "192.0.2.7", false},
+      {"another port", "127.0.0.1", 40002, "127.0.0.1", false},
+      {"the other family's held port", "127.0.0.1", 40001, "127.0.0.1", false},
+      {"IPv6 loopback", "::1", 40001, "::1", true},
+      {"IPv6, the port held for IPv4", "::1", 40000, "::1", false},
+      {"IPv6 from another machine", "2001:db8::8", 40001, "2001:db8::7", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(own.FromOwn(Addr(c.peer, c.port), Addr(c.at, 53)), c.want);
+  }
+  own.Release(v4);
+  own.Release(v6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", let go");
+    EXPECT_FALSE(own.FromOwn(Addr(c.peer, c.port), Addr(c.at, 53)));
+  }
+  // Every slot taken: one more probe goes out unmarked, and a slot let go
+  // is taken again.
+  std::vector<int> slots;
+  for (size_t i = 0; i < OwnQueries::kSlots; i++) slots.push_back(own.Hold(AF_INET, static_cast<uint16_t>(41000 + i)));
+  for (int s : slots) EXPECT_GE(s, 0);
+  EXPECT_EQ(own.Hold(AF_INET, 42000), -1);
+  own.Release(slots[3]);
+  EXPECT_EQ(own.Hold(AF_INET, 42000), slots[3]);
+}
+
+// A UDP socket on ip and a free port, which it writes to *port; it waits
+// at most 5 s for a datagram.
+UniqueFd Server(const std::string& ip, uint16_t* port) {
+  socklen_t len = 0;
+  auto sa = SockAddr(ip, 0, &len);
+  if (!sa) return UniqueFd();
+  UniqueFd fd(::socket(sa->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  timeval tv{5, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) != 0) return UniqueFd();
+  sockaddr_storage got{};
+  socklen_t got_len = sizeof got;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&got), &got_len);
+  *port = PortOf(got);
+  return fd;
+}
+
+// Tries to bind a UDP socket, as another program would, to ip:port,
+// asking to share the address and the port; whether it was allowed.
+bool OtherProgramBinds(const std::string& ip, uint16_t port) {
+  socklen_t len = 0;
+  auto sa = SockAddr(ip, port, &len);
+  if (!sa) return false;
+  UniqueFd fd(::socket(sa->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int one = 1, zero = 0;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  if (sa->ss_family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*sa), len) == 0;
+}
+
+// The mark rests on this: while a probe waits for its answer, no other
+// socket can send from its port on any address of its family, however it
+// asks to share; once the answer is in, the port is no longer held.
+TEST(OwnQueries, AProbesPortIsNoOneElsesWhileItWaits) {
+  struct Case {
+    const char* server;
+    std::vector<std::string> others;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1", "127.0.0.2", "0.0.0.0", "::ffff:127.0.0.1", "::"}},
+      {"::1", {"::1", "::"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    OwnQueries own;
+    uint16_t server_port = 0;
+    UniqueFd server = Server(c.server, &server_port);
+    ASSERT_GE(server.get(), 0);
+    std::vector<std::string> bound;
+    sockaddr_storage peer{};
+    bool marked = false;
+    std::thread answer([&] {
+      uint8_t buf[512];
+      socklen_t len = sizeof peer;
+      ssize_t n = ::recvfrom(server.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
+      if (n < 12) return;
+      for (const std::string& ip : c.others) {
+        if (OtherProgramBinds(ip, PortOf(peer))) bound.push_back(ip);
+      }
+      marked = own.FromOwn(peer, Addr(c.server, server_port));
+      buf[2] |= 0x80;
+      ::sendto(server.get(), buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&peer), len);
+    });
+    auto r = own.Exchange(c.server, server_port, BuildQuery("bz-health-0011223344556677.example.com", qtype::A, 5),
+                          Second * 5);
+    answer.join();
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    EXPECT_TRUE(bound.empty()) << "another socket took the probe's port on " << bound.front();
+    EXPECT_TRUE(marked);
+    EXPECT_FALSE(own.FromOwn(peer, Addr(c.server, server_port)));
+  }
+}
+
+}  // namespace
+}  // namespace brisel::dnsproxy
