@@ -164,7 +164,7 @@ TEST(Program, ExitCodesOfTheRealProcess) {
       {"commands before list", {"-commands", "-list"}, 0, "Brisel's everyday commands.", ""},
       {"a later command runs: nothing to restore", {"-restore-web-filter"}, 0, "Nothing to restore", ""},
       {"password file read before the command", {"-with-password-file", missing, "-status"}, 1, "",
-       "msg=fatal err=\"reading the password file: "},
+       "reading the password file: "},
       {"service body outside the service manager", {"-service-run", "-status"}, 1, "",
        "running service: The service process could not connect to the service controller."},
   };
@@ -174,6 +174,70 @@ TEST(Program, ExitCodesOfTheRealProcess) {
     EXPECT_EQ(r.Code, c.code) << r.Err;
     EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 300);
     EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 300);
+  }
+}
+
+// Fault mended: a command given an empty value counted as no command, so
+// `-block-site ""` started the engine in the foreground, ready to take the
+// DNS port. Every command that takes a text refuses an empty one in words,
+// with the parser's exit code, in either way of writing it.
+TEST(Program, ACommandGivenAnEmptyValueIsRefused) {
+  platform::ScopedMachine m;
+  int commands = 0;
+  for (const FlagDef& f : Flags()) {
+    if (!f.command || f.Kind() != FlagKind::Text) continue;
+    commands++;
+    SCOPED_TRACE(f.name);
+    const std::string said = "-" + f.name + " needs a value, and the one given is empty; -help says what it takes\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-" + f.name, ""}, std::vector<std::string>{"-" + f.name + "="}}) {
+      auto r = RunSvc(args, m.Root());
+      EXPECT_EQ(r.Code, 2) << r.Err.substr(0, 300);
+      EXPECT_EQ(r.Err.rfind(said, 0), 0u) << r.Err.substr(0, 300);
+      EXPECT_EQ(r.Out, "");
+    }
+  }
+  EXPECT_GE(commands, 20);
+  // A settings flag may be empty: no blocklist groups.
+  auto groups = RunSvc({"-groups", "", "-show-config", "-config", m.Root() + "/s.json"}, m.Root());
+  EXPECT_EQ(groups.Code, 0) << groups.Err;
+}
+
+// Fault mended: some refusals were only a log line ("level=ERROR
+// msg=fatal err=...") and some did not say what to do. Each is a sentence
+// on standard error, or, where the command still reports, in its report;
+// -help says which password files are taken.
+TEST(Program, RefusalsAreSentencesThatSayWhatToDo) {
+  platform::ScopedMachine m;
+  const std::string serviceDB = m.Root() + "/ProgramData/Brisel/brisel.db";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;  // parts that must appear
+  };
+  const Case cases[] = {
+      {"a hard moment of a length there is not", {"-start-hard-moment", "2h"}, 1, "", "a hard moment lasts 1h, 4h or 24h"},
+      {"a focus length there is not", {"-focus-start", "medium"}, 1, "",
+       "unknown focus length \"medium\"; the lengths are classic, long and deep\n"},
+      {"statistics of a person who has none", {"-stats"}, 1, "",
+       "\nThe service keeps its statistics in " + serviceDB + "; name it with -db, as in:\n  brisel-svc -stats -db \"" +
+           serviceDB + "\"\n"},
+      {"usage of a person who has none", {"-show-usage"}, 0,
+       "\n  The service keeps its statistics in " + serviceDB + "; name it with -db, as in:\n    brisel-svc -show-usage -db \"" +
+           serviceDB + "\"\n",
+       ""},
+      {"the password files -help names", {"-help"}, 0,
+       "only a hand-off file in the temporary folder is taken: brisel-*.json, or the installer's Brisel-update\\password",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunSvc(c.args, m.Root());
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 2000);
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 2000);
+    EXPECT_EQ(r.Err.find("level="), std::string::npos) << r.Err;
   }
 }
 
