@@ -57,7 +57,9 @@ TEST(Dispatch, FirstRowWins) {
       {"plans comes before status in the table", {"-status", "-plans"}, "-plans"},
       {"status before focus-start", {"-focus-start", "deep", "-status"}, "-status"},
       {"modifiers alone run the engine", {"-json", "-focus-blocks", "2", "-config", "x"}, ""},
-      {"empty text is not given", {"-check", ""}, ""},
+      // An empty command is refused by the parser (see below); an empty
+      // setting is no command either.
+      {"empty text is not given", {"-groups", ""}, ""},
       {"show-config before query", {"-query", "a", "-show-config"}, "-show-config"},
       {"stats", {"-stats"}, "-stats"},
       {"measure is the last row", {"-measure"}, "-measure"},
@@ -140,16 +142,30 @@ TEST(Dispatch, OfTwoCommandsTheEarlierWins) {
   }
 }
 
+// A run of the built program, and the parts its output must hold.
+struct ProgramCase {
+  std::string name;
+  std::vector<std::string> args;
+  int code;
+  std::string out, err;  // parts that must appear
+  bool plain = false;    // what it says on standard error is no log line
+};
+
+void ExpectRuns(const std::vector<ProgramCase>& cases, const std::string& root) {
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunSvc(c.args, root);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 2000);
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 2000);
+    if (c.plain) EXPECT_EQ(r.Err.find("level="), std::string::npos) << r.Err;
+  }
+}
+
 TEST(Program, ExitCodesOfTheRealProcess) {
   platform::ScopedMachine m;
   std::string missing = m.Root() + "/no-such-password-file";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int code;
-    std::string out, err;  // parts that must appear
-  };
-  const Case cases[] = {
+  ExpectRuns({
       {"help", {"-h"}, 0, "Usage of ", ""},
       {"help long", {"-help"}, 0, "  -with-password-file string\n", ""},
       {"unknown flag", {"-nosuch"}, 2, "", "flag provided but not defined: -nosuch\nUsage of "},
@@ -167,14 +183,7 @@ TEST(Program, ExitCodesOfTheRealProcess) {
        "reading the password file: "},
       {"service body outside the service manager", {"-service-run", "-status"}, 1, "",
        "running service: The service process could not connect to the service controller."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = RunSvc(c.args, m.Root());
-    EXPECT_EQ(r.Code, c.code) << r.Err;
-    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 300);
-    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 300);
-  }
+  }, m.Root());
 }
 
 // Fault mended: a command given an empty value counted as no command, so
@@ -210,35 +219,24 @@ TEST(Program, ACommandGivenAnEmptyValueIsRefused) {
 TEST(Program, RefusalsAreSentencesThatSayWhatToDo) {
   platform::ScopedMachine m;
   const std::string serviceDB = m.Root() + "/ProgramData/Brisel/brisel.db";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int code;
-    std::string out, err;  // parts that must appear
-  };
-  const Case cases[] = {
-      {"a hard moment of a length there is not", {"-start-hard-moment", "2h"}, 1, "", "a hard moment lasts 1h, 4h or 24h"},
+  ExpectRuns({
+      {"a hard moment of a length there is not", {"-start-hard-moment", "2h"}, 1, "",
+       "a hard moment lasts 1h, 4h or 24h", true},
       {"a focus length there is not", {"-focus-start", "medium"}, 1, "",
-       "unknown focus length \"medium\"; the lengths are classic, long and deep\n"},
+       "unknown focus length \"medium\"; the lengths are classic, long and deep\n", true},
       {"statistics of a person who has none", {"-stats"}, 1, "",
        "\nThe service keeps its statistics in " + serviceDB + "; name it with -db, as in:\n  brisel-svc -stats -db \"" +
-           serviceDB + "\"\n"},
-      {"usage of a person who has none", {"-show-usage"}, 0,
-       "\n  The service keeps its statistics in " + serviceDB + "; name it with -db, as in:\n    brisel-svc -show-usage -db \"" +
            serviceDB + "\"\n",
-       ""},
+       true},
+      {"usage of a person who has none", {"-show-usage"}, 0,
+       "\n  The service keeps its statistics in " + serviceDB +
+           "; name it with -db, as in:\n    brisel-svc -show-usage -db \"" + serviceDB + "\"\n",
+       "", true},
       {"the password files -help names", {"-help"}, 0,
-       "only a hand-off file in the temporary folder is taken: brisel-*.json, or the installer's Brisel-update\\password",
-       ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = RunSvc(c.args, m.Root());
-    EXPECT_EQ(r.Code, c.code) << r.Err;
-    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 2000);
-    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 2000);
-    EXPECT_EQ(r.Err.find("level="), std::string::npos) << r.Err;
-  }
+       "only a hand-off file in the temporary folder is taken: brisel-*.json, or the installer's "
+       "Brisel-update\\password",
+       "", true},
+  }, m.Root());
 }
 
 TEST(Program, ListMarksExactlyOneDefault) {

@@ -42,6 +42,15 @@ class EngineE2E : public testsupport::TempDirTest {
     port_ = dnstest::FreePort();
     std::ofstream(dir_ + "/list.txt") << "0.0.0.0 blocked.test\n";
   }
+  // The settings file, written by the engine's own command: this port,
+  // the unbound upstream and the local list.
+  void saveSettings() {
+    const std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
+    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                         "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
+                        dir_);
+    ASSERT_EQ(saved.Code, 0) << saved.Err;
+  }
   std::vector<std::string> runFlags() const {
     return {"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"};
   }
@@ -52,12 +61,7 @@ class EngineE2E : public testsupport::TempDirTest {
 };
 
 TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
-  std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
-  // The settings file, written by the engine's own command.
-  auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                       "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
-                      dir_);
-  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  ASSERT_NO_FATAL_FAILURE(saveSettings());
 
   Background engine(runFlags(), dir_, dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
@@ -125,11 +129,7 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
 // (asked again, as that answer raced the close), a blocked one and two
 // sent together, and the connection closes after the last answer.
 TEST_F(EngineE2E, AHalfClosedTCPClientGetsItsAnswers) {
-  const std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
-  auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                       "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
-                      dir_);
-  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  ASSERT_NO_FATAL_FAILURE(saveSettings());
   Background engine(runFlags(), dir_, dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
 
