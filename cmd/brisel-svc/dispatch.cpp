@@ -41,6 +41,16 @@ void printPlain(const std::string& text) {
   printTo(stderr, text + "\n");
 }
 
+// A command's refusal, and a password file it cannot use, are said to the
+// person at the console as a sentence; the engine itself (in the
+// foreground or as the service) logs its end as every other event, as
+// "fatal".
+void sayFailure(const Error& err, bool command) {
+  if (command && !runningAsService()) return printTo(stderr, err.Message() + "\n");
+  log::Error("fatal", {{"err", err}});
+  printPlain(err.Message());
+}
+
 }  // namespace
 
 const std::vector<const FlagDef*>& Commands(CommandPhase phase) {
@@ -98,7 +108,7 @@ int Main(const std::vector<std::string>& argv) {
   if (!o.withPasswordFile.empty()) {
     auto pw = consumePasswordFile(o.withPasswordFile);
     if (!pw) {
-      log::Error("fatal", {{"err", pw.error()}});
+      sayFailure(pw.error(), true);
       return 1;
     }
     o.password = *pw;
@@ -107,10 +117,7 @@ int Main(const std::vector<std::string>& argv) {
   if (st) return 0;
   bool logFatal = false;
   int code = ExitCode(st.error(), &logFatal);
-  if (logFatal) {
-    log::Error("fatal", {{"err", st.error()}});
-    printPlain(st.error().Message());
-  }
+  if (logFatal) sayFailure(st.error(), !o.serviceRun && chooseCommand(o) != nullptr);
   return code;
 }
 

@@ -57,7 +57,9 @@ TEST(Dispatch, FirstRowWins) {
       {"plans comes before status in the table", {"-status", "-plans"}, "-plans"},
       {"status before focus-start", {"-focus-start", "deep", "-status"}, "-status"},
       {"modifiers alone run the engine", {"-json", "-focus-blocks", "2", "-config", "x"}, ""},
-      {"empty text is not given", {"-check", ""}, ""},
+      // An empty command is refused by the parser (see below); an empty
+      // setting is no command either.
+      {"empty text is not given", {"-groups", ""}, ""},
       {"show-config before query", {"-query", "a", "-show-config"}, "-show-config"},
       {"stats", {"-stats"}, "-stats"},
       {"measure is the last row", {"-measure"}, "-measure"},
@@ -140,16 +142,30 @@ TEST(Dispatch, OfTwoCommandsTheEarlierWins) {
   }
 }
 
+// A run of the built program, and the parts its output must hold.
+struct ProgramCase {
+  std::string name;
+  std::vector<std::string> args;
+  int code;
+  std::string out, err;  // parts that must appear
+  bool plain = false;    // what it says on standard error is no log line
+};
+
+void ExpectRuns(const std::vector<ProgramCase>& cases, const std::string& root) {
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RunSvc(c.args, root);
+    EXPECT_EQ(r.Code, c.code) << r.Err;
+    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 2000);
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 2000);
+    if (c.plain) EXPECT_EQ(r.Err.find("level="), std::string::npos) << r.Err;
+  }
+}
+
 TEST(Program, ExitCodesOfTheRealProcess) {
   platform::ScopedMachine m;
   std::string missing = m.Root() + "/no-such-password-file";
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    int code;
-    std::string out, err;  // parts that must appear
-  };
-  const Case cases[] = {
+  ExpectRuns({
       {"help", {"-h"}, 0, "Usage of ", ""},
       {"help long", {"-help"}, 0, "  -with-password-file string\n", ""},
       {"unknown flag", {"-nosuch"}, 2, "", "flag provided but not defined: -nosuch\nUsage of "},
@@ -164,17 +180,63 @@ TEST(Program, ExitCodesOfTheRealProcess) {
       {"commands before list", {"-commands", "-list"}, 0, "Brisel's everyday commands.", ""},
       {"a later command runs: nothing to restore", {"-restore-web-filter"}, 0, "Nothing to restore", ""},
       {"password file read before the command", {"-with-password-file", missing, "-status"}, 1, "",
-       "msg=fatal err=\"reading the password file: "},
+       "reading the password file: "},
       {"service body outside the service manager", {"-service-run", "-status"}, 1, "",
        "running service: The service process could not connect to the service controller."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = RunSvc(c.args, m.Root());
-    EXPECT_EQ(r.Code, c.code) << r.Err;
-    EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 300);
-    EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 300);
+  }, m.Root());
+}
+
+// Fault mended: a command given an empty value counted as no command, so
+// `-block-site ""` started the engine in the foreground, ready to take the
+// DNS port. Every command that takes a text refuses an empty one in words,
+// with the parser's exit code, in either way of writing it.
+TEST(Program, ACommandGivenAnEmptyValueIsRefused) {
+  platform::ScopedMachine m;
+  int commands = 0;
+  for (const FlagDef& f : Flags()) {
+    if (!f.command || f.Kind() != FlagKind::Text) continue;
+    commands++;
+    SCOPED_TRACE(f.name);
+    const std::string said = "-" + f.name + " needs a value, and the one given is empty; -help says what it takes\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-" + f.name, ""}, std::vector<std::string>{"-" + f.name + "="}}) {
+      auto r = RunSvc(args, m.Root());
+      EXPECT_EQ(r.Code, 2) << r.Err.substr(0, 300);
+      EXPECT_EQ(r.Err.rfind(said, 0), 0u) << r.Err.substr(0, 300);
+      EXPECT_EQ(r.Out, "");
+    }
   }
+  EXPECT_GE(commands, 20);
+  // A settings flag may be empty: no blocklist groups.
+  auto groups = RunSvc({"-groups", "", "-show-config", "-config", m.Root() + "/s.json"}, m.Root());
+  EXPECT_EQ(groups.Code, 0) << groups.Err;
+}
+
+// Fault mended: some refusals were only a log line ("level=ERROR
+// msg=fatal err=...") and some did not say what to do. Each is a sentence
+// on standard error, or, where the command still reports, in its report;
+// -help says which password files are taken.
+TEST(Program, RefusalsAreSentencesThatSayWhatToDo) {
+  platform::ScopedMachine m;
+  const std::string serviceDB = m.Root() + "/ProgramData/Brisel/brisel.db";
+  ExpectRuns({
+      {"a hard moment of a length there is not", {"-start-hard-moment", "2h"}, 1, "",
+       "a hard moment lasts 1h, 4h or 24h", true},
+      {"a focus length there is not", {"-focus-start", "medium"}, 1, "",
+       "unknown focus length \"medium\"; the lengths are classic, long and deep\n", true},
+      {"statistics of a person who has none", {"-stats"}, 1, "",
+       "\nThe service keeps its statistics in " + serviceDB + "; name it with -db, as in:\n  brisel-svc -stats -db \"" +
+           serviceDB + "\"\n",
+       true},
+      {"usage of a person who has none", {"-show-usage"}, 0,
+       "\n  The service keeps its statistics in " + serviceDB +
+           "; name it with -db, as in:\n    brisel-svc -show-usage -db \"" + serviceDB + "\"\n",
+       "", true},
+      {"the password files -help names", {"-help"}, 0,
+       "only a hand-off file in the temporary folder is taken: brisel-*.json, or the installer's "
+       "Brisel-update\\password",
+       "", true},
+  }, m.Root());
 }
 
 TEST(Program, ListMarksExactlyOneDefault) {

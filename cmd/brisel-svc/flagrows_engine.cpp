@@ -57,7 +57,9 @@ std::vector<FlagDef> engineRows() {
       setting("safe-search", &RunOpts::safeSearch, "",
               "force filtered search results: on, off, strict, moderate or search-only"),
       // Statistics.
-      option("db", &RunOpts::dbPath, "", "statistics database path (default: per-user config dir)"),
+      option("db", &RunOpts::dbPath, "",
+             "statistics database path (default: per-user config dir; the service keeps its own in the machine "
+             "data folder, C:\\ProgramData\\Brisel\\brisel.db, which -stats and -show-usage read when named here)"),
       setting("retention", &RunOpts::retention, "168h0m0s", "how long to keep individual query log rows"),
       setting("max-rows", &RunOpts::maxRows, "1000000", "hard cap on query log rows"),
       setting("no-query-log", &RunOpts::noQueryLog, "",

@@ -53,7 +53,8 @@ std::vector<FlagDef> installerRows() {
       // Not a command: read before dispatch, its text replaces -password.
       option("with-password-file", &RunOpts::withPasswordFile, "",
              "the settings password for this command, from a file that is deleted once read (used by the "
-             "installer, for -unlock-service and -service uninstall)"),
+             "installer, for -unlock-service and -service uninstall); only a hand-off file in the temporary "
+             "folder is taken: brisel-*.json, or the installer's Brisel-update\\password"),
       editing(440, "lock-service", &RunOpts::lockService,
               "deny stopping and deleting the service to admins and interactive users (needs admin)",
               runLockService),

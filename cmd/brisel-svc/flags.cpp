@@ -153,6 +153,18 @@ const FlagDef* notPositive(const RunOpts& o) {
   return first;
 }
 
+// Of the commands that take a text and were given an empty one, the one of
+// the lowest rank, or null: an empty text reads as "not given", so the
+// engine would start in the foreground in the command's place.
+const FlagDef* emptyText(const RunOpts& o) {
+  const FlagDef* first = nullptr;
+  for (const FlagDef& f : Flags()) {
+    if (!f.command || f.Kind() != FlagKind::Text || !o.explicit_.count(f.name) || f.Given(o)) continue;
+    if (!first || f.command->rank < first->command->rank) first = &f;
+  }
+  return first;
+}
+
 }  // namespace
 
 ParseOutcome Parse(const std::vector<std::string>& args) {
@@ -206,6 +218,9 @@ ParseOutcome Parse(const std::vector<std::string>& args) {
   }
   if (const FlagDef* f = notPositive(out.opts)) {
     return fail(fmt::format("-{} needs a positive duration, for example -{} {}", f->name, f->name, f->command->example));
+  }
+  if (const FlagDef* f = emptyText(out.opts)) {
+    return fail(fmt::format("-{} needs a value, and the one given is empty; -help says what it takes", f->name));
   }
   return out;
 }

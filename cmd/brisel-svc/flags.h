@@ -93,7 +93,9 @@ struct ParseOutcome {
   RunOpts opts;           // for kOk: the options, explicit_ filled
 };
 
-// Parses the arguments after the program name.
+// Parses the arguments after the program name. A command given a duration
+// that is not positive, or an empty text, is a complaint too: either would
+// read as "not given" and start the engine in the command's place.
 ParseOutcome Parse(const std::vector<std::string>& args);
 
 // Sets one flag from its text on the record. Errors: the value's parse

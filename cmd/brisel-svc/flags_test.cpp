@@ -178,7 +178,9 @@ TEST(Usage, ListsEveryFlagInOrder) {
       {"on/off has no kind or default", "  -verbose\n    \tenable debug logging\n"},
       {"zero duration shows no default",
        "  -pause duration\n    \tsuspend filtering for this long and exit\n"},
-      {"empty text shows no default", "  -db string\n    \tstatistics database path (default: per-user config dir)\n"},
+      {"empty text shows no default",
+       "  -db string\n    \tstatistics database path (default: per-user config dir; the service keeps its own in the "
+       "machine data folder, C:\\ProgramData\\Brisel\\brisel.db, which -stats and -show-usage read when named here)\n"},
       // A secret on the command line is visible to every user: the usage
       // says so and names the two ways that keep it out.
       {"password warns about the process list",

@@ -7,8 +7,9 @@
 // service was stopped held back at its next start, uninstall protection
 // following the settings while the service runs, a start that fails
 // leaving the machine able to look names up, a crash report written past a
-// link planted under the crash file's name, a second engine that fails
-// on the service's port leaving the service's DNS and lockdown alone, and
+// link planted under the crash file's name, a second engine (another copy,
+// under another name) that fails on the service's port leaving the
+// service's DNS, its record and its lockdown alone, and
 // a web filter address whose port is out of range, which neither the
 // running service nor its restart take.
 #include <gtest/gtest.h>
@@ -479,6 +480,13 @@ TEST_F(ServiceE2E, ARestartWhileTheEngineIsStillStartingWaitsForTheStart) {
 // back a few seconds later, but its lockdown stayed lifted until it
 // restarted, without the password that -egress remove asks. The second
 // engine fails and leaves the running service's adapters and rules be.
+// Fault mended: the service installed as a person installs it (the engine
+// laid into C:\Program Files\Brisel\brisel-svc.exe), a second engine run
+// from the build tree (brisel-svc, another file name) took the service for
+// a dead run: it handed the adapters back, deleted the record and lifted
+// the lockdown for good, then failed on the held port. A running engine is
+// told by the mark it holds, not by its name: the second engine fails and
+// changes nothing.
 TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
   netcfg::testing::TinyDNS upstream(0);
   const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
@@ -492,8 +500,14 @@ TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
   ASSERT_TRUE(config::Load(settings, &c));
   c.Egress.Enabled = true;
   ASSERT_TRUE(config::Save(settings, c));
-  ASSERT_EQ(Svc({"-service", "install", "-no-selftest"}).Code, 0);
-  ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
+  const std::string installed = machine_.Root() + "/Program Files/Brisel/brisel-svc.exe";
+  ASSERT_TRUE(MakeDirs(DirName(installed)));
+  std::error_code ec;
+  std::filesystem::copy_file(testing::SvcBinary(), installed, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto install = testing::RunProgram({installed, "-service", "install", "-no-selftest"}, machine_.Root());
+  ASSERT_EQ(install.Code, 0) << install.Err;
+  ASSERT_EQ(testing::RunProgram({installed, "-service", "start"}, machine_.Root()).Code, 0);
   const auto log = [&] { return ReadFile(data_ + "/brisel.log").value_or(""); };
   ASSERT_TRUE(Eventually([&] { return log().find("msg=ready") != std::string::npos; }, 60)) << log();
   const Context ctx = Context::Background();
@@ -507,20 +521,25 @@ TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
     }
     return out;
   };
+  const std::string snapshot = data_ + "/dns-snapshot.json";
+  ASSERT_TRUE(Eventually([&] { return !rules().empty() && FileExists(snapshot); }, 60)) << log();
   const std::vector<std::string> lockdown = rules();
-  ASSERT_FALSE(lockdown.empty()) << log();
   const std::vector<std::string> taken = adapters();
   ASSERT_NE(JoinStrings(taken, "\n").find(" 127.0.0.1 "), std::string::npos) << JoinStrings(taken, "\n");
+  const std::string record = ReadFile(snapshot).value_or("unreadable");
   const uint32_t pid = Pid();
 
-  auto second = Svc({"-no-selftest"});
+  // As the README has a person run the engine: from the build tree, no flags.
+  auto second = Svc({});
   EXPECT_EQ(second.Code, 1) << second.Err;
+  EXPECT_NE(second.Err.find("127.0.0.1:" + std::to_string(port_)), std::string::npos) << second.Err;
   EXPECT_EQ(second.Err.find("previous run left this machine's DNS pointed at Brisel"), std::string::npos)
       << second.Err;
   EXPECT_NE(second.Err.find("the DNS egress lockdown stays"), std::string::npos) << second.Err;
   EXPECT_EQ(second.Err.find("DNS egress lockdown lifted"), std::string::npos) << second.Err;
   EXPECT_EQ(rules(), lockdown);
   EXPECT_EQ(adapters(), taken);
+  EXPECT_EQ(ReadFile(snapshot).value_or("gone"), record);
   // Past the service's next look at the adapters: nothing had to be put back.
   EXPECT_TRUE(Holds([&] { return rules() == lockdown && adapters() == taken; }, 10)) << log();
   EXPECT_EQ(Pid(), pid);

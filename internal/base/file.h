@@ -114,6 +114,18 @@ inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 // the lock and stall every process that needs it. Errors: "locking {:?}:
 // open: <cause>", "locking {:?}: flock: <cause>".
 [[nodiscard]] Result<UniqueFd> LockFile(const std::string& path);
+// LockFile waiting at most limit: a holder that stays is the error "the
+// lock is held by another process: <path>" (ErrLockHeld of file_lock.h),
+// and a look by LockFileHeld, which holds the lock for a moment, is
+// waited out within it. The descriptor
+// is owned like any other, so the lock can be let go from any thread: the
+// mark a process leaves for as long as it does something others must not
+// take from it, gone with the process however it ends.
+[[nodiscard]] Result<UniqueFd> LockFileWithin(const std::string& path, Duration limit);
+// Whether some holder has the lock file at path now: another process, or
+// another descriptor of this one. Never waits and creates nothing; a
+// missing file, or one that cannot be opened, has no holder.
+bool LockFileHeld(const std::string& path);
 
 // Creates the folder and its missing parents (mode 0755).
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);

@@ -69,6 +69,15 @@ Result<UniqueFd> lockWithin(const std::string& path, Duration limit) {
 // Declared in file.h beside the descriptor owner; callers use FileLock.
 Result<UniqueFd> LockFile(const std::string& path) { return lockWithin(path, FileLock::kNoLimit); }
 
+Result<UniqueFd> LockFileWithin(const std::string& path, Duration limit) { return lockWithin(path, limit); }
+
+bool LockFileHeld(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;  // closing the descriptor lets go
+  return errno == EWOULDBLOCK;
+}
+
 Result<FileLock> FileLock::For(const std::string& path, Duration limit) {
   const std::string lock_path = PathFor(path);
   if (auto it = held.find(lock_path); it != held.end()) {

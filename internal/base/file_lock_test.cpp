@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "internal/base/file.h"
 #include "internal/base/record_file.h"
 #include "internal/testsupport/children.h"
 #include "internal/testsupport/temp_dir.h"
@@ -86,6 +87,27 @@ TEST(FileLock, TheHolderTakesItAgainAnotherThreadWaits) {
   })) << "a child made by fork holds none of its parent's locks";
   *held = FileLock();
   EXPECT_TRUE(tryOther(Duration(0))) << "let go when the last hold ended";
+}
+
+// A mark a process holds while it does something: seen by a look from
+// another process, never taken by the look, and let go from whichever
+// thread drops its descriptor.
+TEST(FileLock, AMarkIsSeenWhileItsHolderHoldsIt) {
+  testsupport::TempDir dir;
+  const std::string mark = dir.Path("record.held");
+  EXPECT_FALSE(LockFileHeld(mark)) << "no mark was ever taken";
+  EXPECT_FALSE(FileExists(mark)) << "a look creates nothing";
+  auto held = LockFileWithin(mark, Duration(0));
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_TRUE(testsupport::InChildren(1, [&](int) { return LockFileHeld(mark); }));
+  EXPECT_TRUE(testsupport::InChildren(1, [&](int) {
+    auto other = LockFileWithin(mark, Millisecond * 100);
+    return !other && Is(other.error(), ErrLockHeld);
+  }));
+  EXPECT_TRUE(LockFileHeld(mark)) << "the looks took nothing away";
+  std::thread([&] { held->reset(); }).join();
+  EXPECT_FALSE(LockFileHeld(mark));
+  EXPECT_TRUE(LockFileWithin(mark, Duration(0)));
 }
 
 }  // namespace

@@ -131,6 +131,22 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
 // Whether two pending changes are recorded alike.
 bool recordedAlike(const PendingChange& a, const PendingChange& b) { return ToJSON(a) == ToJSON(b); }
 
+// A pause asked for again while the same pause waits: the new one ends
+// later only by the time between the two requests (and a password typed
+// in between), so it is the change already waiting, not a second pause to
+// count or to restart the wait for. The lengths agree within a minute, the
+// grace a pause's length is judged with; everything else is as it waits.
+bool samePauseAgain(const PendingChange& was, const Config& next, Time now) {
+  const Time waiting = was.Settings.Filtering.PauseUntil, asked = next.Filtering.PauseUntil;
+  if (waiting.IsZero() || asked.IsZero()) return false;
+  const Duration apart = waiting.Sub(was.RequestedAt) - asked.Sub(now);
+  if (apart >= Minute || apart <= -Minute) return false;
+  Config same = next;
+  same.Filtering.PauseUntil = waiting;
+  auto a = Encode(same), b = Encode(was.Settings);
+  return a && b && *a == *b;
+}
+
 // Records the held change as the engine records a weakening edit it holds
 // back, the settings file left as it is: a pending change already waiting
 // takes this one folded in, as a second weakening edit is. An agreed
@@ -147,6 +163,12 @@ Status holdBack(const std::string& path, const Config& stored, EditAnswer& a, Ti
     auto [reduced, nothing_left] = waiting->WithoutPartnerRemoval();
     if (nothing_left) waiting = Fail(Error(ErrNoPending));
     else waiting = reduced;
+  }
+  if (waiting && samePauseAgain(*waiting, a.Next, now)) {
+    a.WaitingSince = waiting->RequestedAt;
+    a.WaitingUntil = waiting->ApplyAfter;
+    a.AlreadyWaiting = true;
+    return Ok();
   }
   if (waiting) {
     Change c = NewChange(stored, a.Next, now);

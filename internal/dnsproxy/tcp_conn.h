@@ -44,6 +44,13 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
     asio::async_read(sock, asio::buffer(lenbuf),
                      asio::bind_executor(strand, [self](boost::system::error_code ec, size_t) {
                        self->reading = false;
+                       // A client that has said it sends no more (its write
+                       // side shut between messages) still gets the answers
+                       // to what it sent; the connection closes after them.
+                       if (ec == asio::error::eof && !self->closing) {
+                         self->closing = true;
+                         return self->Resume();
+                       }
                        if (ec || self->closing) return self->Close();
                        const uint16_t len = Get16(self->lenbuf);
                        // Shorter than a header: malformed, closed at once.
@@ -111,11 +118,12 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
                       }));
   }
 
-  // Reads the next query when the connection has room for it.
+  // Reads the next query when the connection has room for it. A closing
+  // connection ends once every query read has been answered (or dropped).
   void Resume() {
     if (closed) return;
     if (closing) {
-      if (writeq.empty()) Close();
+      if (writeq.empty() && pending.load(std::memory_order_relaxed) == 0) Close();
       return;
     }
     if (!reading && pending.load(std::memory_order_relaxed) < kMaxPendingPerConn) ReadLength();

@@ -104,6 +104,9 @@ class RawTCP {
   bool SendRaw(const std::vector<uint8_t>& bytes) {
     return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // Shuts the write side (a half-close): the server reads the end of the
+  // stream after what was sent, and can still answer.
+  bool ShutWrite() { return ::shutdown(fd_.get(), SHUT_WR) == 0; }
   bool Send(const Packet& msg) {
     std::vector<uint8_t> b(2);
     dnsproxy::Put16(b.data(), static_cast<uint16_t>(msg.size()));

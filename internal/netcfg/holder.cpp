@@ -1,32 +1,20 @@
-// Telling a live engine's record from a leftover one: the process the
-// record names, asked whether it still runs this program.
-#include <string_view>
-
-#include "internal/base/text.h"
+// Telling a live engine's record from a leftover one: the engine that took
+// the machine's DNS holds a lock beside the record for as long as it has
+// it, and the system lets go of that lock however the engine ends. Neither
+// the program's file name (any copy of the engine may be named anything)
+// nor the record's process id (reused once that process has ended) tells
+// an engine from something else.
+#include "internal/base/file.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/platform/desktop.h"
-#include "internal/platform/processes.h"
-#include "internal/platform/sessions.h"
 
 namespace brisel::netcfg {
-namespace {
 
-// The last part of a Windows or native path.
-std::string_view FileName(std::string_view path) {
-  const size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+std::string HolderMarkPath(const std::string& snapshot_path) { return snapshot_path + ".held"; }
 
-}  // namespace
-
-bool HeldByRunningEngine(const Snapshot& s) {
-  if (s.PID <= 0 || s.PID > UINT32_MAX || s.PID == platform::CurrentProcessId()) return false;
-  auto h = platform::OpenProcess(static_cast<uint32_t>(s.PID), platform::process_access::kQueryLimitedInformation);
-  if (!h) return false;
-  // The image can be read only while the process runs.
-  auto image = h->ImagePath();
-  auto own = platform::OwnExecutable();
-  return image && own && EqualFold(FileName(*image), FileName(*own));
+bool HeldByRunningEngine(const std::string& snapshot_path, const Snapshot& s) {
+  if (s.PID == platform::CurrentProcessId()) return false;
+  return LockFileHeld(HolderMarkPath(snapshot_path));
 }
 
 }  // namespace brisel::netcfg

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 
@@ -104,6 +105,18 @@ Status Manager::Apply(const Context& ctx) {
   merged.Merge(next.Adapters);
   merged.Applied = true;
   merged.AppliedAt = Time::Now();
+  // The mark goes down before the record says DNS is taken, so no other
+  // engine ever reads an applied record of this one without it. A mark
+  // that cannot be taken leaves DNS taken all the same, as before marks.
+  if (holding_.get() < 0) {
+    auto mark = LockFileWithin(HolderMarkPath(cfg_.SnapshotPath), Second);
+    if (mark) {
+      holding_ = std::move(*mark);
+    } else {
+      log::Warn("could not mark this machine's DNS as this engine's; another engine started now may hand it back",
+                {{"err", mark.error()}});
+    }
+  }
   if (Status st = merged.Save(cfg_.SnapshotPath); !st) return Fail(Wrapf(st.error(), "saving DNS snapshot"));
   *lock = FileLock();  // the record is written; changing the adapters needs no lock
   snap_ = std::move(merged);
@@ -188,6 +201,7 @@ Status Manager::restoreLocked(const Context& ctx) {
   // points here.
   if (!failures.empty()) return Fail(Errorf("restoring DNS: {}", JoinStrings(failures, "; ")));
   setApplied(false);
+  holding_.reset();
   if (Status st = KeepAbsent(cfg_.SnapshotPath, snap_, absent); !st) return st;
   snap_.Adapters = std::move(absent);
   log::Info("system DNS restored to its original configuration");
@@ -207,7 +221,7 @@ Result<bool> Manager::RecoverIfNeeded(const Context& ctx) {
   }
   // The record of an engine that still runs is its own: restoring from it
   // would take the machine from that engine, and its lockdown with it.
-  if (HeldByRunningEngine(*s)) {
+  if (HeldByRunningEngine(cfg_.SnapshotPath, *s)) {
     log::Info("this machine's DNS belongs to a Brisel engine that is running; leaving it to that engine",
               {{"pid", s->PID}});
     return false;

@@ -21,6 +21,7 @@
 #include "internal/base/context.h"
 #include "internal/base/duration.h"
 #include "internal/base/error.h"
+#include "internal/base/file.h"
 #include "internal/netcfg/adapters.h"
 #include "internal/netcfg/snapshot.h"
 
@@ -85,6 +86,7 @@ class Manager {
   const ManagerConfig cfg_;
   mutable std::mutex opMu_;  // Apply, Restore, RecoverIfNeeded, reapply
   Snapshot snap_;            // under opMu_
+  UniqueFd holding_;         // under opMu_: the record's mark, while DNS is taken by Apply
   mutable std::mutex mu_;
   bool applied_ = false;     // under mu_
 };

@@ -62,11 +62,15 @@ struct Snapshot {
   bool Merge(const std::vector<AdapterState>& other);
 };
 
-// Whether the process the record names is a Brisel engine running now,
-// other than this process: the DNS it points at loopback is that engine's
-// to hand back, not an earlier run's leftover. A process that is gone, or
-// runs another program under a reused id, is not.
-bool HeldByRunningEngine(const Snapshot& s);
+// The lock file beside the record ("dns-snapshot.json.held") that an engine
+// holds from its take-over of the machine's DNS until it hands DNS back.
+std::string HolderMarkPath(const std::string& snapshot_path);
+// Whether a Brisel engine other than this process holds the machine's DNS
+// recorded at snapshot_path now: it holds the record's mark. The DNS it
+// points at loopback is that engine's to hand back, not an earlier run's
+// leftover. An engine that has ended holds nothing, whatever its name and
+// whoever has its process id now.
+bool HeldByRunningEngine(const std::string& snapshot_path, const Snapshot& s);
 
 // A record of the adapters now: version 1, this process, not applied.
 Snapshot TakeSnapshot(const std::vector<Adapter>& adapters);

@@ -54,7 +54,14 @@ Result<lists::Group> findGroup(std::string_view text) {
 
 Status runFocusStart(const RunOpts& o) {
   auto preset = config::FocusPresetByID(ToLower(TrimSpace(o.focusStart)));
-  if (!preset) return Fail(Errorf("unknown focus length {}", Quote(TrimSpace(o.focusStart))));
+  if (!preset) {
+    std::vector<std::string> ids;
+    for (const config::FocusPreset& p : config::FocusPresets()) ids.push_back(p.ID);
+    const std::string last = ids.back();
+    ids.pop_back();
+    return Fail(Errorf("unknown focus length {}; the lengths are {} and {}", Quote(TrimSpace(o.focusStart)),
+                       JoinStrings(ids, ", "), last));
+  }
   config::FocusSession started;
   Status st = editSettings(
       o,

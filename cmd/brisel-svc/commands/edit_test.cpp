@@ -118,7 +118,9 @@ TEST_F(Edits, FocusSessions) {
   auto none = run({"-focus-status"});
   EXPECT_EQ(none.Code, 9);
   EXPECT_EQ(none.Out, "no focus session\n");
-  EXPECT_NE(run({"-focus-start", "sprint"}).Err.find("unknown focus length \\\"sprint\\\""), std::string::npos);
+  EXPECT_NE(run({"-focus-start", "sprint"})
+                .Err.find("unknown focus length \"sprint\"; the lengths are classic, long and deep\n"),
+            std::string::npos);
   EXPECT_NE(run({"-focus-start", "classic", "-focus-blocks", "9"}).Err.find("a focus session has between 1 and 8"),
             std::string::npos);
   auto started = run({"-focus-start", "  Classic ", "-focus-blocks", "1"});
@@ -171,7 +173,7 @@ TEST_F(Edits, SitesAndCategories) {
   const std::vector<Case> cases = {
       {"block", {"-block-site", " Example.COM "}, 0, "Example.COM is now always blocked.\n", ""},
       {"block again in other case", {"-block-site", "example.com"}, 0, "example.com is already always blocked.\n", ""},
-      {"not a rule", {"-block-site", "exa mple"}, 1, "", "exa mple\\\" is not a rule Brisel can use: "},
+      {"not a rule", {"-block-site", "exa mple"}, 1, "", "exa mple\" is not a rule Brisel can use: "},
       {"unblock asks", {"-unblock-site", "example.com"}, 4, "Settings password: ",
        "nothing was typed; this change needs the settings password", "\n"},
       {"unblock", {"-unblock-site", "example.com", "-password", "correct horse"}, 0,
@@ -186,7 +188,7 @@ TEST_F(Edits, SitesAndCategories) {
       {"category off by name", {"-category-off", "social media", "-password", "correct horse"}, 0,
        "Social media is off.\n", ""},
       {"unknown category", {"-category-on", "knitting"}, 1, "",
-       "no category is called \\\"knitting\\\"; they are ads, tracking, security, adult, gambling, social, games, "
+       "no category is called \"knitting\"; they are ads, tracking, security, adult, gambling, social, games, "
        "dating, shopping, food, video, piracy, drugs, misc"},
   };
   for (const Case& k : cases) {

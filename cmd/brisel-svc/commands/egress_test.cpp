@@ -180,7 +180,7 @@ TEST_F(EgressCommand, Refusals) {
     if (c.lockdownOff) save(off);
     auto r = run(c.args);
     EXPECT_EQ(r.Code, 1);
-    EXPECT_NE(r.Err.find("err=" + Quote(c.wantErr)), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err, c.wantErr + "\n");
   }
   EXPECT_TRUE(rulesWith("Brisel DNS egress: ").empty());
   auto shown = run({"-egress", "show"});

@@ -71,7 +71,7 @@ TEST_F(ExtensionCommands, EnforceReleaseAndRestore) {
   save(config::Default());
   auto bad = run({"-enforce-extension", "quellet", "-extension-xpi", "http://x.example/q.xpi"});
   EXPECT_EQ(bad.Code, 1);
-  EXPECT_NE(bad.Err.find("install URL for Quellet is \\\"http://x.example/q.xpi\\\""), std::string::npos) << bad.Err;
+  EXPECT_NE(bad.Err.find("install URL for Quellet is \"http://x.example/q.xpi\""), std::string::npos) << bad.Err;
   EXPECT_TRUE(load().Extensions.Rules.empty());
 
   auto on = run({"-enforce-extension", "  PURESHADE "});
@@ -188,7 +188,7 @@ TEST_F(ExtensionCommands, ARestoreThatFailsPartWaySaysWhatItRemoved) {
     for (const std::string& key : c.unopenable) ASSERT_TRUE(platform::script::FailWith("RegOpenKey", 5, key, -1));
     auto failed = run({"-restore-extensions"});
     EXPECT_EQ(failed.Code, 1) << failed.Out;
-    EXPECT_NE(failed.Err.find("msg=fatal err=\"removed " + std::to_string(all - c.left) +
+    EXPECT_NE(failed.Err.find("removed " + std::to_string(all - c.left) +
                               " policy entr(ies), then failed: "),
               std::string::npos)
         << failed.Err;

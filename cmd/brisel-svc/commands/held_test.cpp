@@ -100,25 +100,37 @@ TEST_F(HeldCommands, AWeakeningEditNeverReachesTheFile) {
 // always blocked.", "Password cleared.") although it only waits, and a
 // second identical request said the same again. Each says it waits, since
 // when and until when, and a repeat says it is already waiting and records
-// nothing new.
+// nothing new. A repeated pause of the same length (which ends a moment
+// later than the first) said it took protection away again, and counted
+// again against the day's pauses.
 TEST_F(HeldCommands, ARepeatedRequestSaysItIsAlreadyWaiting) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
+    std::string after;  // what the command says after the notice
   };
   const std::vector<Case> cases = {
-      {"clearing the password", {"-clear-password", "-password", "correct horse"}},
-      {"unblocking a site", {"-unblock-site", "EXAMPLE.com", "-password", "correct horse"}},
-      {"a category off", {"-category-off", "ads", "-password", "correct horse"}},
-      {"a plan off", {"-plan-off", "Work", "-password", "correct horse"}},
+      {"clearing the password", {"-clear-password", "-password", "correct horse"}, ""},
+      {"unblocking a site", {"-unblock-site", "EXAMPLE.com", "-password", "correct horse"}, ""},
+      {"a category off", {"-category-off", "ads", "-password", "correct horse"}, ""},
+      {"a plan off", {"-plan-off", "Work", "-password", "correct horse"}, ""},
+      {"a pause", {"-pause", "30m", "-password", "correct horse"},
+       "That is deliberate: a pause that took effect at once would be the obvious\nway around a delay you set to stop "
+       "yourself.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     seed(Hour * 24, "example.com");
     const std::string before = fileText(settings_);
+    // The notice, without what the command says after it.
+    auto notice = [&](std::string out) {
+      EXPECT_TRUE(out.ends_with(c.after)) << out;
+      return out.substr(0, out.size() - std::min(out.size(), c.after.size()));
+    };
 
     auto first = run(c.args);
     ASSERT_EQ(first.Code, 0) << first.Err;
+    first.Out = notice(first.Out);
     auto pending = config::LoadPending(config::PendingPath(settings_));
     ASSERT_TRUE(pending) << pending.error().Message();
     const Time now = Time::Now();
@@ -130,6 +142,7 @@ TEST_F(HeldCommands, ARepeatedRequestSaysItIsAlreadyWaiting) {
 
     auto again = run(c.args);
     ASSERT_EQ(again.Code, 0) << again.Err;
+    again.Out = notice(again.Out);
     EXPECT_TRUE(std::regex_match(again.Out, std::regex(testing::HeldNotice(testing::kADay, true)))) << again.Out;
     EXPECT_EQ(again.Out.rfind("That change is already waiting. " + when, 0), 0u) << again.Out;
     EXPECT_EQ(fileText(config::PendingPath(settings_)), recorded) << "nothing new is recorded";

@@ -49,7 +49,7 @@ TEST_F(Import, BareSettingsAndTheHardMoment) {
   std::string bare = handOff(config::Encode(config::Default()).value());
   auto r = run({"-config", settings_, "-import-settings", bare});
   EXPECT_EQ(r.Code, 1);
-  EXPECT_NE(r.Err.find("has no \\\"settings\\\" key: an import request is"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("has no \"settings\" key: an import request is"), std::string::npos) << r.Err;
   EXPECT_FALSE(FileExists(settings_));
 
   config::Config stored = config::Default();

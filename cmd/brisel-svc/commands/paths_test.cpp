@@ -113,8 +113,7 @@ TEST_F(BlockPathCommand, ALinkIsRefusedBeforeItIsSaved) {
   save(config::Default());
   auto r = run({"-block-path", R"(C:\Games\Link)"});
   EXPECT_EQ(r.Code, 1) << r.Err;
-  EXPECT_NE(r.Err.find("\nrefusing to block \"C:\\\\Games\\\\Link\": it is a junction or a link"), std::string::npos)
-      << r.Err;
+  EXPECT_EQ(r.Err.rfind("refusing to block \"C:\\\\Games\\\\Link\": it is a junction or a link", 0), 0u) << r.Err;
   EXPECT_TRUE(load().Paths.Rules.empty());
   auto next = run({"-block-path", R"(C:\Games\Saves)"});
   EXPECT_EQ(next.Code, 0) << next.Err;

@@ -6,8 +6,11 @@
 #include <memory>
 
 #include "cmd/brisel-svc/commands/output.h"
+#include "cmd/brisel-svc/commands/usage.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/base/text.h"
 #include "internal/config/enforced.h"
 #include "internal/store/store.h"
 #include "internal/usage/store.h"
@@ -114,7 +117,11 @@ void showSiteUsage(const Context& ctx, bool sites, Duration window, const RunOpt
   if (!sites) {
     *out += "\n  off. Needs usage.sites, statistics.enabled and\n  statistics.query_log all on.\n\n";
   } else if (err) {
-    *out += fmt::format("\n  unavailable: {}\n\n", err->Message());
+    *out += fmt::format("\n  unavailable: {}\n", err->Message());
+    auto path = storePath(o);
+    const std::string hint = path ? serviceDatabaseHint(o, *path, "show-usage") : "";
+    if (!hint.empty()) *out += "  " + ReplaceAll(hint, "\n", "\n  ") + "\n";
+    *out += "\n";
   } else if (!rows.empty()) {
     *out += fmt::format("\n  {:<34} {:>8} {:>8} {:>9}\n", "SITE", "ACTIVE", "LOOKUPS", "BLOCKED");
     for (const auto& s : rows) {

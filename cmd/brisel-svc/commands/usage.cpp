@@ -12,6 +12,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/layoutdirs/layoutdirs.h"
 #include "internal/store/store.h"
 
 namespace brisel::svc {
@@ -79,8 +80,14 @@ std::string damagedNote(const std::vector<std::string>& copies) {
 }
 
 // The store's own errors do not name the database.
-Error unreadable(const std::string& path, const Error& cause) {
-  if (!FileExists(path)) return Wrapf(cause, "the statistics database {} does not exist", Quote(path));
+Error unreadable(const RunOpts& o, const std::string& path, const Error& cause) {
+  if (!FileExists(path)) {
+    const std::string hint = serviceDatabaseHint(o, path, "stats");
+    if (!hint.empty()) {
+      return Errorf("the statistics database {} does not exist: {}\n{}", Quote(path), cause.Message(), hint);
+    }
+    return Wrapf(cause, "the statistics database {} does not exist", Quote(path));
+  }
   return Wrapf(cause, "the statistics database {} cannot be read", Quote(path));
 }
 
@@ -111,6 +118,14 @@ std::string summary(const std::string& path, const store::Store& db, const store
 
 }  // namespace
 
+std::string serviceDatabaseHint(const RunOpts& o, const std::string& path, std::string_view command) {
+  if (!o.dbPath.empty() || runningAsService() || FileExists(path)) return "";
+  auto machine = layoutdirs::MachinePath(layout::File::kStatsDatabase);
+  if (!machine || *machine == path) return "";
+  return fmt::format("The service keeps its statistics in {}; name it with -db, as in:\n  brisel-svc -{} -db {}",
+                     *machine, command, Quote(*machine));
+}
+
 // A database that cannot be opened or read is an error: what was read
 // before it stays printed, nothing after it is.
 Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
@@ -120,14 +135,14 @@ Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
   if (!path) return Fail(path.error());
   const std::vector<std::string> damaged = damagedCopies(*path);
   auto st = openStore(true, o, loaded->Cfg);
-  if (!st) return Fail(unreadable(*path, st.error()));
+  if (!st) return Fail(unreadable(o, *path, st.error()));
   std::unique_ptr<store::Store> db = std::move(*st);
   store::TotalCounts totals;
   Status read = db->Totals(ctx, &totals);
   auto window = read ? db->Window(ctx, o.statsWindow) : Result<store::WindowStats>(Fail(read.error()));
   if (!window) {
     (void)db->Close();
-    return Fail(unreadable(*path, window.error()));
+    return Fail(unreadable(o, *path, window.error()));
   }
   *out += summary(*path, *db, totals, *window, o.statsWindow);
   Status tables = Ok();
@@ -137,7 +152,7 @@ Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
     *out += "\nQuery log is disabled (-no-query-log), so there are no per-domain tables.\n";
   }
   Status closed = db->Close();
-  if (!tables) return Fail(unreadable(*path, tables.error()));
+  if (!tables) return Fail(unreadable(o, *path, tables.error()));
   *out += damagedNote(damaged);
   return closed;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cmd/brisel-svc/options.h"
 #include "internal/base/context.h"
@@ -14,5 +15,12 @@ namespace brisel::svc {
 // The report goes into *out, printed whatever the outcome; a database that
 // cannot be opened or read is the error.
 [[nodiscard]] Status runStats(const Context& ctx, const RunOpts& o, std::string* out);
+
+// A person's own database (no -db) that does not exist yet is not where the
+// service counts: the sentence that says where it does and how to name it
+// for this command ("stats", "show-usage"). Empty when -db was given, for
+// the service itself, when the database at path exists, or when path is
+// the machine's.
+std::string serviceDatabaseHint(const RunOpts& o, const std::string& path, std::string_view command);
 
 }  // namespace brisel::svc

@@ -38,7 +38,7 @@ TEST_F(StatsCommand, ADatabaseItCannotUseIsAnError) {
     auto r = RunSvc({"-stats", "-config", settings, "-db", db}, dir_);
     EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
     EXPECT_EQ(r.Out, "");
-    EXPECT_NE(r.Err.find("msg=fatal err=\"the statistics database \\\"" + db + "\\\" " + c.says + ": "),
+    EXPECT_NE(r.Err.find("the statistics database \"" + db + "\" " + c.says + ": "),
               std::string::npos)
         << r.Err;
     EXPECT_EQ(r.Err.find("starts a new database"), std::string::npos) << r.Err;

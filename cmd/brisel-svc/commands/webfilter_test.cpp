@@ -84,7 +84,7 @@ TEST_F(WebCommands, WebCAActions) {
       {"create again", {"-web-ca", "create"}, 0,
        "An authority already exists:\n  " + paths.Cert + "\n  " + paths.Key + "\n", ""},
       {"unknown action", {"-web-ca", "list"}, 1, "",
-       "unknown -web-ca action \\\"list\\\": want show, create, install or remove"},
+       "unknown -web-ca action \"list\": want show, create, install or remove"},
       {"trust", {"-web-ca", "install"}, 0,
        "\nWindows and Firefox now trust \"Brisel Web Filter\" as a certificate authority.\nAnything holding " +
            paths.Key + " can now impersonate any website to this\nmachine without a warning. Undo all of it with:\n"
@@ -208,18 +208,18 @@ TEST_F(WebCommands, AnAddressItCannotUseChangesNothing) {
     std::string addr, why;
   };
   const Case cases[] = {
-      {anyHost, "the web filter must listen on a loopback address, not \\\"" + anyHost},
-      {"127.0.0.1:4294988299", "\\\"4294988299\\\"" + kRange},
-      {"127.0.0.1:99999999999999999999999", "\\\"99999999999999999999999\\\"" + kRange},
-      {"127.0.0.1:99999", "\\\"99999\\\"" + kRange},
-      {"127.0.0.1:65536", "\\\"65536\\\"" + kRange},
-      {"127.0.0.1:0", "\\\"0\\\"" + kRange},
-      {"127.0.0.1:-1", "\\\"-1\\\"" + kRange},
-      {"127.0.0.1:+7854", "\\\"+7854\\\"" + kSyntax},
-      {"127.0.0.1:0x1eae", "\\\"0x1eae\\\"" + kSyntax},
-      {"127.0.0.1:7.854e3", "\\\"7.854e3\\\"" + kSyntax},
-      {"127.0.0.1: 7854", "\\\" 7854\\\"" + kSyntax},
-      {"127.0.0.1:", "\\\"\\\"" + kSyntax},
+      {anyHost, "the web filter must listen on a loopback address, not \"" + anyHost},
+      {"127.0.0.1:4294988299", "\"4294988299\"" + kRange},
+      {"127.0.0.1:99999999999999999999999", "\"99999999999999999999999\"" + kRange},
+      {"127.0.0.1:99999", "\"99999\"" + kRange},
+      {"127.0.0.1:65536", "\"65536\"" + kRange},
+      {"127.0.0.1:0", "\"0\"" + kRange},
+      {"127.0.0.1:-1", "\"-1\"" + kRange},
+      {"127.0.0.1:+7854", "\"+7854\"" + kSyntax},
+      {"127.0.0.1:0x1eae", "\"0x1eae\"" + kSyntax},
+      {"127.0.0.1:7.854e3", "\"7.854e3\"" + kSyntax},
+      {"127.0.0.1: 7854", "\" 7854\"" + kSyntax},
+      {"127.0.0.1:", "\"\"" + kSyntax},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);

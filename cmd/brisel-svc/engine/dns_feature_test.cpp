@@ -184,9 +184,9 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesTheNetworkWorking) {
 
 // Fault mended: a failed start took an engine that was still running for
 // an earlier run: it handed that engine's adapters back and lifted its
-// rules. A record whose process runs the engine (here a copy of this
-// program) is left to it, with the rules; once it is gone, the record is a
-// leftover and goes as before.
+// rules. A record whose engine still holds its mark (here a copy of this
+// program that took it) is left to it, with the rules; once it is gone, the
+// record is a leftover and goes as before.
 TEST(SystemDNSFeature, AFailedServiceStartLeavesARunningEnginesDNSAlone) {
   platform::ScopedMachine machine;
   const RunOpts o = MachineOptions(machine);
@@ -195,12 +195,17 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesARunningEnginesDNSAlone) {
   const Context ctx = Context::Background();
   ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(c).value()));
   ASSERT_NO_FATAL_FAILURE(TakeOver(o.snapshotPath));
+  // The child holds the mark through the descriptor it shares; this
+  // process lets go of its own copy.
+  auto mark = LockFileWithin(netcfg::HolderMarkPath(o.snapshotPath), Second);
+  ASSERT_TRUE(mark) << mark.error().Message();
   const pid_t engine = fork();
   ASSERT_GE(engine, 0);
   if (engine == 0) {
     pause();
     _exit(0);
   }
+  mark->reset();
   auto record = netcfg::LoadSnapshot(o.snapshotPath);
   ASSERT_TRUE(record);
   record->PID = engine;

@@ -96,7 +96,7 @@ bool SystemDNSFeature::anotherEngineHoldsDNS() const {
   // elsewhere; a record that cannot be read tells the owner to set DNS back
   // by hand, which the rules would then block.
   if (!s) return Is(s.error(), netcfg::ErrNoSnapshot);
-  return netcfg::HeldByRunningEngine(*s);
+  return netcfg::HeldByRunningEngine(*path, *s);
 }
 
 void SystemDNSFeature::ApplyUpstream() {

@@ -1,9 +1,11 @@
 // The engine end to end: the built brisel-svc runs in the foreground as a
 // child process on a high loopback port, with a simulated machine of its
 // own, forwarding to a real unbound and blocking from a local list; dig
-// asks it; the settings file is edited under it; SIGTERM stops it.
+// asks it, and a raw TCP client that half-closes after its queries; the
+// settings file is edited under it; SIGTERM stops it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -11,6 +13,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
+#include "internal/dnstest/packets.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
@@ -39,6 +42,15 @@ class EngineE2E : public testsupport::TempDirTest {
     port_ = dnstest::FreePort();
     std::ofstream(dir_ + "/list.txt") << "0.0.0.0 blocked.test\n";
   }
+  // The settings file, written by the engine's own command: this port,
+  // the unbound upstream and the local list.
+  void saveSettings() {
+    const std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
+    auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
+                         "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
+                        dir_);
+    ASSERT_EQ(saved.Code, 0) << saved.Err;
+  }
   std::vector<std::string> runFlags() const {
     return {"-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"};
   }
@@ -49,12 +61,7 @@ class EngineE2E : public testsupport::TempDirTest {
 };
 
 TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
-  std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
-  // The settings file, written by the engine's own command.
-  auto saved = RunSvc({"-config", settings_, "-save-config", "-port", std::to_string(port_), "-upstream", up,
-                       "-bootstrap", up, "-list-file", dir_ + "/list.txt", "-groups", ""},
-                      dir_);
-  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  ASSERT_NO_FATAL_FAILURE(saveSettings());
 
   Background engine(runFlags(), dir_, dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
@@ -113,6 +120,56 @@ TEST_F(EngineE2E, ServesFiltersFollowsEditsAndStops) {
   EXPECT_NE(stats.Out.find("\nWINDOW (last 24h0m0s)\n"), std::string::npos) << stats.Out;
   EXPECT_NE(stats.Out.find("\nTOP BLOCKED DOMAINS\n"), std::string::npos) << stats.Out;
   EXPECT_NE(stats.Out.find("blocked.test"), std::string::npos) << stats.Out;
+}
+
+// Fault mended: a TCP client that shut its write side once its query was
+// sent (socat -t, a half-close) got no answer: the end of its stream closed
+// the connection with the query still being served. Every query read in
+// full is answered, for a name the engine has not cached yet, one it has
+// (asked again, as that answer raced the close), a blocked one and two
+// sent together, and the connection closes after the last answer.
+TEST_F(EngineE2E, AHalfClosedTCPClientGetsItsAnswers) {
+  ASSERT_NO_FATAL_FAILURE(saveSettings());
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> names;  // sent one after another, then the write side shut
+    int times;
+  };
+  const Case cases[] = {
+      {"a name not cached yet", {"later.test"}, 1},
+      {"a cached name", {"later.test"}, 5},
+      {"a blocked name", {"blocked.test"}, 3},
+      {"two names not cached yet, sent together", {"example.com", "allowed.test"}, 1},
+  };
+  uint16_t id = 0x4000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.times; i++) {
+      dnstest::RawTCP conn("127.0.0.1", port_);
+      ASSERT_TRUE(conn.Ok());
+      std::vector<uint16_t> ids;
+      for (const std::string& n : c.names) {
+        ids.push_back(++id);
+        ASSERT_TRUE(conn.Send(dnstest::RawQuery(Split(n, "."), 1, ids.back())));
+      }
+      ASSERT_TRUE(conn.ShutWrite());
+      std::vector<uint16_t> answered;
+      for (size_t k = 0; k < c.names.size(); k++) {
+        auto answer = conn.Read(std::chrono::seconds(5));
+        ASSERT_TRUE(answer) << "no answer " << k + 1 << " of " << c.names.size() << ", try " << i + 1;
+        ASSERT_GE(answer->size(), dnsproxy::kHeaderSize);
+        answered.push_back(dnsproxy::Get16(answer->data()));
+        const int rcode = (*answer)[3] & 0x0F;
+        EXPECT_EQ(rcode, c.names[0] == "blocked.test" ? 3 : 0);
+      }
+      std::sort(answered.begin(), answered.end());
+      EXPECT_EQ(answered, ids);
+      EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(5)));
+    }
+  }
 }
 
 TEST_F(EngineE2E, SigintAndABusyPort) {

@@ -169,7 +169,7 @@ TEST_F(ResilienceE2E, AnUnopenableDatabaseRunsWithoutStatistics) {
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
   auto stats = RunSvc({"-stats", "-config", settings_, "-db", dir_ + "/brisel.db"}, dir_);
   EXPECT_EQ(stats.Code, 1) << stats.Out;
-  EXPECT_NE(stats.Err.find("the statistics database \\\"" + dir_ + "/brisel.db\\\" cannot be read: "),
+  EXPECT_NE(stats.Err.find("the statistics database \"" + dir_ + "/brisel.db\" cannot be read: "),
             std::string::npos)
       << stats.Err;
 }
@@ -254,7 +254,7 @@ TEST_F(ResilienceE2E, ADamagedPageInTheStatisticsDatabaseCostsStatisticsNotDNS) 
   const std::vector<std::string> stats = {"-stats", "-config", settings_, "-db", db};
   auto before = RunSvc(stats, dir_);
   EXPECT_EQ(before.Code, 1) << before.Out;
-  EXPECT_NE(before.Err.find("the statistics database \\\"" + db + "\\\" cannot be read: "), std::string::npos)
+  EXPECT_NE(before.Err.find("the statistics database \"" + db + "\" cannot be read: "), std::string::npos)
       << before.Err;
 
   {
