@@ -2,7 +2,9 @@
 // package): the identity of a file, the store entry kept for it, the
 // descriptor it really has (its own entries, what it inherits, or what its
 // POSIX mode stands for) and the POSIX mode that mirrors a descriptor.
-// Thread safety: pure functions over a loaded store; safe for concurrent use.
+// Thread safety: functions over a loaded store, and the changes of one
+// object's mode or owner; safe for concurrent use (the store's callers hold
+// its lock).
 #pragma once
 
 #include <cstdint>
