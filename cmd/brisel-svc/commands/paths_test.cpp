@@ -14,6 +14,7 @@
 #include <map>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/pathblock/deny.h"
 #include "internal/platform/token.h"
@@ -237,9 +238,9 @@ TEST_F(BlockPathCommand, ABlockChangesNothingALinkOrAMountInsideLeadsTo) {
   const std::pair<std::string, std::string> files[] = {
       {"folder/secret.txt", "kept"}, {"file.txt", "640"}, {"hard.txt", "644"}, {"shown/in.txt", "mounted"}};
   for (const auto& [name, text] : files) ASSERT_TRUE(WriteFileAtomic(real + "/" + name, text));
-  const std::pair<std::string, mode_t> modes[] = {{"", 0755},         {"folder", 0750},   {"folder/sub", 02775},
-                                                  {"folder/secret.txt", 0600}, {"file.txt", 0640}, {"hard.txt", 0644},
-                                                  {"shown", 0755},    {"shown/in.txt", 0644}};
+  const std::pair<std::string, mode_t> modes[] = {
+      {"", 0755},       {"folder", 0750},   {"folder/sub", 02775}, {"folder/secret.txt", 0600},
+      {"file.txt", 0640}, {"hard.txt", 0644}, {"shown", 0755},       {"shown/in.txt", 0644}};
   for (const auto& [name, mode] : modes) ASSERT_EQ(chmod((real + "/" + name).c_str(), mode), 0) << name;
   ASSERT_EQ(chown((real + "/file.txt").c_str(), 1234, 1234), 0);
 
@@ -249,7 +250,7 @@ TEST_F(BlockPathCommand, ABlockChangesNothingALinkOrAMountInsideLeadsTo) {
   for (const auto& [name, mode] : own) ASSERT_EQ(chmod((games + "/" + name).c_str(), mode), 0) << name;
   std::filesystem::create_directory_symlink(real + "/folder", games + "/ToFolder");
   std::filesystem::create_symlink(real + "/file.txt", games + "/ToFile.txt");
-  std::filesystem::create_symlink("ToFolder", games + "/bin/Relative");
+  std::filesystem::create_directory_symlink("../ToFolder", games + "/bin/Relative");
   const bool hard = link((real + "/hard.txt").c_str(), (games + "/Hard.txt").c_str()) == 0;
   ASSERT_TRUE(MakeDirs(games + "/Mount"));
   const bool mounted = mount((real + "/shown").c_str(), (games + "/Mount").c_str(), nullptr, MS_BIND, nullptr) == 0;
@@ -273,11 +274,20 @@ TEST_F(BlockPathCommand, ABlockChangesNothingALinkOrAMountInsideLeadsTo) {
   ASSERT_EQ(blocked.Code, 0) << blocked.Err;
   EXPECT_EQ(modeOf(games + "/own.txt") & 0077, 0u) << "the block stands inside";
   EXPECT_EQ(testsupport::DescribeTree(real), outside) << "while blocked";
-  for (const char* name : {"Hard.txt", "Mount"}) {
-    if (std::string(name) == "Mount" && !mounted) continue;
-    EXPECT_NE(blocked.Err.find("left alone: its real place may be outside the simulated machine"), std::string::npos)
-        << blocked.Err;
-    EXPECT_NE(blocked.Err.find(std::string(name)), std::string::npos) << name << " is named\n" << blocked.Err;
+  // Each entry left alone is named in a warning of its own.
+  auto warned = [&](const std::string& name) {
+    for (const std::string& line : Split(blocked.Err, "\n")) {
+      if (line.find("level=WARN msg=\"left alone: its real place may be outside the simulated machine\"") !=
+              std::string::npos &&
+          line.find("path=" + games + "/" + name) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(warned("Hard.txt")) << blocked.Err;
+  if (mounted) {
+    EXPECT_TRUE(warned("Mount")) << blocked.Err;
   }
 
   auto lifted = run({"-unblock-path", kGames, "-password", "correct horse"});
