@@ -319,7 +319,7 @@ TEST_F(BlockPathCommand, EveryBlockGivesBackTheModesOfItsOwnMoment) {
        {"bin/tool", false, 04711, 0}, {"theirs.txt", false, 0644, 1234}},
       {{"private.txt", false, 0600, 0}, {"run.sh", false, 0755, 0}, {"mine", true, 0700, 0},
        {"old.txt", false, 0600, 0}},
-      {{"old.txt", false, 0640, 0}, {"mine", true, 0750, 0}, {"mine/late.txt", false, 0604, 1234},
+      {{"", true, 0750, 0}, {"old.txt", false, 0640, 0}, {"mine", true, 0750, 0}, {"mine/late.txt", false, 0604, 1234},
        {"team", true, 03770, 0}, {"bin/tool", false, 04755, 0}, {"private.txt", false, 0644, 0}},
   };
   save(withPassword());
