@@ -194,7 +194,12 @@ std::string ListText(const SecurityDescriptor& sd) {
 mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t mode,
                  const SecurityDescriptor& after) {
   const std::string now = ListText(after);
-  if (now == before) return mode;
+  if (now == before) {
+    // A mode the object was given from a list follows that list again (a
+    // change killed half-way is brought in line); its own mode stays.
+    const Json* e = EntryOf(store, o);
+    return e && e->contains("back") ? MirrorMode(after, o) : mode;
+  }
   Json& e = store["objects"][o.key];
   if (!e.is_object() || e.value("btime", "") != o.btime) e = Json{{"path", o.path}, {"btime", o.btime}};
   Json& back = e["back"];
@@ -203,9 +208,13 @@ mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t
     if (back[i].value("list", "") != now) continue;
     // Back to a list it had: the mode it had then, bits a list cannot say
     // included; what was kept after it belonged to the way here.
-    const auto m = static_cast<mode_t>(back[i].value("mode", 0u) & 07777);
+    auto m = static_cast<mode_t>(back[i].value("mode", 0u) & 07777);
     back.erase(back.begin() + static_cast<std::ptrdiff_t>(i), back.end());
     if (back.empty()) e.erase("back");
+    // A way back never opens what the list shuts to everyone: a file made
+    // in a blocked folder kept the mode its maker gave it, and that is no
+    // mode to block it with again.
+    if ((MirrorMode(after, o) & 0777) == 0) m &= ~mode_t{0777};
     return m;
   }
   back.push_back(Json{{"list", before}, {"mode", static_cast<unsigned>(mode)}});

@@ -79,8 +79,11 @@ std::string ListText(const SecurityDescriptor& sd);
 // mode it had then, every bit (execute, group, set-id) included, and forgets
 // what was kept after it; any other change keeps the present list and mode
 // for its own way back and gives MirrorMode. So the mode given back is the
-// one the object had when the change was made, however often it is made.
-// An unchanged list keeps the mode.
+// one the object had when the change was made, however often it is made;
+// but a list that shuts the object to everyone (MirrorMode gives no rwx bit)
+// is never given rwx bits from the way back.
+// An unchanged list keeps the object's own mode, and gives MirrorMode to
+// one that has a way back (its mode came from a list).
 mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t mode,
                  const SecurityDescriptor& after);
 

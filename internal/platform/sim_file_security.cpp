@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,37 +61,45 @@ std::vector<Before> NoteBefore(const Json& store, const Object& o) {
   return out;
 }
 
-// Brings the POSIX mode of an object in line with the list it has in
-// `store` after a change; the mode it had is added to *undo when it moved.
-Status Mirror(Json& store, const Before& b, std::vector<std::pair<Object, mode_t>>* undo) {
+// The mode an object gets from the list it has in `store` after a change.
+Result<mode_t> WantedMode(Json& store, const Before& b) {
   auto r = sim::Resolve(store, b.object);
   if (!r) return Fail(r.error());
-  const mode_t want = sim::ModeAfter(store, b.object, b.list, b.object.mode, r->sd);
-  if (want == b.object.mode) return Ok();
-  if (Status st = sim::SetModeOf(b.object, want); !st) return st;
-  undo->emplace_back(b.object, b.object.mode);
-  return Ok();
+  return sim::ModeAfter(store, b.object, b.list, b.object.mode, r->sd);
 }
 
 // Puts `change` into the store and mirrors it onto the modes of the object
-// and what lies below it, whole or not at all for the object itself; below
-// it, best effort.
+// and what lies below it. The object's own mode moves with the store, whole
+// or not at all. What lies below moves once the store, which holds each
+// one's way back, is written: a process killed in between leaves modes a
+// later change brings in line and never a mode without its way back.
 Status ChangeAndMirror(const Object& o, const std::function<void(Json&)>& change) {
-  std::vector<std::pair<Object, mode_t>> undo;
+  std::optional<mode_t> undo;
+  std::vector<std::pair<Object, mode_t>> below;
   auto st = DescriptorStore().Update([&](Json& store) -> Status {
-    undo.clear();
+    undo.reset();
+    below.clear();
     const std::vector<Before> before = NoteBefore(store, o);
     change(store);
     for (std::size_t i = 0; i < before.size(); ++i) {
-      Status mirrored = Mirror(store, before[i], &undo);
-      if (!mirrored && i == 0) return mirrored;
+      auto want = WantedMode(store, before[i]);
+      if (!want && i == 0) return Fail(want.error());
+      if (!want || *want == before[i].object.mode) continue;
+      if (i > 0) {
+        below.emplace_back(before[i].object, *want);
+        continue;
+      }
+      if (Status st = sim::SetModeOf(o, *want); !st) return st;
+      undo = o.mode;
     }
     return Ok();
   });
   if (!st) {
-    for (const auto& [object, mode] : undo) (void)sim::SetModeOf(object, mode);
+    if (undo) (void)sim::SetModeOf(o, *undo);
+    return st;
   }
-  return st;
+  for (const auto& [object, mode] : below) (void)sim::SetModeOf(object, mode);  // best effort, as each stands
+  return Ok();
 }
 
 // Loads the store and examines the object behind a path.

@@ -340,12 +340,27 @@ TEST_F(BlockPathCommand, EveryBlockGivesBackTheModesOfItsOwnMoment) {
     const std::string before = testsupport::DescribeTree(games);
     auto blocked = run({"-block-path", kGames});
     ASSERT_EQ(blocked.Code, 0) << blocked.Err;
-    struct stat st;
-    ASSERT_EQ(lstat((games + "/old.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u) << "the block stands";
+    // The block stands on every entry, those made during an earlier block
+    // too.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(games)) {
+      struct stat st;
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0u) << e.path();
+    }
+    // Made while the block stands: after it, what its folder passes down.
+    const std::string during = fmt::format("{}/during-{}.txt", games, i + 1);
+    ASSERT_TRUE(WriteFileAtomic(during, "x"));
     auto lifted = run({"-unblock-path", kGames, "-password", "correct horse"});
     ASSERT_EQ(lifted.Code, 0) << lifted.Err;
-    EXPECT_EQ(testsupport::DescribeTree(games), before);
+    struct stat st;
+    ASSERT_EQ(lstat(during.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // It stays for the blocks to come; the rest is as it was.
+    std::string after = testsupport::DescribeTree(games);
+    const std::size_t line = after.find(BaseName(during) + " ");
+    ASSERT_NE(line, std::string::npos) << after;
+    after.erase(line, after.find('\n', line) + 1 - line);
+    EXPECT_EQ(after, before);
   }
 }
 
