@@ -8,6 +8,7 @@
 #include "internal/base/text.h"
 #include "internal/hostsguard/hostsguard.h"
 #include "internal/hostsguard/internal.h"
+#include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
 
 namespace brisel::hostsguard {
@@ -87,6 +88,13 @@ Result<int> Revert(const std::string& path, const std::vector<Entry>& entries) {
     removed += n;
   }
   if (removed == 0) return 0;
+  // The file or its folder may lead out of the machine (a link to another
+  // folder): neither the copy nor the new text may then be written.
+  for (const std::string& p : {path, BackupPath(path)}) {
+    if (Status st = platform::CheckChangeable(p); !st) {
+      return Fail(Wrapf(st.error(), "not changing {}", Quote(path)));
+    }
+  }
   if (Status st = WriteFileAtomic(BackupPath(path), *data, {.mode = 0644}); !st) {
     return Fail(Wrapf(causeOf(st.error()), "saving a copy of {} before changing it", Quote(path)));
   }

@@ -20,8 +20,11 @@ namespace {
 
 std::string CRLF(std::string_view lf) { return ReplaceAll(lf, "\n", "\r\n"); }
 
-class HostsFile : public testsupport::TempDirTest {
+// The files lie in a folder of their own inside a simulated machine, which
+// changes nothing outside its root.
+class HostsFile : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(MakeDirs(dir_)); }
   std::string hosts() const { return dir_ + "/hosts"; }
   void write(const std::string& text) { ASSERT_TRUE(WriteFileAtomic(hosts(), text)); }
   std::string read(const std::string& path) const { return ReadFile(path).value_or("<missing>"); }
@@ -31,6 +34,8 @@ class HostsFile : public testsupport::TempDirTest {
     EXPECT_TRUE(s) << s.error().Message();
     return s.value_or(Snapshot{});
   }
+  platform::ScopedMachine machine_;
+  const std::string dir_ = machine_.Root() + "/etc";
 };
 
 TEST_F(HostsFile, InspectTable) {

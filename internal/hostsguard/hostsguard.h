@@ -105,9 +105,11 @@ std::string BackupPath(const std::string& path);
 // the new text replaces the file atomically (a temporary beside it renamed
 // over it, the file's permission bits kept), so a crash leaves the old
 // file or the new one, never a part. Nothing to remove writes nothing.
-// Errors: "reading {:?}: <cause>", "saving a copy of {:?} before changing
-// it: <cause>" (the file untouched), "writing {:?} (are you elevated?):
-// <cause>".
+// Nothing is written when the file or its copy would land outside the
+// machine (platform::CheckChangeable).
+// Errors: "reading {:?}: <cause>", "not changing {:?}: <cause>", "saving a
+// copy of {:?} before changing it: <cause>" (the file untouched), "writing
+// {:?} (are you elevated?): <cause>".
 [[nodiscard]] Result<int> Revert(const std::string& path, const std::vector<Entry>& entries);
 
 // "<host> -> <addr>" for each entry, for people.

@@ -74,6 +74,12 @@ pathrules::Machine CurrentMachine() {
   m.Unchangeable = [](const std::string& path) -> std::string {
     auto native = platform::ToNativePath(path);
     if (!native || platform::CheckChangeable(*native)) return "";
+    // A link itself is refused as one when it is opened as itself, which
+    // says more than where it leads.
+    struct stat st;
+    if (::lstat(native->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && platform::CheckChangeable(DirName(*native))) {
+      return "";
+    }
     return "it is on this computer's own file system, outside the simulated machine, which may read files there "
            "but never changes them";
   };

@@ -2,6 +2,7 @@
 // it: every kind of change the platform makes is refused outside the machine
 // root, however the path reaches there, and the real files stay as they were.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 #include "internal/base/file.h"
 #include "internal/platform/file_handle.h"
@@ -133,6 +135,69 @@ TEST_F(MachineBounds, NoChangeReachesPastTheRoot) {
     std::filesystem::remove_all(inside, ec);
   }
   EXPECT_FALSE(CheckChangeable(outside_));
+}
+
+// Fault mended: a list set on a folder was mirrored onto what lay below it
+// with chmod, which followed the links there, and the check looked only at
+// an entry's folder. The entry itself is judged: a link is never changed
+// through, a file of several names and a mount (whose real place may lie
+// outside) are refused, and a folder's list passes them over, so nothing
+// outside changes while the list stands or once it is taken back.
+TEST_F(MachineBounds, AnEntryIsJudgedByItselfNotOnlyByItsFolder) {
+  if (!IsElevated()) GTEST_SKIP() << "an elevated process may change any file, so only it shows the bound";
+  const std::string dir = machine_.Root() + "/Games";
+  ASSERT_TRUE(MakeDirs(dir + "/mounted"));
+  ASSERT_TRUE(WriteFileAtomic(outside_ + "/bin/hard.txt", "644"));
+  ASSERT_EQ(chmod((outside_ + "/bin/hard.txt").c_str(), 0644), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir + "/own.txt", "x"));
+  ASSERT_EQ(symlink((outside_ + "/bin").c_str(), (dir + "/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink((outside_ + "/bin/run.sh").c_str(), (dir + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("own.txt", (dir + "/to-own").c_str()), 0);
+  const bool hard = link((outside_ + "/bin/hard.txt").c_str(), (dir + "/hard.txt").c_str()) == 0;
+  const bool mounted = mount(outside_.c_str(), (dir + "/mounted").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  struct Unmount {
+    std::string path;
+    bool on;
+    ~Unmount() {
+      if (on) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{dir + "/mounted", mounted};
+  struct Case {
+    std::string name, path;
+    bool present, changeable, listable;  // CheckChangeable passes; SetFileDacl may set a list
+  };
+  const Case cases[] = {
+      {"a link to a folder outside", dir + "/to-folder", true, false, false},
+      {"a link to a file outside", dir + "/to-file", true, false, false},
+      {"a link to a file inside", dir + "/to-own", true, true, true},
+      {"a file of two names", dir + "/hard.txt", hard, true, false},
+      {"a mount", dir + "/mounted", mounted, false, false},
+      {"a file on a mount", dir + "/mounted/bin/run.sh", mounted, false, false},
+  };
+  const std::string before = testsupport::DescribeTree(outside_);
+  const Acl deny = *ParseSddl("D:(D;OICI;FA;;;BU)(A;OICI;FA;;;BA)").value().dacl;
+  for (const Case& c : cases) {
+    if (!c.present) {
+      std::cerr << c.name << ": not tried (no hard link or bind mount here)\n";
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    Status changeable = CheckChangeable(c.path);
+    EXPECT_EQ(bool(changeable), c.changeable) << (changeable ? "" : changeable.error().Message());
+    Status set = SetFileDacl(c.path, deny, false);
+    EXPECT_EQ(bool(set), c.listable) << (set ? "" : set.error().Message());
+    if (!set) {
+      EXPECT_TRUE(IsWinError(set.error(), kErrorWriteProtect)) << set.error().Message();
+    }
+  }
+  // A list on the folder reaches what lies in it and nothing a link or a
+  // mount there leads to, and taking it back gives the modes back.
+  const Acl open = *ParseSddl("D:(A;OICI;FA;;;BU)(A;OICI;FA;;;BA)").value().dacl;
+  ASSERT_TRUE(SetFileDacl(dir, deny, true));
+  EXPECT_EQ(LookAt(dir + "/own.txt").mode & 0077, 0u) << "the list stands inside";
+  EXPECT_EQ(testsupport::DescribeTree(outside_), before);
+  ASSERT_TRUE(SetFileDacl(dir, open, true));
+  EXPECT_EQ(testsupport::DescribeTree(outside_), before);
 }
 
 }  // namespace

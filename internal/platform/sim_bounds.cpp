@@ -1,12 +1,20 @@
 // The bound of the simulated machine on this computer's file system: it
 // reads anywhere (Z: is the real root, so programs' paths mean something),
-// but every change it makes to a file stays under its machine root.
+// but every change it makes to a file stays under its machine root, and a
+// change to an object is made on the object itself, never through a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/log.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/sim_descriptors.h"
 #include "internal/platform/sim_testing.h"
@@ -31,6 +39,40 @@ bool WithinRoot(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
+// The machine root with its links resolved; empty when there is none.
+std::string RealRoot() {
+  const std::string root = SimRoot();
+  char buf[PATH_MAX];
+  return !root.empty() && realpath(root.c_str(), buf) ? std::string(buf) : root;
+}
+
+// The mount the machine root lies on; 0 when unknown.
+uint64_t RootMount(const std::string& real_root) {
+  struct statx sx;
+  if (real_root.empty() || statx(AT_FDCWD, real_root.c_str(), 0, STATX_MNT_ID, &sx) != 0) return 0;
+  return (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+}
+
+Error Refusal(const std::string& path, std::string_view reason) {
+  return Error(fmt::format("{} {}, so the simulated machine, which reads the real file system but never changes it "
+                           "outside its root, leaves it alone",
+                           path, reason))
+      .WithDetail(WinError{kErrorWriteProtect});
+}
+
+// The examined object opened again as itself, when its name still leads to
+// it and a change to it stays inside the machine.
+Result<UniqueFd> OpenAsExamined(const sim::Object& o) {
+  if (Status st = sim::RefuseForeign(o); !st) return Fail(st.error());
+  UniqueFd fd(open(o.path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(FromErrno(errno));
+  auto now = sim::ExamineFd(fd.get(), o.path);
+  if (!now) return Fail(now.error());
+  if (now->key != o.key || now->btime != o.btime) return Fail(WinErr(kErrorAccessDenied));  // replaced meanwhile
+  if (Status st = sim::RefuseForeign(*now); !st) return Fail(st.error());
+  return fd;
+}
+
 }  // namespace
 
 Status sim::RefuseOutsideMachine(const std::string& path) {
@@ -45,6 +87,74 @@ Status sim::RefuseOutsideMachine(const std::string& path) {
                   .WithDetail(WinError{kErrorWriteProtect}));
 }
 
-Status CheckChangeable(const std::string& path) { return sim::RefuseOutsideMachine(path); }
+std::string sim::ForeignReason(const Object& o) {
+  if (o.link) return "is a link, and a change would land on what it points at";
+  if (!o.dir && o.names > 1) return "has more than one name, and another may lie outside the simulated machine";
+  const std::string real_root = RealRoot();
+  const uint64_t root_mount = RootMount(real_root);
+  if ((o.mount_root && o.path != real_root) || (o.mount != 0 && root_mount != 0 && o.mount != root_mount)) {
+    return "is a mount or lies on one, and what it shows may live outside the simulated machine";
+  }
+  return "";
+}
+
+Status sim::RefuseForeign(const Object& o) {
+  if (Status st = RefuseOutsideMachine(o.path); !st) return st;
+  if (std::string why = ForeignReason(o); !why.empty()) return Fail(Refusal(o.path, why));
+  return Ok();
+}
+
+Status sim::SetModeOf(const Object& o, mode_t mode) {
+  auto fd = OpenAsExamined(o);
+  if (!fd) return Fail(fd.error());
+  // chmod cannot take an O_PATH descriptor; its /proc name is the object
+  // itself, whatever link led to it.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd->get());
+  if (chmod(self.c_str(), mode) != 0) return Fail(FromErrno(errno));
+  return Ok();
+}
+
+Status sim::SetUidOf(const Object& o, uid_t uid) {
+  auto fd = OpenAsExamined(o);
+  if (!fd) return Fail(fd.error());
+  if (fchownat(fd->get(), "", uid, static_cast<gid_t>(-1), AT_EMPTY_PATH) != 0) return Fail(FromErrno(errno));
+  return Ok();
+}
+
+void sim::WalkBelow(const std::string& dir, bool warn, const std::function<bool(const Object&)>& visit) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto o = Examine(it->path().string(), false);
+    if (!o) continue;
+    if (std::string why = ForeignReason(*o); !why.empty()) {
+      it.disable_recursion_pending();
+      if (warn && !o->link) {
+        log::Warn("left alone: its real place may be outside the simulated machine",
+                  {{"path", o->path}, {"reason", why}});
+      }
+      continue;
+    }
+    if (!visit(*o)) it.disable_recursion_pending();
+  }
+}
+
+Status CheckChangeable(const std::string& path) {
+  if (Status st = sim::RefuseOutsideMachine(path); !st) return st;
+  // A list or mode set at this path lands where its links lead, so that
+  // place is judged too; a name not there yet changes nothing that was.
+  auto real = sim::RealPath(path);
+  if (!real) return Ok();
+  if (Status st = sim::RefuseOutsideMachine(*real); !st) return st;
+  auto o = sim::Examine(*real, false);
+  if (!o) return Ok();
+  // A writer replaces a file of several names whole, never in place, so
+  // its other names keep what they had; the platform's own changes of a
+  // list, owner or mode refuse it (RefuseForeign).
+  o->names = 1;
+  if (std::string why = sim::ForeignReason(*o); !why.empty()) return Fail(Refusal(*real, why));
+  return Ok();
+}
 
 }  // namespace brisel::platform

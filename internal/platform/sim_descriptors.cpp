@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,12 +25,20 @@ Result<Object> FromStatx(const struct statx& sx, const std::string& path) {
   o.key = fmt::format("{}:{}", makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
   if (sx.stx_mask & STATX_BTIME) o.btime = fmt::format("{}.{:09}", sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   o.dir = S_ISDIR(sx.stx_mode);
+  o.link = S_ISLNK(sx.stx_mode);
+  o.mount_root = MountRoot(sx);
+  if (sx.stx_mask & STATX_MNT_ID) o.mount = sx.stx_mnt_id;
+  if (sx.stx_mask & STATX_NLINK) o.names = sx.stx_nlink;
   o.uid = sx.stx_uid;
   o.mode = sx.stx_mode & 07777;
   return o;
 }
 
-constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME;
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_BTIME | STATX_NLINK | STATX_MNT_ID;
+
+// How many earlier lists an object keeps its mode for.
+constexpr std::size_t kMaxWaysBack = 8;
 
 // Rights that a set of POSIX permission bits (rwx) stands for.
 uint32_t RightsOfBits(mode_t bits, bool dir) {
@@ -154,7 +161,7 @@ void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& expli
   e["sd"] = ToSddl(explicit_sd);
   if (explicit_sd.DaclDefaulted()) e["dacl_defaulted"] = true;
   if (const Json* old = EntryOf(store, o)) {
-    for (const char* k : {"kept", "kept_mode"}) {
+    for (const char* k : {"kept", "back"}) {
       if (old->contains(k)) e[k] = (*old)[k];
     }
   }
@@ -178,32 +185,51 @@ void KeepOwnList(Json& store, const Object& o) {
   e["path"] = o.path;
   e["btime"] = o.btime;
   e["kept"] = ToSddl(Synthesize(o));
-  e["kept_mode"] = static_cast<unsigned>(o.mode);
 }
 
-mode_t ModeOf(const Json& store, const Object& o, const SecurityDescriptor& sd) {
-  if (const Json* e = EntryOf(store, o); e && e->contains("kept_mode") && sd.dacl && KeptList(store, o) == sd.dacl) {
-    // Back to the list its mode stood for: the mode it had, bits a list
-    // cannot say (group, set-id) included.
-    return static_cast<mode_t>(e->value("kept_mode", 0u) & 07777);
+std::string ListText(const SecurityDescriptor& sd) {
+  return sd.dacl ? ToSddl(SecurityDescriptor::WithDacl(*sd.dacl, false)) : std::string();
+}
+
+mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t mode,
+                 const SecurityDescriptor& after) {
+  const std::string now = ListText(after);
+  if (now == before) {
+    // A mode the object was given from a list follows that list again (a
+    // change killed half-way is brought in line); its own mode stays.
+    const Json* e = EntryOf(store, o);
+    return e && e->contains("back") ? MirrorMode(after, o) : mode;
   }
-  return MirrorMode(sd, o);
+  Json& e = store["objects"][o.key];
+  if (!e.is_object() || e.value("btime", "") != o.btime) e = Json{{"path", o.path}, {"btime", o.btime}};
+  Json& back = e["back"];
+  if (!back.is_array()) back = Json::array();
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    if (back[i].value("list", "") != now) continue;
+    // Back to a list it had: the mode it had then, bits a list cannot say
+    // included; what was kept after it belonged to the way here.
+    auto m = static_cast<mode_t>(back[i].value("mode", 0u) & 07777);
+    back.erase(back.begin() + static_cast<std::ptrdiff_t>(i), back.end());
+    if (back.empty()) e.erase("back");
+    // A way back never opens what the list shuts to everyone: a file made
+    // in a blocked folder kept the mode its maker gave it, and that is no
+    // mode to block it with again.
+    if ((MirrorMode(after, o) & 0777) == 0) m &= ~mode_t{0777};
+    return m;
+  }
+  back.push_back(Json{{"list", before}, {"mode", static_cast<unsigned>(mode)}});
+  if (back.size() > kMaxWaysBack) back.erase(back.begin());
+  return MirrorMode(after, o);
 }
 
 void KeepListsBelow(Json& store, const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    auto o = Examine(it->path().string(), false);
-    if (!o || S_ISLNK(o->mode)) continue;
-    auto own = StoredDescriptor(store, *o);
-    if (!own || (own->has_value() && (*own)->DaclPresent())) {
-      it.disable_recursion_pending();  // it has a list of its own, and so does what it passes down to
-      continue;
-    }
-    KeepOwnList(store, *o);
-  }
+  WalkBelow(dir, false, [&](const Object& o) {
+    auto own = StoredDescriptor(store, o);
+    // What has a list of its own passes that down; nothing below it is kept.
+    if (!own || (own->has_value() && (*own)->DaclPresent())) return false;
+    KeepOwnList(store, o);
+    return true;
+  });
 }
 
 Sid OwnerOfUid(uid_t uid) {

@@ -2,9 +2,13 @@
 // package): the identity of a file, the store entry kept for it, the
 // descriptor it really has (its own entries, what it inherits, or what its
 // POSIX mode stands for) and the POSIX mode that mirrors a descriptor.
-// Thread safety: pure functions over a loaded store; safe for concurrent use.
+// Thread safety: functions over a loaded store, and the changes of one
+// object's mode or owner; safe for concurrent use (the store's callers hold
+// its lock).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -29,8 +33,12 @@ struct Object {
   std::string key;    // "<dev>:<ino>"
   std::string btime;  // birth time "<sec>.<nsec>", empty when unknown
   bool dir = false;
+  bool link = false;        // a symbolic link, examined as itself
+  bool mount_root = false;  // the root of a mount: what it shows lives elsewhere
+  uint64_t mount = 0;       // the mount it lies on; 0 when unknown
+  uint32_t names = 1;       // its link count
   uid_t uid = 0;
-  mode_t mode = 0;
+  mode_t mode = 0;  // the permission bits, set-id and sticky included
 };
 
 // Examines the file at a real path (following a final link when `follow`).
@@ -63,18 +71,46 @@ void KeepListsBelow(Json& store, const std::string& dir);
 // Keeps the object's own list and mode that way, before it gets its first
 // list (nothing when one is kept already).
 void KeepOwnList(Json& store, const Object& o);
-// The mode that mirrors the descriptor the object has in the store: the
-// mode it had when its list was kept, whenever it has that list again (a
-// round trip gives back every bit, execute, group and set-id included),
-// else MirrorMode.
-mode_t ModeOf(const Json& store, const Object& o, const SecurityDescriptor& sd);
+// The access list of a resolved descriptor as the text modes are kept
+// under.
+std::string ListText(const SecurityDescriptor& sd);
+// The mode an object gets when its list changes from `before` (while it had
+// `mode`) to `after`. Going back to a list it had earlier gives back the
+// mode it had then, every bit (execute, group, set-id) included, and forgets
+// what was kept after it; any other change keeps the present list and mode
+// for its own way back and gives MirrorMode. So the mode given back is the
+// one the object had when the change was made, however often it is made;
+// but a list that shuts the object to everyone (MirrorMode gives no rwx bit)
+// is never given rwx bits from the way back.
+// An unchanged list keeps the object's own mode, and gives MirrorMode to
+// one that has a way back (its mode came from a list).
+mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t mode,
+                 const SecurityDescriptor& after);
 
-// Refuses a change to anything outside the machine root: WinError 19 and a
+// Refuses a change to a name outside the machine root: WinError 19 and a
 // message naming the real path and the root. Every function of the
 // simulation that changes an existing file (list, owner, mode, delete) asks
 // this first, so no caller can reach past the root. (A new file it creates
 // with a list is its caller's own, and changes nothing that was there.)
 [[nodiscard]] Status RefuseOutsideMachine(const std::string& path);
+// Why a change to the object itself (its list, owner or mode) could reach
+// past the root although its name lies inside: it is a link (the change
+// would land on what it points at), a file of several names (another may
+// lie outside), or a mount or something on one (what it shows lives
+// elsewhere). Empty when there is no such reason.
+std::string ForeignReason(const Object& o);
+// RefuseOutsideMachine of its path, then ForeignReason, as WinError 19.
+[[nodiscard]] Status RefuseForeign(const Object& o);
+// Sets the permission bits or the POSIX owner of the examined object
+// itself: opened without following a link, and only while its name still
+// leads to that object and RefuseForeign passes.
+[[nodiscard]] Status SetModeOf(const Object& o, mode_t mode);
+[[nodiscard]] Status SetUidOf(const Object& o, uid_t uid);
+// Visits what lies below a folder as the descriptors see it: links, files
+// of several names and mounts (and what lies on them) are never visited,
+// since a change made there could reach past the root; each is named in a
+// warning when `warn` is set. `visit` answers whether to go below a folder.
+void WalkBelow(const std::string& dir, bool warn, const std::function<bool(const Object&)>& visit);
 
 // The owner a file has by its POSIX owner: Administrators for root, else the
 // local account of the uid.

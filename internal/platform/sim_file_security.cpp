@@ -3,10 +3,13 @@
 // POSIX mode kept in step with every change.
 #include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,36 +38,68 @@ Status MayChange(const SecurityDescriptor& current, uint32_t right) {
   return Fail(WinErr(kErrorAccessDenied));
 }
 
-// Brings the POSIX mode of an object in line with the descriptor it has in
-// `store`. Returns the mode it had, for undoing.
-Result<mode_t> Mirror(const Json& store, const Object& o) {
-  auto r = sim::Resolve(store, o);
-  if (!r) return Fail(r.error());
-  mode_t want = sim::ModeOf(store, o, r->sd);
-  if (want == o.mode) return o.mode;
-  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return Fail(st.error());
-  if (chmod(o.path.c_str(), want) != 0) return Fail(FromErrno(errno));
-  return o.mode;
+// An object whose mode may follow a change, with its list and mode from
+// before the change.
+struct Before {
+  Object object;
+  std::string list;
+};
+
+// The object and, for a folder, everything below it that a change of its
+// list can reach, each with its list and mode now. Links, files of several
+// names and mounts below are left out (and named in a warning): a mode set
+// there would land outside the machine.
+std::vector<Before> NoteBefore(const Json& store, const Object& o) {
+  std::vector<Before> out;
+  auto note = [&](const Object& x) {
+    auto r = sim::Resolve(store, x);
+    if (r) out.push_back({x, sim::ListText(r->sd)});
+    return true;
+  };
+  note(o);
+  if (o.dir) sim::WalkBelow(o.path, true, note);
+  return out;
 }
 
-// After a folder's list changed: the modes of everything below it that
-// inherits, in step again. Best effort: the folder's own change stands.
-void MirrorBelow(const std::string& dir) {
-  auto store = DescriptorStore().Load();
-  if (!store) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    auto o = sim::Examine(it->path().string(), false);
-    if (!o || S_ISLNK(o->mode)) continue;
-    auto own = sim::StoredDescriptor(*store, *o);
-    if (own && own->has_value() && (*own)->DaclPresent() && (*own)->Protected()) {
-      it.disable_recursion_pending();  // it and its contents keep their lists
-      continue;
+// The mode an object gets from the list it has in `store` after a change.
+Result<mode_t> WantedMode(Json& store, const Before& b) {
+  auto r = sim::Resolve(store, b.object);
+  if (!r) return Fail(r.error());
+  return sim::ModeAfter(store, b.object, b.list, b.object.mode, r->sd);
+}
+
+// Puts `change` into the store and mirrors it onto the modes of the object
+// and what lies below it. The object's own mode moves with the store, whole
+// or not at all. What lies below moves once the store, which holds each
+// one's way back, is written: a process killed in between leaves modes a
+// later change brings in line and never a mode without its way back.
+Status ChangeAndMirror(const Object& o, const std::function<void(Json&)>& change) {
+  std::optional<mode_t> undo;
+  std::vector<std::pair<Object, mode_t>> below;
+  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+    undo.reset();
+    below.clear();
+    const std::vector<Before> before = NoteBefore(store, o);
+    change(store);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      auto want = WantedMode(store, before[i]);
+      if (!want && i == 0) return Fail(want.error());
+      if (!want || *want == before[i].object.mode) continue;
+      if (i > 0) {
+        below.emplace_back(before[i].object, *want);
+        continue;
+      }
+      if (Status st = sim::SetModeOf(o, *want); !st) return st;
+      undo = o.mode;
     }
-    (void)Mirror(*store, *o);
+    return Ok();
+  });
+  if (!st) {
+    if (undo) (void)sim::SetModeOf(o, *undo);
+    return st;
   }
+  for (const auto& [object, mode] : below) (void)sim::SetModeOf(object, mode);  // best effort, as each stands
+  return Ok();
 }
 
 // Loads the store and examines the object behind a path.
@@ -94,9 +129,8 @@ SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
 
 // Replaces the stored list of an object and mirrors it, whole or not at all.
 Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
-  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return st;
-  std::optional<mode_t> undo;
-  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+  if (Status st = sim::RefuseForeign(o); !st) return st;
+  return ChangeAndMirror(o, [&](Json& store) {
     // A folder that had no list from anywhere: what lies below it keeps its
     // own, as every object on Windows does.
     if (auto before = sim::Resolve(store, o); before && !before->managed) {
@@ -108,17 +142,7 @@ Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
                  (is_protected ? sd_control::kDaclProtected : 0);
     sd.dacl = std::move(dacl);
     sim::PutDescriptor(store, o, sd);
-    auto old = Mirror(store, o);
-    if (!old) return Fail(old.error());
-    undo = *old;
-    return Ok();
   });
-  if (!st) {
-    if (undo) chmod(o.path.c_str(), *undo);
-    return st;
-  }
-  if (o.dir) MirrorBelow(o.path);
-  return Ok();
 }
 
 }  // namespace
@@ -137,22 +161,17 @@ Status sim::ReplaceDacl(const Object& o, const Acl& dacl, bool is_protected) {
 }
 
 Status sim::ReplaceOwner(Object o, const Sid& owner) {
-  if (Status st = sim::RefuseOutsideMachine(o.path); !st) return st;
+  if (Status st = sim::RefuseForeign(o); !st) return st;
   auto elevated = IsElevated();
   if (auto uid = sim::UidOfOwner(owner); uid && elevated && *uid != o.uid) {
-    if (chown(o.path.c_str(), *uid, static_cast<gid_t>(-1)) != 0) return Fail(FromErrno(errno));
+    if (Status st = sim::SetUidOf(o, *uid); !st) return st;
     o.uid = *uid;
   }
-  auto st = DescriptorStore().Update([&](Json& store) -> Status {
+  return ChangeAndMirror(o, [&](Json& store) {
     SecurityDescriptor sd = ExplicitOf(store, o);
     sd.owner = owner;
     sim::PutDescriptor(store, o, sd);
-    auto old = Mirror(store, o);
-    return old ? Ok() : Fail(old.error());
   });
-  if (!st) return st;
-  if (o.dir) MirrorBelow(o.path);
-  return Ok();
 }
 
 Result<SecurityDescriptor> sim::DescriptorOf(const Object& o) {

@@ -33,6 +33,13 @@ class TempDir {
   std::string dir_;
 };
 
+// The folder and everything below it, one line per entry in path order:
+// the path below dir ("." for dir), its kind, permission bits (set-id and
+// sticky included), owner and group, and a file's content or where a link
+// points (a link is described as itself, never followed; nor is a mount
+// entered). Comparing two descriptions shows what changed, readably.
+std::string DescribeTree(const std::string& dir);
+
 // Fixture base: every test gets its own folder in dir_.
 //   class StoreTest : public testsupport::TempDirTest {};
 //   TEST_F(StoreTest, X) { Write(Path("a.json")); }

@@ -2,12 +2,19 @@
 // brisel-svc on a simulated machine with a real folder to block.
 #include "cmd/brisel-svc/commands/paths.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
+#include <map>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "internal/base/text.h"
 #include "internal/config/pending.h"
 #include "internal/pathblock/deny.h"
 #include "internal/platform/token.h"
@@ -211,6 +218,148 @@ TEST_F(BlockPathCommand, ARealFolderOutsideTheMachineIsNeverChanged) {
       ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
       EXPECT_EQ(st.st_mode & 07777, m) << p;
     }
+  }
+}
+
+// Fault mended: a block followed the links inside the folder and set what
+// they pointed at, outside the machine, to 000 for good, and changed a
+// hard-linked file under its other name. A block changes the objects inside
+// the folder and nothing they lead to: a link is neither followed nor
+// changed through, and a file of several names or a mount (whose real place
+// may lie outside) is left alone with a warning. Outside, modes, owners and
+// contents stay as they were while the block stands and after it is lifted;
+// inside, every entry gets its mode back.
+TEST_F(BlockPathCommand, ABlockChangesNothingALinkOrAMountInsideLeadsTo) {
+  testsupport::TempDir scratch("real");
+  const std::string real = scratch.Dir(), games = *platform::ToNativePath(kGames);
+  ASSERT_TRUE(MakeDirs(real + "/folder/sub"));
+  ASSERT_TRUE(MakeDirs(real + "/shown"));
+  const std::pair<std::string, std::string> files[] = {
+      {"folder/secret.txt", "kept"}, {"file.txt", "640"}, {"hard.txt", "644"}, {"shown/in.txt", "mounted"}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(WriteFileAtomic(real + "/" + name, text));
+  const std::pair<std::string, mode_t> modes[] = {
+      {"", 0755},       {"folder", 0750},   {"folder/sub", 02775}, {"folder/secret.txt", 0600},
+      {"file.txt", 0640}, {"hard.txt", 0644}, {"shown", 0755},       {"shown/in.txt", 0644}};
+  for (const auto& [name, mode] : modes) ASSERT_EQ(chmod((real + "/" + name).c_str(), mode), 0) << name;
+  ASSERT_EQ(chown((real + "/file.txt").c_str(), 1234, 1234), 0);
+
+  const std::pair<std::string, mode_t> own[] = {{"", 0755}, {"own.txt", 0644}, {"bin", 02775}};
+  ASSERT_TRUE(MakeDirs(games + "/bin"));
+  ASSERT_TRUE(WriteFileAtomic(games + "/own.txt", "mine"));
+  for (const auto& [name, mode] : own) ASSERT_EQ(chmod((games + "/" + name).c_str(), mode), 0) << name;
+  std::filesystem::create_directory_symlink(real + "/folder", games + "/ToFolder");
+  std::filesystem::create_symlink(real + "/file.txt", games + "/ToFile.txt");
+  std::filesystem::create_directory_symlink("../ToFolder", games + "/bin/Relative");
+  const bool hard = link((real + "/hard.txt").c_str(), (games + "/Hard.txt").c_str()) == 0;
+  ASSERT_TRUE(MakeDirs(games + "/Mount"));
+  const bool mounted = mount((real + "/shown").c_str(), (games + "/Mount").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  struct Unmount {
+    std::string path;
+    bool on;
+    ~Unmount() {
+      if (on) umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount{games + "/Mount", mounted};
+  if (!hard) ADD_FAILURE() << "no hard link across the scratch folder and the machine: " << std::strerror(errno);
+  if (!mounted) std::cerr << "mount --bind does not work here; the mount case is not tried\n";
+
+  auto modeOf = [](const std::string& p) -> mode_t {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  };
+  const std::string outside = testsupport::DescribeTree(real);
+  save(withPassword());
+  auto blocked = run({"-block-path", kGames});
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  EXPECT_EQ(modeOf(games + "/own.txt") & 0077, 0u) << "the block stands inside";
+  EXPECT_EQ(testsupport::DescribeTree(real), outside) << "while blocked";
+  // Each entry left alone is named in a warning of its own.
+  auto warned = [&](const std::string& name) {
+    for (const std::string& line : Split(blocked.Err, "\n")) {
+      if (line.find("level=WARN msg=\"left alone: its real place may be outside the simulated machine\"") !=
+              std::string::npos &&
+          line.find("path=" + games + "/" + name) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(warned("Hard.txt")) << blocked.Err;
+  if (mounted) {
+    EXPECT_TRUE(warned("Mount")) << blocked.Err;
+  }
+
+  auto lifted = run({"-unblock-path", kGames, "-password", "correct horse"});
+  ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  EXPECT_EQ(testsupport::DescribeTree(real), outside) << "once unblocked";
+  for (const auto& [name, mode] : own) EXPECT_EQ(modeOf(games + "/" + name), mode) << name;
+  for (const char* name : {"/ToFolder", "/ToFile.txt", "/bin/Relative"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(games + name)) << name << " is still the link it was";
+  }
+}
+
+// Fault mended: a second block of a folder gave back the modes recorded at
+// the first, so what had changed between came back wrong (a private file
+// readable by everyone, a script that no longer ran, set-group folders and
+// a set-user program without their bits, a file of another owner 0444).
+// Every pause and its end block again, so this is the everyday road: each
+// block gives back the modes the entries had when it was made.
+TEST_F(BlockPathCommand, EveryBlockGivesBackTheModesOfItsOwnMoment) {
+  const std::string games = *platform::ToNativePath(kGames);
+  struct Change {
+    std::string name;
+    bool dir;
+    mode_t mode;
+    uid_t uid;  // 0: left as it is
+  };
+  // What each round does before its block: made when missing, then set.
+  const std::vector<Change> rounds[] = {
+      {{"", true, 0755, 0}, {"old.txt", false, 0644, 0}, {"bin", true, 02755, 0}, {"team", true, 02770, 0},
+       {"bin/tool", false, 04711, 0}, {"theirs.txt", false, 0644, 1234}},
+      {{"private.txt", false, 0600, 0}, {"run.sh", false, 0755, 0}, {"mine", true, 0700, 0},
+       {"old.txt", false, 0600, 0}},
+      {{"", true, 0750, 0}, {"old.txt", false, 0640, 0}, {"mine", true, 0750, 0}, {"mine/late.txt", false, 0604, 1234},
+       {"team", true, 03770, 0}, {"bin/tool", false, 04755, 0}, {"private.txt", false, 0644, 0}},
+  };
+  save(withPassword());
+  for (std::size_t i = 0; i < std::size(rounds); ++i) {
+    SCOPED_TRACE(fmt::format("round {}", i + 1));
+    for (const Change& c : rounds[i]) {
+      const std::string p = c.name.empty() ? games : games + "/" + c.name;
+      if (c.dir) {
+        ASSERT_TRUE(MakeDirs(p));
+      } else if (!FileExists(p)) {
+        ASSERT_TRUE(WriteFileAtomic(p, c.name));
+      }
+      if (c.uid != 0) {
+        ASSERT_EQ(chown(p.c_str(), c.uid, c.uid), 0) << p;
+      }
+      ASSERT_EQ(chmod(p.c_str(), c.mode), 0) << p;
+    }
+    const std::string before = testsupport::DescribeTree(games);
+    auto blocked = run({"-block-path", kGames});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    // The block stands on every entry, those made during an earlier block
+    // too.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(games)) {
+      struct stat st;
+      ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0u) << e.path();
+    }
+    // Made while the block stands: after it, what its folder passes down.
+    const std::string during = fmt::format("{}/during-{}.txt", games, i + 1);
+    ASSERT_TRUE(WriteFileAtomic(during, "x"));
+    auto lifted = run({"-unblock-path", kGames, "-password", "correct horse"});
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+    struct stat st;
+    ASSERT_EQ(lstat(during.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // It stays for the blocks to come; the rest is as it was.
+    std::string after = testsupport::DescribeTree(games);
+    const std::size_t line = after.find(BaseName(during) + " ");
+    ASSERT_NE(line, std::string::npos) << after;
+    after.erase(line, after.find('\n', line) + 1 - line);
+    EXPECT_EQ(after, before);
   }
 }
 

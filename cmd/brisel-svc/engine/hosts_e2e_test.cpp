@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/children.h"
+#include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
 namespace {
@@ -143,6 +145,34 @@ TEST_F(HostsWatch, RedirectIsReportedAndRevertedAndTheBaselineOutlivesARestart) 
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->Exists && state->HasBaseline);
   stop(*e, ctx);
+}
+
+// Fault mended: with the hosts file's folder a link to a folder outside the
+// machine, the guard rewrote that real hosts file and left its copy beside
+// it. The redirect is still reported; nothing outside the machine is
+// written, and the refusal is logged.
+TEST_F(HostsWatch, AHostsFileReachedThroughALinkOutOfTheMachineIsLeftAlone) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reverting the hosts file needs administrator rights";
+  testsupport::TempDir real("etc");
+  ASSERT_TRUE(WriteFileAtomic(real.Path("hosts"), kHosts));
+  const std::string etc = DirName(hosts_);
+  std::filesystem::remove_all(etc);
+  std::filesystem::create_directory_symlink(real.Dir(), etc);
+  std::shared_ptr<log::MemorySink> sink;
+  Context ctx = Context::Background();
+  auto e = start(sink, ctx);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(WaitFor(*sink, kRecorded)) << Joined(*sink);
+  const std::string outside = kHosts + "203.0.113.5 blocked.test\r\n";
+  append("203.0.113.5 blocked.test\r\n");
+  ASSERT_TRUE(WaitFor(*sink, "msg=\"could not remove the hosts file entries\"")) << Joined(*sink);
+  const std::string log = Joined(*sink);
+  EXPECT_NE(LineWith(log, kReported).find("entries=\"blocked.test -> 203.0.113.5\""), std::string::npos) << log;
+  EXPECT_NE(LineWith(log, "could not remove").find("outside the simulated machine"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kReverted), std::string::npos) << log;
+  stop(*e, ctx);
+  EXPECT_EQ(testsupport::DescribeTree(real.Dir()),
+            fmt::format(". folder 0700 0:0\nhosts file holding {} 0644 0:0\n", outside));
 }
 
 // A standard user's engine (a child process under another account when
