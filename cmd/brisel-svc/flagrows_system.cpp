@@ -27,7 +27,8 @@ std::vector<FlagDef> systemRows() {
              "host:port that the failsafe asks in place of port 53 of each earlier DNS server (for tests)"),
       command(340, "show-dns", &RunOpts::showDNS, "print the machine's DNS configuration and exit (read-only)",
               reported(runShowDNS)),
-      command(350, "restore-dns", &RunOpts::restoreDNS, "restore DNS from the snapshot and exit (emergency recovery)",
+      command(350, "restore-dns", &RunOpts::restoreDNS, "restore DNS from the snapshot and exit (emergency recovery); an adapter that is unplugged gets its own "
+              "servers back for when it returns",
               reported(runRestoreDNS)),
       command(620, "service", &RunOpts::serviceAction,
               "manage the Windows Service: install, uninstall, start, stop, restart or status", runService),
