@@ -18,7 +18,8 @@
 namespace brisel::netcfg {
 namespace {
 
-// The value as found: its text, or null where the machine had none.
+// A family as the file keeps it; "name_server" is the value as found: its
+// text, or null where the machine had none.
 Json familyJSON(const FamilyState& f) {
   Json j{{"mode", f.Mode}};
   if (!f.Servers.empty()) j["servers"] = f.Servers;

@@ -3,8 +3,8 @@
 // removed only once everything was put back, so a crash leaves it for the
 // next start to replay. Also the step that puts one family of one adapter
 // back. Format (two-space JSON, keys in this order): taken_at, applied_at,
-// adapters [{guid, name, v4 {mode, servers}, v6, index}], version (1), pid,
-// applied; docs/formats.md has the details.
+// adapters [{guid, name, v4 {mode, servers, name_server}, v6, index}],
+// version (1), pid, applied; docs/formats.md has the details.
 // Thread safety: no state; the file is replaced by a rename, so readers in
 // other processes see the old or the new record whole.
 #pragma once
