@@ -102,6 +102,13 @@ inline FlagDef lasting(FlagDef f, std::string example) {
   return f;
 }
 
+// A flag whose value is a file or folder of this machine, given in either
+// form: its Windows text is translated once, at parsing.
+inline FlagDef located(FlagDef f) {
+  f.path = true;
+  return f;
+}
+
 // A listing: runs before anything else and ignores every other flag.
 template <class F>
 FlagDef listing(int rank, std::string name, bool RunOpts::*field, std::string usage, F run) {

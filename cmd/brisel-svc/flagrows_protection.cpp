@@ -45,16 +45,16 @@ std::vector<FlagDef> installerRows() {
       command(400, "hard-moment", &RunOpts::hardMoment,
               "internal: print when the hard moment ends and exit 8 while one is in force, for the uninstaller",
               runHardMoment),
-      command(410, "check-password-file", &RunOpts::passwordFile,
-              "verify the settings password held in this file, delete the file, and exit", runCheckPasswordFile),
-      editing(420, "set-password-file", &RunOpts::setPasswordFile,
+      located(command(410, "check-password-file", &RunOpts::passwordFile,
+              "verify the settings password held in this file, delete the file, and exit", runCheckPasswordFile)),
+      located(editing(420, "set-password-file", &RunOpts::setPasswordFile,
               "set the settings password from this file, delete the file, and exit (used by the installer)",
-              runSetPasswordFile),
+              runSetPasswordFile)),
       // Not a command: read before dispatch, its text replaces -password.
-      option("with-password-file", &RunOpts::withPasswordFile, "",
+      located(option("with-password-file", &RunOpts::withPasswordFile, "",
              "the settings password for this command, from a file that is deleted once read (used by the "
              "installer, for -unlock-service and -service uninstall); only a hand-off file in the temporary "
-             "folder is taken: brisel-*.json, or the installer's Brisel-update\\password"),
+             "folder is taken: brisel-*.json, or the installer's Brisel-update\\password")),
       editing(440, "lock-service", &RunOpts::lockService,
               "deny stopping and deleting the service to admins and interactive users (needs admin)",
               runLockService),

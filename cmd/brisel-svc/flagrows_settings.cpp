@@ -17,15 +17,16 @@ namespace {
 
 std::vector<FlagDef> settingsFileRows() {
   return {
-      option("config", &RunOpts::configPath, "",
-             "settings file (default: machine-wide under ProgramData, else per-user)"),
+      located(option("config", &RunOpts::configPath, "",
+             "settings file, as C:\\... or a path of this build (default: machine-wide under ProgramData, else "
+             "per-user)")),
       command(320, "show-config", &RunOpts::showConfig, "print the settings in force and exit",
               [](const RunOpts& o) { return runShowConfig(o.explicit_, o); }),
       editing(330, "save-config", &RunOpts::saveConfig, "write the settings in force to the settings file and exit",
               [](const RunOpts& o) { return runSaveConfig(o.explicit_, o); }),
-      editing(10, "import-settings", &RunOpts::importSettings,
+      located(editing(10, "import-settings", &RunOpts::importSettings,
               "replace the settings from a JSON file and exit (used by the interface to write settings elevated)",
-              [](const RunOpts& o) { return runImportSettings(o.importSettings, o); }),
+              [](const RunOpts& o) { return runImportSettings(o.importSettings, o); })),
       option("import-sha256", &RunOpts::importSha256, "",
              "the SHA-256 the -import-settings file must have: a file changed after it was written is refused"),
       setting("unblock-delay", &RunOpts::unblockDelay, "0s",
@@ -106,8 +107,8 @@ std::vector<FlagDef> siteRows() {
               "record)",
               runShowUsage),
       option("usage-window", &RunOpts::usageWindow, "24h0m0s", "how far back -show-usage looks"),
-      option("usage-db", &RunOpts::usageDB, "",
-             "usage database for -show-usage (default: this account's own, under LOCALAPPDATA)"),
+      located(option("usage-db", &RunOpts::usageDB, "",
+             "usage database for -show-usage (default: this account's own, under LOCALAPPDATA)")),
   };
 }
 

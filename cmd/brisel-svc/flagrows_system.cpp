@@ -15,8 +15,8 @@ std::vector<FlagDef> systemRows() {
               "make Brisel this machine's resolver by changing adapter DNS (needs admin)"),
       setting("dns-adapters", &RunOpts::dnsAdapters, "",
               "restrict -apply-dns to these adapter names (default: all eligible)"),
-      option("dns-snapshot", &RunOpts::snapshotPath, "",
-             "where to record pre-change DNS settings (default: beside the database)"),
+      located(option("dns-snapshot", &RunOpts::snapshotPath, "",
+             "where to record pre-change DNS settings (default: beside the database)")),
       setting("dns-watch-interval", &RunOpts::dnsWatchInterval, "5s", "how often to re-check adapters for drift"),
       setting("dns-health-interval", &RunOpts::dnsHealthInterval, "15s",
               "how often to probe the resolver while it owns DNS"),
@@ -27,7 +27,8 @@ std::vector<FlagDef> systemRows() {
              "host:port that the failsafe asks in place of port 53 of each earlier DNS server (for tests)"),
       command(340, "show-dns", &RunOpts::showDNS, "print the machine's DNS configuration and exit (read-only)",
               reported(runShowDNS)),
-      command(350, "restore-dns", &RunOpts::restoreDNS, "restore DNS from the snapshot and exit (emergency recovery)",
+      command(350, "restore-dns", &RunOpts::restoreDNS, "restore DNS from the snapshot and exit (emergency recovery); an adapter that is unplugged gets its own "
+              "servers back for when it returns",
               reported(runRestoreDNS)),
       command(620, "service", &RunOpts::serviceAction,
               "manage the Windows Service: install, uninstall, start, stop, restart or status", runService),
@@ -45,8 +46,8 @@ std::vector<FlagDef> systemRows() {
               "disable DoH in Chrome, Edge, Firefox and friends by policy (needs admin)", reported(runDoHLockdown)),
       command(380, "restore-doh", &RunOpts::restoreDoH, "restore browser DoH policy from the snapshot and exit",
               reported(runRestoreDoH)),
-      option("doh-snapshot", &RunOpts::dohSnapshot, "",
-             "where to record pre-change browser policy (default: beside the database)"),
+      located(option("doh-snapshot", &RunOpts::dohSnapshot, "",
+             "where to record pre-change browser policy (default: beside the database)")),
   };
 }
 

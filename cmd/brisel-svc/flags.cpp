@@ -1,11 +1,13 @@
 #include "cmd/brisel-svc/flags.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "cmd/brisel-svc/flagrows.h"
 #include "internal/base/number.h"
 #include "internal/base/text.h"
+#include "internal/platform/folders.h"
 
 namespace brisel::svc {
 namespace {
@@ -46,6 +48,18 @@ const char* kindName(FlagKind k) {
     case FlagKind::Bool: return "";
   }
   return "";
+}
+
+// A path flag's text as the path to open: Windows text (it holds a
+// backslash or starts with a drive letter) through the machine's one
+// translation, any other text as it is.
+Result<std::string> machinePath(std::string_view text) {
+  const bool windows = text.find('\\') != std::string_view::npos ||
+                       (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':');
+  if (!windows) return std::string(text);
+  auto native = platform::ToNativePath(text);
+  if (!native) return Fail(Wrapf(native.error(), "{} cannot be used as a path on this machine", Quote(text)));
+  return native;
 }
 
 }  // namespace
@@ -104,7 +118,13 @@ Status SetFlag(const FlagDef& f, std::string_view value, RunOpts* o) {
       [&](auto field) -> Status {
         using T = std::remove_reference_t<decltype(o->*field)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          o->*field = std::string(value);
+          if (!f.path) {
+            o->*field = std::string(value);
+            return Ok();
+          }
+          auto p = machinePath(value);
+          if (!p) return Fail(p.error());
+          o->*field = std::move(*p);
         } else if constexpr (std::is_same_v<T, bool>) {
           auto b = parseBool(value);
           if (!b) return Fail(Errorf("parse error"));

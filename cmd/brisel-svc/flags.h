@@ -65,6 +65,9 @@ struct FlagDef {
   std::string defaultText;  // the default as the usage shows it ("" for none)
   std::string usage;
   bool settings = false;    // one of the 27 settings flags
+  // A file or folder of this machine: Windows text is translated at parsing
+  // into the path this build opens (see SetFlag).
+  bool path = false;
   std::optional<CommandDef> command;  // set when the flag is a command
 
   FlagKind Kind() const;
@@ -98,8 +101,12 @@ struct ParseOutcome {
 // read as "not given" and start the engine in the command's place.
 ParseOutcome Parse(const std::vector<std::string>& args);
 
-// Sets one flag from its text on the record. Errors: the value's parse
-// error (the message the parser complains with wraps it).
+// Sets one flag from its text on the record. A path flag's Windows text
+// ("C:\Users\me\settings.json", "e1\settings.json") becomes the path this
+// build opens, here and nowhere else, so every command and the engine mean
+// the same file by it. Errors: the value's parse error, or for a path
+// "<text> cannot be used as a path on this machine: <cause>" (the message
+// the parser complains with wraps it).
 [[nodiscard]] Status SetFlag(const FlagDef& f, std::string_view value, RunOpts* o);
 
 // "Usage of <program>:" and every flag in alphabetical order, each with its

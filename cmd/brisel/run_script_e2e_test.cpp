@@ -13,12 +13,14 @@
 // and leaves no process of that machine behind. Skipped without an
 // elevated process or git.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "cmd/brisel/browser_fixture.h"
 #include "cmd/brisel/running_ui.h"
 #include "internal/base/text.h"
+#include "internal/platform/registry.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/temp_dir.h"
@@ -168,6 +171,113 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_TRUE(a.static_v4.empty() && a.static_v6.empty()) << a.name << " still points at " << JoinStrings(a.static_v4, ",");
   }
   unsetenv("BRISEL_SIM_ROOT");
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(leftovers.mark).empty(); }))
+      << JoinStrings(ProcessesWith(leftovers.mark), "\n");
+}
+
+// Fault mended: Ctrl+C removed the service and handed DNS back, but every
+// change the engine made that outlives it stayed: the browser policies
+// (private windows off, the proxy pinned, an administrator's Edge
+// InPrivateModeAvailability 2 left at 1 and Chrome's REG_SZ "1" left a
+// REG_DWORD), the forced extensions, the program and folder blocks. The
+// run's clean-up gives them back from their records, as the installer's
+// removal would. The script runs from a copy of scripts/ (its logs stay
+// there), on a machine of the test's own.
+TEST(RunScript, CtrlCLeavesTheMachineAsTheRunFoundIt) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
+  testsupport::TempDir tmp("runscript-giveback");
+  const std::string tree = tmp.Path("tree"), root = tmp.Path("sim");
+  std::filesystem::create_directories(tree + "/scripts");
+  std::filesystem::create_directories(root);
+  std::filesystem::copy_file(std::string(BRISEL_SOURCE_DIR) + "/scripts/run", tree + "/scripts/run");
+  auto svc = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc");
+    return svc::testing::RunProgram(std::move(args), root);
+  };
+  const std::string edge = "SOFTWARE\\Policies\\Microsoft\\Edge", chrome = "SOFTWARE\\Policies\\Google\\Chrome";
+  struct Own {
+    std::string key, name;
+    platform::RegValue value;
+  };
+  const Own own[] = {
+      {edge, "InPrivateModeAvailability", platform::RegValue::Dword(2)},
+      {chrome, "IncognitoModeAvailability", platform::RegValue::Sz("1")},
+  };
+  auto get = [](const std::string& key, const std::string& name) -> std::optional<platform::RegValue> {
+    auto k = platform::OpenKey(platform::RegRoot::kLocalMachine, key, platform::key_access::kQueryValue);
+    if (!k) return std::nullopt;
+    auto v = k->QueryValue(name);
+    if (!v) return std::nullopt;
+    return *v;
+  };
+  const std::string games = root + "/Games";
+  setenv("BRISEL_SIM_ROOT", root.c_str(), 1);
+  for (const Own& o : own) {
+    auto k = platform::CreateKey(platform::RegRoot::kLocalMachine, o.key,
+                                 platform::key_access::kQueryValue | platform::key_access::kSetValue);
+    ASSERT_TRUE(k);
+    ASSERT_TRUE(k->SetValue(o.name, o.value));
+  }
+  unsetenv("BRISEL_SIM_ROOT");
+  std::filesystem::create_directories(games);
+  ASSERT_EQ(chmod(games.c_str(), 0755), 0);
+  // The person's choices, made before the run: every browser policy, an
+  // extension (in the settings, as the window saves it), a program and a
+  // folder.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-save-config"}, {"-block-app", "game.exe"}, {"-block-path", "C:\\Games"}}) {
+    auto r = svc(args);
+    ASSERT_EQ(r.Code, 0) << args[0] << ": " << r.Err << r.Out;
+  }
+  const std::string settings = root + "/ProgramData/Brisel/settings.json";
+  auto text = ReadFile(settings);
+  ASSERT_TRUE(text) << settings;
+  auto j = Json::parse(*text);
+  for (const char* b : {"lock_doh", "block_incognito", "lock_proxy", "block_proxy_extensions"}) j["browsers"][b] = true;
+  j["extensions"]["rules"] = Json::array({Json{{"id", "quellet"}}});
+  ASSERT_TRUE(WriteFileAtomic(settings, j.dump(2)));
+
+  const EndLeftovers leftovers{"BRISEL_RUN_TEST=" + tmp.Dir()};
+  const std::string outFile = tmp.Path("run.out");
+  RunningUI run({"setsid", "bash", tree + "/scripts/run", "-port", std::to_string(dnstest::FreePort())}, root,
+                outFile, {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark});
+  ASSERT_TRUE(Eventually([&] {
+    const std::string out = ReadFile(outFile).value_or("");
+    return out.find("BRISEL_SIM_ROOT=") != std::string::npos && out.back() == '\n';
+  }, 150)) << ReadFile(outFile).value_or("") << run.Err();
+  // The engine has put every one of them in place.
+  ASSERT_TRUE(Eventually([&] {
+    setenv("BRISEL_SIM_ROOT", root.c_str(), 1);
+    const bool applied = get(edge, "InPrivateModeAvailability") == platform::RegValue::Dword(1) &&
+                         get(chrome, "ProxySettings").has_value() &&
+                         get(chrome + "\\ExtensionInstallForcelist", "1").has_value();
+    unsetenv("BRISEL_SIM_ROOT");
+    return applied && svc({"-show-apps"}).Out.find("game.exe    -        blocked  Brisel") != std::string::npos;
+  }, 60)) << svc({"-show-apps"}).Out << svc({"-show-doh"}).Out;
+
+  ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
+  run.Wait();
+  const std::string out = ReadFile(outFile).value_or("");
+  EXPECT_NE(out.find("Removed service \"Brisel\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Gave back the browser policies, extensions, program and folder blocks and the web filter's "
+                     "routes."),
+            std::string::npos)
+      << out << ReadFile(tree + "/build/brisel-cleanup.log").value_or("");
+  setenv("BRISEL_SIM_ROOT", root.c_str(), 1);
+  for (const Own& o : own) EXPECT_EQ(get(o.key, o.name), o.value) << o.name;
+  EXPECT_FALSE(get(chrome, "ProxySettings")) << "the proxy is no longer pinned";
+  EXPECT_FALSE(get(chrome, "DnsOverHttpsMode"));
+  EXPECT_FALSE(platform::OpenKey(platform::RegRoot::kLocalMachine, chrome + "\\ExtensionInstallForcelist",
+                                 platform::key_access::kQueryValue))
+      << "the forced extension is gone";
+  unsetenv("BRISEL_SIM_ROOT");
+  auto apps = svc({"-show-apps"});
+  EXPECT_NE(apps.Out.find("Nothing is blocked."), std::string::npos) << apps.Out;
+  auto doh = svc({"-show-doh"});
+  EXPECT_NE(doh.Out.find("snapshot: none"), std::string::npos) << doh.Out;
+  struct stat st {};
+  ASSERT_EQ(stat(games.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder block is lifted";
   EXPECT_TRUE(Eventually([&] { return ProcessesWith(leftovers.mark).empty(); }))
       << JoinStrings(ProcessesWith(leftovers.mark), "\n");
 }

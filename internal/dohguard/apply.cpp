@@ -47,13 +47,14 @@ Status writeAll(platform::RegKey& key, const dohtable::Browser& b) { return writ
 SnapshotResult applyTo(const std::vector<dohtable::Browser>& list, const Recorder& record) {
   SnapshotResult r{newSnapshot(), Ok(), false};
   for (const dohtable::Browser& b : list) {
-    auto opened = openOrCreate(b.Key);
+    std::vector<std::string> parents;
+    auto opened = openOrCreate(b.Key, &parents);
     if (!opened) {
       r.Err = Fail(Wrapf(opened.error(), "opening policy key for {}", b.Name));
       return r;
     }
     auto& [key, existed] = *opened;
-    BrowserSnapshot rec{b.Name, b.Key, {}, !existed};
+    BrowserSnapshot rec{b.Name, b.Key, {}, !existed, std::move(parents)};
     for (const dohtable::Value& v : b.Values) rec.Values.push_back(priorOf(key, v));
     r.Snap.Browsers.push_back(std::move(rec));
     // The earlier values are on disk before the first of them is replaced:

@@ -75,10 +75,10 @@ const Case kCases[] = {
        EXPECT_FALSE(Exists(kChromeExt));
        EXPECT_FALSE(Exists(kFirefoxDoH));
        EXPECT_FALSE(Exists(kEdge + "\\ExtensionSettings\\*\\blocked_permissions"));
-       // Parents made on the way to a nested key are not recorded and stay,
-       // and so does the browser key holding them.
-       EXPECT_TRUE(Exists(kChrome + "\\ExtensionSettings\\*"));
-       EXPECT_TRUE(Exists(kChrome));
+       // Parents made on the way to a nested key are recorded and go with
+       // it, and so does the browser key holding them.
+       EXPECT_FALSE(Exists(kChrome + "\\ExtensionSettings"));
+       EXPECT_FALSE(Exists(kChrome));
      }},
     {"an administrator's own values are kept and restored with their type, the wanted data too",
      [] {

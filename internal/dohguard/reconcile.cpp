@@ -47,7 +47,11 @@ Counted unapply(const Snapshot& snap, const std::vector<dohtable::Browser>& want
   Counted r{snap, 0, Ok()};
   std::vector<BrowserSnapshot> kept;
   kept.reserve(snap.Browsers.size());
-  for (const BrowserSnapshot& rec : snap.Browsers) {
+  // Last to first, as Restore: a nested key (a browser's extension
+  // settings) follows its browser's key, and must be gone before that key
+  // can be found empty.
+  for (auto it = snap.Browsers.rbegin(); it != snap.Browsers.rend(); ++it) {
+    const BrowserSnapshot& rec = *it;
     const dohtable::Browser* b = browserByKey(wanted, rec.Key);
     BrowserSnapshot stay = rec, gone = rec;
     stay.Values.clear();
@@ -64,6 +68,7 @@ Counted unapply(const Snapshot& snap, const std::vector<dohtable::Browser>& want
     }
     if (!stay.Values.empty()) kept.push_back(std::move(stay));
   }
+  std::reverse(kept.begin(), kept.end());
   r.Snap.Browsers = std::move(kept);
   return r;
 }
@@ -88,13 +93,14 @@ Counted applyMissing(const Snapshot& snap, const std::vector<dohtable::Browser>&
       if (!recordsValue(rec, v.Name)) missing.push_back(v);
     }
     if (missing.empty()) continue;
-    auto opened = openOrCreate(b.Key);
+    std::vector<std::string> parents;
+    auto opened = openOrCreate(b.Key, &parents);
     if (!opened) {
       r.Err = Fail(Wrapf(opened.error(), "opening policy key for {}", b.Name));
       return r;
     }
     auto& [key, existed] = *opened;
-    BrowserSnapshot work = rec ? *rec : BrowserSnapshot{b.Name, b.Key, {}, !existed};
+    BrowserSnapshot work = rec ? *rec : BrowserSnapshot{b.Name, b.Key, {}, !existed, std::move(parents)};
     work.Name = b.Name;
     for (const dohtable::Value& v : missing) work.Values.push_back(priorOf(key, v));
     if (rec) {
@@ -148,7 +154,13 @@ Status restoreBrowser(const BrowserSnapshot& rec, bool keyCreated) {
   }
   key->Close();
   if (!keyCreated) return Ok();
-  if (auto gone = deleteKeyIfEmpty(rec.Key); !gone) return Fail(gone.error());
+  // The key, then each folder created with it, deepest first, while it is
+  // empty: one that holds anything (another browser's key) stays.
+  auto gone = deleteKeyIfEmpty(rec.Key);
+  for (auto it = rec.ParentsCreated.rbegin(); gone && *gone && it != rec.ParentsCreated.rend(); ++it) {
+    gone = deleteKeyIfEmpty(*it);
+  }
+  if (!gone) return Fail(gone.error());
   return Ok();
 }
 

@@ -50,16 +50,31 @@ Status writeValue(RegKey& key, const std::string& name, const std::string& want,
   return key.SetValue(name, RegValue::Dword(static_cast<uint32_t>(*n)));
 }
 
-Result<std::pair<RegKey, bool>> openOrCreate(const std::string& path) {
+Result<std::pair<RegKey, bool>> openOrCreate(const std::string& path, std::vector<std::string>* parents_created) {
   auto key = platform::OpenKey(RegRoot::kLocalMachine, path, kWriteAccess);
   if (key) return std::pair{std::move(*key), true};
   if (!isAbsent(key.error())) return Fail(key.error());
+  std::vector<std::string> parents = missingLevels(path);
+  if (!parents.empty() && parents.back() == path) parents.pop_back();
   bool created = false;
   auto made = platform::CreateKey(RegRoot::kLocalMachine, path, kWriteAccess, &created);
   if (!made) return Fail(made.error());
+  if (created && parents_created) *parents_created = std::move(parents);
   // A key that appeared between the two calls is someone else's: it is
   // reported as existing, so it is never deleted later.
   return std::pair{std::move(*made), !created};
+}
+
+std::vector<std::string> missingLevels(const std::string& path) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at != std::string::npos;) {
+    at = path.find('\\', at + 1);
+    const std::string level = path.substr(0, at);
+    auto key = platform::OpenKey(RegRoot::kLocalMachine, level,
+                                 platform::key_access::kQueryValue | platform::key_access::kWow64_64Key);
+    if (!key) out.push_back(level);
+  }
+  return out;
 }
 
 Result<bool> deleteKeyIfEmpty(const std::string& path) {

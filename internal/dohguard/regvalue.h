@@ -36,8 +36,14 @@ std::pair<std::string, bool> readValue(const platform::RegKey& key, const dohtab
 [[nodiscard]] Status writeValue(platform::RegKey& key, const std::string& name, const std::string& want,
                                 dohtable::Kind kind);
 // The key opened for query and set, creating it and missing parents when
-// absent; the flag tells whether it existed before.
-[[nodiscard]] Result<std::pair<platform::RegKey, bool>> openOrCreate(const std::string& path);
+// absent; the flag tells whether it existed before. When it did not,
+// *parents_created (if given) gets the levels above it that it created,
+// shortest first.
+[[nodiscard]] Result<std::pair<platform::RegKey, bool>> openOrCreate(
+    const std::string& path, std::vector<std::string>* parents_created = nullptr);
+// The levels of the path ("a", "a\b", ... the path itself last) that do
+// not exist now, shortest first.
+std::vector<std::string> missingLevels(const std::string& path);
 // Deletes the key when it holds no value and no sub-key; true when it was
 // deleted (or was already gone while deleting). An absent key is false.
 // Errors: "opening {:?}: <cause>", "reading {:?}: <cause>", "removing {:?}:

@@ -30,7 +30,9 @@ Json toJSON(const Snapshot& s) {
       if (!v.PriorList.empty()) jv["prior_list"] = v.PriorList;
       values.push_back(std::move(jv));
     }
-    browsers.push_back(Json{{"name", b.Name}, {"key", b.Key}, {"values", values}, {"key_created", b.KeyCreated}});
+    Json jb{{"name", b.Name}, {"key", b.Key}, {"values", values}, {"key_created", b.KeyCreated}};
+    if (!b.ParentsCreated.empty()) jb["parents_created"] = b.ParentsCreated;
+    browsers.push_back(std::move(jb));
   }
   Json j{{"applied_at", TimeToJSON(s.AppliedAt)}, {"browsers", browsers}, {"version", s.Version}};
   if (s.PID != 0) j["pid"] = s.PID;
@@ -51,7 +53,8 @@ Result<Snapshot> fromJSON(const Json& j) {
     const Json browsers = j.value("browsers", Json());
     if (!browsers.is_null() && !browsers.is_array()) return Fail(Errorf("browsers is not a list"));
     for (const Json& b : browsers.is_array() ? browsers : Json::array()) {
-      BrowserSnapshot rec{b.value("name", ""), b.value("key", ""), {}, b.value("key_created", false)};
+      BrowserSnapshot rec{b.value("name", ""), b.value("key", ""), {}, b.value("key_created", false),
+                          b.value("parents_created", std::vector<std::string>{})};
       for (const Json& v : b.value("values", Json::array())) {
         rec.Values.push_back(ValueSnapshot{v.value("name", ""), v.value("prior", ""),
                                            static_cast<dohtable::Kind>(v.value("kind", 0)),

@@ -2,8 +2,9 @@
 // wrote them, "doh-snapshot.json", so that every change can be undone value
 // by value, also by another process or after a restart. Format (two-space
 // JSON, keys in this order): applied_at, browsers [{name, key, values
-// [{name, prior, kind, had_value, type, prior_list}], key_created}] (null
-// when none; type and prior_list left out when empty),
+// [{name, prior, kind, had_value, type, prior_list}], key_created,
+// parents_created}] (null when none; type, prior_list and parents_created
+// left out when empty),
 // version (1), pid (left out when 0); docs/formats.md has the details.
 // Thread safety: no state; the file is replaced atomically, so readers in
 // other processes see the old or the new record whole.
@@ -53,6 +54,9 @@ struct BrowserSnapshot {
   std::string Key{};   // below HKEY_LOCAL_MACHINE; matched to the table exactly
   std::vector<ValueSnapshot> Values{};  // in the order written
   bool KeyCreated = false;              // the key did not exist before
+  // The folders above the key created with it, shortest first: removed
+  // with it once empty, so no empty key of Brisel's is left behind.
+  std::vector<std::string> ParentsCreated{};
   bool operator==(const BrowserSnapshot&) const = default;
 };
 

@@ -22,15 +22,6 @@ Result<platform::RegKey> open(const std::string& path, uint32_t rights) {
   return platform::OpenKey(RegRoot::kLocalMachine, path, rights);
 }
 
-std::vector<std::string> levels(const std::string& path) {
-  std::vector<std::string> out;
-  for (size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', at + 1)) {
-    out.push_back(path.substr(0, at));
-  }
-  out.push_back(path);
-  return out;
-}
-
 // A slot name read as a decimal integer: an optional sign, then digits.
 std::optional<long long> slotNumber(const std::string& name) {
   std::string_view s = name;
@@ -48,13 +39,7 @@ bool entryMatches(std::string_view stored, std::string_view entry) {
 
 bool keyExists(const std::string& path) { return open(path, kReadRights).has_value(); }
 
-std::vector<std::string> missingLevels(const std::string& path) {
-  std::vector<std::string> out;
-  for (std::string& level : levels(path)) {
-    if (!keyExists(level)) out.push_back(std::move(level));
-  }
-  return out;
-}
+std::vector<std::string> missingLevels(const std::string& path) { return dohguard::missingLevels(path); }
 
 Status createKeyPath(const std::string& path, std::vector<std::string>* created) {
   for (const std::string& level : missingLevels(path)) {

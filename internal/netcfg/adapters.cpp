@@ -33,14 +33,28 @@ Result<std::vector<platform::AdapterAddresses>> adapterAddresses() {
   return Fail(Errorf("enumerating adapters: buffer kept growing"));
 }
 
-std::vector<std::string> staticServers(const char* keyPath, const std::string& guid) {
-  if (guid.empty()) return {};
+// The NameServer value under the family's key: not present when the key or
+// the value is missing, nullopt when it cannot be read as text.
+std::optional<NameServerText> nameServerText(const char* keyPath, const std::string& guid) {
+  if (guid.empty()) return NameServerText{};
   auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, std::string(keyPath) + "\\" + guid,
                                platform::key_access::kQueryValue);
-  if (!key) return {};
-  auto text = key->GetString("NameServer");
-  if (!text) return {};
-  return parseAddrList(*text);
+  if (!key) {
+    if (platform::IsWinError(key.error(), platform::kErrorFileNotFound)) return NameServerText{};
+    return std::nullopt;
+  }
+  auto v = key->QueryValue("NameServer");
+  if (!v) {
+    if (platform::IsWinError(v.error(), platform::kErrorFileNotFound)) return NameServerText{};
+    return std::nullopt;
+  }
+  if (v->type != platform::RegType::kSz) return std::nullopt;
+  return NameServerText{true, v->text};
+}
+
+std::vector<std::string> serversOf(const std::optional<NameServerText>& t) {
+  if (!t || !t->Present) return {};
+  return parseAddrList(t->Text);
 }
 
 Adapter fromEntry(const platform::AdapterAddresses& e) {
@@ -62,8 +76,10 @@ Adapter fromEntry(const platform::AdapterAddresses& e) {
     if (!addr || !usableDNSAddr(*addr)) continue;
     (addr->find(':') == std::string::npos ? a.EffectiveV4 : a.EffectiveV6).push_back(*addr);
   }
-  a.StaticV4 = staticServers(kTcpipKey, a.GUID);
-  a.StaticV6 = staticServers(kTcpip6Key, a.GUID);
+  a.FoundV4 = nameServerText(kTcpipKey, a.GUID);
+  a.FoundV6 = nameServerText(kTcpip6Key, a.GUID);
+  a.StaticV4 = serversOf(a.FoundV4);
+  a.StaticV6 = serversOf(a.FoundV6);
   return a;
 }
 
@@ -137,6 +153,25 @@ Status ResetToDHCP(const Context& ctx, const Family& f, const Adapter& a) {
   if (Status st = netsh(ctx, {"interface", fam, "set", "dnsservers", "name=" + std::to_string(a.Index), "source=dhcp"});
       !st) {
     return Fail(Wrapf(st.error(), "resetting {} DNS on {} to DHCP", fam, a.String()));
+  }
+  return Ok();
+}
+
+Status PutNameServer(const Family& f, const std::string& guid, const NameServerText& t) {
+  auto fail = [&](const Error& e) { return Fail(Wrapf(e, "writing the {} DNS servers kept for {}", f.String(), guid)); };
+  // A key that is gone belongs to an adapter the machine forgot: nothing
+  // is kept for it, so nothing is written.
+  auto key = platform::OpenKey(platform::RegRoot::kLocalMachine,
+                               std::string(f.V6 ? kTcpip6Key : kTcpipKey) + "\\" + guid,
+                               platform::key_access::kQueryValue | platform::key_access::kSetValue);
+  if (!key && platform::IsWinError(key.error(), platform::kErrorFileNotFound)) return Ok();
+  if (!key) return fail(key.error());
+  if (t.Present) {
+    if (Status st = key->SetValue("NameServer", platform::RegValue::Sz(t.Text)); !st) return fail(st.error());
+    return Ok();
+  }
+  if (Status st = key->DeleteValue("NameServer"); !st && !platform::IsWinError(st.error(), platform::kErrorFileNotFound)) {
+    return fail(st.error());
   }
   return Ok();
 }

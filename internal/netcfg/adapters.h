@@ -31,12 +31,23 @@ struct Family {
 // The two families, always walked in this order: ipv4, ipv6.
 const std::array<Family, 2>& Families();
 
+// The registry's NameServer value of one family as it was found, so that it
+// can be given back in the same form: the separators it used (blanks or
+// commas), and no value at all where there was none.
+struct NameServerText {
+  bool Present = false;  // the value existed
+  std::string Text;      // its text when present
+  bool operator==(const NameServerText&) const = default;
+};
+
 struct Adapter {
   std::string GUID;  // "{...}"; compared without regard to case
   std::string Name;
   std::string Description;
   std::vector<std::string> EffectiveV4, EffectiveV6;  // in effect now, usable ones only
   std::vector<std::string> StaticV4, StaticV6;        // the NameServer values
+  // The NameServer values as text; nullopt when one is there but is not text.
+  std::optional<NameServerText> FoundV4, FoundV6;
   uint32_t Index = 0;
   uint64_t Luid = 0;
   bool Up = false;
@@ -47,6 +58,7 @@ struct Adapter {
   bool StaticallyConfigured(const Family& f) const { return !(f.V6 ? StaticV6 : StaticV4).empty(); }
   const std::vector<std::string>& Effective(const Family& f) const { return f.V6 ? EffectiveV6 : EffectiveV4; }
   const std::vector<std::string>& Static(const Family& f) const { return f.V6 ? StaticV6 : StaticV4; }
+  const std::optional<NameServerText>& Found(const Family& f) const { return f.V6 ? FoundV6 : FoundV4; }
   // "{} (index {})".
   std::string String() const;
 };
@@ -67,6 +79,13 @@ std::vector<Adapter> Eligible(const std::vector<Adapter>& all);
 // The family's servers from DHCP again. Error: "resetting {} DNS on {} to
 // DHCP: <cause>".
 [[nodiscard]] Status ResetToDHCP(const Context& ctx, const Family& f, const Adapter& a);
+
+// Writes the family's NameServer value of the adapter with this GUID as
+// given (removed when not present): the servers the machine keeps for it,
+// which an unplugged adapter takes up when it returns. An adapter whose
+// key is gone is left alone. Error: "writing the
+// {} DNS servers kept for {}: <cause>".
+[[nodiscard]] Status PutNameServer(const Family& f, const std::string& guid, const NameServerText& t);
 
 // Whether the process may change adapters (administrator rights).
 bool IsElevated();

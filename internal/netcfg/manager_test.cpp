@@ -160,7 +160,7 @@ TEST_F(ManagerTest, APartialHandBackStaysAppliedUntilARestoreSucceeds) {
   ASSERT_TRUE(m->Restore(Context::Background()));
   EXPECT_FALSE(m->Applied());
   EXPECT_FALSE(FileExists(path_));
-  EXPECT_EQ(Static(kStaticGUID).second, (std::vector<std::string>{"fe80::1"}));
+  EXPECT_EQ(Static(kStaticGUID).second, (std::vector<std::string>{"fe80::1%17"})) << "as the machine had it";
 }
 
 TEST_F(ManagerTest, RecoverReplaysAnAppliedRecordAndDropsAnUnappliedOne) {

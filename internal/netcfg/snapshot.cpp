@@ -18,9 +18,12 @@
 namespace brisel::netcfg {
 namespace {
 
+// A family as the file keeps it; "name_server" is the value as found: its
+// text, or null where the machine had none.
 Json familyJSON(const FamilyState& f) {
   Json j{{"mode", f.Mode}};
   if (!f.Servers.empty()) j["servers"] = f.Servers;
+  if (f.Found) j["name_server"] = f.Found->Present ? Json(f.Found->Text) : Json(nullptr);
   return j;
 }
 
@@ -32,6 +35,10 @@ FamilyState familyFrom(const Json& j) {
     for (const Json& s : j["servers"]) {
       if (s.is_string()) f.Servers.push_back(s.get<std::string>());
     }
+  }
+  if (auto ns = j.find("name_server"); ns != j.end()) {
+    if (ns->is_null()) f.Found = NameServerText{};
+    if (ns->is_string()) f.Found = NameServerText{true, ns->get<std::string>()};
   }
   return f;
 }
@@ -98,7 +105,7 @@ std::vector<std::string> FamilyState::Addrs() const {
 }
 
 FamilyState familyState(const std::vector<std::string>& addrs) {
-  FamilyState f{"dhcp", {}};
+  FamilyState f{"dhcp", {}, std::nullopt};
   for (const std::string& a : addrs) {
     if (!isLoopback(a)) f.Servers.push_back(a);
   }
@@ -111,7 +118,10 @@ Snapshot TakeSnapshot(const std::vector<Adapter>& adapters) {
   s.TakenAt = Time::Now();
   s.PID = getpid();
   for (const Adapter& a : adapters) {
-    s.Adapters.push_back(AdapterState{a.GUID, a.Name, familyState(a.StaticV4), familyState(a.StaticV6), a.Index});
+    AdapterState st{a.GUID, a.Name, familyState(a.StaticV4), familyState(a.StaticV6), a.Index};
+    st.V4.Found = a.FoundV4;
+    st.V6.Found = a.FoundV6;
+    s.Adapters.push_back(std::move(st));
   }
   return s;
 }
@@ -200,10 +210,41 @@ Result<std::string> DefaultSnapshotPath() {
   return layout::PathIn(JoinPath(*roaming, "Brisel"), layout::File::kDNSSnapshot);
 }
 
+namespace {
+
+// The value as found, while it still names the recorded servers (a record
+// keeps no loopback server, so a text naming one is not given back).
+std::optional<NameServerText> foundText(const FamilyState& s) {
+  if (!s.Found) return std::nullopt;
+  const FamilyState again = familyState(s.Found->Present ? parseAddrList(s.Found->Text) : std::vector<std::string>{});
+  if (again.Mode != s.Mode || again.Servers != s.Servers) return std::nullopt;
+  return s.Found;
+}
+
+// The value that gives the family back: as found (see foundText), else the
+// servers joined by commas, or an empty text for DHCP, as netsh writes them.
+NameServerText givenBackText(const FamilyState& s) {
+  if (auto found = foundText(s)) return *found;
+  return NameServerText{true, s.Mode == "static" ? JoinStrings(s.Addrs(), ",") : ""};
+}
+
+}  // namespace
+
 Status RestoreFamily(const Context& ctx, const Family& f, const Adapter& a, const FamilyState& s) {
   std::vector<std::string> addrs = s.Addrs();
-  if (s.Mode == "static" && !addrs.empty()) return SetServers(ctx, f, a, addrs);
-  return ResetToDHCP(ctx, f, a);
+  Status st = s.Mode == "static" && !addrs.empty() ? SetServers(ctx, f, a, addrs) : ResetToDHCP(ctx, f, a);
+  if (!st) return st;
+  // netsh writes the servers in its own form; the person's text comes back
+  // as it was.
+  if (auto found = foundText(s)) return PutNameServer(f, a.GUID, *found);
+  return Ok();
+}
+
+Status GiveBackAbsent(const AdapterState& a) {
+  for (const Family& f : Families()) {
+    if (Status st = PutNameServer(f, a.GUID, givenBackText(a.Of(f))); !st) return st;
+  }
+  return Ok();
 }
 
 }  // namespace brisel::netcfg

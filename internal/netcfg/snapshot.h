@@ -3,12 +3,13 @@
 // removed only once everything was put back, so a crash leaves it for the
 // next start to replay. Also the step that puts one family of one adapter
 // back. Format (two-space JSON, keys in this order): taken_at, applied_at,
-// adapters [{guid, name, v4 {mode, servers}, v6, index}], version (1), pid,
-// applied; docs/formats.md has the details.
+// adapters [{guid, name, v4 {mode, servers, name_server}, v6, index}],
+// version (1), pid, applied; docs/formats.md has the details.
 // Thread safety: no state; the file is replaced by a rename, so readers in
 // other processes see the old or the new record whole.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@ inline constexpr ErrorKind ErrNoSnapshot{"no DNS snapshot on disk"};
 struct FamilyState {
   std::string Mode;                  // "static" or "dhcp"
   std::vector<std::string> Servers;  // left out of the file when empty
+  // The NameServer value as found, given back in the same form; nullopt in
+  // a record written before it was kept, or when it was not text.
+  std::optional<NameServerText> Found{};
   // The servers that parse as addresses, in order.
   std::vector<std::string> Addrs() const;
-  bool operator==(const FamilyState&) const = default;
+  // The same configuration: the same mode and servers, however the value
+  // that named them was written.
+  bool operator==(const FamilyState& o) const { return Mode == o.Mode && Servers == o.Servers; }
 };
 
 struct AdapterState {
@@ -108,7 +114,14 @@ FamilyState familyState(const std::vector<std::string>& addrs);
 [[nodiscard]] Result<std::string> DefaultSnapshotPath();
 
 // Puts one family of the live adapter back to the recorded state: its
-// static servers when the mode is "static" with a parsable server, else DHCP.
+// static servers when the mode is "static" with a parsable server, else DHCP;
+// then the NameServer value as it was found, in its own form (or none),
+// when the record kept it.
 [[nodiscard]] Status RestoreFamily(const Context& ctx, const Family& f, const Adapter& a, const FamilyState& s);
+// Gives an adapter that is not present now its recorded servers for good:
+// they are written where the machine keeps them while it is unplugged, so
+// it returns with its own servers, with or without Brisel. Errors:
+// PutNameServer's.
+[[nodiscard]] Status GiveBackAbsent(const AdapterState& a);
 
 }  // namespace brisel::netcfg

@@ -250,23 +250,38 @@ std::optional<uid_t> UidOfOwner(const Sid& owner) {
   return std::nullopt;
 }
 
-Result<Resolved> Resolve(const Json& store, const Object& o) {
-  auto own = StoredDescriptor(store, o);
-  if (!own) return Fail(own.error());
-  const bool own_dacl = own->has_value() && (*own)->DaclPresent();
-  Resolved parent;
-  bool parent_as_kept = false;  // the folder is back to the list its own mode stood for
-  if (!(own_dacl && (*own)->Protected()) && o.path != "/") {
-    if (auto po = Examine(DirName(o.path))) {
-      if (auto pr = Resolve(store, *po)) {
-        parent = std::move(*pr);
-        parent_as_kept = parent.sd.dacl && KeptList(store, *po) == parent.sd.dacl;
-      }
-    }
-  }
+namespace {
+
+// The most folders a resolution climbs: far more than any path has, so the
+// walk ends even on a path that never reaches "/".
+constexpr size_t kMaxAncestors = 4096;
+
+// One object with its own stored descriptor, as the walk up found it.
+struct Link {
+  Object o;
+  std::optional<SecurityDescriptor> own;
+  bool Stops() const { return own && own->DaclPresent() && own->Protected(); }
+};
+
+// The folder a path lies in, made absolute first so that a relative path
+// climbs to "/" like any other; empty at "/".
+std::string ParentPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string abs = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  if (ec || abs.empty()) return "";
+  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+  if (abs == "/") return "";
+  return DirName(abs);
+}
+
+// The object's descriptor from its own entry and what its folder passes down.
+Resolved Over(const Json& store, const Link& l, const Resolved& parent, bool parent_as_kept) {
+  const Object& o = l.o;
+  const bool own_dacl = l.own && l.own->DaclPresent();
   Resolved out;
   if (own_dacl) {
-    out.sd = **own;
+    out.sd = *l.own;
     if (!out.sd.Protected() && parent.managed && out.sd.dacl) {
       Acl inherited = InheritFrom(parent.sd, o.dir);
       out.sd.dacl->insert(out.sd.dacl->end(), inherited.begin(), inherited.end());
@@ -284,8 +299,37 @@ Result<Resolved> Resolve(const Json& store, const Object& o) {
   } else {
     out.sd = Synthesize(o);
   }
-  out.sd.owner = (own->has_value() && (*own)->owner) ? (*own)->owner : OwnerOfUid(o.uid);
+  out.sd.owner = (l.own && l.own->owner) ? l.own->owner : OwnerOfUid(o.uid);
   return out;
+}
+
+}  // namespace
+
+// Climbs from the object to the first folder whose list inherits nothing
+// (or to "/"), then resolves back down: a loop with a bound, not a
+// recursion, so no path (a relative one, one that never shortens) can
+// exhaust the stack. A folder above that cannot be read passes nothing.
+Result<Resolved> Resolve(const Json& store, const Object& o) {
+  auto own = StoredDescriptor(store, o);
+  if (!own) return Fail(own.error());
+  std::vector<Link> chain{Link{o, *own}};
+  while (!chain.back().Stops() && chain.size() < kMaxAncestors) {
+    const std::string up = ParentPath(chain.back().o.path);
+    if (up.empty()) break;
+    auto po = Examine(up);
+    if (!po) break;
+    auto pown = StoredDescriptor(store, *po);
+    if (!pown) break;
+    chain.push_back(Link{std::move(*po), std::move(*pown)});
+  }
+  Resolved parent;
+  bool parent_as_kept = false;  // the folder is back to the list its own mode stood for
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    Resolved r = Over(store, *it, parent, parent_as_kept);
+    parent_as_kept = r.sd.dacl && KeptList(store, it->o) == r.sd.dacl;
+    parent = std::move(r);
+  }
+  return parent;
 }
 
 mode_t MirrorMode(const SecurityDescriptor& sd, const Object& o) {

@@ -96,8 +96,19 @@ Status runRestoreDNS(const Context& ctx, const RunOpts& o, std::string* out) {
       if (l.GUID == rec.GUID) a = &l;
     }
     if (!a) {
-      *out += fmt::format("  {:<30} not present now; kept to give back when it returns\n", rec.Name);
-      absent.push_back(rec);
+      // DNS is handed back for good here: no engine may be left to give an
+      // unplugged adapter its servers when it returns, so they are written
+      // where the machine keeps them meanwhile.
+      if (Status st = netcfg::GiveBackAbsent(rec); !st) {
+        *out += fmt::format("  {:<30} not present now, and its servers could not be set for when it returns: {}; "
+                            "kept to give back when it returns\n",
+                            rec.Name, st.error().Message());
+        absent.push_back(rec);
+        continue;
+      }
+      *out += fmt::format("  {:<30} not present now; its own servers are set for when it returns (v4={}, v6={})\n",
+                          rec.Name, rec.V4.Mode, rec.V6.Mode);
+      done++;
       continue;
     }
     bool ok = true;

@@ -519,5 +519,58 @@ TEST_F(UninstallProtection, LockAndUnlockTheService) {
   EXPECT_TRUE(load().Protection.LockService) << "the settings are not changed";
 }
 
+// Fault mended: -config in Windows form was opened as a file named by the
+// whole text, in the working folder: -show-config found no such file and
+// showed the defaults, and -protect-settings restricted the working folder
+// ("Restricted .") or, run outside the machine, ended in a segmentation
+// fault (endless recursion resolving the folder "." up to itself); a
+// relative -config crashed the same way. Every path flag is translated
+// once, a path that cannot be used is refused in words, and a relative one
+// resolves like any other.
+TEST_F(ProtectionReport, ConfigInWindowsFormOrRelativeMeansOneFileForEveryCommand) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "protecting needs administrator rights";
+  testsupport::TempDir outside("protect-cwd");
+  const std::string cfg = machine_.Root() + "/Users/Administrator/cfg";
+  ASSERT_TRUE(MakeDirs(cfg));
+  config::Config c = config::Default();
+  c.Filtering.Block = {"only-in-that-file.example"};
+  ASSERT_TRUE(config::Save(cfg + "/settings.json", c));
+  for (const std::string& dir : {machine_.Root() + "/e1", outside.Dir() + "/e1"}) ASSERT_TRUE(MakeDirs(dir));
+  auto in = [&](const std::string& cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "-C", cwd, testing::SvcBinary()});
+    return testing::RunProgram(std::move(args), machine_.Root());
+  };
+  const std::string windows = "C:\\Users\\Administrator\\cfg\\settings.json";
+  struct Case {
+    std::string name, cwd, config;
+    std::string restricted;  // the folder -protect-settings names
+  };
+  const Case cases[] = {
+      {"Windows form, run inside the machine", machine_.Root(), windows, cfg},
+      {"Windows form, run outside it", outside.Dir(), windows, cfg},
+      {"\\\\?\\ form", outside.Dir(), "\\\\?\\" + windows, cfg},
+      {"relative, inside the machine", machine_.Root(), "e1/settings.json", "e1"},
+      {"relative in Windows form", machine_.Root(), "e1\\settings.json", "e1"},
+      {"relative, outside it", outside.Dir(), "e1/settings.json", "e1"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto shown = in(k.cwd, {"-config", k.config, "-show-config"});
+    EXPECT_EQ(shown.Code, 0) << shown.Err;
+    if (k.restricted == cfg) EXPECT_NE(shown.Out.find("only-in-that-file.example"), std::string::npos) << shown.Out;
+    auto r = in(k.cwd, {"-config", k.config, "-protect-settings"});
+    EXPECT_EQ(r.Code, 0) << r.Err << r.Out;
+    EXPECT_NE(r.Out.find("Restricted " + k.restricted + "\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("Restricted .\n"), std::string::npos) << r.Out;
+  }
+  // A path no command can use is refused before anything runs.
+  for (const std::string& bad : {"\\\\server\\share\\settings.json", "\\\\.\\pipe\\settings"}) {
+    SCOPED_TRACE(bad);
+    auto r = in(outside.Dir(), {"-config", bad, "-protect-settings"});
+    EXPECT_EQ(r.Code, 2) << r.Out;
+    EXPECT_NE(r.Err.find("cannot be used as a path on this machine"), std::string::npos) << r.Err;
+  }
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -6,6 +6,7 @@
 // turn the policies off. A damaged or lost record of earlier values stops
 // every write, so no earlier value is lost.
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,63 @@ TEST_F(BrowserPolicyE2E, RecordOfAnotherVersionIsLeftAloneAndNothingWritten) {
   EXPECT_FALSE(FileExists(snapshot_ + ".damaged"));
   EXPECT_FALSE(Get(kChrome, "DnsOverHttpsMode"));
   EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+}
+
+// Fault mended: the policy against VPN and proxy extensions lives in a key
+// three levels below the browser's ("ExtensionSettings\*\blocked_permissions");
+// a release removed only that key, so empty "ExtensionSettings" and
+// "ExtensionSettings\*" keys stayed in Edge, Chromium, Brave and Vivaldi.
+// Every key Brisel created goes once empty, by either release; a key an
+// administrator made stays, empty as it was.
+TEST_F(BrowserPolicyE2E, AReleaseLeavesNoEmptyKeyOfItsOwnButKeepsTheAdministrators) {
+  const std::vector<std::string> browsers = {kChrome, "SOFTWARE\\Policies\\Microsoft\\Edge",
+                                             "SOFTWARE\\Policies\\Chromium",
+                                             "SOFTWARE\\Policies\\BraveSoftware\\Brave", "SOFTWARE\\Policies\\Vivaldi"};
+  const std::string admins = "SOFTWARE\\Policies\\Vivaldi\\ExtensionSettings";  // made by hand, empty
+  settings.Browsers.BlockProxyExtensions = true;
+  ASSERT_TRUE(config::Save(settings_, settings));
+  struct Case {
+    std::string name;
+    std::function<void(std::unique_ptr<Background>&)> release;
+  };
+  const Case cases[] = {
+      {"the settings turn the policy off", [&](std::unique_ptr<Background>& engine) {
+         settings.Browsers.LockDoH = false;
+         settings.Browsers.BlockProxyExtensions = false;
+         ASSERT_TRUE(config::Save(settings_, settings));
+         ASSERT_TRUE(engine->WaitForLog("browser policy restored to what Brisel found")) << engine->Log();
+         EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+         settings.Browsers.LockDoH = true;
+         settings.Browsers.BlockProxyExtensions = true;
+         ASSERT_TRUE(config::Save(settings_, settings));
+       }},
+      {"-restore-doh after the engine", [&](std::unique_ptr<Background>& engine) {
+         EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+         auto r = RunSvc({"-restore-doh", "-doh-snapshot", snapshot_}, machine_.Root());
+         EXPECT_EQ(r.Code, 0) << r.Err << r.Out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = platform::CreateKey(RegRoot::kLocalMachine, admins,
+                                    platform::key_access::kQueryValue | platform::key_access::kSetValue);
+    ASSERT_TRUE(made);
+    made->Close();
+    auto engine = start({"-doh-snapshot", snapshot_});
+    ASSERT_TRUE(engine->WaitForLog("msg=\"browser policy applied\"")) << engine->Log();
+    for (const std::string& b : browsers) {
+      EXPECT_TRUE(dohguard::testing::Exists(b + "\\ExtensionSettings\\*\\blocked_permissions")) << b;
+    }
+    c.release(engine);
+    for (const std::string& b : browsers) {
+      SCOPED_TRACE(b);
+      EXPECT_FALSE(dohguard::testing::Exists(b + "\\ExtensionSettings\\*"));
+      EXPECT_EQ(dohguard::testing::Exists(b + "\\ExtensionSettings"), b + "\\ExtensionSettings" == admins);
+    }
+    EXPECT_TRUE(dohguard::testing::Exists("SOFTWARE\\Policies\\Vivaldi")) << "it holds the administrator's key";
+    EXPECT_FALSE(dohguard::testing::Exists("SOFTWARE\\Policies\\Chromium"));
+    EXPECT_FALSE(FileExists(snapshot_));
+  }
 }
 
 }  // namespace

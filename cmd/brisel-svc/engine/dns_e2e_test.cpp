@@ -5,6 +5,7 @@
 // Intervals are shortened by flags so the whole story takes seconds.
 #include <csignal>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "internal/netcfg/snapshot.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/eventlog.h"
+#include "internal/platform/registry.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
@@ -176,6 +178,145 @@ TEST_F(DNSTakeoverE2E, AnAdapterUnpluggedWhileTakenGetsItsServersBackWhenItRetur
     }
     c.giveBack();
     EXPECT_EQ(StaticV4(kDock), own);
+    EXPECT_TRUE(Original());
+    EXPECT_FALSE(FileExists(snapshot_));
+  }
+}
+
+// The NameServer value of an adapter's family as the registry holds it,
+// nullopt when there is none.
+std::optional<std::string> NameServer(const std::string& guid, bool v6) {
+  auto key = platform::OpenKey(platform::RegRoot::kLocalMachine,
+                               std::string("SYSTEM\\CurrentControlSet\\Services\\") + (v6 ? "Tcpip6" : "Tcpip") +
+                                   "\\Parameters\\Interfaces\\" + guid,
+                               platform::key_access::kQueryValue);
+  if (!key) return std::nullopt;
+  auto text = key->GetString("NameServer");
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+void SetNameServer(const std::string& guid, bool v6, const std::optional<std::string>& text) {
+  auto key = platform::CreateKey(platform::RegRoot::kLocalMachine,
+                                 std::string("SYSTEM\\CurrentControlSet\\Services\\") + (v6 ? "Tcpip6" : "Tcpip") +
+                                     "\\Parameters\\Interfaces\\" + guid,
+                                 platform::key_access::kQueryValue | platform::key_access::kSetValue);
+  ASSERT_TRUE(key);
+  if (text) {
+    ASSERT_TRUE(key->SetValue("NameServer", platform::RegValue::Sz(*text)));
+  } else {
+    (void)key->DeleteValue("NameServer");
+  }
+}
+
+// Fault mended: the servers given back were netsh's form of them, not the
+// machine's: IPv6 servers separated by a blank came back separated by a
+// comma, and a DHCP adapter without any NameServer value got an empty one.
+// Every road that hands DNS back gives the text back as it was.
+TEST_F(DNSTakeoverE2E, TheServersGivenBackAreTheTextTheMachineHad) {
+  SetNameServer(kStaticGUID, true, "2001:db8::53 2001:db8::54");
+  SetNameServer(kDhcpGUID, false, std::nullopt);
+  SetNameServer(kDhcpGUID, true, std::nullopt);
+  auto texts = [&] {
+    std::vector<std::optional<std::string>> out;
+    for (const char* guid : {kStaticGUID, kDhcpGUID}) {
+      for (bool v6 : {false, true}) out.push_back(NameServer(guid, v6));
+    }
+    return out;
+  };
+  const auto before = texts();
+  ASSERT_EQ(before[1], "2001:db8::53 2001:db8::54");
+  ASSERT_EQ(before[2], std::nullopt);
+  struct Case {
+    std::string name;
+    std::function<void(Background&)> handBack;
+  };
+  const Case cases[] = {
+      {"the engine's stop", [&](Background& e) { EXPECT_EQ(e.Stop(SIGINT), 0) << e.Log(); }},
+      {"-restore-dns after a killed run", [&](Background& e) {
+         e.Stop(SIGKILL);
+         auto restored = RunSvc({"-restore-dns"}, machine_.Root());
+         EXPECT_EQ(restored.Code, 0) << restored.Err << restored.Out;
+       }},
+      {"the next start's recovery", [&](Background& e) {
+         e.Stop(SIGKILL);
+         Background next(runFlags(), machine_.Root(), dir_ + "/next.log");
+         ASSERT_TRUE(next.WaitForLog("system DNS now points at Brisel")) << next.Log();
+         EXPECT_EQ(next.Stop(SIGINT), 0) << next.Log();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Background engine(runFlags(), machine_.Root(), dir_ + "/engine.log");
+      ASSERT_TRUE(engine.WaitForLog("system DNS now points at Brisel")) << engine.Log();
+      EXPECT_TRUE(Taken());
+      c.handBack(engine);
+    }
+    EXPECT_EQ(texts(), before);
+    EXPECT_FALSE(FileExists(snapshot_));
+  }
+}
+
+// Fault mended: DNS handed back for good (-restore-dns, or -service
+// uninstall, which stops the engine and hands back what it could not)
+// while a docked adapter was unplugged only kept its record, with no engine
+// left to replay it: plugged in again, the adapter asked 127.0.0.1 for
+// good. Its own servers are written where the machine keeps them while it
+// is unplugged, in the form they had.
+TEST_F(DNSTakeoverE2E, AnAdapterUnpluggedWhenDNSIsHandedBackForGoodReturnsWithItsOwnServers) {
+  const std::string kDock = "{0D0C0D0C-0000-4000-8000-0000000D0C0E}";
+  platform::script::AdapterSetup dock = netcfg::testing::AdapterByGUID(kStaticGUID);
+  dock.guid = kDock;
+  dock.name = "Dock";
+  dock.index = dock.ipv6_index = 24;
+  dock.luid = uint64_t{6} << 48 | uint64_t{8} << 24;
+  dock.unicast = {"10.1.0.9"};
+  dock.static_v4 = {"10.1.0.53", "10.1.0.54"};
+  dock.static_v6 = {};
+  struct Case {
+    std::string name;
+    std::function<void()> run;  // takes DNS over, unplugs the dock, hands DNS back for good
+  };
+  auto unplug = [&] {
+    EXPECT_TRUE(Eventually([&] { return StaticV4(kDock) == std::vector<std::string>{"127.0.0.1"}; }));
+    ASSERT_TRUE(platform::script::RemoveAdapter(kDock));
+  };
+  const Case cases[] = {
+      {"-restore-dns", [&] {
+         {
+           Background engine(runFlags(), machine_.Root(), dir_ + "/engine.log");
+           ASSERT_TRUE(engine.WaitForLog("system DNS now points at Brisel")) << engine.Log();
+           unplug();
+           EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+         }
+         ASSERT_TRUE(FileExists(snapshot_)) << "the engine's own stop keeps the record for its next start";
+         auto r = RunSvc({"-restore-dns"}, machine_.Root());
+         EXPECT_EQ(r.Code, 0) << r.Err << r.Out;
+         EXPECT_NE(r.Out.find("not present now; its own servers are set for when it returns"), std::string::npos)
+             << r.Out;
+       }},
+      {"-service uninstall", [&] {
+         std::vector<std::string> install = {"-service", "install"};
+         for (const std::string& f : runFlags()) install.push_back(f);
+         auto installed = RunSvc(install, machine_.Root());
+         ASSERT_EQ(installed.Code, 0) << installed.Err;
+         ASSERT_EQ(RunSvc({"-service", "start"}, machine_.Root()).Code, 0);
+         unplug();
+         auto r = RunSvc({"-service", "uninstall"}, machine_.Root());
+         EXPECT_EQ(r.Code, 0) << r.Err << r.Out;
+         EXPECT_NE(r.Out.find("Removed service"), std::string::npos) << r.Out;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::script::PutAdapter(dock));
+    SetNameServer(kDock, false, "10.1.0.53 10.1.0.54");
+    SetNameServer(kDock, true, std::nullopt);
+    c.run();
+    (void)RunSvc({"-service", "uninstall"}, machine_.Root());  // a failed case leaves no service
+    EXPECT_EQ(NameServer(kDock, false), "10.1.0.53 10.1.0.54");
+    EXPECT_EQ(NameServer(kDock, true), std::nullopt);
     EXPECT_TRUE(Original());
     EXPECT_FALSE(FileExists(snapshot_));
   }
