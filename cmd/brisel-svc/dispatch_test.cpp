@@ -158,7 +158,9 @@ void ExpectRuns(const std::vector<ProgramCase>& cases, const std::string& root) 
     EXPECT_EQ(r.Code, c.code) << r.Err;
     EXPECT_NE(r.Out.find(c.out), std::string::npos) << r.Out.substr(0, 2000);
     EXPECT_NE(r.Err.find(c.err), std::string::npos) << r.Err.substr(0, 2000);
-    if (c.plain) EXPECT_EQ(r.Err.find("level="), std::string::npos) << r.Err;
+    if (c.plain) {
+      EXPECT_EQ(r.Err.find("level="), std::string::npos) << r.Err;
+    }
   }
 }
 

@@ -557,14 +557,16 @@ TEST_F(ProtectionReport, ConfigInWindowsFormOrRelativeMeansOneFileForEveryComman
     SCOPED_TRACE(k.name);
     auto shown = in(k.cwd, {"-config", k.config, "-show-config"});
     EXPECT_EQ(shown.Code, 0) << shown.Err;
-    if (k.restricted == cfg) EXPECT_NE(shown.Out.find("only-in-that-file.example"), std::string::npos) << shown.Out;
+    if (k.restricted == cfg) {
+      EXPECT_NE(shown.Out.find("only-in-that-file.example"), std::string::npos) << shown.Out;
+    }
     auto r = in(k.cwd, {"-config", k.config, "-protect-settings"});
     EXPECT_EQ(r.Code, 0) << r.Err << r.Out;
     EXPECT_NE(r.Out.find("Restricted " + k.restricted + "\n"), std::string::npos) << r.Out;
     EXPECT_EQ(r.Out.find("Restricted .\n"), std::string::npos) << r.Out;
   }
   // A path no command can use is refused before anything runs.
-  for (const std::string& bad : {"\\\\server\\share\\settings.json", "\\\\.\\pipe\\settings"}) {
+  for (const char* bad : {"\\\\server\\share\\settings.json", "\\\\.\\pipe\\settings"}) {
     SCOPED_TRACE(bad);
     auto r = in(outside.Dir(), {"-config", bad, "-protect-settings"});
     EXPECT_EQ(r.Code, 2) << r.Out;
