@@ -238,6 +238,9 @@ async function addedWhileWaiting(browser) {
   };
   await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
   await shoot(page, 'partner-added-while-waiting');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
+  await shoot(page, 'partner-added-while-waiting-900');
   await page.close();
 }
 
