@@ -58,10 +58,13 @@ Status DevTools::SetWindowState(std::string_view state) {
     if (!t.is_object() || t.value("type", "") != "page") continue;
     auto w = call("Browser.getWindowForTarget", Json{{"targetId", t.value("targetId", "")}});
     if (!w) return Fail(w.error());
+    any = true;
+    // Restoring brings back a minimised window only: a maximised one stays so.
+    const Json bounds = w->value("bounds", Json::object());
+    if (state == "normal" && bounds.is_object() && bounds.value("windowState", "") != "minimized") continue;
     auto set = call("Browser.setWindowBounds",
                     Json{{"windowId", w->value("windowId", 0)}, {"bounds", {{"windowState", std::string(state)}}}});
     if (!set) return Fail(set.error());
-    any = true;
   }
   if (!any) return Fail(Errorf("the window shows no page"));
   return Ok();

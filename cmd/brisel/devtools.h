@@ -25,7 +25,8 @@ class DevTools {
   // end it writes (its fd 4).
   DevTools(UniqueFd toBrowser, UniqueFd fromBrowser) : to_(std::move(toBrowser)), from_(std::move(fromBrowser)) {}
 
-  // Sets the state ("minimized", "normal") of every window that shows a page.
+  // Sets the state ("minimized", "normal") of every window that shows a
+  // page; "normal" changes only a window that is minimised.
   [[nodiscard]] Status SetWindowState(std::string_view state);
   // Asks the browser to close its windows and end.
   [[nodiscard]] Status CloseBrowser();
