@@ -27,6 +27,16 @@
 // and answers the token's line first, so the first reads skip a round trip.
 
 const TOKEN_KEY = 'brisel.token';
+// What a call meets when the program does not let this page in: the
+// address's one-time code was used already or never given (or the program
+// has started again since this tab was let in).
+export const NOT_LET_IN = {
+  title: 'This address was used already',
+  text: 'Each address Brisel gives opens its window once, and this page’s was used already or holds no code. '
+    + 'For a new one, run brisel again, or choose “Open Brisel” from Brisel’s icon in the notification area.',
+};
+// The error of a call the program refused for want of a good token.
+const refused = (res) => new Error(res.status === 403 ? NOT_LET_IN.text : `the program answered ${res.status}`);
 // The most calls the shell takes in one batch.
 const BATCH_LIMIT = 64;
 // The most bytes the shell takes in a launch code's trade.
@@ -213,7 +223,8 @@ function loopbackBackend(win, rideLaunch) {
   async function single(method, args) {
     const res = await post('/api/call', { method, args });
     let answer;
-    try { answer = await res.json(); } catch (e) { throw new Error(`the program answered ${res.status}`); }
+    if (res.status === 403) throw refused(res);
+    try { answer = await res.json(); } catch (e) { throw refused(res); }
     return settle(answer);
   }
 
@@ -224,7 +235,7 @@ function loopbackBackend(win, rideLaunch) {
     const waiting = new Set(calls.keys());
     try {
       const res = await post('/api/calls', calls.map(({ method, args }) => ({ method, args })));
-      if (!res.ok || !res.body) throw new Error(`the program answered ${res.status}`);
+      if (!res.ok || !res.body) throw refused(res);
       await readLines(res, (m) => settleFrom(calls, waiting, m));
       if (waiting.size) throw new Error(`the program answered ${res.status}`);
     } catch (e) {

@@ -2,6 +2,7 @@
 // 5-second refresh, the window's own buttons and the tray's events. Every
 // fact comes from a bound method and every change goes through one.
 import { bridge, firstReads, guarded } from './firstreads.js';
+import { NOT_LET_IN } from './bridge.js';
 import { el } from './dom.js';
 import { icon, shield } from './icons.js';
 import { NAV, TABS, resolveView, screenOf } from './nav.js';
@@ -105,6 +106,9 @@ function content() {
   // The maker's urgent messages stand over every other screen.
   const urgent = urgentBanners({ call: guarded, toast });
   if (!state.dash) {
+    if (state.dashError === NOT_LET_IN.text) {
+      return [titleBar('Brisel', ''), el('main', { class: 'page' }, alertBox('warn', NOT_LET_IN.title, NOT_LET_IN.text))];
+    }
     if (state.dashError) {
       return [titleBar('Brisel', ''), el('main', { class: 'page' }, urgent, alertBox('bad', 'Cannot read the engine', state.dashError))];
     }

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 
 extern char** environ;
@@ -41,7 +44,7 @@ bool AppWindows::Open(const std::string& url, const std::string& profileDir, int
   if ((!display || !*display) && (!wayland || !*wayland)) return false;
   const std::string chromium = findChromium();
   if (chromium.empty()) return false;
-  return spawn({chromium, "--app=" + url, "--user-data-dir=" + profileDir,
+  return spawn({chromium, "--app=" + url, "--user-data-dir=" + profileDir, "--remote-debugging-pipe",
                 fmt::format("--window-size={},{}", width, height), "--no-first-run", "--no-default-browser-check"});
 }
 
@@ -50,26 +53,58 @@ bool AppWindows::spawn(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The interface blocks its quit signals in every thread; the window
-  // starts with none blocked, so it can be asked to close.
+  // The interface blocks its quit signals in every thread and ignores a
+  // broken pipe; the window starts with none blocked and the usual
+  // defaults, so it can be asked to close.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none;
+  sigset_t none, defaults;
   sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The DevTools pipes: chromium reads its fd 3 and writes its fd 4.
+  int toBrowser[2], fromBrowser[2];
+  if (pipe2(toBrowser, O_CLOEXEC) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  if (pipe2(fromBrowser, O_CLOEXEC) != 0) {
+    close(toBrowser[0]);
+    close(toBrowser[1]);
+    posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  UniqueFd ourWrite(toBrowser[1]), ourRead(fromBrowser[0]);
+  // Moved above fd 4 first, so that placing one at 3 never overwrites the other.
+  UniqueFd itsRead(fcntl(toBrowser[0], F_DUPFD_CLOEXEC, 10)), itsWrite(fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10));
+  close(toBrowser[0]);
+  close(fromBrowser[1]);
+  if (itsRead.get() < 0 || itsWrite.get() < 0) {
+    posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, itsRead.get(), 3);
+  posix_spawn_file_actions_adddup2(&files, itsWrite.get(), 4);
   std::lock_guard lock(mu_);
   if (closed_) {
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     return false;
   }
   joinEnded();
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   auto child = std::make_unique<Child>();
   child->pid = pid;
+  child->devtools = DevTools(std::move(ourWrite), std::move(ourRead));
   child->waiter = std::thread([this, c = child.get()] { waitFor(c); });
   children_.push_back(std::move(child));
   return true;
@@ -110,6 +145,40 @@ void AppWindows::Close() {
     all.swap(children_);
   }
   for (const auto& c : all) c->waiter.join();
+}
+
+bool AppWindows::eachOpen(const std::function<Status(DevTools&)>& fn) {
+  std::lock_guard lock(mu_);
+  bool done = false;
+  for (const auto& c : children_) {
+    if (c->ended) continue;
+    if (Status st = fn(c->devtools); !st) {
+      log::Debug("the window could not be changed", {{"err", st.error()}});
+      continue;
+    }
+    done = true;
+  }
+  return done;
+}
+
+bool AppWindows::Minimise() {
+  return eachOpen([](DevTools& d) { return d.SetWindowState("minimized"); });
+}
+
+bool AppWindows::Restore() {
+  return eachOpen([](DevTools& d) { return d.SetWindowState("normal"); });
+}
+
+bool AppWindows::CloseWindows() {
+  std::lock_guard lock(mu_);
+  bool any = false;
+  for (const auto& c : children_) {
+    if (c->ended) continue;
+    any = true;
+    // A browser that cannot be asked is told as the program's end tells it.
+    if (Status st = c->devtools.CloseBrowser(); !st) kill(c->pid, SIGTERM);
+  }
+  return any;
 }
 
 int AppWindows::Running() const {

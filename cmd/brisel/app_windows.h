@@ -1,6 +1,8 @@
 // The chromium app windows the interface opens on this build, each a child
 // process with a thread that waits for it, so a window closed by the person
-// leaves no zombie. The owner ends them when the interface quits: each
+// leaves no zombie. Each is started with its DevTools protocol on pipes of
+// its own (devtools.h), through which the page's window buttons minimise
+// and close it and a second start or the tray restores it. The owner ends them when the interface quits: each
 // window still open is asked to close, made to after a grace period, reaped,
 // and its waiter joined, so neither a window nor a thread outlives the
 // program.
@@ -10,12 +12,14 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/brisel/devtools.h"
 #include "internal/base/duration.h"
 
 namespace brisel::ui {
@@ -38,13 +42,23 @@ class AppWindows {
   void Close();
   // How many windows are open.
   int Running() const;
+  // Every open window minimised, restored from minimised, or closed (the
+  // program keeps running; the next Open starts a new one). False when
+  // there was none to act on.
+  bool Minimise();
+  bool Restore();
+  bool CloseWindows();
 
  private:
   struct Child {
     pid_t pid = 0;
     bool ended = false;  // reaped; under mu_
+    DevTools devtools;   // under mu_
     std::thread waiter;
   };
+  // Runs fn on every window still open; false when there was none or it
+  // failed on each.
+  bool eachOpen(const std::function<Status(DevTools&)>& fn);
   bool spawn(const std::vector<std::string>& args);
   void waitFor(Child* c);
   void joinEnded();  // mu_ held

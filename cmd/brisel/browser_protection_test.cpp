@@ -4,8 +4,9 @@
 // skipping setup fails and says so; an empty settings folder answered "Not
 // now", then opened again and cancelled; an empty settings folder set up with a partner whose first code the
 // script computes from the shown secret, read back with the real engine's
-// -status -json; and a partner whose removal already waits, on an
-// administrator account set up for someone else. Screenshots in
+// -status -json; a partner whose removal already waits, on an
+// administrator account set up for someone else; and a partner added while
+// an unrelated change waits, whom nothing says is being removed. Screenshots in
 // both themes under build/cmd/brisel/shots/. Skipped without chromium or
 // Playwright.
 #include <filesystem>
@@ -28,6 +29,24 @@ namespace brisel::ui {
 namespace {
 
 const char kGarbled[] = "{\"filtering\": {\"block\": [\"example.com\"";
+
+// Filtering switched off under a one-hour delay, still waiting, and
+// partner Sam added since: the waiting change names no partner either way.
+void partnerAddedWhileAChangeWaits(const std::string& settings) {
+  config::Config before = ReadySettings();
+  before.Protection.UnblockDelay = Hour;
+  config::Config stored = before;
+  stored.Protection.Partner = config::Partner{"Sam", "fedcba9876543210", Time::Now()};
+  ASSERT_TRUE(config::Save(settings, stored));
+  config::PendingChange off;
+  off.RequestedAt = Time::Now();
+  off.ApplyAfter = off.RequestedAt + Hour;
+  off.Reasons = {"filtering switched off"};
+  off.Base = before;
+  off.Settings = before;
+  off.Settings.Filtering.Enabled = false;
+  ASSERT_TRUE(config::SavePending(config::PendingPath(settings), off));
+}
 
 // A machine of the test's own with the interface running on it.
 struct Machine {
@@ -74,12 +93,15 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   partnerRemovalWaiting(partnered.settings);
   const std::string pendingBefore = ReadFile(config::PendingPath(partnered.settings)).value();
   const std::string partneredBefore = ReadFile(partnered.settings).value();
+  Machine addedWhileWaiting;
+  partnerAddedWhileAChangeWaits(addedWhileWaiting.settings);
   Machine fresh;
   ASSERT_FALSE(std::filesystem::exists(DirName(fresh.settings))) << "an empty settings folder";
 
   Json urls = Json::object();
   for (auto [name, m] : std::vector<std::pair<std::string, Machine*>>{
-           {"garbled", &garbled}, {"notNow", &notNow}, {"partnered", &partnered}, {"fresh", &fresh}}) {
+           {"garbled", &garbled}, {"notNow", &notNow}, {"partnered", &partnered},
+           {"addedWhileWaiting", &addedWhileWaiting}, {"fresh", &fresh}}) {
     m->Start(bin, tmp.Path(name + ".out"));
     ASSERT_TRUE(m->ui->Started()) << name << ": " << m->ui->Err();
     urls[name] = m->ui->URL();
@@ -91,6 +113,13 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   ASSERT_TRUE(r && r->is_object()) << got;
   ASSERT_FALSE(r->contains("error")) << (*r)["error"].get<std::string>();
   EXPECT_EQ((*r)["problems"], Json::array());
+
+  // A partner added while another change waits is not being removed.
+  const Json& added = (*r)["addedWhileWaiting"];
+  EXPECT_NE(added["badge"], "removing") << added;
+  EXPECT_EQ(added["card"].get<std::string>().find("Removal requested"), std::string::npos) << added;
+  EXPECT_EQ(added["card"].get<std::string>().find("stays your partner until"), std::string::npos) << added;
+  EXPECT_TRUE(std::filesystem::exists(kShots + "/partner-added-while-waiting-dark.png"));
 
   // Skipping over unreadable settings moves on, and says the stamp failed.
   const Json& skip = (*r)["skipFailed"];

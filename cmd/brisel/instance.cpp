@@ -27,7 +27,7 @@ struct Instance::Impl {
   UniqueFd lock, sock;
   std::thread thread;
   std::atomic<bool> closing{false};
-  std::function<void(const HandOff&)> onSecond;
+  std::function<std::string(const HandOff&)> onSecond;
 };
 
 namespace {
@@ -64,8 +64,26 @@ std::string encode(const HandOff& off) {
   return s;
 }
 
-// Sends the hand-off to the running instance; waits for its "ok".
-Status handOver(const sockaddr_un& addr, const HandOff& off) {
+// Reads what the running instance answers: "ok" and a line feed, then the
+// text for the second start's terminal, up to kAnswerLimit bytes within 5 s.
+Result<std::string> readAnswer(int fd) {
+  std::string buf;
+  char b[1024];
+  while (buf.size() <= kAnswerLimit + 3) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) break;
+    const ssize_t n = read(fd, b, sizeof b);
+    if (n <= 0) break;
+    buf.append(b, static_cast<size_t>(n));
+  }
+  if (!buf.starts_with("ok\n")) return Fail(Errorf("the running interface did not answer"));
+  buf.erase(0, 3);
+  if (buf.size() > kAnswerLimit) buf.resize(kAnswerLimit);
+  return buf;
+}
+
+// Sends the hand-off to the running instance; answers what it said.
+Result<std::string> handOver(const sockaddr_un& addr, const HandOff& off) {
   for (int attempt = 0;; attempt++) {
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
@@ -74,10 +92,7 @@ Status handOver(const sockaddr_un& addr, const HandOff& off) {
       if (send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
         return Fail(FromErrno("the single-instance socket", errno));
       shutdown(fd.get(), SHUT_WR);
-      char ok[4];
-      pollfd p{fd.get(), POLLIN, 0};
-      if (poll(&p, 1, 5000) == 1 && read(fd.get(), ok, sizeof ok) > 0) return Ok();
-      return Fail(Errorf("the running interface did not answer"));
+      return readAnswer(fd.get());
     }
     // The first start holds the lock but may not listen yet.
     if (attempt >= 100) return Fail(Errorf("the running interface does not listen: {}", std::strerror(errno)));
@@ -177,8 +192,9 @@ Result<Claim> ClaimInstance(const HandOff& off) {
   if (lock.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
   if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return Fail(FromErrno("the single-instance socket", errno));
-    if (Status st = handOver(*addr, off); !st) return Fail(st.error());
-    return Claim{nullptr, true};
+    auto said = handOver(*addr, off);
+    if (!said) return Fail(said.error());
+    return Claim{nullptr, true, std::move(*said)};
   }
   unlink(addr->sun_path);  // a socket left by an earlier run that ended
   UniqueFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -188,13 +204,13 @@ Result<Claim> ClaimInstance(const HandOff& off) {
   auto impl = std::make_unique<Instance::Impl>();
   impl->lock = std::move(lock);
   impl->sock = std::move(sock);
-  return Claim{std::make_unique<Instance>(std::move(impl)), false};
+  return Claim{std::make_unique<Instance>(std::move(impl)), false, ""};
 }
 
 Instance::Instance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Instance::~Instance() { Close(); }
 
-void Instance::Listen(std::function<void(const HandOff&)> onSecond) {
+void Instance::Listen(std::function<std::string(const HandOff&)> onSecond) {
   impl_->onSecond = std::move(onSecond);
   impl_->thread = std::thread([impl = impl_.get()] {
     while (!impl->closing) {
@@ -210,8 +226,9 @@ void Instance::Listen(std::function<void(const HandOff&)> onSecond) {
       }
       auto off = receive(c.get());
       if (!off) continue;
-      (void)!write(c.get(), "ok\n", 3);
-      impl->onSecond(*off);
+      std::string answer = "ok\n" + impl->onSecond(*off);
+      if (answer.size() > kAnswerLimit + 3) answer.resize(kAnswerLimit + 3);
+      (void)!send(c.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
     }
   });
 }

@@ -5,10 +5,11 @@
 // folder and the account's home that is private or can be made so: another
 // account that makes the temporary one first neither stops the interface
 // from starting nor answers as it. A second
-// start hands its arguments and working folder over and exits 0. The
-// hand-off is kept harmless: only a process of the same account is heard
-// (the socket's peer credentials), a message is capped at 64 KiB, and the
-// receiver only shows its window.
+// start hands its arguments and working folder over, prints what the
+// running one answers (where its window is) and exits 0. The hand-off is
+// kept harmless: only a process of the same account is heard (the socket's
+// peer credentials), a message is capped at 64 KiB, and the receiver only
+// shows its window.
 // Thread safety: an Instance listens on a thread of its own and calls the
 // hand-off callback there; Close may be called from any thread.
 #pragma once
@@ -26,6 +27,8 @@ namespace brisel::ui {
 
 inline constexpr std::string_view kInstanceID = "brisel-interface-8f3a1c44-6d2e-4b90-9a7c-1e5d0b2f7a63";
 inline constexpr size_t kHandOffLimit = 64 * 1024;
+// The most the running instance's answer to a second start may hold.
+inline constexpr size_t kAnswerLimit = 4 * 1024;
 
 // The arguments of a second start (without the program path) and its
 // working folder.
@@ -37,8 +40,9 @@ struct HandOff {
 class Instance {
  public:
   ~Instance();
-  // Listens for second starts; the callback runs on the listener's thread.
-  void Listen(std::function<void(const HandOff&)> onSecond);
+  // Listens for second starts; the callback runs on the listener's thread
+  // and answers the text the second start prints (empty: nothing).
+  void Listen(std::function<std::string(const HandOff&)> onSecond);
   void Close();
 
   struct Impl;
@@ -52,6 +56,7 @@ class Instance {
 struct Claim {
   std::unique_ptr<Instance> first;  // set when this is the first start
   bool handedOff = false;           // a running instance took the hand-off
+  std::string answer;               // and answered this, for the terminal
 };
 
 // Claims the single instance, or hands `off` to the one running. Errors:

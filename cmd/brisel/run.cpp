@@ -1,11 +1,13 @@
 #include "cmd/brisel/run.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "cmd/brisel/app.h"
@@ -67,10 +69,49 @@ std::pair<int, int> openingSize() {
   return *size;
 }
 
+// The window's addresses as they are made. Each holds a one-time launch
+// code (never the token): it goes to the terminal that started the program
+// (never the log), and the last one is kept for a second start to print.
+class Addresses {
+ public:
+  explicit Addresses(uishell::Shell& sh) : sh_(sh) {}
+  // A new address, printed.
+  std::string Make() {
+    std::lock_guard lock(mu_);
+    last_ = sh_.PageURL();
+    std::printf("Brisel's window: %s\n", last_.c_str());
+    std::fflush(stdout);
+    return last_;
+  }
+  std::string Last() const {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+ private:
+  uishell::Shell& sh_;
+  mutable std::mutex mu_;
+  std::string last_;
+};
+
+// What a second start prints: where the window is. With a page showing it,
+// that page was brought forward and a new address is given as well, for a
+// window the person cannot find; else the address the window was opened at.
+std::string secondStartAnswer(bool wasShowing, const std::string& origin, const std::string& address) {
+  if (!wasShowing) return fmt::format("Brisel's window: {}\n", address);
+  return fmt::format(
+      "Brisel's window is open already, at {}, and was brought forward. If you cannot find it, open this address "
+      "(it works once):\nBrisel's window: {}\n",
+      origin, address);
+}
+
 int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   OpenLog(o.verbose);
   const sigset_t quit = quitSignals();
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);  // before any thread starts, so all inherit it
+  // A window that closes while it is being asked something is an answer
+  // that does not come, not the program's end.
+  signal(SIGPIPE, SIG_IGN);
   // Ready by the time the shell makes its token, having run beside the
   // steps before it.
   std::jthread readyRandom(uishell::PrepareRandom);
@@ -80,7 +121,10 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
     log::Error("the interface failed to start", {{"err", claim.error()}});
     return 1;
   }
-  if (claim->handedOff) return 0;
+  if (claim->handedOff) {
+    std::fputs(claim->answer.c_str(), stdout);
+    return 0;
+  }
 
   uiapi::Options ao;
   ao.SettingsPath = o.config;
@@ -128,27 +172,34 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   const std::string word = dir ? ReadTheme(layout::PathIn(*dir, layout::File::kTheme)) : "system";
   const std::string profile = dir ? JoinPath(*dir, "webview") : "";
   AppWindows appWindows;
+  Addresses addresses(sh);
   Window win(LookOf(word, AppsUseLightTheme()), !o.background,
              Window::Hooks{[&sh] { return sh.Listeners() > 0; },
                            [&sh](std::string_view op) { sh.Emit("window", Json{{"op", std::string(op)}}); },
-                           [&sh, &shown = window, &appWindows, profile] {
-                             // Each address holds a one-time launch code
-                             // (never the token): one for the terminal that
-                             // started the program, never the log, and one
-                             // for the browser's command line, which every
-                             // account can read but only this one can use.
-                             std::printf("Brisel's window: %s\n", sh.PageURL().c_str());
-                             std::fflush(stdout);
+                           [&sh, &shown = window, &appWindows, &addresses, profile] {
+                             // One address for the terminal, and one for the
+                             // browser's command line, which every account
+                             // can read but only this one can use.
+                             addresses.Make();
                              const auto st = shown->State();
                              appWindows.Open(sh.PageURL(), profile, st.width, st.height);
+                           },
+                           [&appWindows](std::string_view op) {
+                             if (op == "minimise") appWindows.Minimise();
+                             else if (op == "restore") appWindows.Restore();
+                             else if (op == "close") appWindows.CloseWindows();
                            }},
              openingSize());
   window = &win;
   app.Attach(&win);
-  claim->first->Listen([&win](const HandOff& off) {
+  claim->first->Listen([&win, &sh, &addresses](const HandOff& off) -> std::string {
     for (const auto& a : off.args)
-      if (a == "-background") return;
+      if (a == "-background") return "";
+    const bool showing = sh.Listeners() > 0;
     win.Show();
+    // The spare address of a window already showing is the second start's
+    // alone: the first's terminal lists the addresses windows opened at.
+    return secondStartAnswer(showing, sh.Origin(), showing ? sh.PageURL() : addresses.Last());
   });
   // The address goes out as soon as the shell listens and the window is
   // recorded, so the page loads while the rest of the start runs beside it.

@@ -8,7 +8,10 @@
 // the run itself left undone; "Restart the engine now" answers success and
 // the service runs again; in chromium the window, past the setup
 // questions, says protected, and its "Restart the engine now" puts a
-// change in force; Ctrl+C (SIGINT to the script's process group, as
+// change in force; the window lost, its used address says so and how to
+// get another, and the run's terminal shows the new address a second
+// start prints and the one the tray's "Open Brisel" makes; a second run of
+// the same checkout keeps its window's log apart; Ctrl+C (SIGINT to the script's process group, as
 // a terminal sends it) removes the service, hands the machine's DNS back
 // and leaves no process of that machine behind. Skipped without an
 // elevated process or git.
@@ -30,6 +33,7 @@
 #include "internal/base/text.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
+#include "internal/platform/tray_icon.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/winsvc/control.h"
@@ -142,6 +146,60 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_EQ(seen["restartLeft"], Json::array()) << "the alert goes once the engine took the change";
     EXPECT_NE(seen["queryLogBefore"], seen["queryLogAfter"]);
     EXPECT_TRUE(std::filesystem::exists(kShots + "/first-run-dashboard-dark.png"));
+  }
+
+  // The window lost: the first address was used, so opened again the page
+  // says so and how to get a new one; the installed brisel started again
+  // prints a new address, which the run's own terminal shows too, as it
+  // does the one the tray's "Open Brisel" makes. Each opens the window.
+  const std::string installed = root + "/Program Files/Brisel/brisel";
+  EXPECT_NE(out.find("  BRISEL_SIM_ROOT='" + root + "' '" + installed + "'\n"), std::string::npos) << out;
+  auto windowLines = [&] {
+    std::vector<std::string> found;
+    for (const std::string& l : Lines(ReadFile(outFile).value_or("")))
+      if (l.starts_with("Brisel's window: ")) found.push_back(l);
+    return found;
+  };
+  if (BrowserInstalled()) {
+    const Json used = RunPageScript("usedaddress.mjs", run.LaunchURL());
+    ASSERT_FALSE(used.contains("error")) << used["error"];
+    for (const char* opened : {"used", "missing"}) {
+      EXPECT_EQ(used[opened]["title"], "This address was used already") << used;
+      EXPECT_NE(used[opened]["text"].get<std::string>().find("run brisel again, or choose “Open Brisel”"), std::string::npos)
+          << used;
+    }
+    EXPECT_TRUE(std::filesystem::exists(kShots + "/used-address-900-dark.png"));
+  }
+  const auto again = svc::testing::RunProgram({installed}, root);
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  ASSERT_TRUE(again.Out.starts_with("Brisel's window: http://127.0.0.1:")) << again.Out << again.Err;
+  const std::string line = again.Out.substr(0, again.Out.find('\n'));
+  EXPECT_TRUE(Eventually([&] { return windowLines().back() == line; })) << ReadFile(outFile).value_or("");
+  const std::string address = line.substr(std::string("Brisel's window: ").size());
+  const std::string origin = address.substr(0, address.find("/#launch="));
+  EXPECT_NE(RunningUI::Trade(origin, address.substr(address.find("#launch=") + 8)).find("\"token\""), std::string::npos)
+      << "the new address opens the window";
+  const size_t printed = windowLines().size();
+  setenv("BRISEL_SIM_ROOT", root.c_str(), 1);
+  EXPECT_TRUE(platform::script::ChooseTrayItem("Open Brisel", Second * 30));
+  unsetenv("BRISEL_SIM_ROOT");
+  EXPECT_TRUE(Eventually([&] { return windowLines().size() == printed + 1; })) << ReadFile(outFile).value_or("");
+
+  // A second run of the same checkout (on a machine of its own) keeps its
+  // window's log apart, and says so.
+  {
+    const std::string secondOut = tmp.Path("second-run.out");
+    RunningUI second({"setsid", "bash", clone + "/scripts/run"}, "", secondOut,
+                     {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark,
+                      "BRISEL_SIM_ROOT=" + tmp.Path("second-sim")});
+    std::string said;
+    EXPECT_TRUE(Eventually([&] {
+      said = ReadFile(secondOut).value_or("");
+      return said.find("this run's is build/brisel-ui-" + std::to_string(second.Pid()) + ".stderr.") != std::string::npos;
+    })) << said;
+    EXPECT_TRUE(said.starts_with("Another run of this checkout (process " + std::to_string(run.Pid()) + ")")) << said;
+    kill(-second.Pid(), SIGINT);
+    second.Wait();
   }
 
   // "Restart the engine now": the engine beside the interface is found and

@@ -37,6 +37,7 @@ void Window::Show() {
     state_.minimised = false;
     record();
   }
+  if (hooks_.act) hooks_.act("restore");
   Present();
 }
 
@@ -50,13 +51,17 @@ void Window::Present() {
 
 void Window::Op(std::string_view op) {
   if (op == "show") return Show();
-  std::lock_guard lock(mu_);
-  if (op == "minimise") state_.minimised = true;
-  else if (op == "maximise") state_.maximised = !state_.maximised;
-  else if (op == "close") state_.visible = false;
-  else if (op == "edges-on" || op == "edges-off") state_.resizable = op == "edges-on";
-  else return;
-  record();
+  {
+    std::lock_guard lock(mu_);
+    if (op == "minimise") state_.minimised = true;
+    else if (op == "maximise") state_.maximised = !state_.maximised;
+    else if (op == "close") state_.visible = false;
+    else if (op == "edges-on" || op == "edges-off") state_.resizable = op == "edges-on";
+    else return;
+    record();
+  }
+  // The window itself, once its state is recorded.
+  if ((op == "minimise" || op == "close") && hooks_.act) hooks_.act(op);
 }
 
 void Window::Resize(int width, int height) {

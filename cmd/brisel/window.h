@@ -30,11 +30,14 @@ std::optional<std::pair<int, int>> FitWindow(const std::vector<platform::Screen>
 
 class Window {
  public:
-  // Hooks: whether a page is attached, telling the page, opening the page.
+  // Hooks: whether a page is attached, telling the page, opening the page,
+  // and acting on the window the page is shown in ("minimise", "restore",
+  // "close"; none when the page is in a browser the program did not open).
   struct Hooks {
     std::function<bool()> attached;
     std::function<void(std::string_view op)> tell;
     std::function<void()> open;
+    std::function<void(std::string_view op)> act;
   };
   // Records the opening state once: shown or not, at `size`.
   Window(Look look, bool visible, Hooks hooks, std::pair<int, int> size = {kOpenWidth, kOpenHeight});
@@ -46,7 +49,8 @@ class Window {
   // was made shown.
   void Present();
   // A window operation from the page's title bar: "minimise", "maximise"
-  // (toggles), "close" (hides: the program keeps running), "show", and
+  // (toggles), "close" (closes the page's window: the program keeps
+  // running and showing opens a new one), "show", and
   // "edges-on" / "edges-off" (whether dragging an edge resizes it; the page
   // switches them off while the window is maximised).
   void Op(std::string_view op);

@@ -1,7 +1,7 @@
 // The bridge over the WebView2 host, against a fake chrome.webview: the same
 // calls the loopback shell answers, routed by message ids.
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge } from '../bridge.js';
+import { NOT_LET_IN, createBridge } from '../bridge.js';
 
 // A host that answers each posted call from a table, as the Windows host
 // answers from the bound record.
@@ -226,7 +226,9 @@ describe('the loopback back-end', () => {
 
   it('rejects every call of a batch that fails as a whole as a single call would be', async () => {
     const cases = [
-      { name: 'a refusal', answer: () => ({ ok: false, status: 403, body: null }), error: 'the program answered 403' },
+      // A page the program does not let in says why and how to get a new address.
+      { name: 'a refusal', answer: () => ({ ok: false, status: 403, body: null }), error: NOT_LET_IN.text },
+      { name: 'a failure', answer: () => ({ ok: false, status: 500, body: null }), error: 'the program answered 500' },
       {
         name: 'a lost connection',
         answer: () => { const s = streamedBody(); s.write('{"i":0,"result":1}\n'); s.fail(new TypeError('network error')); return { ok: true, status: 200, body: s.body }; },

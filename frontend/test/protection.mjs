@@ -4,7 +4,7 @@
 // settings folder answered "Not now", an empty settings folder set up with
 // a partner, and a partner whose removal is already waiting. Reports what a
 // person would see as one JSON object. Called with one JSON argument:
-// {urls: {garbled, notNow, fresh, partnered}, shots}.
+// {urls: {garbled, notNow, fresh, partnered, addedWhileWaiting}, shots}.
 import { createHmac } from 'node:crypto';
 import { openChromium, settle, shoot as shootBoth, T } from './chromium.mjs';
 
@@ -227,10 +227,27 @@ async function partnered(browser) {
   await page.close();
 }
 
+// A partner added while an unrelated weakening change waits: the card
+// says they are set, with nothing about a removal.
+async function addedWhileWaiting(browser) {
+  const page = await start(browser, cfg.urls.addedWhileWaiting);
+  await open(page, 'protection');
+  await page.waitForSelector('#protect-partner .badge', T);
+  out.addedWhileWaiting = {
+    badge: await page.textContent('#protect-partner .badge'), card: await page.textContent('#protect-partner'),
+  };
+  await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
+  await shoot(page, 'partner-added-while-waiting');
+  await page.setViewportSize({ width: 900, height: 600 });
+  await page.evaluate(() => document.getElementById('protect-partner').scrollIntoView({ block: 'center' }));
+  await shoot(page, 'partner-added-while-waiting-900');
+  await page.close();
+}
+
 const out = { problems: [] };
 const { browser, close } = await openChromium('brisel-protection-chromium');
 try {
-  for (const [name, step] of Object.entries({ garbled, notNow, fresh, partnered })) {
+  for (const [name, step] of Object.entries({ garbled, notNow, fresh, partnered, addedWhileWaiting })) {
     out.step = name;
     await step(browser);
   }

@@ -68,6 +68,13 @@ PendingChange PendingChange::Fold(const Change& c, Time now, Duration hold) cons
     added = true;
   }
   out.Settings = Merge(c.Old, Settings, c.New);
+  // A partner removed (or replaced) by the folded change was removed from
+  // the partner it found, not from the one the first change's base knew:
+  // landing compares against the base, which would otherwise keep the
+  // partner added since and lose the removal.
+  if (HasBase() && c.Old.Protection.Partner.Key != c.New.Protection.Partner.Key) {
+    out.Base.Protection.Partner = c.Old.Protection.Partner;
+  }
   if (added) {
     // The wait restarts for the whole change, but a new reason never
     // releases what was already waiting any sooner: a partner removal held

@@ -2,9 +2,10 @@
 // support, describing this machine, the service, every health check, the
 // settings in counts and switches, and the ends of the engine's and the
 // window's logs. It copies no lists and no passwords, and no browsing
-// history: in the log lines the value of every field the logger's table
-// says can hold a name or an address (log::kNameFields) is replaced by
-// "(removed)".
+// history: in the log lines the value of every field the logger's tables
+// say can hold a name, an address or a secret (log::kNameFields,
+// log::HoldsSecret) is replaced by "(removed)", and so is every secret,
+// address, host name and backup code found in any value (scrub.cpp).
 // Thread safety: no state; built and written on the caller's thread (it runs
 // the full health checks there).
 #pragma once
@@ -43,7 +44,8 @@ void writeTail(std::string* out, std::string_view title, const std::string& path
 std::string windowsVersion();
 // Appends text and CR LF.
 void crlfLine(std::string* out, std::string_view text);
-// A log line with the values of the fields in log::kNameFields replaced.
+// A log line with its names, addresses and secrets replaced by "(removed)";
+// plain numbers, such as a name field's count, stay.
 std::string scrubLogLine(std::string_view line);
 
 }  // namespace brisel::health

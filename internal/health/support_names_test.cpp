@@ -1,7 +1,9 @@
-// The support report keeps no site names: marker names planted in every
-// place a name can enter (blocked and allowed sites, a site allowed for a
-// while, a plan's site, a daily limit's site, the statistics and the usage
-// record) reach the real engine's log and databases, and not one of them
+// The support report keeps no site names and no secrets: marker names
+// planted in every place a name can enter (blocked and allowed sites, a site
+// allowed for a while, a plan's site, a daily limit's site, a private list's
+// address with its password and tokens, the statistics and the usage record)
+// reach the real engine's log and databases, secrets and a site's name sit
+// in the window's log in the forms programs print them, and not one of them
 // reaches the report built from them.
 #include <csignal>
 
@@ -25,6 +27,9 @@ namespace {
 
 // Every marker holds this, so one search finds any of them.
 constexpr char kMark[] = "zqxmark";
+
+// The password in a private list's address.
+constexpr char kListPassword[] = "ListPass99";
 
 std::string marker(std::string_view place) { return fmt::format("{}-{}.example", place, kMark); }
 
@@ -69,6 +74,11 @@ class SupportNames : public uiapi::ApiTest {
     l.Weekdays = l.Weekend = 1;
     c.Limits.Enabled = true;
     c.Limits.Rules = {l};
+    // A private list whose address carries a password and tokens; it
+    // cannot be fetched, so the engine's log names it.
+    c.Filtering.CustomLists = {{"https://ana:" + std::string(kListPassword) + "@" + marker("list") +
+                                    "/private.txt?token=LISTTOKEN42&api_key=K77",
+                                "domains", ""}};
     return c;
   }
   // A daily limit used up today, and a visit in the usage record.
@@ -104,18 +114,34 @@ TEST_F(SupportNames, NoPlantedNameReachesTheReport) {
     EXPECT_TRUE(testsupport::Eventually([&] { return engine.Log().find("host=" + marker("plan")) != std::string::npos; }))
         << engine.Log();
     EXPECT_NE(engine.Log().find("sites=" + marker("timed")), std::string::npos) << engine.Log();
+    EXPECT_TRUE(testsupport::Eventually([&] { return engine.Log().find(kListPassword) != std::string::npos; }))
+        << "the list's failed fetch was not logged with its address:\n" << engine.Log();
     EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
     // Where the service keeps its log.
     ASSERT_TRUE(WriteFileAtomic(JoinPath(DirName(settings_), "brisel.log"), engine.Log()));
   }
+  // The window's log, with a site's name and secrets in values of every
+  // kind of key.
+  const std::vector<log::Field> carried = {
+      {"err", "SSL: no alternative certificate subject name matches target host name '" + marker("cert") + "'"},
+      {"detail", "Password: " + std::string(kMark) + "1 pwd=" + kMark + "2 api_key=" + kMark + "3 otp=" + kMark + "4"},
+      {"header", "Authorization: Bearer " + std::string(kMark) + "5"},
+      {"cookie", "Cookie: sid=" + std::string(kMark) + "6"},
+      {"body", R"({"password":")" + std::string(kMark) + R"(7"})"},
+  };
   ASSERT_TRUE(WriteFileAtomic(JoinPath(dir.Dir(), "brisel-ui.log"),
-                              log::FormatLine(log::Level::Info, "notified", {{"domain", marker("window")}}) + "\n"));
+                              log::FormatLine(log::Level::Info, "notified", {{"domain", marker("window")}}) + "\n" +
+                                  log::FormatLine(log::Level::Warn, "held", carried) + "\n" +
+                                  log::FormatLine(log::Level::Info, "web filter listening", {{"exceptions", 24}}) + "\n"));
 
   const std::string text =
       supportReport(Api(), Context::Background(), {.Version = "1", .UserDataDir = dir.Dir()}, Time::Now());
   EXPECT_NE(text.find("\r\nService log ("), std::string::npos);
   EXPECT_NE(text.find("\r\nWindow log ("), std::string::npos);
-  EXPECT_EQ(linesWithMarks(text), "") << "the report holds a planted name";
+  EXPECT_EQ(linesWithMarks(text), "") << "the report holds a planted name or secret";
+  for (const char* secret : {kListPassword, "LISTTOKEN42", "K77"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("https://(removed)"), std::string::npos) << text;
+  EXPECT_NE(text.find(" exceptions=24"), std::string::npos) << "a count stays";
 }
 
 }  // namespace

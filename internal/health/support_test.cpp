@@ -25,10 +25,11 @@ TEST(Scrub, SiteValuesAreRemoved) {
       {R"(msg="page" url="https://bank.example/a b?x=\"1\"" status=200)", R"(msg="page" url=(removed) status=200)"},
       {"query=bank.example. domain=bank.example site=bank.example", "query=(removed) domain=(removed) site=(removed)"},
       {"host=", "host=(removed)"},
-      // Only whole keys: a longer key that ends in one is left alone; one
-      // quoted inside a message is taken out too.
+      // Only whole keys: a longer key that ends in one keeps its key's
+      // meaning, yet the name it holds goes as a name; one quoted inside a
+      // message is taken out too.
       {R"(msg="asked host=bank.example again" qhost=a.example upstream=9.9.9.9)",
-       R"(msg="asked host=(removed) again" qhost=a.example upstream=9.9.9.9)"},
+       R"(msg="asked host=(removed) again" qhost=(removed) upstream=9.9.9.9)"},
   };
   for (const Case& c : cases) EXPECT_EQ(scrubLogLine(c.in), c.want) << c.in;
 }
@@ -46,6 +47,46 @@ TEST(Scrub, SecretValuesAreRemoved) {
       // Keys that only share letters with a secret stay, as their values
       // help support.
       {"key=HKLM\\Software exit_code=3 codes=2 tokens=4", "key=HKLM\\Software exit_code=3 codes=2 tokens=4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrubLogLine(c.in), c.want) << c.in;
+}
+
+// Secrets, addresses and names are found by what a value holds, whatever
+// its key; the report's own counts and the engine's files stay.
+TEST(Scrub, ValuesWhateverTheirKey) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      // A custom list's address that failed to download.
+      {R"x(level=WARN msg="list unavailable" list=https://ana:ListPass99@lists.example.net/private.txt?token=LISTTOKEN42&api_key=K77 err="fetch: 404")x",
+       R"x(level=WARN msg="list unavailable" list=https://(removed) err="fetch: 404")x"},
+      {R"x(msg=x err="GET http://user:pw@10.0.0.2:8080/a?q=1 failed")x", R"x(msg=x err="GET http://(removed) failed")x"},
+      // A certificate error quotes the site's name.
+      {R"x(msg=held host=clinic-appointments.example err="SSL: no alternative certificate subject name matches target host name 'clinic-appointments.example'")x",
+       R"x(msg=held host=(removed) err="SSL: no alternative certificate subject name matches target host name '(removed)'")x"},
+      {R"x(msg=x err="lookup mail.bank.co.uk. failed; tried Shop.COM")x", R"x(msg=x err="lookup (removed). failed; tried (removed)")x"},
+      // Secrets in the forms programs print them.
+      {R"x(msg=x detail="Password: hunter2")x", R"x(msg=x detail="Password: (removed)")x"},
+      {R"x(msg=x detail="pwd=hunter2&user=ana")x", R"x(msg=x detail="pwd=(removed)&user=ana")x"},
+      {"msg=x detail=api_key=K77", "msg=x detail=api_key=(removed)"},
+      {R"x(msg=x header="Authorization: Bearer eyJhbGciOi.x.y")x", R"x(msg=x header="Authorization: (removed)")x"},
+      {R"x(msg=x sent="bearer abc123")x", R"x(msg=x sent="bearer (removed)")x"},
+      {R"x(msg=x header="Cookie: sid=abc; theme=dark")x", R"x(msg=x header="Cookie: (removed)")x"},
+      {R"x(msg=x body="{\"user\":\"ana\",\"password\":\"hunter2\"}")x",
+       R"x(msg=x body="{\"user\":\"ana\",\"password\":\"(removed)\"}")x"},
+      {R"x({"password": "hunter2", "n": 1})x", R"x({"password": "(removed)", "n": 1})x"},
+      {R"x(msg=x detail="otp=123456")x", R"x(msg=x detail="otp=(removed)")x"},
+      {R"x(msg=x typed="7KQ4-M9ZX")x", R"x(msg=x typed="(removed)")x"},
+      // What stays: counts, the engine's own files and versions, numbers
+      // and addresses of this machine's resolvers, and words that only
+      // share letters with a secret.
+      {R"x(msg="web filter listening" addr=127.0.0.1:8443 exceptions=24 youtube=true)x",
+       R"x(msg="web filter listening" addr=127.0.0.1:8443 exceptions=24 youtube=true)x"},
+      {R"x(msg=x path="C:\ProgramData\Brisel\settings.json" file=brisel.log version=1.0.1 exit_code=3 tokens=4)x",
+       R"x(msg=x path="C:\ProgramData\Brisel\settings.json" file=brisel.log version=1.0.1 exit_code=3 tokens=4)x"},
+      {R"x(msg="the settings password is set" sites=3 upstream=9.9.9.9:53)x",
+       R"x(msg="the settings password is set" sites=3 upstream=9.9.9.9:53)x"},
   };
   for (const Case& c : cases) EXPECT_EQ(scrubLogLine(c.in), c.want) << c.in;
 }

@@ -85,6 +85,14 @@ Result<std::string> NewSecret() {
   return Base32Encode(std::string_view(reinterpret_cast<char*>(b), sizeof b), false);
 }
 
+bool IsBackupCode(std::string_view text) {
+  if (text.size() != 9 || text[4] != '-') return false;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (i != 4 && std::string_view(kBackupAlphabet).find(text[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 Result<std::pair<std::vector<std::string>, std::vector<std::string>>> NewBackupCodes() {
   std::vector<std::string> codes, hashes;
   for (int i = 0; i < 8; i++) {

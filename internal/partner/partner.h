@@ -51,6 +51,9 @@ std::string URI(std::string_view secret, std::string_view account);
 // The text as a QR code (level M) drawn as SVG with a 4-module quiet zone.
 // Error: "drawing the QR code: <cause>".
 [[nodiscard]] Result<std::string> QRSVG(std::string_view text);
+// Whether text has the form of a backup code: four and four letters of the
+// codes' alphabet joined by a dash, in capitals as they are handed out.
+bool IsBackupCode(std::string_view text);
 // Eight codes of the form XXXX-XXXX and their hashes, in the same order.
 // Error: "generating backup codes: <cause>".
 [[nodiscard]] Result<std::pair<std::vector<std::string>, std::vector<std::string>>> NewBackupCodes();

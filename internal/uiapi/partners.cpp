@@ -69,9 +69,13 @@ PartnerState API::GetPartnerState() const {
       st.RemoveNowWaits = roughly(now_wait);
     }
   }
-  if (auto pending = config::LoadPending(config::PendingPath(settingsPath_));
-      pending && st.Set && pending->Settings.Protection.Partner.Key != p.Key) {
-    st.RemovingOn = longDateTime(pending->ApplyAfter);
+  // A removal waits only when the waiting change itself changes the
+  // partner: a change made against settings with no partner (a partner
+  // added while it waited) keeps the one added when it lands. A change
+  // recorded without its base replaces the settings whole.
+  if (auto pending = config::LoadPending(config::PendingPath(settingsPath_)); pending && st.Set) {
+    const config::Config& from = pending->HasBase() ? pending->Base : *s;
+    if (from.PartnerGone(pending->Settings)) st.RemovingOn = longDateTime(pending->ApplyAfter);
   }
   return st;
 }

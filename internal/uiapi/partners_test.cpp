@@ -177,6 +177,37 @@ TEST_F(PartnersTest, RemoveWithBlanks) {
   EXPECT_EQ(st.RemovingOn, longDateTime(held_until));
 }
 
+// A partner added while an unrelated weakening change waits is not being
+// removed: that change was made against settings without a partner and
+// leaves whoever is added alone. Asking to remove Sam then is a removal.
+TEST_F(PartnersTest, AddedWhileAChangeWaits) {
+  config::Config c = config::Default();
+  c.Protection.UnblockDelay = Hour;
+  Store(c);
+  config::Config off = Stored();
+  off.Filtering.Enabled = false;
+  ASSERT_TRUE(Api().SaveSettings(off, ""));
+  ASSERT_TRUE(FileExists(config::PendingPath(settings_))) << "switching filtering off waits the hour";
+  AddSam(Api());
+  auto pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  ASSERT_FALSE(pending->Settings.Protection.Partner.Set()) << "the waiting change names no partner";
+  PartnerState st = Api().GetPartnerState();
+  EXPECT_TRUE(st.Set && st.InForce);
+  EXPECT_EQ(st.RemovingOn, "") << "nobody asked to remove Sam";
+  EXPECT_EQ(pending->Delta(Stored()).Protection.Partner, Stored().Protection.Partner) << "the change keeps Sam";
+
+  // Asked now, the removal folds into the change waiting and lands with it.
+  Time held_until;
+  ASSERT_TRUE(Api().RemovePartner("", &held_until));
+  EXPECT_EQ(Api().GetPartnerState().RemovingOn, longDateTime(held_until));
+  pending = config::LoadPending(config::PendingPath(settings_));
+  ASSERT_TRUE(pending) << pending.error().Message();
+  const config::Config landed = pending->Delta(Stored());
+  EXPECT_FALSE(landed.Protection.Partner.Set()) << "the removal is lost when the change lands";
+  EXPECT_FALSE(landed.Filtering.Enabled) << "the first change lands too";
+}
+
 // On an administrator-only folder one elevated run carries both the key
 // record and the settings.
 TEST_F(PartnersTest, AddElevated) {
