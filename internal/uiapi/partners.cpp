@@ -26,6 +26,23 @@ std::string accountName() {
   return name && !name->empty() ? *name : std::string("this PC");
 }
 
+// The name a person typed, trimmed and without the characters that set
+// text direction (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069): a right-to-left override in a name would turn round the rest of
+// every sentence that names the partner.
+std::string plainName(std::string_view typed) {
+  std::string out;
+  const std::string_view s = TrimSpace(typed);
+  for (size_t i = 0; i < s.size(); i++) {
+    const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (b(0) == 0xD8 && b(1) == 0x9C) { i += 1; continue; }
+    if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE))) { i += 2; continue; }
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9) { i += 2; continue; }
+    out += s[i];
+  }
+  return std::string(TrimSpace(out));
+}
+
 }  // namespace
 
 std::string longDate(Time t) {
@@ -57,7 +74,7 @@ PartnerState API::GetPartnerState() const {
   const config::Config f = config::Enforced(*s, t);
   const config::Partner& p = s->Protection.Partner;
   st.Set = p.Set();
-  st.Name = std::string(TrimSpace(p.Name));
+  st.Name = plainName(p.Name);
   if (!p.Added.IsZero()) st.Added = longDate(p.Added);
   st.InForce = f.Protection.Partner.Set();
   if (st.InForce) {
@@ -78,7 +95,7 @@ PartnerState API::GetPartnerState() const {
 
 Result<PartnerSetup> API::NewPartner(std::string_view name) const {
   // The placeholder key passes the key check, so only the name is judged.
-  if (Status st = config::Partner{std::string(name), "0000000000000000", Time()}.Validate(); !st) {
+  if (Status st = config::Partner{plainName(name), "0000000000000000", Time()}.Validate(); !st) {
     return Fail(st.error());
   }
   auto secret = partner::NewSecret();
@@ -107,7 +124,7 @@ Result<std::vector<std::string>> API::AddPartner(std::string_view name, std::str
   auto codes = partner::NewBackupCodes();
   if (!codes) return Fail(codes.error());
   config::Config r = *s;
-  r.Protection.Partner = config::Partner{std::string(TrimSpace(name)), *id, t};
+  r.Protection.Partner = config::Partner{plainName(name), *id, t};
   if (Status st = r.Validate(); !st) return Fail(st.error());
   partner::Key k;
   k.ID = *id;
