@@ -99,6 +99,8 @@ TEST(UiBrowserNarrow, APartnersNameTurnsNoSentenceRound) {
   EXPECT_EQ(r["problems"], Json::array());
   EXPECT_TRUE(r["partner"]["card"].get<std::string>().starts_with("Samevil's phone holds the key.")) << r["partner"];
   EXPECT_EQ(r["partner"]["password"], "While Samevil is your accountability partner, their code is asked for instead of the password.");
+  EXPECT_EQ(r["partner"]["layer"], "The code from Samevil's phone, asked for when a change takes protection away.")
+      << "the engine's words name the partner so too";
 }
 
 }  // namespace

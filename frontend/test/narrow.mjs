@@ -114,7 +114,8 @@ async function partner(page, out) {
   await page.waitForSelector('#hero', T);
   await open(page, 'protection');
   await page.waitForSelector('#protect-partner .desc', T);
-  out.partner = { card: await page.textContent('#protect-partner .desc'), password: await page.textContent('#protect-password .hint') };
+  out.partner = { card: await page.textContent('#protect-partner .desc'), password: await page.textContent('#protect-password .hint'),
+    layer: await page.evaluate(() => [...document.querySelectorAll('#page p, #page div')].map((x) => x.textContent).find((t) => t.startsWith('The code from'))) };
   await shoot(page, cfg.shots, 'partner-name-1280');
 }
 

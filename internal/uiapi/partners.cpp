@@ -26,10 +26,18 @@ std::string accountName() {
   return name && !name->empty() ? *name : std::string("this PC");
 }
 
-// The name a person typed, trimmed and without the characters that set
-// text direction (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
-// U+2069): a right-to-left override in a name would turn round the rest of
-// every sentence that names the partner.
+}  // namespace
+
+std::string longDate(Time t) {
+  const CivilTime c = t.LocalCivil();
+  return fmt::format("{} {} {}", c.day, kMonths[c.month - 1], c.year);
+}
+
+std::string longDateTime(Time t) {
+  const CivilTime c = t.LocalCivil();
+  return fmt::format("{} {} {}, {:02}:{:02}", kDays[c.weekday], c.day, kMonths[c.month - 1], c.hour, c.minute);
+}
+
 std::string plainName(std::string_view typed) {
   std::string out;
   const std::string_view s = TrimSpace(typed);
@@ -41,18 +49,6 @@ std::string plainName(std::string_view typed) {
     out += s[i];
   }
   return std::string(TrimSpace(out));
-}
-
-}  // namespace
-
-std::string longDate(Time t) {
-  const CivilTime c = t.LocalCivil();
-  return fmt::format("{} {} {}", c.day, kMonths[c.month - 1], c.year);
-}
-
-std::string longDateTime(Time t) {
-  const CivilTime c = t.LocalCivil();
-  return fmt::format("{} {} {}, {:02}:{:02}", kDays[c.weekday], c.day, kMonths[c.month - 1], c.hour, c.minute);
 }
 
 std::string inFours(std::string_view text) {
