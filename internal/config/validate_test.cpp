@@ -203,7 +203,12 @@ TEST(Validate, TimedAllows) {
       {"a label no DNS carries", [&](Config& c) { c.Filtering.AllowFor = {{std::string(64, 'a') + ".com", later}}; },
        "filtering.allow_for[0].site: want a bare domain such as youtube.com, got \"" + std::string(64, 'a') + ".com\""},
       {"a time limit's site no DNS carries",
-       [&](Config& c) { c.Limits.Rules = {{.Site = std::string(300, 'a') + ".com", .Weekdays = 60, .Weekend = 60}}; },
+       [&](Config& c) {
+         TimeLimit r;
+         r.Site = std::string(300, 'a') + ".com";
+         r.Weekdays = r.Weekend = 60;
+         c.Limits.Rules = {r};
+       },
        "limits.rules[0].site: want a bare domain such as youtube.com, got \"" + std::string(300, 'a') + ".com\""},
   });
 }
