@@ -117,6 +117,8 @@ async function partner(page, out) {
   out.partner = { card: await page.textContent('#protect-partner .desc'), password: await page.textContent('#protect-password .hint'),
     layer: await page.evaluate(() => [...document.querySelectorAll('#page p, #page div')].map((x) => x.textContent).find((t) => t.startsWith('The code from'))) };
   await shoot(page, cfg.shots, 'partner-name-1280');
+  await page.setViewportSize({ width: 900, height: 700 });
+  await shoot(page, cfg.shots, 'partner-name-900');
 }
 
 await runSteps('brisel-narrow-chromium', cfg.url, cfg.mode === 'partner' ? { partner } : { refused, allowed, tabs }, {
