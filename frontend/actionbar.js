@@ -12,6 +12,11 @@ export function createActionBar(onSave, onDiscard) {
   const save = btn('Save changes', { variant: 'primary', click: () => onSave() });
   const discard = btn('Discard', { click: () => onDiscard() });
   root.replaceChildren(el('div', { class: 'bar-message' }, heading, line), field, el('div', { class: 'btnrow' }, discard, save));
+  // Notices stack above the bar, however tall its message makes it, rather
+  // than over its field and buttons.
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => document.documentElement.style.setProperty('--bar-height', `${root.offsetHeight}px`)).observe(root);
+  }
   let canSave = () => true;
 
   function wire(key) {

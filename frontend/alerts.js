@@ -9,6 +9,7 @@ import { restartNeeded } from './restartwait.js';
 import { noteWithHint } from './blockscreen.js';
 import { BROWSER_CACHE, keyNeeded } from './save.js';
 import { askKey } from './askkey.js';
+import { aboutWords } from './pause.js';
 import { alertBox, btn, toast } from './ui.js';
 import * as api from './api.js';
 
@@ -29,7 +30,8 @@ export function restartAlert({ restart }) {
 export function pendingAlert(dash) {
   const p = dash && dash.pending;
   if (!p) return null;
-  const title = p.due ? 'A change is due and will be applied shortly' : `A change is waiting ${p.remaining}`;
+  const title = p.due ? 'A change is due and will be applied shortly'
+    : `A change is waiting: it applies in ${aboutWords(Date.parse(p.applyAfter) - Date.now())}`;
   return alertBox('warn', title, '', { actions: el('ul', { class: 'reasons' }, (p.reasons || []).map((r) => el('li', { text: r }))) });
 }
 

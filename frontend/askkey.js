@@ -5,6 +5,7 @@
 import { keyNeeded, PASSWORD_KEY } from './save.js';
 import { askPassword } from './ui.js';
 import * as api from './api.js';
+import { plainName } from './partnerwords.js';
 
 // The key the stored settings want, the password's when they name none.
 export const keyOf = (state) => keyNeeded(state && state.dash && state.dash.settings) || PASSWORD_KEY;
@@ -25,7 +26,7 @@ export async function askKey(state, bridge, { title, body, confirm }) {
   let text = body;
   if (key.kind === 'partner') {
     const p = state.dash.settings.protection.partner;
-    text = key.why + await removalNote(bridge, String(p.name || '').trim() || 'your partner');
+    text = key.why + await removalNote(bridge, plainName(p.name) || 'your partner');
   }
   return askPassword(title, text, { confirm, label: key.label, code: key.code });
 }

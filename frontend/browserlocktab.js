@@ -7,6 +7,7 @@ import { editDraft } from './settingrow.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, note, row, switchEl } from './ui.js';
 import { lockFilter, machineViews } from './browserviews.js';
 import * as api from './api.js';
+import { clock } from './focuslogic.js';
 
 const UNLISTED = 'A browser that is not listed is still stopped once it runs, by its engine rather than its name.';
 
@@ -24,10 +25,9 @@ function lockCard(ctx, v, lock) {
 }
 
 function recentCard(v) {
-  const hhmm = (t) => new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
   return card({ title: 'Recently closed', desc: 'Browsers stopped in the last day, newest first.' }, el('div', { class: 'rows' },
     v.recent.map((r) => row({ name: r.name || r.exe, why: `${r.path || r.exe} — ${r.why || 'an unsupported browser'}`,
-      badges: [badge(hhmm(r.at), 'quiet', 'clock'), !r.named && badge('recognised by its engine', 'info')] }))));
+      badges: [badge(clock(r.at), 'quiet', 'clock'), !r.named && badge('recognised by its engine', 'info')] }))));
 }
 
 async function allowTyped(state, ctx, input) {

@@ -2,6 +2,7 @@
 // urge passes. The wave is built once and kept while it is on the page, so
 // its drawing loop runs on through every refresh; it stops by itself once
 // the page is gone.
+import { plainName } from './partnerwords.js';
 import { el } from './dom.js';
 import { btn, card } from './ui.js';
 import { hardMomentUntil, untilWords } from './focuslogic.js';
@@ -65,7 +66,7 @@ export function calmView(state, ctx) {
   beginWave(until);
   const words = until ? untilWords(until, now) : '';
   const partner = state.dash && state.dash.settings && state.dash.settings.protection && state.dash.settings.protection.partner;
-  const name = partner && String(partner.name || '').trim();
+  const name = partner && plainName(partner.name);
   return el('div', { class: 'stack calm', id: 'calm' }, waveDrawing(),
     el('div', { class: 'cols' },
       card({ title: 'It passes' }, el('p', { text: 'An urge behaves like a wave: it rises, crests and breaks by itself, usually within twenty minutes. '

@@ -7,6 +7,7 @@ import { icon } from './icons.js';
 import { durationWords, pauseCapsLine, pauseLengths, pausedUntil, SLOW_HINT, statusOf } from './pause.js';
 import { alertBox, badge, btn, card } from './ui.js';
 import { focusCard } from './focuscard.js';
+import { clock } from './focuslogic.js';
 import { hardMomentCard } from './hardmoment.js';
 import { shownWarnings } from './figures.js';
 import { activityChart, countingOff, figures, groupsCard, leagueTables } from './dashstats.js';
@@ -33,7 +34,7 @@ function pauseCard(dash, { pause, resume, go, pausing }) {
   const until = pausedUntil(dash);
   if (until) {
     return card({ title: 'Brisel is paused' },
-      el('p', { text: `Websites, apps, ads and time limits are all let through until ${until.toLocaleTimeString()}. Malware and scam sites, imitations of real sites and remote-access programs stay blocked.` }),
+      el('p', { text: `Websites, apps, ads and time limits are all let through until ${clock(until)}. Malware and scam sites, imitations of real sites and remote-access programs stay blocked.` }),
       btn(pausing && pausing.kind === 'resume' ? 'Resuming…' : 'Resume now', { variant: 'primary', icon: 'play', busy: pausing && pausing.kind === 'resume', disabled: !!pausing, click: resume }), slow);
   }
   const p = dash.pauses || {};

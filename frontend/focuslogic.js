@@ -87,7 +87,10 @@ export function minutesText(min) {
   return m ? `${h} h ${m} min` : `${h} h`;
 }
 
+// Times of day on the one clock the whole program writes, the machine's
+// 24-hour one: "15:53", and "15:53:07" where the seconds matter.
 export const clock = (t) => { const d = new Date(ms(t)); return `${two(d.getHours())}:${two(d.getMinutes())}`; };
+export const clockSeconds = (t) => `${clock(t)}:${two(new Date(ms(t)).getSeconds())}`;
 
 const dayNumber = (d) => Math.round(new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime() / 86400000);
 

@@ -2,6 +2,7 @@
 // banner over the report, and the cards its findings fall into. Pure: the
 // report is data from the program and every text in it is outside text.
 import { screenOf } from './nav.js';
+import { clockSeconds } from './focuslogic.js';
 
 // A finding's "go" ("screen" or "screen:tab") as the place it opens, or
 // null when it names nothing the sidebar lists.
@@ -50,5 +51,5 @@ export function groupsOf(items) {
 export function checkedLine(report) {
   if (!report) return 'Read from this machine, not from the settings';
   const t = new Date(report.checkedAt);
-  return Number.isNaN(t.getTime()) ? 'Checked' : `Checked ${t.toLocaleTimeString()}`;
+  return Number.isNaN(t.getTime()) ? 'Checked' : `Checked ${clockSeconds(t)}`;
 }

@@ -5,7 +5,7 @@
 // settings from before the change. Names and secrets are only ever text.
 import { el } from './dom.js';
 import { icon } from './icons.js';
-import { addProblem, addReady, qrSource, removeAsk, removeOutcome } from './partnerwords.js';
+import { addProblem, addReady, plainName, qrSource, removeAsk, removeOutcome } from './partnerwords.js';
 import { askPassword, btn, confirmAction, toast } from './ui.js';
 import { createModel } from './model.js';
 import * as api from './api.js';
@@ -39,7 +39,7 @@ function nameStep(view) {
   const problem = el('p', { class: 'problem', 'aria-live': 'polite' });
   const next = btn('Next', { variant: 'primary', disabled: true });
   const go = async () => {
-    const n = name.value.trim();
+    const n = plainName(name.value);
     if (!n || next.disabled) return;
     next.disabled = true;
     const r = await api.newPartner(view.ctx.call, n);
@@ -128,7 +128,7 @@ export async function addPartner(state, ctx) {
 // Removing the partner, for "now" when they agree with their code.
 export async function removePartner(state, ctx, now) {
   const p = (state.dash && state.dash.settings && state.dash.settings.protection && state.dash.settings.protection.partner) || {};
-  const name = String(p.name || '').trim() || 'your partner';
+  const name = plainName(p.name) || 'your partner';
   const st = partner.get() || {};
   let code = '';
   if (!st.removeWaits) {

@@ -1,6 +1,11 @@
 // The accountability partner's dialogs in words: when a code counts as
 // typed, what a refusal says, and what removing a partner costs. Pure, so
 // the wording is tested without a page.
+// A partner's name as the page writes it into sentences: without the
+// characters that set text direction, so a name holding a right-to-left
+// override cannot turn the rest of a sentence round.
+export const plainName = (name) => String(name ?? '').replace(/[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g, '').trim();
+
 // The digits of a typed code: "123 456" and "123456" are the same code.
 export const codeDigits = (typed) => String(typed || '').replace(/\D/g, '');
 

@@ -1,5 +1,19 @@
 // Pausing and the answer to whether this machine is protected: the words
 // and choices of the pause panel, and the status every screen shows.
+import { clock } from './focuslogic.js';
+
+// A time still to run, as a person says it: "less than a minute", "about
+// 25 minutes", "about an hour", "about 5 hours", "about 3 days".
+export function aboutWords(msLeft) {
+  const m = Math.round(Math.max(0, msLeft) / 60000);
+  if (m < 1) return 'less than a minute';
+  if (m === 1) return 'about a minute';
+  if (m < 50) return `about ${m} minutes`;
+  if (m < 90) return 'about an hour';
+  const h = Math.round(m / 60);
+  if (h < 36) return `about ${h} hours`;
+  return `about ${Math.round(h / 24)} days`;
+}
 
 // "5 minutes", "1 hour", "8 hours".
 export function durationWords(m) {
@@ -29,9 +43,7 @@ export function pauseCapsLine(p) {
 
 export const SLOW_HINT = 'Waiting for Windows to allow the change. If no permission prompt is on screen, look for a flashing shield on the taskbar.';
 
-function hhmm(t) {
-  return t.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-}
+const hhmm = clock;
 
 // Whether the dashboard's settings pause filtering now.
 export function pausedUntil(dash, now = new Date()) {

@@ -10,7 +10,7 @@ import { deleteTitle, listSubtitle, planTitle, statusBadge, whatWords, whenWords
 import { live } from './patch.js';
 import { createModel, redrawOn } from './model.js';
 import { programLists, programPickers, submitOnEnter } from './pickers.js';
-import { normalizeSite } from './sites.js';
+import { normalizeSite, siteRefusal } from './sites.js';
 import { badge, btn, card, confirmAction, emptyState, held, note, switchEl } from './ui.js';
 import { weekDrawing } from './weekdraw.js';
 import { shown } from './websiterules.js';
@@ -193,14 +193,14 @@ function entry(key, label, placeholder, add, ...more) {
 function adder(ctx, plan, list, reduce, refusal) {
   return (text) => {
     const v = reduce(text);
-    if (!v) { ctx.toast('bad', refusal[0], refusal[1]); return false; }
+    if (!v) { ctx.toast('bad', ...(typeof refusal === 'function' ? refusal(text) : refusal)); return false; }
     if (!(plan[list] || []).includes(v)) editPlan(ctx, plan.id, (p) => { (p[list] ||= []).push(v); });
     return true;
   };
 }
 
 function sitesCard(ctx, plan) {
-  const add = adder(ctx, plan, 'sites', normalizeSite, ['That is not a website', 'Type a domain such as example.com.']);
+  const add = adder(ctx, plan, 'sites', normalizeSite, siteRefusal);
   const sites = plan.sites || [];
   return card({ title: 'Websites' }, entry('plan-site', 'Website to add', 'example.com', add),
     sites.length ? tags(sites, 'site', (s) => editPlan(ctx, plan.id, (p) => { p.sites = p.sites.filter((x) => x !== s); }))

@@ -8,6 +8,7 @@ import { icon } from './icons.js';
 import { commandLine } from './command.js';
 import { forSomeoneElse, layerLink, layersSubtitle, passwordButtons } from './layers.js';
 import { addPartner, loadPartner, partner, removePartner } from './partner.js';
+import { plainName } from './partnerwords.js';
 import { changePassword, passwordBusy } from './password.js';
 import { redrawOn } from './model.js';
 import { alertBox, badge, btn, card, mark, note, switchEl } from './ui.js';
@@ -19,7 +20,7 @@ const LONGEST = [[0, 'No limit'], [5, '5 minutes'], [15, '15 minutes'], [30, '30
 
 const shownSettings = (state) => state.draft || (state.dash && state.dash.settings) || {};
 const protectionOf = (s) => s.protection || {};
-const partnerName = (p) => String((p.partner && p.partner.name) || '').trim();
+const partnerName = (p) => plainName(p.partner && p.partner.name);
 
 function edit(ctx, fn) {
   fn(ctx.saver.draft().protection ||= {});

@@ -10,6 +10,7 @@
 // elsewhere meanwhile is kept.
 import { restartAfter } from './restartwait.js';
 import * as api from './api.js';
+import { plainName } from './partnerwords.js';
 
 export const DEBOUNCE_MS = 600;
 
@@ -28,7 +29,7 @@ export const PASSWORD_KEY = Object.freeze({
 export function keyNeeded(settings) {
   const p = (settings && settings.protection) || {};
   if (p.partner && p.partner.key) {
-    const name = (p.partner.name || '').trim() || 'your partner';
+    const name = plainName(p.partner.name) || 'your partner';
     return {
       kind: 'partner', code: true, label: `Code from ${name}'s phone`, placeholder: `${name}'s code`,
       missing: `The code from ${name}'s phone is needed`,

@@ -5,6 +5,7 @@ import { el } from './dom.js';
 import { addSite } from './browserrules.js';
 import { btn, row } from './ui.js';
 import { icon } from './icons.js';
+import { siteRefusal } from './sites.js';
 
 // `get(settings)` reads the list, `set(draft, list)` writes it.
 export function siteListRow(ctx, settings, { name, why, label, get, set }) {
@@ -12,7 +13,7 @@ export function siteListRow(ctx, settings, { name, why, label, get, set }) {
   const input = el('input', { type: 'text', placeholder: 'example.com', spellcheck: 'false', 'aria-label': label || name });
   const add = () => {
     const r = addSite(get(ctx.saver.draft()), input.value);
-    if (r.problem) { ctx.toast('bad', 'That is not a website', 'Type a domain, such as example.com.'); return; }
+    if (r.problem) { ctx.toast('bad', ...siteRefusal(input.value)); return; }
     set(ctx.saver.draft(), r.list);
     input.value = '';
     ctx.saver.markDirty();

@@ -12,8 +12,13 @@ function cutFrom(s, at) {
   return at < 0 ? s : s.slice(0, at);
 }
 
-// The bare lower-case domain of a typed address, or '' when it is unusable.
-export function normalizeSite(text) {
+// No DNS name holds more than 63 bytes between two dots or 253 in all.
+const MAX_LABEL = 63;
+const MAX_NAME = 253;
+const tooLong = (s) => s.length > MAX_NAME || s.split('.').some((l) => l.length > MAX_LABEL);
+
+// The host part of a typed address, lower-case, before it is judged.
+function hostOf(text) {
   let s = lowerAscii(trimAscii(String(text ?? '')));
   const scheme = s.indexOf('://');
   if (scheme >= 0) s = s.slice(scheme + 3);
@@ -22,8 +27,27 @@ export function normalizeSite(text) {
   s = cutFrom(s, s.lastIndexOf(':'));
   if (s.startsWith('www.')) s = s.slice(4);
   if (s.endsWith('.')) s = s.slice(0, -1);
-  const bad = !s.includes('.') || s.includes('..') || /^[.-]/.test(s) || /[^a-z0-9.-]/.test(s);
+  return s;
+}
+
+// The bare lower-case domain of a typed address, or '' when it is unusable.
+export function normalizeSite(text) {
+  const s = hostOf(text);
+  const bad = !s.includes('.') || s.includes('..') || /^[.-]/.test(s) || /[^a-z0-9.-]/.test(s) || tooLong(s);
   return bad ? '' : s;
+}
+
+// Whether a typed address is refused for a name longer than DNS carries.
+export const siteTooLong = (text) => tooLong(hostOf(text));
+
+// Why a typed address normalizeSite refuses cannot be a website, as a
+// title and a sentence about what was typed.
+export function siteRefusal(text) {
+  if (siteTooLong(text)) {
+    return ['That name is too long for a website',
+      `The name you typed is longer than a website's can be: it holds at most ${MAX_NAME} characters, and at most ${MAX_LABEL} between two dots.`];
+  }
+  return ['That is not a website', 'Type a domain, such as example.com.'];
 }
 
 // "a", "a and b", "a, b and c".

@@ -6,7 +6,8 @@ import { el } from './dom.js';
 import { icon } from './icons.js';
 import { ALLOW_LENGTHS, allowEnd, allowSites, alsoBlocked, blockAgain, ruleLines, rulesFoot, runningAllows, timeLeft } from './allowfor.js';
 import { browserNote } from './alerts.js';
-import { normalizeSite } from './sites.js';
+import { clock } from './focuslogic.js';
+import { normalizeSite, siteRefusal } from './sites.js';
 import { btn, card, cols, note } from './ui.js';
 import { createModel, redrawOn } from './model.js';
 import * as api from './api.js';
@@ -54,9 +55,13 @@ function allowEntry(state, ctx, e, now) {
   const also = alsoBlocked(shown(state), alongside, now);
   const end = new Date(e.until);
   const edit = (fn) => { fn(ctx.saver.draft()); ctx.saver.markDirty(); };
+  // An entry only the draft holds lets nothing through yet: its time runs
+  // once it is saved (and the password, if any, has agreed).
+  const saved = runningAllows(state.dash?.settings, now).some((s) => s.site === e.site && Date.parse(s.until) === Date.parse(e.until));
+  const left = saved ? timeLeft(e.until, now) : 'not saved yet';
   return el('li', { class: 'allow-entry' },
     el('div', { class: 'allow-line' }, icon('clock', 14), el('strong', { text: e.site }),
-      el('span', { class: 'muted', text: ` until ${end.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })} · ${timeLeft(e.until, now)}` }),
+      el('span', { class: 'muted', text: ` until ${clock(end)} · ${left}` }),
       btn('Block again', { size: 'small', click: () => edit((d) => blockAgain(d, e.site, alongside, new Date())) })),
     also && el('p', { class: 'hint' }, el('span', { text: `${also.text} ` }),
       btn(also.button, { size: 'small', click: () => edit((d) => allowSites(d, also.sites, end, new Date())) })));
@@ -69,11 +74,14 @@ function allowCard(state, ctx) {
   length.value = allowForLength;
   length.addEventListener('change', () => { allowForLength = length.value; });
   const allow = () => {
-    const site = normalizeSite(input.value);
-    if (!site) { ctx.toast('bad', 'That is not a website', 'Type a domain, such as example.com.'); return; }
+    // Drawn again in place, the page keeps the box it first drew, holding
+    // what was typed; this drawing's box may never have been on the page.
+    const box = document.getElementById('allow-site') || input;
+    const site = normalizeSite(box.value);
+    if (!site) { ctx.toast('bad', ...siteRefusal(box.value)); return; }
     const d = ctx.saver.draft();
-    allowSites(d, [site], allowEnd(length.value, new Date()), new Date());
-    input.value = '';
+    allowSites(d, [site], allowEnd(allowForLength, new Date()), new Date());
+    box.value = '';
     ctx.saver.markDirty();
   };
   input.addEventListener('keydown', (e) => { if (e.key === 'Enter') allow(); });

@@ -8,6 +8,7 @@
 #include "internal/base/log.h"
 #include "internal/health/health.h"
 #include "internal/health/support.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
@@ -25,11 +26,14 @@ void App::healthMethods(MethodTable& t) {
       log::Error("could not write the support report", {{"err", path.error()}});
       return Fail(path.error());
     }
-    log::Info("support report written", {{"path", *path}});
-    if (Status st = platform::ShowInFileManager(*path); !st) {
+    // The report is named to a person as Windows names it, like every other
+    // path the window shows.
+    const std::string shown = platform::ToWindowsPath(*path);
+    log::Info("support report written", {{"path", shown}});
+    if (Status st = platform::ShowInFileManager(shown); !st) {
       log::Warn("could not show the support report", {{"err", st.error()}});
     }
-    return Json(*path);
+    return Json(shown);
   });
 }
 

@@ -73,7 +73,7 @@ TEST(UiBrowserPanels, WhatAPersonSeesAfterEachChange) {
   EXPECT_EQ((*r)["capped"]["line"], "1 of 2 pauses left today, each up to 30 minutes.");
 
   const std::string pending = (*r)["pending"];
-  EXPECT_TRUE(pending.starts_with("A change is waiting ")) << pending;
+  EXPECT_TRUE(pending.starts_with("A change is waiting: it applies in about an hour")) << "in a person's words: " << pending;
   EXPECT_NE(pending.find("blocked site removed: waiting.test"), std::string::npos) << "its reasons listed: " << pending;
   EXPECT_EQ((*r)["waitToast"], true) << "a weakening save under the delay says it waits";
 

@@ -226,6 +226,7 @@ TEST(UiBrowserProtection, FirstRunPartnerProtectionAndRecovery) {
   ASSERT_EQ(rec["report"].size(), 1u) << rec;
   EXPECT_EQ(rec["report"][0]["title"], "Support report saved");
   EXPECT_NE(rec["report"][0]["body"].get<std::string>().find("support@brisel.app"), std::string::npos) << rec;
+  EXPECT_TRUE(rec["report"][0]["body"].get<std::string>().starts_with("C:\\Users\\")) << "named as Windows names it: " << rec;
   EXPECT_EQ(rec["withoutFilter"], Json::parse(R"(["Nothing resolves at all","The service cannot be stopped or removed",
     "A browser still obeys a policy Brisel set"])"));
   for (const char* shot : {"setup", "protection", "recovery", "partner-scan", "partner-backup"}) {

@@ -6,6 +6,7 @@
 
 #include "cmd/brisel/methods_fixture.h"
 #include "internal/base/file.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/interface_window.h"
 
 namespace brisel::ui {
@@ -22,8 +23,11 @@ TEST_F(MethodsTest, HealthAndSupportReport) {
   EXPECT_FALSE(h["settling"]);
   EXPECT_EQ(Call("RemoteTools", Json::array()).size(), 16u);
 
+  // Named as Windows names it, as every path the window shows is.
   const std::string path = Call("SaveSupportReport", Json::array()).get<std::string>();
-  EXPECT_TRUE(ReadFile(path).value().starts_with("\xEF\xBB\xBF" "Brisel support report\r\n"));
+  EXPECT_TRUE(path.starts_with("C:\\Users\\")) << path;
+  EXPECT_TRUE(path.find("\\Desktop\\Brisel support report ") != std::string::npos) << path;
+  EXPECT_TRUE(ReadFile(platform::OpenablePath(path)).value().starts_with("\xEF\xBB\xBF" "Brisel support report\r\n"));
   auto shown = platform::script::WindowHistory();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->selected, std::vector<std::string>{path});

@@ -41,5 +41,22 @@ TEST_F(MethodsTest, Partner) {
   EXPECT_EQ(removed["delayed"], Json::array());
 }
 
+// A name typed with characters that set text direction is kept without
+// them: a right-to-left override would turn round every sentence naming
+// the partner. Nothing but direction controls is left out.
+TEST_F(MethodsTest, PartnerNameKeepsNoDirectionControls) {
+  ASSERT_TRUE(config::Save(settings_, config::Default()));
+  const std::string typed = " Sam\u202E gninrael\u202C \u2067\u05E9\u05E8\u2069\u200F ";
+  EXPECT_FALSE(methods_["NewPartner"](Json{{"name", "\u202E\u2066"}})) << "only direction controls is no name";
+  const std::string secret = Call("NewPartner", Json{{"name", typed}})["secret"];
+  Json added = Call("AddPartner", Json{{"name", typed}, {"secret", secret}, {"code", CodeNow(secret)}, {"password", ""}});
+  ASSERT_TRUE(added["ok"]) << added;
+  const std::string plain = "Sam gninrael \u05E9\u05E8";
+  EXPECT_EQ(Call("PartnerState", Json::array())["name"], plain);
+  config::Config stored;
+  ASSERT_TRUE(config::Load(settings_, &stored));
+  EXPECT_EQ(stored.Protection.Partner.Name, plain);
+}
+
 }  // namespace
 }  // namespace brisel::ui

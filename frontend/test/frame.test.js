@@ -6,7 +6,7 @@ import { hourChart } from '../hourchart.js';
 import { switchEl } from '../ui.js';
 import { icon, ICON_NAMES } from '../icons.js';
 import { resolveView } from '../nav.js';
-import { durationWords, pauseCapsLine, pauseLengths, pillOf, statusOf } from '../pause.js';
+import { aboutWords, durationWords, pauseCapsLine, pauseLengths, pillOf, statusOf } from '../pause.js';
 
 describe('figures', () => {
   it.each([
@@ -158,4 +158,13 @@ describe('the password dialog', () => {
     expect(passwordReady({ set: false, fresh: 'abcdefg', again: 'abcdefg', minLength: 8 })).toBe(false);
     expect(charCount('😀😀')).toBe(2);
   });
+});
+
+// A time still to run as a person says it, never "59m54s".
+describe('aboutWords', () => {
+  it.each([
+    [0, 'less than a minute'], [29000, 'less than a minute'], [61000, 'about a minute'], [25 * 60000, 'about 25 minutes'],
+    [(59 * 60 + 54) * 1000, 'about an hour'], [89 * 60000, 'about an hour'], [5 * 3600000, 'about 5 hours'],
+    [3 * 86400000, 'about 3 days'], [-5000, 'less than a minute'],
+  ])('%i ms', (ms, want) => expect(aboutWords(ms)).toBe(want));
 });

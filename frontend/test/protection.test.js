@@ -4,7 +4,7 @@
 // hatches per machine, and setup's picks.
 import { describe, expect, it } from 'vitest';
 import { forSomeoneElse, layerLink, layersSubtitle, passwordButtons } from '../layers.js';
-import { addProblem, addReady, codeDigits, qrSource, removeAsk, removeOutcome } from '../partnerwords.js';
+import { addProblem, addReady, codeDigits, plainName, qrSource, removeAsk, removeOutcome } from '../partnerwords.js';
 import { qrImage } from '../partner.js';
 import { gapsOf, hatchesFor } from '../hatches.js';
 import { answersOf, chosen, pick, preselect, setupSubtitle } from '../setupflow.js';
@@ -151,4 +151,14 @@ describe('what setup changed', () => {
     expect(setupDoneAlert('dashboard')).toBeNull();
     expect(setupDoneAlert('enforcement')).toBeNull();
   });
+});
+
+// Characters that set text direction never reach a sentence from a name.
+describe('plainName', () => {
+  it.each([
+    ['a right-to-left override', 'Sam\u202Eevil', 'Samevil'],
+    ['isolates and marks', ' \u2067\u05E9\u05E8\u2069\u200F Ana\u200E ', '\u05E9\u05E8 Ana'],
+    ['nothing to drop', 'Sam', 'Sam'],
+    ['none given', undefined, ''],
+  ])('%s', (_, name, want) => expect(plainName(name)).toBe(want));
 });

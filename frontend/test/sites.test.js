@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Typed addresses reduced to the bare domains the settings accept.
 import { describe, expect, it } from 'vitest';
-import { joinAsSentence, normalizeSite } from '../sites.js';
+import { joinAsSentence, normalizeSite, siteRefusal } from '../sites.js';
 
 describe('normalizeSite', () => {
   it.each([
@@ -36,4 +36,25 @@ describe('normalizeSite', () => {
 describe('joinAsSentence', () => {
   it.each([[[], ''], [['a'], 'a'], [['a', 'b'], 'a and b'], [['a', 'b', 'c'], 'a, b and c']])(
     '%j', (words, want) => expect(joinAsSentence(words)).toBe(want));
+});
+
+// No DNS name holds a label over 63 bytes or a name over 253; such a name is
+// refused, and the refusal says so about what was typed.
+describe('names DNS cannot carry', () => {
+  const l63 = 'a'.repeat(63);
+  const n253 = `${l63}.${l63}.${l63}.${'b'.repeat(57)}.com`;
+  it.each([
+    ['a label of 63', `${l63}.com`, `${l63}.com`],
+    ['a label of 64', `${l63}a.com`, ''],
+    ['a label of 300', `${'a'.repeat(300)}.com`, ''],
+    ['a name of 253', n253, n253],
+    ['a name of 254', `c${n253}`, ''],
+    ['253 once www. and the dot are gone', `https://www.${n253}./x`, n253],
+  ])('%s', (_, text, want) => expect(normalizeSite(text)).toBe(want));
+
+  it('says why', () => {
+    expect(siteRefusal(`${'a'.repeat(300)}.com`)).toEqual(['That name is too long for a website',
+      "The name you typed is longer than a website's can be: it holds at most 253 characters, and at most 63 between two dots."]);
+    expect(siteRefusal('how to block ads')).toEqual(['That is not a website', 'Type a domain, such as example.com.']);
+  });
 });

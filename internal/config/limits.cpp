@@ -15,9 +15,21 @@ namespace brisel::config {
 namespace {
 
 constexpr int64_t kDayMinutes = 1440;
+// No DNS name holds more than 63 bytes between two dots or 253 in all.
+constexpr size_t kMaxLabel = 63, kMaxName = 253;
 
 bool SiteChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool CarriedByDNS(std::string_view s) {
+  if (s.size() > kMaxName) return false;
+  for (size_t from = 0; from <= s.size();) {
+    const size_t dot = std::min(s.find('.', from), s.size());
+    if (dot - from > kMaxLabel) return false;
+    from = dot + 1;
+  }
+  return true;
 }
 
 Status ValidateRule(const TimeLimit& r, size_t i, std::set<std::string>& keys) {
@@ -92,7 +104,7 @@ std::string NormalizeSite(std::string_view text) {
   if (HasSuffix(s, ".")) s.pop_back();
   bool bad = s.find('.') == std::string::npos || s.find("..") != std::string::npos ||
              s.front() == '.' || s.front() == '-' ||
-             !std::all_of(s.begin(), s.end(), SiteChar);
+             !std::all_of(s.begin(), s.end(), SiteChar) || !CarriedByDNS(s);
   return bad ? std::string() : s;
 }
 

@@ -56,7 +56,8 @@ struct TimeLimits {
 
 // A website as a lower-case bare domain: scheme, path, query, fragment,
 // user, port, "www." and one trailing dot removed. Empty when the text is no
-// usable ASCII domain.
+// usable ASCII domain, or longer than DNS carries (a label over 63 bytes, a
+// name over 253).
 std::string NormalizeSite(std::string_view text);
 
 // The example site named by validation messages.

@@ -44,6 +44,7 @@ TEST_F(LimitsTest, NormalizeSite) {
   struct Case {
     std::string name, input, want;
   };
+  const std::string label63(63, 'a'), name253 = label63 + "." + label63 + "." + label63 + "." + std::string(57, 'b') + ".com";
   const std::vector<Case> cases = {
       {"full address in capitals", " HTTPS://User:Pw@WWW.Example.COM:8080/Path?q=1#top ",
        "example.com"},
@@ -63,6 +64,13 @@ TEST_F(LimitsTest, NormalizeSite) {
       {"blank inside", "you tube.com", ""},
       {"empty", "", ""},
       {"scheme only", "https://", ""},
+      // No DNS name holds a label over 63 bytes or a name over 253.
+      {"a label of 63", label63 + ".com", label63 + ".com"},
+      {"a label of 64", label63 + "a.com", ""},
+      {"a label of 300", std::string(300, 'a') + ".com", ""},
+      {"a name of 253", name253, name253},
+      {"a name of 254", "c" + name253, ""},
+      {"a name of 253 once www. and the dot are gone", "https://www." + name253 + "./x", name253},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

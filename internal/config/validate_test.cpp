@@ -200,6 +200,16 @@ TEST(Validate, TimedAllows) {
        "filtering.allow_for[0].site: want a bare domain such as youtube.com, got \"\""},
       {"no end", [&](Config& c) { c.Filtering.AllowFor = {{"video.example", Time()}}; },
        "filtering.allow_for[0].until: want the moment it runs out"},
+      {"a label no DNS carries", [&](Config& c) { c.Filtering.AllowFor = {{std::string(64, 'a') + ".com", later}}; },
+       "filtering.allow_for[0].site: want a bare domain such as youtube.com, got \"" + std::string(64, 'a') + ".com\""},
+      {"a time limit's site no DNS carries",
+       [&](Config& c) {
+         TimeLimit r;
+         r.Site = std::string(300, 'a') + ".com";
+         r.Weekdays = r.Weekend = 60;
+         c.Limits.Rules = {r};
+       },
+       "limits.rules[0].site: want a bare domain such as youtube.com, got \"" + std::string(300, 'a') + ".com\""},
   });
 }
 

@@ -51,8 +51,10 @@ HealthItem filteringItem(const config::Config& c, Time now);
 // The lists cache: "lists" in the machine data folder when that exists,
 // else the per-user default.
 Result<std::string> listCacheDir();
-// Blocklists, counting only the lists the settings in force use.
-HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now);
+// Blocklists, counting only the lists the settings in force use;
+// engine_runs says whether the engine is there to download missing ones.
+HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now,
+                     bool engine_runs = false);
 
 // --- Browsers (browsers.cpp, webfilter.cpp), on the settings in force.
 std::vector<HealthItem> browserHealth(const uiapi::API& api, const config::Config& f, const AppBlocks& found);

@@ -24,8 +24,23 @@ HealthItem listsItem(std::string_view state, std::string detail, std::string fix
   return GroupItems{kResolverGroup}(kName, state, std::move(detail), std::move(fix), std::move(go));
 }
 
-HealthItem freshness(const lists::CacheState& s, Duration every, bool on, Time now) {
-  if (s.Lists == 0) return listsItem(kGap, "no downloaded lists are cached yet", "Start the engine, or run: brisel-svc -refresh -measure");
+// No list cached: why, and what helps. A stopped engine downloads nothing;
+// a running one records why a download failed (no network, most often).
+HealthItem missing(const lists::CacheState& s, bool engine_runs) {
+  if (!engine_runs) {
+    return listsItem(kGap, "no downloaded lists are cached yet", "Start the engine, or run: brisel-svc -refresh -measure");
+  }
+  if (s.Failed == 0) {
+    return listsItem(kGap, "no downloaded lists are cached yet; the engine is still downloading them",
+                     "Give it a minute. If this stays, the service log says what holds them up.");
+  }
+  return listsItem(kGap, fmt::format("no downloaded lists are cached yet: the last download failed ({})", s.Failure),
+                   "Check that this PC is online, for example by opening a website. The engine tries again by "
+                   "itself, and at once when it restarts.");
+}
+
+HealthItem freshness(const lists::CacheState& s, Duration every, bool on, Time now, bool engine_runs) {
+  if (s.Lists == 0) return missing(s, engine_runs);
   const std::string oldest = uiapi::roughly(s.Age(now));
   if (!on) {
     return listsItem(kOff, fmt::format("{} list(s) cached, oldest fetched {} ago; automatic refresh is off", s.Lists, oldest),
@@ -73,7 +88,7 @@ Result<std::string> listCacheDir() {
   return winsvc::UserListCacheDir();
 }
 
-HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now) {
+HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_force, Time now, bool engine_runs) {
   if (!dir) return listsItem(kUnknown, fmt::format("the list cache could not be located: {}", dir.error()));
   const auto [every, on] = in_force.Filtering.RefreshEvery();
   // A list may miss one refresh (with its jitter) and a day of an
@@ -83,7 +98,7 @@ HealthItem listsItem(const Result<std::string>& dir, const config::Config& in_fo
   auto state = lists::ReadCacheStateAt(
       *dir, limit, [&](std::string_view id) { return std::find(used.begin(), used.end(), id) != used.end(); }, now);
   if (!state) return listsItem(kUnknown, fmt::format("the list cache could not be read: {}", state.error()));
-  HealthItem it = freshness(*state, every, on, now);
+  HealthItem it = freshness(*state, every, on, now, engine_runs);
   securityContent(*state, now, &it);
   return it;
 }

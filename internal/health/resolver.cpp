@@ -164,7 +164,7 @@ std::vector<HealthItem> resolverHealth(const uiapi::API& api, const Context& ctx
           answerItem(ctx, stored, starting),
           encryptionItem(config::ReadDNSFallback(DirName(api.SettingsPath())), now, stored),
           filteringItem(stored, now),
-          listsItem(listCacheDir(), config::Enforced(stored, now), now)};
+          listsItem(listCacheDir(), config::Enforced(stored, now), now, service.State == "running" || starting)};
 }
 
 }  // namespace brisel::health

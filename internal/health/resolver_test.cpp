@@ -20,6 +20,7 @@
 #include "internal/providers/providers.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
+#include "internal/testsupport/ports.h"
 #include "internal/testsupport/temp_dir.h"
 #include "internal/uiapi/fixture.h"
 
@@ -372,6 +373,34 @@ TEST_F(EngineCache, RefreshedListsAreCurrent) {
   ASSERT_EQ(r.Code, 0) << r.Err << r.Out;
   ExpectItem(listsItem(cache, c, Time::Now()),
              {kEnforced, "1 list(s) cached and current; re-checked every 8h0m0s", "", ""}, "refreshed");
+}
+
+// A list the engine could not download: while the engine runs, the finding
+// gives the download's own error and what helps, not "start the engine".
+TEST_F(EngineCache, AListThatCouldNotBeDownloadedSaysWhy) {
+  testsupport::TempDir dir;
+  config::Config c = config::Default();
+  c.Filtering.Groups = config::NullableList<std::string>::Empty();
+  const std::string url = fmt::format("http://127.0.0.1:{}/list.txt", testsupport::ReservedPort());
+  c.Filtering.CustomLists = {config::CustomList{url, "domains", "Mine"}};
+  Store(c);
+  const std::string cache = dir.Dir() + "/cache";
+  const std::string stopped = "Start the engine, or run: brisel-svc -refresh -measure";
+  ExpectItem(listsItem(cache, c, Time::Now()), {kGap, "no downloaded lists are cached yet", stopped, ""}, "engine stopped");
+  ExpectItem(listsItem(cache, c, Time::Now(), true),
+             {kGap, "no downloaded lists are cached yet; the engine is still downloading them",
+              "Give it a minute. If this stays, the service log says what holds them up.", ""},
+             "engine running, nothing tried yet");
+
+  RunSvc({"-config", settings_, "-cache-dir", cache, "-refresh", "-measure"}, machine_.Root());
+  const HealthItem failed = listsItem(cache, c, Time::Now(), true);
+  EXPECT_EQ(failed.State, kGap);
+  EXPECT_TRUE(failed.Detail.starts_with("no downloaded lists are cached yet: the last download failed (fetching "))
+      << failed.Detail;
+  EXPECT_EQ(failed.Fix,
+            "Check that this PC is online, for example by opening a website. The engine tries again by itself, and "
+            "at once when it restarts.");
+  EXPECT_EQ(listsItem(cache, c, Time::Now()).Fix, stopped) << "a stopped engine still has to be started";
 }
 
 }  // namespace

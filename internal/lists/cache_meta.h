@@ -14,6 +14,11 @@
 
 namespace brisel::lists {
 
+// "<ID>.failed" beside the records: the error of the last download of a
+// list that has no usable copy, written when the download fails and removed
+// once one succeeds, so the interface can say why a list is missing.
+inline constexpr std::string_view kFailedSuffix = ".failed";
+
 // Version of the normaliser whose output the cache holds. A record of
 // another version describes nothing usable.
 inline constexpr int kNormalizerVersion = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/lists/cache_meta.h"
 
@@ -14,8 +15,11 @@ constexpr std::string_view kMetaSuffix = ".meta.json";
 // reported: its source may have stopped publishing.
 constexpr Duration kUnchangedAfter = Hour * 24 * 7;
 
-// The meta files of the folder in file-name order.
-Result<std::vector<std::string>> metaFiles(const std::string& dir, bool* missing) {
+// A failure record's text, at most this long (it is an error message).
+constexpr size_t kMaxFailure = 2048;
+
+// The files of the folder with the suffix, in file-name order.
+Result<std::vector<std::string>> filesEnding(const std::string& dir, std::string_view suffix, bool* missing) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -28,7 +32,7 @@ Result<std::vector<std::string>> metaFiles(const std::string& dir, bool* missing
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Fail(Errorf("reading {}: {}", Quote(dir), ec.message()));
     const std::string name = it->path().filename().string();
-    if (!it->is_directory(ec) && name.size() > kMetaSuffix.size() && name.ends_with(kMetaSuffix)) {
+    if (!it->is_directory(ec) && name.size() > suffix.size() && name.ends_with(suffix)) {
       names.push_back(name);
     }
   }
@@ -55,19 +59,31 @@ Result<CacheState> ReadCacheStateAt(const std::string& dir, Duration max_age,
   CacheState s;
   s.Dir = dir;
   bool missing = false;
-  auto names = metaFiles(dir, &missing);
+  auto names = filesEnding(dir, kMetaSuffix, &missing);
   if (!names) return Fail(names.error());
+  std::vector<std::string> counted;
   const Time cutoff = now.Add(-(max_age > Duration(0) ? max_age : Hour * 24));
   for (const std::string& name : *names) {
     const std::string id = name.substr(0, name.size() - kMetaSuffix.size());
     if (filter && !filter(id)) continue;
     const Meta m = readMeta(dir + "/" + name);
     if (m.FetchedAt.IsZero()) continue;
+    counted.push_back(id);
     s.Lists++;
     if (s.Oldest.IsZero() || m.FetchedAt.Before(s.Oldest)) s.Oldest = m.FetchedAt;
     if (s.Newest.IsZero() || m.FetchedAt.After(s.Newest)) s.Newest = m.FetchedAt;
     if (m.FetchedAt.Before(cutoff)) s.Stale++;
     countSecurity(s, id, m, now);
+  }
+  auto failed = filesEnding(dir, kFailedSuffix, &missing);
+  if (!failed) return Fail(failed.error());
+  for (const std::string& name : *failed) {
+    const std::string id = name.substr(0, name.size() - kFailedSuffix.size());
+    if ((filter && !filter(id)) || std::find(counted.begin(), counted.end(), id) != counted.end()) continue;
+    auto text = ReadFile(dir + "/" + name);
+    if (!text) continue;
+    s.Failed++;
+    if (s.Failure.empty()) s.Failure = std::string(TrimSpace(std::string_view(*text).substr(0, kMaxFailure)));
   }
   return s;
 }

@@ -28,13 +28,16 @@ struct CacheState {
   int SecurityDated = 0;               // of those, the ones that record changed_at
   std::vector<std::string> Unchanged;  // security lists unchanged for over 7 days, in folder order
   Time LastChange;                     // latest changed_at of the security lists
+  int Failed = 0;                      // lists not counted whose last download failed
+  std::string Failure;                 // the first of those failures' errors, in folder order
 
   // The time since Oldest at now; zero when Oldest is zero.
   Duration Age(Time now) const;
 };
 
 // Reads every "<id>.meta.json" of dir (by file name) whose id the filter
-// accepts (no filter: every id). A record that cannot be read or has no
+// accepts (no filter: every id), and the "<id>.failed" records of those
+// not counted. A record that cannot be read or has no
 // fetched_at is not counted. A list is stale when fetched before now minus
 // max_age (24 h when max_age is not above zero). A folder that does not
 // exist gives a state with only Dir set; any other listing error is

@@ -54,7 +54,8 @@ class LoadJob {
         ctx_(ctx),
         src_(src),
         rulesPath_(JoinPath(dir, src.ID + ".rules")),
-        metaPath_(JoinPath(dir, src.ID + ".meta.json")) {}
+        metaPath_(JoinPath(dir, src.ID + ".meta.json")),
+        failedPath_(JoinPath(dir, src.ID + std::string(kFailedSuffix))) {}
 
   brisel::Result<lists::Result> Run(bool force);
 
@@ -84,8 +85,11 @@ class LoadJob {
   const FetcherOptions& opts_;
   const Context& ctx_;
   const Source& src_;
+  void noteDownload(const brisel::Result<lists::Result>& got, bool cacheOK) const;
+
   const std::string rulesPath_;
   const std::string metaPath_;
+  const std::string failedPath_;
 };
 
 brisel::Result<lists::Result> LoadJob::Run(bool force) {
@@ -267,6 +271,7 @@ brisel::Result<lists::Result> LoadJob::runDownloaded(bool force) {
                {{"list", src_.ID}, {"err", Errorf("no cached copy at {}", Quote(rulesPath_))}});
   }
   auto got = download(m, cacheOK);
+  noteDownload(got, cacheOK);
   if (got) return got;
   if (!cacheOK) return got;
   auto cached = fromCache(m, true);
@@ -277,6 +282,22 @@ brisel::Result<lists::Result> LoadJob::runDownloaded(bool force) {
   log::Warn("refresh failed, using cached copy",
             {{"list", src_.ID}, {"age", copyAge.Round(Minute)}, {"err", got.error()}});
   return cached;
+}
+
+// Records why a list without a usable copy could not be downloaded, and
+// forgets it once a download succeeds. A record that cannot be written
+// only costs the interface its explanation.
+void LoadJob::noteDownload(const brisel::Result<lists::Result>& got, bool cacheOK) const {
+  if (got) {
+    if (::unlink(failedPath_.c_str()) != 0 && errno != ENOENT) {
+      log::Debug("could not remove a list's failure record", {{"list", src_.ID}, {"err", FromErrno("unlink", errno)}});
+    }
+    return;
+  }
+  if (cacheOK) return;
+  if (Status st = WriteFileAtomic(failedPath_, got.error().Message()); !st) {
+    log::Debug("could not record a list's failure", {{"list", src_.ID}, {"err", st.error()}});
+  }
 }
 
 brisel::Result<lists::Result> LoadJob::download(Meta& m, bool cacheOK) {

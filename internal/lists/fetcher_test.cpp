@@ -182,6 +182,29 @@ TEST_F(FetcherTest, FailedRefreshFallsBackToTheCachedCopy) {
   }
 }
 
+// A list with no usable copy keeps the error of its last download beside
+// the records, for the interface to say why it is missing, until a
+// download succeeds.
+TEST_F(FetcherTest, AFailedDownloadIsRecordedUntilOneSucceeds) {
+  clock_.Set(t0_);
+  Source src = Downloaded("rec", "/l");
+  auto f = NewTestFetcher();
+  const std::string failed = dir_ + "/cache/rec" + std::string(kFailedSuffix);
+  ServeStatus(500, "Internal Server Error");
+  ASSERT_FALSE(f->Load(ctx_, false, src));
+  auto text = ReadFile(failed);
+  ASSERT_TRUE(text) << "no record of the failure";
+  EXPECT_EQ(*text, "fetching \"rec\": unexpected status 500 Internal Server Error");
+  Serve(DomainsBody(4));
+  ASSERT_TRUE(f->Load(ctx_, false, src));
+  EXPECT_FALSE(FileExists(failed)) << "forgotten once a copy arrived";
+  // A later failure with the copy to fall back on records nothing.
+  clock_.Set(t0_ + Hour * 25);
+  ServeStatus(500, "Internal Server Error");
+  ASSERT_TRUE(f->Load(ctx_, false, src));
+  EXPECT_FALSE(FileExists(failed));
+}
+
 // A record without a checksum vouches for its copy as it is: fresh, it
 // serves without a request; offline, it keeps serving, so a security list
 // stays in force.

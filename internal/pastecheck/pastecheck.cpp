@@ -9,7 +9,22 @@
 namespace brisel::pastecheck {
 namespace {
 
-constexpr std::string_view kBeginnings[] = {"iex", "irm", "iwr", "invoke-", "&", "$", "[", "(", "start-process", "saps"};
+// Command-like beginnings, each with what must follow it (a regular
+// expression, empty when anything may) so that a price, a note in brackets
+// or a style sheet's nesting is not taken for PowerShell.
+struct Beginning {
+  std::string_view start, follows;
+};
+constexpr Beginning kBeginnings[] = {
+    {"iex", ""}, {"irm", ""}, {"iwr", ""}, {"invoke-", ""}, {"(", ""}, {"start-process", ""}, {"saps", ""},
+    // A variable ("$x", "${x}", "$(...)"), not a price ("$129.99").
+    {"$", R"([a-z_{(])"},
+    // A type name ("[convert]::", "[char[]]"), not a note ("[order #5521]").
+    {"[", R"([a-z_][\w.]*(?:\[[\w.,\s]*\])*\])"},
+    // The call operator before what it calls, not a style sheet's nesting
+    // ("&::after", "&:hover").
+    {"&", R"(\s*[^\s:#&])"},
+};
 constexpr std::string_view kPrograms[] = {
     "powershell", "pwsh", "cmd", "mshta", "msiexec", "rundll32", "regsvr32", "wscript", "cscript", "certutil",
     "bitsadmin", "conhost", "curl", "finger", "start", "forfiles",
@@ -43,6 +58,18 @@ constexpr std::string_view kPrograms[] = {
 #define DOWNLOAD_RUN                                                                                              \
   FETCH R"(.*\|\s*(?:sudo\s+)?)" RUNNER R"(|\b(?:iex|invoke-expression)\b.*)" FETCH R"(|)" FETCH \
       R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH
+// A remark: PowerShell's "#" where a token starts, cmd's "rem", or "::" at
+// the start of a line. A number sign before a number ("order #a1234",
+// "(#44") or inside a word is no remark.
+#define REMARK_HASH R"((?:^|[\s;|)}'"])#[a-z_]*)"
+// What a fake verification note says: a check mark, or words about proving
+// one is a person ("confirm you are", not "confirm the version").
+#define NOTE_WORDS                                                                                    \
+  R"((?:robot|captcha|verif|human|cloudflare|ray id|confirm(?:s|ed|ing)?\s+(?:that\s+)?(?:you|your)\b|)" \
+  R"(confirmation\s+(?:id|code|hash|uid|number)|\x{2705}|\x{2714}|\x{2713}))"
+#define NOTE                                                                                 \
+  REMARK_HASH NOTE_WORDS "|" REMARK_HASH R"([^\w].*)" NOTE_WORDS R"(|(?:^|\s)::.*)" NOTE_WORDS \
+      R"(|\brem\b.*)" NOTE_WORDS
 // PowerShell started where a program starts: at the start, or after a
 // quote, an "=", a bracket or a command separator.
 #define POWERSHELL_STARTED R"((?:^|[\s'"=(;&|,])(?:powershell|pwsh)(?:\.exe)?\b.*)"
@@ -71,8 +98,7 @@ constexpr Pattern kPatterns[] = {
      R"(https?://)" NUMERIC_HOST R"((?::\d+)?(?:[/?#]|[\s'")].*)" PROGRAM_FILE R"()|[\s'"(=]\d{1,3}(?:\.\d{1,3}){3}(?::\d+)?/)"},
     {"downloads a program into a temporary folder",
      R"((?:%(?:temp|tmp|appdata|localappdata|public|userprofile|programdata|allusersprofile)%|\\(?:temp|appdata|programdata)\\|\\users\\public\\)\S*\.(?:exe|bat|cmd|ps1|vbs|js|hta|msi|scr|dll)\b)"},
-    {"hides behind a fake verification note",
-     "(?:#|\\brem\\b|::).*(?:robot|captcha|verif|human|cloudflare|ray id|confirm|\u2705|\u2714|\u2713)"},
+    {"hides behind a fake verification note", NOTE},
     {kPaddedReason, R"(\s{20,}(?:#|rem\b|::))"},
     // Last, so a command that also shows one of the features above is
     // named by that one.
@@ -107,6 +133,9 @@ constexpr std::string_view kReadsAsCommand = R"(^\s*['"]?[\w.:\\/-]+['"]?\s+[-/]
 #undef HIDDEN_SWITCH
 #undef DOWNLOAD_RUN
 #undef POWERSHELL_STARTED
+#undef REMARK_HASH
+#undef NOTE_WORDS
+#undef NOTE
 
 RE2::Options patternOptions() {
   RE2::Options o;
@@ -140,7 +169,28 @@ std::optional<std::string> startedAnywhere(std::string_view text) {
   static const RE2::Set* set = compile(kStartedAnywhere);
   const std::string t = Normalise(text);
   if (!RE2::PartialMatch(t, *reads)) return std::nullopt;
-  return firstMatch(*set, kStartedAnywhere, t);
+  if (auto reason = firstMatch(*set, kStartedAnywhere, t)) return reason;
+  // Any program the guard knows, started in an option's value
+  // (core.sshCommand="cmd /c start mshta ..."), is judged from there on as
+  // the command it is.
+  static const RE2* smuggled = [] {
+    std::string names;
+    for (auto p : kPrograms) names += (names.empty() ? "" : "|") + RE2::QuoteMeta(p);
+    return new RE2(R"([='"]\s*['"]?((?:)" + names + R"()(?:\.exe)?\b))", patternOptions());
+  }();
+  re2::StringPiece rest(t), program;
+  if (!RE2::FindAndConsume(&rest, *smuggled, &program)) return std::nullopt;
+  static const RE2::Set* patterns = compile(kPatterns);
+  return firstMatch(*patterns, kPatterns, t.substr(static_cast<size_t>(program.data() - t.data())));
+}
+
+// Whether the normalised text only gives variables plain values
+// ($uri = "http://10.0.0.2/api"): it runs nothing, whatever the values say.
+// A double-quoted value with a "$" in it could run a subexpression.
+bool onlyAssigns(const std::string& t) {
+  static const RE2* assigns = new RE2(
+      R"(\s*(?:\$[a-z_][\w:]*\s*=\s*(?:'[^']*'|"[^"$]*"|-?[0-9.]+)\s*;?\s*)+)", patternOptions());
+  return RE2::FullMatch(t, *assigns);
 }
 
 // Whether the normalised text starts like a command.
@@ -149,8 +199,16 @@ bool startsLikeCommand(std::string_view t) {
   if (from == std::string_view::npos) return false;
   const char quote = from > 0 ? t[from - 1] : ' ';
   t.remove_prefix(from);
-  for (auto b : kBeginnings)
-    if (t.starts_with(b)) return true;
+  static const RE2* beginning = [] {
+    std::string expr = "^(?:";
+    for (const Beginning& b : kBeginnings) {
+      if (expr.size() > 4) expr += '|';
+      expr += RE2::QuoteMeta(b.start);
+      expr += b.follows;
+    }
+    return new RE2(expr + ")", patternOptions());
+  }();
+  if (RE2::PartialMatch(t, *beginning)) return true;
   std::string_view word = t.substr(0, t.find_first_of(" \"'"));
   // A program's path in quotes may hold spaces ("c:\program files\...").
   if (quote != ' ') {
@@ -186,6 +244,7 @@ std::optional<std::string> Command(std::string_view text) {
   if (!startsLikeCommand(Normalise(text.substr(0, 1024)))) return startedAnywhere(text);
   static const RE2::Set* set = compile(kPatterns);
   const std::string t = Normalise(text);
+  if (onlyAssigns(t)) return std::nullopt;
   if (auto reason = firstMatch(*set, kPatterns, t)) return reason;
   // A command that fills all the clipboard reader takes has its end out of
   // sight, whatever that end says.

@@ -38,6 +38,19 @@ std::string longDateTime(Time t) {
   return fmt::format("{} {} {}, {:02}:{:02}", kDays[c.weekday], c.day, kMonths[c.month - 1], c.hour, c.minute);
 }
 
+std::string plainName(std::string_view typed) {
+  std::string out;
+  const std::string_view s = TrimSpace(typed);
+  for (size_t i = 0; i < s.size(); i++) {
+    const auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (b(0) == 0xD8 && b(1) == 0x9C) { i += 1; continue; }
+    if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE))) { i += 2; continue; }
+    if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9) { i += 2; continue; }
+    out += s[i];
+  }
+  return std::string(TrimSpace(out));
+}
+
 std::string inFours(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); i += 4) {
@@ -57,7 +70,7 @@ PartnerState API::GetPartnerState() const {
   const config::Config f = config::Enforced(*s, t);
   const config::Partner& p = s->Protection.Partner;
   st.Set = p.Set();
-  st.Name = std::string(TrimSpace(p.Name));
+  st.Name = plainName(p.Name);
   if (!p.Added.IsZero()) st.Added = longDate(p.Added);
   st.InForce = f.Protection.Partner.Set();
   if (st.InForce) {
@@ -82,7 +95,7 @@ PartnerState API::GetPartnerState() const {
 
 Result<PartnerSetup> API::NewPartner(std::string_view name) const {
   // The placeholder key passes the key check, so only the name is judged.
-  if (Status st = config::Partner{std::string(name), "0000000000000000", Time()}.Validate(); !st) {
+  if (Status st = config::Partner{plainName(name), "0000000000000000", Time()}.Validate(); !st) {
     return Fail(st.error());
   }
   auto secret = partner::NewSecret();
@@ -111,7 +124,7 @@ Result<std::vector<std::string>> API::AddPartner(std::string_view name, std::str
   auto codes = partner::NewBackupCodes();
   if (!codes) return Fail(codes.error());
   config::Config r = *s;
-  r.Protection.Partner = config::Partner{std::string(TrimSpace(name)), *id, t};
+  r.Protection.Partner = config::Partner{plainName(name), *id, t};
   if (Status st = r.Validate(); !st) return Fail(st.error());
   partner::Key k;
   k.ID = *id;

@@ -45,4 +45,11 @@ std::string partnerURI(std::string_view secret);
 // text in groups of four from the left, joined by single spaces.
 std::string inFours(std::string_view text);
 
+// A partner's name as typed, trimmed and without the characters that set
+// text direction (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to
+// U+2069): a right-to-left override in a name would turn round the rest of
+// every sentence that names the partner. Names are stored so, and a name
+// stored before is said so.
+std::string plainName(std::string_view typed);
+
 }  // namespace brisel::uiapi

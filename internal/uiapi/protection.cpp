@@ -8,6 +8,7 @@
 #include "internal/dohguard/machine.h"
 #include "internal/guard/acl.h"
 #include "internal/platform/token.h"
+#include "internal/uiapi/partners.h"
 #include "internal/winsvc/protect.h"
 
 namespace brisel::uiapi {
@@ -44,7 +45,7 @@ bool stopLocked() {
 std::string passwordDetail(const config::Protection& p) {
   if (!p.Partner.Set()) return "Friction on the tools that change settings.";
   return fmt::format("The code from {}'s phone, asked for when a change takes protection away.",
-                     TrimSpace(p.Partner.Name));
+                     plainName(p.Partner.Name));
 }
 
 bool browserPolicyInForce(const dohtable::Options& o) {
