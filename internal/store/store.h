@@ -53,6 +53,9 @@ struct Config {
   Duration FlushInterval{};
   // The writer prunes this often. Default 5 min.
   Duration PruneInterval{};
+  // How long one prune may take; a prune cut short goes on at the
+  // writer's next tick. Default 20 s (tests shorten it to cut one short).
+  Duration PruneTimeLimit{};
   // Row cap of the query log. Default 1,000,000.
   int64_t MaxRows = 0;
   // Bytes the event queue may hold, each event counted at its largest
