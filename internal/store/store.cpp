@@ -376,6 +376,8 @@ void Store::run() {
   // A prune at once: a start is when a lowered row cap or a machine that
   // was off for days leaves the most to delete.
   auto nextPrune = clock::now();
+  // The size of a prune's next piece, learnt from what the last ones cost.
+  int64_t pieceSize = 0;
   // The batch keeps its events from write to write: popping swaps their
   // buffers with the queue's, so neither side allocates once warm.
   std::vector<decision::Event> batch(static_cast<size_t>(cfg_.BatchSize));
@@ -419,7 +421,7 @@ void Store::run() {
                                write();
                                return !stop_.load();
                              },
-                             &unfinished};
+                             &unfinished, &pieceSize};
       int64_t rows = 0;
       if (auto st = PruneWith(w_->Conn(), cfg_, tallied_, steps, &rows); !st) {
         log::Warn("pruning query log", {{"err", st.error()}});

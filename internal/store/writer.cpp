@@ -256,20 +256,25 @@ int64_t NextPieceSize(int64_t size, int64_t rows, Duration took) {
 }
 
 // Deletes the rows `sql` selects with bound value v in pieces until a piece
-// deletes fewer than asked, the time is up or between says to stop.
-// *unfinished: rows may be left for the next prune.
+// deletes fewer than asked, the time is up or the steps' between says to
+// stop. *unfinished: rows may be left for the next prune.
 Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tallied, Time until,
-                    const std::function<bool()>& between, int64_t* deleted, bool* unfinished) {
-  int64_t size = tallied ? kFirstTalliedPiece : kPruneChunk;
+                    const PruneSteps& steps, int64_t* deleted, bool* unfinished) {
+  int64_t own = 0;
+  int64_t& size = steps.pieceSize ? *steps.pieceSize : own;
+  if (size <= 0) size = tallied ? kFirstTalliedPiece : kPruneChunk;
   for (;;) {
     const Time start = Time::Now();
     int64_t n = 0;
     {
       LimitScope limit(c, until);
       if (auto st = DeletePiece(c, sql, v, size, tallied, &n); !st) {
-        // The time ran out inside a piece after earlier ones went: it
-        // rolled back whole, and the next prune goes on from there.
-        if (*deleted == 0 || Time::Now().Before(until)) return st;
+        if (Time::Now().Before(until)) return st;
+        // The time ran out inside a piece: it rolled back whole. After
+        // earlier pieces, or with a smaller piece yet to try, the next
+        // prune goes on from there.
+        if (*deleted == 0 && size <= kSmallestPiece) return st;
+        size = std::max(kSmallestPiece, size / 8);
         *unfinished = true;
         return Ok();
       }
@@ -277,7 +282,7 @@ Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tal
     *deleted += n;
     if (n < size) return Ok();
     size = NextPieceSize(size, n, Time::Now() - start);
-    if (!Time::Now().Before(until) || (between && !between())) {
+    if (!Time::Now().Before(until) || (steps.between && !steps.between())) {
       *unfinished = true;
       return Ok();
     }
@@ -324,7 +329,7 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSt
   // The row cap goes by the order of writing, so when a clock ran behind,
   // it takes rows from ten minutes later than the oldest it leaves: each
   // piece recounts the ten minutes its rows were in.
-  Status st = DeletePieces(c, kDeleteExpired, cutoff, tallied, until, steps.between, deleted, left);
+  Status st = DeletePieces(c, kDeleteExpired, cutoff, tallied, until, steps, deleted, left);
   if (!st) return Fail(Wrapf(st.error(), "deleting expired rows"));
   if (!*left) {
     int64_t cap = 0;
@@ -335,7 +340,7 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSt
       if (!row) return Fail(Wrapf(row.error(), "finding the row cap"));
       if (*row && !(*top)->IsNull(0)) cap = (*top)->Int(0) - cfg.MaxRows;
     }
-    if (cap > 0) st = DeletePieces(c, kDeleteCapped, cap, tallied, until, steps.between, deleted, left);
+    if (cap > 0) st = DeletePieces(c, kDeleteCapped, cap, tallied, until, steps, deleted, left);
     if (!st) return Fail(Wrapf(st.error(), "enforcing row cap"));
   }
   {

@@ -78,6 +78,10 @@ struct PruneSteps {
   // Set when the prune stopped with rows possibly left to delete (its time
   // was up, or between said to stop); the next prune goes on from there.
   bool* unfinished = nullptr;
+  // The rows of the next piece, kept by the caller from prune to prune so
+  // a piece that ran out of time is followed by a smaller one; zero or
+  // none: the prune starts small with the tallies, at 10,000 without.
+  int64_t* pieceSize = nullptr;
 };
 
 // One prune over a connection (see Store::Prune), in pieces each of its
