@@ -8,11 +8,13 @@
 // by side, each the long tail of a machine in use for eight days (200,000
 // names on a Zipf tail, a quarter of them blocked, 40 clients): 50,000 and
 // 5,000,000 lookups, and 5,000,000 whose last day holds only the first
-// hour after the machine was off, fewer than ten names blocked. Beside it,
+// hour after the machine was off, fewer than ten names blocked; then, at
+// 5,000,000 lookups, the four histories of other shapes of statsdb.h.
+// Beside it,
 // the same reads inside this process, the activity list's
 // RecentQueries(200), the notice feed's BlockedSince with nothing new, and
 // the window's "Health" and "Setup" calls (goal under 200 ms).
-//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse] [--calls N]
+//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
 #include <time.h>
 
 #include <cstdio>

@@ -13,6 +13,14 @@
 // machine was off (Traffic::kTailSparse): 2,000 lookups in the last hour,
 // their blocks of the five most blocked names alone, so the last day
 // holds fewer than ten blocked names.
+// Four shapes of histories a machine builds that the long tail does not
+// show, each of synthetic site names, one lookup in six blocked: 500,000
+// sites of about ten lookups each, spread evenly over 7 days
+// (Traffic::kSpread); 30 days over 50,000 sites whose last 7 days are all
+// blocked (Traffic::kBlockedWeek); 30 days over 100,000 sites ending 25
+// hours ago, then 10 lookups in the last day (Traffic::kStale); one name
+// for nine lookups in ten and 20,000 others, over 7 days
+// (Traffic::kOneName).
 // MakeStatsDatabase writes rows through the store's own writer, a chunk
 // at a time so the bounded queue never drops one. CachedStatsDatabase
 // makes millions of rows at SQLite's bulk speed (the query log and its
@@ -46,13 +54,15 @@
 namespace brisel::bench {
 
 // The shapes of traffic (see above), with the names --shape takes.
-enum class Traffic { kMonth, kWeek, kTail, kTailSparse };
+enum class Traffic { kMonth, kWeek, kTail, kTailSparse, kSpread, kBlockedWeek, kStale, kOneName };
 struct ShapeName {
   Traffic traffic;
   const char* name;
 };
 inline constexpr ShapeName kShapes[] = {
-    {Traffic::kMonth, "month"}, {Traffic::kWeek, "week"}, {Traffic::kTail, "tail"}, {Traffic::kTailSparse, "sparse"}};
+    {Traffic::kMonth, "month"},   {Traffic::kWeek, "week"},         {Traffic::kTail, "tail"},
+    {Traffic::kTailSparse, "sparse"}, {Traffic::kSpread, "spread"}, {Traffic::kBlockedWeek, "blockedweek"},
+    {Traffic::kStale, "stale"},   {Traffic::kOneName, "onename"}};
 
 inline const char* NameOf(Traffic t) {
   for (const ShapeName& s : kShapes) {
@@ -73,7 +83,10 @@ inline Traffic TrafficOf(int argc, char** argv, Traffic otherwise) {
   return otherwise;
 }
 
-inline bool IsLongTail(Traffic t) { return t != Traffic::kMonth; }
+inline bool IsLongTail(Traffic t) { return t == Traffic::kWeek || t == Traffic::kTail || t == Traffic::kTailSparse; }
+
+// The four shapes of synthetic sites that the long tail does not show.
+inline constexpr Traffic kOtherShapes[] = {Traffic::kSpread, Traffic::kBlockedWeek, Traffic::kStale, Traffic::kOneName};
 
 namespace statsdb_detail {
 
@@ -164,8 +177,39 @@ inline const LongTail& TailNames(Traffic traffic) {
 }
 
 inline Duration SpanOf(Traffic t) {
-  if (t == Traffic::kMonth) return Hour * 24 * 30;
+  if (t == Traffic::kMonth || t == Traffic::kBlockedWeek || t == Traffic::kStale) return Hour * 24 * 30;
+  if (t == Traffic::kSpread || t == Traffic::kOneName) return Hour * 24 * 7;
   return Hour * 24 * (t == Traffic::kWeek ? 7 : 8);
+}
+
+// The lookups of the last day of the stale shape.
+inline constexpr int64_t kStaleLastDay = 10;
+
+// Row i of n of one of the four other shapes: its time, name and whether
+// it is blocked.
+inline void OtherShape(decision::Event& e, int64_t i, int64_t rows, Time now, Traffic traffic) {
+  const Duration span = SpanOf(traffic);
+  const uint64_t bits = Mix(static_cast<uint64_t>(i) + 77);
+  bool blocked = i % 6 == 0;
+  uint64_t site = 0;
+  switch (traffic) {
+    case Traffic::kSpread: site = bits % 500'000; break;
+    case Traffic::kBlockedWeek:
+      site = bits % 50'000;
+      blocked = blocked || i >= rows / 30 * 23;
+      break;
+    case Traffic::kStale: {
+      site = bits % 100'000;
+      const int64_t history = rows - kStaleLastDay;
+      e.Time = i < history ? now - Hour * 25 - span + span / history * i
+                           : now - Hour * 23 + Hour * 2 * (i - history);
+      break;
+    }
+    default: site = bits % 10 == 0 ? bits / 10 % 20'000 + 1 : 0; break;
+  }
+  e.Domain = site == 0 && traffic == Traffic::kOneName ? "www.popular.test" : fmt::format("www.s{}.test", site);
+  e.Action = blocked ? "block" : "none";
+  e.Client = fmt::format("192.168.1.{}", Mix(bits) % 23 + 2);
 }
 
 }  // namespace statsdb_detail
@@ -195,9 +239,11 @@ inline decision::Event StatsEvent(int64_t i, int64_t rows, Time now, Traffic tra
     e.Client = fmt::format("192.168.1.{}", i % 23 + 2);
   }
   e.Action = blocked ? "block" : "none";
+  if (traffic != Traffic::kMonth && !IsLongTail(traffic)) OtherShape(e, i, rows, now, traffic);
+  const bool listed = e.Action == "block";
   e.QType = i % 3 == 0 ? 28 : 1;
-  e.ListID = blocked ? (i % 5 == 0 ? 2001 : 7) : 0;
-  e.ListName = blocked && i % 5 != 0 ? "Trackers" : "";
+  e.ListID = listed ? (i % 5 == 0 ? 2001 : 7) : 0;
+  e.ListName = listed && i % 5 != 0 ? "Trackers" : "";
   e.Elapsed = Microsecond * (800 + i % 5000);
   return e;
 }
@@ -345,9 +391,9 @@ inline std::string LabelOf(int64_t rows, Traffic traffic) {
 }
 
 // The databases of a run: rows of --rows N in the shape of --shape S (the
-// shape given by default) when either is given; else three side by side,
-// 50,000 and 5,000,000 lookups of the shape given, and 5,000,000 with a
-// sparse last day.
+// shape given by default) when either is given; else seven side by side,
+// 50,000 and 5,000,000 lookups of the shape given, 5,000,000 with a sparse
+// last day, and 5,000,000 of each of the four other shapes.
 inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape) {
   int64_t rows = 0;
   bool chosen = false;
@@ -365,6 +411,7 @@ inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape)
                          std::pair{int64_t{5'000'000}, Traffic::kTailSparse}}) {
     out.push_back({rows, t, LabelOf(rows, t)});
   }
+  for (Traffic t : kOtherShapes) out.push_back({5'000'000, t, LabelOf(5'000'000, t)});
   return out;
 }
 

@@ -7,7 +7,11 @@
 // default three databases side by side, each the long tail of a machine in
 // use for eight days (200,000 names on a Zipf tail, a quarter of them
 // blocked, 40 clients): 50,000 and 5,000,000 lookups, and 5,000,000 whose
-// last day holds only the first hour after the machine was off. Goal:
+// last day holds only the first hour after the machine was off; then, at
+// 5,000,000 lookups, four histories of other shapes (statsdb.h): 500,000
+// sites spread evenly over a week, a month whose last week is all
+// blocked, a month that ended 25 hours ago, and one name for nine lookups
+// in ten. Goal:
 // under 50 ms median for every view at 5M, and the same as at 50k within
 // twice. The per-user usage database is absent, so the program time is the
 // warning alone and the figures are the site activity's. The program runs
@@ -15,7 +19,7 @@
 // call is printed apart twice: made at once, and made a second after the
 // program started, in a run of its own, as a person's first look at the
 // screen comes after the program started at sign-in.
-//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse] [--calls N]
+//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
 #include <stdlib.h>
 
 #include <chrono>

@@ -189,7 +189,7 @@ inline std::string Cell(const Figure& f) {
   return out;
 }
 
-// Measures every database of the run (StatsFilesOf: the three side by
+// Measures every database of the run (StatsFilesOf: the seven side by
 // side, or the one of --rows N and --shape S) with measure(file, calls),
 // which gives its figures in the same order for each, and prints one row
 // a figure, one column a database. Calls from --calls N, else the default

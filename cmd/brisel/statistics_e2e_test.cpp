@@ -1,5 +1,7 @@
 // The engine's statistics over a long or reshaped history, as the built
-// programs keep and show them: the usage screen's website figures after the
+// programs keep and show them: every usage view's website figures after a
+// prune the engine's stop cut short, one a killed engine left midway and
+// one that finished; the usage screen's website figures after the
 // engine prunes its query log, checked against the figures sqlite3 computes
 // straight from the rows left (the built brisel-svc records lookups stamped
 // earlier than rows written before them, which a clock that ran ahead
@@ -40,10 +42,13 @@ class StatisticsE2E : public EngineOnMachine {
            Count(store::TalliesPath(db), "SELECT count(*) FROM meta WHERE key = 'tallies'") == 1;
   }
 
-  // A query log of `rows` lookups over the last week, spread over 5,000
+  // A query log of `rows` lookups over the last week, spread over `names`
   // names, as an engine from before the tallies left it: the schema the
-  // engine makes, the rows written by sqlite3 at once.
-  static void LongLogWithoutTallies(const std::string& db, int64_t rows) {
+  // engine makes, the rows written by sqlite3 at once. Scattered: one row in
+  // a hundred stamped later in the week than its place (a clock that ran
+  // ahead), so the row cap also takes rows from ten minutes later than the
+  // oldest it leaves.
+  static void LongLogWithoutTallies(const std::string& db, int64_t rows, int names = 5000, bool scattered = false) {
     ASSERT_TRUE(store::Store::Open({.Path = db}).value()->Close());
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(store::TalliesPath(db) + suffix);
     const int64_t now = Time::Now().UnixSeconds() * 1000;
@@ -52,10 +57,12 @@ class StatisticsE2E : public EngineOnMachine {
         {"sqlite3", db,
          fmt::format("DELETE FROM meta WHERE key = 'tallies_mark'; "
                      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {0}) "
-                     "INSERT INTO queries (ts, domain, qtype, client, action) SELECT {1} - (({0} - i) * {2} / {0}), "
-                     "'n' || (i * 7919 % 5000) || '.example', 1, '10.0.0.1', "
+                     "INSERT INTO queries (ts, domain, qtype, client, action) SELECT {1} - (({0} - {4}) * {2} / {0}), "
+                     "'n' || (i * 7919 % {3}) || '.example', 1, '10.0.0.1', "
                      "CASE WHEN i % 4 = 0 THEN 'block' ELSE 'none' END FROM n",
-                     rows, now, (Hour * 24 * 7).Nanoseconds() / 1'000'000)},
+                     rows, now, (Hour * 24 * 7).Nanoseconds() / 1'000'000, names,
+                     scattered ? fmt::format("(CASE WHEN i % 100 = 0 THEN i + i * 7919 % ({} - i) ELSE i END)", rows)
+                               : std::string("i"))},
         &status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_FALSE(Tallied(db));
@@ -167,6 +174,81 @@ TEST_F(StatisticsE2E, TheUsageViewsCountOnlyTheRowsThePruneLeft) {
     EXPECT_EQ(BySite(got["sites"]), Truth(db, from->UnixNano() / 1'000'000)) << got["warnings"];
   }
   EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+// Every usage view shows what sqlite3 counts from the query log, after a
+// prune the engine's stop cut short, after one a killed engine left
+// midway, and after one that finished: each piece of a prune deletes its
+// rows and recounts the tallies in one transaction.
+TEST_F(StatisticsE2E, TheViewsEqualTheLogAfterAPruneCutShortKilledOrFinished) {
+  const std::string db = dir_ + "/brisel.db";
+  const int64_t rows = 200'000, cap = 60'000;
+  LongLogWithoutTallies(db, rows, 500, true);
+  const auto left = [&] { return Count(db, "SELECT count(*) FROM queries"); };
+  ASSERT_TRUE(platform::script::SignInSession(1, "alice"));
+  struct View {
+    const char* name;
+    const char* method;
+    Json args;
+  };
+  const View views[] = {
+      {"the last 24 hours", "Usage", Json{{"hours", 24}}},
+      {"the last 7 days", "Usage", Json{{"hours", 168}}},
+      {"today", "UsagePeriod", Json{{"kind", "day"}, {"offset", 0}}},
+      {"this week", "UsagePeriod", Json{{"kind", "week"}, {"offset", 0}}},
+      {"this month", "UsagePeriod", Json{{"kind", "month"}, {"offset", 0}}},
+  };
+  // Each view of the built interface against sqlite3's figures.
+  const auto expectViewsEqualTheLog = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    RunningUI ui({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel", "-config", settings_, "-db", db},
+                 machine_.Root(), Path("ui-" + std::to_string(left()) + ".out"), {"BRISEL_SIM_SESSION=1"});
+    ASSERT_TRUE(ui.Started()) << ui.Err();
+    for (const View& v : views) {
+      SCOPED_TRACE(v.name);
+      const Json got = ui.Call(v.method, v.args);
+      auto from = Time::ParseRFC3339(got["windowFrom"].get<std::string>());
+      ASSERT_TRUE(from) << got;
+      // The view's 25 most active sites, each as the log holds it.
+      const auto shown = BySite(got["sites"]);
+      const auto truth = Truth(db, from->UnixNano() / 1'000'000);
+      EXPECT_EQ(shown.size(), std::min<size_t>(25, truth.size())) << got["warnings"];
+      for (const auto& [site, figures] : shown) {
+        auto it = truth.find(site);
+        EXPECT_EQ(figures, it == truth.end() ? "no row in the log" : it->second);
+      }
+    }
+    EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  };
+  std::vector<std::string> args = EngineArgs(db);
+  args.insert(args.end(), {"-max-rows", std::to_string(cap)});
+  const struct {
+    const char* name;
+    int signal;
+  } kStops[] = {{"a prune the engine's stop cut short", SIGTERM}, {"a prune of an engine killed midway", SIGKILL}};
+  for (const auto& stop : kStops) {
+    const int64_t before = left();
+    {
+      Background engine(args, machine_.Root(), dir_ + "/engine-" + std::to_string(stop.signal) + ".log");
+      ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+      // A few pieces in: the tallies are built and the prune under way.
+      ASSERT_TRUE(testsupport::Eventually([&] { return left() <= before - 3'000; }, 300)) << engine.Log();
+      const int code = engine.Stop(stop.signal);
+      if (stop.signal == SIGTERM) {
+        EXPECT_EQ(code, 0) << engine.Log();
+      }
+      EXPECT_EQ(engine.Log().find("interrupted"), std::string::npos) << engine.Log();
+    }
+    ASSERT_GT(left(), cap) << stop.name << " finished before the engine stopped";
+    expectViewsEqualTheLog(stop.name);
+  }
+  {
+    Background engine(args, machine_.Root(), dir_ + "/engine-finished.log");
+    ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+    ASSERT_TRUE(testsupport::Eventually([&] { return left() == cap; }, 300)) << engine.Log();
+    EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+  }
+  expectViewsEqualTheLog("a prune that finished");
 }
 
 // The first start on a long query log without the tallies answers names

@@ -61,7 +61,12 @@ void Rank(std::vector<SiteUsage>& out, int n) {
 }  // namespace
 
 Result<std::vector<SiteUsage>> Store::Sites(const Context& ctx, Duration window, int n) const {
-  const int64_t cutoff = Cutoff(window);
+  if (window <= Duration()) return SitesSince(ctx, Time::Unix(0), n);
+  return SitesSince(ctx, Time::Now() - window, n);
+}
+
+Result<std::vector<SiteUsage>> Store::SitesSince(const Context& ctx, Time from, int n) const {
+  const int64_t cutoff = std::max<int64_t>(0, UnixMillis(from));
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading site activity"));
   CtxScope limit(**c, ctx);

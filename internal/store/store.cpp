@@ -131,6 +131,7 @@ Config Config::withDefaults() const {
   if (c.Retention <= Duration()) c.Retention = Hour * 24 * 7;
   if (c.FlushInterval <= Duration()) c.FlushInterval = Second;
   if (c.PruneInterval <= Duration()) c.PruneInterval = Minute * 5;
+  if (c.PruneTimeLimit <= Duration()) c.PruneTimeLimit = Second * 20;
   if (c.MaxRows <= 0) c.MaxRows = 1'000'000;
   if (c.BufferBytes <= 0) c.BufferBytes = int64_t{6} << 20;
   const int byBytes = static_cast<int>(std::max<int64_t>(1, c.BufferBytes / static_cast<int64_t>(kEventBytes)));
@@ -331,7 +332,7 @@ Status Store::Prune(int64_t* deleted) {
   if (cfg_.ReadOnly) return Ok();
   auto c = pool_->Get(Context::Background());
   if (!c) return Fail(c.error());
-  return PruneWith(**c, cfg_, tallied_, deleted);
+  return PruneWith(**c, cfg_, tallied_, {}, deleted);
 }
 
 // A damaged page can pass unnoticed at opening and show only when a batch
@@ -375,6 +376,8 @@ void Store::run() {
   // A prune at once: a start is when a lowered row cap or a machine that
   // was off for days leaves the most to delete.
   auto nextPrune = clock::now();
+  // The size of a prune's next piece, learnt from what the last ones cost.
+  int64_t pieceSize = 0;
   // The batch keeps its events from write to write: popping swaps their
   // buffers with the queue's, so neither side allocates once warm.
   std::vector<decision::Event> batch(static_cast<size_t>(cfg_.BatchSize));
@@ -410,13 +413,23 @@ void Store::run() {
     if (stop_.load()) break;
     auto now = clock::now();
     if (now >= nextPrune && !damaged_) {
+      // Between its pieces the prune writes what is queued, so recording
+      // never waits long behind it, and it ends early when the store closes.
+      bool unfinished = false;
+      const PruneSteps steps{[&] {
+                               drain();
+                               write();
+                               return !stop_.load();
+                             },
+                             &unfinished, &pieceSize};
       int64_t rows = 0;
-      if (auto st = PruneWith(w_->Conn(), cfg_, tallied_, &rows); !st) {
+      if (auto st = PruneWith(w_->Conn(), cfg_, tallied_, steps, &rows); !st) {
         log::Warn("pruning query log", {{"err", st.error()}});
       } else if (rows > 0) {
         log::Debug("pruned query log", {{"rows", rows}});
       }
-      nextPrune = now + pruneEvery;
+      // A prune that ran out of time goes on at the next tick.
+      nextPrune = unfinished ? clock::now() + flushEvery : now + pruneEvery;
     }
     uint64_t asked;
     {

@@ -53,6 +53,9 @@ struct Config {
   Duration FlushInterval{};
   // The writer prunes this often. Default 5 min.
   Duration PruneInterval{};
+  // How long one prune may take; a prune cut short goes on at the
+  // writer's next tick. Default 20 s (tests shorten it to cut one short).
+  Duration PruneTimeLimit{};
   // Row cap of the query log. Default 1,000,000.
   int64_t MaxRows = 0;
   // Bytes the event queue may hold, each event counted at its largest
@@ -213,6 +216,9 @@ class Store final : public decision::Recorder {
   // Per-site activity; keeps the first n when 0 < n < sites, else all.
   [[nodiscard]] Result<std::vector<SiteUsage>> Sites(const Context& ctx, Duration window,
                                                      int n) const;
+  // The same from the instant from on: a view that worked out its window
+  // from its own reading of the clock keeps that window's start exactly.
+  [[nodiscard]] Result<std::vector<SiteUsage>> SitesSince(const Context& ctx, Time from, int n) const;
 
   // The interface's reads. Prior: the rollup's counts of the window before
   // the window (Rows and Queries the total, times zero); zero counts without

@@ -334,7 +334,7 @@ Status TakeOut(sqlite::Conn& c, std::string_view name, int64_t slot, const Sums&
 // Sets the sites' rows of one ten minutes to what the query log still
 // holds of them; rows left with nothing go. oldest: they are the oldest
 // ten minutes the log holds.
-Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest) {
+Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest, std::set<std::pair<int64_t, std::string>>* touched) {
   std::unordered_map<std::string, HourFigures> left;
   if (auto st = ReadSiteRows(c, slot * kSlotMillis, (slot + 1) * kSlotMillis, "repeats", &left); !st) return st;
   std::vector<std::pair<std::string, Sums>> rows;
@@ -360,6 +360,7 @@ Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest) {
       if (!del) return Fail(del.error());
       BindKey(**del, kTallySite, name, slot);
       if (auto st = (*del)->Run(); !st) return st;
+      touched->emplace(kTallySite, name);
     }
     auto last = c.Prepare(kRecountLast);
     if (!last) return Fail(last.error());
@@ -369,13 +370,34 @@ Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest) {
   return Ok();
 }
 
-Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
-  for (const char* sql : {"DELETE FROM hour_counts WHERE hour < ?1", "DELETE FROM list_hours WHERE hour < ?1",
-                          "DELETE FROM tally_hours WHERE kind = 1 AND hour < ?1",
-                          "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?2"}) {
-    auto del = c.Prepare(sql);
+// The names whose hour rows a deletion took: those left without any go
+// from the totals too.
+using Touched = std::set<std::pair<int64_t, std::string>>;
+
+// Runs a deletion of tally_hours rows that returns each row's kind and name,
+// bound to v as ?1, and keeps the names it touched.
+Status DropHours(sqlite::Conn& c, const char* sql, int64_t v, Touched* touched) {
+  auto del = c.Prepare(sql);
+  if (!del) return Fail(del.error());
+  (*del)->Bind(1, v);
+  for (;;) {
+    auto row = (*del)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    touched->emplace((*del)->Int(0), std::string((*del)->Text(1)));
+  }
+}
+
+// Drops the totals of the touched names that have no hour row left. Only
+// those: a walk of every name's totals would cost as much as the names
+// kept, at every piece of a prune.
+Status DropBare(sqlite::Conn& c, const Touched& touched) {
+  for (const auto& [kind, name] : touched) {
+    auto del = c.Prepare(
+        "DELETE FROM tally_totals WHERE kind = ?1 AND name = ?2 AND NOT EXISTS "
+        "(SELECT 1 FROM tally_hours h WHERE h.kind = ?1 AND h.name = ?2)");
     if (!del) return Fail(del.error());
-    (*del)->Bind(1, beforeHour).Bind(2, sitesBefore);
+    (*del)->Bind(1, kind).Bind(2, name);
     if (auto st = (*del)->Run(); !st) return st;
   }
   return Ok();
@@ -383,23 +405,36 @@ Status DropBefore(sqlite::Conn& c, int64_t beforeHour, int64_t sitesBefore) {
 
 }  // namespace
 
-Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest,
-                    const std::set<int64_t>& slots) {
-  const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::min();
-  Status st = DropBefore(c, beforeHour, sitesBefore);
-  // An empty log (the largest time as its oldest) took every site's hour
-  // with it: no ten minutes are left to recount, and their bounds in
-  // milliseconds would not fit. Ten minutes before the oldest row's went
-  // whole above.
-  const bool logEmpty = oldest && *oldest == std::numeric_limits<int64_t>::max();
-  for (auto it = slots.lower_bound(sitesBefore); st && oldest && !logEmpty && it != slots.end(); ++it) {
-    st = RecountSites(c, *it, *it == sitesBefore);
+Status PruneTallyHours(sqlite::Conn& c, int64_t beforeHour) {
+  Status st = Ok();
+  for (const char* sql : {"DELETE FROM hour_counts WHERE hour < ?1", "DELETE FROM list_hours WHERE hour < ?1"}) {
+    auto del = c.Prepare(sql);
+    if (!del) {
+      st = Fail(del.error());
+      break;
+    }
+    (*del)->Bind(1, beforeHour);
+    if (st = (*del)->Run(); !st) break;
   }
-  if (st) {
-    st = c.Exec(
-        "DELETE FROM tally_totals WHERE NOT EXISTS (SELECT 1 FROM tally_hours h "
-        "WHERE h.kind = tally_totals.kind AND h.name = tally_totals.name)");
+  Touched touched;
+  if (st) st = DropHours(c, "DELETE FROM tally_hours WHERE kind = 1 AND hour < ?1 RETURNING kind, name", beforeHour, &touched);
+  if (st) st = DropBare(c, touched);
+  if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));
+  return Ok();
+}
+
+Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest, const std::set<int64_t>& slots) {
+  // An empty log takes every site's ten minutes with it: none is left to
+  // recount, and their bounds in milliseconds would not fit.
+  const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::max();
+  Touched touched;
+  Status st = DropHours(c, "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?1 RETURNING kind, name", sitesBefore,
+                        &touched);
+  // Ten minutes before the oldest row's went whole above.
+  for (auto it = slots.lower_bound(sitesBefore); st && oldest && it != slots.end(); ++it) {
+    st = RecountSites(c, *it, *it == sitesBefore, &touched);
   }
+  if (st) st = DropBare(c, touched);
   if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));
   return Ok();
 }

@@ -103,14 +103,19 @@ void PrepareTallies(sqlite::Conn& c, const Context& ctx);
 // tallies from the existing rows: <cause>".
 [[nodiscard]] Status BuildTallies(sqlite::Conn& c);
 
-// After the query log was pruned: drops the tallies' hours before
-// beforeHour (as the rollup's); when rows went (oldest given, the oldest
-// row the log still holds), also the sites' ten minutes before the oldest
-// row's, and sets the sites of each later ten minutes in slots (those the
-// deleted rows were in) to what the log holds of them; drops names left
-// without a row. Errors: "pruning the tallies: <cause>".
-[[nodiscard]] Status PruneTallies(sqlite::Conn& c, int64_t beforeHour, std::optional<int64_t> oldest,
-                                  const std::set<int64_t>& slots);
+// After the rollup lost its hours before beforeHour: the tallies' hours
+// and the blocked names' hours before it go too, and names left without an
+// hour. Errors: "pruning the tallies: <cause>".
+[[nodiscard]] Status PruneTallyHours(sqlite::Conn& c, int64_t beforeHour);
+
+// After rows went from the query log, in the same transaction: oldest is
+// the oldest row the log still holds (none when it is empty). The sites'
+// ten minutes before the oldest row's go; those of slots (the ones the
+// deleted rows were in) from the oldest row's on are set to what the log
+// holds of them; sites left without a row go. Errors: "pruning the
+// tallies: <cause>".
+[[nodiscard]] Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest,
+                                     const std::set<int64_t>& slots);
 
 // One name's figures of one hour (or ten minutes): lookups (a), blocks (b)
 // and the minutes of each as bits (MinuteBit or SlotBit).

@@ -31,12 +31,11 @@ constexpr const char* kBumpRollup =
     "DO UPDATE SET count = count + excluded.count, list = excluded.list";
 
 constexpr Duration kBatchTimeLimit = Second * 30;
-constexpr Duration kPruneTimeLimit = Second * 20;
 
-// Clears the connection's time limit when a write or prune ends.
+// Clears the connection's time limit when a write or a prune's piece ends.
 struct LimitScope {
   sqlite::Conn& c;
-  LimitScope(sqlite::Conn& conn, Duration d) : c(conn) { c.Limit(nullptr, Time::Now() + d); }
+  LimitScope(sqlite::Conn& conn, Time until) : c(conn) { c.Limit(nullptr, until); }
   ~LimitScope() { c.Unlimit(); }
 };
 
@@ -51,7 +50,7 @@ size_t Store::Writer::KeyHash::operator()(const Key& k) const {
 }
 
 Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
-  LimitScope limit(*conn_, kBatchTimeLimit);
+  LimitScope limit(*conn_, Time::Now() + kBatchTimeLimit);
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) {
     return Fail(Wrapf(st.error(), "beginning transaction"));
   }
@@ -199,98 +198,158 @@ Status Store::Writer::bumpRollup(std::span<const decision::Event> batch) {
 
 namespace {
 
-// Deletes, 10,000 lowest ids at a time, the rows that `sql` selects with
-// bound value v, until a chunk deletes fewer or the time is up. With slots
-// given, `sql` returns each deleted row's time, and the ten minutes of
-// every one join them.
-Status DeleteChunked(sqlite::Conn& c, const std::string& sql, int64_t v, Time until, int64_t* deleted,
-                     std::set<int64_t>* slots) {
-  for (;;) {
+// One piece of a prune: up to `size` rows that `sql` selects with bound
+// value v deleted and, with the tallies kept, the ten minutes they were in
+// recounted, in one transaction: an interruption (the time limit, the
+// engine's stop, a killed process) leaves either both or neither, so the
+// tallies always equal the log.
+Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t size, bool tallied, int64_t* n) {
+  *n = 0;
+  if (auto st = c.Exec("BEGIN IMMEDIATE"); !st) return st;
+  auto body = [&]() -> Status {
     auto del = c.Prepare(sql);
     if (!del) return Fail(del.error());
-    (*del)->Bind(1, v).Bind(2, kPruneChunk);
+    (*del)->Bind(1, v).Bind(2, size);
+    std::set<int64_t> slots;
+    for (;;) {
+      auto row = (*del)->Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      if (tallied) slots.insert(SlotOf((*del)->Int(0)));
+      (*n)++;
+    }
+    if (tallied && *n > 0) {
+      auto oldest = c.Prepare("SELECT min(ts) FROM queries");
+      if (!oldest) return Fail(oldest.error());
+      auto first = (*oldest)->Step();
+      if (!first) return Fail(first.error());
+      std::optional<int64_t> left;
+      if (*first && !(*oldest)->IsNull(0)) left = (*oldest)->Int(0);
+      (*oldest)->Reset();
+      if (auto st = PruneTallySites(c, left, slots); !st) return st;
+      if (auto st = MarkTallies(c); !st) return st;
+    }
+    return c.Exec("COMMIT");
+  };
+  Status st = body();
+  if (!st) {
+    *n = 0;
+    (void)c.Exec("ROLLBACK");
+  }
+  return st;
+}
+
+// The rows a piece takes: as many as keep one piece near kPieceTime, so
+// the writer's batches and the screens' next look never wait long behind
+// it. A piece's cost grows with the ten minutes its rows were in, which
+// the rows' order of writing does not bound, so the size follows what the
+// last piece cost.
+constexpr Duration kPieceTime = Millisecond * 100;
+constexpr int64_t kFirstTalliedPiece = 500;
+constexpr int64_t kSmallestPiece = 50;
+
+int64_t NextPieceSize(int64_t size, int64_t rows, Duration took) {
+  if (rows < size) return size;
+  const int64_t us = std::max<int64_t>(1, took.Nanoseconds() / 1000);
+  const int64_t fit = size * (kPieceTime.Nanoseconds() / 1000) / us;
+  return std::clamp(fit, std::max<int64_t>(kSmallestPiece, size / 4), std::min(kPruneChunk, size * 4));
+}
+
+// Deletes the rows `sql` selects with bound value v in pieces until a piece
+// deletes fewer than asked, the time is up or the steps' between says to
+// stop. *unfinished: rows may be left for the next prune.
+Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tallied, Time until,
+                    const PruneSteps& steps, int64_t* deleted, bool* unfinished) {
+  int64_t own = 0;
+  int64_t& size = steps.pieceSize ? *steps.pieceSize : own;
+  if (size <= 0) size = tallied ? kFirstTalliedPiece : kPruneChunk;
+  for (;;) {
+    const Time start = Time::Now();
     int64_t n = 0;
-    if (slots) {
-      for (;;) {
-        auto row = (*del)->Step();
-        if (!row) return Fail(row.error());
-        if (!*row) break;
-        slots->insert(SlotOf((*del)->Int(0)));
-        n++;
+    {
+      LimitScope limit(c, until);
+      if (auto st = DeletePiece(c, sql, v, size, tallied, &n); !st) {
+        if (Time::Now().Before(until)) return st;
+        // The time ran out inside a piece: it rolled back whole. After
+        // earlier pieces, or with a smaller piece yet to try, the next
+        // prune goes on from there.
+        if (*deleted == 0 && size <= kSmallestPiece) return st;
+        size = std::max(kSmallestPiece, size / 8);
+        *unfinished = true;
+        return Ok();
       }
-    } else {
-      if (auto st = (*del)->Run(); !st) return st;
-      n = c.Changes();
     }
     *deleted += n;
-    if (n < kPruneChunk || !Time::Now().Before(until)) return Ok();
-  }
-}
-
-// The rows' deletions; with tallies kept, each returns the deleted rows'
-// times, whose ten minutes the tallies then recount.
-std::string Deleting(const char* sql, bool tallied) { return tallied ? std::string(sql) + " RETURNING ts" : sql; }
-
-// The tallies after the log's prune: the sites' ten minutes that lost rows
-// are set to what the log still holds of them.
-Status pruneTallies(sqlite::Conn& c, int64_t cutoff, const std::set<int64_t>& slots) {
-  std::optional<int64_t> left;
-  if (!slots.empty()) {
-    auto oldest = c.Prepare("SELECT min(ts) FROM queries");
-    if (!oldest) return Fail(Wrapf(oldest.error(), "pruning the tallies"));
-    auto first = (*oldest)->Step();
-    if (!first) return Fail(Wrapf(first.error(), "pruning the tallies"));
-    // An empty log: every site hour goes.
-    if (!*first || (*oldest)->IsNull(0)) {
-      return PruneTallies(c, cutoff / kHourMillis, std::numeric_limits<int64_t>::max(), {});
+    if (n < size) return Ok();
+    size = NextPieceSize(size, n, Time::Now() - start);
+    if (!Time::Now().Before(until) || (steps.between && !steps.between())) {
+      *unfinished = true;
+      return Ok();
     }
-    left = (*oldest)->Int(0);
   }
-  return PruneTallies(c, cutoff / kHourMillis, left, slots);
 }
+
+// The rollup's hours before the cutoff's go, and the tallies' hours with
+// them, in one transaction.
+Status PruneHours(sqlite::Conn& c, int64_t beforeHour, bool tallied) {
+  if (auto st = c.Exec("BEGIN IMMEDIATE"); !st) return st;
+  auto body = [&]() -> Status {
+    auto roll = c.Prepare("DELETE FROM rollup WHERE hour < ?1");
+    if (!roll) return Fail(roll.error());
+    (*roll)->Bind(1, beforeHour);
+    if (auto st = (*roll)->Run(); !st) return st;
+    if (tallied) {
+      if (auto st = PruneTallyHours(c, beforeHour); !st) return st;
+      if (auto st = MarkTallies(c); !st) return st;
+    }
+    return c.Exec("COMMIT");
+  };
+  Status st = body();
+  if (!st) (void)c.Exec("ROLLBACK");
+  return st;
+}
+
+// The rows' deletions, lowest ids first; with tallies kept, each returns
+// the deleted rows' times, whose ten minutes the tallies then recount.
+constexpr const char* kDeleteExpired =
+    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2) RETURNING ts";
+constexpr const char* kDeleteCapped =
+    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2) RETURNING ts";
 
 }  // namespace
 
-Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* deleted) {
+Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSteps& steps, int64_t* deleted) {
   *deleted = 0;
   const Time start = Time::Now();
-  const Time until = start + kPruneTimeLimit;
-  LimitScope limit(c, kPruneTimeLimit);
+  const Time until = start + cfg.PruneTimeLimit;
   const int64_t cutoff = UnixMillis(start - cfg.Retention);
-  // The ten minutes the deleted rows were in: the row cap goes by the
-  // order of writing, so when a clock ran behind, it takes rows from ten
-  // minutes later than the oldest it leaves.
-  std::set<int64_t> slots;
-  std::set<int64_t>* lost = tallied ? &slots : nullptr;
-  Status st = DeleteChunked(c,
-                            Deleting("DELETE FROM queries WHERE id IN "
-                                     "(SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2)",
-                                     tallied),
-                            cutoff, until, deleted, lost);
+  bool unfinished = false;
+  bool* left = steps.unfinished ? steps.unfinished : &unfinished;
+  *left = false;
+  // The row cap goes by the order of writing, so when a clock ran behind,
+  // it takes rows from ten minutes later than the oldest it leaves: each
+  // piece recounts the ten minutes its rows were in.
+  Status st = DeletePieces(c, kDeleteExpired, cutoff, tallied, until, steps, deleted, left);
   if (!st) return Fail(Wrapf(st.error(), "deleting expired rows"));
-
-  auto top = c.Prepare("SELECT max(id) FROM queries");
-  if (!top) return Fail(Wrapf(top.error(), "finding the row cap"));
-  auto row = (*top)->Step();
-  if (!row) return Fail(Wrapf(row.error(), "finding the row cap"));
-  if (*row && !(*top)->IsNull(0)) {
-    const int64_t cap = (*top)->Int(0) - cfg.MaxRows;
-    (*top)->Reset();
-    st = DeleteChunked(c,
-                       Deleting("DELETE FROM queries WHERE id IN "
-                                "(SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2)",
-                                tallied),
-                       cap, until, deleted, lost);
+  if (!*left) {
+    int64_t cap = 0;
+    {
+      auto top = c.Prepare("SELECT max(id) FROM queries");
+      if (!top) return Fail(Wrapf(top.error(), "finding the row cap"));
+      auto row = (*top)->Step();
+      if (!row) return Fail(Wrapf(row.error(), "finding the row cap"));
+      if (*row && !(*top)->IsNull(0)) cap = (*top)->Int(0) - cfg.MaxRows;
+    }
+    if (cap > 0) st = DeletePieces(c, kDeleteCapped, cap, tallied, until, steps, deleted, left);
     if (!st) return Fail(Wrapf(st.error(), "enforcing row cap"));
   }
-  auto roll = c.Prepare("DELETE FROM rollup WHERE hour < ?1");
-  if (!roll) return Fail(Wrapf(roll.error(), "pruning the rollup"));
-  (*roll)->Bind(1, cutoff / kHourMillis);
-  if (auto r = (*roll)->Run(); !r) return Fail(Wrapf(r.error(), "pruning the rollup"));
-  if (tallied) {
-    if (auto r = pruneTallies(c, cutoff, slots); !r) return r;
+  {
+    LimitScope limit(c, until);
+    st = PruneHours(c, cutoff / kHourMillis, tallied);
   }
+  if (!st) return Fail(Wrapf(st.error(), "pruning the rollup"));
   if (*deleted > 0) {
+    LimitScope limit(c, until);
     if (auto r = c.Exec(fmt::format("PRAGMA incremental_vacuum({})", kReclaimPages)); !r) {
       log::Debug("could not reclaim space after pruning", {{"err", r.error()}});
     }

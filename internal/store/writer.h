@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <span>
@@ -69,8 +70,24 @@ class Store::Writer {
   Folds folds_;
 };
 
-// One prune over a connection (see Store::Prune); tallied: the tallies
-// are pruned too.
-[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, int64_t* deleted);
+// What a prune does between its pieces, and what it tells of itself.
+struct PruneSteps {
+  // Called between two pieces (the writer writes what is queued); false
+  // ends the prune there (the store is closing). None: the prune goes on.
+  std::function<bool()> between;
+  // Set when the prune stopped with rows possibly left to delete (its time
+  // was up, or between said to stop); the next prune goes on from there.
+  bool* unfinished = nullptr;
+  // The rows of the next piece, kept by the caller from prune to prune so
+  // a piece that ran out of time is followed by a smaller one; zero or
+  // none: the prune starts small with the tallies, at 10,000 without.
+  int64_t* pieceSize = nullptr;
+};
+
+// One prune over a connection (see Store::Prune), in pieces each of its
+// own transaction; tallied: each piece keeps the tallies equal to the
+// rows it leaves.
+[[nodiscard]] Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSteps& steps,
+                               int64_t* deleted);
 
 }  // namespace brisel::store

@@ -116,7 +116,7 @@ UsageInfo GetUsage(const API& api, const std::string& db, const Context& ctx, Du
   out.databasePath = db;
   out.notes = {std::string(kWindowNote), std::string(kPerUserNote)};
   readAppUsage(ctx, c, window, now, out);
-  readSiteUsage(api, ctx, c, window, out);
+  readSiteUsage(api, ctx, c, now - window, out);
   return out;
 }
 

@@ -103,7 +103,7 @@ UsageInfo GetUsagePeriod(const API& api, const std::string& db, const Context& c
         w.period.kind));
   }
   readPeriod(ctx, w, c, out);
-  if (w.period.current) readSiteUsage(api, ctx, c, now - w.period.from, out);
+  if (w.period.current) readSiteUsage(api, ctx, c, w.period.from, out);
   return out;
 }
 

@@ -33,8 +33,9 @@ config::Config usageSettings(const API& api, UsageInfo& out);
 std::unique_ptr<usage::Store> openUsage(UsageInfo& out);
 // sizeBytes, and recordFrom when the record holds anything.
 void readRecordSize(const Context& ctx, usage::Store& db, UsageInfo& out);
-// The query log's most active sites of the window ending now, or the
-// warning for whichever switch is off or read failed.
-void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, Duration window, UsageInfo& out);
+// The query log's most active sites from `from` on (the start the view
+// worked out from its one reading of the clock), or the warning for
+// whichever switch is off or read failed.
+void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, Time from, UsageInfo& out);
 
 }  // namespace brisel::uiapi

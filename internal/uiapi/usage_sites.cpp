@@ -7,7 +7,7 @@
 
 namespace brisel::uiapi {
 
-void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, Duration window, UsageInfo& out) {
+void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, Time from, UsageInfo& out) {
   if (!c.Usage.Sites) {
     out.warnings.push_back("website usage is off, so per-site activity is not being shown");
     return;
@@ -23,7 +23,7 @@ void readSiteUsage(const API& api, const Context& ctx, const config::Config& c, 
     return;
   }
   Status st = withStore(api, [&](const store::Store& s) -> Status {
-    auto sites = s.Sites(ctx, window, static_cast<int>(kTopRows));
+    auto sites = s.SitesSince(ctx, from, static_cast<int>(kTopRows));
     if (!sites) return Fail(sites.error());
     for (auto& u : *sites) out.sites.push_back(SiteActivity{u, u.Lookups < u.Blocked});
     return Ok();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -235,6 +236,57 @@ TEST_F(UsageViewTest, APeriodHasItsFiguresAndAChartPointAStep) {
   }
   Edit([](config::Config& c) { c.Usage.Keep = {}; });
   EXPECT_EQ(GetUsagePeriod(api, db_, ctx_, "year", -1).keepDays, 366);
+}
+
+// A view's window starts where its own reading of the clock puts it: the
+// lookups at the very first instant of the day, of the week and of the
+// trailing 24 hours are in it, however long the view takes to read them.
+TEST_F(UsageViewTest, RowsAtTheFirstInstantOfAWindowAreInIt) {
+  // The view's clock a minute behind the machine's, as a view that read it
+  // a minute ago sees it.
+  const Time now = Time::Now() - Minute;
+  const Time midnight = now.StartOfDay();
+  const Time monday = period("week", 0, now).period.from;
+  {
+    auto s = store::Store::Open({.Path = JoinPath(DirName(settings_), "brisel.db")});
+    ASSERT_TRUE(s) << s.error().Message();
+    const std::pair<Time, const char*> rows[] = {{midnight, "midnight.test"},
+                                                 {midnight + Millisecond, "onemilli.test"},
+                                                 {monday, "monday.test"},
+                                                 {now - Hour * 24, "dayago.test"}};
+    for (const auto& [at, site] : rows) {
+      decision::Event e;
+      e.Time = at;
+      e.Domain = site;
+      e.Action = std::string(decision::ActionNone);
+      e.Client = "10.0.0.1";
+      e.QType = 1;
+      (*s)->Record(e);
+    }
+    (*s)->Flush();
+    ASSERT_TRUE((*s)->Close());
+  }
+  FixedClock clock(now);
+  const API api = Api(Second * 90, &clock);
+  const auto sites = [](const UsageInfo& u) {
+    std::set<std::string> out;
+    for (const auto& a : u.sites) out.insert(a.usage.Site);
+    return out;
+  };
+  const struct {
+    const char* name;
+    UsageInfo view;
+    std::vector<std::string> want;
+  } kViews[] = {
+      {"today", GetUsagePeriod(api, db_, ctx_, "day", 0), {"midnight.test", "onemilli.test"}},
+      {"this week", GetUsagePeriod(api, db_, ctx_, "week", 0), {"midnight.test", "monday.test", "onemilli.test"}},
+      {"the last 24 hours", GetUsage(api, db_, ctx_, Hour * 24), {"dayago.test", "midnight.test", "onemilli.test"}},
+  };
+  for (const auto& v : kViews) {
+    SCOPED_TRACE(v.name);
+    const std::set<std::string> got = sites(v.view);
+    for (const std::string& want : v.want) EXPECT_TRUE(got.count(want)) << want;
+  }
 }
 
 // Each problem on its own gives exactly its own sentence, and the view is
