@@ -166,7 +166,7 @@ brisel::Result<HTTPResponse> httpGet(const Context& ctx, const HTTPRequest& req)
     return Fail(ctx.Err().error());
   } else if (rc != CURLE_OK) {
     std::string msg = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-    return Fail(Errorf("GET {}: {}", Quote(req.URL), msg));
+    return Fail(Errorf("GET {}: {}", Quote(lists::ShownAddress(req.URL)), msg));
   }
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &t.resp.Status);
   // "HTTP/1.1 404 Not Found" gives "404 Not Found"; an HTTP/2 line has no

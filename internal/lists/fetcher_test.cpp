@@ -10,6 +10,7 @@
 #include "internal/base/json.h"
 #include "internal/lists/cache_meta.h"
 #include "internal/lists/fetcher_test_util.h"
+#include "internal/lists/transport.h"
 #include "internal/testsupport/result.h"
 
 namespace brisel::lists {
@@ -203,6 +204,40 @@ TEST_F(FetcherTest, AFailedDownloadIsRecordedUntilOneSucceeds) {
   ServeStatus(500, "Internal Server Error");
   ASSERT_TRUE(f->Load(ctx_, false, src));
   EXPECT_FALSE(FileExists(failed));
+}
+
+// The address of a list that could not be fetched reaches its error, the
+// failure's record and the engine's log without the credentials or the
+// token it may carry.
+TEST_F(FetcherTest, AFailedDownloadNamesItsAddressWithoutItsSecrets) {
+  clock_.Set(t0_);
+  Source src = Downloaded("private", "/l");
+  src.URL = "http://ana:ListPass99@127.0.0.1:1/private.txt?token=LISTTOKEN42&api_key=K77#frag";
+  auto f = NewTestFetcher();
+  auto r = f->Load(ctx_, false, src);
+  ASSERT_FALSE(r);
+  auto record = ReadFile(dir_ + "/cache/private" + std::string(kFailedSuffix));
+  ASSERT_TRUE(record);
+  for (const std::string& said : {r.error().Message(), *record}) {
+    EXPECT_NE(said.find("\"http://127.0.0.1:1/private.txt\""), std::string::npos) << said;
+    for (const char* secret : {"ana", "ListPass99", "LISTTOKEN42", "K77", "frag"}) {
+      EXPECT_EQ(said.find(secret), std::string::npos) << secret << " in " << said;
+    }
+  }
+}
+
+TEST(ShownAddress, DropsCredentialsQueryAndFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://lists.example.net/a.txt", "https://lists.example.net/a.txt"},
+      {"https://ana:pw@lists.example.net/a.txt?token=x", "https://lists.example.net/a.txt"},
+      {"https://ana:p@ss@lists.example.net:8443/a", "https://lists.example.net:8443/a"},
+      {"https://lists.example.net/a?next=u@v/w#x", "https://lists.example.net/a"},
+      {"https://lists.example.net?token=a@b", "https://lists.example.net"},
+      {"https://user@[::1]:8080/l", "https://[::1]:8080/l"},
+      {"lists.example.net/a", "lists.example.net/a"},
+      {"", ""},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(ShownAddress(url), want) << url;
 }
 
 // A record without a checksum vouches for its copy as it is: fresh, it

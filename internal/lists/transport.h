@@ -42,6 +42,12 @@ struct HTTPResponse {
   bool Truncated = false;      // the body went on past MaxBody bytes
 };
 
+// An address as an error or a log may show it: without the user name and
+// password an address may carry before its host, and without its query and
+// fragment, where list services put their access tokens. What is left
+// still says which list and which server.
+std::string ShownAddress(std::string_view url);
+
 // The two operations, as download::httpGet and download::readArchiveMember
 // describe them.
 struct Transport {
