@@ -114,8 +114,14 @@ TEST_F(SupportNames, NoPlantedNameReachesTheReport) {
     EXPECT_TRUE(testsupport::Eventually([&] { return engine.Log().find("host=" + marker("plan")) != std::string::npos; }))
         << engine.Log();
     EXPECT_NE(engine.Log().find("sites=" + marker("timed")), std::string::npos) << engine.Log();
-    EXPECT_TRUE(testsupport::Eventually([&] { return engine.Log().find(kListPassword) != std::string::npos; }))
+    // The list's failed fetch is logged with its address, which names the
+    // site, but never with the password or tokens that address carries.
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return engine.Log().find(marker("list") + "/private.txt") != std::string::npos; }))
         << "the list's failed fetch was not logged with its address:\n" << engine.Log();
+    for (const char* secret : {kListPassword, "LISTTOKEN42", "K77"}) {
+      EXPECT_EQ(engine.Log().find(secret), std::string::npos) << secret << " in the engine's log";
+    }
     EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
     // Where the service keeps its log.
     ASSERT_TRUE(WriteFileAtomic(JoinPath(DirName(settings_), "brisel.log"), engine.Log()));

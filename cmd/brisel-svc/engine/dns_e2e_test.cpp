@@ -32,6 +32,20 @@ using netcfg::testing::kStaticGUID;
 using testing::Background;
 using testing::RunSvc;
 
+// A docked adapter with static servers of its own, apart from the
+// machine's others by its GUID, name and index.
+platform::script::AdapterSetup DockAdapter(const std::string& guid, const std::string& name, uint32_t index) {
+  platform::script::AdapterSetup dock = netcfg::testing::AdapterByGUID(kStaticGUID);
+  dock.guid = guid;
+  dock.name = name;
+  dock.index = dock.ipv6_index = index;
+  dock.luid = uint64_t{6} << 48 | uint64_t{index} << 24;
+  dock.unicast = {"10.1.0.9"};
+  dock.static_v4 = {"10.1.0.53", "10.1.0.54"};
+  dock.static_v6 = {};
+  return dock;
+}
+
 class DNSTakeoverE2E : public testsupport::TempDirTest {
  protected:
   void SetUp() override {
@@ -134,14 +148,7 @@ TEST_F(DNSTakeoverE2E, TakesOverKeepsFailsSafeRetakesAndHandsBack) {
 // command.
 TEST_F(DNSTakeoverE2E, AnAdapterUnpluggedWhileTakenGetsItsServersBackWhenItReturns) {
   const std::string kDock = "{0D0C0D0C-0000-4000-8000-0000000D0C0D}";
-  platform::script::AdapterSetup dock = netcfg::testing::AdapterByGUID(kStaticGUID);
-  dock.guid = kDock;
-  dock.name = "Dock Ethernet";
-  dock.index = dock.ipv6_index = 23;
-  dock.luid = uint64_t{6} << 48 | uint64_t{7} << 24;
-  dock.unicast = {"10.1.0.9"};
-  dock.static_v4 = {"10.1.0.53", "10.1.0.54"};
-  dock.static_v6 = {};
+  platform::script::AdapterSetup dock = DockAdapter(kDock, "Dock Ethernet", 23);
   const std::vector<std::string> own = dock.static_v4;
   struct Case {
     std::string name;
@@ -266,14 +273,7 @@ TEST_F(DNSTakeoverE2E, TheServersGivenBackAreTheTextTheMachineHad) {
 // is unplugged, in the form they had.
 TEST_F(DNSTakeoverE2E, AnAdapterUnpluggedWhenDNSIsHandedBackForGoodReturnsWithItsOwnServers) {
   const std::string kDock = "{0D0C0D0C-0000-4000-8000-0000000D0C0E}";
-  platform::script::AdapterSetup dock = netcfg::testing::AdapterByGUID(kStaticGUID);
-  dock.guid = kDock;
-  dock.name = "Dock";
-  dock.index = dock.ipv6_index = 24;
-  dock.luid = uint64_t{6} << 48 | uint64_t{8} << 24;
-  dock.unicast = {"10.1.0.9"};
-  dock.static_v4 = {"10.1.0.53", "10.1.0.54"};
-  dock.static_v6 = {};
+  platform::script::AdapterSetup dock = DockAdapter(kDock, "Dock", 24);
   struct Case {
     std::string name;
     std::function<void()> run;  // takes DNS over, unplugs the dock, hands DNS back for good
