@@ -41,7 +41,8 @@ Result<Json> DevTools::call(std::string_view method, const Json& params) {
     pollfd p{from_.get(), POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left / Millisecond) + 1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
+    if (ready < 0) return Fail(FromErrno("poll", errno));
+    if (ready == 0) continue;
     char b[8192];
     const ssize_t n = read(from_.get(), b, sizeof b);
     if (n < 0 && errno == EINTR) continue;

@@ -21,10 +21,6 @@
 
 namespace brisel::dnsproxy {
 
-namespace {
-
-}  // namespace
-
 // The client address as text, into out (no allocation once out has grown).
 // A loop's clients are few (the machine's own programs), so the text is
 // written out only when the address differs from the last one.

@@ -48,7 +48,7 @@ std::optional<NameServerText> nameServerText(const char* keyPath, const std::str
     if (platform::IsWinError(v.error(), platform::kErrorFileNotFound)) return NameServerText{};
     return std::nullopt;
   }
-  if (v->type != platform::RegType::kSz) return std::nullopt;
+  if (v->type != platform::RegType::kSz && v->type != platform::RegType::kExpandSz) return std::nullopt;
   return NameServerText{true, v->text};
 }
 

@@ -117,7 +117,12 @@ Status Manager::Apply(const Context& ctx) {
                 {{"err", mark.error()}});
     }
   }
-  if (Status st = merged.Save(cfg_.SnapshotPath); !st) return Fail(Wrapf(st.error(), "saving DNS snapshot"));
+  if (Status st = merged.Save(cfg_.SnapshotPath); !st) {
+    // Nothing was taken: a mark left down would have the next engine leave
+    // this machine's DNS to an engine that never took it.
+    holding_.reset();
+    return Fail(Wrapf(st.error(), "saving DNS snapshot"));
+  }
   *lock = FileLock();  // the record is written; changing the adapters needs no lock
   snap_ = std::move(merged);
   setApplied(true);

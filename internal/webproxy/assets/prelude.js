@@ -73,8 +73,16 @@
     apply(P.append, root, [el]);
   }
 
+  // Character by character, through nothing the page can replace
+  // (String.prototype.replace and the like are the page's to change).
+  var entities = { __proto__: null, '&': '&#38;', '<': '&#60;', '>': '&#62;', '"': '&#34;', "'": '&#39;' };
   function escaped(text) {
-    return String(text).replace(/[&<>"']/g, function (c) { return '&#' + c.charCodeAt(0) + ';'; });
+    var s = '' + text, out = '';
+    for (var i = 0; i < s.length; i++) {
+      var c = s[i];
+      out += entities[c] || c;
+    }
+    return out;
   }
 
   // The warning as a document of its own, without buttons or scripts,
