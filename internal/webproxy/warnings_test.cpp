@@ -1,6 +1,7 @@
 #include "internal/webproxy/warnings.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
@@ -97,7 +98,8 @@ TEST(Warnings, TagsCarryTheirValuesSafely) {
   EXPECT_TRUE(HasPrefix(login, "<script type=\"text/javascript\" nonce=\"N\">"));
   EXPECT_NE(login.find(R"(var brands = [{"n":"PayPal")"), std::string::npos);
   EXPECT_NE(login.find("var shown = \"/p?t=1\";"), std::string::npos);
-  EXPECT_EQ(login.find("__"), std::string::npos);
+  // Every placeholder is filled; the scripts' own "__proto__" is not one.
+  EXPECT_FALSE(std::regex_search(login, std::regex("__[A-Z]+__")));
   std::string frame = scamTag("", "");
   EXPECT_NE(frame.find("var shown = \"\";"), std::string::npos);
   std::string site = newSiteTag("x</script>.test", Time::Unix(1700000000, 123456789), "N", "");
