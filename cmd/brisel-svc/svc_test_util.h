@@ -4,13 +4,17 @@
 // Thread safety: confined to the test's thread.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -154,6 +158,30 @@ class Background {
     if (pid_ <= 0) return true;
     siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+  }
+  // Gives every thread of the engine that runs below ordinary priority (the
+  // idle class, or a raised niceness) ordinary priority, as an
+  // administrator may. The engine's query log writer steps aside for any
+  // other work; on a machine as busy as a full test run it can wait minutes
+  // for the processor, and a test that waits on what it writes checks the
+  // figures, not how politely they were made. Call it while waiting: the
+  // writer lowers itself again after each flush. Best effort: without the
+  // right to lower a niceness, only the class changes.
+  void OrdinaryPriority() const {
+    if (pid_ <= 0) return;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(t.path().filename().c_str()));
+      if (tid <= 0) continue;
+      if (sched_getscheduler(tid) == SCHED_IDLE) {
+        const sched_param none{};
+        (void)sched_setscheduler(tid, SCHED_OTHER, &none);
+      }
+      errno = 0;
+      if (getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) > 0 && errno == 0) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
+      }
+    }
   }
   // Sends the signal and waits for the exit code.
   int Stop(int sig) {

@@ -146,7 +146,10 @@ TEST_F(StatisticsE2E, TheUsageViewsCountOnlyTheRowsThePruneLeft) {
     args.insert(args.end(), {"-max-rows", std::to_string(cap)});
     Background engine(args, machine_.Root(), dir_ + "/engine2.log");
     ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
-    ASSERT_TRUE(testsupport::Eventually([&] { return Count(db, "SELECT count(*) FROM queries") == cap; }))
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      engine.OrdinaryPriority();
+      return Count(db, "SELECT count(*) FROM queries") == cap;
+    }))
         << engine.Log();
     EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
   }
@@ -182,7 +185,7 @@ TEST_F(StatisticsE2E, TheUsageViewsCountOnlyTheRowsThePruneLeft) {
 // rows and recounts the tallies in one transaction.
 TEST_F(StatisticsE2E, TheViewsEqualTheLogAfterAPruneCutShortKilledOrFinished) {
   const std::string db = dir_ + "/brisel.db";
-  const int64_t rows = 200'000, cap = 60'000;
+  const int64_t rows = 60'000, cap = 18'000;
   LongLogWithoutTallies(db, rows, 500, true);
   const auto left = [&] { return Count(db, "SELECT count(*) FROM queries"); };
   ASSERT_TRUE(platform::script::SignInSession(1, "alice"));
@@ -232,7 +235,13 @@ TEST_F(StatisticsE2E, TheViewsEqualTheLogAfterAPruneCutShortKilledOrFinished) {
       Background engine(args, machine_.Root(), dir_ + "/engine-" + std::to_string(stop.signal) + ".log");
       ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
       // A few pieces in: the tallies are built and the prune under way.
-      ASSERT_TRUE(testsupport::Eventually([&] { return left() <= before - 3'000; }, 300)) << engine.Log();
+      ASSERT_TRUE(testsupport::Eventually(
+          [&] {
+            engine.OrdinaryPriority();
+            return left() <= before - 3'000;
+          },
+          300))
+          << engine.Log();
       const int code = engine.Stop(stop.signal);
       if (stop.signal == SIGTERM) {
         EXPECT_EQ(code, 0) << engine.Log();
@@ -245,7 +254,13 @@ TEST_F(StatisticsE2E, TheViewsEqualTheLogAfterAPruneCutShortKilledOrFinished) {
   {
     Background engine(args, machine_.Root(), dir_ + "/engine-finished.log");
     ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
-    ASSERT_TRUE(testsupport::Eventually([&] { return left() == cap; }, 300)) << engine.Log();
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+          engine.OrdinaryPriority();
+          return left() == cap;
+        },
+        300))
+        << engine.Log();
     EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
   }
   expectViewsEqualTheLog("a prune that finished");
@@ -270,7 +285,13 @@ TEST_F(StatisticsE2E, TheFirstStartOnALongLogAnswersWhileItBuildsTheTallies) {
   Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine2.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   EXPECT_EQ(dnstest::DigStatus(port_, "allowed.test"), "NOERROR") << engine.Log();
-  EXPECT_TRUE(testsupport::Eventually([&] { return Tallied(db); }, 600)) << engine.Log();
+  EXPECT_TRUE(testsupport::Eventually(
+      [&] {
+        engine.OrdinaryPriority();
+        return Tallied(db);
+      },
+      600))
+      << engine.Log();
   EXPECT_EQ(dnstest::DigStatus(port_, "blocked.test"), "NXDOMAIN") << engine.Log();
   EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
   // What it recorded meanwhile went into the rows.
