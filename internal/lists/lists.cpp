@@ -9,6 +9,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/lists/cache_meta.h"
 
 namespace brisel::lists {
 namespace {
@@ -271,8 +272,8 @@ std::unordered_map<int64_t, std::string> GroupOfListIDs() {
 int RemoveRetired(const std::string& dir) {
   int removed = 0;
   for (const std::string& id : RetiredIDs()) {
-    for (const char* ext : {".rules", ".meta.json"}) {
-      const std::string path = JoinPath(dir, id + ext);
+    for (std::string_view ext : {std::string_view(".rules"), std::string_view(".meta.json"), kFailedSuffix}) {
+      const std::string path = JoinPath(dir, id + std::string(ext));
       if (::unlink(path.c_str()) == 0) ++removed;
     }
   }

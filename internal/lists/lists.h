@@ -97,8 +97,9 @@ std::optional<std::string> GroupOfListID(int64_t listID);
 // plan numbers 1100 to 1199.
 std::unordered_map<int64_t, std::string> GroupOfListIDs();
 
-// Deletes "<dir>/<id>.rules" and "<dir>/<id>.meta.json" of every retired
-// list, ignoring failures; returns how many files were deleted.
+// Deletes "<dir>/<id>.rules", "<dir>/<id>.meta.json" and the failure record
+// "<dir>/<id>.failed" of every retired list, ignoring failures; returns how
+// many files were deleted.
 int RemoveRetired(const std::string& dir);
 
 // The distinct, non-empty credit lines of the DNS and HTTPS-filter lists,

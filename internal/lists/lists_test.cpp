@@ -205,6 +205,9 @@ TEST(RemoveRetired, DeletesOnlyRetiredCaches) {
       {"others untouched",
        {"blocklistproject-crypto.rules", "blocklistproject-ads.rules", "blocklistproject-ads.meta.json"},
        1, {"blocklistproject-ads.meta.json", "blocklistproject-ads.rules"}},
+      {"a retired list's failure record goes with it",
+       {"blocklistproject-abuse.failed", "blocklistproject-ads.failed"},
+       1, {"blocklistproject-ads.failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
