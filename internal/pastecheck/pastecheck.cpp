@@ -154,6 +154,12 @@ RE2::Set* compile(const Pattern (&table)[N]) {
   return out;
 }
 
+// The command patterns' set, compiled once for every caller.
+const RE2::Set& commandPatterns() {
+  static const RE2::Set* set = compile(kPatterns);
+  return *set;
+}
+
 // The reason of the first pattern of table that matches t, if any.
 template <size_t N>
 std::optional<std::string> firstMatch(const RE2::Set& set, const Pattern (&table)[N], const std::string& t) {
@@ -180,8 +186,7 @@ std::optional<std::string> startedAnywhere(std::string_view text) {
   }();
   re2::StringPiece rest(t), program;
   if (!RE2::FindAndConsume(&rest, *smuggled, &program)) return std::nullopt;
-  static const RE2::Set* patterns = compile(kPatterns);
-  return firstMatch(*patterns, kPatterns, t.substr(static_cast<size_t>(program.data() - t.data())));
+  return firstMatch(commandPatterns(), kPatterns, t.substr(static_cast<size_t>(program.data() - t.data())));
 }
 
 // Whether the normalised text only gives variables plain values
@@ -242,10 +247,9 @@ std::optional<std::string> Command(std::string_view text) {
   // beginning or program path; a text that does not start like a command is
   // only looked through for a PowerShell hidden or run from a download.
   if (!startsLikeCommand(Normalise(text.substr(0, 1024)))) return startedAnywhere(text);
-  static const RE2::Set* set = compile(kPatterns);
   const std::string t = Normalise(text);
   if (onlyAssigns(t)) return std::nullopt;
-  if (auto reason = firstMatch(*set, kPatterns, t)) return reason;
+  if (auto reason = firstMatch(commandPatterns(), kPatterns, t)) return reason;
   // A command that fills all the clipboard reader takes has its end out of
   // sight, whatever that end says.
   if (utf16Units(text) >= kMaxUnits) return std::string(kPaddedReason);
