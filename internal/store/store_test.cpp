@@ -555,7 +555,10 @@ TEST(StorePrune, ByAgeAndByRows) {
 
 TEST(StorePrune, ChunksLargeDeletesAndReclaimsSpace) {
   TempDir dir;
-  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .MaxRows = 1000});
+  // Time enough for the whole deletion in one prune, under the sanitizers on
+  // a busy machine too: a prune cut short by its limit goes on at the next
+  // tick, which this test does not wait for.
+  auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .PruneTimeLimit = Hour, .MaxRows = 1000});
   for (int i = 0; i < 25'000; i++) {
     s->Record(Ev(Base(), fmt::format("name-{}-{}.example.test", i, std::string(40, 'x')), "none"));
     if (i % 4000 == 0) s->Flush();
