@@ -25,13 +25,16 @@ namespace {
 // or a window far from every kept one) the read takes the long way.
 constexpr int64_t kMostMendRows = 20'000;
 
-// The kept window of kind nearest a start; false when none is kept.
-Result<bool> Nearest(sqlite::Conn& c, int64_t kind, int64_t from, KeptWindows::One* out) {
+// The kept window of kind nearest a start; false when none is kept. The
+// tallies hold no unit before `floor` (the oldest row's), so a window
+// starting earlier holds what one starting there would.
+Result<bool> Nearest(sqlite::Conn& c, int64_t kind, int64_t from, int64_t floor, KeptWindows::One* out) {
   // A file an older engine left has no windows: read the long way.
   auto q = c.Prepare(
-      "SELECT win, from_unit FROM window_ranges WHERE kind = ?1 ORDER BY abs(from_unit - ?2), from_unit LIMIT 1");
+      "SELECT win, from_unit FROM window_ranges WHERE kind = ?1 ORDER BY abs(max(from_unit, ?3) - ?2), from_unit "
+      "LIMIT 1");
   if (!q) return false;
-  (*q)->Bind(1, kind).Bind(2, from);
+  (*q)->Bind(1, kind).Bind(2, from).Bind(3, floor);
   auto row = (*q)->Step();
   if (!row) return Fail(row.error());
   if (*row) *out = {(*q)->Int(0), kind, (*q)->Int(1)};
@@ -166,7 +169,7 @@ constexpr const char* kBlockedInOrder =
 Result<std::optional<std::vector<SiteUsage>>> WindowTopSites(sqlite::Conn& c, const SiteSpan& span, size_t n) {
   using Out = std::optional<std::vector<SiteUsage>>;
   KeptWindows::One kept{};
-  auto any = Nearest(c, kTallySite, span.whole, &kept);
+  auto any = Nearest(c, kTallySite, span.whole, span.oldest, &kept);
   if (!any) return Fail(any.error());
   if (!*any || kept.win < 2) return Out();
   Mends mends;
@@ -211,7 +214,7 @@ Result<std::optional<std::vector<SiteUsage>>> WindowTopSites(sqlite::Conn& c, co
 Result<std::optional<std::vector<DomainCount>>> WindowTopBlocked(sqlite::Conn& c, int64_t from, size_t n) {
   using Out = std::optional<std::vector<DomainCount>>;
   KeptWindows::One kept{};
-  auto any = Nearest(c, kTallyBlocked, from, &kept);
+  auto any = Nearest(c, kTallyBlocked, from, std::numeric_limits<int64_t>::min(), &kept);
   if (!any) return Fail(any.error());
   if (!*any || kept.win != 1) return Out();
   Mends mends;
