@@ -1,8 +1,8 @@
 // The reads of the windows' sums: the kept window nearest the one asked,
 // the difference between them read from tally_hours (and the query log's
 // part of ten minutes at the start), and the top list walked down the
-// window's index by the list's order until no name further down can
-// enter it, even with the largest gain the difference gives any name.
+// window's index by the list's order until no name further down can enter
+// it by its kept sums; the names the difference raises are looked up.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -20,9 +20,13 @@
 namespace brisel::store {
 namespace {
 
-// The rows of tally_hours a read mends a kept window with, at most: a few
-// ten minutes of a busy machine. Past it (the engine stopped a while ago,
-// or a window far from every kept one) the read takes the long way.
+// How far from a kept window's start a read's may lie, and the rows of
+// tally_hours it mends the kept window with, at most: a few ten minutes
+// of a busy machine. Past either (the engine stopped a while ago, or a
+// window far from every kept one) the read takes the long way, which for
+// a window far from these is as quick.
+constexpr int64_t kMostMendSlots = 12;
+constexpr int64_t kMostMendHours = 2;
 constexpr int64_t kMostMendRows = 20'000;
 
 // The kept window of kind nearest a start; false when none is kept. The
@@ -57,11 +61,14 @@ void Add(WindowFigures* to, const WindowFigures& d) {
   to->bm += d.bm;
 }
 
-// The units between the kept window's start and the one asked: taken out
-// when the kept one starts earlier, added when it starts later. False
-// when they are more than a read mends.
-Result<bool> MendUnits(sqlite::Conn& c, const KeptWindows::One& kept, int64_t from, Mends* out) {
+// The units between the kept window's start (no earlier than floor) and
+// the one asked: taken out when the kept one starts earlier, added when it
+// starts later. False when they are more than a read mends.
+Result<bool> MendUnits(sqlite::Conn& c, KeptWindows::One kept, int64_t from, int64_t floor, Mends* out) {
+  kept.from = std::max(kept.from, floor);
   if (kept.from == from) return true;
+  const int64_t most = kept.kind == kTallySite ? kMostMendSlots : kMostMendHours;
+  if (std::max(kept.from, from) - std::min(kept.from, from) > most) return false;
   const int64_t sign = kept.from < from ? -1 : 1;
   auto q = c.Prepare(
       "SELECT name, a, b, am, bm FROM tally_hours WHERE kind = ?1 AND hour >= ?2 AND hour < ?3 LIMIT ?4");
@@ -79,25 +86,15 @@ Result<bool> MendUnits(sqlite::Conn& c, const KeptWindows::One& kept, int64_t fr
   }
 }
 
-// The most any name gains from the mends, each figure apart: no name
-// walked past can gain more.
-WindowFigures MostGain(const Mends& mends) {
-  WindowFigures g;
-  for (const auto& [name, d] : mends) {
-    g.a = std::max(g.a, d.a + d.b);  // the lists rank by lookups and blocks together
-    g.b = std::max(g.b, d.b);
-    g.am = std::max(g.am, d.am + d.bm);  // and by both minutes together
-  }
-  return g;
-}
-
 WindowFigures Plus(WindowFigures kept, const Mends& mends, std::string_view name) {
   if (auto it = mends.find(name); it != mends.end()) Add(&kept, it->second);
   return kept;
 }
 
 // The names a mend could lift into the list, which the walk did not meet:
-// looked up by key.
+// looked up by key. The walk stops where the kept sums alone can no
+// longer enter the list; a name after that point enters only by a gain,
+// and each name that gains is here.
 template <typename OfferFn>
 Status OfferGainers(sqlite::Conn& c, int64_t win, const Mends& mends, const TextSet& met, OfferFn offer) {
   for (const auto& [name, d] : mends) {
@@ -173,13 +170,12 @@ Result<std::optional<std::vector<SiteUsage>>> WindowTopSites(sqlite::Conn& c, co
   if (!any) return Fail(any.error());
   if (!*any || kept.win < 2) return Out();
   Mends mends;
-  auto near = MendUnits(c, kept, span.whole, &mends);
+  auto near = MendUnits(c, kept, span.whole, span.oldest, &mends);
   if (!near) return Fail(near.error());
   if (!*near) return Out();
   for (const auto& [site, p] : span.part) {
     Add(At(&mends, site), {p.u.Lookups, p.u.Blocked, p.u.ActiveMinutes, p.u.BlockedMinutes});
   }
-  const WindowFigures gain = MostGain(mends);
   TopSites top(n);
   TextSet met;
   const auto offer = [&](std::string_view name, const WindowFigures& f) {
@@ -194,12 +190,9 @@ Result<std::optional<std::vector<SiteUsage>>> WindowTopSites(sqlite::Conn& c, co
     if (!*row) break;
     const std::string_view name = (*walk)->Text(0);
     const WindowFigures f{(*walk)->Int(1), (*walk)->Int(2), (*walk)->Int(3), (*walk)->Int(4)};
-    // The most this site, or any after it in the index's order, can have.
-    SiteUsage bound;
-    bound.Site = std::string(name);
-    bound.ActiveMinutes = f.am + f.bm + gain.am;
-    bound.Lookups = f.a + f.b + gain.a;
-    if (top.Full() && !MoreActive{}(bound, top.Last())) break;
+    // Neither this site nor any after it in the index's order can enter
+    // by its kept sums; those that gain are offered below.
+    if (top.Full() && !MoreActive{}(Ranked(name, f), top.Last())) break;
     met.insert(std::string(name));
     offer(name, Plus(f, mends, name));
   }
@@ -214,14 +207,14 @@ Result<std::optional<std::vector<SiteUsage>>> WindowTopSites(sqlite::Conn& c, co
 Result<std::optional<std::vector<DomainCount>>> WindowTopBlocked(sqlite::Conn& c, int64_t from, size_t n) {
   using Out = std::optional<std::vector<DomainCount>>;
   KeptWindows::One kept{};
-  auto any = Nearest(c, kTallyBlocked, from, std::numeric_limits<int64_t>::min(), &kept);
+  constexpr int64_t kNoFloor = std::numeric_limits<int64_t>::min();
+  auto any = Nearest(c, kTallyBlocked, from, kNoFloor, &kept);
   if (!any) return Fail(any.error());
   if (!*any || kept.win != 1) return Out();
   Mends mends;
-  auto near = MendUnits(c, kept, from, &mends);
+  auto near = MendUnits(c, kept, from, kNoFloor, &mends);
   if (!near) return Fail(near.error());
   if (!*near) return Out();
-  const int64_t gain = MostGain(mends).b;
   struct MoreBlocked {
     bool operator()(const DomainCount& a, const DomainCount& b) const {
       return a.Count > b.Count || (a.Count == b.Count && a.Domain < b.Domain);
@@ -240,7 +233,7 @@ Result<std::optional<std::vector<DomainCount>>> WindowTopBlocked(sqlite::Conn& c
     if (!*row) break;
     const std::string_view name = (*walk)->Text(0);
     const WindowFigures f{0, (*walk)->Int(1), 0, 0};
-    if (top.Full() && !MoreBlocked{}({std::string(name), f.b + gain}, top.Last())) break;
+    if (top.Full() && !MoreBlocked{}({std::string(name), f.b}, top.Last())) break;
     met.insert(std::string(name));
     offer(name, Plus(f, mends, name));
   }

@@ -116,6 +116,29 @@ Lines BlockedFromRollup(sqlite::Conn& c, int64_t from) {
   return out;
 }
 
+// The dashboard's most blocked names of the hours from `from` on, from
+// the rollup.
+std::string TopBlockedInRollup(sqlite::Conn& c, int64_t from, int n) {
+  std::string out;
+  auto q = c.Prepare(
+      "SELECT domain, sum(count) AS n FROM rollup WHERE action = 'block' AND domain <> '' AND hour >= ?1 "
+      "GROUP BY domain ORDER BY n DESC, domain ASC LIMIT ?2");
+  EXPECT_TRUE(q.has_value());
+  if (!q) return out;
+  (*q)->Bind(1, from).Bind(2, n);
+  for (auto row = (*q)->Step(); row && *row; row = (*q)->Step()) {
+    out += fmt::format("{}={} ", (*q)->Text(0), (*q)->Int(1));
+  }
+  return out;
+}
+
+std::string ShowBlocked(const Result<std::vector<DomainCount>>& r) {
+  if (!r) return "error: " + r.error().Message();
+  std::string out;
+  for (const auto& d : *r) out += fmt::format("{}={} ", d.Domain, d.Count);
+  return out;
+}
+
 // A copy of the file without the tallies' mark: it reads the rows.
 std::unique_ptr<Store> RowsOf(const std::string& path, const std::string& copy) {
   std::filesystem::remove(copy);
@@ -135,8 +158,8 @@ std::string ShowSites(const Result<std::vector<SiteUsage>>& r) {
 }
 
 // Every kept window equals the rows from its start on, and the usage
-// screen's lists of a window starting at, just after and just before it
-// equal those of the rows.
+// screen's and the dashboard's lists of a window starting at, just after
+// and just before it equal those of the rows.
 void ExpectWindowsEqualTheRows(const std::string& path, const std::string& copy) {
   auto c = Raw(path);
   auto kept = LoadWindows(*c);
@@ -149,6 +172,12 @@ void ExpectWindowsEqualTheRows(const std::string& path, const std::string& copy)
     SCOPED_TRACE(fmt::format("window {} from {}", w.win, w.from));
     if (w.kind == kTallyBlocked) {
       EXPECT_EQ(Show(SumsOf(*c, w.win, true)), Show(BlockedFromRollup(*c, w.from)));
+      for (int64_t off : {0, 1, -1, 2, -3}) {
+        for (int n : {1, 3, 10}) {
+          SCOPED_TRACE(fmt::format("from {} hours on, {} names", off, n));
+          EXPECT_EQ(ShowBlocked(TopBlockedFrom(*c, w.from + off, n)), TopBlockedInRollup(*c, w.from + off, n));
+        }
+      }
       continue;
     }
     Lines want;
