@@ -57,14 +57,34 @@ constexpr const char* kAddSums =
     "INSERT INTO window_sums (win, name, a, b, am, bm) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT (win, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, am = am + excluded.am, "
     "bm = bm + excluded.bm";
-constexpr const char* kDropEmpty = "DELETE FROM window_sums WHERE win = ?1 AND name = ?2 AND a = 0 AND b = 0";
+// What a name loses comes off the sums it has; one left with nothing goes.
+constexpr const char* kLessSums =
+    "UPDATE window_sums SET a = a + ?3, b = b + ?4, am = am + ?5, bm = bm + ?6 WHERE win = ?1 AND name = ?2 "
+    "RETURNING a = 0 AND b = 0";
+constexpr const char* kDropEmpty = "DELETE FROM window_sums WHERE win = ?1 AND name = ?2";
+
+// Runs sql with a window, a name and a change bound as ?1..?6; *empty
+// (when asked) says whether its one row returned came out true.
+Status RunChange(sqlite::Conn& c, const char* sql, int64_t win, std::string_view name, const WindowFigures& d,
+                 std::optional<bool>* empty = nullptr) {
+  auto q = c.Prepare(sql);
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, win).Bind(2, name).Bind(3, d.a).Bind(4, d.b).Bind(5, d.am).Bind(6, d.bm);
+  if (!empty) return (*q)->Run();
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (*row) *empty = (*q)->Int(0) != 0;
+  return Ok();
+}
 
 Status AddSums(sqlite::Conn& c, int64_t win, std::string_view name, const WindowFigures& d) {
-  auto up = c.Prepare(kAddSums);
-  if (!up) return Fail(up.error());
-  (*up)->Bind(1, win).Bind(2, name).Bind(3, d.a).Bind(4, d.b).Bind(5, d.am).Bind(6, d.bm);
-  if (auto st = (*up)->Run(); !st) return st;
-  if (d.a >= 0 && d.b >= 0) return Ok();
+  if (d.a >= 0 && d.b >= 0) return RunChange(c, kAddSums, win, name, d);
+  std::optional<bool> empty;
+  if (auto st = RunChange(c, kLessSums, win, name, d, &empty); !st) return st;
+  // None to take from (never while the window equals its units): kept
+  // as a sum below nothing, which what comes back to it evens out.
+  if (!empty) return RunChange(c, kAddSums, win, name, d);
+  if (!*empty) return Ok();
   auto del = c.Prepare(kDropEmpty);
   if (!del) return Fail(del.error());
   (*del)->Bind(1, win).Bind(2, name);
