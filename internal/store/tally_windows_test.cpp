@@ -23,12 +23,8 @@
 namespace brisel::store {
 namespace {
 
-using testing::Block;
-using testing::Ev;
-using testing::Int;
-using testing::Raw;
-using testing::TempDir;
-using testing::bg;
+// The store's test helpers: events, the file's own SQL, folders.
+using namespace testing;
 
 // Sets the process's time zone for one case, and puts the old one back.
 class Zone {
