@@ -3,6 +3,7 @@
 // as time passes.
 #include "internal/store/tally_windows.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <optional>
@@ -120,10 +121,11 @@ Status SetFrom(sqlite::Conn& c, const WindowDef& w, int64_t from) {
 // Moves one window from `had` (none: not kept) to `from`.
 Status Move(sqlite::Conn& c, const WindowDef& w, std::optional<int64_t> had, int64_t from, int64_t nowUnit) {
   std::unordered_map<std::string, WindowFigures> change;
-  // Taking out what it passes costs the units passed, summing afresh the
-  // units from the new start: the cheaper of the two.
-  if (had && *had <= from && from - *had < nowUnit + 1 - from) {
-    if (auto st = SumUnits(c, w.kind, *had, from, -1, &change); !st) return st;
+  // Taking out (or adding) the units between the two starts costs those
+  // units, summing afresh the units from the new start: the cheaper.
+  if (had && std::max(*had, from) - std::min(*had, from) < nowUnit + 1 - from) {
+    const int64_t sign = *had < from ? -1 : 1;
+    if (auto st = SumUnits(c, w.kind, std::min(*had, from), std::max(*had, from), sign, &change); !st) return st;
   } else {
     auto del = c.Prepare("DELETE FROM window_sums WHERE win = ?1");
     if (!del) return Fail(del.error());

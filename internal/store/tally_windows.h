@@ -58,10 +58,11 @@ struct KeptWindows {
                                   int64_t unit, const WindowFigures& d);
 
 // Moves every window's start to where it belongs at now, in one
-// transaction of its own: the ten minutes or hours passed are taken out,
-// or, when that is more than the window holds from its new start (a new
-// period, a machine that was off, a window not kept yet), the window is
-// summed afresh. Errors: "moving the tallies' windows: <cause>".
+// transaction of its own: the ten minutes or hours passed are taken out
+// (or, for a start moved back, added), or, when they are more than the
+// window holds from its new start (a new period, a machine that was off, a
+// window not kept yet), the window is summed afresh. Errors: "moving the
+// tallies' windows: <cause>".
 [[nodiscard]] Status AdvanceWindows(sqlite::Conn& c, Time now);
 
 // The n most active sites of the window whose whole ten minutes start at

@@ -54,7 +54,7 @@ void WriteAround(Store& s, Time middle, uint32_t seed) {
                          "ads.tracker.test", "x.ads.tracker.test", "video.example", "mail.example",
                          "a.example",        "b.example",          "c.example",     "d.example"};
   uint32_t r = seed;
-  auto next = [&r] { return r = r * 1103515245 + 12345, (r >> 8) % 100'000; };
+  auto next = [&r] { return r = r * 1103515245 + 12345, r >> 4; };
   const Time from = middle - Hour * 60;
   for (int i = 0; i < 1500; i++) {
     const Time t = from + Second * static_cast<int64_t>(next() % (120 * 3600));
@@ -219,14 +219,19 @@ TEST(StoreTallyWindows, EqualTheRowsAcrossTurnsOfPeriodsAndClockChangesAndPrunes
     {
       auto c = Raw(path);
       // The writer's ticks as the days pass, every few hours and minutes.
+      Time last;
       for (Duration at = -Hour * 50; at < Hour * 60; at += Hour * 7 + Minute * 13) {
         SCOPED_TRACE(fmt::format("ticked {} h from the middle", at.Nanoseconds() / 3'600'000'000'000));
-        ASSERT_TRUE(AdvanceWindows(*c, middle + at).has_value());
+        last = middle + at;
+        ASSERT_TRUE(AdvanceWindows(*c, last).has_value());
         ExpectWindowsEqualTheRows(path, dir.Path("rows.db"));
       }
-      // Windows moved back, as after a clock set back.
-      ASSERT_TRUE(AdvanceWindows(*c, middle + Hour * 2).has_value());
-      ExpectWindowsEqualTheRows(path, dir.Path("rows.db"));
+      // Windows moved back, as after a clock set back: by an hour (the
+      // units between added), then by days (summed afresh).
+      for (Time back : {last - Hour - Minute * 20, middle + Hour * 2}) {
+        ASSERT_TRUE(AdvanceWindows(*c, back).has_value());
+        ExpectWindowsEqualTheRows(path, dir.Path("rows.db"));
+      }
     }
     {
       // A start moves the windows to now, and batches late for the days
