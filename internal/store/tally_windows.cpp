@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/store/tally.h"
 
@@ -118,26 +119,113 @@ Status SetFrom(sqlite::Conn& c, const WindowDef& w, int64_t from) {
   return (*q)->Run();
 }
 
-// Moves one window from `had` (none: not kept) to `from`.
-Status Move(sqlite::Conn& c, const WindowDef& w, std::optional<int64_t> had, int64_t from, int64_t nowUnit) {
+// Moves one window's start from `had` by the units between the two:
+// taken out when it moves on, added when it moves back.
+Status Shift(sqlite::Conn& c, const WindowDef& w, int64_t had, int64_t from) {
   std::unordered_map<std::string, WindowFigures> change;
-  // Taking out (or adding) the units between the two starts costs those
-  // units, summing afresh the units from the new start: the cheaper.
-  if (had && std::max(*had, from) - std::min(*had, from) < nowUnit + 1 - from) {
-    const int64_t sign = *had < from ? -1 : 1;
-    if (auto st = SumUnits(c, w.kind, std::min(*had, from), std::max(*had, from), sign, &change); !st) return st;
-  } else {
-    auto del = c.Prepare("DELETE FROM window_sums WHERE win = ?1");
-    if (!del) return Fail(del.error());
-    (*del)->Bind(1, w.win);
-    if (auto st = (*del)->Run(); !st) return st;
-    if (auto st = SumUnits(c, w.kind, from, std::numeric_limits<int64_t>::max(), 1, &change); !st) return st;
-  }
+  const int64_t sign = had < from ? -1 : 1;
+  if (auto st = SumUnits(c, w.kind, std::min(had, from), std::max(had, from), sign, &change); !st) return st;
   for (const auto& [name, d] : change) {
     if (d.Zero()) continue;
     if (auto st = AddSums(c, w.win, name, d); !st) return st;
   }
   return SetFrom(c, w, from);
+}
+
+// A window to sum afresh, and its sums of the name being read.
+struct Fresh {
+  const WindowDef* w;
+  int64_t from;
+  WindowFigures sums;
+};
+
+// Sums the windows of one kind afresh from their starts on, in one read
+// of that kind's units in key order (by name, then time): each name's
+// sums are written once, in the order of the windows' keys, where a read
+// by time and a write at random for each unit would cost many times more
+// on a long history.
+Status SumAfresh(sqlite::Conn& c, int64_t kind, std::vector<Fresh>& fresh) {
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  for (Fresh& f : fresh) {
+    lowest = std::min(lowest, f.from);
+    auto del = c.Prepare("DELETE FROM window_sums WHERE win = ?1");
+    if (!del) return Fail(del.error());
+    (*del)->Bind(1, f.w->win);
+    if (auto st = (*del)->Run(); !st) return st;
+  }
+  if (fresh.empty()) return Ok();
+  std::string name;
+  const auto write = [&]() -> Status {
+    for (Fresh& f : fresh) {
+      if (!f.sums.Zero()) {
+        if (auto st = AddSums(c, f.w->win, name, f.sums); !st) return st;
+      }
+      f.sums = {};
+    }
+    return Ok();
+  };
+  auto q = c.Prepare("SELECT name, hour, a, b, am, bm FROM tally_hours NOT INDEXED WHERE kind = ?1 AND hour >= ?2");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kind).Bind(2, lowest);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    if ((*q)->Text(0) != name) {
+      if (auto st = write(); !st) return st;
+      name = (*q)->Text(0);
+    }
+    const int64_t unit = (*q)->Int(1);
+    const WindowFigures d{(*q)->Int(2), (*q)->Int(3), Ones((*q)->Int(4)), Ones((*q)->Int(5))};
+    for (Fresh& f : fresh) {
+      if (unit < f.from) continue;
+      f.sums.a += d.a;
+      f.sums.b += d.b;
+      f.sums.am += d.am;
+      f.sums.bm += d.bm;
+    }
+  }
+  if (auto st = write(); !st) return st;
+  for (const Fresh& f : fresh) {
+    if (auto st = SetFrom(c, *f.w, f.from); !st) return st;
+  }
+  return Ok();
+}
+
+// Moves every window that is not where it belongs at now.
+Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now) {
+  std::vector<Fresh> fresh[2];  // blocked names, sites
+  const bool first = kept.all.empty();
+  for (const WindowDef& w : kWindows) {
+    const int64_t from = FromOf(w, now);
+    std::optional<int64_t> had;
+    for (const auto& k : kept.all) {
+      if (k.win == w.win && k.kind == w.kind) had = k.from;
+    }
+    if (had == from) continue;
+    // Taking out (or adding) the units between the two starts costs those
+    // units, summing afresh the units from the new start: the cheaper.
+    const int64_t nowUnit = UnixMillis(now) / UnitMillis(w.kind);
+    if (had && std::max(*had, from) - std::min(*had, from) < nowUnit + 1 - from) {
+      if (auto st = Shift(c, w, *had, from); !st) return st;
+    } else {
+      fresh[w.kind == kTallySite ? 1 : 0].push_back({&w, from, {}});
+    }
+  }
+  if (fresh[0].empty() && fresh[1].empty()) return Ok();
+  // Summed afresh, a window of a long history writes a row for each of
+  // hundreds of thousands of names: as the build of the tallies does, a
+  // larger page cache meanwhile keeps the pages being written in memory,
+  // and the first time (every window new) the indexes by count are made
+  // once the rows are there, by one sort, rather than a seek a row.
+  Status st = c.Exec("PRAGMA tallies.cache_size = -131072");
+  if (st && first) st = c.Exec("DROP INDEX IF EXISTS tallies.window_sums_active");
+  if (st && first) st = c.Exec("DROP INDEX IF EXISTS tallies.window_sums_blocked");
+  if (st) st = SumAfresh(c, kTallyBlocked, fresh[0]);
+  if (st) st = SumAfresh(c, kTallySite, fresh[1]);
+  if (st && first) st = c.Exec(kTallySchema);
+  if (auto bound = BoundWriterCache(c); st && !bound) st = bound;
+  return st;
 }
 
 }  // namespace
@@ -167,24 +255,19 @@ Status AddToWindows(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std:
 Status AdvanceWindows(sqlite::Conn& c, Time now) {
   auto kept = LoadWindows(c);
   if (!kept) return Fail(Wrapf(kept.error(), "moving the tallies' windows"));
-  bool begun = false;
-  Status st = Ok();
+  bool moves = false;
   for (const WindowDef& w : kWindows) {
     const int64_t from = FromOf(w, now);
-    std::optional<int64_t> had;
-    for (const auto& k : kept->all) {
-      if (k.win == w.win && k.kind == w.kind) had = k.from;
-    }
-    if (had == from) continue;
-    if (!begun) {
-      if (st = c.Exec("BEGIN IMMEDIATE"); !st) break;
-      begun = true;
-    }
-    if (st = Move(c, w, had, from, UnixMillis(now) / UnitMillis(w.kind)); !st) break;
+    bool same = false;
+    for (const auto& k : kept->all) same = same || (k.win == w.win && k.kind == w.kind && k.from == from);
+    moves = moves || !same;
   }
-  if (begun && st) st = c.Exec("COMMIT");
+  if (!moves) return Ok();
+  Status st = c.Exec("BEGIN IMMEDIATE");
+  if (st) st = MoveAll(c, *kept, now);
+  if (st) st = c.Exec("COMMIT");
   if (!st) {
-    if (begun) (void)c.Exec("ROLLBACK");
+    (void)c.Exec("ROLLBACK");
     return Fail(Wrapf(st.error(), "moving the tallies' windows"));
   }
   return Ok();
