@@ -15,6 +15,7 @@
 // RecentQueries(200), the notice feed's BlockedSince with nothing new, and
 // the window's "Health" and "Setup" calls (goal under 200 ms).
 //   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
+#include <stdlib.h>
 #include <time.h>
 
 #include <cstdio>
@@ -76,6 +77,10 @@ Spread Calls(const Window& w, const char* method, int n, double* first, double* 
 }
 
 bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
+  // The zone usage_views_bench runs in, which share the files: the engine's
+  // start below keeps the calendar windows of the machine's zone.
+  setenv("TZ", "America/New_York", 1);
+  tzset();
   const std::string db = CachedStatsDatabase(BuildDir(), f.rows, f.traffic);
   if (db.empty()) return false;
   platform::ScopedMachine machine;

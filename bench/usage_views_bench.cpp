@@ -21,6 +21,7 @@
 // screen comes after the program started at sign-in.
 //   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,12 @@ constexpr View kViews[] = {
 };
 
 bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
+  // Local time well behind UTC, so today and this week hold hours of the
+  // database's traffic whenever in the day it was made; the engine's start
+  // below (which keeps the calendar windows' sums) sees the same zone as
+  // the interface, as the two programs of one machine do.
+  setenv("TZ", "America/New_York", 1);
+  tzset();
   const std::string db = CachedStatsDatabase(BuildDir(), f.rows, f.traffic);
   if (db.empty()) return false;
   platform::ScopedMachine machine;
@@ -65,9 +72,6 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   c.Statistics.Enabled = true;
   c.Statistics.QueryLog = true;
   if (!config::Save(settings, c)) return false;
-  // Local time well behind UTC, so today and this week hold hours of the
-  // database's traffic whenever in the day it was made.
-  setenv("TZ", "America/New_York", 1);
   const std::vector<std::string> args = {"-config", settings, "-db", db, "-usage-db", machine.Root() + "/none/usage.db"};
   // The screen opened a second after the program started (it starts at
   // sign-in; its window's page loads before it asks), in a run of its own.

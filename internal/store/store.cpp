@@ -18,6 +18,7 @@
 #include "internal/store/pool.h"
 #include "internal/store/sqlite.h"
 #include "internal/store/tally.h"
+#include "internal/store/tally_windows.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -230,6 +231,17 @@ std::string_view Capped(std::string_view text) {
 }
 
 // Copies e into a queue slot, into the buffers the slot already holds.
+// Moves the tallies' windows on to now under a time limit (ended early
+// by ctx); a failure is logged, the screens then read as before, and the
+// next tick tries again.
+void MoveWindows(sqlite::Conn& c, const Context& ctx, Duration limit) {
+  c.Limit(&ctx, Time::Now() + limit);
+  if (auto st = AdvanceWindows(c, Time::Now()); !st && !ctx.Done()) {
+    log::Warn("the statistics screens read their windows the long way", {{"err", st.error()}});
+  }
+  c.Unlimit();
+}
+
 void CopyInto(const decision::Event& e, bool noQueryLog, decision::Event& slot) {
   slot.Time = e.Time;
   slot.Action = e.Action;
@@ -325,6 +337,8 @@ void Store::prepare() {
   const bool kept = HasTallies(w_->Conn());
   w_->Tallied(kept);
   tallied_.store(kept);
+  // Summed afresh when missing: as long as the first build's rows.
+  if (kept) MoveWindows(w_->Conn(), building_, Minute * 10);
 }
 
 Status Store::Prune(int64_t* deleted) {
@@ -439,6 +453,9 @@ void Store::run() {
     drain();
     if (now >= nextFlush || asked > flushDone_) {
       write();
+      // Each tick takes the ten minutes that left a window out of it,
+      // a few rows; a new period's window starts nearly empty.
+      if (tallied_ && !damaged_) MoveWindows(w_->Conn(), building_, Second * 30);
       nextFlush = clock::now() + flushEvery;
     }
     if (asked > flushDone_) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "internal/store/store.h"
+#include "internal/store/tally_windows.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -57,6 +58,22 @@ CREATE INDEX IF NOT EXISTS tallies.tally_totals_count ON tally_totals (b) WHERE 
 -- a site's minutes only when it brings a new one, so most batches leave
 -- this index alone.
 CREATE INDEX IF NOT EXISTS tallies.tally_totals_minutes ON tally_totals (am + bm, am, bm) WHERE kind = 2;
+-- The running sums of the windows the screens ask most (tally_windows.h):
+-- a name's figures over every tallied unit from its window's start on.
+CREATE TABLE IF NOT EXISTS tallies.window_sums (
+  win INTEGER NOT NULL, name TEXT NOT NULL,
+  a INTEGER NOT NULL, b INTEGER NOT NULL, am INTEGER NOT NULL, bm INTEGER NOT NULL,
+  PRIMARY KEY (win, name)
+) WITHOUT ROWID;
+-- Each window's kind of names and its first ten minutes (or hour).
+CREATE TABLE IF NOT EXISTS tallies.window_ranges (
+  win INTEGER PRIMARY KEY, kind INTEGER NOT NULL, from_unit INTEGER NOT NULL
+);
+-- The sites of a window in the usage screen's order, holding what the
+-- walk reads; the blocked names (window 1) in the dashboard's.
+CREATE INDEX IF NOT EXISTS tallies.window_sums_active ON window_sums
+  (win, am + bm DESC, a + b DESC, name, a, b, am, bm) WHERE win >= 2;
+CREATE INDEX IF NOT EXISTS tallies.window_sums_blocked ON window_sums (win, b DESC, name) WHERE win = 1;
 )sql";
 namespace {
 
@@ -162,9 +179,12 @@ Status RunKeyed(sqlite::Conn& c, const char* sql, int64_t kind, std::string_view
   return (*s)->Run();
 }
 
+WindowFigures InWindows(const Sums& v) { return {v.a, v.b, v.am, v.bm}; }
+
 // Adds one name's hour to its row, to the "before" figures of its later
-// rows and to its totals.
-Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hour, const HourFigures& add) {
+// rows, to its totals and to the windows that hold it.
+Status AddHour(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std::string_view name, int64_t hour,
+               const HourFigures& add) {
   HourFigures old;
   auto exists = OwnRow(c, kind, name, hour, &old);
   if (!exists) return Fail(exists.error());
@@ -192,6 +212,7 @@ Status AddHour(sqlite::Conn& c, int64_t kind, std::string_view name, int64_t hou
   if (later) {
     if (auto st = RunKeyed(c, kBumpLater, kind, name, hour, d); !st) return st;
   }
+  if (auto st = AddToWindows(c, kept, kind, name, hour, InWindows(d)); !st) return st;
   auto tot = c.Prepare(d.am != 0 || d.bm != 0 ? kBumpTotal : kBumpTotalCounts);
   if (!tot) return Fail(tot.error());
   (*tot)->Bind(1, kind).Bind(2, name);
@@ -226,9 +247,9 @@ void Gather(std::span<const decision::Event> batch, std::span<const int64_t> row
   }
 }
 
-Status AddNamed(sqlite::Conn& c, int64_t kind, const Named& named) {
+Status AddNamed(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, const Named& named) {
   for (const auto& [key, add] : named) {
-    if (auto st = AddHour(c, kind, key.first, key.second, add); !st) return st;
+    if (auto st = AddHour(c, kept, kind, key.first, key.second, add); !st) return st;
   }
   return Ok();
 }
@@ -273,8 +294,10 @@ Status TallyBatch(sqlite::Conn& c, std::span<const decision::Event> batch, std::
   Named blocked, sites;
   Gather(batch, rowTs, noQueryLog, &blocked, &sites);
   Status st = AddCounts(c, batch);
-  if (st) st = AddNamed(c, kTallyBlocked, blocked);
-  if (st) st = AddNamed(c, kTallySite, sites);
+  auto kept = LoadWindows(c);
+  if (st && !kept) st = Fail(kept.error());
+  if (st) st = AddNamed(c, *kept, kTallyBlocked, blocked);
+  if (st) st = AddNamed(c, *kept, kTallySite, sites);
   if (!st) return Fail(Wrapf(st.error(), "updating the tallies"));
   return Ok();
 }
@@ -334,7 +357,8 @@ Status TakeOut(sqlite::Conn& c, std::string_view name, int64_t slot, const Sums&
 // Sets the sites' rows of one ten minutes to what the query log still
 // holds of them; rows left with nothing go. oldest: they are the oldest
 // ten minutes the log holds.
-Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest, std::set<std::pair<int64_t, std::string>>* touched) {
+Status RecountSites(sqlite::Conn& c, const KeptWindows& kept, int64_t slot, bool oldest,
+                    std::set<std::pair<int64_t, std::string>>* touched) {
   std::unordered_map<std::string, HourFigures> left;
   if (auto st = ReadSiteRows(c, slot * kSlotMillis, (slot + 1) * kSlotMillis, "repeats", &left); !st) return st;
   std::vector<std::pair<std::string, Sums>> rows;
@@ -355,6 +379,7 @@ Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest, std::set<std::pa
     if (!oldest) {
       if (auto st = TakeOut(c, name, slot, lost); !st) return st;
     }
+    if (auto st = AddToWindows(c, kept, kTallySite, name, slot, InWindows(Negated(lost))); !st) return st;
     if (now.a == 0 && now.b == 0) {
       auto del = c.Prepare("DELETE FROM tally_hours WHERE kind = ?1 AND name = ?2 AND hour = ?3");
       if (!del) return Fail(del.error());
@@ -374,9 +399,10 @@ Status RecountSites(sqlite::Conn& c, int64_t slot, bool oldest, std::set<std::pa
 // from the totals too.
 using Touched = std::set<std::pair<int64_t, std::string>>;
 
-// Runs a deletion of tally_hours rows that returns each row's kind and name,
-// bound to v as ?1, and keeps the names it touched.
-Status DropHours(sqlite::Conn& c, const char* sql, int64_t v, Touched* touched) {
+// Runs a deletion of tally_hours rows that returns each row's kind, name,
+// hour and figures, bound to v as ?1, keeps the names it touched and takes
+// the rows out of the windows that held them.
+Status DropHours(sqlite::Conn& c, const KeptWindows& kept, const char* sql, int64_t v, Touched* touched) {
   auto del = c.Prepare(sql);
   if (!del) return Fail(del.error());
   (*del)->Bind(1, v);
@@ -384,7 +410,12 @@ Status DropHours(sqlite::Conn& c, const char* sql, int64_t v, Touched* touched) 
     auto row = (*del)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
-    touched->emplace((*del)->Int(0), std::string((*del)->Text(1)));
+    const int64_t kind = (*del)->Int(0);
+    const std::string_view name = (*del)->Text(1);
+    const WindowFigures gone{-(*del)->Int(3), -(*del)->Int(4), -Ones(static_cast<uint64_t>((*del)->Int(5))),
+                             -Ones(static_cast<uint64_t>((*del)->Int(6)))};
+    if (auto st = AddToWindows(c, kept, kind, name, (*del)->Int(2), gone); !st) return st;
+    touched->emplace(kind, std::string(name));
   }
 }
 
@@ -417,7 +448,12 @@ Status PruneTallyHours(sqlite::Conn& c, int64_t beforeHour) {
     if (st = (*del)->Run(); !st) break;
   }
   Touched touched;
-  if (st) st = DropHours(c, "DELETE FROM tally_hours WHERE kind = 1 AND hour < ?1 RETURNING kind, name", beforeHour, &touched);
+  auto kept = LoadWindows(c);
+  if (st && !kept) st = Fail(kept.error());
+  if (st) {
+    st = DropHours(c, *kept, "DELETE FROM tally_hours WHERE kind = 1 AND hour < ?1 RETURNING kind, name, hour, a, b, am, bm",
+                   beforeHour, &touched);
+  }
   if (st) st = DropBare(c, touched);
   if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));
   return Ok();
@@ -428,11 +464,13 @@ Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest, const std
   // recount, and their bounds in milliseconds would not fit.
   const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::max();
   Touched touched;
-  Status st = DropHours(c, "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?1 RETURNING kind, name", sitesBefore,
-                        &touched);
+  auto kept = LoadWindows(c);
+  if (!kept) return Fail(Wrapf(kept.error(), "pruning the tallies"));
+  Status st = DropHours(c, *kept, "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?1 RETURNING kind, name, hour, a, b, am, bm",
+                        sitesBefore, &touched);
   // Ten minutes before the oldest row's went whole above.
   for (auto it = slots.lower_bound(sitesBefore); st && oldest && it != slots.end(); ++it) {
-    st = RecountSites(c, *it, *it == sitesBefore, &touched);
+    st = RecountSites(c, *kept, *it, *it == sitesBefore, &touched);
   }
   if (st) st = DropBare(c, touched);
   if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));

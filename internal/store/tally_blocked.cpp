@@ -12,6 +12,7 @@
 #include "internal/store/best.h"
 #include "internal/store/read.h"
 #include "internal/store/tally.h"
+#include "internal/store/tally_windows.h"
 
 namespace brisel::store {
 namespace {
@@ -119,10 +120,14 @@ Result<std::vector<DomainCount>> EveryBlockedName(sqlite::Conn& c, int64_t from,
 
 Result<std::vector<DomainCount>> TopBlockedFrom(sqlite::Conn& c, int64_t from, int n) {
   const OneRead together(c);
+  const auto want = static_cast<size_t>(clampLimit(n));
+  // The kept window's sums, when it is near: a walk of the list alone.
+  auto kept = WindowTopBlocked(c, from, want);
+  if (!kept) return Fail(kept.error());
+  if (*kept) return std::move(**kept);
   auto walk = c.Prepare(kBlockedByCount);
   if (!walk) return EveryBlockedName(c, from, n);
   (*walk)->Bind(1, from);
-  const auto want = static_cast<size_t>(clampLimit(n));
   ByCount byCount(**walk, want);
   auto hours = c.Prepare(kBlockedHours);
   if (!hours) {

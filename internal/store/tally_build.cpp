@@ -149,6 +149,7 @@ Status BuildSites(sqlite::Conn& c) {
 Status Build(sqlite::Conn& c) {
   for (const char* sql : {"DELETE FROM tallies.hour_counts", "DELETE FROM tallies.list_hours",
                           "DELETE FROM tallies.tally_hours", "DELETE FROM tallies.tally_totals",
+                          "DELETE FROM tallies.window_sums", "DELETE FROM tallies.window_ranges",
                           "INSERT INTO tallies.hour_counts (hour, total, blocked) SELECT hour, sum(count), "
                           "sum(CASE WHEN action = 'block' THEN count ELSE 0 END) FROM rollup GROUP BY hour",
                           "INSERT INTO tallies.list_hours (hour, list_id, list, count) SELECT hour, list_id, list, "

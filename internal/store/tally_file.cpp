@@ -55,7 +55,8 @@ Status MoveOwnTallies(sqlite::Conn& c) {
   if (built) {
     Status st = ExecAll(
         c, {"DELETE FROM tallies.hour_counts", "DELETE FROM tallies.list_hours", "DELETE FROM tallies.tally_hours",
-            "DELETE FROM tallies.tally_totals",
+            "DELETE FROM tallies.tally_totals", "DELETE FROM tallies.window_sums",
+            "DELETE FROM tallies.window_ranges",
             "INSERT INTO tallies.hour_counts (hour, total, blocked) SELECT hour, total, blocked FROM main.hour_counts",
             "INSERT INTO tallies.list_hours (hour, list_id, list, count) "
             "SELECT hour, list_id, list, count FROM main.list_hours",

@@ -125,6 +125,7 @@ Status Span(sqlite::Conn& c, int64_t cutoff, const std::string& repeats, SiteSpa
   if (!any) return Fail(any.error());
   out->any = *any;
   if (!*any) return Ok();
+  out->oldest = SlotOf(oldest);
   // A window from the oldest row on takes the oldest row's ten minutes
   // whole: the tallies hold of them what the log holds, as pruning
   // recounts them.

@@ -85,6 +85,7 @@ inline void AddWindow(const SiteTotals& t, const FirstRow& f, SiteAcc* s) {
 struct SiteSpan {
   bool any = false;  // the query log holds rows
   int64_t whole = 0;
+  int64_t oldest = 0;  // the ten minutes of the oldest row
   SiteMap part;
 };
 

@@ -20,6 +20,7 @@
 #include "internal/store/read.h"
 #include "internal/store/tally.h"
 #include "internal/store/tally_sites.h"
+#include "internal/store/tally_windows.h"
 #include "internal/store/writer.h"
 
 namespace brisel::store {
@@ -219,6 +220,10 @@ Result<std::vector<SiteUsage>> TopSitesFrom(sqlite::Conn& c, int64_t cutoff, con
   SiteSpan span;
   if (auto st = Span(c, cutoff, repeats, &span); !st) return Fail(st.error());
   if (!span.any) return std::vector<SiteUsage>{};
+  // The kept window's sums, when one is near: a walk of the list alone.
+  auto kept = WindowTopSites(c, span, static_cast<size_t>(n));
+  if (!kept) return Fail(kept.error());
+  if (*kept) return std::move(**kept);
   (*rows)->Bind(1, span.whole);
   ByMinutes byMinutes(c, **walk, span, static_cast<size_t>(n));
   auto down = WalkDown(c, byMinutes, span.whole);

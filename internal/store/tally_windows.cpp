@@ -1,0 +1,276 @@
+// The writer's side of the windows' sums: a change to one name's unit
+// carried into the windows that hold it, and the windows' starts moved on
+// as time passes.
+#include "internal/store/tally_windows.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/store/tally.h"
+
+namespace brisel::store {
+namespace {
+
+// The windows kept: id, kind of names, and where each starts at a time.
+// Trailing windows start at the first whole ten minutes (or hour, as the
+// dashboard's cut-off takes it) a read at that time takes whole, so a read
+// made in the same ten minutes as the last move has nothing to mend.
+enum class Starts { kTrailing, kDay, kWeek, kMonth };
+struct WindowDef {
+  int64_t win, kind;
+  Starts starts;
+  Duration length;
+};
+constexpr WindowDef kWindows[] = {
+    {1, kTallyBlocked, Starts::kTrailing, Hour * 24},  {2, kTallySite, Starts::kTrailing, Hour * 24},
+    {3, kTallySite, Starts::kTrailing, Hour * 168},    {4, kTallySite, Starts::kDay, Duration()},
+    {5, kTallySite, Starts::kWeek, Duration()},        {6, kTallySite, Starts::kMonth, Duration()},
+};
+
+int64_t UnitMillis(int64_t kind) { return kind == kTallySite ? kSlotMillis : kHourMillis; }
+
+// The first instant of a local date, asked at noon, which every day has.
+Time LocalMidnight(int year, int month, int day) { return Time::Local(year, month, day, 12).StartOfDay(); }
+
+// The first unit a window holds at now.
+int64_t FromOf(const WindowDef& w, Time now) {
+  const int64_t unit = UnitMillis(w.kind);
+  if (w.starts == Starts::kTrailing) {
+    const int64_t cutoff = UnixMillis(now - w.length);
+    // The dashboard cuts at the hour that holds its start; the usage
+    // screen reads the part of ten minutes at its start from the log.
+    return w.kind == kTallyBlocked ? cutoff / unit : (cutoff + unit - 1) / unit;
+  }
+  const CivilTime c = now.LocalCivil();
+  Time start = now.StartOfDay();
+  if (w.starts == Starts::kWeek) start = LocalMidnight(c.year, c.month, c.day - (c.weekday + 6) % 7);
+  if (w.starts == Starts::kMonth) start = LocalMidnight(c.year, c.month, 1);
+  return (UnixMillis(start) + unit - 1) / unit;
+}
+
+int64_t Ones(int64_t bits) { return std::popcount(static_cast<uint64_t>(bits)); }
+
+constexpr const char* kAddSums =
+    "INSERT INTO window_sums (win, name, a, b, am, bm) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT (win, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, am = am + excluded.am, "
+    "bm = bm + excluded.bm";
+// What a name loses comes off the sums it has; one left with nothing goes.
+constexpr const char* kLessSums =
+    "UPDATE window_sums SET a = a + ?3, b = b + ?4, am = am + ?5, bm = bm + ?6 WHERE win = ?1 AND name = ?2 "
+    "RETURNING a = 0 AND b = 0";
+constexpr const char* kDropEmpty = "DELETE FROM window_sums WHERE win = ?1 AND name = ?2";
+
+// Runs sql with a window, a name and a change bound as ?1..?6; *empty
+// (when asked) says whether its one row returned came out true.
+Status RunChange(sqlite::Conn& c, const char* sql, int64_t win, std::string_view name, const WindowFigures& d,
+                 std::optional<bool>* empty = nullptr) {
+  auto q = c.Prepare(sql);
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, win).Bind(2, name).Bind(3, d.a).Bind(4, d.b).Bind(5, d.am).Bind(6, d.bm);
+  if (!empty) return (*q)->Run();
+  auto row = (*q)->Step();
+  if (!row) return Fail(row.error());
+  if (*row) *empty = (*q)->Int(0) != 0;
+  return Ok();
+}
+
+Status AddSums(sqlite::Conn& c, int64_t win, std::string_view name, const WindowFigures& d) {
+  if (d.a >= 0 && d.b >= 0) return RunChange(c, kAddSums, win, name, d);
+  std::optional<bool> empty;
+  if (auto st = RunChange(c, kLessSums, win, name, d, &empty); !st) return st;
+  // None to take from (never while the window equals its units): kept
+  // as a sum below nothing, which what comes back to it evens out.
+  if (!empty) return RunChange(c, kAddSums, win, name, d);
+  if (!*empty) return Ok();
+  auto del = c.Prepare(kDropEmpty);
+  if (!del) return Fail(del.error());
+  (*del)->Bind(1, win).Bind(2, name);
+  return (*del)->Run();
+}
+
+// Each name's figures of the units of kind from `from` up to before `to`,
+// times sign.
+Status SumUnits(sqlite::Conn& c, int64_t kind, int64_t from, int64_t to, int64_t sign,
+                std::unordered_map<std::string, WindowFigures>* out) {
+  auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = ?1 AND hour >= ?2 AND hour < ?3");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kind).Bind(2, from).Bind(3, to);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return Ok();
+    WindowFigures& f = (*out)[std::string((*q)->Text(0))];
+    f.a += sign * (*q)->Int(1);
+    f.b += sign * (*q)->Int(2);
+    f.am += sign * Ones((*q)->Int(3));
+    f.bm += sign * Ones((*q)->Int(4));
+  }
+}
+
+Status SetFrom(sqlite::Conn& c, const WindowDef& w, int64_t from) {
+  auto q = c.Prepare("INSERT OR REPLACE INTO window_ranges (win, kind, from_unit) VALUES (?1, ?2, ?3)");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, w.win).Bind(2, w.kind).Bind(3, from);
+  return (*q)->Run();
+}
+
+// Moves one window's start from `had` by the units between the two:
+// taken out when it moves on, added when it moves back.
+Status Shift(sqlite::Conn& c, const WindowDef& w, int64_t had, int64_t from) {
+  std::unordered_map<std::string, WindowFigures> change;
+  const int64_t sign = had < from ? -1 : 1;
+  if (auto st = SumUnits(c, w.kind, std::min(had, from), std::max(had, from), sign, &change); !st) return st;
+  for (const auto& [name, d] : change) {
+    if (d.Zero()) continue;
+    if (auto st = AddSums(c, w.win, name, d); !st) return st;
+  }
+  return SetFrom(c, w, from);
+}
+
+// A window to sum afresh, and its sums of the name being read.
+struct Fresh {
+  const WindowDef* w;
+  int64_t from;
+  WindowFigures sums;
+};
+
+// Sums the windows of one kind afresh from their starts on, in one read
+// of that kind's units in key order (by name, then time): each name's
+// sums are written once, in the order of the windows' keys, where a read
+// by time and a write at random for each unit would cost many times more
+// on a long history.
+Status SumAfresh(sqlite::Conn& c, int64_t kind, std::vector<Fresh>& fresh) {
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  for (Fresh& f : fresh) {
+    lowest = std::min(lowest, f.from);
+    auto del = c.Prepare("DELETE FROM window_sums WHERE win = ?1");
+    if (!del) return Fail(del.error());
+    (*del)->Bind(1, f.w->win);
+    if (auto st = (*del)->Run(); !st) return st;
+  }
+  if (fresh.empty()) return Ok();
+  std::string name;
+  const auto write = [&]() -> Status {
+    for (Fresh& f : fresh) {
+      if (!f.sums.Zero()) {
+        if (auto st = AddSums(c, f.w->win, name, f.sums); !st) return st;
+      }
+      f.sums = {};
+    }
+    return Ok();
+  };
+  auto q = c.Prepare("SELECT name, hour, a, b, am, bm FROM tally_hours NOT INDEXED WHERE kind = ?1 AND hour >= ?2");
+  if (!q) return Fail(q.error());
+  (*q)->Bind(1, kind).Bind(2, lowest);
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    if ((*q)->Text(0) != name) {
+      if (auto st = write(); !st) return st;
+      name = (*q)->Text(0);
+    }
+    const int64_t unit = (*q)->Int(1);
+    const WindowFigures d{(*q)->Int(2), (*q)->Int(3), Ones((*q)->Int(4)), Ones((*q)->Int(5))};
+    for (Fresh& f : fresh) {
+      if (unit < f.from) continue;
+      f.sums.a += d.a;
+      f.sums.b += d.b;
+      f.sums.am += d.am;
+      f.sums.bm += d.bm;
+    }
+  }
+  if (auto st = write(); !st) return st;
+  for (const Fresh& f : fresh) {
+    if (auto st = SetFrom(c, *f.w, f.from); !st) return st;
+  }
+  return Ok();
+}
+
+// Moves every window that is not where it belongs at now.
+Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now) {
+  std::vector<Fresh> fresh[2];  // blocked names, sites
+  const bool first = kept.all.empty();
+  for (const WindowDef& w : kWindows) {
+    const int64_t from = FromOf(w, now);
+    std::optional<int64_t> had;
+    for (const auto& k : kept.all) {
+      if (k.win == w.win && k.kind == w.kind) had = k.from;
+    }
+    if (had == from) continue;
+    // Taking out (or adding) the units between the two starts costs those
+    // units, summing afresh the units from the new start: the cheaper.
+    const int64_t nowUnit = UnixMillis(now) / UnitMillis(w.kind);
+    if (had && std::max(*had, from) - std::min(*had, from) < nowUnit + 1 - from) {
+      if (auto st = Shift(c, w, *had, from); !st) return st;
+    } else {
+      fresh[w.kind == kTallySite ? 1 : 0].push_back({&w, from, {}});
+    }
+  }
+  if (fresh[0].empty() && fresh[1].empty()) return Ok();
+  // Summed afresh, a window of a long history writes a row for each of
+  // hundreds of thousands of names: as the build of the tallies does, a
+  // larger page cache meanwhile keeps the pages being written in memory,
+  // and the first time (every window new) the indexes by count are made
+  // once the rows are there, by one sort, rather than a seek a row.
+  Status st = c.Exec("PRAGMA tallies.cache_size = -131072");
+  if (st && first) st = c.Exec("DROP INDEX IF EXISTS tallies.window_sums_active");
+  if (st && first) st = c.Exec("DROP INDEX IF EXISTS tallies.window_sums_blocked");
+  if (st) st = SumAfresh(c, kTallyBlocked, fresh[0]);
+  if (st) st = SumAfresh(c, kTallySite, fresh[1]);
+  if (st && first) st = c.Exec(kTallySchema);
+  if (auto bound = BoundWriterCache(c); st && !bound) st = bound;
+  return st;
+}
+
+}  // namespace
+
+Result<KeptWindows> LoadWindows(sqlite::Conn& c) {
+  auto q = c.Prepare("SELECT win, kind, from_unit FROM window_ranges");
+  if (!q) return Fail(q.error());
+  KeptWindows out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) return out;
+    out.all.push_back({(*q)->Int(0), (*q)->Int(1), (*q)->Int(2)});
+  }
+}
+
+Status AddToWindows(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std::string_view name, int64_t unit,
+                    const WindowFigures& d) {
+  if (d.Zero()) return Ok();
+  for (const KeptWindows::One& w : kept.all) {
+    if (w.kind != kind || unit < w.from) continue;
+    if (auto st = AddSums(c, w.win, name, d); !st) return st;
+  }
+  return Ok();
+}
+
+Status AdvanceWindows(sqlite::Conn& c, Time now) {
+  auto kept = LoadWindows(c);
+  if (!kept) return Fail(Wrapf(kept.error(), "moving the tallies' windows"));
+  bool moves = false;
+  for (const WindowDef& w : kWindows) {
+    const int64_t from = FromOf(w, now);
+    bool same = false;
+    for (const auto& k : kept->all) same = same || (k.win == w.win && k.kind == w.kind && k.from == from);
+    moves = moves || !same;
+  }
+  if (!moves) return Ok();
+  Status st = c.Exec("BEGIN IMMEDIATE");
+  if (st) st = MoveAll(c, *kept, now);
+  if (st) st = c.Exec("COMMIT");
+  if (!st) {
+    (void)c.Exec("ROLLBACK");
+    return Fail(Wrapf(st.error(), "moving the tallies' windows"));
+  }
+  return Ok();
+}
+
+}  // namespace brisel::store
