@@ -79,6 +79,9 @@ async function trayKey(page, out) {
   await page.fill('#dialog input', cfg.password);
   await page.click('#dialog button[type="submit"]');
   await page.waitForSelector('#toasts .toast strong:text-is("Brisel paused")', T);
+  // The hero follows the status the pause brings, which can come a moment
+  // after the toast on a busy machine; what it shows then is the test's.
+  await settle(page, () => document.querySelector('#hero .hero-word')?.textContent === 'Paused').catch(() => {});
   out.hero = (await hero(page)).word;
   out.pauses = pauses.map((a) => ({ minutes: a.minutes, typed: a.password === cfg.password }));
 }
