@@ -230,7 +230,6 @@ std::string_view Capped(std::string_view text) {
   return text.substr(0, n);
 }
 
-// Copies e into a queue slot, into the buffers the slot already holds.
 // Moves the tallies' windows on to now under a time limit (ended early
 // by ctx); a failure is logged, the screens then read as before, and the
 // next tick tries again.
@@ -242,6 +241,7 @@ void MoveWindows(sqlite::Conn& c, const Context& ctx, Duration limit) {
   c.Unlimit();
 }
 
+// Copies e into a queue slot, into the buffers the slot already holds.
 void CopyInto(const decision::Event& e, bool noQueryLog, decision::Event& slot) {
   slot.Time = e.Time;
   slot.Action = e.Action;

@@ -78,10 +78,9 @@ CREATE INDEX IF NOT EXISTS tallies.window_sums_blocked ON window_sums (win, b DE
 namespace {
 
 // One name's figures: lookups (a), blocks (b), and the minutes of each,
-// as bits of one hour (masks) or as counts (running sums).
-struct Sums {
-  int64_t a = 0, b = 0, am = 0, bm = 0;
-};
+// as bits of one hour (masks) or as counts (running sums); the windows'
+// changes are the same four figures.
+using Sums = WindowFigures;
 
 int64_t Ones(uint64_t bits) { return std::popcount(bits); }
 
@@ -179,8 +178,6 @@ Status RunKeyed(sqlite::Conn& c, const char* sql, int64_t kind, std::string_view
   return (*s)->Run();
 }
 
-WindowFigures InWindows(const Sums& v) { return {v.a, v.b, v.am, v.bm}; }
-
 // Adds one name's hour to its row, to the "before" figures of its later
 // rows, to its totals and to the windows that hold it.
 Status AddHour(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std::string_view name, int64_t hour,
@@ -212,7 +209,7 @@ Status AddHour(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std::stri
   if (later) {
     if (auto st = RunKeyed(c, kBumpLater, kind, name, hour, d); !st) return st;
   }
-  if (auto st = AddToWindows(c, kept, kind, name, hour, InWindows(d)); !st) return st;
+  if (auto st = AddToWindows(c, kept, kind, name, hour, d); !st) return st;
   auto tot = c.Prepare(d.am != 0 || d.bm != 0 ? kBumpTotal : kBumpTotalCounts);
   if (!tot) return Fail(tot.error());
   (*tot)->Bind(1, kind).Bind(2, name);
@@ -379,7 +376,7 @@ Status RecountSites(sqlite::Conn& c, const KeptWindows& kept, int64_t slot, bool
     if (!oldest) {
       if (auto st = TakeOut(c, name, slot, lost); !st) return st;
     }
-    if (auto st = AddToWindows(c, kept, kTallySite, name, slot, InWindows(Negated(lost))); !st) return st;
+    if (auto st = AddToWindows(c, kept, kTallySite, name, slot, Negated(lost)); !st) return st;
     if (now.a == 0 && now.b == 0) {
       auto del = c.Prepare("DELETE FROM tally_hours WHERE kind = ?1 AND name = ?2 AND hour = ?3");
       if (!del) return Fail(del.error());
