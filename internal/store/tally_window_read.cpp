@@ -54,13 +54,6 @@ WindowFigures* At(Mends* m, std::string_view name) {
   return &it->second;
 }
 
-void Add(WindowFigures* to, const WindowFigures& d) {
-  to->a += d.a;
-  to->b += d.b;
-  to->am += d.am;
-  to->bm += d.bm;
-}
-
 // The units between the kept window's start (no earlier than floor) and
 // the one asked: taken out when the kept one starts earlier, added when it
 // starts later. False when they are more than a read mends.
@@ -80,14 +73,12 @@ Result<bool> MendUnits(sqlite::Conn& c, KeptWindows::One kept, int64_t from, int
     if (!row) return Fail(row.error());
     if (!*row) return true;
     if (rows == kMostMendRows) return false;
-    Add(At(out, (*q)->Text(0)),
-        {sign * (*q)->Int(1), sign * (*q)->Int(2), sign * std::popcount(static_cast<uint64_t>((*q)->Int(3))),
-         sign * std::popcount(static_cast<uint64_t>((*q)->Int(4)))});
+    *At(out, (*q)->Text(0)) += UnitFigures(**q, 1, sign);
   }
 }
 
 WindowFigures Plus(WindowFigures kept, const Mends& mends, std::string_view name) {
-  if (auto it = mends.find(name); it != mends.end()) Add(&kept, it->second);
+  if (auto it = mends.find(name); it != mends.end()) kept += it->second;
   return kept;
 }
 
@@ -106,7 +97,7 @@ Status OfferGainers(sqlite::Conn& c, int64_t win, const Mends& mends, const Text
     if (!row) return Fail(row.error());
     WindowFigures kept;
     if (*row) kept = {(*q)->Int(0), (*q)->Int(1), (*q)->Int(2), (*q)->Int(3)};
-    Add(&kept, d);
+    kept += d;
     offer(name, kept);
   }
   return Ok();
@@ -174,7 +165,7 @@ Result<std::optional<std::vector<SiteUsage>>> WindowTopSites(sqlite::Conn& c, co
   if (!near) return Fail(near.error());
   if (!*near) return Out();
   for (const auto& [site, p] : span.part) {
-    Add(At(&mends, site), {p.u.Lookups, p.u.Blocked, p.u.ActiveMinutes, p.u.BlockedMinutes});
+    *At(&mends, site) += {p.u.Lookups, p.u.Blocked, p.u.ActiveMinutes, p.u.BlockedMinutes};
   }
   TopSites top(n);
   TextSet met;

@@ -53,8 +53,6 @@ int64_t FromOf(const WindowDef& w, Time now) {
   return (UnixMillis(start) + unit - 1) / unit;
 }
 
-int64_t Ones(int64_t bits) { return std::popcount(static_cast<uint64_t>(bits)); }
-
 constexpr const char* kAddSums =
     "INSERT INTO window_sums (win, name, a, b, am, bm) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
     "ON CONFLICT (win, name) DO UPDATE SET a = a + excluded.a, b = b + excluded.b, am = am + excluded.am, "
@@ -104,11 +102,7 @@ Status SumUnits(sqlite::Conn& c, int64_t kind, int64_t from, int64_t to, int64_t
     auto row = (*q)->Step();
     if (!row) return Fail(row.error());
     if (!*row) return Ok();
-    WindowFigures& f = (*out)[std::string((*q)->Text(0))];
-    f.a += sign * (*q)->Int(1);
-    f.b += sign * (*q)->Int(2);
-    f.am += sign * Ones((*q)->Int(3));
-    f.bm += sign * Ones((*q)->Int(4));
+    (*out)[std::string((*q)->Text(0))] += UnitFigures(**q, 1, sign);
   }
 }
 
@@ -176,13 +170,9 @@ Status SumAfresh(sqlite::Conn& c, int64_t kind, std::vector<Fresh>& fresh) {
       name = (*q)->Text(0);
     }
     const int64_t unit = (*q)->Int(1);
-    const WindowFigures d{(*q)->Int(2), (*q)->Int(3), Ones((*q)->Int(4)), Ones((*q)->Int(5))};
+    const WindowFigures d = UnitFigures(**q, 2);
     for (Fresh& f : fresh) {
-      if (unit < f.from) continue;
-      f.sums.a += d.a;
-      f.sums.b += d.b;
-      f.sums.am += d.am;
-      f.sums.bm += d.bm;
+      if (unit >= f.from) f.sums += d;
     }
   }
   if (auto st = write(); !st) return st;
@@ -229,6 +219,11 @@ Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now) {
 }
 
 }  // namespace
+
+WindowFigures UnitFigures(const sqlite::Stmt& q, int col, int64_t sign) {
+  const auto ones = [](int64_t bits) -> int64_t { return std::popcount(static_cast<uint64_t>(bits)); };
+  return {sign * q.Int(col), sign * q.Int(col + 1), sign * ones(q.Int(col + 2)), sign * ones(q.Int(col + 3))};
+}
 
 Result<KeptWindows> LoadWindows(sqlite::Conn& c) {
   auto q = c.Prepare("SELECT win, kind, from_unit FROM window_ranges");

@@ -37,7 +37,19 @@ struct SiteSpan;
 struct WindowFigures {
   int64_t a = 0, b = 0, am = 0, bm = 0;
   bool Zero() const { return a == 0 && b == 0 && am == 0 && bm == 0; }
+  WindowFigures& operator+=(const WindowFigures& d) {
+    a += d.a;
+    b += d.b;
+    am += d.am;
+    bm += d.bm;
+    return *this;
+  }
 };
+
+// One tally_hours row's figures as a window counts them, times sign: the
+// lookups and blocks in columns col and col + 1, the minutes' bit masks in
+// the two after.
+WindowFigures UnitFigures(const sqlite::Stmt& q, int col, int64_t sign = 1);
 
 // The windows kept and where each starts (in ten minutes for sites, hours
 // for blocked names), as read once for a transaction's changes.
