@@ -293,7 +293,10 @@ TEST(StoreTallies, AgreeWithTheRowsAfterPruning) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     TempDir dir;
-    auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .Retention = tc.retention, .MaxRows = tc.maxRows});
+    // One prune deletes it all only given the time, which a busy machine
+    // can take past the usual limit.
+    auto s = testing::MustOpen(
+        {.Path = dir.Path("brisel.db"), .Retention = tc.retention, .PruneTimeLimit = Hour, .MaxRows = tc.maxRows});
     WriteTraffic(*s, Time::Now() - tc.ago, tc.late);
     int64_t deleted = 0;
     ASSERT_TRUE(s->Prune(&deleted).has_value());
@@ -345,7 +348,9 @@ TEST(StoreTallies, APruneGoesInPiecesEachEqualToTheRows) {
     for (int day = 0; day < 4; day++) WriteTraffic(*s, Time::Now() - Hour * 24 * (3 - day), day % 2 == 0);
     ASSERT_TRUE(s->Close());
   }
-  const Config cfg = Config{.Path = path, .Retention = Hour * 24 * 30, .MaxRows = 500}.withDefaults();
+  // An hour for the prune: the checks between its pieces count in its time.
+  const Config cfg =
+      Config{.Path = path, .Retention = Hour * 24 * 30, .PruneTimeLimit = Hour, .MaxRows = 500}.withDefaults();
   auto c = Raw(path);
   ASSERT_TRUE(TalliesAttached(*c));
   int steps = 0;

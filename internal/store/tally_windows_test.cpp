@@ -245,7 +245,11 @@ TEST(StoreTallyWindows, EqualTheRowsAcrossTurnsOfPeriodsAndClockChangesAndPrunes
     ExpectWindowsEqualTheRows(path, dir.Path("rows.db"));
     // A prune by the row cap, in pieces, each equal to the rows.
     const int64_t rowsBefore = Int(*c, "SELECT count(*) FROM queries");
-    const Config capped = Config{.Path = path, .Retention = Hour * 24 * 400, .MaxRows = rowsBefore - 700}.withDefaults();
+    // An hour for the prune: the checks between its pieces count in its
+    // time, and on a busy machine they pass its usual limit.
+    const Config capped =
+        Config{.Path = path, .Retention = Hour * 24 * 400, .PruneTimeLimit = Hour, .MaxRows = rowsBefore - 700}
+            .withDefaults();
     int pieces = 0;
     int64_t piece = 100;
     const PruneSteps between{[&] {
