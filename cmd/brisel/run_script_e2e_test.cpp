@@ -70,6 +70,28 @@ std::vector<std::string> ProcessesWith(const std::string& mark) {
   return found;
 }
 
+// Where each process with the mark waits, thread by thread, and the end of
+// every window log under `logs`: what a run that did not end was doing.
+std::string WhatIsLeft(const std::string& mark, const std::string& logs) {
+  std::string out;
+  std::error_code ec;
+  for (const std::string& p : ProcessesWith(mark)) {
+    out += p + "\n   ";
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + p.substr(0, p.find(' ')) + "/task", ec)) {
+      const std::string task = t.path().string();
+      out += " " + std::string(TrimSpace(ReadFile(task + "/comm").value_or("?"))) + ":" +
+             ReadFile(task + "/wchan").value_or("?");
+    }
+    out += "\n";
+  }
+  for (const auto& f : std::filesystem::directory_iterator(logs, ec)) {
+    if (!f.path().filename().string().starts_with("brisel-ui")) continue;
+    const std::string text = ReadFile(f.path().string()).value_or("");
+    out += "== " + f.path().filename().string() + " (its end)\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+  }
+  return out;
+}
+
 // Ends whatever a failed run left running (every process of the run carries
 // the mark), so a broken script never outlives its test.
 struct EndLeftovers {
@@ -170,7 +192,9 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     }
     EXPECT_TRUE(std::filesystem::exists(kShots + "/used-address-900-dark.png"));
   }
-  const auto again = svc::testing::RunProgram({installed}, root);
+  // (Under `timeout`, so a start that never ends fails here rather than at
+  // the test's limit.)
+  const auto again = svc::testing::RunProgram({"timeout", "-s", "KILL", "120", installed}, root);
   EXPECT_EQ(again.Code, 0) << again.Err;
   ASSERT_TRUE(again.Out.starts_with("Brisel's window: http://127.0.0.1:")) << again.Out << again.Err;
   const std::string line = again.Out.substr(0, again.Out.find('\n'));
@@ -199,7 +223,8 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     })) << said;
     EXPECT_TRUE(said.starts_with("Another run of this checkout (process " + std::to_string(run.Pid()) + ")")) << said;
     kill(-second.Pid(), SIGINT);
-    second.Wait();
+    EXPECT_TRUE(second.WaitFor(120)) << "the second run did not end on Ctrl+C:\n"
+                                     << ReadFile(secondOut).value_or("") << WhatIsLeft(leftovers.mark, clone + "/build");
   }
 
   // "Restart the engine now": the engine beside the interface is found and
@@ -215,8 +240,10 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
 
   // Ctrl+C.
   ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
-  const int status = run.Wait();
-  EXPECT_TRUE(WIFEXITED(status)) << status;
+  const std::optional<int> status = run.WaitFor(120);
+  ASSERT_TRUE(status) << "the run did not end on Ctrl+C:\n"
+                      << ReadFile(outFile).value_or("") << WhatIsLeft(leftovers.mark, clone + "/build");
+  EXPECT_TRUE(WIFEXITED(*status)) << *status;
   EXPECT_NE(ReadFile(outFile).value_or("").find("Removed service \"Brisel\""), std::string::npos)
       << ReadFile(outFile).value_or("");
   setenv("BRISEL_SIM_ROOT", root.c_str(), 1);

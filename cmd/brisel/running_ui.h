@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,21 @@ class RunningUI {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // SIGINT and SIGQUIT as a terminal's job has them, even when the test
+    // runner was started with them ignored (as a shell's background job is):
+    // a script started with SIGINT ignored cannot trap it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t terminal;
+    sigemptyset(&terminal);
+    sigaddset(&terminal, SIGINT);
+    sigaddset(&terminal, SIGQUIT);
+    posix_spawnattr_setsigdefault(&attr, &terminal);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     auto args = svc::testing::CStrings(argv);
     auto envp = svc::testing::CStrings(all);
-    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
   }
   ~RunningUI() { (void)Stop(); }
@@ -108,19 +121,35 @@ class RunningUI {
     return r && r->is_object() ? *r : Json::object();
   }
   // Asks the program to quit and waits; its exit code (-1 when it did not
-  // exit by itself or was never started).
+  // exit by itself or was never started). One that does not end within a
+  // minute is killed, so a test that failed still ends.
   int Stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::optional<int> status = WaitFor(60);
+    if (!status) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
   // Waits for the child to end by itself; its wait status (-1 when none ran).
   int Wait() {
     int status = -1;
     if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+  // Waits about `seconds` for the child to end by itself: its wait status,
+  // or nothing when it still runs (it is left running, for the caller to
+  // say what it was doing).
+  std::optional<int> WaitFor(int seconds) {
+    int status = -1;
+    const bool ended =
+        testsupport::Eventually([&] { return pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+    if (!ended) return std::nullopt;
+    pid_ = -1;
     return status;
   }
   std::string Err() const { return ReadFile(out_ + ".err").value_or(""); }
