@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -92,6 +94,16 @@ std::string WhatIsLeft(const std::string& mark, const std::string& logs) {
   return out;
 }
 
+// Says on the test's output which part of a long run starts, and when: a
+// run stopped at the test's time limit prints nothing else, and this tells
+// where the time went.
+void Part(const char* what) {
+  static const auto start = std::chrono::steady_clock::now();
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  std::printf("[   PART   ] %s (%lld s in)\n", what, static_cast<long long>(s.count()));
+  std::fflush(stdout);
+}
+
 // Ends whatever a failed run left running (every process of the run carries
 // the mark), so a broken script never outlives its test.
 struct EndLeftovers {
@@ -110,6 +122,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   ASSERT_EQ(cloned.Code, 0) << cloned.Err;
   const std::string root = std::filesystem::weakly_canonical(clone + "/build/sim").string();
 
+  Part("the run starts");
   // setsid makes the script lead a process group of its own, as a
   // terminal's foreground job does.
   const std::string outFile = tmp.Path("run.out");
@@ -133,6 +146,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   EXPECT_EQ(out.find("msg="), std::string::npos) << "the engine's log stream reached the terminal:\n" << out;
   ASSERT_TRUE(run.Started()) << out << run.Err();
 
+  Part("the methods through the window");
   // A fresh machine asks the setup questions before the dashboard.
   EXPECT_EQ(run.Call("Setup")["needed"], true);
   const Json dash = run.Call("Dashboard");
@@ -152,6 +166,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_EQ(i.value("fix", "").find("-service install"), std::string::npos) << i;
   }
 
+  Part("the first run in chromium");
   // The window as the newcomer sees it in chromium: past the setup
   // questions the dashboard says protected, and a change the running engine
   // cannot take is put in force by the alert's "Restart the engine now".
@@ -170,6 +185,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     EXPECT_TRUE(std::filesystem::exists(kShots + "/first-run-dashboard-dark.png"));
   }
 
+  Part("the window lost and found again");
   // The window lost: the first address was used, so opened again the page
   // says so and how to get a new one; the installed brisel started again
   // prints a new address, which the run's own terminal shows too, as it
@@ -209,6 +225,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   unsetenv("BRISEL_SIM_ROOT");
   EXPECT_TRUE(Eventually([&] { return windowLines().size() == printed + 1; })) << ReadFile(outFile).value_or("");
 
+  Part("a second run of the checkout");
   // A second run of the same checkout (on a machine of its own) keeps its
   // window's log apart, and says so.
   {
@@ -227,6 +244,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
                                      << ReadFile(secondOut).value_or("") << WhatIsLeft(leftovers.mark, clone + "/build");
   }
 
+  Part("the engine restarted");
   // "Restart the engine now": the engine beside the interface is found and
   // run elevated, and the service comes back as another process.
   const Json before = run.Call("Service")["pid"];
@@ -238,6 +256,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
     return s["running"] == true && s["pid"] != before;
   }, 60)) << run.Call("Service");
 
+  Part("Ctrl+C");
   // Ctrl+C.
   ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
   const std::optional<int> status = run.WaitFor(120);
