@@ -115,7 +115,13 @@ TEST_F(OwnProbesE2E, TheEnginesProbesAreNeitherRecordedNorAnnounced) {
     Dig(kPersonsProbeShapedName);
     ASSERT_TRUE(Eventually([&] { return count(engine.Log(), std::string("host=") + kPersonsProbeShapedName + ".") >= 1; }))
         << engine.Log();
-    // Two polls after the person's lookups, every notice due is shown.
+    // Two polls after the person's lookups are written, every notice due
+    // is shown. (The writer steps aside for other work, so on a busy
+    // machine the rows come a while after the answers.)
+    ASSERT_TRUE(Eventually([&] {
+      engine.OrdinaryPriority();
+      return ExampleRows(db).size() >= 2;
+    }, 60)) << engine.Log();
     const size_t polls = count(ui.Log(), "looked for blocks");
     ASSERT_TRUE(Eventually([&] { return count(ui.Log(), "looked for blocks") >= polls + 2; })) << ui.Log();
     ASSERT_TRUE(Eventually([&] { return Probes(engine) >= probes + 6; })) << engine.Log();

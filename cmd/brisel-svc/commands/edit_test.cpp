@@ -62,7 +62,10 @@ TEST_F(Pause, LimitsGateAndResume) {
       Time end = load().Filtering.PauseUntil;
       EXPECT_GE(end, before + Duration::Parse(k.pause).value());
       CivilTime e = end.LocalCivil();
-      EXPECT_EQ(r.Out, fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}.\n", e.hour, e.minute, e.second));
+      // A pause begun late in the evening ends after midnight, and says so.
+      const char* day = e.day != before.LocalCivil().day ? " tomorrow" : "";
+      EXPECT_EQ(r.Out,
+                fmt::format("Filtering paused until {:02d}:{:02d}:{:02d}{}.\n", e.hour, e.minute, e.second, day));
     } else {
       EXPECT_TRUE(load().Filtering.PauseUntil.IsZero()) << "nothing saved";
     }
