@@ -3,7 +3,7 @@
 // the steps of a script run on one page; brisel started for a bench.
 import { chromium } from 'playwright-core';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -22,6 +22,16 @@ export async function settle(page, fn, arg) {
   throw new Error(`never settled: ${fn}`);
 }
 
+// Kills every process whose command line names the profile folder: the
+// browser and its helpers.
+function endProfile(profile) {
+  for (const pid of readdirSync('/proc').filter((p) => /^[0-9]+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${profile}`)) process.kill(Number(pid), 'SIGKILL');
+    } catch { /* ended already, or not ours to read */ }
+  }
+}
+
 export async function openChromium(name, extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-`));
   const browser = await chromium.launchPersistentContext(profile, {
@@ -33,7 +43,13 @@ export async function openChromium(name, extraArgs = []) {
   });
   browser.setDefaultTimeout(T.timeout);
   const close = async () => {
-    await browser.close();
+    // A browser that does not close in time is ended, so a stuck browser
+    // never holds a test past its limit with its report unsaid.
+    let timer;
+    const closed = await Promise.race([browser.close().then(() => true),
+      new Promise((r) => { timer = setTimeout(() => r(false), T.timeout / 2); })]);
+    clearTimeout(timer);
+    if (!closed) endProfile(profile);
     rmSync(profile, { recursive: true, force: true });
   };
   return { browser, close };
