@@ -386,5 +386,48 @@ TEST(RunScript, CtrlCLeavesTheMachineAsTheRunFoundIt) {
       << JoinStrings(ProcessesWith(leftovers.mark), "\n");
 }
 
+// Fault mended: the engine's commands catch Ctrl+C and end normally, and
+// bash, with no trap set yet, went on when the command it waited for had
+// not died of the signal. A Ctrl+C that came while the first `-service
+// status` was ending (its `grep -q` done already) was lost: the run
+// installed and started everything and never ended. Stand-ins for the
+// programs hold that moment open: the status command has answered, closed
+// its output and waits for the signal, catches it and exits 0, as the
+// engine's commands do.
+TEST(RunScript, ACtrlCWhileAnEngineCommandEndsEndsTheRun) {
+  testsupport::TempDir tmp("runscript-early");
+  const std::string tree = tmp.Path("tree"), build = tmp.Path("build"), log = tmp.Path("commands.log");
+  std::filesystem::create_directories(tree + "/scripts");
+  std::filesystem::copy_file(std::string(BRISEL_SOURCE_DIR) + "/scripts/run", tree + "/scripts/run");
+  const std::string svc =
+      "#!/bin/bash\n"
+      "echo \"$*\" >>'" + log + "'\n"
+      "[ \"$*\" = '-service status' ] || exit 0\n"
+      "echo 'installed  false'\n"
+      "[ -e '" + tmp.Path("held") + "' ] && exit 0\n"
+      "trap 'echo caught >>\"" + log + "\"; exit 0' INT\n"
+      "exec 1>&-\n"
+      "touch '" + tmp.Path("held") + "'\n"
+      "while :; do sleep 0.05; done\n";
+  const std::string quiet = "#!/bin/bash\nexit 0\n";
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {"cmd/brisel-svc/brisel-svc", svc}, {"cmd/brisel/brisel", quiet}, {"internal/platform/brisel-sim", quiet}}) {
+    std::filesystem::create_directories(std::filesystem::path(build + "/" + path).parent_path());
+    ASSERT_TRUE(WriteFileAtomic(build + "/" + path, text));
+    ASSERT_EQ(chmod((build + "/" + path).c_str(), 0755), 0);
+  }
+  RunningUI run({"setsid", "bash", tree + "/scripts/run", "-port", "5399"}, tmp.Path("sim"), tmp.Path("run.out"),
+                {"BRISEL_BUILD_DIR=" + build});
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(tmp.Path("held")); }, 60))
+      << ReadFile(tmp.Path("run.out")).value_or("") << run.Err();
+  ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
+  const std::optional<int> status = run.WaitFor(60);
+  ASSERT_TRUE(status) << "the run went on after Ctrl+C:\n" << ReadFile(log).value_or("");
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 130) << *status;
+  const std::string commands = ReadFile(log).value_or("");
+  EXPECT_NE(commands.find("caught"), std::string::npos) << commands;
+  EXPECT_EQ(commands.find("-service install"), std::string::npos) << commands;
+}
+
 }  // namespace
 }  // namespace brisel::ui
