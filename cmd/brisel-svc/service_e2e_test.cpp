@@ -447,18 +447,20 @@ TEST_F(ServiceE2E, ALinkUnderTheCrashFileAloneStillLeavesTheCrashReport) {
 // stop. A restart, or a stop, waits for the start to end.
 TEST_F(ServiceE2E, ARestartWhileTheEngineIsStillStartingWaitsForTheStart) {
   // An upstream that never answers holds the engine's start in its
-  // self-test for the upstream timeout.
+  // self-test for the upstream timeout: long enough that the status asked
+  // next finds it starting on a busy machine under the sanitizers too.
   netcfg::testing::TinyDNS upstream(0);
   upstream.SetAnswering(false);
   const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
   ASSERT_TRUE(MakeDirs(data_));
   auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-no-fallback",
-                    "-groups", "", "-timeout", "3s"});
+                    "-groups", "", "-timeout", "8s"});
   ASSERT_EQ(saved.Code, 0) << saved.Err;
   ASSERT_EQ(Svc({"-service", "install"}).Code, 0);
   ASSERT_EQ(Svc({"-service", "start"}).Code, 0);
   const uint32_t first = Pid();
-  ASSERT_NE(Svc({"-service", "status"}).Out.find("state       starting"), std::string::npos);
+  const std::string status = Svc({"-service", "status"}).Out;
+  ASSERT_NE(status.find("state       starting"), std::string::npos) << status;
 
   auto restarted = Svc({"-service", "restart"});
   EXPECT_EQ(restarted.Code, 0) << restarted.Err;
