@@ -87,9 +87,12 @@ function(brisel_test name)
     target_compile_options(${name} PRIVATE -O1)
   endif()
   brisel_unity(${name})
+  # Listing a sanitizer build's cases on a busy machine can outlast the
+  # default 5 s, which fails every case of the program unrun.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
   # The long cases first (cmake/test_order.cmake), after discovery.
   set(order ${CMAKE_CURRENT_BINARY_DIR}/${name}_order.cmake)
