@@ -360,7 +360,8 @@ TEST(RunScript, CtrlCLeavesTheMachineAsTheRunFoundIt) {
   }, 60)) << svc({"-show-apps"}).Out << svc({"-show-doh"}).Out;
 
   ASSERT_EQ(kill(-run.Pid(), SIGINT), 0);
-  run.Wait();
+  ASSERT_TRUE(run.WaitFor(120)) << "the run did not end on Ctrl+C:\n"
+                                << ReadFile(outFile).value_or("") << WhatIsLeft(leftovers.mark, tree + "/build");
   const std::string out = ReadFile(outFile).value_or("");
   EXPECT_NE(out.find("Removed service \"Brisel\""), std::string::npos) << out;
   EXPECT_NE(out.find("Gave back the browser policies, extensions, program and folder blocks and the web filter's "

@@ -182,16 +182,22 @@ Status SumAfresh(sqlite::Conn& c, int64_t kind, std::vector<Fresh>& fresh) {
   return Ok();
 }
 
+// Where the window w starts as kept; none when it is not kept.
+std::optional<int64_t> KeptFrom(const KeptWindows& kept, const WindowDef& w) {
+  std::optional<int64_t> had;
+  for (const auto& k : kept.all) {
+    if (k.win == w.win && k.kind == w.kind) had = k.from;
+  }
+  return had;
+}
+
 // Moves every window that is not where it belongs at now.
 Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now) {
   std::vector<Fresh> fresh[2];  // blocked names, sites
   const bool first = kept.all.empty();
   for (const WindowDef& w : kWindows) {
     const int64_t from = FromOf(w, now);
-    std::optional<int64_t> had;
-    for (const auto& k : kept.all) {
-      if (k.win == w.win && k.kind == w.kind) had = k.from;
-    }
+    const std::optional<int64_t> had = KeptFrom(kept, w);
     if (had == from) continue;
     // Taking out (or adding) the units between the two starts costs those
     // units, summing afresh the units from the new start: the cheaper.
@@ -250,14 +256,9 @@ Status AddToWindows(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std:
 Status AdvanceWindows(sqlite::Conn& c, Time now) {
   auto kept = LoadWindows(c);
   if (!kept) return Fail(Wrapf(kept.error(), "moving the tallies' windows"));
-  bool moves = false;
-  for (const WindowDef& w : kWindows) {
-    const int64_t from = FromOf(w, now);
-    bool same = false;
-    for (const auto& k : kept->all) same = same || (k.win == w.win && k.kind == w.kind && k.from == from);
-    moves = moves || !same;
-  }
-  if (!moves) return Ok();
+  // A tick that moves nothing takes no write lock.
+  if (std::ranges::all_of(kWindows, [&](const WindowDef& w) { return KeptFrom(*kept, w) == FromOf(w, now); }))
+    return Ok();
   Status st = c.Exec("BEGIN IMMEDIATE");
   if (st) st = MoveAll(c, *kept, now);
   if (st) st = c.Exec("COMMIT");
