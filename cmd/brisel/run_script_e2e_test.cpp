@@ -104,6 +104,13 @@ void Part(const char* what) {
   std::fflush(stdout);
 }
 
+// The run's last line names the simulated machine. Earlier lines name it
+// too (the command for a new window), so only the whole last line says the
+// run has printed everything.
+bool RunHasStarted(const std::string& out) {
+  return out.find("\nThe simulated machine: BRISEL_SIM_ROOT=") != std::string::npos && out.back() == '\n';
+}
+
 // Ends whatever a failed run left running (every process of the run carries
 // the mark), so a broken script never outlives its test.
 struct EndLeftovers {
@@ -135,7 +142,7 @@ TEST(RunScript, AFreshCloneRunsBriselAsInstalledAndHandsTheMachineBack) {
   std::string out;
   ASSERT_TRUE(Eventually([&] {
     out = ReadFile(outFile).value_or("");
-    return out.find("BRISEL_SIM_ROOT=") != std::string::npos && out.back() == '\n';
+    return RunHasStarted(out);
   }, 150)) << out << run.Err();
   const auto lines = Lines(out);
   ASSERT_GE(lines.size(), 2u) << out;
@@ -346,8 +353,7 @@ TEST(RunScript, CtrlCLeavesTheMachineAsTheRunFoundIt) {
   RunningUI run({"setsid", "bash", tree + "/scripts/run", "-port", std::to_string(dnstest::FreePort())}, root,
                 outFile, {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark});
   ASSERT_TRUE(Eventually([&] {
-    const std::string out = ReadFile(outFile).value_or("");
-    return out.find("BRISEL_SIM_ROOT=") != std::string::npos && out.back() == '\n';
+    return RunHasStarted(ReadFile(outFile).value_or(""));
   }, 150)) << ReadFile(outFile).value_or("") << run.Err();
   // The engine has put every one of them in place.
   ASSERT_TRUE(Eventually([&] {
