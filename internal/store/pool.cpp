@@ -55,22 +55,22 @@ Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
       if (auto st = (*c)->Exec(p); !st) return Fail(st.error());
     }
   }
-  if (!tallies_.empty()) {
-    if (auto st = AttachTallies(**c, tallies_, read_only_); !st) return Fail(st.error());
-  }
   if (!read_only_) {
+    if (!tallies_.empty()) {
+      if (auto st = AttachTallies(**c, tallies_, false); !st) return Fail(st.error());
+    }
     if (auto st = BoundWriterCache(**c); !st) return Fail(st.error());
-  }
-  if (read_only_) {
+  } else {
     // A screen's reads touch a page or two a name in the tallies. Mapped,
     // those pages are read from the system's cache in place instead of
     // copied in by a read call each: map each file whole, through one map
     // the process's readers share (shared_map.h, which also lifts SQLite's
     // own 2 GB cap), so a page a reader touched is in place for the next
-    // connection. Set after the attachment, so it covers both files. A
+    // connection; the tallies' file is mapped as it is attached. A
     // larger page cache would not help: the engine writes every second,
     // and each write empties a reader's cache.
     if (auto st = (*c)->Exec(MapWhole()); !st) return Fail(st.error());
+    attachLate(**c);
   }
   return c;
 }
@@ -106,8 +106,13 @@ Result<Pool::Lease> Pool::Get(const Context& ctx) {
 void Pool::attachLate(sqlite::Conn& c) const {
   if (!read_only_ || tallies_.empty() || TalliesAttached(c) || !FileExists(tallies_)) return;
   // Mapped as the connection's other files are (an attachment takes no
-  // map of its own); a failure leaves the reads on the rows.
-  if (AttachTallies(c, tallies_, true)) (void)c.Exec(MapWhole("tallies."));
+  // map of its own). A file that cannot be read (damaged, until the
+  // engine's next start builds it again) is let go: the reads stay on the
+  // rows, and the next lease tries again.
+  if (!AttachTallies(c, tallies_, true)) return;
+  if (!c.Exec(MapWhole("tallies.")) || !c.Exec("SELECT count(*) FROM tallies.sqlite_master")) {
+    (void)c.Exec("DETACH DATABASE tallies");
+  }
 }
 
 void Pool::put(std::unique_ptr<sqlite::Conn> c) {

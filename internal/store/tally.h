@@ -49,7 +49,9 @@ inline constexpr std::string_view kTallyMetaKey = "tallies";
 extern const char* const kTallySchema;
 
 // Whether the connection reads kept tallies: their file is attached and
-// built, and the database holds no tallies of an older layout of its own.
+// built, both files carry the same mark (a crash between their commits
+// leaves them apart until the engine's next start builds the tallies
+// again), and the database holds no tallies of an older layout of its own.
 bool HasTallies(sqlite::Conn& c);
 
 // Attaches the tallies file at path as "tallies"; a writer creates it (and

@@ -191,9 +191,7 @@ void DropDamagedTallies(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
 }
 
-bool HasTallies(sqlite::Conn& c) {
-  return !HasOwnTallies(c) && Any(c, "SELECT 1 FROM tallies.meta WHERE key = 'tallies'");
-}
+bool HasTallies(sqlite::Conn& c) { return !HasOwnTallies(c) && InStep(c); }
 
 void PrepareTallies(sqlite::Conn& c, const Context& ctx) {
   if (auto st = c.Exec(kTallySchema); !st) {

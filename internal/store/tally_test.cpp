@@ -66,7 +66,9 @@ void WithoutTallies(const std::string& path) {
 
 // A copy of the file without the tallies' mark: it reads as before.
 std::unique_ptr<Store> Reference(const std::string& path, const std::string& copy) {
-  EXPECT_TRUE(Raw(path)->Exec(fmt::format("VACUUM INTO '{}'", copy)).has_value());
+  // The database alone: the tallies' file may be damaged.
+  auto db = sqlite::Conn::Open(sqlite::FileURI(path, ""), {});
+  EXPECT_TRUE(db && (*db)->Exec(fmt::format("VACUUM INTO '{}'", copy)).has_value());
   EXPECT_TRUE(Raw(copy)->Exec("DELETE FROM meta WHERE key = 'tallies'").has_value());
   return testing::MustOpen({.Path = copy, .ReadOnly = true});
 }
@@ -554,6 +556,7 @@ TEST(StoreTallies, TalliesKeptInsideTheDatabaseMoveToTheirOwnFileOnce) {
 // The tallies' file is built again from the rows whenever it cannot be
 // trusted to hold what the rows hold: a crash between the two files'
 // commits, a damaged file, or a database begun afresh beside an old file.
+// Until the engine's next start builds it, every reader reads the rows.
 TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
   struct Case {
     const char* name;
@@ -600,6 +603,12 @@ TEST(StoreTallies, AFileOutOfStepWithTheRowsIsBuiltAgain) {
       WriteTraffic(*s, Time::Now());
     }
     tc.upset(path);
+    {
+      // Until then, a reader (the window, with the engine stopped) reads
+      // the rows.
+      SCOPED_TRACE("read before the next start");
+      ExpectSameReads(path, dir.Path("ref-before.db"));
+    }
     auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
     ASSERT_TRUE(s);
     EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM tallies.meta WHERE key = 'tallies'"), 1);
