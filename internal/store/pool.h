@@ -57,9 +57,9 @@ class Pool {
 
  private:
   [[nodiscard]] Result<std::unique_ptr<sqlite::Conn>> open() const;
-  // A reader's connection opened before the tallies' file existed gets it
-  // attached once it does: the engine makes the file after a reader may
-  // have opened the database.
+  // Attaches the tallies' file to a reader's connection, at its open and
+  // at each lease until it is attached: the engine makes the file after a
+  // reader may have opened the database, and builds a damaged one again.
   void attachLate(sqlite::Conn& c) const;
   void put(std::unique_ptr<sqlite::Conn> c);
 
