@@ -75,12 +75,35 @@ PauseLog readPauseLog(const std::string& path) {
   return PauseLog{};
 }
 
+// A pause asked for again while the same pause waits: the new one ends
+// later only by the time between the two requests, so it is the pause
+// already waiting, not a second pause to count or to restart the wait for,
+// whatever else waits with it. The lengths agree within a minute, the grace
+// a pause's length is judged with.
+bool samePauseAgain(const PendingChange& was, const Config& next, Time now) {
+  const Time waiting = was.Settings.Filtering.PauseUntil, asked = next.Filtering.PauseUntil;
+  if (waiting.IsZero() || asked.IsZero()) return false;
+  const Duration apart = waiting.Sub(was.RequestedAt) - asked.Sub(now);
+  return apart < Minute && apart > -Minute;
+}
+
+// Whether the edit asks again for the pause that waits as the pending
+// change: that pause was judged against the day's pauses and counted when
+// it was first held.
+bool pauseWaitsAlready(const std::string& path, const Config& next, Time now) {
+  auto waiting = LoadPending(PendingPath(path));
+  return waiting && samePauseAgain(*waiting, next, now);
+}
+
 // A pause past the day's limits is refused here, before it reaches the
 // file: the engine would take it out again.
 Status pauseAllowed(const std::string& path, const Config& in_force, const Config& stored, const Config& next,
                     Time now) {
-  const std::optional<PauseLimits> limits = pauseLimits(in_force, stored, next, now);
+  std::optional<PauseLimits> limits = pauseLimits(in_force, stored, next, now);
   if (!limits) return Ok();
+  // The pause already waiting took its place in the day's pauses when it
+  // was held; asked again it meets only the longest pause.
+  if (limits->PerDay > 0 && pauseWaitsAlready(path, next, now)) limits->PerDay = 0;
   return CheckPause(*limits, readPauseLog(path), now, next.Filtering.PauseUntil);
 }
 
@@ -131,30 +154,15 @@ EditAnswer judge(const std::string& path, const Config& stored, const EditReques
 // Whether two pending changes are recorded alike.
 bool recordedAlike(const PendingChange& a, const PendingChange& b) { return ToJSON(a) == ToJSON(b); }
 
-// A pause asked for again while the same pause waits: the new one ends
-// later only by the time between the two requests (and a password typed
-// in between), so it is the change already waiting, not a second pause to
-// count or to restart the wait for. The lengths agree within a minute, the
-// grace a pause's length is judged with; everything else is as it waits.
-bool samePauseAgain(const PendingChange& was, const Config& next, Time now) {
-  const Time waiting = was.Settings.Filtering.PauseUntil, asked = next.Filtering.PauseUntil;
-  if (waiting.IsZero() || asked.IsZero()) return false;
-  const Duration apart = waiting.Sub(was.RequestedAt) - asked.Sub(now);
-  if (apart >= Minute || apart <= -Minute) return false;
-  Config same = next;
-  same.Filtering.PauseUntil = waiting;
-  auto a = Encode(same), b = Encode(was.Settings);
-  return a && b && *a == *b;
-}
-
 // Records the held change as the engine records a weakening edit it holds
 // back, the settings file left as it is: a pending change already waiting
 // takes this one folded in, as a second weakening edit is. An agreed
 // partner removal first takes the partner's unagreed removal out of the
 // change waiting, as the engine does. The answer takes since when the
 // change waits and when it lands; one that was waiting already is not
-// recorded again.
-Status holdBack(const std::string& path, const Config& stored, EditAnswer& a, Time now, bool agreed) {
+// recorded again. *pause_again: the edit's pause is the one waiting.
+Status holdBack(const std::string& path, const Config& stored, EditAnswer& a, Time now, bool agreed,
+                bool* pause_again) {
   const std::string pending_path = PendingPath(path);
   PendingChange p{now, now.Add(a.Hold), a.Weakens, a.Next, stored};
   auto waiting = LoadPendingToChange(pending_path);
@@ -164,15 +172,20 @@ Status holdBack(const std::string& path, const Config& stored, EditAnswer& a, Ti
     if (nothing_left) waiting = Fail(Error(ErrNoPending));
     else waiting = reduced;
   }
-  if (waiting && samePauseAgain(*waiting, a.Next, now)) {
-    a.WaitingSince = waiting->RequestedAt;
-    a.WaitingUntil = waiting->ApplyAfter;
-    a.AlreadyWaiting = true;
-    return Ok();
-  }
+  *pause_again = waiting && samePauseAgain(*waiting, a.Next, now);
   if (waiting) {
     Change c = NewChange(stored, a.Next, now);
     c.Weakens = a.Weakens;
+    if (*pause_again) {
+      // The pause as it waits, with its reason as recorded: what else the
+      // edit changes is folded in as usual, and an edit that brings nothing
+      // else is the change already waiting.
+      a.Next.Filtering.PauseUntil = waiting->Settings.Filtering.PauseUntil;
+      Config rest = a.Next;
+      rest.Filtering.PauseUntil = stored.Filtering.PauseUntil;
+      c = NewChange(stored, a.Next, now);
+      c.Weakens = Weakens(stored, rest, now);
+    }
     p = waiting->Fold(c, now, a.Hold);
   } else if (!Is(waiting.error(), ErrNoPending)) {
     log::Error("the waiting settings change could not be read, so it is replaced by this one rather than "
@@ -213,8 +226,9 @@ Status write(const std::string& path, const Config& stored, EditAnswer& a, Time 
   if (a.Outcome != EditOutcome::kHeld) return Save(path, a.Next);
   const bool agreed = agreedRemoval(path, stored, a, now);
   if (a.Outcome == EditOutcome::kWritten) return Save(path, a.Next);
-  if (Status st = holdBack(path, stored, a, now, agreed); !st) return st;
-  if (!a.AlreadyWaiting) countHeldPause(path, stored, a.Next, now);
+  bool pause_again = false;
+  if (Status st = holdBack(path, stored, a, now, agreed, &pause_again); !st) return st;
+  if (!a.AlreadyWaiting && !pause_again) countHeldPause(path, stored, a.Next, now);
   return Ok();
 }
 

@@ -3,6 +3,7 @@
 // for a moment (a reader watches the file while the built program runs),
 // and the pending change holds it until it lands.
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/file.h"
 #include "cmd/brisel-svc/commands/output.h"
+#include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
 #include "internal/winsvc/control.h"
 
@@ -150,6 +152,61 @@ TEST_F(HeldCommands, ARepeatedRequestSaysItIsAlreadyWaiting) {
     if (c.args[0] == "-clear-password") {
       EXPECT_EQ(run({"-has-password"}).Code, 5) << "the password stays until the clearing lands";
     }
+  }
+}
+
+// Regression: a pause asked for again while another weakening change
+// waits with it was taken for a second pause ("That takes protection away,
+// so it waits." again) and counted again, so a third was refused with "no
+// pauses are left today" though none had been taken. Whatever else waits,
+// before the pause or after it, a repeat is the pause already waiting:
+// counted once, judged against the day's pauses once, and the pending
+// change keeps the pause's end.
+TEST_F(HeldCommands, ARepeatedPauseIsCountedOnceWhateverElseWaits) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> before, between;  // held changes around the first pause
+    int64_t per_day;
+  };
+  const std::vector<std::string> unblock = {"-unblock-site", "w.example", "-password", "correct horse"};
+  const std::vector<std::string> ads_off = {"-category-off", "ads", "-password", "correct horse"};
+  const std::vector<Case> cases = {
+      {"nothing else waits", {}, {}, 2},
+      {"a site unblocked waits", {unblock}, {}, 2},
+      {"a site unblocked and a category off wait", {unblock, ads_off}, {}, 2},
+      {"a site unblocked after the pause", {}, {unblock}, 2},
+      {"one pause a day, a site unblocked waits", {unblock}, {}, 1},
+  };
+  const std::vector<std::string> pause = {"-pause", "15m", "-password", "correct horse"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed(Hour, "w.example");
+    config::Config limited = load();
+    limited.Protection.Pauses.PerDay = c.per_day;
+    save(limited);
+    std::remove(JoinPath(DirName(settings_), "pauses.json").c_str());
+    for (const auto& args : c.before) ASSERT_EQ(run(args).Code, 0);
+
+    auto first = run(pause);
+    ASSERT_EQ(first.Code, 0) << first.Err;
+    EXPECT_EQ(first.Out.rfind("That takes protection away, so it waits.", 0), 0u) << first.Out;
+    for (const auto& args : c.between) ASSERT_EQ(run(args).Code, 0);
+    auto waiting = config::LoadPending(config::PendingPath(settings_));
+    ASSERT_TRUE(waiting) << waiting.error().Message();
+    const std::string recorded = fileText(config::PendingPath(settings_));
+
+    for (int again = 0; again < 2; ++again) {
+      auto r = run(pause);
+      ASSERT_EQ(r.Code, 0) << r.Err << r.Out;
+      EXPECT_EQ(r.Out.rfind("That change is already waiting.", 0), 0u) << r.Out;
+      EXPECT_EQ(fileText(config::PendingPath(settings_)), recorded) << "nothing new is recorded";
+    }
+    auto day = config::ReadPauseLog(DirName(settings_));
+    ASSERT_TRUE(day) << day.error().Message();
+    EXPECT_EQ(day->Count, 1);
+    auto still = config::LoadPending(config::PendingPath(settings_));
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->Settings.Filtering.PauseUntil, waiting->Settings.Filtering.PauseUntil);
   }
 }
 

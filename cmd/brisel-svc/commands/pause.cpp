@@ -3,9 +3,6 @@
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/settings.h"
-#include "internal/base/file.h"
-#include "internal/config/enforced.h"
-#include "internal/config/hardmoment.h"
 #include "internal/configfile/store.h"
 
 namespace brisel::svc {
@@ -15,7 +12,6 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
   if (!loaded) return Fail(loaded.error());
   config::Config c = loaded->Cfg;
   Time now = Time::Now();
-  config::Config in_force = config::Enforced(c, now);
   if (resume) {
     c.Filtering.PauseUntil = Time();
   } else {
@@ -23,13 +19,10 @@ Status runPause(Duration d, bool resume, const RunOpts& o) {
     c.Filtering.PauseUntil = now + d;
   }
   if (Status st = askKeyFirst(loaded->Cfg, c, o); !st) return st;
-  if (!resume) {
-    // A damaged count counts from zero, as the engine and the window do.
-    config::PauseLog log = config::ReadPauseLog(DirName(loaded->Path)).value_or(config::PauseLog{});
-    if (Status st = config::CheckPause(in_force.Protection.Pauses, log, now, now + d); !st) return st;
-  }
-  // Through the settings transaction: under the delay the pause waits as
-  // the pending change, counted against the day's pauses there.
+  // Through the settings transaction, which judges the pause against the
+  // day's pause limits (a repeat of the pause already waiting is not a
+  // second one): under the delay the pause waits as the pending change,
+  // counted against the day's pauses there.
   const config::EditAnswer a = editChange(loaded->Path, o, loaded->Cfg, c);
   if (!a.Result) return a.Result;
   if (resume) {
