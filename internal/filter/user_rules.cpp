@@ -22,6 +22,22 @@ constexpr std::string_view kSampleAnchored = "/^(.*\\.)?example\\.com$/";
 constexpr std::string_view kProbeInvalid = "qxzvbnwplkjt.invalid";
 constexpr std::string_view kProbeTest = "zpqvmxwkrtyh.test";
 
+// A line break or other control character (C0, DEL, or C1 in its UTF-8
+// form): no host name has one, and printed back it would break the line or
+// reach the terminal as an escape sequence. A tab is refused as a blank is,
+// by the host name's own check.
+bool HasControl(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      return true;
+    }
+  }
+  return false;
+}
+
 RE2::Options QuietOptions() {
   RE2::Options o;
   o.set_log_errors(false);
@@ -153,6 +169,7 @@ std::string normalizeHost(std::string_view s) {
 Result<Rule> ParseRule(std::string_view line) {
   line = TrimSpace(line);
   if (line.empty()) return Fail(Error("the rule is empty"));
+  if (HasControl(line)) return Fail(Error("a rule cannot contain line breaks or other control characters"));
   if (line.size() > kMaxRuleBytes) {
     return Fail(Errorf("the rule is {} characters, longer than the {} allowed", line.size(),
                        kMaxRuleBytes));

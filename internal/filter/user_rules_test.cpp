@@ -50,6 +50,7 @@ TEST(UserRules, ParseRefused) {
   struct Case {
     std::string name, line, err;
   };
+  const std::string controlMsg = "a rule cannot contain line breaks or other control characters";
   const std::string pathMsg =
       "a path cannot be matched: DNS resolves a hostname and never sees the rest of a URL. Use "
       "the domain on its own";
@@ -82,6 +83,12 @@ TEST(UserRules, ParseRefused) {
        "a * is only allowed as the leading *. of a match pattern, for example " + kSample},
       {"inner blank", "ads example.com", "a hostname cannot contain spaces"},
       {"inner tab", "ads\texample.com", "a hostname cannot contain spaces"},
+      {"inner line break", "a\nb", controlMsg},
+      {"escape sequence", "x\x01y\x1b[31mz", controlMsg},
+      {"delete", "ads\x7f.example.com", controlMsg},
+      {"C1 control", "ads\xc2\x9b.example.com", controlMsg},
+      {"line break in a pattern", "*://a\rb/*", controlMsg},
+      {"line break in an expression", "/ads\n\\.example/", controlMsg},
       {"star dot alone", "*.", "no hostname in the rule"},
       {"pattern star dot host", "*://*./*", "no hostname in the rule"},
   };

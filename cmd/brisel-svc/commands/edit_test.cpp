@@ -162,6 +162,48 @@ TEST_F(Edits, HardMoments) {
   EXPECT_TRUE(std::regex_match(held.Out, std::regex(testing::HeldNotice("2[34]h[0-9]+m[0-9]+s")))) << held.Out;
 }
 
+// Regression: -block-site $'a\nb' saved the rule "a\nb" and printed it
+// over two lines, and an escape sequence was saved and echoed raw to the
+// terminal. Every site command refuses a rule with a line break or another
+// control character in one line of its own, escaped, and saves nothing.
+TEST_F(Edits, SiteCommandsRefuseControlCharacters) {
+  config::Config c = withPassword();
+  c.Filtering.Block = {"kept.example"};
+  c.Filtering.Allow = {"kept.example"};
+  save(c);
+  const std::string before = fileText(settings_);
+  const std::vector<std::string> commands = {"-block-site", "-unblock-site", "-allow-site", "-unallow-site"};
+  struct Case {
+    std::string name, rule, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"a line break", "a\nb", R"("a\nb")"},
+      {"a carriage return", "a\rb.example", R"("a\rb.example")"},
+      {"an escape sequence", "x\x01y\x1b[31mz", R"("x\x01y\x1b[31mz")"},
+      {"a delete", "ads\x7f.example", R"("ads\x7f.example")"},
+      {"a C1 control", "ads\xc2\x9b.example", R"("ads\u009b.example")"},
+      {"a line break in a pattern", "*://a\nb/*", R"("*://a\nb/*")"},
+  };
+  for (const std::string& command : commands) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(command + ", " + k.name);
+      auto r = run({command, k.rule, "-password", "correct horse"});
+      EXPECT_EQ(r.Code, 1);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_NE(r.Err.find(k.quoted + " is not a rule Brisel can use: a rule cannot contain line breaks or other "
+                                      "control characters"),
+                std::string::npos)
+          << r.Err;
+      const std::string line = r.Err.substr(0, r.Err.size() - (r.Err.ends_with('\n') ? 1 : 0));
+      EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }),
+                0)
+          << "one line, nothing raw reaches the terminal";
+      EXPECT_EQ(fileText(settings_), before);
+      EXPECT_FALSE(FileExists(config::PendingPath(settings_)));
+    }
+  }
+}
+
 TEST_F(Edits, SitesAndCategories) {
   config::Config c = withPassword();
   c.Filtering.Groups = {"ads", "social"};
