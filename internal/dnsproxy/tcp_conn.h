@@ -45,16 +45,21 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
                      asio::bind_executor(strand, [self](boost::system::error_code ec, size_t) {
                        self->reading = false;
                        // A client that has said it sends no more (its write
-                       // side shut between messages) still gets the answers
-                       // to what it sent; the connection closes after them.
-                       if (ec == asio::error::eof && !self->closing) {
+                       // side shut between messages, or inside a length)
+                       // still gets the answers to what it sent; the
+                       // connection closes after them.
+                       if (ec && ec != asio::error::eof) return self->Close();
+                       if (ec || self->closing) {
                          self->closing = true;
                          return self->Resume();
                        }
-                       if (ec || self->closing) return self->Close();
                        const uint16_t len = Get16(self->lenbuf);
-                       // Shorter than a header: malformed, closed at once.
-                       if (len < kHeaderSize) return self->Close();
+                       // Shorter than a header: malformed, so nothing more
+                       // is read; the queries before it are still answered.
+                       if (len < kHeaderSize) {
+                         self->closing = true;
+                         return self->Resume();
+                       }
                        self->reading = true;
                        self->ReadBody(self->impl->pool.Get(), len);
                      }));
@@ -72,7 +77,13 @@ struct TCPConn : std::enable_shared_from_this<TCPConn> {
                        if (ec || self->closing) {
                          self->reading = false;
                          self->impl->pool.Put(std::move(ctx));
-                         return self->Close();
+                         // The stream ended inside a message (the client
+                         // shut its write side, or a malformed query was
+                         // met meanwhile): the part read is dropped, but
+                         // every whole query before it is answered first.
+                         if (ec && ec != asio::error::eof) return self->Close();
+                         self->closing = true;
+                         return self->Resume();
                        }
                        if (ctx->req.size() < want) return self->ReadBody(std::move(ctx), want);
                        self->reading = false;

@@ -172,6 +172,89 @@ TEST_F(EngineE2E, AHalfClosedTCPClientGetsItsAnswers) {
   }
 }
 
+// Fault mended: a TCP client that half-closed inside a trailing partial
+// message (part of a length, part of a body, or a length too short for a
+// message) lost the answers to the whole queries before it: the end of the
+// stream closed the connection with them still being served. Every whole
+// query read is answered, the part dropped, and the connection closes after
+// the last answer; for one client at a time and for many at once. The
+// names are new to the engine each time, so every answer waits on the
+// upstream.
+TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
+  ASSERT_NO_FATAL_FAILURE(saveSettings());
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+
+  uint16_t id = 0x5000;
+  // A client: whole queries for new names, then the trailing bytes, then
+  // its write side shut; the ids it waits for answers to.
+  auto start = [&](dnstest::RawTCP& conn, int whole, const std::vector<uint8_t>& trailing) {
+    std::vector<uint16_t> ids;
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < whole; k++) {
+      ids.push_back(++id);
+      const auto q = dnstest::RawQuery({"n" + std::to_string(id), "half", "test"}, 1, ids.back());
+      bytes.push_back(static_cast<uint8_t>(q.size() >> 8));
+      bytes.push_back(static_cast<uint8_t>(q.size()));
+      bytes.insert(bytes.end(), q.begin(), q.end());
+    }
+    bytes.insert(bytes.end(), trailing.begin(), trailing.end());
+    EXPECT_TRUE(conn.SendRaw(bytes));
+    EXPECT_TRUE(conn.ShutWrite());
+    return ids;
+  };
+  auto answered = [](dnstest::RawTCP& conn, size_t want) {
+    std::vector<uint16_t> got;
+    for (size_t k = 0; k < want; k++) {
+      auto answer = conn.Read(std::chrono::seconds(10));
+      if (!answer || answer->size() < dnsproxy::kHeaderSize) break;
+      got.push_back(dnsproxy::Get16(answer->data()));
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  // The first bytes of a query that is never finished.
+  const auto unfinished = dnstest::RawQuery({"never", "half", "test"}, 1, 0x7777);
+  std::vector<uint8_t> partial = {0, static_cast<uint8_t>(unfinished.size())};
+  partial.insert(partial.end(), unfinished.begin(), unfinished.end());
+  auto first = [&](size_t n) { return std::vector<uint8_t>(partial.begin(), partial.begin() + n); };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> trailing;
+  };
+  const std::vector<Case> cases = {
+      {"nothing more", {}},
+      {"half a length", first(1)},
+      {"a length and a byte", first(3)},
+      {"part of a header", first(9)},
+      {"a header and more", first(20)},
+      {"a length of zero", {0, 0}},
+      {"a length shorter than a header", {0, 5, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    for (int whole : {1, 5}) {
+      SCOPED_TRACE(c.name + ", " + std::to_string(whole) + " whole");
+      dnstest::RawTCP conn("127.0.0.1", port_);
+      ASSERT_TRUE(conn.Ok());
+      const std::vector<uint16_t> ids = start(conn, whole, c.trailing);
+      EXPECT_EQ(answered(conn, ids.size()), ids);
+      EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
+    }
+  }
+
+  // Many such clients at once, each with three whole queries.
+  std::vector<std::unique_ptr<dnstest::RawTCP>> clients;
+  std::vector<std::vector<uint16_t>> ids;
+  for (int i = 0; i < 200; i++) {
+    clients.push_back(std::make_unique<dnstest::RawTCP>("127.0.0.1", port_));
+    ASSERT_TRUE(clients.back()->Ok());
+    ids.push_back(start(*clients.back(), 3, first(9)));
+  }
+  int short_of = 0;
+  for (size_t i = 0; i < clients.size(); i++) short_of += answered(*clients[i], 3) == ids[i] ? 0 : 1;
+  EXPECT_EQ(short_of, 0) << "clients short of an answer";
+}
+
 TEST_F(EngineE2E, SigintAndABusyPort) {
   std::string up = "127.0.0.1:" + std::to_string(unbound_->Port());
   // The port is held by unbound itself: the start fails at once from a
