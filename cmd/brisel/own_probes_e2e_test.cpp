@@ -13,6 +13,7 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "cmd/brisel/engine_fixture.h"
+#include "cmd/brisel/running_ui.h"
 #include "internal/base/text.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/notice_window.h"
@@ -30,6 +31,8 @@ using testsupport::Eventually;
 
 // A name a probe could have asked, which the person asks here.
 constexpr char kPersonsProbeShapedName[] = "bz-health-0123456789abcdef.example.com";
+// A name the interface's test lookup could have asked, which the person asks.
+constexpr char kPersonsTestLookupName[] = "bz-probe-0123456789abcdef.example.com";
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -63,6 +66,12 @@ class OwnProbesE2E : public EngineOnMachine {
   // The probes the handler decided so far, as its debug lines name them.
   static size_t Probes(const Background& engine) {
     return count(engine.Log(), "host=bz-health-") - count(engine.Log(), std::string("host=") + kPersonsProbeShapedName + ".");
+  }
+
+  // The interface's test lookups the handler decided so far, as its debug
+  // lines name them, the person's own aside.
+  static size_t TestLookups(const Background& engine) {
+    return count(engine.Log(), "host=bz-probe-") - count(engine.Log(), std::string("host=") + kPersonsTestLookupName + ".");
   }
 
   // The query log's rows of example.com and below, as "domain|action" in
@@ -156,6 +165,74 @@ TEST_F(OwnProbesE2E, TheEnginesProbesAreNeitherRecordedNorAnnounced) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(named, want) << stats.Out;
   }
+}
+
+// Regression: every health report of the interface (opening Enforcement,
+// after a pause or resume, the support report) sends a test lookup of a
+// bz-probe- name to the engine, which recorded it as the person's: a row in
+// the query log, the activity list and the statistics, and with
+// example.com blocked the notice "bz-probe-....example.com is blocked".
+// The engine's own probes and self-test run beside it. None of Brisel's own
+// lookups is recorded or announced; the person's lookup of a name shaped
+// like the interface's is, as ever.
+TEST_F(OwnProbesE2E, TheInterfacesTestLookupIsNeitherRecordedNorAnnounced) {
+  Save("-block");
+  const std::string db = Path("interface.db");
+  Background engine({"-config", settings_, "-db", db, "-cache-dir", dir_ + "/cache", "-verbose", "-selftest-warn"},
+                    machine_.Root(), Path("interface-engine.log"));
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  ASSERT_TRUE(engine.WaitForLog("system DNS now points at Brisel")) << engine.Log();
+  const size_t noticesBefore = script::NoticesShown().size();
+  RunningUI ui({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel", "-verbose", "-config", settings_, "-db", db},
+               machine_.Root(), Path("interface-ui.out"));
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  ASSERT_TRUE(Eventually([&] { return ui.Err().find("ui started") != std::string::npos; })) << ui.Err();
+
+  // Each report's test lookup reaches the engine and is answered.
+  for (int i = 0; i < 3; i++) {
+    const Json report = ui.Call("Health");
+    std::string answers;
+    for (const Json& item : report.value("items", Json::array())) {
+      if (item.value("name", "") == "The resolver answers") answers = item.value("state", "");
+    }
+    EXPECT_EQ(answers, "enforced") << report.dump(2);
+  }
+  ASSERT_TRUE(Eventually([&] { return TestLookups(engine) >= 3; })) << engine.Log();
+  const size_t probes = Probes(engine);
+  ASSERT_TRUE(Eventually([&] { return Probes(engine) >= probes + 2; })) << engine.Log();
+
+  Dig(kPersonsTestLookupName);
+  ASSERT_TRUE(Eventually([&] {
+    engine.OrdinaryPriority();
+    return ExampleRows(db).size() >= 1;
+  }, 60)) << engine.Log();
+  // Two polls after the person's lookup is written, every notice due is
+  // shown.
+  const size_t polls = count(ui.Err(), "looked for blocks");
+  ASSERT_TRUE(Eventually([&] { return count(ui.Err(), "looked for blocks") >= polls + 2; })) << ui.Err();
+  (void)ui.Call("Health");
+  ASSERT_TRUE(Eventually([&] { return TestLookups(engine) >= 4; })) << engine.Log();
+  const size_t after = count(ui.Err(), "looked for blocks");
+  ASSERT_TRUE(Eventually([&] { return count(ui.Err(), "looked for blocks") >= after + 2; })) << ui.Err();
+  std::vector<std::string> shown = script::NoticesShown();
+  shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(noticesBefore));
+  ASSERT_EQ(shown.size(), 1u) << JoinStrings(shown, "\n--\n");
+  EXPECT_TRUE(shown[0].starts_with(std::string(kPersonsTestLookupName) + " is blocked\n")) << shown[0];
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+
+  // The query log that the activity list, the usage views and the notices
+  // read, and the statistics the dashboard shows: the person's lookup
+  // alone, once among the queried and once among the blocked.
+  EXPECT_EQ(ExampleRows(db), (std::vector<std::string>{std::string(kPersonsTestLookupName) + "|block"}));
+  auto stats = RunSvc({"-stats", "-db", db}, machine_.Root());
+  ASSERT_EQ(stats.Code, 0) << stats.Err << stats.Out;
+  std::vector<std::string> named;
+  for (const std::string& line : Split(stats.Out, "\n")) {
+    if (line.find("example.com") != std::string::npos) named.push_back(JoinStrings(Fields(line), " "));
+  }
+  const std::string once = std::string(kPersonsTestLookupName) + " 1";
+  EXPECT_EQ(named, (std::vector<std::string>{once, once})) << stats.Out;
 }
 
 }  // namespace

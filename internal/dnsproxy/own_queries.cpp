@@ -52,7 +52,45 @@ Result<uint16_t> bindWildcard(sa_family_t family, UniqueFd* fd) {
   return PortOf(got);
 }
 
+// "bz-probe-" and 16 hexadecimal digits under example.com, as the
+// question's text holds it (lower case, no final dot).
+bool probeShaped(std::string_view name) {
+  constexpr std::string_view kPrefix = "bz-probe-", kDomain = ".example.com";
+  constexpr size_t kDigits = 16;
+  if (name.size() != kPrefix.size() + kDigits + kDomain.size()) return false;
+  if (!name.starts_with(kPrefix) || !name.ends_with(kDomain)) return false;
+  for (char c : name.substr(kPrefix.size(), kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool IsOwnProbe(std::span<const uint8_t> query, const Question& q) {
+  if (q.qtype != qtype::A || !probeShaped(q.Name())) return false;
+  bool marked = false;
+  (void)ForEachRecord(query, q, [&](const Record& r) {
+    if (r.section != 3 || r.type != qtype::OPT) return true;
+    for (size_t at = r.rdata_off, end = r.rdata_off + r.rdlength; at + 4 <= end;) {
+      const uint16_t code = Get16(&query[at]), len = Get16(&query[at + 2]);
+      if (code == kOwnProbeOption) marked = true;
+      at += 4 + size_t{len};
+    }
+    return false;
+  });
+  return marked;
+}
+
+void MarkOwnProbe(Packet& query) {
+  if (query.size() < kHeaderSize) return;
+  // Root owner, type OPT, our UDP size, no extended bits, and one option
+  // of no data.
+  const uint8_t opt[15] = {0, 0, 41, kOurUDPSize >> 8, kOurUDPSize & 0xFF, 0, 0, 0, 0, 0, 4,
+                           kOwnProbeOption >> 8, kOwnProbeOption & 0xFF, 0, 0};
+  query.insert(query.end(), opt, opt + sizeof opt);
+  Put16(&query[10], static_cast<uint16_t>(Get16(&query[10]) + 1));
+}
 
 Result<Packet> OwnQueries::Exchange(const std::string& ip, uint16_t port, const Packet& query, Duration timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout.Std();

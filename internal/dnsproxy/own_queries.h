@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "internal/base/duration.h"
@@ -28,6 +29,23 @@
 #include "internal/dnsproxy/wire.h"
 
 namespace brisel::dnsproxy {
+
+// The interface's test lookup of the listener comes from another process,
+// whose ports the engine cannot hold. It carries an EDNS option of ours
+// (from the range kept for local use), and counts as Brisel's own only for
+// a name shaped as that lookup's: an A question for "bz-probe-" and 16
+// hexadecimal digits under example.com. Copying the option hides nothing
+// of anyone's browsing, as no site has such a name, and a person's lookup
+// of the same name without it is recorded as ever.
+inline constexpr uint16_t kOwnProbeOption = 65431;
+
+// Whether query (its question read into q) is such a marked test lookup.
+// Allocation-free.
+bool IsOwnProbe(std::span<const uint8_t> query, const Question& q);
+
+// Gives query (one question, no other records) an OPT record carrying the
+// mark.
+void MarkOwnProbe(Packet& query);
 
 class OwnQueries {
  public:

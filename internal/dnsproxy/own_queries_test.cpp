@@ -22,6 +22,49 @@ sockaddr_storage Addr(const std::string& ip, uint16_t port) {
   return SockAddr(ip, port, &len).value();
 }
 
+// The interface's marked test lookup is Brisel's own; the same name
+// unmarked (a person's lookup), the mark on any other name or type, or an
+// option of another code, is not.
+TEST(OwnQueries, OnlyAMarkedTestLookupIsOwn) {
+  const std::string probe = "bz-probe-0123456789abcdef.example.com.";
+  struct Case {
+    const char* name;
+    std::string qname;
+    uint16_t type;
+    bool marked;
+    bool want;
+  };
+  const Case cases[] = {
+      {"marked test lookup", probe, qtype::A, true, true},
+      {"in capitals", "BZ-PROBE-0123456789ABCDEF.Example.COM.", qtype::A, true, true},
+      {"unmarked: a person's", probe, qtype::A, false, false},
+      {"marked, another type", probe, qtype::AAAA, true, false},
+      {"marked, a site", "example.com.", qtype::A, true, false},
+      {"marked, a site under the probe's", "x." + probe, qtype::A, true, false},
+      {"marked, fifteen digits", "bz-probe-0123456789abcde.example.com.", qtype::A, true, false},
+      {"marked, not hexadecimal", "bz-probe-0123456789abcdeg.example.com.", qtype::A, true, false},
+      {"marked, the engine's health name", "bz-health-0123456789abcdef.example.com.", qtype::A, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packet q = BuildQuery(c.qname, c.type, 7);
+    if (c.marked) MarkOwnProbe(q);
+    Question parsed;
+    ASSERT_TRUE(ParseQuestion(q, &parsed));
+    Edns e;
+    ASSERT_TRUE(ReadEdns(q, parsed, &e));
+    EXPECT_EQ(e.count, c.marked ? 1 : 0);
+    EXPECT_EQ(IsOwnProbe(q, parsed), c.want);
+  }
+  // Another option's code, however placed, is no mark.
+  Packet other = BuildQuery(probe, qtype::A, 7);
+  MarkOwnProbe(other);
+  Put16(&other[other.size() - 4], kOwnProbeOption - 1);
+  Question parsed;
+  ASSERT_TRUE(ParseQuestion(other, &parsed));
+  EXPECT_FALSE(IsOwnProbe(other, parsed));
+}
+
 // A port held by a probe is told from another machine's port of the same
 // number, and from the other family's; once let go, it is nobody's.
 TEST(OwnQueries, FromOwnKnowsAHeldPortOnThisMachineOnly) {

@@ -96,7 +96,8 @@ HealthItem answerItem(const Context& ctx, const config::Config& c, bool starting
   if (!isAddress(addr)) return resolverItem(name, kUnknown, fmt::format("listener.address {} is not an address", Quote(addr)));
   // Always the port the adapters' DNS reaches (53 on Windows), whatever
   // listener.port says: that is the lookup the machine makes.
-  Status st = netcfg::probeResolver(Context::WithTimeout(ctx, Second * 4), addr, platform::DnsClientPort());
+  // Marked as Brisel's own, so the engine records it as nobody's browsing.
+  Status st = netcfg::probeOwnResolver(Context::WithTimeout(ctx, Second * 4), addr, platform::DnsClientPort());
   if (st) return resolverItem(name, kEnforced, fmt::format("{} answered a test lookup", addr));
   if (starting) return resolverItem(name, kUnknown, fmt::format("{} is not answering yet; the engine is still starting", addr), kSettle);
   return resolverItem(name, kGap, fmt::format("{} did not answer a test lookup: {}", addr, st.error()),

@@ -95,5 +95,10 @@ class Manager {
 // Healthy on any reply but SERVFAIL. Errors: "generating a probe name:
 // <cause>", "probing {}: <cause>", "probing {}: SERVFAIL".
 [[nodiscard]] Status probeResolver(const Context& ctx, const std::string& addr, uint16_t port = 53);
+// probeResolver of Brisel's own listener, the lookup marked as Brisel's
+// own (dnsproxy::MarkOwnProbe), so the engine records it as nobody's
+// browsing. For the interface's test lookup; earlier resolvers on the
+// network are asked unmarked.
+[[nodiscard]] Status probeOwnResolver(const Context& ctx, const std::string& addr, uint16_t port);
 
 }  // namespace brisel::netcfg

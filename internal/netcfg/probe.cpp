@@ -8,6 +8,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/dnsproxy/own_queries.h"
 #include "internal/dnsproxy/wire.h"
 #include "internal/netcfg/manager.h"
 
@@ -63,21 +64,30 @@ Status exchange(const Context& ctx, const std::string& addr, uint16_t port, cons
   return Fail(Errorf("i/o timeout"));
 }
 
-}  // namespace
-
-Status probeResolver(const Context& ctx, const std::string& addr, uint16_t port) {
+// One probe of addr:port, the query marked as Brisel's own when own.
+Status probe(const Context& ctx, const std::string& addr, uint16_t port, bool own) {
   auto name = probeName();
   if (!name) return Fail(name.error());
   const std::string target = addr.find(':') != std::string::npos ? fmt::format("[{}]:{}", addr, port)
                                                                    : fmt::format("{}:{}", addr, port);
   uint8_t rcode = 0;
-  if (Status st = exchange(ctx, addr, port, dnsproxy::BuildQuery(*name, dnsproxy::qtype::A, dnsproxy::RandomID()),
-                           &rcode);
-      !st) {
+  dnsproxy::Packet query = dnsproxy::BuildQuery(*name, dnsproxy::qtype::A, dnsproxy::RandomID());
+  if (own) dnsproxy::MarkOwnProbe(query);
+  if (Status st = exchange(ctx, addr, port, query, &rcode); !st) {
     return Fail(Wrapf(st.error(), "probing {}", target));
   }
   if (rcode == dnsproxy::rcode::ServFail) return Fail(Errorf("probing {}: SERVFAIL", target));
   return Ok();
+}
+
+}  // namespace
+
+Status probeResolver(const Context& ctx, const std::string& addr, uint16_t port) {
+  return probe(ctx, addr, port, false);
+}
+
+Status probeOwnResolver(const Context& ctx, const std::string& addr, uint16_t port) {
+  return probe(ctx, addr, port, true);
 }
 
 }  // namespace brisel::netcfg
