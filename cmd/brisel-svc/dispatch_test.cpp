@@ -13,6 +13,7 @@
 #include "internal/guard/password.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/store/store.h"
 
 namespace brisel::svc {
 namespace {
@@ -239,6 +240,71 @@ TEST(Program, RefusalsAreSentencesThatSayWhatToDo) {
        "Brisel-update\\password",
        "", true},
   }, m.Root());
+}
+
+// Regression: -stats and -show-usage without -db read the person's own
+// database, and when that one existed but was empty they said nothing of
+// the service's, which held every lookup. Whenever the one read holds
+// nothing, both say where the service keeps its statistics; a database
+// named with -db, or one that holds lookups, is reported as it is.
+TEST(Program, AnEmptyOwnDatabaseSaysWhereTheServiceCounts) {
+  platform::ScopedMachine m;
+  const std::string serviceDB = m.Root() + "/ProgramData/Brisel/brisel.db";
+  const std::string stats = "\nThe service keeps its statistics in " + serviceDB +
+                            "; name it with -db, as in:\n  brisel-svc -stats -db \"" + serviceDB + "\"\n";
+  const std::string usage = "\n  Nothing in this window.\n  The service keeps its statistics in " + serviceDB +
+                            "; name it with -db, as in:\n    brisel-svc -show-usage -db \"" + serviceDB + "\"\n";
+  // Where the person's own database is, as the refusal of a missing one
+  // names it.
+  auto missing = RunSvc({"-stats"}, m.Root());
+  const std::string named = "the statistics database \"";
+  const size_t at = missing.Err.find(named);
+  ASSERT_NE(at, std::string::npos) << missing.Err;
+  const std::string own = missing.Err.substr(at + named.size(), missing.Err.find('"', at + named.size()) - at - named.size());
+  ASSERT_NE(own, serviceDB);
+
+  struct Case {
+    std::string name;
+    int lookups;     // recorded in the person's own database
+    bool named_db;   // -db names it
+    bool hint;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, false, true},
+      {"empty, named with -db", 0, true, false},
+      {"holding a lookup", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(own.c_str());
+    {
+      auto db = store::Store::Open(store::Config{.Path = own});
+      ASSERT_TRUE(db) << db.error().Message();
+      for (int i = 0; i < c.lookups; i++) {
+        decision::Event e;
+        e.Time = Time::Now();
+        e.Domain = "site.example";
+        e.Action = decision::ActionNone;
+        (*db)->Record(std::move(e));
+      }
+      ASSERT_TRUE((*db)->Close());
+    }
+    std::vector<std::string> db_flag;
+    if (c.named_db) db_flag = {"-db", own};
+    std::vector<std::string> args = {"-stats"};
+    args.insert(args.end(), db_flag.begin(), db_flag.end());
+    auto r = RunSvc(args, m.Root());
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find(" " + own + "\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.ends_with(stats), c.hint) << r.Out;
+    EXPECT_EQ(r.Out.find("The service keeps") != std::string::npos, c.hint) << r.Out;
+    args = {"-show-usage"};
+    args.insert(args.end(), db_flag.begin(), db_flag.end());
+    r = RunSvc(args, m.Root());
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out.find(usage) != std::string::npos, c.hint) << r.Out;
+    EXPECT_EQ(r.Out.find("The service keeps") != std::string::npos, c.hint) << r.Out;
+  }
 }
 
 TEST(Program, ListMarksExactlyOneDefault) {

@@ -10,6 +10,7 @@
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/parts/assembly.h"
 #include "cmd/brisel-svc/settings.h"
+#include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/config/enforced.h"
 #include "internal/store/store.h"
@@ -93,6 +94,12 @@ void showAppUsage(const Context& ctx, const std::string& db_flag, bool apps, Dur
   (void)(*db)->Close();
 }
 
+// Whether the database holds no lookups at all.
+bool storeEmpty(const Context& ctx, const store::Store& db) {
+  store::TotalCounts totals;
+  return db.Totals(ctx, &totals) && totals.Total == 0;
+}
+
 void showSiteUsage(const Context& ctx, bool sites, Duration window, const RunOpts& o, const config::Config& cfg,
                    std::string* out) {
   std::unique_ptr<store::Store> db;
@@ -119,7 +126,7 @@ void showSiteUsage(const Context& ctx, bool sites, Duration window, const RunOpt
   } else if (err) {
     *out += fmt::format("\n  unavailable: {}\n", err->Message());
     auto path = storePath(o);
-    const std::string hint = path ? serviceDatabaseHint(o, *path, "show-usage") : "";
+    const std::string hint = path && !FileExists(*path) ? serviceDatabaseHint(o, *path, "show-usage") : "";
     if (!hint.empty()) *out += "  " + ReplaceAll(hint, "\n", "\n  ") + "\n";
     *out += "\n";
   } else if (!rows.empty()) {
@@ -131,7 +138,13 @@ void showSiteUsage(const Context& ctx, bool sites, Duration window, const RunOpt
     }
     *out += "\n  ! = blocked more often than reached\n\n";
   } else {
-    *out += "\n  Nothing in this window.\n\n";
+    *out += "\n  Nothing in this window.\n";
+    // A person's own database with nothing in it: the service counts
+    // elsewhere, so the report says where.
+    auto path = storePath(o);
+    const std::string hint = path && storeEmpty(ctx, *db) ? serviceDatabaseHint(o, *path, "show-usage") : "";
+    if (!hint.empty()) *out += "  " + ReplaceAll(hint, "\n", "\n  ") + "\n";
+    *out += "\n";
   }
   if (db) (void)db->Close();
 }

@@ -119,7 +119,7 @@ std::string summary(const std::string& path, const store::Store& db, const store
 }  // namespace
 
 std::string serviceDatabaseHint(const RunOpts& o, const std::string& path, std::string_view command) {
-  if (!o.dbPath.empty() || runningAsService() || FileExists(path)) return "";
+  if (!o.dbPath.empty() || runningAsService()) return "";
   auto machine = layoutdirs::MachinePath(layout::File::kStatsDatabase);
   if (!machine || *machine == path) return "";
   return fmt::format("The service keeps its statistics in {}; name it with -db, as in:\n  brisel-svc -{} -db {}",
@@ -145,6 +145,7 @@ Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
     return Fail(unreadable(o, *path, window.error()));
   }
   *out += summary(*path, *db, totals, *window, o.statsWindow);
+
   Status tables = Ok();
   if (loaded->Cfg.Statistics.QueryLog) {
     tables = statsTables(ctx, *db, o, out);
@@ -154,6 +155,11 @@ Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
   Status closed = db->Close();
   if (!tables) return Fail(unreadable(o, *path, tables.error()));
   *out += damagedNote(damaged);
+  // A person's own database that holds nothing: the service counts
+  // elsewhere, so the report ends saying where.
+  if (totals.Total == 0 && window->Queries == 0) {
+    if (const std::string hint = serviceDatabaseHint(o, *path, "stats"); !hint.empty()) *out += "\n" + hint + "\n";
+  }
   return closed;
 }
 

@@ -16,11 +16,10 @@ namespace brisel::svc {
 // cannot be opened or read is the error.
 [[nodiscard]] Status runStats(const Context& ctx, const RunOpts& o, std::string* out);
 
-// A person's own database (no -db) that does not exist yet is not where the
+// A person's own database (no -db), missing or empty, is not where the
 // service counts: the sentence that says where it does and how to name it
 // for this command ("stats", "show-usage"). Empty when -db was given, for
-// the service itself, when the database at path exists, or when path is
-// the machine's.
+// the service itself, or when path is the machine's.
 std::string serviceDatabaseHint(const RunOpts& o, const std::string& path, std::string_view command);
 
 }  // namespace brisel::svc
