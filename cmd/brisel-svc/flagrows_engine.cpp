@@ -65,7 +65,9 @@ std::vector<FlagDef> engineRows() {
       setting("no-query-log", &RunOpts::noQueryLog, "",
               "keep aggregate counters only; never record individual domains"),
       setting("no-stats", &RunOpts::noStats, "", "disable statistics entirely"),
-      command(660, "stats", &RunOpts::stats, "print statistics from the database and exit",
+      command(660, "stats", &RunOpts::stats,
+              "print statistics from the database and exit; without -db, when this account's own database is "
+              "missing or empty, it says where the service keeps its statistics",
               reported(runStats)),
       option("stats-window", &RunOpts::statsWindow, "24h0m0s", "window for -stats tables; 0 means everything retained"),
       option("stats-limit", &RunOpts::statsLimit, "10", "rows per -stats table"),

@@ -29,7 +29,8 @@ std::vector<FlagDef> passwordRows() {
       command(80, "partner-name", &RunOpts::partnerName,
               "internal: print the accountability partner's name and exit 5 if one is in force, for the installer",
               runPartnerName),
-      lasting(editing(20, "pause", &RunOpts::pause, "suspend filtering for this long and exit",
+      lasting(editing(20, "pause", &RunOpts::pause, "suspend filtering for this long and exit; under the unblock delay the pause waits, and asking "
+                      "again for the pause that waits is not another of the day's pauses",
                       [](const RunOpts& o) { return runPause(o.pause, false, o); }),
               "15m"),
       editing(30, "resume", &RunOpts::resume, "resume filtering after a pause and exit",

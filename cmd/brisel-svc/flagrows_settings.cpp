@@ -86,7 +86,8 @@ std::vector<FlagDef> everydayRows() {
 std::vector<FlagDef> siteRows() {
   return {
       editing(250, "block-site", &RunOpts::blockSite,
-              "always block a website (a rule as on the Websites screen), then exit",
+              "always block a website (a rule as on the Websites screen; a line break or another control character is "
+              "refused), then exit",
               [](const RunOpts& o) { return runSiteRule(o, o.blockSite, false, true); }),
       editing(260, "unblock-site", &RunOpts::unblockSite,
               "take a website off the always-block list, then exit; asks for the password or partner's code",
@@ -104,7 +105,7 @@ std::vector<FlagDef> siteRows() {
               [](const RunOpts& o) { return runCategory(o, o.categoryOff, false); }),
       command(310, "show-usage", &RunOpts::showUsage,
               "print how long applications were used and which sites were busy, then exit (this account's own "
-              "record)",
+              "record; when that holds no lookups, it says where the service keeps its statistics)",
               runShowUsage),
       option("usage-window", &RunOpts::usageWindow, "24h0m0s", "how far back -show-usage looks"),
       located(option("usage-db", &RunOpts::usageDB, "",

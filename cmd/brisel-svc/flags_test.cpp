@@ -177,7 +177,8 @@ TEST(Usage, ListsEveryFlagInOrder) {
       {"duration", "  -timeout duration\n    \tupstream query timeout (default 5s)\n"},
       {"on/off has no kind or default", "  -verbose\n    \tenable debug logging\n"},
       {"zero duration shows no default",
-       "  -pause duration\n    \tsuspend filtering for this long and exit\n"},
+       "  -pause duration\n    \tsuspend filtering for this long and exit; under the unblock delay the pause waits, "
+       "and asking again for the pause that waits is not another of the day's pauses\n"},
       {"empty text shows no default",
        "  -db string\n    \tstatistics database path (default: per-user config dir; the service keeps its own in the "
        "machine data folder, C:\\ProgramData\\Brisel\\brisel.db, which -stats and -show-usage read when named here)\n"},
