@@ -67,14 +67,15 @@ bool probeShaped(std::string_view name) {
 
 }  // namespace
 
-bool IsOwnProbe(std::span<const uint8_t> query, const Question& q) {
-  if (q.qtype != qtype::A || !probeShaped(q.Name())) return false;
+bool IsMarkedOwn(std::span<const uint8_t> query, const Question& q) {
+  const bool asked = q.qtype == qtype::CNAME || (q.qtype == qtype::A && probeShaped(q.Name()));
+  if (!asked) return false;
   bool marked = false;
   (void)ForEachRecord(query, q, [&](const Record& r) {
     if (r.section != 3 || r.type != qtype::OPT) return true;
     for (size_t at = r.rdata_off, end = r.rdata_off + r.rdlength; at + 4 <= end;) {
       const uint16_t code = Get16(&query[at]), len = Get16(&query[at + 2]);
-      if (code == kOwnProbeOption) marked = true;
+      if (code == kOwnQueryOption) marked = true;
       at += 4 + size_t{len};
     }
     return false;
@@ -82,12 +83,12 @@ bool IsOwnProbe(std::span<const uint8_t> query, const Question& q) {
   return marked;
 }
 
-void MarkOwnProbe(Packet& query) {
+void MarkOwn(Packet& query) {
   if (query.size() < kHeaderSize) return;
   // Root owner, type OPT, our UDP size, no extended bits, and one option
   // of no data.
   const uint8_t opt[15] = {0, 0, 41, kOurUDPSize >> 8, kOurUDPSize & 0xFF, 0, 0, 0, 0, 0, 4,
-                           kOwnProbeOption >> 8, kOwnProbeOption & 0xFF, 0, 0};
+                           kOwnQueryOption >> 8, kOwnQueryOption & 0xFF, 0, 0};
   query.insert(query.end(), opt, opt + sizeof opt);
   Put16(&query[10], static_cast<uint16_t>(Get16(&query[10]) + 1));
 }

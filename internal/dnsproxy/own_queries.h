@@ -30,22 +30,24 @@
 
 namespace brisel::dnsproxy {
 
-// The interface's test lookup of the listener comes from another process,
-// whose ports the engine cannot hold. It carries an EDNS option of ours
-// (from the range kept for local use), and counts as Brisel's own only for
-// a name shaped as that lookup's: an A question for "bz-probe-" and 16
-// hexadecimal digits under example.com. Copying the option hides nothing
-// of anyone's browsing, as no site has such a name, and a person's lookup
-// of the same name without it is recorded as ever.
-inline constexpr uint16_t kOwnProbeOption = 65431;
+// Brisel's own lookups whose ports the engine cannot hold carry an EDNS
+// option of ours (from the range kept for local use) instead: the
+// interface's test lookup of the listener, from another process, and the
+// web filter's canonical-name look-ups, from connected sockets. The option
+// counts only on the questions those lookups ask: an A question for
+// "bz-probe-" and 16 hexadecimal digits under example.com, or a question
+// of type CNAME. Copying it hides nothing of anyone's browsing, as no site
+// has such a name and browsers never ask for canonical names alone; a
+// person's lookup of the same name without it is recorded as ever.
+inline constexpr uint16_t kOwnQueryOption = 65431;
 
-// Whether query (its question read into q) is such a marked test lookup.
+// Whether query (its question read into q) is such a marked lookup.
 // Allocation-free.
-bool IsOwnProbe(std::span<const uint8_t> query, const Question& q);
+bool IsMarkedOwn(std::span<const uint8_t> query, const Question& q);
 
 // Gives query (one question, no other records) an OPT record carrying the
 // mark.
-void MarkOwnProbe(Packet& query);
+void MarkOwn(Packet& query);
 
 class OwnQueries {
  public:

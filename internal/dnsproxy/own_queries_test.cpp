@@ -22,10 +22,11 @@ sockaddr_storage Addr(const std::string& ip, uint16_t port) {
   return SockAddr(ip, port, &len).value();
 }
 
-// The interface's marked test lookup is Brisel's own; the same name
-// unmarked (a person's lookup), the mark on any other name or type, or an
-// option of another code, is not.
-TEST(OwnQueries, OnlyAMarkedTestLookupIsOwn) {
+// The interface's marked test lookup and the web filter's marked
+// canonical-name look-ups are Brisel's own; the same questions unmarked (a
+// person's lookups), the mark on any other name or type, or an option of
+// another code, are not.
+TEST(OwnQueries, OnlyAMarkedTestOrCanonicalNameLookupIsOwn) {
   const std::string probe = "bz-probe-0123456789abcdef.example.com.";
   struct Case {
     const char* name;
@@ -44,25 +45,28 @@ TEST(OwnQueries, OnlyAMarkedTestLookupIsOwn) {
       {"marked, fifteen digits", "bz-probe-0123456789abcde.example.com.", qtype::A, true, false},
       {"marked, not hexadecimal", "bz-probe-0123456789abcdeg.example.com.", qtype::A, true, false},
       {"marked, the engine's health name", "bz-health-0123456789abcdef.example.com.", qtype::A, true, false},
+      {"marked canonical-name look-up", "shop.example.", qtype::CNAME, true, true},
+      {"unmarked canonical-name look-up: a person's", "shop.example.", qtype::CNAME, false, false},
+      {"marked address look-up of the same site", "shop.example.", qtype::A, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Packet q = BuildQuery(c.qname, c.type, 7);
-    if (c.marked) MarkOwnProbe(q);
+    if (c.marked) MarkOwn(q);
     Question parsed;
     ASSERT_TRUE(ParseQuestion(q, &parsed));
     Edns e;
     ASSERT_TRUE(ReadEdns(q, parsed, &e));
     EXPECT_EQ(e.count, c.marked ? 1 : 0);
-    EXPECT_EQ(IsOwnProbe(q, parsed), c.want);
+    EXPECT_EQ(IsMarkedOwn(q, parsed), c.want);
   }
   // Another option's code, however placed, is no mark.
   Packet other = BuildQuery(probe, qtype::A, 7);
-  MarkOwnProbe(other);
-  Put16(&other[other.size() - 4], kOwnProbeOption - 1);
+  MarkOwn(other);
+  Put16(&other[other.size() - 4], kOwnQueryOption - 1);
   Question parsed;
   ASSERT_TRUE(ParseQuestion(other, &parsed));
-  EXPECT_FALSE(IsOwnProbe(other, parsed));
+  EXPECT_FALSE(IsMarkedOwn(other, parsed));
 }
 
 // A port held by a probe is told from another machine's port of the same

@@ -279,7 +279,7 @@ bool Proxy::Impl::Prepare(DNSContext& ctx) {
     MakeReply(ctx.res, rc);
     return true;
   }
-  if (!ctx.own && ctx.edns.count > 0) ctx.own = IsOwnProbe(ctx.req, ctx.q);
+  if (!ctx.own && ctx.edns.count > 0) ctx.own = IsMarkedOwn(ctx.req, ctx.q);
   return false;
 }
 

@@ -96,7 +96,7 @@ class Manager {
 // <cause>", "probing {}: <cause>", "probing {}: SERVFAIL".
 [[nodiscard]] Status probeResolver(const Context& ctx, const std::string& addr, uint16_t port = 53);
 // probeResolver of Brisel's own listener, the lookup marked as Brisel's
-// own (dnsproxy::MarkOwnProbe), so the engine records it as nobody's
+// own (dnsproxy::MarkOwn), so the engine records it as nobody's
 // browsing. For the interface's test lookup; earlier resolvers on the
 // network are asked unmarked.
 [[nodiscard]] Status probeOwnResolver(const Context& ctx, const std::string& addr, uint16_t port);

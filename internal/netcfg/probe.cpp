@@ -72,7 +72,7 @@ Status probe(const Context& ctx, const std::string& addr, uint16_t port, bool ow
                                                                    : fmt::format("{}:{}", addr, port);
   uint8_t rcode = 0;
   dnsproxy::Packet query = dnsproxy::BuildQuery(*name, dnsproxy::qtype::A, dnsproxy::RandomID());
-  if (own) dnsproxy::MarkOwnProbe(query);
+  if (own) dnsproxy::MarkOwn(query);
   if (Status st = exchange(ctx, addr, port, query, &rcode); !st) {
     return Fail(Wrapf(st.error(), "probing {}", target));
   }

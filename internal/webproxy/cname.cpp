@@ -10,6 +10,7 @@
 
 #include "internal/base/file.h"
 #include "internal/base/text.h"
+#include "internal/dnsproxy/own_queries.h"
 #include "internal/dnsproxy/upstream.h"
 #include "internal/dnsproxy/wire.h"
 #include "internal/webproxy/proxy_impl.h"
@@ -95,7 +96,10 @@ Result<std::string> LookupCNAME(const Context& ctx, const std::string& name, con
     int id;
     ~Forget() { ctx.RemoveCallback(id); }
   } forget{ctx, id};
-  const dns::Packet query = dns::BuildQuery(name, dns::qtype::CNAME, dns::RandomID());
+  dns::Packet query = dns::BuildQuery(name, dns::qtype::CNAME, dns::RandomID());
+  // Brisel's own look-up, not the person's: the engine's listener, when it
+  // is one of the servers, records it as nobody's browsing.
+  dns::MarkOwn(query);
   for (const UniqueFd& s : *socks) (void)::send(s.get(), query.data(), query.size(), MSG_NOSIGNAL);
   std::vector<pollfd> fds{{wake, POLLIN, 0}};
   for (const UniqueFd& s : *socks) fds.push_back({s.get(), POLLIN, 0});

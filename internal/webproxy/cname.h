@@ -19,7 +19,8 @@ std::vector<std::string> SystemNameServers();
 
 // The canonical name of name (lower case, no final dot), as the first of
 // servers to answer gives it; "" when it has none. Every server is asked
-// at once. Errors: ctx's when it ends first, "no name server to ask", "no
+// at once, the query marked as Brisel's own (dnsproxy::MarkOwn), so the
+// engine's listener records it as nobody's browsing. Errors: ctx's when it ends first, "no name server to ask", "no
 // name server answered" (each refused), "asking {} for a canonical name:
 // <cause>".
 [[nodiscard]] Result<std::string> LookupCNAME(const Context& ctx, const std::string& name,

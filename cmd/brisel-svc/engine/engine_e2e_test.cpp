@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
@@ -15,8 +16,10 @@
 #include "internal/configfile/store.h"
 #include "internal/dnstest/packets.h"
 #include "internal/dnstest/unbound.h"
+#include "internal/netcfg/manager.h"
 #include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
+#include "internal/webproxy/cname.h"
 
 namespace brisel::svc {
 namespace {
@@ -253,6 +256,67 @@ TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
   int short_of = 0;
   for (size_t i = 0; i < clients.size(); i++) short_of += answered(*clients[i], 3) == ids[i] ? 0 : 1;
   EXPECT_EQ(short_of, 0) << "clients short of an answer";
+}
+
+// Regression: Brisel's own lookups that reach the engine from a socket the
+// engine does not hold (the interface's test lookup of its health report,
+// the web filter's canonical-name look-ups) were recorded as the person's
+// browsing. Every road that asks the built engine, as one table: Brisel's
+// own leave no row in the query log (which the activity list, the
+// statistics, the usage views and the notices read); a person's lookup of
+// the same names is recorded as ever.
+TEST_F(EngineE2E, BriselsOwnLookupsAreNotThePersons) {
+  ASSERT_NO_FATAL_FAILURE(saveSettings());
+  const std::string db = dir_ + "/brisel.db";
+  Background engine(runFlags(), dir_, dir_ + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  const std::string server = "127.0.0.1:" + std::to_string(port_);
+  const std::string test_lookup = "bz-probe-0123456789abcdef.example.com";
+  struct Case {
+    std::string name;
+    std::function<void()> ask;
+    std::string row;  // the query-log row it leaves, "domain|type"; empty for none
+  };
+  const std::vector<Case> cases = {
+      {"the interface's test lookup",
+       [&] { EXPECT_TRUE(netcfg::probeOwnResolver(Context::WithTimeout(Context::Background(), Second * 5),
+                                                  "127.0.0.1", port_)); },
+       ""},
+      {"the web filter's canonical-name look-up",
+       [&] { EXPECT_TRUE(webproxy::LookupCNAME(Context::WithTimeout(Context::Background(), Second * 5),
+                                               "allowed.test", {server})); },
+       ""},
+      {"the web filter's Akamai check",
+       [&] { EXPECT_FALSE(webproxy::CNAMEIntoAkamai(Context::WithTimeout(Context::Background(), Second * 5),
+                                                    "later.test", {server})); },
+       ""},
+      {"a person's lookup of the test lookup's name", [&] { (void)Dig(port_, test_lookup, "A"); },
+       test_lookup + "|1"},
+      {"a person's canonical-name lookup", [&] { (void)Dig(port_, "allowed.test", "CNAME"); }, "allowed.test|5"},
+      {"a person's address lookup", [&] { (void)Dig(port_, "later.test", "A"); }, "later.test|1"},
+  };
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.ask();
+    if (!c.row.empty()) want.push_back(c.row);
+  }
+  auto rows = [&] {
+    const std::string out =
+        dnstest::RunCommand({"sqlite3", "-readonly", db, "SELECT domain || '|' || qtype FROM queries ORDER BY id"});
+    std::vector<std::string> got;
+    for (const std::string& line : Split(out, "\n")) {
+      if (!line.empty()) got.push_back(line);
+    }
+    return got;
+  };
+  // The person's last lookup is written last.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    const auto got = rows();
+    return std::find(got.begin(), got.end(), want.back()) != got.end();
+  }, 60)) << engine.Log();
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  EXPECT_EQ(rows(), want);
 }
 
 TEST_F(EngineE2E, SigintAndABusyPort) {
