@@ -87,14 +87,6 @@ bool samePauseAgain(const PendingChange& was, const Config& next, Time now) {
   return apart < Minute && apart > -Minute;
 }
 
-// Whether the edit asks again for the pause that waits as the pending
-// change: that pause was judged against the day's pauses and counted when
-// it was first held.
-bool pauseWaitsAlready(const std::string& path, const Config& next, Time now) {
-  auto waiting = LoadPending(PendingPath(path));
-  return waiting && samePauseAgain(*waiting, next, now);
-}
-
 // A pause past the day's limits is refused here, before it reaches the
 // file: the engine would take it out again.
 Status pauseAllowed(const std::string& path, const Config& in_force, const Config& stored, const Config& next,
@@ -103,7 +95,7 @@ Status pauseAllowed(const std::string& path, const Config& in_force, const Confi
   if (!limits) return Ok();
   // The pause already waiting took its place in the day's pauses when it
   // was held; asked again it meets only the longest pause.
-  if (limits->PerDay > 0 && pauseWaitsAlready(path, next, now)) limits->PerDay = 0;
+  if (limits->PerDay > 0 && PauseWaitsAlready(path, next, now)) limits->PerDay = 0;
   return CheckPause(*limits, readPauseLog(path), now, next.Filtering.PauseUntil);
 }
 
@@ -250,6 +242,11 @@ EditAnswer writeBack(const std::string& path, const EditRequest& r) {
 }
 
 }  // namespace
+
+bool PauseWaitsAlready(const std::string& path, const Config& next, Time now) {
+  auto waiting = LoadPending(PendingPath(path));
+  return waiting && samePauseAgain(*waiting, next, now);
+}
 
 Result<Config> ReadStored(const std::string& path, Time now) {
   Config c;

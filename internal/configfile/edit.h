@@ -112,6 +112,13 @@ Config EditedOver(const Config& stored, const EditRequest& r);
 // an error, when the file does not exist.
 [[nodiscard]] Result<Config> ReadStored(const std::string& path, Time now);
 
+// Whether next asks again for the pause that waits as the pending change
+// beside the settings file at path (as long, within the minute of grace,
+// from when the change waiting was last requested), whatever else waits
+// with it. That pause took its place in the day's pauses when it was held,
+// so a repeat is neither judged against them nor counted again.
+[[nodiscard]] bool PauseWaitsAlready(const std::string& path, const Config& next, Time now);
+
 // The transaction on the settings file at path.
 EditAnswer Edit(const std::string& path, const EditRequest& r);
 

@@ -12,6 +12,7 @@
 #include "internal/config/focus.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/plans.h"
+#include "internal/configfile/edit.h"
 
 namespace brisel::uiapi {
 namespace {
@@ -37,7 +38,13 @@ Status API::Pause(Duration length, std::string_view password) const {
   const Time t = now();
   if (auto s = Settings()) {
     const config::Config f = config::Enforced(*s, t);
-    if (Status st = config::CheckPause(f.Protection.Pauses, pauseLog(settingsPath_), t, t + length); !st) return st;
+    config::PauseLimits limits = f.Protection.Pauses;
+    // The pause already waiting, asked for again, is not another of the
+    // day's pauses.
+    config::Config next = *s;
+    next.Filtering.PauseUntil = t + length;
+    if (limits.PerDay > 0 && config::PauseWaitsAlready(settingsPath_, next, t)) limits.PerDay = 0;
+    if (Status st = config::CheckPause(limits, pauseLog(settingsPath_), t, t + length); !st) return st;
   }
   return setPause(t + length, password);
 }

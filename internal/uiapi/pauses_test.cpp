@@ -4,6 +4,7 @@
 // through the real engine.
 #include "internal/uiapi/pauses.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -11,6 +12,8 @@
 
 #include "internal/base/file.h"
 #include "internal/config/hardmoment.h"
+#include "internal/config/pending.h"
+#include "internal/configfile/edit.h"
 #include "internal/guard/acl.h"
 #include "internal/guard/password.h"
 #include "internal/partner/partner.h"
@@ -107,6 +110,50 @@ TEST_F(PausesTest, PauseWithinTheLimits) {
   ASSERT_FALSE(none);
   EXPECT_TRUE(Is(none.error(), config::ErrNoPausesLeft)) << none.error().Message();
   EXPECT_TRUE(Stored().Filtering.PauseUntil.IsZero());
+}
+
+// Regression: under the unblock delay, a pause asked for again while
+// another weakening change waits with it was refused as a second pause
+// ("no pauses are left today") by the window and the tray, though only one
+// had been asked for. A repeat of the pause waiting is that pause: allowed
+// and counted once, whatever else waits.
+TEST_F(PausesTest, ARepeatOfThePauseWaitingIsNotAnotherPause) {
+  config::Config stored = config::Default();
+  stored.Protection.Pauses = {1, 0};
+  stored.Protection.UnblockDelay = Hour;
+  stored.Protection.PasswordHash = PasswordHash();
+  stored.Filtering.Block = {"w.example"};
+  Store(stored);
+  struct Case {
+    std::string name;
+    bool other_waits;  // a site's unblocking waits before the pause
+  };
+  for (const Case& c : {Case{"nothing else waits", false}, Case{"a site's unblocking waits", true}}) {
+    SCOPED_TRACE(c.name);
+    Store(stored);
+    std::remove(config::PendingPath(settings_).c_str());
+    std::remove(JoinPath(DirName(settings_), "pauses.json").c_str());
+    if (c.other_waits) {
+      config::EditRequest r;
+      r.Base = stored;
+      r.Edited = stored;
+      r.Edited.Filtering.Block.clear();
+      r.Secret = kPassword;
+      r.Now = clock_.at;
+      ASSERT_EQ(config::Edit(settings_, r).Outcome, config::EditOutcome::kHeld);
+    }
+    for (int i = 0; i < 3; i++) {
+      Status st = At().Pause(Minute * 15, kPassword);
+      ASSERT_TRUE(st) << "pause " << i + 1 << ": " << st.error().Message();
+      clock_.at = clock_.at + Second * 20;
+    }
+    EXPECT_EQ(config::ReadPauseLog(DirName(settings_))->Count, 1);
+    auto waiting = config::LoadPending(config::PendingPath(settings_));
+    ASSERT_TRUE(waiting) << waiting.error().Message();
+    EXPECT_FALSE(waiting->Settings.Filtering.PauseUntil.IsZero());
+    EXPECT_EQ(waiting->Settings.Filtering.Block.empty(), c.other_waits);
+    EXPECT_TRUE(Stored().Filtering.PauseUntil.IsZero()) << "the file never holds the pause";
+  }
 }
 
 TEST_F(PausesTest, UnreadableSettings) {
