@@ -5,6 +5,7 @@
 #include "internal/base/log.h"
 #include "internal/config/change.h"
 #include "internal/config/hardmoment.h"
+#include "internal/configfile/edit.h"
 #include "internal/configfile/store.h"
 #include "internal/config/weaken.h"
 #include "internal/config/enforced.h"
@@ -48,11 +49,16 @@ config::Change limitPause(const Running& state, Time t, config::Change c) {
   if (!startsOrLengthens(c, t)) return c;
   // The old settings' limits, so a change cannot raise them to let its own
   // pause through.
-  const config::PauseLimits limits = config::Enforced(c.Old, t).Protection.Pauses;
+  config::PauseLimits limits = config::Enforced(c.Old, t).Protection.Pauses;
   if (limits.PerDay == 0 && limits.MaxMinutes == 0) return c;
+  // The pause that waits as the pending change, written again, took its
+  // place in the day's pauses when it was held: it is not another.
+  const bool again = config::PauseWaitsAlready(state.Path(), c.New, t);
+  if (again) limits.PerDay = 0;
   const std::string folder = state.Folder();
   config::PauseLog day = readPauseLog(folder);
   Status allowed = config::CheckPause(limits, day, t, c.New.Filtering.PauseUntil);
+  if (allowed && again) return c;
   if (allowed) {
     // Counted under the record's lock, as the settings transaction counts
     // the pauses it holds back, so neither loses the other's.

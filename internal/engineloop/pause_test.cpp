@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/config/hardmoment.h"
+#include "internal/config/pending.h"
 #include "internal/engineloop/loops.h"
 #include "internal/engineloop/pause.h"
 #include "internal/engineloop/testing_host.h"
@@ -36,6 +37,8 @@ TEST(LimitPause, Table) {
     bool wantWeakens;  // the change still weakens protection afterwards
     config::PauseLog wantLog;
     std::string wantLine;  // a text some log line holds, when not empty
+    // The pause waiting as the pending change, asked that long before now.
+    std::optional<Duration> waitingSince = std::nullopt;
   };
   const Time running = kNow + Minute * 20;
   auto pauseFor = [](Duration d) { return [d](config::Config& c) { c.Filtering.PauseUntil = kNow + d; }; };
@@ -64,6 +67,11 @@ TEST(LimitPause, Table) {
          c.Filtering.PauseUntil = kNow + Minute * 10;
        },
        false, true, {kToday, 1}, "pause refused: past the day's pauses"},
+      {"the pause waiting as the pending change, written again: neither limited nor counted", {1, 10}, Time(),
+       config::PauseLog{kToday, 1}, pauseFor(Minute * 10), true, true, {kToday, 1}, "", Second * 30},
+      {"a longer pause than the one waiting: refused past the day's pauses", {1, 0}, Time(),
+       config::PauseLog{kToday, 1}, pauseFor(Minute * 20), false, false, {kToday, 1},
+       "pause refused: past the day's pauses", Second * 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +85,14 @@ TEST(LimitPause, Table) {
     host.Install(old);
     if (c.logBefore) {
       ASSERT_TRUE(config::WritePauseLog(host.Dir(), *c.logBefore));
+    }
+    if (c.waitingSince) {
+      // A ten-minute pause held back, with a site's unblocking beside it.
+      const Time asked = kNow - *c.waitingSince;
+      config::PendingChange p{asked, asked + Hour, {"filtering paused for 10m0s"}, old, old};
+      p.Settings.Filtering.PauseUntil = asked + Minute * 10;
+      p.Settings.Filtering.Block = {};
+      ASSERT_TRUE(config::SavePending(config::PendingPath(host.Path()), p));
     }
     std::shared_ptr<Watcher> w = loops.makeWatcher(FingerprintOf(host.Path()));
     // The owner's edit, as the watcher finds it.
