@@ -190,8 +190,10 @@ TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
 
   uint16_t id = 0x5000;
   // A client: whole queries for new names, then the trailing bytes, then
-  // its write side shut; the ids it waits for answers to.
-  auto start = [&](dnstest::RawTCP& conn, int whole, const std::vector<uint8_t>& trailing) {
+  // its write side shut; the ids it waits for answers to. After a length
+  // too short for a message the engine reads no more, and may have answered
+  // and closed before the client shuts its side.
+  auto start = [&](dnstest::RawTCP& conn, int whole, const std::vector<uint8_t>& trailing, bool malformed = false) {
     std::vector<uint16_t> ids;
     std::vector<uint8_t> bytes;
     for (int k = 0; k < whole; k++) {
@@ -203,7 +205,10 @@ TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
     }
     bytes.insert(bytes.end(), trailing.begin(), trailing.end());
     EXPECT_TRUE(conn.SendRaw(bytes));
-    EXPECT_TRUE(conn.ShutWrite());
+    const bool shut = conn.ShutWrite();
+    if (!malformed) {
+      EXPECT_TRUE(shut);
+    }
     return ids;
   };
   auto answered = [](dnstest::RawTCP& conn, size_t want) {
@@ -224,6 +229,7 @@ TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
   struct Case {
     std::string name;
     std::vector<uint8_t> trailing;
+    bool malformed = false;
   };
   const std::vector<Case> cases = {
       {"nothing more", {}},
@@ -231,15 +237,15 @@ TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
       {"a length and a byte", first(3)},
       {"part of a header", first(9)},
       {"a header and more", first(20)},
-      {"a length of zero", {0, 0}},
-      {"a length shorter than a header", {0, 5, 1, 2, 3, 4, 5}},
+      {"a length of zero", {0, 0}, true},
+      {"a length shorter than a header", {0, 5, 1, 2, 3, 4, 5}, true},
   };
   for (const Case& c : cases) {
     for (int whole : {1, 5}) {
       SCOPED_TRACE(c.name + ", " + std::to_string(whole) + " whole");
       dnstest::RawTCP conn("127.0.0.1", port_);
       ASSERT_TRUE(conn.Ok());
-      const std::vector<uint16_t> ids = start(conn, whole, c.trailing);
+      const std::vector<uint16_t> ids = start(conn, whole, c.trailing, c.malformed);
       EXPECT_EQ(answered(conn, ids.size()), ids);
       EXPECT_TRUE(conn.ClosedWithin(std::chrono::seconds(10)));
     }
