@@ -184,7 +184,13 @@ void KeepOwnList(Json& store, const Object& o) {
   if (!e.is_object() || e.value("btime", "") != o.btime) e = Json::object();
   e["path"] = o.path;
   e["btime"] = o.btime;
-  e["kept"] = ToSddl(Synthesize(o));
+  // A mode a list has already changed is not the object's own: the first
+  // way back holds the mode it had before any list reached it.
+  Object own = o;
+  if (const Json& back = e.contains("back") ? e["back"] : Json(); back.is_array() && !back.empty()) {
+    own.mode = static_cast<mode_t>(back[0].value("mode", static_cast<unsigned>(o.mode)) & 07777);
+  }
+  e["kept"] = ToSddl(Synthesize(own));
 }
 
 std::string ListText(const SecurityDescriptor& sd) {
@@ -278,11 +284,18 @@ std::string ParentPath(const std::string& path) {
 // The object's descriptor from its own entry and what its folder passes down.
 Resolved Over(const Json& store, const Link& l, const Resolved& parent, bool parent_as_kept) {
   const Object& o = l.o;
-  const bool own_dacl = l.own && l.own->DaclPresent();
+  // An empty list of its own that is not protected holds only what the
+  // object inherits, as one that has none: a lift inside a folder that is
+  // still blocked leaves such a list behind.
+  const bool own_dacl = l.own && l.own->DaclPresent() &&
+                        !(!l.own->Protected() && l.own->dacl && l.own->dacl->empty() && parent.managed);
   Resolved out;
   if (own_dacl) {
     out.sd = *l.own;
-    if (!out.sd.Protected() && parent.managed && out.sd.dacl) {
+    // A folder back to the list its own mode stood for passes nothing down,
+    // as a folder without any list does; so a block inside it comes off as
+    // it went on, whichever block is lifted first.
+    if (!out.sd.Protected() && parent.managed && !parent_as_kept && out.sd.dacl) {
       Acl inherited = InheritFrom(parent.sd, o.dir);
       out.sd.dacl->insert(out.sd.dacl->end(), inherited.begin(), inherited.end());
     }

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #include "internal/platform/file_handle.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_descriptors.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 
@@ -65,6 +67,23 @@ Result<FileHandle> OpenFileHandle(const std::string& path, uint32_t access, uint
   auto granted = Grant(*o, access, flags);
   if (!granted) return Fail(granted.error());
   return FileHandle(std::move(fd), *granted, !follow);
+}
+
+Result<std::optional<std::string>> FindFileById(uint32_t volume, uint64_t index) {
+  namespace fs = std::filesystem;
+  const std::string root = SimRoot();
+  if (root.empty()) return Fail(WinErr(kErrorPathNotFound));
+  auto same = [&](const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && static_cast<uint32_t>(st.st_dev) == volume && st.st_ino == index;
+  };
+  if (same(root)) return std::optional<std::string>(root);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (same(it->path().string())) return std::optional<std::string>(it->path().string());
+  }
+  return std::optional<std::string>();
 }
 
 Result<HandleInfo> FileHandle::Information() const {
