@@ -143,7 +143,13 @@ Status ChangeAndMirror(const Object& o, const std::function<void(Json&)>& keep,
   if (!st) return st;
   if (modes.empty()) return Ok();
   bool all = true;
-  for (const auto& [object, mode] : modes) all = sim::SetModeOf(object, mode) && all;  // as each stands
+  for (const auto& [object, mode] : modes) {
+    if (script::TakeFailure("MirrorMode", object.path) != 0) {
+      all = false;
+      continue;
+    }
+    all = sim::SetModeOf(object, mode) && all;  // as each stands
+  }
   // A mode that could not be set stays pending for the next change.
   if (!all) return Ok();
   (void)DescriptorStore().Update([&](Json& store) -> Status {
