@@ -285,10 +285,12 @@ std::string ParentPath(const std::string& path) {
 Resolved Over(const Json& store, const Link& l, const Resolved& parent, bool parent_as_kept) {
   const Object& o = l.o;
   // An empty list of its own that is not protected holds only what the
-  // object inherits, as one that has none: a lift inside a folder that is
-  // still blocked leaves such a list behind.
+  // object inherits, as one that has none: a lift inside a folder that was
+  // blocked leaves such a list behind, and once that folder is back to the
+  // list its mode stood for, the object has its own kept list again.
   const bool own_dacl = l.own && l.own->DaclPresent() &&
-                        !(!l.own->Protected() && l.own->dacl && l.own->dacl->empty() && parent.managed);
+                        !(!l.own->Protected() && l.own->dacl && l.own->dacl->empty() && parent.managed &&
+                          parent_as_kept);
   Resolved out;
   if (own_dacl) {
     out.sd = *l.own;
