@@ -230,10 +230,14 @@ mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t
 
 void KeepListsBelow(Json& store, const std::string& dir) {
   WalkBelow(dir, false, [&](const Object& o) {
-    auto own = StoredDescriptor(store, o);
-    // What has a list of its own passes that down; nothing below it is kept.
-    if (!own || (own->has_value() && (*own)->DaclPresent())) return false;
-    KeepOwnList(store, o);
+    // One look at the entry: a store of thousands is searched in turn.
+    const Json* e = EntryOf(store, o);
+    if (e && e->contains("sd")) {
+      auto own = StoredDescriptor(store, o);
+      // What has a list of its own passes that down; nothing below it is kept.
+      if (!own || (own->has_value() && (*own)->DaclPresent())) return false;
+    }
+    if (!e || !e->contains("kept")) KeepOwnList(store, o);
     return true;
   });
 }

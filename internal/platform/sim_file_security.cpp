@@ -188,14 +188,20 @@ SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
 // Replaces the stored list of an object and mirrors it, whole or not at all.
 Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
   if (Status st = sim::RefuseForeign(o); !st) return st;
+  // Everything below a folder that has left the list its mode stood for
+  // keeps its own, what was made in it since (during a block, say) too: it
+  // has that list and mode again whenever the folder goes back.
   auto keep = [&](Json& store) {
-    if (auto before = sim::Resolve(store, o); before && !before->managed) sim::KeepOwnList(store, o);
-    // Everything below a folder that has left the list its mode stood for
-    // keeps its own, what was made in it since (during a block, say) too:
-    // it has that list and mode again whenever the folder goes back.
     if (o.dir && sim::KeptList(store, o)) sim::KeepListsBelow(store, o.path);
   };
   return ChangeAndMirror(o, keep, [&](Json& store) {
+    // A folder that had no list from anywhere: it and what lies below it
+    // keep their own, as every object on Windows does (noted after the lists
+    // from before, which their modes give alike).
+    if (auto before = sim::Resolve(store, o); before && !before->managed) {
+      sim::KeepOwnList(store, o);
+      if (o.dir) sim::KeepListsBelow(store, o.path);
+    }
     SecurityDescriptor sd = ExplicitOf(store, o);
     sd.control = sd_control::kDaclPresent | sd_control::kDaclAutoInherited |
                  (is_protected ? sd_control::kDaclProtected : 0);
