@@ -73,15 +73,22 @@ Result<std::optional<std::string>> FindFileById(uint32_t volume, uint64_t index)
   namespace fs = std::filesystem;
   const std::string root = SimRoot();
   if (root.empty()) return Fail(WinErr(kErrorPathNotFound));
-  auto same = [&](const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && static_cast<uint32_t>(st.st_dev) == volume && st.st_ino == index;
-  };
-  if (same(root)) return std::optional<std::string>(root);
+  struct stat top;
+  if (lstat(root.c_str(), &top) != 0) return Fail(FromErrno(errno));
+  // An object is found on the volume it was named on; what is mounted
+  // elsewhere inside the root is not searched.
+  if (static_cast<uint32_t>(top.st_dev) != volume) return std::optional<std::string>();
+  if (top.st_ino == index) return std::optional<std::string>(root);
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (same(it->path().string())) return std::optional<std::string>(it->path().string());
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    if (st.st_dev != top.st_dev) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (st.st_ino == index) return std::optional<std::string>(it->path().string());
   }
   return std::optional<std::string>();
 }
