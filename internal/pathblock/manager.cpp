@@ -89,7 +89,8 @@ Status Manager::Apply(const std::vector<pathrules::Rule>& rules, std::vector<Fai
     if (Status st = finishInterrupted(rec); !st) failed.push_back({rec.Path, st.error()});
   }
   for (const pathrules::Rule* r : placeable) {
-    if (std::any_of(kept.begin(), kept.end(), [&](const Record& k) { return pathrules::eq(k.Path, r->Path); })) continue;
+    auto placed = [&](const Record& k) { return pathrules::eq(k.Path, r->Path); };
+    if (std::any_of(kept.begin(), kept.end(), placed)) continue;
     if (auto rec = blockOne(*r, &kept); !rec) failed.push_back({pathrules::Normalize(r->Path), rec.error()});
   }
   if (Status st = save(kept); !st) return report(st);

@@ -135,7 +135,8 @@ Status ChangeAndMirror(const Object& o, const std::function<void(Json&)>& keep,
         if (Status st = sim::SetModeOf(x, x.mode); !st) return st;
       }
       modes.emplace_back(x, *want);
-      pending.push_back(Json{{"key", x.key}, {"btime", x.btime}, {"path", x.path}, {"mode", static_cast<unsigned>(*want)}});
+      pending.push_back(
+          Json{{"key", x.key}, {"btime", x.btime}, {"path", x.path}, {"mode", static_cast<unsigned>(*want)}});
     }
     if (!pending.empty()) store[kMirror] = Json{{"id", id}, {"modes", std::move(pending)}};
     return Ok();

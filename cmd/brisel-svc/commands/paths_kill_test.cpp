@@ -39,7 +39,8 @@ class BlockCutShort : public testing::CommandTest {
     ASSERT_TRUE(u) << u.error().Message();
     unbound_ = std::move(*u);
     config::Config c;
-    ASSERT_TRUE(testing::SaveEngineSettings(machine_.Root(), settings_, dnstest::FreePort(), unbound_->PlainAddr(), &c));
+    ASSERT_TRUE(
+        testing::SaveEngineSettings(machine_.Root(), settings_, dnstest::FreePort(), unbound_->PlainAddr(), &c));
   }
 
   // Thousands of files at 600 and 640 in folders at 700 and 755, a set-user

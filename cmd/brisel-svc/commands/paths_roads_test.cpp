@@ -123,7 +123,8 @@ TEST_F(PathBlockRoads, WhatIsMadePrivateDuringABlockKeepsItsMode) {
   for (const Made& m : made) {
     const std::string p = games + "/" + m.name;
     const mode_t old = umask(m.want == 0644 ? 022 : 077);
-    const int rc = m.dir ? mkdir(p.c_str(), 0777) : close(open(p.c_str(), O_CREAT | O_WRONLY, m.want & 0100 ? 0777 : 0666));
+    const mode_t asked = m.dir || (m.want & 0100) ? 0777 : 0666;
+    const int rc = m.dir ? mkdir(p.c_str(), asked) : close(open(p.c_str(), O_CREAT | O_WRONLY, asked));
     umask(old);
     ASSERT_EQ(rc, 0) << p;
   }
