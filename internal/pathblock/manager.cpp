@@ -141,8 +141,9 @@ Result<Record> Manager::blockOne(const pathrules::Rule& r, std::vector<Record>* 
 }
 
 Status Manager::finishInterrupted(Record& rec) const {
+  // The mark stays while the object cannot be looked at or the block not
+  // finished, so that -show-paths goes on telling the truth.
   const bool cut_short = !rec.UnderWay.empty();
-  rec.UnderWay.clear();
   if (gone(rec.Path)) return Ok();
   std::optional<Opened> opened;
   (void)withRestorePrivilege([&]() -> Status {
@@ -160,10 +161,15 @@ Status Manager::finishInterrupted(Record& rec) const {
   bool denied = false;
   if (cut_short && !as_recorded) {
     auto d = DeniedTo(rec.Path, rec.Audience);
-    denied = d && *d;
+    if (!d) return Ok();
+    denied = *d;
   }
-  if (!as_recorded && !denied) return Ok();
+  if (!as_recorded && !denied) {
+    rec.UnderWay.clear();  // its list was changed since, outside Brisel
+    return Ok();
+  }
   if (Status st = denyOn(opened->Handle, rec.Path, rec.Audience); !st) return st;
+  rec.UnderWay.clear();
   log::Info("path blocked", {{"path", rec.Path}, {"audience", rec.Audience}});
   return Ok();
 }

@@ -110,7 +110,7 @@ class Manager {
   [[nodiscard]] Status checkRecord(const Record& r) const;
   // A wanted record whose object still carries exactly the recorded list
   // (a block interrupted between its record and its deny), or whose block
-  // or lift was cut short: denies it now, whole. Clears r's under_way.
+  // or lift was cut short: denies it now, whole, and clears r's under_way.
   [[nodiscard]] Status finishInterrupted(Record& r) const;
 
   std::string path_;

@@ -110,7 +110,7 @@ Status runBlockPath(const RunOpts& o) {
   const std::string path = pathrules::Normalize(o.blockPath);
   if (Status st = pathblock::Check(path); !st) return st;
   // A link is refused here, before the rule is saved: a saved rule the
-  // block then refuses would fail every later path command.
+  // block then refuses would stay in the settings, never placed.
   if (Status st = pathblock::CheckAsItself(path, pathblock::CurrentMachine()); !st) return st;
   config::Config next = loaded->Cfg;
   pathrules::Rule rule{path, *audience, ""};
