@@ -105,8 +105,10 @@ TEST_F(Machine, RefusedFolderRulesAreNotInForce) {
   ASSERT_EQ(c.Paths.Rules.size(), 2u) << r.Err << r.Out;
   const HealthItem item = pathItem(Api(), c);
   EXPECT_EQ(item.State, kGap) << item.Detail;
-  EXPECT_TRUE(item.Detail.starts_with(R"(blocked in the settings but not on disk: C:\Windows (refused: )")) << item.Detail;
-  EXPECT_TRUE(item.Detail.ends_with(R"(, C:\Games\A)")) << item.Detail;
+  // The refused rule is not in force; the one beside it is placed all the
+  // same, each rule acting on its own.
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(item.Detail, R"(blocked in the settings but not on disk: C:\Windows (refused: it is inside C:\Windows))");
   EXPECT_EQ(item.Go, "files");
 }
 

@@ -21,6 +21,9 @@ namespace brisel::pathblock {
 inline constexpr ErrorKind ErrNoSnapshot{"no path-block snapshot"};
 inline constexpr ErrorKind ErrKept{"the path names something else now; record kept"};
 
+inline constexpr const char* kUnderWayBlock = "block";
+inline constexpr const char* kUnderWayLift = "lift";
+
 // One block in force, as the snapshot keeps it.
 struct Record {
   std::string Path{};      // "path", normal form
@@ -29,6 +32,11 @@ struct Record {
   bool Protected = false;  // "protected"
   Time BlockedAt{};        // "blocked_at", RFC 3339 with nanoseconds
   std::string FileID{};    // "file_id", left out when empty
+  // "under_way", left out when empty: kUnderWayBlock while the deny entries
+  // are being placed, kUnderWayLift while the list is being put back; on
+  // disk before the first entry changes, so a block or lift cut short is
+  // known for one and settled the next time the blocks are applied.
+  std::string UnderWay{};
   bool operator==(const Record&) const = default;
 };
 
@@ -39,6 +47,13 @@ struct State {
   bool Denied = false;
   bool Missing = false;
   bool Replaced = false;
+  std::string UnderWay{};  // the record's under_way: a block or lift cut short
+};
+
+// A rule or record that could not be brought in line, with why.
+struct Failure {
+  std::string Path;
+  Error Err;
 };
 
 // path-snapshot.json in the folder of the given file (the statistics
@@ -51,11 +66,15 @@ class Manager {
   // what Check sees; tests pass their own.
   explicit Manager(std::string snapshot_path, pathrules::Machine m = CurrentMachine());
 
-  // Makes the machine carry exactly these blocks. Every rule is checked
-  // first, then "<snapshot>.lock" taken (error "another process has been
-  // changing the folder and file blocks for 10 seconds ({:?} is held)"); blocks no longer wanted are restored, new ones recorded, then
-  // denied.
-  [[nodiscard]] Status Apply(const std::vector<pathrules::Rule>& rules);
+  // Makes the machine carry exactly these blocks. "<snapshot>.lock" is
+  // taken first (error "another process has been changing the folder and
+  // file blocks for 10 seconds ({:?} is held)"); blocks no longer wanted
+  // are restored, new ones recorded, then denied. Each rule and record acts
+  // on its own: one that is refused or fails is passed over (a refused
+  // rule's record is kept as it is) and named in *failed, the others are
+  // brought in line; the error is the one failure's, or "{} of the folder
+  // and file blocks could not be brought in line: ..." naming each.
+  [[nodiscard]] Status Apply(const std::vector<pathrules::Rule>& rules, std::vector<Failure>* failed = nullptr);
   // One state per record, in record order; no snapshot gives none.
   [[nodiscard]] Result<std::vector<State>> Inspect() const;
   // Restores every record; *settled counts the records settled (restored,
@@ -82,11 +101,17 @@ class Manager {
   // locks nothing.
   [[nodiscard]] Result<FileLock> lockSnapshot() const;
   [[nodiscard]] Result<Record> blockOne(const pathrules::Rule& r, std::vector<Record>* records) const;
-  [[nodiscard]] Status restoreOne(const Record& r) const;
+  // Restores one record; `all` (holding it at `at`) is saved with the
+  // record marked as being lifted before its list changes.
+  [[nodiscard]] Status restoreOne(std::vector<Record>& all, std::size_t at) const;
+  // Whether the object a record shut may still be shut although its path is
+  // gone: an object of the recorded identity lives on elsewhere.
+  [[nodiscard]] bool livesOn(const Record& r) const;
   [[nodiscard]] Status checkRecord(const Record& r) const;
-  // A wanted record whose object still carries exactly the recorded list:
-  // a block interrupted between its record and its deny; denies it now.
-  [[nodiscard]] Status finishInterrupted(const Record& r) const;
+  // A wanted record whose object still carries exactly the recorded list
+  // (a block interrupted between its record and its deny), or whose block
+  // or lift was cut short: denies it now, whole, and clears r's under_way.
+  [[nodiscard]] Status finishInterrupted(Record& r) const;
 
   std::string path_;
   pathrules::Machine m_;

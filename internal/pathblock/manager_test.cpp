@@ -130,7 +130,11 @@ TEST_F(ManagerTest, AFolderMadeAgainUnderTheSameNameIsNotGivenTheOldList) {
   ASSERT_TRUE(m.Apply({}));         // Apply keeps it too
   EXPECT_EQ(records().size(), 1u);
   fs::remove_all(games_);
-  ASSERT_TRUE(m.RestoreAll(&n));  // a path that is gone is settled
+  // The blocked folder lives on, shut, under another name: its record stays.
+  EXPECT_FALSE(m.RestoreAll(&n));
+  EXPECT_EQ(records().size(), 1u);
+  fs::remove_all(machine_.Root() + "/Games-old");
+  ASSERT_TRUE(m.RestoreAll(&n));  // a path whose object is gone is settled
   EXPECT_EQ(n, 1);
   EXPECT_FALSE(fs::exists(snapshot_));
 }

@@ -27,6 +27,7 @@ Json recordJSON(const Record& r) {
   j["protected"] = r.Protected;
   j["blocked_at"] = TimeToJSON(r.BlockedAt);
   if (!r.FileID.empty()) j["file_id"] = r.FileID;
+  if (!r.UnderWay.empty()) j["under_way"] = r.UnderWay;
   return j;
 }
 
@@ -39,6 +40,7 @@ Result<Record> recordFrom(const Json& j) {
     r.SDDL = j.value("sddl", "");
     r.Protected = j.value("protected", false);
     r.FileID = j.value("file_id", "");
+    r.UnderWay = j.value("under_way", "");
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/base/error.h"
@@ -89,5 +90,12 @@ class FileHandle {
 // those rights whatever the list denies. Errors carry a WinError: 2 or 3
 // when missing, 5 when refused.
 [[nodiscard]] Result<FileHandle> OpenFileHandle(const std::string& path, uint32_t access, uint32_t flags);
+
+// Where the object of this identity lives now, whatever it is called
+// (OpenFileById, then its final path): the volume serial number (its low
+// 32 bits, as Windows gives it) and the file index. nullopt when no object
+// on the machine has that identity. The simulation looks through its
+// machine root, without following links. Errors carry a WinError.
+[[nodiscard]] Result<std::optional<std::string>> FindFileById(uint32_t volume, uint64_t index);
 
 }  // namespace brisel::platform

@@ -102,5 +102,27 @@ TEST_F(FileHandleTest, DenyIsOverriddenOnlyWhileTheRestorePrivilegeIsOn) {
   EXPECT_TRUE(OpenFileHandle(file, kWant, 0));  // the deny entry is gone
 }
 
+// An object is found by its identity wherever it was moved to, and no
+// longer once it is gone.
+TEST_F(FileHandleTest, AnObjectIsFoundByItsIdentityWhereverItIs) {
+  ASSERT_EQ(mkdir((dir_ + "/Games").c_str(), 0755), 0);
+  auto h = OpenFileHandle(dir_ + "/Games", kReadable, open_flags::kOpenReparsePoint | open_flags::kBackupSemantics);
+  ASSERT_TRUE(h);
+  auto info = h->Information();
+  ASSERT_TRUE(info);
+  const auto volume = static_cast<uint32_t>(info->volume);
+  auto at = FindFileById(volume, info->index);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, dir_ + "/Games");
+  ASSERT_EQ(rename((dir_ + "/Games").c_str(), (dir_ + "/Moved").c_str()), 0);
+  at = FindFileById(volume, info->index);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(*at, dir_ + "/Moved");
+  ASSERT_EQ(rmdir((dir_ + "/Moved").c_str()), 0);
+  at = FindFileById(volume, info->index);
+  ASSERT_TRUE(at);
+  EXPECT_FALSE(at->has_value());
+}
+
 }  // namespace
 }  // namespace brisel::platform

@@ -146,6 +146,32 @@ TEST_F(FileSecurity, FolderPassesItsListDown) {
   EXPECT_EQ(SddlOf(sub + "/deeper/b.txt"), "D:AI(A;ID;FR;;;IU)");
 }
 
+// A change writes the lists with every way back and the modes still to set
+// before it sets any mode; a mode it did not get to set (as a kill would
+// leave it) is set by the next change to any list, before that change
+// notes anything, and the way back still gives every mode back.
+TEST_F(FileSecurity, AModeAChangeDidNotGetToSetIsSetByTheNext) {
+  if (geteuid() != 0) GTEST_SKIP() << "the modes assume root-owned files";
+  const std::string sub = P("sub");
+  ASSERT_TRUE(MakeDirs(sub));
+  chmod(sub.c_str(), 0750);
+  Write(sub + "/a.txt", "a", 0600);
+  Write(sub + "/b.txt", "b", 04750);
+  Write(P("other"), "o", 0644);
+  const auto before = GetFileSecurity(sub);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(script::FailWith("MirrorMode", 5, sub + "/a.txt"));
+  ASSERT_TRUE(SetFileDacl(sub, List("(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;GA;;;WD)"), true));
+  EXPECT_EQ(ModeOf(sub + "/a.txt"), 0600) << "not set yet";
+  EXPECT_EQ(ModeOf(sub + "/b.txt") & 0777, 0777);
+  ASSERT_TRUE(SetFileDacl(P("other"), List("(A;;FA;;;BA)"), true));
+  EXPECT_EQ(ModeOf(sub + "/a.txt"), 0666) << "set by the next change";
+  ASSERT_TRUE(SetFileDacl(sub, *before->dacl, before->Protected()));
+  EXPECT_EQ(ModeOf(sub), 0750);
+  EXPECT_EQ(ModeOf(sub + "/a.txt"), 0600);
+  EXPECT_EQ(ModeOf(sub + "/b.txt"), 04750);
+}
+
 TEST_F(FileSecurity, DescriptorFollowsARename) {
   std::string a = P("a"), b = P("b");
   Write(a, "a", 0644);

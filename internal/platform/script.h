@@ -27,6 +27,9 @@ namespace brisel::platform::script {
 //                           path the file was created with)
 //   "OpenFileHandle", "SetDaclByHandle", "SetOwnerByHandle", "DeleteByHandle"
 //                          (the native path)
+//   "MirrorMode"           (the real path of an entry whose mode the
+//                           simulation is about to set after its list
+//                           changed; a failure leaves that mode for later)
 //   "RegOpenKey", "RegCreateKey", "RegDeleteKey" (the key path given)
 //   "RegQueryValue", "RegSetValue" (the key's full name "\" value name)
 //   "RegLoadKey", "RegUnLoadKey" (the mount name)

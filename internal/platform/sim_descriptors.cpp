@@ -184,7 +184,13 @@ void KeepOwnList(Json& store, const Object& o) {
   if (!e.is_object() || e.value("btime", "") != o.btime) e = Json::object();
   e["path"] = o.path;
   e["btime"] = o.btime;
-  e["kept"] = ToSddl(Synthesize(o));
+  // A mode a list has already changed is not the object's own: the first
+  // way back holds the mode it had before any list reached it.
+  Object own = o;
+  if (const Json& back = e.contains("back") ? e["back"] : Json(); back.is_array() && !back.empty()) {
+    own.mode = static_cast<mode_t>(back[0].value("mode", static_cast<unsigned>(o.mode)) & 07777);
+  }
+  e["kept"] = ToSddl(Synthesize(own));
 }
 
 std::string ListText(const SecurityDescriptor& sd) {
@@ -224,10 +230,14 @@ mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t
 
 void KeepListsBelow(Json& store, const std::string& dir) {
   WalkBelow(dir, false, [&](const Object& o) {
-    auto own = StoredDescriptor(store, o);
-    // What has a list of its own passes that down; nothing below it is kept.
-    if (!own || (own->has_value() && (*own)->DaclPresent())) return false;
-    KeepOwnList(store, o);
+    // One look at the entry: a store of thousands is searched in turn.
+    const Json* e = EntryOf(store, o);
+    if (e && e->contains("sd")) {
+      auto own = StoredDescriptor(store, o);
+      // What has a list of its own passes that down; nothing below it is kept.
+      if (!own || (own->has_value() && (*own)->DaclPresent())) return false;
+    }
+    if (!e || !e->contains("kept")) KeepOwnList(store, o);
     return true;
   });
 }
@@ -278,11 +288,20 @@ std::string ParentPath(const std::string& path) {
 // The object's descriptor from its own entry and what its folder passes down.
 Resolved Over(const Json& store, const Link& l, const Resolved& parent, bool parent_as_kept) {
   const Object& o = l.o;
-  const bool own_dacl = l.own && l.own->DaclPresent();
+  // An empty list of its own that is not protected holds only what the
+  // object inherits, as one that has none: a lift inside a folder that was
+  // blocked leaves such a list behind, and once that folder is back to the
+  // list its mode stood for, the object has its own kept list again.
+  const bool own_dacl = l.own && l.own->DaclPresent() &&
+                        !(!l.own->Protected() && l.own->dacl && l.own->dacl->empty() && parent.managed &&
+                          parent_as_kept);
   Resolved out;
   if (own_dacl) {
     out.sd = *l.own;
-    if (!out.sd.Protected() && parent.managed && out.sd.dacl) {
+    // A folder back to the list its own mode stood for passes nothing down,
+    // as a folder without any list does; so a block inside it comes off as
+    // it went on, whichever block is lifted first.
+    if (!out.sd.Protected() && parent.managed && !parent_as_kept && out.sd.dacl) {
       Acl inherited = InheritFrom(parent.sd, o.dir);
       out.sd.dacl->insert(out.sd.dacl->end(), inherited.begin(), inherited.end());
     }

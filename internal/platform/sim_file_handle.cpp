@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 
 #include "internal/platform/file_handle.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_descriptors.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
 
@@ -65,6 +67,30 @@ Result<FileHandle> OpenFileHandle(const std::string& path, uint32_t access, uint
   auto granted = Grant(*o, access, flags);
   if (!granted) return Fail(granted.error());
   return FileHandle(std::move(fd), *granted, !follow);
+}
+
+Result<std::optional<std::string>> FindFileById(uint32_t volume, uint64_t index) {
+  namespace fs = std::filesystem;
+  const std::string root = SimRoot();
+  if (root.empty()) return Fail(WinErr(kErrorPathNotFound));
+  struct stat top;
+  if (lstat(root.c_str(), &top) != 0) return Fail(FromErrno(errno));
+  // An object is found on the volume it was named on; what is mounted
+  // elsewhere inside the root is not searched.
+  if (static_cast<uint32_t>(top.st_dev) != volume) return std::optional<std::string>();
+  if (top.st_ino == index) return std::optional<std::string>(root);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    if (st.st_dev != top.st_dev) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (st.st_ino == index) return std::optional<std::string>(it->path().string());
+  }
+  return std::optional<std::string>();
 }
 
 Result<HandleInfo> FileHandle::Information() const {

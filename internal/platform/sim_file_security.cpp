@@ -8,12 +8,15 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
+#include "internal/base/time.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_descriptors.h"
@@ -68,37 +71,93 @@ Result<mode_t> WantedMode(Json& store, const Before& b) {
   return sim::ModeAfter(store, b.object, b.list, b.object.mode, r->sd);
 }
 
+// The modes a change still has to set, kept in the store beside the lists
+// they mirror: {"id", "modes": [{"key", "btime", "path", "mode"}]}.
+constexpr const char* kMirror = "mirror";
+
+// Sets the modes a change wrote into the store but a killed process did not
+// get to set, so that every entry carries what its list says before anything
+// else is noted or changed. An entry that is no longer the object it was
+// noted for is passed over.
+void FinishMirror(Json& store) {
+  auto pending = store.find(kMirror);
+  if (pending == store.end()) return;
+  if (pending->is_object()) {
+    for (const Json& m : pending->value("modes", Json::array())) {
+      if (!m.is_object()) continue;
+      auto x = sim::Examine(m.value("path", ""), false);
+      if (!x || x->key != m.value("key", "") || x->btime != m.value("btime", "")) continue;
+      if (!sim::ForeignReason(*x).empty()) continue;
+      (void)sim::SetModeOf(*x, static_cast<mode_t>(m.value("mode", 0u) & 07777));
+    }
+  }
+  store.erase(kMirror);
+}
+
+// A name for one change's pending modes, so that it clears its own only.
+std::string MirrorId() {
+  static std::atomic<uint64_t> n{0};
+  return fmt::format("{}-{}-{}", getpid(), Time::Now().UnixNano(), ++n);
+}
+
 // Puts `change` into the store and mirrors it onto the modes of the object
-// and what lies below it. The object's own mode moves with the store, whole
-// or not at all. What lies below moves once the store, which holds each
-// one's way back, is written: a process killed in between leaves modes a
-// later change brings in line and never a mode without its way back.
-Status ChangeAndMirror(const Object& o, const std::function<void(Json&)>& change) {
-  std::optional<mode_t> undo;
-  std::vector<std::pair<Object, mode_t>> below;
+// and what lies below it. The store is written first, holding each entry's
+// way back and the modes still to set; only then do modes change, the
+// object's own first. A process killed at any instant leaves a store that
+// says what every entry had and what it is to get; the next change to any
+// list sets the modes left over before it notes anything. The object's
+// own mode is tried before the store is written, so a change it cannot
+// take is refused whole. `keep` (may be empty) keeps lists for the ways
+// back before anything is noted.
+Status ChangeAndMirror(const Object& o, const std::function<void(Json&)>& keep,
+                       const std::function<void(Json&)>& change) {
+  std::vector<std::pair<Object, mode_t>> modes;
+  const std::string id = MirrorId();
   auto st = DescriptorStore().Update([&](Json& store) -> Status {
-    undo.reset();
-    below.clear();
-    const std::vector<Before> before = NoteBefore(store, o);
+    modes.clear();
+    FinishMirror(store);
+    Object self = o;
+    if (auto now = sim::Examine(o.path, false); now && now->key == o.key) self.mode = now->mode;
+    // What is kept is kept before the lists from before are noted, so that
+    // each is noted as it will be found again.
+    if (keep) keep(store);
+    const std::vector<Before> before = NoteBefore(store, self);
     change(store);
+    Json pending = Json::array();
     for (std::size_t i = 0; i < before.size(); ++i) {
       auto want = WantedMode(store, before[i]);
       if (!want && i == 0) return Fail(want.error());
       if (!want || *want == before[i].object.mode) continue;
-      if (i > 0) {
-        below.emplace_back(before[i].object, *want);
-        continue;
+      const Object& x = before[i].object;
+      // Whether the object's own mode can be set at all (the same mode
+      // again changes nothing).
+      if (i == 0) {
+        if (Status st = sim::SetModeOf(x, x.mode); !st) return st;
       }
-      if (Status st = sim::SetModeOf(o, *want); !st) return st;
-      undo = o.mode;
+      modes.emplace_back(x, *want);
+      pending.push_back(
+          Json{{"key", x.key}, {"btime", x.btime}, {"path", x.path}, {"mode", static_cast<unsigned>(*want)}});
     }
+    if (!pending.empty()) store[kMirror] = Json{{"id", id}, {"modes", std::move(pending)}};
     return Ok();
   });
-  if (!st) {
-    if (undo) (void)sim::SetModeOf(o, *undo);
-    return st;
+  if (!st) return st;
+  if (modes.empty()) return Ok();
+  bool all = true;
+  for (const auto& [object, mode] : modes) {
+    if (script::TakeFailure("MirrorMode", object.path) != 0) {
+      all = false;
+      continue;
+    }
+    all = sim::SetModeOf(object, mode) && all;  // as each stands
   }
-  for (const auto& [object, mode] : below) (void)sim::SetModeOf(object, mode);  // best effort, as each stands
+  // A mode that could not be set stays pending for the next change.
+  if (!all) return Ok();
+  (void)DescriptorStore().Update([&](Json& store) -> Status {
+    auto pending = store.find(kMirror);
+    if (pending != store.end() && pending->is_object() && pending->value("id", "") == id) store.erase(kMirror);
+    return Ok();
+  });
   return Ok();
 }
 
@@ -130,9 +189,16 @@ SecurityDescriptor ExplicitOf(const Json& store, const Object& o) {
 // Replaces the stored list of an object and mirrors it, whole or not at all.
 Status StoreDacl(const Object& o, std::optional<Acl> dacl, bool is_protected) {
   if (Status st = sim::RefuseForeign(o); !st) return st;
-  return ChangeAndMirror(o, [&](Json& store) {
-    // A folder that had no list from anywhere: what lies below it keeps its
-    // own, as every object on Windows does.
+  // Everything below a folder that has left the list its mode stood for
+  // keeps its own, what was made in it since (during a block, say) too: it
+  // has that list and mode again whenever the folder goes back.
+  auto keep = [&](Json& store) {
+    if (o.dir && sim::KeptList(store, o)) sim::KeepListsBelow(store, o.path);
+  };
+  return ChangeAndMirror(o, keep, [&](Json& store) {
+    // A folder that had no list from anywhere: it and what lies below it
+    // keep their own, as every object on Windows does (noted after the lists
+    // from before, which their modes give alike).
     if (auto before = sim::Resolve(store, o); before && !before->managed) {
       sim::KeepOwnList(store, o);
       if (o.dir) sim::KeepListsBelow(store, o.path);
@@ -167,7 +233,7 @@ Status sim::ReplaceOwner(Object o, const Sid& owner) {
     if (Status st = sim::SetUidOf(o, *uid); !st) return st;
     o.uid = *uid;
   }
-  return ChangeAndMirror(o, [&](Json& store) {
+  return ChangeAndMirror(o, nullptr, [&](Json& store) {
     SecurityDescriptor sd = ExplicitOf(store, o);
     sd.owner = owner;
     sim::PutDescriptor(store, o, sd);

@@ -22,13 +22,29 @@
 namespace brisel::svc {
 namespace {
 
-Status applyPathsNow(const RunOpts& o, const std::string& settings_path, const config::Config& c) {
+// Puts the saved rules into effect. Each rule acts on its own: the command
+// fails for the path it was given only; another rule that cannot be put in
+// place is named in a warning and left to its own command.
+Status applyPathsNow(const RunOpts& o, const std::string& settings_path, const config::Config& c,
+                     const std::string& own) {
   if (!applyHere(settings_path)) return Ok();
   auto m = pathManager(o);
   if (!m) return Fail(m.error());
-  if (c.Paths.Enabled) return m->Apply(c.Paths.Rules);
-  int n = 0;
-  return m->RestoreAll(&n);
+  if (!c.Paths.Enabled) {
+    int n = 0;
+    return m->RestoreAll(&n);
+  }
+  std::vector<pathblock::Failure> failed;
+  Status st = m->Apply(c.Paths.Rules, &failed);
+  if (st) return Ok();
+  if (failed.empty()) return st;  // nothing was brought in line
+  for (const pathblock::Failure& f : failed) {
+    if (pathrules::eq(f.Path, own)) return Fail(f.Err);
+  }
+  for (const pathblock::Failure& f : failed) {
+    log::Warn("another folder or file block could not be brought in line", {{"path", f.Path}, {"err", f.Err}});
+  }
+  return Ok();
 }
 
 // Removes the rules naming path (in any letter case or written form), so a
@@ -39,6 +55,15 @@ bool removeRules(std::vector<pathrules::Rule>* rules, const std::string& path) {
   const bool any = gone != rules->end();
   rules->erase(gone, rules->end());
   return any;
+}
+
+// The IN FORCE cell: a block or lift cut short is said as such, never as
+// a deny taken off outside Brisel.
+std::string inForce(const pathblock::State& s) {
+  if (s.Missing) return "path is gone";
+  if (s.UnderWay == pathblock::kUnderWayBlock) return "NOT YET (placing it was cut short; the next apply finishes it)";
+  if (s.UnderWay == pathblock::kUnderWayLift) return "NO (lifting it was cut short; the next apply settles it)";
+  return s.Denied ? "yes" : "NO (removed outside Brisel)";
 }
 
 }  // namespace
@@ -61,8 +86,7 @@ Status runShowPaths(const RunOpts& o) {
     TableWriter t;
     t.Row("PATH\tDENIED TO\tIN FORCE");
     for (const pathblock::State& s : *states) {
-      t.Row(std::vector<std::string>{s.Path, s.Audience,
-                                     s.Missing ? "path is gone" : (s.Denied ? "yes" : "NO (removed outside Brisel)")});
+      t.Row(std::vector<std::string>{s.Path, s.Audience, inForce(s)});
     }
     out += t.String();
   }
@@ -86,7 +110,7 @@ Status runBlockPath(const RunOpts& o) {
   const std::string path = pathrules::Normalize(o.blockPath);
   if (Status st = pathblock::Check(path); !st) return st;
   // A link is refused here, before the rule is saved: a saved rule the
-  // block then refuses would fail every later path command.
+  // block then refuses would stay in the settings, never placed.
   if (Status st = pathblock::CheckAsItself(path, pathblock::CurrentMachine()); !st) return st;
   config::Config next = loaded->Cfg;
   pathrules::Rule rule{path, *audience, ""};
@@ -110,7 +134,7 @@ Status runBlockPath(const RunOpts& o) {
   if (!next.Paths.Enabled) {
     writeOut("Note: folder and file blocking is switched off, so nothing will be enforced until you turn it on.\n");
   }
-  return applyPathsNow(o, loaded->Path, next);
+  return applyPathsNow(o, loaded->Path, next, path);
 }
 
 Status runUnblockPath(const RunOpts& o) {
@@ -125,7 +149,7 @@ Status runUnblockPath(const RunOpts& o) {
   // A held change waits as the pending change: the deny entries stay as
   // the file has them until it lands.
   if (!reportChange(a, removed ? fmt::format("Unblocked {} in {}", path, loaded->Path) : "")) return Ok();
-  return applyPathsNow(o, loaded->Path, next);
+  return applyPathsNow(o, loaded->Path, next, path);
 }
 
 Status runRestorePaths(const RunOpts& o) {

@@ -206,13 +206,15 @@ TEST_F(BlockPathCommand, ARealFolderOutsideTheMachineIsNeverChanged) {
       EXPECT_TRUE(load().Paths.Rules.empty());
     }
     // A rule written into the settings by hand is refused when blocks are
-    // placed, and changes nothing either.
+    // placed, and changes nothing either; it is said for that rule, and the
+    // block asked for is placed all the same.
     config::Config cfg = config::Default();
     cfg.Paths.Rules = {{c.path, "", ""}};
     save(cfg);
     auto placed = run({"-block-path", kGames});
-    EXPECT_EQ(placed.Code, 1) << placed.Out << placed.Err;
+    EXPECT_EQ(placed.Code, 0) << placed.Out << placed.Err;
     EXPECT_NE(placed.Err.find(c.reason), std::string::npos) << placed.Err;
+    EXPECT_TRUE(pathblock::DeniedTo(kGames, "users").value_or(false));
     for (const auto& [p, m] : modes) {
       struct stat st;
       ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
