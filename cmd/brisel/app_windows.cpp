@@ -44,8 +44,14 @@ bool AppWindows::Open(const std::string& url, const std::string& profileDir, int
   if ((!display || !*display) && (!wayland || !*wayland)) return false;
   const std::string chromium = findChromium();
   if (chromium.empty()) return false;
-  return spawn({chromium, "--app=" + url, "--user-data-dir=" + profileDir, "--remote-debugging-pipe",
-                fmt::format("--window-size={},{}", width, height), "--no-first-run", "--no-default-browser-check"});
+  std::vector<std::string> args = {chromium, "--app=" + url, "--user-data-dir=" + profileDir, "--remote-debugging-pipe",
+                                   fmt::format("--window-size={},{}", width, height), "--no-first-run",
+                                   "--no-default-browser-check"};
+  // Chromium will not start as root with its sandbox on. As root the window
+  // runs without it, held to this computer's own pages: no name resolves
+  // and no proxy is asked, so it shows Brisel's page and nothing from afar.
+  if (geteuid() == 0) args.insert(args.end(), {"--no-sandbox", "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND"});
+  return spawn(args);
 }
 
 bool AppWindows::spawn(const std::vector<std::string>& args) {
@@ -90,6 +96,9 @@ bool AppWindows::spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_adddup2(&files, itsRead.get(), 3);
   posix_spawn_file_actions_adddup2(&files, itsWrite.get(), 4);
+  // Nothing else of this program's reaches the window, whatever was opened
+  // without close-on-exec: only its standard streams and the two pipes.
+  posix_spawn_file_actions_addclosefrom_np(&files, 5);
   std::lock_guard lock(mu_);
   if (closed_) {
     posix_spawn_file_actions_destroy(&files);

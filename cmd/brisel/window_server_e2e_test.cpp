@@ -141,6 +141,76 @@ TEST_F(WindowServerE2E, QuittingClosesTheAppWindowItWaitsFor) {
   if (left) kill(window, SIGKILL);
 }
 
+// Fault mended: the window's listening and accepted sockets were opened
+// without close-on-exec, so chromium held the window's port. A window
+// started with a connection to the page open gets only its standard
+// streams and the two DevTools pipes the program hands it on purpose; a
+// stand-in chromium writes down every descriptor it was given.
+TEST_F(WindowServerE2E, TheWindowGetsNoDescriptorButItsPipes) {
+  // A stand-in chromium that stays open as itself (its shell's own
+  // descriptors close on the exec), writing down its process number.
+  const std::string bin = Path("bin"), seen = Path("pids");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(seen);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\ntouch " + seen + "/$$\nexec sleep 600\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  auto windows = [&] {
+    std::vector<pid_t> found;
+    for (const auto& f : std::filesystem::directory_iterator(seen))
+      found.push_back(static_cast<pid_t>(std::stol(f.path().filename().string())));
+    return found;
+  };
+  ASSERT_TRUE(testsupport::Eventually([&] { return windows().size() == 1; })) << ui.Err();
+  // A connection the window server has accepted, open while a second start
+  // opens the window again.
+  const int held = Connect(PortOf(ui.Origin()));
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(ui.Call("Version"), "1.0.1");
+  auto again = svc::testing::RunProgram({kBrisel}, machine_.Root());
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  ASSERT_TRUE(testsupport::Eventually([&] { return windows().size() == 2; })) << ui.Err();
+  for (const pid_t w : windows()) {
+    SCOPED_TRACE(w);
+    // Read once the exec is done: the process is sleep itself.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      return TrimSpace(ReadFile(fmt::format("/proc/{}/comm", w)).value_or("")) == "sleep";
+    }));
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", w), ec)) {
+      const int fd = std::stoi(f.path().filename().string());
+      const std::string target = std::filesystem::read_symlink(f.path(), ec).string();
+      if (fd <= 2) continue;
+      EXPECT_TRUE(fd <= 4 && target.starts_with("pipe:")) << fd << " " << target;
+    }
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  close(held);
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+// Fault mended: as root the window never opened, as chromium refuses to
+// start as root with its sandbox on, and nothing said why. As root it is
+// started without the sandbox, and held to this computer's own pages: no
+// name resolves for it and it asks no proxy.
+TEST_F(WindowServerE2E, AsRootTheWindowOpensHeldToThisComputer) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's window needs this";
+  const std::string bin = Path("bin"), seen = Path("chromium.args");
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + "\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(seen); })) << ui.Err();
+  const std::vector<std::string> args = Split(ReadFile(seen).value_or(""), "\n");
+  for (const char* flag : {"--no-sandbox", "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND"})
+    EXPECT_NE(std::ranges::find(args, flag), args.end()) << flag;
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
 TEST_F(WindowServerE2E, ManyIdleConnectionsLeaveThePageAnswered) {
   // The interface gets few descriptors, and far more connections than that
   // sit idle at its port, as another account's program could hold them.
