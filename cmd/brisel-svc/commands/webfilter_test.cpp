@@ -19,6 +19,7 @@
 #include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/running_ui.h"
 #include "internal/base/file.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
@@ -306,6 +307,49 @@ TEST_F(WebCommands, RoutesAnAccountWithoutProxySettings) {
   EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
   for (const std::string& key : hives) EXPECT_EQ(server(key), std::nullopt) << key << " is put back";
   EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
+}
+
+// Fault mended: the filter relayed plain and CONNECT requests to any port
+// of this computer but its own, so another account, through it, reached
+// the window's server as the filter's account: it traded the window's
+// unused launch code for the token. Now, as another real account with
+// curl through the running filter, neither road reaches the window, and
+// the code it tried stays the person's to use.
+TEST_F(WebCommands, AnotherAccountReachesNoWindowThroughTheFilter) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort()), proxy = "http://" + addr;
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("web filter listening")) << filter->Log();
+  // The window, with a stand-in chromium that writes down the address it
+  // was given: a launch code not yet used.
+  const std::string bin = dir_ + "/bin", seen = dir_ + "/chromium.args";
+  ASSERT_TRUE(MakeDirs(bin));
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + "\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  ui::RunningUI window({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel"}, machine_.Root(), dir_ + "/ui.out",
+                       {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(window.Started()) << window.Err();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(seen); })) << window.Err();
+  const std::string args = ReadFile(seen).value_or("");
+  const size_t at = args.find("#launch=");
+  ASSERT_NE(at, std::string::npos) << args;
+  const std::string code = args.substr(at + 8, 32), origin = window.Origin();
+  const std::string nobody = "65534";
+  for (const std::vector<std::string>& road : std::vector<std::vector<std::string>>{{"-x", proxy}, {"-p", "-x", proxy}}) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "curl",
+                                     "-s", "-i", "--max-time", "20"};
+    argv.insert(argv.end(), road.begin(), road.end());
+    argv.insert(argv.end(), {"-X", "POST", "-H", "Origin: " + origin, "-H", "Sec-Fetch-Site: same-origin", "-H",
+                             "Content-Type: application/json", "--data", "{\"code\":\"" + code + "\"}",
+                             origin + "/api/launch"});
+    const std::string got = dnstest::RunCommand(argv);
+    SCOPED_TRACE(JoinStrings(road, " "));
+    EXPECT_EQ(got.find("token"), std::string::npos) << got;
+    EXPECT_NE(got.find(" 403"), std::string::npos) << got;
+  }
+  EXPECT_NE(ui::RunningUI::Trade(origin, code).find("\"token\""), std::string::npos) << "the code is still unused";
+  EXPECT_EQ(window.Stop(), 0) << window.Err();
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
 TEST_F(WebCommands, RestoreAsAdministrator) {
