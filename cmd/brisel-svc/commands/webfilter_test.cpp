@@ -172,16 +172,20 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   EXPECT_TRUE(Has(missing.Err, "no web filter authority yet")) << missing.Err;
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Cert)) << "the command never creates one";
 
-  webproxy::testing::Origin plain;
+  // The site stands at an address of this machine's own that is not
+  // loopback: the filter relays nothing to loopback.
+  const std::string site = webproxy::testing::SiteAddress();
+  if (site.empty()) GTEST_SKIP() << "this machine has no address but loopback to stand for a site";
+  webproxy::testing::Origin plain({}, site);
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
   auto filter = startForeground(addr);
   ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
   auto host = CurlThrough(addr, "https://ads.test/");
   EXPECT_TRUE(Has(host.out, "CONNECT tunnel failed, response 403")) << host.out;
-  auto page = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/blocked-page.html", plain.Port()), "",
+  auto page = CurlThrough(addr, fmt::format("http://{}:{}/blocked-page.html", site, plain.Port()), "",
                           {"-H", "Sec-Fetch-Dest: document"});
   EXPECT_TRUE(Has(page.out, "Brisel blocked this page")) << page.out;
-  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
+  auto passed = CurlThrough(addr, fmt::format("http://{}:{}/", site, plain.Port()));
   EXPECT_EQ(passed.status, 0) << passed.out;
   EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
   // Regression: the bait host was refused as unreachable before its probe
@@ -238,7 +242,11 @@ TEST_F(WebCommands, AnAddressItCannotUseChangesNothing) {
 // an empty or wild port, ended the whole filter through std::stoi. Each now
 // gets its 400, and the filter serves on.
 TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
-  webproxy::testing::Origin plain;
+  // The site stands at an address of this machine's own that is not
+  // loopback, where there is one: the filter relays nothing to loopback,
+  // and answers so.
+  const std::string site = webproxy::testing::SiteAddress();
+  webproxy::testing::Origin plain({}, site.empty() ? "127.0.0.1" : site);
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
   auto filter = startForeground(addr);
   ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
@@ -266,8 +274,12 @@ TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
     EXPECT_TRUE(Has(r.out, "HTTP/1.1 400")) << r.out;
     EXPECT_TRUE(Has(r.out, "has no usable port: " + c.why)) << r.out;
   }
-  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
-  EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  auto refused = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()), "", {"-i"});
+  EXPECT_TRUE(Has(refused.out, "does not pass requests on to this computer itself")) << refused.out;
+  if (!site.empty()) {
+    auto passed = CurlThrough(addr, fmt::format("http://{}:{}/", site, plain.Port()));
+    EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  }
   EXPECT_FALSE(filter->Exited()) << filter->Log();
   EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
