@@ -180,7 +180,7 @@ void Shell::Impl::accept() {
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping) return;
     if (ec) return acceptFailed(ec);
-    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return accept();
       return acceptFailed(beast::error_code(errno, asio::error::get_system_category()));
