@@ -333,19 +333,19 @@ TEST_F(WebCommands, AnotherAccountReachesNoWindowThroughTheFilter) {
   auto filter = startForeground(addr);
   ASSERT_TRUE(filter->WaitForLog("web filter listening")) << filter->Log();
   // The window, with a stand-in chromium that writes down the address it
-  // was given: a launch code not yet used.
-  const std::string bin = dir_ + "/bin", seen = dir_ + "/chromium.args";
+  // is sent to: a launch code not yet used.
+  const std::string bin = dir_ + "/bin", record = dir_ + "/chromium";
   ASSERT_TRUE(MakeDirs(bin));
-  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + "\n"));
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", ui::PipeChromium(record)));
   chmod((bin + "/chromium").c_str(), 0755);
   ui::RunningUI window({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel"}, machine_.Root(), dir_ + "/ui.out",
                        {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
   ASSERT_TRUE(window.Started()) << window.Err();
-  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(seen); })) << window.Err();
-  const std::string args = ReadFile(seen).value_or("");
-  const size_t at = args.find("#launch=");
-  ASSERT_NE(at, std::string::npos) << args;
-  const std::string code = args.substr(at + 8, 32), origin = window.Origin();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(record + ".url"); })) << window.Err();
+  const std::string url = ReadFile(record + ".url").value_or("");
+  const size_t at = url.find("#launch=");
+  ASSERT_NE(at, std::string::npos) << url;
+  const std::string code = url.substr(at + 8, 32), origin = window.Origin();
   const std::string nobody = "65534";
   for (const std::vector<std::string>& road : std::vector<std::vector<std::string>>{{"-x", proxy}, {"-p", "-x", proxy}}) {
     std::vector<std::string> argv = {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "curl",
