@@ -198,6 +198,8 @@ Result<Claim> ClaimInstance(const HandOff& off) {
       if (Status again = privateDir(dir); !again) return Fail(again.error());
     }
     lock = UniqueFd(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // (The folder itself may have gone with the interface that just ended.)
+    if (lock.get() < 0 && errno == ENOENT && attempt < 100) continue;
     if (lock.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
     const bool held = flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
     if (!held && errno != EWOULDBLOCK) return Fail(FromErrno("the single-instance socket", errno));
