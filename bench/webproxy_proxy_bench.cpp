@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
     o.Resolve = [](const std::string&) -> Result<std::vector<std::string>> { return std::vector<std::string>{"127.0.0.1"}; };
     o.Internal.RootCAsPEM = pki.Authority.Cert;
     o.Internal.MitmAnyPort = true;
+    o.Internal.RelayToThisComputer = true;
     o.MaxConnections = 4096;
     o.MaxPerClient = 4096;  // the idle connections below all come from one address
     o.Internal.Listening = [&](const std::string& a) { (void)!write(pipefd[1], a.data(), a.size()); ::close(pipefd[1]); };

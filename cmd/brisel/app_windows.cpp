@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/log.h"
+#include "internal/base/time.h"
 #include "internal/base/text.h"
 
 extern char** environ;
@@ -44,11 +45,32 @@ bool AppWindows::Open(const std::string& url, const std::string& profileDir, int
   if ((!display || !*display) && (!wayland || !*wayland)) return false;
   const std::string chromium = findChromium();
   if (chromium.empty()) return false;
-  return spawn({chromium, "--app=" + url, "--user-data-dir=" + profileDir, "--remote-debugging-pipe",
-                fmt::format("--window-size={},{}", width, height), "--no-first-run", "--no-default-browser-check"});
+  std::vector<std::string> args = {chromium, "--app=data:text/html,<title>Brisel</title>", "--user-data-dir=" + profileDir,
+                                   "--remote-debugging-pipe", fmt::format("--window-size={},{}", width, height),
+                                   "--no-first-run", "--no-default-browser-check"};
+  // Chromium will not start as root with its sandbox on. As root the window
+  // runs without it, held to this computer's own pages: no name resolves
+  // but 127.0.0.1 and no proxy is asked, so it shows Brisel's page and
+  // nothing from afar.
+  if (geteuid() == 0) {
+    args.insert(args.end(),
+                {"--no-sandbox", "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"});
+  }
+  // A window of ours still running shows no page (else it would not be
+  // opened again): it is sent to the new address. A second chromium on the
+  // same profile would only hand its command line to that one and end,
+  // leaving a blank window no pipe of ours reaches.
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& c : children_) {
+      if (c->ended) continue;
+      if (Status st = c->devtools.Navigate(url, kWindowOpenStep); st) return true;
+    }
+  }
+  return spawn(args, url);
 }
 
-bool AppWindows::spawn(const std::vector<std::string>& args) {
+bool AppWindows::spawn(const std::vector<std::string>& args, const std::string& url) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -90,6 +112,9 @@ bool AppWindows::spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_adddup2(&files, itsRead.get(), 3);
   posix_spawn_file_actions_adddup2(&files, itsWrite.get(), 4);
+  // Nothing else of this program's reaches the window, whatever was opened
+  // without close-on-exec: only its standard streams and the two pipes.
+  posix_spawn_file_actions_addclosefrom_np(&files, 5);
   std::lock_guard lock(mu_);
   if (closed_) {
     posix_spawn_file_actions_destroy(&files);
@@ -105,9 +130,38 @@ bool AppWindows::spawn(const std::vector<std::string>& args) {
   auto child = std::make_unique<Child>();
   child->pid = pid;
   child->devtools = DevTools(std::move(ourWrite), std::move(ourRead));
-  child->waiter = std::thread([this, c = child.get()] { waitFor(c); });
+  child->waiter = std::thread([this, c = child.get(), url] {
+    openPage(c, url);
+    waitFor(c);
+  });
   children_.push_back(std::move(child));
   return true;
+}
+
+// Asked again every short while until the browser has taken the address,
+// the window has ended, the owner closed or the limit passed; the lock is
+// held for one short question at a time, so the window's other controls
+// and a second start are never held up by a browser still starting.
+void AppWindows::openPage(Child* c, const std::string& url) {
+  const Time until = Time::Now().Add(kWindowOpenLimit);
+  for (;;) {
+    Status st = Ok();
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return;
+      st = c->devtools.Navigate(url, kWindowOpenStep);
+    }
+    if (st) return;
+    if (st.error().Message() == "the window has closed") {
+      log::Debug("the window ended before it opened the page", {{"err", st.error()}});
+      return;
+    }
+    if (Time::Now() >= until) {
+      log::Warn("the window did not open Brisel's page", {{"err", st.error()}});
+      return;
+    }
+    std::this_thread::sleep_for((Millisecond * 100).Std());
+  }
 }
 
 void AppWindows::waitFor(Child* c) {

@@ -15,19 +15,22 @@ constexpr size_t kDevToolsReplyLimit = 1 << 20;
 
 }  // namespace
 
-Result<Json> DevTools::call(std::string_view method, const Json& params) {
+Result<Json> DevTools::call(std::string_view method, const Json& params, std::string_view session, Duration wait) {
   if (to_.get() < 0 || from_.get() < 0) return Fail(Errorf("no window to control"));
   const int id = next_++;
   // Messages on the pipe end in a NUL byte.
-  std::string msg = CompactJSON(Json{{"id", id}, {"method", std::string(method)}, {"params", params}});
+  Json ask{{"id", id}, {"method", std::string(method)}, {"params", params}};
+  if (!session.empty()) ask["sessionId"] = std::string(session);
+  std::string msg = CompactJSON(ask);
   msg.push_back('\0');
   for (size_t sent = 0; sent < msg.size();) {
     const ssize_t n = write(to_.get(), msg.data() + sent, msg.size() - sent);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) return Fail(Errorf("the window has closed"));
     if (n <= 0) return Fail(FromErrno("asking the window", errno));
     sent += static_cast<size_t>(n);
   }
-  const Time until = Time::Now().Add(kDevToolsWait);
+  const Time until = Time::Now().Add(wait);
   for (;;) {
     for (size_t end; (end = buffered_.find('\0')) != std::string::npos;) {
       auto j = ParseJSON(std::string_view(buffered_).substr(0, end));
@@ -68,6 +71,29 @@ Status DevTools::SetWindowState(std::string_view state) {
     if (!set) return Fail(set.error());
   }
   if (!any) return Fail(Errorf("the window shows no page"));
+  return Ok();
+}
+
+Status DevTools::Navigate(std::string_view url, Duration wait) {
+  auto targets = call("Target.getTargets", Json::object(), {}, wait);
+  if (!targets) return Fail(targets.error());
+  std::string page;
+  for (const Json& t : targets->value("targetInfos", Json::array())) {
+    if (t.is_object() && t.value("type", "") == "page") {
+      page = t.value("targetId", "");
+      break;
+    }
+  }
+  if (page.empty()) return Fail(Errorf("the window shows no page yet"));
+  auto attached = call("Target.attachToTarget", Json{{"targetId", page}, {"flatten", true}}, {}, wait);
+  if (!attached) return Fail(attached.error());
+  const std::string session = attached->value("sessionId", "");
+  auto went = call("Page.navigate", Json{{"url", std::string(url)}}, session, wait);
+  (void)call("Target.detachFromTarget", Json{{"sessionId", session}}, {}, wait);
+  if (!went) return Fail(went.error());
+  if (const std::string why = went->value("errorText", ""); !why.empty()) {
+    return Fail(Errorf("the window could not open the page: {}", why));
+  }
   return Ok();
 }
 

@@ -1,7 +1,8 @@
 // The chromium app window's own controls on this build: the program starts
 // chromium with its DevTools protocol on a pair of pipes (never a port, so
-// no other program can drive it) and asks it, through them, to minimise,
-// restore or close the window the page is in.
+// no other program can drive it) and asks it, through them, to open the
+// page's address (which is never on chromium's command line), and to
+// minimise, restore or close the window the page is in.
 // Thread safety: none; the owner (AppWindows) serialises the calls.
 #pragma once
 
@@ -30,10 +31,18 @@ class DevTools {
   [[nodiscard]] Status SetWindowState(std::string_view state);
   // Asks the browser to close its windows and end.
   [[nodiscard]] Status CloseBrowser();
+  // Sends the window's page to url as an address typed in would be (the
+  // browser's own navigation, so the page's server sees no other site
+  // asking for it). Each question waits at most `wait`: a browser still
+  // starting fails with "the window shows no page yet" or does not answer,
+  // and is asked again by the caller.
+  [[nodiscard]] Status Navigate(std::string_view url, Duration wait);
 
  private:
-  // One command and its result; events that come before it are passed over.
-  Result<Json> call(std::string_view method, const Json& params);
+  // One command, of the browser or of an attached page's session, and its
+  // result; events and late answers that come before it are passed over.
+  Result<Json> call(std::string_view method, const Json& params, std::string_view session = {},
+                    Duration wait = kDevToolsWait);
   UniqueFd to_, from_;
   int next_ = 1;
   std::string buffered_;

@@ -24,6 +24,7 @@
 namespace brisel::ui {
 
 struct Instance::Impl {
+  std::string dir;  // the folder of the lock and the socket, removed at the end
   UniqueFd lock, sock;
   std::thread thread;
   std::atomic<bool> closing{false};
@@ -188,10 +189,26 @@ Result<Claim> ClaimInstance(const HandOff& off) {
   if (dir.empty()) return Fail(made.error());
   auto addr = addressIn(dir);
   if (!addr) return Fail(addr.error());
-  UniqueFd lock(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return Fail(FromErrno("the single-instance socket", errno));
+  // An interface that ends removes the folder, its lock file first while
+  // it still holds it: a lock taken on a file no longer in the folder is
+  // no claim, and the folder is made and claimed afresh.
+  UniqueFd lock;
+  for (int attempt = 0;; attempt++) {
+    if (attempt > 0) {
+      if (Status again = privateDir(dir); !again) return Fail(again.error());
+    }
+    lock = UniqueFd(open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // (The folder itself may have gone with the interface that just ended.)
+    if (lock.get() < 0 && errno == ENOENT && attempt < 100) continue;
+    if (lock.get() < 0) return Fail(FromErrno("the single-instance socket", errno));
+    const bool held = flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!held && errno != EWOULDBLOCK) return Fail(FromErrno("the single-instance socket", errno));
+    struct stat st{};
+    if (fstat(lock.get(), &st) == 0 && st.st_nlink == 0 && attempt < 100) {
+      usleep(10 * 1000);
+      continue;
+    }
+    if (held) break;
     auto said = handOver(*addr, off);
     if (!said) return Fail(said.error());
     return Claim{nullptr, true, std::move(*said)};
@@ -202,6 +219,7 @@ Result<Claim> ClaimInstance(const HandOff& off) {
   if (bind(sock.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || listen(sock.get(), 8) != 0)
     return Fail(FromErrno("the single-instance socket", errno));
   auto impl = std::make_unique<Instance::Impl>();
+  impl->dir = dir;
   impl->lock = std::move(lock);
   impl->sock = std::move(sock);
   return Claim{std::make_unique<Instance>(std::move(impl)), false, ""};
@@ -237,6 +255,12 @@ void Instance::Close() {
   if (impl_->closing.exchange(true)) return;
   shutdown(impl_->sock.get(), SHUT_RDWR);
   if (impl_->thread.joinable()) impl_->thread.join();
+  // Nothing is left behind: the socket, then the lock file while it is
+  // still held, then the folder (kept when something else is in it).
+  unlink((impl_->dir + "/s").c_str());
+  unlink((impl_->dir + "/lock").c_str());
+  rmdir(impl_->dir.c_str());
+  impl_->lock.reset();
 }
 
 }  // namespace brisel::ui

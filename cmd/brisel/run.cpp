@@ -178,8 +178,8 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
                            [&sh](std::string_view op) { sh.Emit("window", Json{{"op", std::string(op)}}); },
                            [&sh, &shown = window, &appWindows, &addresses, profile] {
                              // One address for the terminal, and one for the
-                             // browser's command line, which every account
-                             // can read but only this one can use.
+                             // window, handed to chromium through its
+                             // DevTools pipes, never on its command line.
                              addresses.Make();
                              const auto st = shown->State();
                              appWindows.Open(sh.PageURL(), profile, st.width, st.height);

@@ -436,5 +436,160 @@ TEST(RunScript, ACtrlCWhileAnEngineCommandEndsEndsTheRun) {
   EXPECT_EQ(commands.find("-service install"), std::string::npos) << commands;
 }
 
+// A run of scripts/run on a terminal of its own (script(1) gives it one):
+// what the terminal shows goes to `out`, and what is written to Type()
+// is typed at it.
+class RunOnATerminal {
+ public:
+  RunOnATerminal(const std::string& command, const std::string& root, const std::string& out,
+                 const std::vector<std::string>& env) {
+    std::vector<std::string> all = svc::testing::EnvWith(root);
+    all.insert(all.end(), env.begin(), env.end());
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<std::string> argv = {"script", "-qfec", command, "/dev/null"};
+    auto args = svc::testing::CStrings(argv);
+    auto envp = svc::testing::CStrings(all);
+    if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    typing_ = in[1];
+  }
+  ~RunOnATerminal() {
+    if (typing_ >= 0) close(typing_);
+    if (pid_ > 0 && !WaitFor(0)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Type(const std::string& text) { (void)!write(typing_, text.data(), text.size()); }
+  std::optional<int> WaitFor(int seconds) {
+    std::optional<int> status;
+    Eventually([&] {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+      status = st;
+      return true;
+    }, seconds);
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int typing_ = -1;
+};
+
+// Faults mended: once a settings password was set, ending the run left the
+// blocks: each hand-back command printed "Settings password:" into the
+// clean-up log and waited on the terminal, which showed nothing past
+// "Removed service", and a second run on the same machine removed the
+// first run's live service. Now the second run leaves that machine alone
+// and says how to use another; the window's addresses are written where
+// only this account reads them; and Ctrl+C asks for the password once, on
+// the terminal, gives every block back and ends.
+TEST(RunScript, UnderASettingsPasswordTheRunEndsAskingOnceAndASecondRunLeavesItsMachineAlone) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
+  testsupport::TempDir tmp("runscript-password");
+  const std::string tree = tmp.Path("tree"), root = tmp.Path("sim"), games = root + "/Games";
+  std::filesystem::create_directories(tree + "/scripts");
+  std::filesystem::create_directories(games);
+  ASSERT_EQ(chmod(games.c_str(), 0755), 0);
+  std::filesystem::copy_file(std::string(BRISEL_SOURCE_DIR) + "/scripts/run", tree + "/scripts/run");
+  auto svc = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), std::string(BRISEL_BINARY_DIR) + "/cmd/brisel-svc/brisel-svc");
+    return svc::testing::RunProgram(std::move(args), root, input);
+  };
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-save-config"}, {"-block-app", "game.exe"}, {"-block-path", "C:\\Games"}}) {
+    auto r = svc(args);
+    ASSERT_EQ(r.Code, 0) << args[0] << ": " << r.Err << r.Out;
+  }
+  auto set = svc({"-set-password"}, "correct horse\ncorrect horse\n");
+  ASSERT_EQ(set.Code, 0) << set.Err << set.Out;
+
+  const EndLeftovers leftovers{"BRISEL_RUN_TEST=" + tmp.Dir()};
+  const std::string outFile = tmp.Path("run.out");
+  const std::vector<std::string> env = {std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, leftovers.mark};
+  RunOnATerminal run("bash '" + tree + "/scripts/run' -port " + std::to_string(dnstest::FreePort()), root, outFile, env);
+  ASSERT_TRUE(Eventually([&] { return RunHasStarted(ReadFile(outFile).value_or("")); }, 150))
+      << ReadFile(outFile).value_or("");
+  struct stat st {};
+  ASSERT_TRUE(Eventually([&] { return stat(games.c_str(), &st) == 0 && (st.st_mode & 0777) == 0; }, 60))
+      << "the folder block is in force";
+  for (const char* log : {"brisel-ui.stdout", "brisel-ui.stderr"}) {
+    ASSERT_EQ(stat((tree + "/build/" + log).c_str(), &st), 0) << log;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << log << " holds the window's addresses";
+  }
+  const std::string first(TrimSpace(ReadFile(root + "/brisel-run.pid").value_or("")));
+  ASSERT_FALSE(first.empty());
+
+  // A second run on the same machine leaves it alone and says how to use
+  // another; the first run's service runs on.
+  auto second = svc::testing::RunProgram(
+      {"env", std::string("BRISEL_BUILD_DIR=") + BRISEL_BINARY_DIR, "bash", tree + "/scripts/run"}, root);
+  EXPECT_EQ(second.Code, 1);
+  EXPECT_EQ(second.Out, "");
+  EXPECT_EQ(second.Err, "run: another run (process " + first + ") is using the machine " + root +
+                            ", so this one leaves it alone; to run beside it, give this run a machine of its own, such "
+                            "as BRISEL_SIM_ROOT=" + tree + "/build/sim2 ./scripts/run\n");
+  setenv("BRISEL_SIM_ROOT", root.c_str(), 1);
+  winsvc::ServiceStatus s;
+  EXPECT_TRUE(winsvc::QueryNamed(winsvc::kServiceName, &s) && s.Installed && s.State == "running") << s.State;
+  unsetenv("BRISEL_SIM_ROOT");
+
+  // Ctrl+C: the password is asked once, on the terminal; typed, every
+  // block is given back and the run ends.
+  ASSERT_EQ(kill(static_cast<pid_t>(std::stol(first)), SIGINT), 0);
+  const std::string asked = "Giving back the blocks needs it once more. Settings password: ";
+  ASSERT_TRUE(Eventually([&] { return ReadFile(outFile).value_or("").find(asked) != std::string::npos; }, 120))
+      << ReadFile(outFile).value_or("") << ReadFile(tree + "/build/brisel-cleanup.log").value_or("");
+  run.Type("correct horse\n");
+  ASSERT_TRUE(run.WaitFor(120)) << "the run did not end:\n"
+                                << ReadFile(outFile).value_or("") << WhatIsLeft(leftovers.mark, tree + "/build");
+  const std::string out = ReadFile(outFile).value_or("");
+  EXPECT_EQ(out.find(asked), out.rfind(asked)) << "asked once:\n" << out;
+  EXPECT_EQ(out.find("correct horse"), std::string::npos) << "the answer is not shown";
+  EXPECT_NE(out.find("Gave back the browser policies, extensions, program and folder blocks and the web filter's "
+                     "routes."),
+            std::string::npos)
+      << out << ReadFile(tree + "/build/brisel-cleanup.log").value_or("");
+  ASSERT_EQ(stat(games.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder block is lifted";
+  EXPECT_NE(svc({"-show-apps"}).Out.find("Nothing is blocked."), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(root + "/brisel-run.pid")) << "the machine is free for the next run";
+  EXPECT_TRUE(Eventually([&] { return ProcessesWith(leftovers.mark).empty(); }))
+      << JoinStrings(ProcessesWith(leftovers.mark), "\n");
+}
+
+// Fault mended: the first build printed nothing after "Building Brisel..."
+// for about 20 minutes. How far the build is goes to the terminal as it
+// goes, and a failed build shows its last lines. A stand-in build prints
+// ninja's numbered steps and fails.
+TEST(RunScript, TheBuildSaysHowFarItIs) {
+  testsupport::TempDir tmp("runscript-build");
+  const std::string tree = tmp.Path("tree");
+  std::filesystem::create_directories(tree + "/scripts");
+  std::filesystem::copy_file(std::string(BRISEL_SOURCE_DIR) + "/scripts/run", tree + "/scripts/run");
+  ASSERT_TRUE(WriteFileAtomic(tree + "/scripts/deps", "#!/bin/bash\nexit 0\n"));
+  ASSERT_TRUE(WriteFileAtomic(tree + "/scripts/build",
+                              "#!/bin/bash\nfor i in 1 2 3 4; do echo \"[$i/4] Building CXX object x$i.o\"; done\n"
+                              "echo 'FAILED: x4.o'\necho 'x4.cpp:1: error: no'\nexit 1\n"));
+  for (const char* f : {"/scripts/deps", "/scripts/build"}) ASSERT_EQ(chmod((tree + f).c_str(), 0755), 0);
+  auto run = svc::testing::RunProgram({"bash", tree + "/scripts/run"}, tmp.Path("sim"));
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Out,
+            "Building Brisel (the first build takes a while)...\n  built 1 of 4 steps\n  built 2 of 4 steps\n"
+            "  built 3 of 4 steps\n  built 4 of 4 steps\n");
+  EXPECT_NE(run.Err.find("run: the build failed; its last lines follow, and all of it is in build/brisel-build.log:\n"),
+            std::string::npos)
+      << run.Err;
+  EXPECT_NE(run.Err.find("x4.cpp:1: error: no\n"), std::string::npos) << run.Err;
+}
+
 }  // namespace
 }  // namespace brisel::ui

@@ -1,7 +1,8 @@
 // The built interface running as a child of a test, with its output in
 // files: the window's address it prints (with a one-time launch code, which
 // Started trades for the run's token as the page does), and the page's
-// methods called as the page calls them.
+// methods called as the page calls them; and a stand-in chromium that
+// answers the program on its DevTools pipes.
 // Thread safety: confined to the test's thread.
 #pragma once
 
@@ -159,5 +160,40 @@ class RunningUI {
   std::string out_, url_, launch_;
   pid_t pid_ = -1;
 };
+
+// A stand-in chromium (a Python script) that writes its command line,
+// one argument a line, to `record`.args, answers the program's DevTools
+// questions on its pipes as a browser with one page would, and writes the
+// address it is sent to into `record`.url; it ends when asked to close or
+// when the pipe closes.
+inline std::string PipeChromium(const std::string& record) {
+  return "#!/usr/bin/env python3\n"
+         "import json, os, sys\n"
+         "open('" + record + ".args', 'w').write(''.join(a + '\\n' for a in sys.argv[1:]))\n"
+         "buf = b''\n"
+         "while True:\n"
+         "    got = os.read(3, 65536)\n"
+         "    if not got:\n"
+         "        break\n"
+         "    buf += got\n"
+         "    while b'\\0' in buf:\n"
+         "        msg, buf = buf.split(b'\\0', 1)\n"
+         "        ask = json.loads(msg)\n"
+         "        result = {}\n"
+         "        if ask['method'] == 'Target.getTargets':\n"
+         "            result = {'targetInfos': [{'targetId': 'T', 'type': 'page'}]}\n"
+         "        elif ask['method'] == 'Target.attachToTarget':\n"
+         "            result = {'sessionId': 'S'}\n"
+         "        elif ask['method'] == 'Page.navigate':\n"
+         "            with open('" + record + ".url.new', 'w') as f:\n"
+         "                f.write(ask['params']['url'])\n"
+         "            os.rename('" + record + ".url.new', '" + record + ".url')\n"
+         "        answer = {'id': ask['id'], 'result': result}\n"
+         "        if 'sessionId' in ask:\n"
+         "            answer['sessionId'] = ask['sessionId']\n"
+         "        os.write(4, json.dumps(answer).encode() + b'\\0')\n"
+         "        if ask['method'] == 'Browser.close':\n"
+         "            sys.exit(0)\n";
+}
 
 }  // namespace brisel::ui

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <filesystem>
 #include <sys/un.h>
 
 #include "cmd/brisel-svc/svc_test_util.h"
@@ -96,10 +97,27 @@ TEST_F(UiE2E, TheHandOffOnlyShowsTheWindowOfTheSameAccount) {
   ASSERT_TRUE(SendAs(geteuid(), R"({"args":["-config","/tmp/elsewhere.json","-view","x"],"cwd":"/"})"));
   EXPECT_TRUE(testsupport::Eventually([&] { return Visible(); }));
   EXPECT_EQ(first.Log().find("elsewhere"), std::string::npos);
-  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
   struct stat st{};
   ASSERT_EQ(stat(InstanceDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+}
+
+// Fault mended: every start left its single-instance folder (its lock and
+// socket) in the temporary folder after it ended, outside the simulated
+// machine. An interface that ends removes it, and the next start makes it
+// afresh; a start beside it still hands over.
+TEST_F(UiE2E, AnEndedInterfaceLeavesNoFolderBehind) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Background first({"-background"}, machine_.Root(), Path("ui.log"), UiBinary());
+    ASSERT_TRUE(first.WaitForLog("msg=\"ui started\"")) << first.Log();
+    EXPECT_TRUE(std::filesystem::exists(InstanceDir() + "/s"));
+    auto again = RunProgram({UiBinary(), "-background"}, machine_.Root());
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+    for (const std::string& dir : InstanceDirs()) EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+  }
 }
 
 TEST_F(UiE2E, BadFlagsAndBlockedLaunches) {

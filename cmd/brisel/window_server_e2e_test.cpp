@@ -1,6 +1,8 @@
 // The built brisel's window server tried as another local account and a
-// hostile program would try it: the browser's command line holds no token
-// and its launch code is no use to another account; a flood of idle
+// hostile program would try it: the browser's command line holds neither
+// the token nor a launch code (the address goes to it through its DevTools
+// pipes), and the code is no use to another account; its descriptors are
+// only the pipes handed to it, and root's window starts too; a flood of idle
 // connections, deeply nested arguments or large bodies without a token
 // neither stop nor swell the interface; and another account that takes
 // the single-instance folder first does not stop it from starting.
@@ -75,27 +77,29 @@ class WindowServerE2E : public testsupport::TempDirTest {
   platform::ScopedMachine machine_;
 };
 
-TEST_F(WindowServerE2E, TheBrowsersCommandLineHoldsOnlyACodeNoOtherAccountCanUse) {
+// Fault mended: the launch code the window was opened with stood on
+// chromium's command line, which every account can read. Chromium starts
+// blank and is sent to the address through its DevTools pipes, which are
+// the program's and the window's alone; the code is no use to another
+// account, and the token is never handed out.
+TEST_F(WindowServerE2E, TheBrowsersCommandLineHoldsNoCode) {
   if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
-  // A stand-in chromium that writes down its command line, where every
-  // account could read it from the process list.
-  const std::string bin = Path("bin"), seen = Path("chromium.args");
+  const std::string bin = Path("bin"), record = Path("chromium");
   std::filesystem::create_directories(bin);
-  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + "\n"));
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", PipeChromium(record)));
   chmod((bin + "/chromium").c_str(), 0755);
   RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
                {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
   ASSERT_TRUE(ui.Started()) << ui.Err();
-  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(seen); })) << ui.Err();
-  const std::string args = ReadFile(seen).value_or("");
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(record + ".url"); })) << ui.Err();
+  const std::string args = ReadFile(record + ".args").value_or(""), url = ReadFile(record + ".url").value_or("");
   const std::string token = Token(ui), origin = ui.Origin();
-  EXPECT_EQ(args.find(token), std::string::npos) << args;
-  EXPECT_EQ(args.find("token"), std::string::npos) << args;
-  const size_t at = args.find("--app=" + origin + "/#launch=");
-  ASSERT_NE(at, std::string::npos) << args;
-  const std::string code = args.substr(args.find("#launch=", at) + 8, 32);
+  for (const std::string& secret : {token, std::string("token"), std::string("launch"), origin})
+    EXPECT_EQ(args.find(secret), std::string::npos) << secret << " in " << args;
+  ASSERT_TRUE(url.starts_with(origin + "/#launch=")) << url;
+  const std::string code = url.substr(url.find("#launch=") + 8, 32);
 
-  // Another account can use neither the code it read nor the token.
+  // Another account can use neither the code nor the token.
   EXPECT_EQ(AsAnotherAccount(PortOf(origin), Post(origin, "/api/launch", "", CompactJSON(Json{{"code", code}}))),
             "HTTP/1.1 403");
   EXPECT_EQ(AsAnotherAccount(PortOf(origin), Post(origin, "/api/call", token, R"({"method":"Version"})")),
@@ -139,6 +143,105 @@ TEST_F(WindowServerE2E, QuittingClosesTheAppWindowItWaitsFor) {
   const bool left = kill(window, 0) == 0;
   EXPECT_FALSE(left) << "the app window outlived the interface";
   if (left) kill(window, SIGKILL);
+}
+
+// Fault mended: the window's listening and accepted sockets were opened
+// without close-on-exec, so chromium held the window's port. A window
+// started with a connection to the page open gets only its standard
+// streams and the two DevTools pipes the program hands it on purpose; a
+// stand-in chromium writes down every descriptor it was given.
+TEST_F(WindowServerE2E, TheWindowGetsNoDescriptorButItsPipes) {
+  // A stand-in chromium that stays open as itself (its shell's own
+  // descriptors close on the exec), writing down its process number.
+  const std::string bin = Path("bin"), seen = Path("pids");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(seen);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\ntouch " + seen + "/$$\nexec sleep 600\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  auto windows = [&] {
+    std::vector<pid_t> found;
+    for (const auto& f : std::filesystem::directory_iterator(seen))
+      found.push_back(static_cast<pid_t>(std::stol(f.path().filename().string())));
+    return found;
+  };
+  ASSERT_TRUE(testsupport::Eventually([&] { return windows().size() == 1; })) << ui.Err();
+  // A connection the window server has accepted, open while a second start
+  // opens the window again.
+  const int held = Connect(PortOf(ui.Origin()));
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(ui.Call("Version"), "1.0.1");
+  auto again = svc::testing::RunProgram({kBrisel}, machine_.Root());
+  EXPECT_EQ(again.Code, 0) << again.Err;
+  ASSERT_TRUE(testsupport::Eventually([&] { return windows().size() == 2; })) << ui.Err();
+  for (const pid_t w : windows()) {
+    SCOPED_TRACE(w);
+    // Read once the exec is done: the process is sleep itself.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      return TrimSpace(ReadFile(fmt::format("/proc/{}/comm", w)).value_or("")) == "sleep";
+    }));
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", w), ec)) {
+      const int fd = std::stoi(f.path().filename().string());
+      const std::string target = std::filesystem::read_symlink(f.path(), ec).string();
+      if (fd <= 2) continue;
+      EXPECT_TRUE(fd <= 4 && target.starts_with("pipe:")) << fd << " " << target;
+    }
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  close(held);
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+// The window's address reaches a real chromium through its DevTools pipes
+// and its page opens there: the program's second start finds the page
+// showing. A wrapper runs Debian's chromium headless (there is no display
+// here) with the command line the program gave it, which holds no address.
+TEST_F(WindowServerE2E, ARealChromiumIsSentToThePageThroughItsPipes) {
+  if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  // As root the window runs without chromium's sandbox, which a container
+  // may not give another account's chromium.
+  if (geteuid() != 0) GTEST_SKIP() << "chromium's sandbox may be out of reach here";
+  const std::string bin = Path("bin"), seen = Path("chromium.args");
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen +
+                                                     "\nexec /usr/bin/chromium --headless=new \"$@\"\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  std::string answer;
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    answer = svc::testing::RunProgram({kBrisel}, machine_.Root()).Out;
+    return answer.starts_with("Brisel's window is open already, at " + ui.Origin());
+  }, 60)) << answer << ui.Err();
+  const std::string args = ReadFile(seen).value_or("");
+  EXPECT_EQ(args.find("launch"), std::string::npos) << args;
+  EXPECT_EQ(args.find(ui.Origin()), std::string::npos) << args;
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+}
+
+// Fault mended: as root the window never opened, as chromium refuses to
+// start as root with its sandbox on, and nothing said why. As root it is
+// started without the sandbox, and held to this computer's own pages: no
+// name resolves for it and it asks no proxy.
+TEST_F(WindowServerE2E, AsRootTheWindowOpensHeldToThisComputer) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root's window needs this";
+  const std::string bin = Path("bin"), seen = Path("chromium.args");
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + seen + "\n"));
+  chmod((bin + "/chromium").c_str(), 0755);
+  RunningUI ui({kBrisel}, machine_.Root(), Path("ui.out"),
+               {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(ui.Started()) << ui.Err();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(seen); })) << ui.Err();
+  const std::vector<std::string> args = Split(ReadFile(seen).value_or(""), "\n");
+  for (const char* flag :
+       {"--no-sandbox", "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"})
+    EXPECT_NE(std::ranges::find(args, flag), args.end()) << flag;
+  EXPECT_EQ(ui.Stop(), 0) << ui.Err();
 }
 
 TEST_F(WindowServerE2E, ManyIdleConnectionsLeaveThePageAnswered) {

@@ -45,6 +45,7 @@ Result<pid_t> Spawn(std::vector<std::string> argv, std::vector<std::string> env,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   for (int fd = 0; fd < 3; fd++) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // nothing else of the supervisor's
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;

@@ -99,6 +99,9 @@ Result<ProgramRun> RunReal(const Context& ctx, const std::string& file, bool sea
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, write_end.get(), 1);
   posix_spawn_file_actions_adddup2(&fa, write_end.get(), 2);
+  // Only the standard streams: no other descriptor of this program's
+  // reaches the one it runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;

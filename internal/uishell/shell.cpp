@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <future>
 
@@ -171,10 +173,24 @@ Result<Json> parseBatch(std::string_view body) {
 
 }  // namespace
 
+// Connections are taken with accept4 rather than asio's accept, so each is
+// close-on-exec from its first instant: a window the program starts on
+// another thread meanwhile never holds one.
 void Shell::Impl::accept() {
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket sock) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping) return;
     if (ec) return acceptFailed(ec);
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return accept();
+      return acceptFailed(beast::error_code(errno, asio::error::get_system_category()));
+    }
+    tcp::socket sock(ioc);
+    sock.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return acceptFailed(ec);
+    }
     backoff = std::chrono::milliseconds(0);
     adopt(std::move(sock));
     accept();
@@ -336,7 +352,12 @@ Result<std::unique_ptr<Shell>> Shell::Start(Options opts) {
   if (impl->want.token.empty()) return Fail(Errorf("the random source failed"));
   beast::error_code ec;
   const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
-  impl->acceptor.open(ep.protocol(), ec);
+  // Close-on-exec from the start, so no program this one starts holds the
+  // window's port.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return Fail(Errorf("the window shell cannot listen: {}", std::strerror(errno)));
+  impl->acceptor.assign(ep.protocol(), listener, ec);
+  if (ec) ::close(listener);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail(Errorf("the window shell cannot listen: {}", ec.message()));

@@ -119,6 +119,7 @@ TEST(Browser, PagesInChromium) {
   Options o = TestOptions();
   o.Filter = b.Build();
   o.Internal.RootCAsPEM = pki.Authority.Cert;
+  o.Internal.RelayToThisComputer = true;
   o.Noise = true;
   std::shared_ptr<const lookalike::Matcher> matcher = lookalike::New({});
   o.Logins = [matcher] { return matcher; };

@@ -6,6 +6,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <algorithm>
 
 #include "internal/base/contain.h"
 #include "internal/base/log.h"
@@ -107,6 +108,13 @@ bool Proxy::ownAddress(const std::string& host, uint16_t port) const {
   }
   return host == "0.0.0.0" || host == "::";
 }
+
+bool Proxy::relayable(const std::vector<std::string>& addrs) const {
+  return opts_.Internal.RelayToThisComputer ||
+         std::ranges::none_of(addrs, [](const std::string& a) { return ThisComputer(a); });
+}
+
+bool Proxy::relayable(const sockaddr* a) const { return opts_.Internal.RelayToThisComputer || !ThisComputer(a); }
 
 bool Proxy::nextHead(Stream& s, beast::flat_buffer& buf, BodyParser& parser, int idle, bool fresh) {
   using Clock = std::chrono::steady_clock;
@@ -215,6 +223,13 @@ void Proxy::connect(Stream& s, Request& req, std::string leftover, const ClientE
     s.WriteAll(PlainAnswer(502, "unreachable", true));
     return;
   }
+  // However the name is written (a number, a mapped address, a name that
+  // resolves there), a tunnel into this computer itself is never made.
+  if (!relayable(addrs)) {
+    log::Info("refused a connection to this computer itself", {{"host", host}, {"port", port}});
+    s.WriteAll(PlainAnswer(403, "refused", true));
+    return;
+  }
   std::string exe;
   const bool browser = fromBrowser(req, ends, &exe);
   if (!exe.empty() && opts_.NetworkBlocked && opts_.NetworkBlocked(exe)) {
@@ -236,6 +251,7 @@ void Proxy::connect(Stream& s, Request& req, std::string leftover, const ClientE
 void Proxy::tunnel(Stream& client, const std::string& host, const std::vector<std::string>& addrs, uint16_t port) {
   std::vector<std::string> found = addrs;
   if (found.empty() && !resolvable(host, &found)) return;
+  if (!relayable(found)) return;
   auto fd = Dial(found.front(), port, 15);
   if (!fd) return;
   Stream site(std::move(*fd));

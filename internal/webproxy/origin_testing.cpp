@@ -4,6 +4,10 @@
 #include "internal/webproxy/origin_testing.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -129,7 +133,20 @@ TestPKI MakePKI(const std::vector<std::string>& names) {
   return p;
 }
 
-Origin::Origin(KeyCert tls) : tls_(std::move(tls)) {
+std::string SiteAddress() {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = all; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) found = text;
+  }
+  freeifaddrs(all);
+  return found;
+}
+
+Origin::Origin(KeyCert tls, const std::string& at) : tls_(std::move(tls)) {
   if (!tls_.Cert.empty()) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(tls_.Cert.data(), static_cast<int>(tls_.Cert.size()));
@@ -147,7 +164,7 @@ Origin::Origin(KeyCert tls) : tls_(std::move(tls)) {
   listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, at.c_str(), &a.sin_addr);
   socklen_t len = sizeof a;
   ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
   ::listen(listener_.get(), 512);

@@ -40,10 +40,16 @@ struct TestPKI {
 // Everything for these names (DNS names or IP addresses).
 TestPKI MakePKI(const std::vector<std::string>& names);
 
+// An IPv4 address of this machine's own that is not a loopback one, to
+// stand for a site a filter that relays nothing to loopback will reach;
+// empty when it has none.
+std::string SiteAddress();
+
 class Origin {
  public:
-  // A plain HTTP origin when tls is empty.
-  explicit Origin(KeyCert tls = {});
+  // A plain HTTP origin when tls is empty, listening on 127.0.0.1 or on
+  // the IPv4 address `at`.
+  explicit Origin(KeyCert tls = {}, const std::string& at = "127.0.0.1");
   ~Origin();
   uint16_t Port() const { return port_; }
   // The header block of the latest request.

@@ -146,6 +146,9 @@ struct Options {
   struct Private {
     std::string RootCAsPEM;    // roots for upstream servers; empty: the system's
     bool MitmAnyPort = false;  // open connections on every port, not only 443
+    // Relay to this computer's own addresses too, where the tests' sites
+    // listen; the engine's filter relays nothing there.
+    bool RelayToThisComputer = false;
     std::function<void(const std::string& addr)> Listening;  // told the bound address once listening
     std::function<void()> Closing;                           // told right before the listener closes
   } Internal;

@@ -89,6 +89,9 @@ std::string AnswerHead(int status, const std::vector<std::pair<std::string, std:
                        bool close);
 // A plain error answer: text/plain, nosniff, the message and a line feed.
 std::string PlainAnswer(int status, std::string_view message, bool close = false);
+// The answer to a request for this computer itself, which the filter never relays.
+inline constexpr std::string_view kThisComputer =
+    "Brisel's web filter does not pass requests on to this computer itself.";
 std::string HTMLEscape(std::string_view s);
 std::string BlockPage(std::string_view host, std::string_view rule);
 std::string HoldPage(std::string_view host, std::string_view reason, std::string_view link);
@@ -140,6 +143,11 @@ class Proxy {
   void serve(UniqueFd listener);
   void close();
   void dropSites();
+  // Whether the filter may connect to every one of addrs: none reaches this
+  // computer itself, where servers of other programs (the window's among
+  // them) would take the relayed request as the filter's own account's.
+  bool relayable(const std::vector<std::string>& addrs) const;
+  bool relayable(const sockaddr* a) const;
   // Site sockets (upstream and tunnel) are tracked so a flush can cut them.
   bool track(int fd, bool site);
   void untrack(int fd);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -687,6 +688,95 @@ TEST(ConnectionOwner, FindsThisProcess) {
   auto gone = platform::ConnectionOwner({"127.0.0.1", 1}, {"127.0.0.1", 2});
   ASSERT_FALSE(gone);
   EXPECT_TRUE(Has(gone.error().Message(), "no connection from 127.0.0.1:1 to 127.0.0.1:2 in the table"));
+}
+
+// Every road a request may take to a server on this computer itself: the
+// filter relays none of them, so a server there that admits only the
+// person (the interface's window) never sees another account's request
+// arrive from the filter's own account. Names resolve as the system
+// resolves them, but for the test names that stand for a site whose DNS
+// answers a loopback address.
+TEST(Proxy, RelaysNothingToThisComputerByAnyRoad) {
+  Origin window;  // a plain server on 127.0.0.1 that must hear nothing
+  Options o = TestOptions();
+  o.Internal.RelayToThisComputer = false;
+  o.Resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
+    if (host == "loop.test" || host == "x.tunnel.test") return std::vector<std::string>{"127.0.0.1"};
+    if (host == "mapped.test") return std::vector<std::string>{"::ffff:127.0.0.1"};
+    if (host == "mixed.test") return std::vector<std::string>{"192.0.2.1", "127.0.0.1"};
+    if (host == "far.test") return std::vector<std::string>{"192.0.2.1"};
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return Fail(Error("does not resolve"));
+    std::vector<std::string> found;
+    for (addrinfo* a = res; a; a = a->ai_next) {
+      char buf[64] = {};
+      if (getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0) found.push_back(buf);
+    }
+    freeaddrinfo(res);
+    return found;
+  };
+  Running p(std::move(o));
+  ASSERT_FALSE(p.Addr().empty());
+  const std::string port = std::to_string(window.Port());
+  const std::string hosts[] = {"127.0.0.1",  "127.0.0.2",     "127.1",           "2130706433",          "0x7f000001",
+                               "0177.0.0.1", "0.0.0.0",       "localhost",       "LOCALHOST",          "[::1]",
+                               "[::]",       "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::127.0.0.1]", "loop.test",
+                               "mapped.test"};
+  struct Road {
+    std::string name;
+    std::string request;  // the bytes sent to the filter
+    std::string status;   // the answer's status line's start
+  };
+  std::vector<Road> roads;
+  for (const std::string& h : hosts) {
+    const std::string authority = h + ":" + port;
+    // The unspecified addresses are no site at all to a name check.
+    const std::string refusedOrNowhere = h == "0.0.0.0" || h == "[::]" ? "HTTP/1.1 502" : "HTTP/1.1 403";
+    roads.push_back({"plain " + h,
+                     fmt::format("POST http://{0}/api/launch HTTP/1.1\r\nHost: {0}\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 2\r\n\r\n{{}}",
+                                 authority),
+                     "HTTP/1.1 403"});
+    roads.push_back({"plain with a Host header elsewhere " + h,
+                     fmt::format("GET http://{}/ HTTP/1.1\r\nHost: far.test\r\n\r\n", authority), "HTTP/1.1 403"});
+    roads.push_back({"websocket " + h,
+                     fmt::format("GET http://{0}/ws HTTP/1.1\r\nHost: {0}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                                 authority),
+                     refusedOrNowhere});
+    roads.push_back({"connect " + h, fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n\r\n", authority), refusedOrNowhere});
+  }
+  // A name with a site's address and this computer's among its answers:
+  // the filter connects to none of them.
+  roads.push_back({"connect to a name that also answers this computer",
+                   fmt::format("CONNECT mixed.test:{0} HTTP/1.1\r\nHost: mixed.test:{0}\r\n\r\n", port), "HTTP/1.1 403"});
+  roads.push_back({"websocket to a name that also answers this computer",
+                   fmt::format("GET http://mixed.test:{0}/ws HTTP/1.1\r\nHost: mixed.test:{0}\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\n\r\n",
+                               port),
+                   "HTTP/1.1 403"});
+  roads.push_back({"connect to an exception host that tunnels",
+                   fmt::format("CONNECT x.tunnel.test:{0} HTTP/1.1\r\nHost: x.tunnel.test:{0}\r\n\r\n", port),
+                   "HTTP/1.1 403"});
+  roads.push_back({"origin form with only a Host header",
+                   fmt::format("GET /api/launch HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port), "HTTP/1.1 400"});
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.name);
+    auto s = p.Connect();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->WriteAll(r.request));
+    EXPECT_TRUE(HasPrefix(ReadUntil(*s, "\r\n\r\n", true), r.status));
+  }
+  // Inside a tunnel the filter opens, the request's Host names the site it
+  // is sent to; this computer is refused there too (real curl, as a
+  // browser would send it).
+  auto inner = Curl(p, {"-i", "-H", "Host: 127.0.0.1:" + port, "https://far.test:" + port + "/"});
+  EXPECT_TRUE(Has(inner.out, "HTTP/1.1 403")) << inner.out;
+  EXPECT_TRUE(Has(inner.out, "does not pass requests on to this computer itself")) << inner.out;
+  auto proxied = Curl(p, {"-i", "http://127.0.0.1:" + port + "/"});
+  EXPECT_TRUE(Has(proxied.out, "HTTP/1.1 403")) << proxied.out;
+  EXPECT_EQ(window.LastHeaders(), "");
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ inline Options TestOptions() {
   o.Resolve = TestResolver();
   o.Internal.RootCAsPEM = Fixture().pki.Authority.Cert;
   o.Internal.MitmAnyPort = true;
+  o.Internal.RelayToThisComputer = true;
   return o;
 }
 

@@ -289,6 +289,28 @@ Result<sockaddr_storage> SockAddr(const std::string& addr, uint16_t port, sockle
   return ss;
 }
 
+bool ThisComputer(const sockaddr* a) {
+  auto local4 = [](uint32_t host_order) { return (host_order >> 24) == 127 || (host_order >> 24) == 0; };
+  if (a->sa_family == AF_INET) return local4(ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr));
+  if (a->sa_family != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+  // ::ffff:a.b.c.d and the older ::a.b.c.d carry an IPv4 address in their
+  // last four bytes.
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  static const uint8_t kCompatible[12] = {};
+  if (std::memcmp(v6.s6_addr, kMapped, 12) != 0 && std::memcmp(v6.s6_addr, kCompatible, 12) != 0) return false;
+  uint32_t v4 = 0;
+  std::memcpy(&v4, v6.s6_addr + 12, 4);
+  return local4(ntohl(v4));
+}
+
+bool ThisComputer(const std::string& addr) {
+  socklen_t len = 0;
+  auto ss = SockAddr(addr, 0, &len);
+  return ss && ThisComputer(reinterpret_cast<const sockaddr*>(&*ss));
+}
+
 Result<UniqueFd> Dial(const std::string& addr, uint16_t port, int timeout_seconds) {
   socklen_t len = 0;
   auto to = SockAddr(addr, port, &len);

@@ -96,6 +96,12 @@ void Relay(Stream& a, Stream& b, std::string_view from_a = {}, std::string_view 
 
 // The socket address of an IPv4 or IPv6 address text and a port.
 [[nodiscard]] Result<sockaddr_storage> SockAddr(const std::string& addr, uint16_t port, socklen_t* len);
+// Whether an address reaches this computer itself: a loopback address
+// (127.0.0.0/8, ::1), an unspecified one (0.0.0.0/8, ::), or either
+// written as an IPv4-mapped or IPv4-compatible IPv6 address. The text form
+// is false for what is not an address.
+bool ThisComputer(const sockaddr* a);
+bool ThisComputer(const std::string& addr);
 
 // Connects to addr:port with a time-out; errors carry the cause.
 [[nodiscard]] Result<UniqueFd> Dial(const std::string& addr, uint16_t port, int timeout_seconds);

@@ -56,6 +56,11 @@ bool Proxy::relayUpgrade(Stream& s, Request& req, std::string_view scheme) {
   };
   std::vector<std::string> addrs;
   if (!resolvable(host, &addrs)) return fail("the name does not resolve");
+  if (!relayable(addrs)) {
+    log::Info("refused a request to this computer itself", {{"host", host}, {"port", port}});
+    s.WriteAll(PlainAnswer(403, kThisComputer, true));
+    return false;
+  }
   auto fd = Dial(addrs.front(), *number, 15);
   if (!fd) return fail(fd.error().Message());
   Stream up(std::move(*fd));

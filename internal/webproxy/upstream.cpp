@@ -199,7 +199,18 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
                                                                           : CURL_SEEKFUNC_CANTSEEK;
 }
 
+// Set on this thread when the address curl was about to connect to was
+// this computer itself; read once its transfer ends.
+thread_local bool refusedThisComputer = false;
+
 curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* a) {
+  // The one place every request the filter sends upstream connects, so
+  // however its address was written, or whatever a name resolved to, one
+  // that reaches this computer itself is refused here.
+  if (!static_cast<Proxy*>(user)->relayable(&a->addr)) {
+    refusedThisComputer = true;
+    return CURL_SOCKET_BAD;
+  }
   int fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
   if (fd >= 0) static_cast<Proxy*>(user)->track(fd, true);
   return fd < 0 ? CURL_SOCKET_BAD : fd;
@@ -334,6 +345,7 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
   }
+  refusedThisComputer = false;
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);
@@ -344,6 +356,10 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
     // page held whole has sent nothing yet and is answered like any other
     // failure.
     if (x.committed && !x.buffer) return false;
+    if (refusedThisComputer) {
+      log::Info("refused a request to this computer itself", {{"url", url}});
+      return s.WriteAll(PlainAnswer(403, kThisComputer, !x.keep)) && x.keep;
+    }
     std::string reason = err[0] ? err : curl_easy_strerror(rc);
     if (x.stalled) {
       reason = fmt::format("the site sent part of the page, then nothing for {} s",

@@ -19,6 +19,7 @@
 #include "cmd/brisel-svc/parts/webfilter_testing.h"
 #include "cmd/brisel-svc/flags.h"
 #include "cmd/brisel-svc/svc_test_util.h"
+#include "cmd/brisel/running_ui.h"
 #include "internal/base/file.h"
 #include "internal/platform/registry.h"
 #include "internal/platform/script.h"
@@ -171,16 +172,20 @@ TEST_F(WebCommands, ForegroundFilterServesUntilInterrupted) {
   EXPECT_TRUE(Has(missing.Err, "no web filter authority yet")) << missing.Err;
   EXPECT_FALSE(FileExists(webproxy::Paths(dir_).Cert)) << "the command never creates one";
 
-  webproxy::testing::Origin plain;
+  // The site stands at an address of this machine's own that is not
+  // loopback: the filter relays nothing to loopback.
+  const std::string site = webproxy::testing::SiteAddress();
+  if (site.empty()) GTEST_SKIP() << "this machine has no address but loopback to stand for a site";
+  webproxy::testing::Origin plain({}, site);
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
   auto filter = startForeground(addr);
   ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
   auto host = CurlThrough(addr, "https://ads.test/");
   EXPECT_TRUE(Has(host.out, "CONNECT tunnel failed, response 403")) << host.out;
-  auto page = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/blocked-page.html", plain.Port()), "",
+  auto page = CurlThrough(addr, fmt::format("http://{}:{}/blocked-page.html", site, plain.Port()), "",
                           {"-H", "Sec-Fetch-Dest: document"});
   EXPECT_TRUE(Has(page.out, "Brisel blocked this page")) << page.out;
-  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
+  auto passed = CurlThrough(addr, fmt::format("http://{}:{}/", site, plain.Port()));
   EXPECT_EQ(passed.status, 0) << passed.out;
   EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
   // Regression: the bait host was refused as unreachable before its probe
@@ -237,7 +242,11 @@ TEST_F(WebCommands, AnAddressItCannotUseChangesNothing) {
 // an empty or wild port, ended the whole filter through std::stoi. Each now
 // gets its 400, and the filter serves on.
 TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
-  webproxy::testing::Origin plain;
+  // The site stands at an address of this machine's own that is not
+  // loopback, where there is one: the filter relays nothing to loopback,
+  // and answers so.
+  const std::string site = webproxy::testing::SiteAddress();
+  webproxy::testing::Origin plain({}, site.empty() ? "127.0.0.1" : site);
   const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
   auto filter = startForeground(addr);
   ASSERT_TRUE(filter->WaitForLog("msg=\"web filter listening\"")) << filter->Log();
@@ -265,8 +274,12 @@ TEST_F(WebCommands, HostileRequestsGetTheirErrorAndTheFilterServesOn) {
     EXPECT_TRUE(Has(r.out, "HTTP/1.1 400")) << r.out;
     EXPECT_TRUE(Has(r.out, "has no usable port: " + c.why)) << r.out;
   }
-  auto passed = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()));
-  EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  auto refused = CurlThrough(addr, fmt::format("http://127.0.0.1:{}/", plain.Port()), "", {"-i"});
+  EXPECT_TRUE(Has(refused.out, "does not pass requests on to this computer itself")) << refused.out;
+  if (!site.empty()) {
+    auto passed = CurlThrough(addr, fmt::format("http://{}:{}/", site, plain.Port()));
+    EXPECT_TRUE(Has(passed.out, "HTTP/1.1 200")) << passed.out;
+  }
   EXPECT_FALSE(filter->Exited()) << filter->Log();
   EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
@@ -306,6 +319,49 @@ TEST_F(WebCommands, RoutesAnAccountWithoutProxySettings) {
   EXPECT_EQ(filter.Stop(SIGINT), 0) << filter.Log();
   for (const std::string& key : hives) EXPECT_EQ(server(key), std::nullopt) << key << " is put back";
   EXPECT_FALSE(FileExists(dir_ + "/web-filter-route.json"));
+}
+
+// Fault mended: the filter relayed plain and CONNECT requests to any port
+// of this computer but its own, so another account, through it, reached
+// the window's server as the filter's account: it traded the window's
+// unused launch code for the token. Now, as another real account with
+// curl through the running filter, neither road reaches the window, and
+// the code it tried stays the person's to use.
+TEST_F(WebCommands, AnotherAccountReachesNoWindowThroughTheFilter) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort()), proxy = "http://" + addr;
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("web filter listening")) << filter->Log();
+  // The window, with a stand-in chromium that writes down the address it
+  // is sent to: a launch code not yet used.
+  const std::string bin = dir_ + "/bin", record = dir_ + "/chromium";
+  ASSERT_TRUE(MakeDirs(bin));
+  ASSERT_TRUE(WriteFileAtomic(bin + "/chromium", ui::PipeChromium(record)));
+  chmod((bin + "/chromium").c_str(), 0755);
+  ui::RunningUI window({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel"}, machine_.Root(), dir_ + "/ui.out",
+                       {"DISPLAY=:99", "PATH=" + bin + ":" + std::string(std::getenv("PATH"))});
+  ASSERT_TRUE(window.Started()) << window.Err();
+  ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(record + ".url"); })) << window.Err();
+  const std::string url = ReadFile(record + ".url").value_or("");
+  const size_t at = url.find("#launch=");
+  ASSERT_NE(at, std::string::npos) << url;
+  const std::string code = url.substr(at + 8, 32), origin = window.Origin();
+  const std::string nobody = "65534";
+  for (const std::vector<std::string>& road : std::vector<std::vector<std::string>>{{"-x", proxy}, {"-p", "-x", proxy}}) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "curl",
+                                     "-s", "-i", "--max-time", "20"};
+    argv.insert(argv.end(), road.begin(), road.end());
+    argv.insert(argv.end(), {"-X", "POST", "-H", "Origin: " + origin, "-H", "Sec-Fetch-Site: same-origin", "-H",
+                             "Content-Type: application/json", "--data", "{\"code\":\"" + code + "\"}",
+                             origin + "/api/launch"});
+    const std::string got = dnstest::RunCommand(argv);
+    SCOPED_TRACE(JoinStrings(road, " "));
+    EXPECT_EQ(got.find("token"), std::string::npos) << got;
+    EXPECT_NE(got.find(" 403"), std::string::npos) << got;
+  }
+  EXPECT_NE(ui::RunningUI::Trade(origin, code).find("\"token\""), std::string::npos) << "the code is still unused";
+  EXPECT_EQ(window.Stop(), 0) << window.Err();
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
 TEST_F(WebCommands, RestoreAsAdministrator) {

@@ -86,6 +86,7 @@ class ProxySeam {
       };
       o.Internal.RootCAsPEM = pki_.Authority.Cert;
       o.Internal.MitmAnyPort = true;
+      o.Internal.RelayToThisComputer = true;
       o.Browsers.reset();  // curl stands for the browser
       const Context run = Context::WithCancel(ctx);
       {
