@@ -364,8 +364,8 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
     EXPECT_TRUE(Taken());
     EXPECT_EQ(rules(), want);
 
-    // A second engine that cannot start (the port is this one's) leaves
-    // the running engine's lockdown alone.
+    // A second engine beside the one that holds this machine's DNS does
+    // not start, and leaves the running engine's lockdown alone.
     const std::string other = dir_ + "/other.json";
     ASSERT_EQ(RunSvc({"-config", other, "-save-config", "-port", std::to_string(port_), "-upstream",
                       "127.0.0.1:" + std::to_string(upstream_.Port()), "-groups", ""},
@@ -374,7 +374,7 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
               0);
     auto second = RunSvc({"-config", other, "-cache-dir", dir_ + "/cache2", "-no-selftest"}, machine_.Root());
     EXPECT_NE(second.Code, 0);
-    EXPECT_NE(second.Err.find("the DNS egress lockdown stays"), std::string::npos) << second.Err;
+    EXPECT_NE(second.Err.find("so this engine does not start"), std::string::npos) << second.Err;
     EXPECT_EQ(rules(), want);
 
     upstream_.SetAnswering(false);

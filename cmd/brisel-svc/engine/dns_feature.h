@@ -91,6 +91,13 @@ class SystemDNSFeature final : public engineloop::Feature {
   SystemDNSFeature(const SystemDNSFeature&) = delete;
   SystemDNSFeature& operator=(const SystemDNSFeature&) = delete;
 
+  // First of all at start, before anything of the machine is touched:
+  // while another engine that runs holds this machine's DNS (its mark),
+  // this one may take neither DNS, nor the record, nor the lockdown, so it
+  // does not start (ErrAnotherEngineHoldsDNS, one sentence). A service waits
+  // up to `wait` for the holder to end, as it waits for the port: its own
+  // predecessor may still be handing DNS back.
+  [[nodiscard]] Status RefuseBesideHolder(const Context& ctx, Duration wait);
   // At start, before the listen port: the DNS an earlier run left applied
   // put back. A record that cannot be read fails the start.
   [[nodiscard]] Status Recover(const Context& ctx);

@@ -9,6 +9,7 @@
 
 #include "cmd/brisel-svc/logger.h"
 #include "cmd/brisel-svc/parts/assembly.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
@@ -194,6 +195,9 @@ void Engine::writeInitialSettings(const std::string& path, const config::Config&
 Status Engine::Start(const Context& ctx) {
   Status st = start(ctx);
   if (st) return st;
+  // Beside an engine that holds this machine's DNS nothing was taken, and
+  // nothing of that engine's is this run's to hand back.
+  if (Is(st.error(), ErrAnotherEngineHoldsDNS)) return st;
   // As a service nothing runs after a failed start, and the service
   // manager's restarts may fail the same way: the machine is left able to
   // look names up. From a console the stop that follows hands back what
@@ -210,6 +214,9 @@ Status Engine::start(const Context& ctx) {
   // The data folder is made safe, and the file's fingerprint taken, before
   // anything reads the settings file: a planted file must not be read
   // from a folder any user can write.
+  // An engine beside one that holds this machine's DNS takes nothing of
+  // the machine: not its folders, DNS, record or lockdown.
+  if (Status st = dns_.RefuseBesideHolder(ctx, portWait()); !st) return st;
   std::string path;
   engineloop::Fingerprint fp;
   if (auto p = settingsPath(o_)) {
@@ -328,6 +335,7 @@ winsvc::StopProgress Engine::Progress() const {
 Status runForeground(const Context& ctx, const RunOpts& o) {
   Engine e(o);
   if (Status st = e.Start(ctx); !st) {
+    if (Is(st.error(), ErrAnotherEngineHoldsDNS)) return st;  // nothing was taken, so nothing is handed back
     Context cleanup = Context::WithTimeout(Context::Background(), Second * 30);
     if (Status s = e.Stop(cleanup); !s) log::Error("cleaning up after a failed start", {{"err", s.error()}});
     return st;
