@@ -21,6 +21,8 @@
 #include "internal/engineloop/protect.h"
 #include "internal/filter/engine.h"
 #include "internal/netcfg/adapters.h"
+#include "internal/platform/folders.h"
+#include "internal/platform/winerror.h"
 #include "internal/preflight/preflight.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
@@ -46,6 +48,37 @@ std::string limitsFolder(const RunOpts& o) {
 // How long the start waits for a busy listen port: 60 s as a service, not
 // at all otherwise.
 Duration portWait() { return runningAsService() ? Second * 60 : Duration(0); }
+
+// Brisel's own folders, as this run finds them, lie where the simulated
+// machine may write: a link on the way that leads outside it would send the
+// settings, their locks, the records, the database and the lists there.
+// Folders the person named outside the machine are theirs to name.
+Status refuseFoldersOutsideMachine(const RunOpts& o) {
+  // The refusal names the folder and where it leads, whatever looked for it.
+  const auto refuse = [](const brisel::Error& err) {
+    const brisel::Error* said = &err;
+    while (said->Cause()) said = said->Cause();
+    return Fail(Errorf("{}, and the engine does not start on it", said->Message()));
+  };
+  // The folders that hold them: what lies inside the data folder (a link
+  // planted under a file's name, the lists folder) is the start's to take
+  // back, links deleted.
+  std::vector<std::string> dirs;
+  for (const Result<std::string>& found : {settingsPath(o), storePath(o), defaultSnapshotPath(o), cacheDir(o)}) {
+    if (!found) {
+      // A folder that cannot be found fails the start where it is needed;
+      // one refused for leading outside the machine fails it now.
+      if (platform::WinErrorCode(found.error()) == platform::kErrorWriteProtect) return refuse(found.error());
+      continue;
+    }
+    if (!found->empty()) dirs.push_back(DirName(*found));
+  }
+  if (auto web = webFilterDir(o)) dirs.push_back(*web);
+  for (const std::string& d : dirs) {
+    if (Status st = platform::CheckInsideMachine(d); !st) return refuse(st.error());
+  }
+  return Ok();
+}
 
 Status parseIP(const std::string& text) {
   addrinfo hints{};
@@ -217,6 +250,7 @@ Status Engine::start(const Context& ctx) {
   // An engine beside one that holds this machine's DNS takes nothing of
   // the machine: not its folders, DNS, record or lockdown.
   if (Status st = dns_.RefuseBesideHolder(ctx, portWait()); !st) return st;
+  if (Status st = refuseFoldersOutsideMachine(o_); !st) return st;
   std::string path;
   engineloop::Fingerprint fp;
   if (auto p = settingsPath(o_)) {
