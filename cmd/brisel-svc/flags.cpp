@@ -265,6 +265,11 @@ std::string Usage(std::string_view program) {
     }
     out += "\n";
   }
+  out += "\nEvery command and setting is a flag: a word that is not one (\"status\", a lone - or --) is refused, "
+         "with exit code 2.\nWith no command the engine runs in the foreground until interrupted. It does not start "
+         "while another\nengine holds this machine's DNS (the service, on any address), nor on a folder of Brisel's "
+         "that leads\noutside the simulated machine; it says why and changes nothing. Taking over DNS "
+         "(system_dns.apply,\n-apply-dns) needs an administrator.\n";
   return out;
 }
 
