@@ -147,6 +147,9 @@ class SystemDNSFeature final : public engineloop::Feature {
   // the record there names an engine that is running (or there is none
   // here to tell).
   bool anotherEngineHoldsDNS() const;
+  // Whether another process holds this machine's DNS mark now: the engine
+  // that is its resolver, whose lockdown this one neither lifts nor writes.
+  bool anotherEngineHoldsMark() const;
   // After a failed start: every lockdown rule lifted whatever the settings
   // say, unless held (the rules then stay, for the stop too).
   void liftUnlessHeld(const Context& ctx, bool held);
