@@ -244,13 +244,13 @@ Status Engine::Start(const Context& ctx) {
 }
 
 Status Engine::start(const Context& ctx) {
-  // The data folder is made safe, and the file's fingerprint taken, before
-  // anything reads the settings file: a planted file must not be read
-  // from a folder any user can write.
   // An engine beside one that holds this machine's DNS takes nothing of
   // the machine: not its folders, DNS, record or lockdown.
   if (Status st = dns_.RefuseBesideHolder(ctx, portWait()); !st) return st;
   if (Status st = refuseFoldersOutsideMachine(o_); !st) return st;
+  // The data folder is made safe, and the file's fingerprint taken, before
+  // anything reads the settings file: a planted file must not be read
+  // from a folder any user can write.
   std::string path;
   engineloop::Fingerprint fp;
   if (auto p = settingsPath(o_)) {
