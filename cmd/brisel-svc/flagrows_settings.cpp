@@ -37,7 +37,9 @@ std::vector<FlagDef> settingsFileRows() {
       command(90, "protect-settings", &RunOpts::protectSettings,
               "restrict the settings file to administrators, and take the whole data folder back: every link and "
               "mount point in it deleted, never followed, every file owned by administrators and kept from other "
-              "accounts' writes; what cannot be put right is a warning and the rest still is (needs admin); then exit",
+              "accounts' writes (one another account left there gets the permissions it has from the folder as "
+              "its own, and the mode they mean); \"Restricted\" is said only of what ended restricted; what cannot "
+              "be put right is a warning and the rest still is (needs admin); then exit",
               runProtectSettings),
   };
 }

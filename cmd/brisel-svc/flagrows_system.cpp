@@ -28,7 +28,8 @@ std::vector<FlagDef> systemRows() {
       command(340, "show-dns", &RunOpts::showDNS, "print the machine's DNS configuration and exit (read-only)",
               reported(runShowDNS)),
       command(350, "restore-dns", &RunOpts::restoreDNS, "restore DNS from the snapshot and exit (emergency recovery); an adapter that is unplugged gets its own "
-              "servers back for when it returns",
+              "servers back for when it returns; refused, changing nothing, while an engine that runs holds this "
+              "machine's DNS",
               reported(runRestoreDNS)),
       command(620, "service", &RunOpts::serviceAction,
               "manage the Windows Service: install, uninstall, start, stop, restart or status", runService),

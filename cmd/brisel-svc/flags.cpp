@@ -197,12 +197,17 @@ ParseOutcome Parse(const std::vector<std::string>& args) {
   };
   for (size_t i = 0; i < args.size(); i++) {
     std::string_view a = args[i];
-    if (a.size() < 2 || a[0] != '-') break;  // not a flag: the rest is ignored
-    size_t dashes = 1;
-    if (a[1] == '-') {
-      dashes = 2;
-      if (a.size() == 2) break;  // "--" ends the flags
+    // Every command and setting is a flag: a word alone, a lone "-" or
+    // "--" (after which a word would be taken as the start of something
+    // else) must not fall through to the foreground engine, which runs
+    // when no command is given.
+    if (a.size() < 2 || a[0] != '-' || a == "--") {
+      return fail(fmt::format("{} is not a flag, and brisel-svc takes nothing but flags (its commands are flags too, "
+                              "such as -service status; -help lists them)",
+                              Quote(a)));
     }
+    size_t dashes = 1;
+    if (a[1] == '-') dashes = 2;
     std::string_view body = a.substr(dashes);
     if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + std::string(a));
     std::string_view name = body;
@@ -260,6 +265,11 @@ std::string Usage(std::string_view program) {
     }
     out += "\n";
   }
+  out += "\nEvery command and setting is a flag: a word that is not one (\"status\", a lone - or --) is refused, "
+         "with exit code 2.\nWith no command the engine runs in the foreground until interrupted. It does not start "
+         "while another\nengine holds this machine's DNS (the service, on any address), nor on a folder of Brisel's "
+         "that leads\noutside the simulated machine; it says why and changes nothing. Taking over DNS "
+         "(system_dns.apply,\n-apply-dns) needs an administrator.\n";
   return out;
 }
 

@@ -8,8 +8,8 @@
 // following the settings while the service runs, a start that fails
 // leaving the machine able to look names up, a crash report written past a
 // link planted under the crash file's name, a second engine (another copy,
-// under another name) that fails on the service's port leaving the
-// service's DNS, its record and its lockdown alone, and
+// under another name, on any address) that refuses to start beside the
+// service, leaving its DNS, its record and its lockdown alone, and
 // a web filter address whose port is out of range, which neither the
 // running service nor its restart take.
 #include <gtest/gtest.h>
@@ -489,7 +489,16 @@ TEST_F(ServiceE2E, ARestartWhileTheEngineIsStillStartingWaitsForTheStart) {
 // the lockdown for good, then failed on the held port. A running engine is
 // told by the mark it holds, not by its name: the second engine fails and
 // changes nothing.
-TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
+// Fault mended: a second engine on an address whose port was free (the
+// machine's own, beside a service with its lockdown and a settings
+// password) logged that the mark was held, then took the machine's DNS,
+// wrote the record over and locked egress, and at its end handed DNS back,
+// deleted the record and lifted the service's lockdown, past the password.
+// On every address the engine takes, and with a record of its own (-db),
+// an engine beside the holder of the mark refuses to start in a sentence
+// and takes nothing; -restore-dns says so too and changes nothing; a word
+// that is not a flag starts no engine at all.
+TEST_F(ServiceE2E, ASecondEngineOnAnyAddressLeavesTheRunningServicesDNSAndLockdownAlone) {
   netcfg::testing::TinyDNS upstream(0);
   const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
   ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
@@ -501,6 +510,9 @@ TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
   config::Config c;
   ASSERT_TRUE(config::Load(settings, &c));
   c.Egress.Enabled = true;
+  auto hash = guard::NewHash(kPassword);
+  ASSERT_TRUE(hash);
+  c.Protection.PasswordHash = hash->Text();
   ASSERT_TRUE(config::Save(settings, c));
   const std::string installed = machine_.Root() + "/Program Files/Brisel/brisel-svc.exe";
   ASSERT_TRUE(MakeDirs(DirName(installed)));
@@ -530,20 +542,65 @@ TEST_F(ServiceE2E, ASecondEngineLeavesTheRunningServicesDNSAndLockdownAlone) {
   ASSERT_NE(JoinStrings(taken, "\n").find(" 127.0.0.1 "), std::string::npos) << JoinStrings(taken, "\n");
   const std::string record = ReadFile(snapshot).value_or("unreadable");
   const uint32_t pid = Pid();
+  const std::string kBeside = "is this machine's resolver and keeps its DNS, its record (";
+  const std::string kRefused = "dns-snapshot.json) and its lockdown, so this engine does not start";
 
-  // As the README has a person run the engine: from the build tree, no flags.
-  auto second = Svc({});
-  EXPECT_EQ(second.Code, 1) << second.Err;
-  EXPECT_NE(second.Err.find("127.0.0.1:" + std::to_string(port_)), std::string::npos) << second.Err;
-  EXPECT_EQ(second.Err.find("previous run left this machine's DNS pointed at Brisel"), std::string::npos)
-      << second.Err;
-  EXPECT_NE(second.Err.find("the DNS egress lockdown stays"), std::string::npos) << second.Err;
-  EXPECT_EQ(second.Err.find("DNS egress lockdown lifted"), std::string::npos) << second.Err;
-  EXPECT_EQ(rules(), lockdown);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      // As the README has a person run the engine: from the build tree, no flags.
+      {"the service's own address, no flags", {}, 1, kBeside},
+      {"another loopback address", {"-listen", "127.0.0.2", "-no-selftest"}, 1, kBeside},
+      {"all addresses", {"-listen", "0.0.0.0", "-no-selftest"}, 1, kBeside},
+      {"a record of its own beside -db", {"-db", machine_.Root() + "/elsewhere/brisel.db", "-listen", "127.0.0.2",
+                                          "-no-selftest"}, 1, kBeside},
+      {"a word that is not a flag", {"status"}, 2, "\"status\" is not a flag"},
+      {"a lone double dash", {"--"}, 2, "\"--\" is not a flag"},
+  };
+  // The machine's own address is free on the service's port.
+  if (const std::string own = HostAddress(); !own.empty()) {
+    cases.push_back({"this machine's own address", {"-listen", own, "-no-selftest"}, 1, kBeside});
+  } else {
+    ADD_FAILURE() << "this host has no IPv4 address that is not loopback; that row is not tried";
+  }
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testing::Background second(tc.args, machine_.Root(), machine_.Root() + "/second.log");
+    // An engine that starts anyway serves until it is interrupted, as a
+    // person's Ctrl+C ends it.
+    ASSERT_TRUE(Eventually([&] { return second.Exited() || second.Log().find("msg=ready") != std::string::npos; },
+                           60))
+        << second.Log();
+    const bool served = !second.Exited();
+    const int code = second.Stop(SIGINT);
+    EXPECT_FALSE(served) << second.Log();
+    EXPECT_EQ(code, tc.code) << second.Log();
+    EXPECT_NE(second.Log().find(tc.says), std::string::npos) << second.Log();
+    if (tc.says == kBeside) {
+      EXPECT_NE(second.Log().find(kRefused), std::string::npos) << second.Log();
+    }
+    EXPECT_EQ(second.Log().find("msg=\"brisel engine starting\""), std::string::npos) << second.Log();
+    EXPECT_EQ(rules(), lockdown);
+    EXPECT_EQ(adapters(), taken);
+    EXPECT_EQ(ReadFile(snapshot).value_or("gone"), record);
+  }
+
+  // -restore-dns would have deleted the record for good: the service points
+  // the adapters back at itself within its watch, but never writes it again.
+  auto restore = Svc({"-restore-dns"});
+  EXPECT_EQ(restore.Code, 1) << restore.Out << restore.Err;
+  EXPECT_NE(restore.Err.find("so -restore-dns changes nothing while it runs"), std::string::npos) << restore.Err;
+  EXPECT_EQ(restore.Out.find("Restoring"), std::string::npos) << restore.Out;
   EXPECT_EQ(adapters(), taken);
   EXPECT_EQ(ReadFile(snapshot).value_or("gone"), record);
+
   // Past the service's next look at the adapters: nothing had to be put back.
   EXPECT_TRUE(Holds([&] { return rules() == lockdown && adapters() == taken; }, 10)) << log();
+  EXPECT_EQ(ReadFile(snapshot).value_or("gone"), record);
   EXPECT_EQ(Pid(), pid);
   EXPECT_EQ(log().find("network changed; re-applying DNS"), std::string::npos) << log();
 }

@@ -34,9 +34,9 @@ Status appendLine(const std::string& path, std::string_view key) {
 }  // namespace
 
 Result<std::string> NoticeFile() {
-  auto local = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  auto local = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData, "Brisel");
   if (!local) return Fail(Wrapf(local.error(), "locating the local application data directory"));
-  return layout::PathIn(JoinPath(*local, "Brisel"), layout::File::kNoticesSent);
+  return layout::PathIn(*local, layout::File::kNoticesSent);
 }
 
 NoticesSent::NoticesSent(Result<std::string> path) : located_(path.has_value()), path_(path ? *path : "") {

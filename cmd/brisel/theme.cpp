@@ -9,9 +9,9 @@
 namespace brisel::ui {
 
 Result<std::string> UserDataDir() {
-  auto local = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  auto local = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData, "Brisel");
   if (!local) return Fail(Wrapf(local.error(), "locating the local application data directory"));
-  std::string dir = JoinPath(*local, "Brisel");
+  std::string dir = *local;
   if (Status st = MakeDirs(dir); !st) return Fail(Wrapf(st.error(), "locating the local application data directory"));
   return dir;
 }

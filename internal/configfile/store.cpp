@@ -109,9 +109,9 @@ Result<std::string> DefaultPath() {
 }
 
 Result<std::string> UserPath() {
-  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData, "Brisel");
   if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
-  return layout::PathIn(JoinPath(*dir, "Brisel"), layout::File::kSettings);
+  return layout::PathIn(*dir, layout::File::kSettings);
 }
 
 void repair(Config* c, Time now) {

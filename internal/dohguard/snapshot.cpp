@@ -138,9 +138,9 @@ Status RemoveSnapshot(const std::string& path) {
 Result<std::string> MoveAsideDamaged(const std::string& path) { return MoveRecordAside(kRecord, path); }
 
 Result<std::string> DefaultSnapshotPath() {
-  auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
-  if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));
-  return layout::PathIn(JoinPath(*roaming, "Brisel"), layout::File::kDoHSnapshot);
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData, "Brisel");
+  if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
+  return layout::PathIn(*dir, layout::File::kDoHSnapshot);
 }
 
 }  // namespace brisel::dohguard

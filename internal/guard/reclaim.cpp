@@ -124,7 +124,21 @@ Status Repair(const Entry& e, const Checked& c, const platform::SecurityDescript
     if (!st) return st;
     actions->push_back("owner set to Administrators");
   }
-  if (!bad_list) return Ok();
+  if (!bad_list) {
+    if (!bad_owner || e.root) return Ok();
+    // Another account's entry with no list of its own claims what its
+    // folder passes down, while what that account made it (in the
+    // simulation, its mode; on Windows, nothing) may let anyone write it.
+    // The list it claims becomes its own, as a folder's children are
+    // pinned before its list changes, so that list is what holds.
+    platform::Acl own = sd.dacl ? *sd.dacl : platform::Acl{};
+    for (platform::Ace& ace : own) ace.flags &= ~platform::ace_flags::kInherited;
+    Status st = Act(e, c.info, rights::kReadControl | rights::kWriteDac, "resetting the permissions of",
+                    [&](FileHandle& h) { return h.SetDacl(own, true); });
+    if (!st) return st;
+    actions->push_back("permissions reset to the directory's");
+    return Ok();
+  }
   auto acl = reclaim::NarrowedList(sd, t, e.root);
   if (!acl) return Fail(acl.error());
   if (e.root) {

@@ -8,9 +8,9 @@
 namespace brisel::layoutdirs {
 
 Result<std::string> UserDir() {
-  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData, "Brisel");
   if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
-  return JoinPath(*dir, "Brisel");
+  return dir;
 }
 
 Result<std::string> UserPath(layout::File file) {

@@ -17,4 +17,10 @@ bool HeldByRunningEngine(const std::string& snapshot_path, const Snapshot& s) {
   return LockFileHeld(HolderMarkPath(snapshot_path));
 }
 
+std::optional<int64_t> MarkHolder(const std::string& snapshot_path) {
+  if (!LockFileHeld(HolderMarkPath(snapshot_path))) return std::nullopt;
+  auto s = LoadSnapshot(snapshot_path);
+  return s ? s->PID : 0;
+}
+
 }  // namespace brisel::netcfg

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 
@@ -107,15 +108,15 @@ Status Manager::Apply(const Context& ctx) {
   merged.AppliedAt = Time::Now();
   // The mark goes down before the record says DNS is taken, so no other
   // engine ever reads an applied record of this one without it. A mark
-  // that cannot be taken leaves DNS taken all the same, as before marks.
+  // held by another engine means that engine has this machine's DNS: this
+  // one takes nothing of it, neither the adapters nor the record.
   if (holding_.get() < 0) {
     auto mark = LockFileWithin(HolderMarkPath(cfg_.SnapshotPath), Second);
-    if (mark) {
-      holding_ = std::move(*mark);
-    } else {
-      log::Warn("could not mark this machine's DNS as this engine's; another engine started now may hand it back",
-                {{"err", mark.error()}});
+    if (!mark && Is(mark.error(), ErrLockHeld)) {
+      return Fail(Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
     }
+    if (!mark) return Fail(Wrapf(mark.error(), "marking this machine's DNS as this engine's"));
+    holding_ = std::move(*mark);
   }
   if (Status st = merged.Save(cfg_.SnapshotPath); !st) {
     // Nothing was taken: a mark left down would have the next engine leave

@@ -61,6 +61,8 @@ class Manager {
   // record of an engine that is still running is left alone (false).
   [[nodiscard]] Result<bool> RecoverIfNeeded(const Context& ctx);
   // Records, then points the targets at loopback; rolls back on failure.
+  // While another engine holds the mark beside the record, fails ("another
+  // Brisel engine holds this machine's DNS, ...") having taken nothing.
   [[nodiscard]] Status Apply(const Context& ctx);
   // Puts the recorded configuration back; no-op when not applied. A
   // failure for any adapter or family keeps the record and the applied

@@ -120,7 +120,9 @@ TEST_F(ManagerTest, ARetakeAfterAPartlyFailedRestoreKeepsTheEarlierServers) {
   ASSERT_TRUE(platform::script::FailWith("RegCreateKey", 5, key, -1));
   ASSERT_FALSE(m->Restore(Context::Background()));
   ASSERT_TRUE(platform::script::ClearFailures());
-  // A fresh manager (the next start) that has only the file.
+  // A fresh manager (the next start, once this run has ended and let go of
+  // its mark) that has only the file.
+  m.reset();
   auto fresh = Make();
   ASSERT_TRUE(fresh->Apply(Context::Background()));
   expectKept();

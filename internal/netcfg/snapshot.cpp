@@ -205,9 +205,9 @@ Status KeepAbsent(const std::string& path, const Snapshot& restored, const std::
 }
 
 Result<std::string> DefaultSnapshotPath() {
-  auto roaming = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
-  if (!roaming) return Fail(Wrapf(roaming.error(), "locating config dir"));
-  return layout::PathIn(JoinPath(*roaming, "Brisel"), layout::File::kDNSSnapshot);
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData, "Brisel");
+  if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
+  return layout::PathIn(*dir, layout::File::kDNSSnapshot);
 }
 
 namespace {

@@ -77,6 +77,10 @@ std::string HolderMarkPath(const std::string& snapshot_path);
 // leftover. An engine that has ended holds nothing, whatever its name and
 // whoever has its process id now.
 bool HeldByRunningEngine(const std::string& snapshot_path, const Snapshot& s);
+// The engine that holds the mark beside the record at snapshot_path now,
+// when one does (another process, or another descriptor of this one): its
+// process id as the record names it, 0 when the record does not say.
+std::optional<int64_t> MarkHolder(const std::string& snapshot_path);
 
 // A record of the adapters now: version 1, this process, not applied.
 Snapshot TakeSnapshot(const std::vector<Adapter>& adapters);

@@ -36,9 +36,22 @@ enum class KnownFolder {
 
 // The folder as a native path that this build's file functions open. In the
 // simulation it lies under the machine root and is created when missing (a
-// known folder always exists on Windows). This is what callers join file
-// names to. Errors carry a WinError.
+// known folder always exists on Windows), unless a link on the way leads
+// outside the machine (CheckInsideMachine's refusal). This is what callers
+// join file names to. Errors carry a WinError.
 [[nodiscard]] Result<std::string> KnownFolderPath(KnownFolder folder);
+
+// The known folder's folder of the given name ("Brisel"), as a native path,
+// refused as CheckInsideMachine refuses it; not created.
+[[nodiscard]] Result<std::string> KnownFolderPath(KnownFolder folder, std::string_view below);
+
+// Refuses a native path under the machine root whose real place lies
+// outside it, through a link (or a link that leads nowhere) on the way:
+// whatever is written there would change the real file system. Paths that
+// lie outside the machine root by their text (Z:\, a path the person
+// named) are not judged. The error (WinError 19) names the path as Windows
+// text, where it leads and the machine root.
+[[nodiscard]] Status CheckInsideMachine(const std::string& native_path);
 
 // Windows path text to a native path. "C:\ProgramData\Brisel" becomes
 // <root>/ProgramData/Brisel; "\x" is read on drive C:; other drives map to

@@ -14,9 +14,13 @@
 #include <iostream>
 
 #include "internal/base/file.h"
+#include "internal/platform/certstore.h"
+#include "internal/platform/eventlog.h"
 #include "internal/platform/file_handle.h"
 #include "internal/platform/file_security.h"
 #include "internal/platform/folders.h"
+#include "internal/platform/registry.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/platform/winerror.h"
@@ -198,6 +202,84 @@ TEST_F(MachineBounds, AnEntryIsJudgedByItselfNotOnlyByItsFolder) {
   EXPECT_EQ(testsupport::DescribeTree(outside_), before);
   ASSERT_TRUE(SetFileDacl(dir, open, true));
   EXPECT_EQ(testsupport::DescribeTree(outside_), before);
+}
+
+// Every entry below dir with its mode and size, one a line.
+std::string Listing(const std::string& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) == 0) {
+      out += it->path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + "\n";
+    }
+  }
+  return out;
+}
+
+// Fault mended: a folder of the machine (C:\registry, C:\security,
+// C:\network, a known folder, Brisel's folder in one) that was a link to a
+// folder outside the root was written through by every writer of the
+// simulation. Each refuses (WinError 19) and nothing outside changes; a
+// link that leads to a place inside the machine is written through as ever.
+TEST_F(MachineBounds, NoWriterOfTheMachineWritesThroughALinkLeadingOutside) {
+  if (!IsElevated()) GTEST_SKIP() << "the machine's stores and folders are an administrator's to write";
+  const std::string before = Listing(outside_);
+  struct Case {
+    std::string name;
+    std::string place;  // below the machine root, made a link to the scratch folder
+    std::function<Status(const std::string& root)> write;
+  };
+  const auto found = [](const Result<std::string>& r) { return r ? Ok() : Status(Fail(r.error())); };
+  const Case cases[] = {
+      {"the registry", "registry",
+       [](const std::string&) {
+         auto k = CreateKey(RegRoot::kLocalMachine, "SOFTWARE\\Brisel", key_access::kWrite);
+         if (!k) return Status(Fail(k.error()));
+         return k->SetValue("x", RegValue::Sz("y"));
+       }},
+      {"the security store", "security",
+       [](const std::string& root) { return SetFileOwner(root, *WellKnownSid(WellKnown::kAdministrators)); }},
+      {"the network", "network", [](const std::string&) { return script::SetDnsClientPort(5353); }},
+      {"the certificate stores", "SystemCertificates",
+       [](const std::string&) {
+         auto store = OpenSystemStore("ROOT", cert_store_flags::kLocalMachine);
+         return store ? Ok() : Status(Fail(store.error()));
+       }},
+      {"the event log", "Windows/System32/winevt",
+       [](const std::string&) { return ReportEvent(EventSource{"Brisel"}, EventType::kInformation, 1, "x"); }},
+      {"ProgramData", "ProgramData", [&](const std::string&) { return found(KnownFolderPath(KnownFolder::kProgramData)); }},
+      {"Brisel's data folder", "ProgramData/Brisel",
+       [&](const std::string&) { return found(KnownFolderPath(KnownFolder::kProgramData, "Brisel")); }},
+      {"a person's roaming folder", "Users/Administrator/AppData/Roaming",
+       [&](const std::string&) { return found(KnownFolderPath(KnownFolder::kRoamingAppData)); }},
+      {"a file made with its list", "ProgramData/Brisel",
+       [](const std::string& root) {
+         auto f = CreateFileExclusive(root + "/ProgramData/Brisel/made.json", ParseSddl("D:(A;;FA;;;BA)").value());
+         return f ? Ok() : Status(Fail(f.error()));
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ScopedMachine machine;
+    const std::string link = machine.Root() + "/" + tc.place;
+    ASSERT_TRUE(MakeDirs(DirName(link)));
+    ASSERT_EQ(symlink(outside_.c_str(), link.c_str()), 0);
+    Status st = tc.write(machine.Root());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(WinErrorCode(st.error()), kErrorWriteProtect) << st.error().Message();
+    EXPECT_NE(st.error().Message().find("outside the simulated machine"), std::string::npos) << st.error().Message();
+    EXPECT_EQ(Listing(outside_), before);
+  }
+  // A link that stays inside the machine is the machine's own.
+  const std::string inside = machine_.Root() + "/elsewhere";
+  ASSERT_TRUE(MakeDirs(inside));
+  ASSERT_EQ(symlink(inside.c_str(), (machine_.Root() + "/registry").c_str()), 0);
+  auto k = CreateKey(RegRoot::kLocalMachine, "SOFTWARE\\Brisel", key_access::kWrite);
+  ASSERT_TRUE(k) << k.error().Message();
+  EXPECT_TRUE(k->SetValue("x", RegValue::Sz("y")));
+  EXPECT_FALSE(Listing(inside).empty());
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ Result<std::string> CreateAccount(const Sid& account, const std::string& name, c
   if (!expanded) return Fail(expanded.error());
   auto folder = ToNativePath(*expanded);
   if (!folder) return Fail(folder.error());
+  if (Status st = CheckInsideMachine(*folder); !st) return Fail(st.error());
   if (auto st = MakeDirs(*folder); !st) return Fail(st.error());
   const std::string hive = JoinPath(*folder, "NTUSER.DAT");
   auto made = SimStore(hive).Update([&](Json& h) -> Status {

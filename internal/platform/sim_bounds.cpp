@@ -10,12 +10,14 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/platform/file_security.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/sim_descriptors.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/winerror.h"
@@ -138,6 +140,43 @@ void sim::WalkBelow(const std::string& dir, bool warn, const std::function<bool(
     }
     if (!visit(*o)) it.disable_recursion_pending();
   }
+}
+
+namespace {
+
+// Where the path really leads: its longest existing part with every link
+// resolved, the rest appended. A link there that leads nowhere is an error.
+Result<std::string> RealPlace(const std::string& path) {
+  std::string p = path;
+  std::vector<std::string> rest;
+  for (;;) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0) {
+      char buf[PATH_MAX];
+      if (realpath(p.c_str(), buf) == nullptr) return Fail(FromErrno(errno));
+      std::string out = buf;
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) out = JoinPath(out, *it);
+      return out;
+    }
+    if (p.empty() || p == "/") return path;
+    rest.push_back(BaseName(p));
+    p = DirName(p);
+  }
+}
+
+}  // namespace
+
+Status CheckInsideMachine(const std::string& native_path) {
+  const std::string root = SimRoot();
+  if (root.empty() || !native_path.starts_with("/") || !WithinRoot(native_path, root)) return Ok();
+  const std::string real_root = RealRoot();
+  auto real = RealPlace(native_path);
+  if (real && WithinRoot(*real, real_root)) return Ok();
+  const std::string where = real ? *real : "a place that does not exist";
+  return Fail(Error(fmt::format("{} leads to {}, outside the simulated machine ({}), which reads the real file system "
+                                "but never changes it, so nothing is written there",
+                                ToWindowsPath(native_path), where, root))
+                  .WithDetail(WinError{kErrorWriteProtect}));
 }
 
 Status CheckChangeable(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/winerror.h"
 
 namespace brisel::platform {
@@ -75,6 +76,7 @@ Result<CertStore> OpenSystemStore(std::string_view name, uint32_t flags) {
   // Store names are not case-sensitive on Windows; the folder keeps one case.
   std::string dir = JoinPath(SimRoot(), "SystemCertificates/LocalMachine/" + ToUpper(name));
   if (!read_only) {
+    if (Status st = CheckInsideMachine(dir); !st) return Fail(st.error());
     if (auto st = MakeDirs(dir); !st) return Fail(WinErr(kErrorAccessDenied));
   }
   return CertStoreAccess::Make(std::string(name), std::move(dir), read_only);
@@ -84,6 +86,7 @@ Status CertStore::Add(std::string_view der) {
   if (auto st = Usable(*this, true, read_only_); !st) return st;
   if (uint32_t code = script::TakeFailure("CertAddEncodedCertificateToStore", name_)) return Fail(WinErr(code));
   if (!ParsesAsCertificate(der)) return Fail(WinErr(kCryptAsn1BadTag));
+  if (Status st = CheckInsideMachine(dir_); !st) return st;
   if (auto st = WriteFileAtomic(JoinPath(dir_, Thumbprint(der) + ".cer"), der); !st) {
     return Fail(WinErr(kErrorAccessDenied));
   }

@@ -17,6 +17,7 @@
 #include "internal/base/time.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/winerror.h"
 
 namespace brisel::platform {
@@ -40,6 +41,7 @@ Status ReportEvent(const EventSource& source, EventType type, uint32_t id, const
   if (uint32_t code = script::TakeFailure("ReportEvent", source.name)) return Fail(WinErr(code));
   if (SimRoot().empty()) return Fail(WinErr(kErrorInvalidHandle));
   const std::string path = LogPath();
+  if (Status st = CheckInsideMachine(DirName(path)); !st) return st;
   if (auto st = MakeDirs(DirName(path)); !st) return Fail(FromErrno(EACCES));
   Json rec = Json::object();
   rec["time"] = Time::Now().RFC3339Millis();

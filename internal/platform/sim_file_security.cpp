@@ -18,6 +18,7 @@
 #include "internal/base/file.h"
 #include "internal/base/time.h"
 #include "internal/platform/file_security.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/platform/sim_descriptors.h"
 #include "internal/platform/sim_identity.h"
@@ -292,6 +293,7 @@ Status SetFileOwner(const std::string& path, const Sid& owner) {
 
 Result<File> CreateFileExclusive(const std::string& path, const SecurityDescriptor& sd) {
   if (uint32_t code = script::TakeFailure("CreateFileExclusive", path)) return Fail(WinErr(code));
+  if (Status st = CheckInsideMachine(DirName(path)); !st) return Fail(st.error());
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(FromErrno(errno));
   File file(fd, path);

@@ -92,10 +92,19 @@ Result<std::string> KnownFolderPath(KnownFolder folder) {
   if (!text) return Fail(text.error());
   auto path = ToNativePath(*text);
   if (!path) return Fail(path.error());
+  if (Status st = CheckInsideMachine(*path); !st) return Fail(st.error());
   if (auto st = MakeDirs(*path); !st) {
     const SysError* se = As<SysError>(st.error());
     return Fail(FromErrno(se ? se->errno_value : EIO));
   }
+  return path;
+}
+
+Result<std::string> KnownFolderPath(KnownFolder folder, std::string_view below) {
+  auto base = KnownFolderPath(folder);
+  if (!base) return Fail(base.error());
+  const std::string path = JoinPath(*base, below);
+  if (Status st = CheckInsideMachine(path); !st) return Fail(st.error());
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include "internal/base/file_lock.h"
 #include "internal/base/sha256.h"
 #include "internal/base/text.h"
+#include "internal/platform/folders.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/winerror.h"
 
@@ -85,6 +86,12 @@ Result<Json> SimStore::Load() const {
 Status SimStore::Update(const std::function<Status(Json&)>& change) const {
   std::string path = Path();
   if (path.empty()) return Fail(Errorf("the simulated machine has no root (set BRISEL_SIM_ROOT)"));
+  // A folder of the machine's state (C:\registry, C:\security, ...) that
+  // leads outside the machine is never written, nor is a lock made there.
+  if (Status st = CheckInsideMachine(DirName(path)); !st) return st;
+  if (InProfile(relative_)) {
+    if (Status st = CheckInsideMachine(DirName(HiveLockedFile(path))); !st) return st;
+  }
   if (auto st = MakeDirs(DirName(path)); !st) return Fail(AsWinError(st.error(), "creating machine state"));
   auto lock = AcquireLock(relative_, path);
   if (!lock) return Fail(lock.error());

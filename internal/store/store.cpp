@@ -142,9 +142,9 @@ Config Config::withDefaults() const {
 }
 
 Result<std::string> DefaultPath() {
-  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kRoamingAppData, "Brisel");
   if (!dir) return Fail(Wrapf(dir.error(), "locating config dir"));
-  return layout::PathIn(JoinPath(*dir, "Brisel"), layout::File::kStatsDatabase);
+  return layout::PathIn(*dir, layout::File::kStatsDatabase);
 }
 
 Store::Store(Config cfg)

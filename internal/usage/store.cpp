@@ -45,9 +45,9 @@ Status inTransaction(store::sqlite::Conn& db, std::string_view what, const std::
 }  // namespace
 
 Result<std::string> DefaultPath() {
-  auto dir = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData, "Brisel");
   if (!dir) return Fail(Error::Wrap("locating the local application data directory", dir.error()));
-  return layout::PathIn(*dir + "/Brisel", layout::File::kUsageDatabase);
+  return layout::PathIn(*dir, layout::File::kUsageDatabase);
 }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path, bool read_only) {

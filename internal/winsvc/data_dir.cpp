@@ -6,15 +6,15 @@
 namespace brisel::winsvc {
 
 Result<std::string> MachineDataDir() {
-  auto program_data = platform::KnownFolderPath(platform::KnownFolder::kProgramData);
-  if (!program_data) return Fail(Wrapf(program_data.error(), "locating ProgramData"));
-  return JoinPath(*program_data, "Brisel");
+  auto dir = platform::KnownFolderPath(platform::KnownFolder::kProgramData, "Brisel");
+  if (!dir) return Fail(Wrapf(dir.error(), "locating ProgramData"));
+  return dir;
 }
 
 Result<std::string> UserListCacheDir() {
-  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData);
+  auto base = platform::KnownFolderPath(platform::KnownFolder::kLocalAppData, "Brisel");
   if (!base) return Fail(Wrapf(base.error(), "locating cache dir"));
-  return JoinPath(JoinPath(*base, "Brisel"), "lists");
+  return JoinPath(*base, "lists");
 }
 
 std::string SharedRecordPath(const std::string& userPath) {

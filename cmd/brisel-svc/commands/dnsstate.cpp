@@ -79,6 +79,13 @@ Status runRestoreDNS(const Context& ctx, const RunOpts& o, std::string* out) {
     if (!lock) return Fail(lock.error());
     held = std::move(*lock);
   }
+  // The record of an engine that runs is its own: handing DNS back from it
+  // would delete it for good, while that engine points the adapters back
+  // at itself and never writes it again. Asked under the record's lock, so
+  // no engine is half-way through taking DNS.
+  if (auto holder = runningDNSHolder(path)) {
+    return Fail(besideDNSHolder(*holder, "-restore-dns changes nothing while it runs"));
+  }
   // Elevated, the record is used only from a file standard users cannot
   // change: it names the servers every adapter is pointed at.
   auto snap = netcfg::LoadTrustedSnapshot(path);

@@ -185,10 +185,13 @@ Status runProtectSettings(const RunOpts& o) {
   if (!d) return Fail(d.error());
   auto f = guard::Inspect(loaded->Path);
   if (!f) return Fail(f.error());
-  writeOut(fmt::format("Restricted {}\n  any user can create files in it: {}\n", dir, boolText(d->UsersCanWrite)));
+  // "Restricted" is said only of what ended restricted.
+  auto done = [](bool usersCanWrite) { return usersCanWrite ? "Could not restrict" : "Restricted"; };
+  writeOut(fmt::format("{} {}\n  any user can create files in it: {}\n", done(d->UsersCanWrite), dir,
+                       boolText(d->UsersCanWrite)));
   if (exists) {
-    writeOut(fmt::format("Restricted {}\n  any user can edit it:  {}\n  permissions inherited: {}\n", loaded->Path,
-                         boolText(f->UsersCanWrite), boolText(f->Inherited)));
+    writeOut(fmt::format("{} {}\n  any user can edit it:  {}\n  permissions inherited: {}\n", done(f->UsersCanWrite),
+                         loaded->Path, boolText(f->UsersCanWrite), boolText(f->Inherited)));
   } else {
     writeOut(fmt::format("\n{} does not exist yet; it will inherit these permissions when the service writes it.\n",
                          loaded->Path));

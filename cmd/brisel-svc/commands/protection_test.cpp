@@ -324,6 +324,64 @@ TEST_F(ProtectionReport, ProtectSettingsTakesBackWhatWasPlanted) {
   EXPECT_EQ(again.Out.find("Put right"), std::string::npos) << again.Out;
 }
 
+// Fault mended: in a data folder already taken back, an entry another
+// account planted (the settings file, or any other name) owned by that
+// account and open to everyone kept its mode: -protect-settings set its
+// owner, judged it by the list its folder passes down, printed
+// "Restricted" for the settings file, and any account could still rewrite
+// it. Each such entry gets the list it claims as its own, and the mode
+// that list means; "Restricted" is said of what ended restricted; a second
+// run changes nothing.
+TEST_F(ProtectionReport, ProtectSettingsRestrictsWhatAnotherAccountPlanted) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "reclaiming needs administrator rights";
+  const std::string dir = DirName(settings_);
+  save(config::Default());
+  auto first = run({"-protect-settings"});
+  ASSERT_EQ(first.Code, 0) << first.Err;
+  constexpr uid_t kOther = 1234;
+  struct Planted {
+    std::string name;
+    bool folder;
+    mode_t mode;
+    mode_t want;
+  };
+  const Planted planted[] = {
+      {"settings.json", false, 0666, 0644},
+      {"held-change.json", false, 0666, 0644},
+      {"private.txt", false, 0600, 0644},
+      {"drop", true, 0777, 0755},
+      {"drop/inside.txt", false, 0666, 0644},
+  };
+  for (const Planted& p : planted) {
+    const std::string path = dir + "/" + p.name;
+    if (p.folder) {
+      ASSERT_EQ(mkdir(path.c_str(), p.mode), 0) << path;
+    } else {
+      ASSERT_TRUE(WriteFileAtomic(path, "{}\n"));
+    }
+    ASSERT_EQ(chown(path.c_str(), kOther, kOther), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), p.mode), 0) << path;
+  }
+
+  auto r = run({"-protect-settings"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    const std::string path = dir + "/" + p.name;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, p.want);
+    EXPECT_FALSE(guard::Inspect(path).value().UsersCanWrite);
+    EXPECT_NE(r.Out.find("Put right: " + Quote(path) + ": owner set to Administrators"), std::string::npos) << r.Out;
+  }
+  EXPECT_NE(r.Out.find("Restricted " + settings_ + "\n  any user can edit it:  false\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("Could not restrict"), std::string::npos) << r.Out;
+  auto again = run({"-protect-settings"});
+  ASSERT_EQ(again.Code, 0) << again.Err;
+  EXPECT_EQ(again.Out.find("Put right"), std::string::npos) << again.Out;
+}
+
 // Sets or clears the immutable flag (chattr +i): not even root may change
 // the file's owner or mode while it is set. False when the file system has
 // no such flag.

@@ -10,6 +10,7 @@
 #include "cmd/brisel-svc/exit_codes.h"
 #include "cmd/brisel-svc/gates.h"
 #include "cmd/brisel-svc/layout.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -83,6 +84,12 @@ Status handBackDNS(const Context& ctx, const RunOpts& o) {
     path = *p;
   }
   if (!FileExists(path)) return Ok();
+  // The service reports itself stopped before its process has ended; one
+  // whose hand-back failed holds the record's mark until then, and
+  // -restore-dns leaves the DNS of an engine that holds it alone.
+  for (int waited = 0; waited < 100 && runningDNSHolder(path); waited++) {
+    if (!ctx.Wait(Millisecond * 100)) break;
+  }
   std::string out;
   Status st = runRestoreDNS(ctx, o, &out);
   writeOut(out);

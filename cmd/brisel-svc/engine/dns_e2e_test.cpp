@@ -3,6 +3,12 @@
 // a real UDP upstream on loopback that the test can silence, and the
 // person's earlier resolver (also on loopback) that the failsafe probes.
 // Intervals are shortened by flags so the whole story takes seconds.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -364,8 +370,8 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
     EXPECT_TRUE(Taken());
     EXPECT_EQ(rules(), want);
 
-    // A second engine that cannot start (the port is this one's) leaves
-    // the running engine's lockdown alone.
+    // A second engine beside the one that holds this machine's DNS does
+    // not start, and leaves the running engine's lockdown alone.
     const std::string other = dir_ + "/other.json";
     ASSERT_EQ(RunSvc({"-config", other, "-save-config", "-port", std::to_string(port_), "-upstream",
                       "127.0.0.1:" + std::to_string(upstream_.Port()), "-groups", ""},
@@ -374,7 +380,7 @@ TEST_F(DNSTakeoverE2E, EgressRulesFollowDNSOwnership) {
               0);
     auto second = RunSvc({"-config", other, "-cache-dir", dir_ + "/cache2", "-no-selftest"}, machine_.Root());
     EXPECT_NE(second.Code, 0);
-    EXPECT_NE(second.Err.find("the DNS egress lockdown stays"), std::string::npos) << second.Err;
+    EXPECT_NE(second.Err.find("so this engine does not start"), std::string::npos) << second.Err;
     EXPECT_EQ(rules(), want);
 
     upstream_.SetAnswering(false);
@@ -451,6 +457,65 @@ TEST_F(DNSTakeoverE2E, ADamagedSnapshotSaysWhatToDo) {
             std::string::npos)
       << r.Err;
   EXPECT_TRUE(FileExists(snapshot_));
+}
+
+// Fault mended: a standard user running the engine on a machine whose
+// settings ask Brisel to be its resolver got "recovering DNS from a
+// previous run: locking ...dns-snapshot.json.lock: open: Permission
+// denied". The engine says in a sentence that this needs an administrator,
+// and changes nothing of the killed run's DNS and record.
+TEST_F(DNSTakeoverE2E, AStandardUsersEngineSaysTakingDNSNeedsAnAdministrator) {
+  {
+    Background killed(runFlags(), machine_.Root(), dir_ + "/killed.log");
+    ASSERT_TRUE(killed.WaitForLog("system DNS now points at Brisel")) << killed.Log();
+    killed.Stop(SIGKILL);
+  }
+  ASSERT_TRUE(Taken());
+  const std::string record = ReadFile(snapshot_).value_or("unreadable");
+  // A standard user's account, with a profile of its own on the machine,
+  // who may read the settings.
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "this host has no account \"nobody\" to run the engine as";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  const std::string profile = machine_.Root() + "/Users/" + nobody->pw_name;
+  ASSERT_TRUE(MakeDirs(profile));
+  ASSERT_EQ(chown(profile.c_str(), uid, gid), 0);
+  for (const std::string& d : {machine_.Root(), dir_, DirName(dir_)}) ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
+  ASSERT_EQ(chmod(settings_.c_str(), 0644), 0);
+
+  std::vector<std::string> args{testing::SvcBinary()};
+  for (const std::string& a : runFlags()) args.push_back(a);
+  std::vector<std::string> env = testing::EnvWith(machine_.Root());
+  env.push_back("HOME=/");
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 2);
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
+    auto argv = testing::CStrings(args);
+    auto envp = testing::CStrings(env);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(98);
+  }
+  close(out[1]);
+  std::string err;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+  EXPECT_NE(err.find("taking over this machine's DNS needs an administrator: run brisel-svc from an elevated prompt"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Permission denied"), std::string::npos) << err;
+  EXPECT_TRUE(Taken());
+  EXPECT_EQ(ReadFile(snapshot_).value_or("gone"), record);
 }
 
 }  // namespace

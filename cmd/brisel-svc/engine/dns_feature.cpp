@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cmd/brisel-svc/layout.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/base/number.h"
@@ -115,7 +116,31 @@ Result<bool> SystemDNSFeature::recoverEarlier(const Context& ctx) {
   return *restored;
 }
 
+Status SystemDNSFeature::RefuseBesideHolder(const Context& ctx, Duration wait) {
+  auto path = snapshotPath();
+  if (!path) return Ok();  // the start fails on it where the record is needed
+  for (int waited = 0;; waited++) {
+    auto holder = runningDNSHolder(*path);
+    if (!holder) return Ok();
+    if (Second * waited >= wait || (waited > 0 && ctx.Done())) {
+      return Fail(besideDNSHolder(*holder, "this engine does not start"));
+    }
+    if (waited == 0) {
+      log::Warn("another Brisel engine holds this machine's DNS; waiting for it to end",
+                {{"pid", holder->pid}, {"giving_up_after", wait}});
+    }
+    (void)ctx.Wait(Second);
+  }
+}
+
 Status SystemDNSFeature::Recover(const Context& ctx) {
+  // The record, its lock and the adapters are an administrator's: a
+  // standard user's engine could only fail on the record's lock, in words
+  // that do not say why.
+  if (!hooks_.Elevated()) {
+    return Fail(Errorf("the settings ask Brisel to be this machine's resolver (system_dns.apply), and taking over "
+                       "this machine's DNS needs an administrator: run brisel-svc from an elevated prompt"));
+  }
   auto restored = recoverEarlier(ctx);
   if (!restored) return Fail(restored.error());
   if (*restored) log::Warn("restored DNS left applied by a previous run; continuing startup");

@@ -91,6 +91,13 @@ class SystemDNSFeature final : public engineloop::Feature {
   SystemDNSFeature(const SystemDNSFeature&) = delete;
   SystemDNSFeature& operator=(const SystemDNSFeature&) = delete;
 
+  // First of all at start, before anything of the machine is touched:
+  // while another engine that runs holds this machine's DNS (its mark),
+  // this one may take neither DNS, nor the record, nor the lockdown, so it
+  // does not start (ErrAnotherEngineHoldsDNS, one sentence). A service waits
+  // up to `wait` for the holder to end, as it waits for the port: its own
+  // predecessor may still be handing DNS back.
+  [[nodiscard]] Status RefuseBesideHolder(const Context& ctx, Duration wait);
   // At start, before the listen port: the DNS an earlier run left applied
   // put back. A record that cannot be read fails the start.
   [[nodiscard]] Status Recover(const Context& ctx);
@@ -140,6 +147,9 @@ class SystemDNSFeature final : public engineloop::Feature {
   // the record there names an engine that is running (or there is none
   // here to tell).
   bool anotherEngineHoldsDNS() const;
+  // Whether another process holds this machine's DNS mark now: the engine
+  // that is its resolver, whose lockdown this one neither lifts nor writes.
+  bool anotherEngineHoldsMark() const;
   // After a failed start: every lockdown rule lifted whatever the settings
   // say, unless held (the rules then stay, for the stop too).
   void liftUnlessHeld(const Context& ctx, bool held);

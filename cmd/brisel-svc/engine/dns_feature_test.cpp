@@ -228,5 +228,62 @@ TEST(SystemDNSFeature, AFailedServiceStartLeavesARunningEnginesDNSAlone) {
             (std::vector<std::string>{"192.0.2.53", "192.0.2.54"}));
 }
 
+// Fault mended: an engine that started while no engine held this
+// machine's DNS (the service's failsafe had handed it back) lifted, at its
+// stop or at a change, every lockdown rule of the engine that took DNS
+// since, or removed them at its start with the lockdown off in its own
+// settings. While another engine holds the mark its lockdown stays, at
+// every road of this one; once that engine is gone, this one's rules go as
+// before.
+TEST(SystemDNSFeature, AnotherEnginesLockdownStaysOnEveryRoad) {
+  platform::ScopedMachine machine;
+  const RunOpts o = MachineOptions(machine);
+  config::Config c = lockedDown();
+  SystemDNSFeature dns(o, Hooks([&] { return c; }));
+  const Context ctx = Context::Background();
+  ASSERT_TRUE(egress::Apply(ctx, egress::PlanFor(c).value()));
+  ASSERT_NO_FATAL_FAILURE(TakeOver(o.snapshotPath));
+  auto mark = LockFileWithin(netcfg::HolderMarkPath(o.snapshotPath), Second);
+  ASSERT_TRUE(mark) << mark.error().Message();
+  const pid_t engine = fork();
+  ASSERT_GE(engine, 0);
+  if (engine == 0) {
+    pause();
+    _exit(0);
+  }
+  mark->reset();
+  auto record = netcfg::LoadSnapshot(o.snapshotPath);
+  ASSERT_TRUE(record);
+  record->PID = engine;
+  ASSERT_TRUE(record->Save(o.snapshotPath));
+  const size_t rules = lockdownRules();
+  ASSERT_GT(rules, 0u);
+
+  struct Road {
+    std::string name;
+    std::function<void()> take;
+  };
+  const Road roads[] = {
+      {"the stop", [&] { dns.LiftAtStop(ctx, c); }},
+      {"the failsafe", [&] { dns.LiftEgress(ctx, "the failsafe handed DNS back", c); }},
+      {"a change while not the resolver", [&] { EXPECT_TRUE(dns.ApplyEgress(ctx)); }},
+      {"a start with the lockdown off", [&] {
+         c.Egress.Enabled = false;
+         EXPECT_TRUE(dns.ApplyEgress(ctx));
+         c = lockedDown();
+       }},
+  };
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.name);
+    r.take();
+    EXPECT_EQ(lockdownRules(), rules);
+  }
+
+  kill(engine, SIGKILL);
+  waitpid(engine, nullptr, 0);
+  dns.LiftEgress(ctx, "the engine is stopping", c);
+  EXPECT_EQ(lockdownRules(), 0u);
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -9,13 +9,25 @@
 #include "internal/egress/egress.h"
 #include "internal/handler/policy.h"
 #include "internal/netcfg/snapshot.h"
+#include "internal/platform/desktop.h"
 #include "internal/resolver/resolver.h"
 
 namespace brisel::svc {
 
+bool SystemDNSFeature::anotherEngineHoldsMark() const {
+  auto path = snapshotPath();
+  if (!path) return false;
+  auto holder = runningDNSHolder(*path);
+  return holder && holder->pid != static_cast<int64_t>(platform::CurrentProcessId());
+}
+
 Status SystemDNSFeature::ApplyEgress(const Context& ctx) {
   const config::Config c = hooks_.Settings();
   std::lock_guard lock(egressMu_);
+  // The lockdown of an engine that holds this machine's DNS is that
+  // engine's: one that took DNS meanwhile (while this one's failsafe had
+  // handed it back) is neither stripped nor overwritten by this one.
+  if (!Owns() && anotherEngineHoldsMark()) return Ok();
   if (c.Egress.Enabled && !Owns()) {
     liftLocked(ctx, "Brisel is not this machine's resolver yet", c);
     return Ok();
@@ -46,6 +58,10 @@ void SystemDNSFeature::LiftEgress(const Context& ctx, std::string_view reason, c
 
 void SystemDNSFeature::liftLocked(const Context& ctx, std::string_view reason, const config::Config& c) {
   if (!c.Egress.Enabled || !hooks_.Elevated()) return;
+  if (anotherEngineHoldsMark()) {
+    log::Info("the DNS egress lockdown stays: another Brisel engine is this machine's resolver", {{"why", reason}});
+    return;
+  }
   int removed = 0;
   if (Status st = egress::Remove(ctx, &removed); !st) {
     log::Error("could not lift the DNS egress lockdown, so this machine may not be able to look anything up until "

@@ -9,6 +9,7 @@
 
 #include "cmd/brisel-svc/logger.h"
 #include "cmd/brisel-svc/parts/assembly.h"
+#include "cmd/brisel-svc/parts/system_dns.h"
 #include "cmd/brisel-svc/parts/webfilter.h"
 #include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/settings.h"
@@ -20,6 +21,8 @@
 #include "internal/engineloop/protect.h"
 #include "internal/filter/engine.h"
 #include "internal/netcfg/adapters.h"
+#include "internal/platform/folders.h"
+#include "internal/platform/winerror.h"
 #include "internal/preflight/preflight.h"
 #include "internal/resolver/resolver.h"
 #include "internal/store/store.h"
@@ -45,6 +48,37 @@ std::string limitsFolder(const RunOpts& o) {
 // How long the start waits for a busy listen port: 60 s as a service, not
 // at all otherwise.
 Duration portWait() { return runningAsService() ? Second * 60 : Duration(0); }
+
+// Brisel's own folders, as this run finds them, lie where the simulated
+// machine may write: a link on the way that leads outside it would send the
+// settings, their locks, the records, the database and the lists there.
+// Folders the person named outside the machine are theirs to name.
+Status refuseFoldersOutsideMachine(const RunOpts& o) {
+  // The refusal names the folder and where it leads, whatever looked for it.
+  const auto refuse = [](const brisel::Error& err) {
+    const brisel::Error* said = &err;
+    while (said->Cause()) said = said->Cause();
+    return Fail(Errorf("{}, and the engine does not start on it", said->Message()));
+  };
+  // The folders that hold them: what lies inside the data folder (a link
+  // planted under a file's name, the lists folder) is the start's to take
+  // back, links deleted.
+  std::vector<std::string> dirs;
+  for (const Result<std::string>& found : {settingsPath(o), storePath(o), defaultSnapshotPath(o), cacheDir(o)}) {
+    if (!found) {
+      // A folder that cannot be found fails the start where it is needed;
+      // one refused for leading outside the machine fails it now.
+      if (platform::WinErrorCode(found.error()) == platform::kErrorWriteProtect) return refuse(found.error());
+      continue;
+    }
+    if (!found->empty()) dirs.push_back(DirName(*found));
+  }
+  if (auto web = webFilterDir(o)) dirs.push_back(*web);
+  for (const std::string& d : dirs) {
+    if (Status st = platform::CheckInsideMachine(d); !st) return refuse(st.error());
+  }
+  return Ok();
+}
 
 Status parseIP(const std::string& text) {
   addrinfo hints{};
@@ -194,6 +228,9 @@ void Engine::writeInitialSettings(const std::string& path, const config::Config&
 Status Engine::Start(const Context& ctx) {
   Status st = start(ctx);
   if (st) return st;
+  // Beside an engine that holds this machine's DNS nothing was taken, and
+  // nothing of that engine's is this run's to hand back.
+  if (Is(st.error(), ErrAnotherEngineHoldsDNS)) return st;
   // As a service nothing runs after a failed start, and the service
   // manager's restarts may fail the same way: the machine is left able to
   // look names up. From a console the stop that follows hands back what
@@ -207,6 +244,10 @@ Status Engine::Start(const Context& ctx) {
 }
 
 Status Engine::start(const Context& ctx) {
+  // An engine beside one that holds this machine's DNS takes nothing of
+  // the machine: not its folders, DNS, record or lockdown.
+  if (Status st = dns_.RefuseBesideHolder(ctx, portWait()); !st) return st;
+  if (Status st = refuseFoldersOutsideMachine(o_); !st) return st;
   // The data folder is made safe, and the file's fingerprint taken, before
   // anything reads the settings file: a planted file must not be read
   // from a folder any user can write.
@@ -328,6 +369,7 @@ winsvc::StopProgress Engine::Progress() const {
 Status runForeground(const Context& ctx, const RunOpts& o) {
   Engine e(o);
   if (Status st = e.Start(ctx); !st) {
+    if (Is(st.error(), ErrAnotherEngineHoldsDNS)) return st;  // nothing was taken, so nothing is handed back
     Context cleanup = Context::WithTimeout(Context::Background(), Second * 30);
     if (Status s = e.Stop(cleanup); !s) log::Error("cleaning up after a failed start", {{"err", s.error()}});
     return st;

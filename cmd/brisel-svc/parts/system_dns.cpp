@@ -1,5 +1,12 @@
 #include "cmd/brisel-svc/parts/system_dns.h"
 
+#include <fmt/format.h>
+
+#include "internal/layout/layout.h"
+#include "internal/layoutdirs/layoutdirs.h"
+#include "internal/netcfg/snapshot.h"
+#include "internal/platform/folders.h"
+
 namespace brisel::svc {
 
 bool pointedAtLoopback(const std::vector<netcfg::Adapter>& adapters) {
@@ -17,6 +24,26 @@ bool pointedAtLoopback(const std::vector<netcfg::Adapter>& adapters) {
 bool dnsPointsHere() {
   auto adapters = netcfg::List();
   return adapters && pointedAtLoopback(*adapters);
+}
+
+std::optional<DNSHolder> runningDNSHolder(const std::string& record) {
+  std::vector<std::string> records{record};
+  if (auto machine = layoutdirs::MachinePath(layout::File::kDNSSnapshot); machine && *machine != record) {
+    records.push_back(*machine);
+  }
+  for (const std::string& r : records) {
+    if (auto pid = netcfg::MarkHolder(r)) return DNSHolder{r, *pid};
+  }
+  return std::nullopt;
+}
+
+Error besideDNSHolder(const DNSHolder& h, std::string_view what) {
+  const std::string who =
+      h.pid > 0 ? fmt::format("another Brisel engine (process {})", h.pid) : std::string("another Brisel engine");
+  return Error(ErrAnotherEngineHoldsDNS,
+               fmt::format("{} is this machine's resolver and keeps its DNS, its record ({}) and its lockdown, so {}; "
+                           "stop that engine first (brisel-svc -service stop, when it is the service)",
+                           who, platform::ToWindowsPath(h.record), what));
 }
 
 }  // namespace brisel::svc
