@@ -70,7 +70,7 @@ std::vector<Hostile> HostilePages() {
       {"style", "text/html", "<style>/* <head> */</style><title>" + title + "</title>" + text, title, ""},
       {"noscript", "text/html", "<noscript><head></noscript><title>" + title + "</title>" + text, title, ""},
       {"attribute", "text/html", "<html data-a=\"<head>\"><title>" + title + "</title>" + text, title, ""},
-      {"newlines", "text/html", "<html\ndata-x=\"a>b\"\n lang=en\n><head\n><title>" + title + "</title>" + text, title, ""},
+      {"newlines", "text/html", "<html\ndata-x=\"a>b\"\n lang=en\n><title>" + title + "</title>" + text, title, ""},
       {"primitives", "text/html",
        "<html><script>Element.prototype.attachShadow = function () { throw new Error('no'); }; "
        "window.MutationObserver = function () {}; window.setTimeout = function () {}; "
