@@ -156,6 +156,16 @@ void ServeFixtures(Origin& o) {
                     "'</body>'; document.replaceChild(h, document.documentElement)"));
   o.Page("/r/write", "text/html",
          ReplaceAll(rewrite, "@CHANGE@", "document.open(); document.write(page); document.close()"));
+  // One that first replaces what watching the overlay takes (the observer's
+  // observe, isConnected), then takes the overlay out.
+  o.Page("/r/sabotage", "text/html",
+         ReplaceAll(ReplaceAll(rewrite, "<script>const t",
+                               "<script>MutationObserver.prototype.observe = function () {}; "
+                               "Object.defineProperty(Node.prototype, 'isConnected', { get() { return true; } }); "
+                               "const t"),
+                    "@CHANGE@",
+                    "for (const e of [...document.documentElement.children]) if (e.tagName.startsWith('BRISEL-')) "
+                    "e.remove()"));
   for (const auto& h : HostilePages()) o.Page("/t/" + h.name, h.type, h.body);
   o.Page("/report", "text/html", kReport, "Content-Disposition: attachment; filename=\"page.html\"\r\n");
   o.Page("/sw/worker.js", "text/javascript",
@@ -247,7 +257,7 @@ TEST(Browser, PagesInChromium) {
     EXPECT_EQ(page["marker"].is_null() ? "" : page["marker"].get<std::string>(), h.marker) << page.dump(2);
   }
   EXPECT_EQ(r["hostile"]["utf16le"]["mode"].get<std::string>(), "CSS1Compat") << r["hostile"]["utf16le"].dump(2);
-  for (const char* rewrite : {"replace", "write"}) {
+  for (const char* rewrite : {"replace", "write", "sabotage"}) {
     SCOPED_TRACE(rewrite);
     const auto& page = r["rewrites"][rewrite];
     EXPECT_TRUE(Has(page["first"].get<std::string>(), "This page is a scam")) << page.dump(2);

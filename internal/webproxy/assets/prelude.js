@@ -29,6 +29,11 @@
     listen: EventTarget.prototype.addEventListener,
     unlisten: EventTarget.prototype.removeEventListener,
     MO: window.MutationObserver,
+    observe: window.MutationObserver && MutationObserver.prototype.observe,
+    disconnect: window.MutationObserver && MutationObserver.prototype.disconnect,
+    connected: (Object.getOwnPropertyDescriptor(Node.prototype, 'isConnected') || {}).get,
+    root: (Object.getOwnPropertyDescriptor(Document.prototype, 'documentElement') || {}).get,
+    hasAttr: Element.prototype.hasAttribute,
     setTimeout: window.setTimeout,
     setInterval: window.setInterval,
     clearInterval: window.clearInterval,
@@ -109,6 +114,13 @@
     } catch (e) {}
   }
 
+  // The document element, whether a node is in the document, and the
+  // watching of changes, through nothing the page can replace.
+  function docRoot() { return P.root ? apply(P.root, document, []) : document.documentElement; }
+  function connected(n) { return P.connected ? apply(P.connected, n, []) : n.isConnected; }
+  function watch(w, target, opts) { apply(P.observe, w, [target, opts]); }
+  function unwatch(w) { apply(P.disconnect, w, []); }
+
   // A timer the page's later scripts cannot take away.
   function after(ms, fn) { return apply(P.setTimeout, window, [fn, ms]); }
   function every(ms, fn) { return apply(P.setInterval, window, [fn, ms]); }
@@ -130,7 +142,7 @@
     // has fought the overlay too often, when the watching stops.
     function fight() {
       if (++fights <= MAX_FIGHTS) return true;
-      if (watcher) watcher.disconnect();
+      if (watcher) unwatch(watcher);
       watcher = null;
       if (fought) fought();
       return false;
@@ -147,7 +159,7 @@
     // The document element watched for the host's removal.
     var watched = null;
     function put() {
-      var now = document.documentElement;
+      var now = docRoot();
       // A document without an element to hold the overlay (the page
       // emptied it and wrote nothing yet): the warning's own page.
       if (!now) return false;
@@ -156,7 +168,7 @@
       if (now !== watched) {
         var first = watched === null;
         watched = now;
-        if (watcher) watcher.observe(watched, { childList: true });
+        if (watcher) watch(watcher, watched, { childList: true });
         if (!first && rewritten) rewritten();
       }
       return true;
@@ -177,13 +189,13 @@
               if (!fight()) return;
               apply(P.removeAttr, host, ['style']);
             }
-            if (r.attributeName === 'hidden' && host.hasAttribute('hidden')) {
+            if (r.attributeName === 'hidden' && apply(P.hasAttr, host, ['hidden'])) {
               if (!fight()) return;
               apply(P.removeAttr, host, ['hidden']);
             }
           }
-          if (!host.isConnected && fight() && !put()) {
-            if (watcher) watcher.disconnect();
+          if (!connected(host) && fight() && !put()) {
+            if (watcher) unwatch(watcher);
             watcher = null;
             if (fought) fought();
           }
@@ -191,12 +203,12 @@
         // The document itself is watched too: a page that replaces its
         // document element, or opens the document and writes it anew,
         // takes the overlay out with the old element.
-        watcher.observe(document, { childList: true });
-        watcher.observe(watched, { childList: true });
-        watcher.observe(host, { attributes: true });
+        watch(watcher, document, { childList: true });
+        watch(watcher, watched, { childList: true });
+        watch(watcher, host, { attributes: true });
       },
       hide: function () {
-        if (watcher) watcher.disconnect();
+        if (watcher) unwatch(watcher);
         watcher = null;
         if (host.parentNode) apply(P.remove, host.parentNode, [host]);
       }

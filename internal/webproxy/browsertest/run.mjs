@@ -354,11 +354,12 @@ try {
   });
 
   // Scam pages that take the warning away once it shows, by a new
-  // document element or by writing the document anew: it comes back, or
-  // the tab goes to the warning's own page.
+  // document element, by writing the document anew, or after replacing
+  // what watching it takes: it comes back, or the tab goes to the
+  // warning's own page.
   await run('rewrites', async () => {
     const out = {};
-    for (const name of ['replace', 'write']) {
+    for (const name of ['replace', 'write', 'sabotage']) {
       const page = await browser.newPage();
       await page.goto(cfg.base.scam + '/r/' + name);
       const first = (await shownOverlay(page, 20000)).html;
