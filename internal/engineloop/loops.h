@@ -43,6 +43,7 @@
 #include "internal/engineloop/pause_watch.h"
 #include "internal/engineloop/pending_watch.h"
 #include "internal/engineloop/refresh.h"
+#include "internal/engineloop/run_clock.h"
 #include "internal/engineloop/running.h"
 #include "internal/engineloop/timed_allows.h"
 #include "internal/engineloop/unblock.h"
@@ -193,6 +194,10 @@ class Loops {
   // Takes a pause or timed allows that ended by t out of the settings file
   // and applies that; apply lock held.
   void clearEnded(const Context& ctx, const config::Config& saved, Time t);
+  // While the settings hold a pause or timed allow, keeps the record of the
+  // engine's clock (run_clock.h) at t, or later when a clock set back put t
+  // behind the last record; apply lock held.
+  void keepRunClock(const config::Config& saved, Time t);
 
   // --- What the loop keeps, for the engine's tasks and the other parts.
   // Makes the watcher over the settings in force and the fingerprint taken
@@ -232,6 +237,9 @@ class Loops {
   std::mutex applyMu_;
   bool featuresAsked_ = false;        // under applyMu_
   bool endedUnsaved_ = false;         // under applyMu_: clearing an ended pause failed, already logged
+  std::optional<RunClock> runClock_;  // under applyMu_: the last record written or read
+  bool runClockRead_ = false;         // under applyMu_
+  bool runClockUnsaved_ = false;      // under applyMu_: writing the record failed, already logged
   std::vector<Feature*> features_;    // under applyMu_, once asked
   ListBundles bundles_;
   UnblockDelay unblock_;

@@ -22,6 +22,23 @@ void Loops::pausePass(const Context& ctx) {
   syncPause(ctx, saved, enforced, t);
   syncAllowFor(enforced, t);
   clearEnded(ctx, saved, t);
+  keepRunClock(saved, t);
+}
+
+void Loops::keepRunClock(const config::Config& saved, Time t) {
+  const std::string folder = state_.Folder();
+  if (folder.empty() || !HoldsEnds(saved)) return;
+  if (!std::exchange(runClockRead_, true)) runClock_ = ReadRunClock(folder);
+  RunClock next{t, SteadyTicks()};
+  if (runClock_) next.wall = std::max(t, EarliestNow(*runClock_, next.ticks));
+  if (Status st = WriteRunClock(folder, next); !st) {
+    if (!std::exchange(runClockUnsaved_, true)) {
+      log::Error("could not keep the engine's clock record", {{"err", st.error()}});
+    }
+    return;
+  }
+  runClockUnsaved_ = false;
+  runClock_ = next;
 }
 
 // The end of a pause or a timed allow is compared with the clock on every

@@ -37,6 +37,7 @@ constexpr std::array kFiles{
     Entry{File::kRDAPBootstrap, kRDAPBootstrapName, true},
     Entry{File::kWebFilterCACert, kWebFilterCACertName, true},
     Entry{File::kWebFilterCAKey, kWebFilterCAKeyName, true},
+    Entry{File::kEngineClock, kEngineClockName, true},
     Entry{File::kStatsDatabase, kStatsDatabaseName, false},
     Entry{File::kLatestRelease, kLatestReleaseName, false},
     Entry{File::kMessages, kMessagesName, false},

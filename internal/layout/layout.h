@@ -38,6 +38,7 @@ enum class File {
   kRDAPBootstrap,     // the RDAP servers' table
   kWebFilterCACert,   // the web filter's authority: certificate
   kWebFilterCAKey,    //   and key
+  kEngineClock,       // the engine's clock at its last look
   kStatsDatabase,     // the statistics database
   kLatestRelease,     // the signed release note, in the lists cache
   kMessages,          // the signed messages feed, in the lists cache
@@ -68,6 +69,7 @@ inline constexpr std::string_view kPartnerKeyName = "partner-key.json";
 inline constexpr std::string_view kPartnerReleaseName = "partner-release.json";
 inline constexpr std::string_view kPageWarningsName = "page-warnings.json";
 inline constexpr std::string_view kSiteAgesName = "site-ages.json";
+inline constexpr std::string_view kEngineClockName = "engine-clock.json";
 inline constexpr std::string_view kRDAPBootstrapName = "rdap-bootstrap.json";
 inline constexpr std::string_view kWebFilterCACertName = "web-filter-ca.crt";
 inline constexpr std::string_view kWebFilterCAKeyName = "web-filter-ca.key";

@@ -26,7 +26,8 @@ TEST(Layout, NamesAreFixedAndRecognised) {
       {File::kPartnerKey, "partner-key.json"},              {File::kPartnerRelease, "partner-release.json"},
       {File::kPageWarnings, "page-warnings.json"},          {File::kSiteAges, "site-ages.json"},
       {File::kRDAPBootstrap, "rdap-bootstrap.json"},        {File::kWebFilterCACert, "web-filter-ca.crt"},
-      {File::kWebFilterCAKey, "web-filter-ca.key"},         {File::kStatsDatabase, "brisel.db"},
+      {File::kWebFilterCAKey, "web-filter-ca.key"},         {File::kEngineClock, "engine-clock.json"},
+      {File::kStatsDatabase, "brisel.db"},
       {File::kLatestRelease, "latest.txt"},                 {File::kMessages, "messages.txt"},
       {File::kServiceLog, "brisel.log"},                    {File::kCrashLog, "crash.log"},
       {File::kUsageDatabase, "usage.db"},                   {File::kWindowLog, "brisel-ui.log"},
@@ -50,7 +51,7 @@ TEST(Layout, EngineFolderFilesAreTheRecords) {
   auto names = EngineFolderFiles();
   std::set<std::string_view> unique(names.begin(), names.end());
   EXPECT_EQ(unique.size(), names.size());
-  EXPECT_EQ(names.size(), 22u);
+  EXPECT_EQ(names.size(), 23u);
   EXPECT_TRUE(unique.contains("settings.json"));
   EXPECT_TRUE(unique.contains("web-filter-route.json"));
   EXPECT_TRUE(unique.contains("settings.last-good.json"));

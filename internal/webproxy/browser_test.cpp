@@ -18,7 +18,8 @@ namespace {
 
 using namespace proxytest;
 
-const std::vector<std::string> kSites = {"site.test", "other.test", "login.test", "scam.test", "shop.test", "young.test"};
+const std::vector<std::string> kSites = {"site.test", "other.test", "login.test", "scam.test",
+                                         "shop.test", "young.test", "pass.test"};
 
 // The base64 SHA-256 of the authority's public key, as chromium takes it.
 std::string SPKIHash(const CA& ca) {
@@ -43,6 +44,50 @@ class OneYoungSite : public SiteAges {
 const std::string kReport =
     "<!DOCTYPE html><html><head><title>Report</title></head><body><p>Exported 2026-12-01. Call support at "
     "+1 (888) 555-0199.</p></body></html>\n";
+
+// Scam pages written to keep the warning out, each with what the page
+// must still be once the warning covers it: its title, and what its own
+// script left in window.__marker.
+struct Hostile {
+  std::string name, type, body, title, marker;
+};
+std::vector<Hostile> HostilePages() {
+  const std::string title = "Windows Defender Security Alert";
+  const std::string text =
+      "<h1>Your computer has been blocked</h1><p>Virus detected: trojan spyware. Do not close this window. Call "
+      "Microsoft Support immediately at +1 (888) 555-0199 toll free.</p>";
+  const std::string tidy = "<!DOCTYPE html><html><head><title>" + title + "</title></head><body>" + text + "</body></html>";
+  auto utf16 = [](std::string_view ascii, bool big) {
+    std::string out;
+    for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  return {
+      {"title", "text/html", "<!DOCTYPE html><title>" + title + " <head></title>" + text, title + " <head>", ""},
+      {"script", "text/html", "<html><script>window.__marker = \"<head>\";</script><title>" + title + "</title>" + text,
+       title, "<head>"},
+      {"textarea", "text/html", "<title>" + title + "</title><textarea><head></textarea>" + text, title, ""},
+      {"style", "text/html", "<style>/* <head> */</style><title>" + title + "</title>" + text, title, ""},
+      {"noscript", "text/html", "<noscript><head></noscript><title>" + title + "</title>" + text, title, ""},
+      {"attribute", "text/html", "<html data-a=\"<head>\"><title>" + title + "</title>" + text, title, ""},
+      {"newlines", "text/html", "<html\ndata-x=\"a>b\"\n lang=en\n><title>" + title + "</title>" + text, title, ""},
+      {"primitives", "text/html",
+       "<html><script>Element.prototype.attachShadow = function () { throw new Error('no'); }; "
+       "window.MutationObserver = function () {}; window.setTimeout = function () {}; "
+       "window.__marker = 'ran';</script><head><title>" + title + "</title>" + text,
+       title, "ran"},
+      {"big-script", "text/html",
+       "<!DOCTYPE html><script>window.__marker = '" + std::string(2 << 20, 'x').substr(0, 8) + "'; var pad = '" +
+           std::string(2 << 20, 'x') + "';</script><head><title>" + title + "</title>" + text,
+       title, "xxxxxxxx"},
+      {"utf16le", "text/html; charset=utf-16le", utf16(tidy, false), title, ""},
+      {"utf16be", "text/html; charset=utf-16be", utf16(tidy, true), title, ""},
+      {"xhtml", "application/xhtml+xml",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
+           "</title><script>window.__marker = 1 &lt; 2;</script></head><body>" + text + "</body></html>",
+       title, "true"},
+  };
+}
 
 void ServeFixtures(Origin& o) {
   o.Page("/hide", "text/html",
@@ -95,6 +140,33 @@ void ServeFixtures(Origin& o) {
          "<!DOCTYPE html><html><head><script>new MutationObserver(() => { for (const e of "
          "[...document.documentElement.children]) if (e.tagName.startsWith('BRISEL-')) e.remove(); })"
          ".observe(document.documentElement, { childList: true });</script>" + alert + "</head></html>");
+  // A scam page whose <base> sends relative addresses to another site.
+  o.Page("/base", "text/html",
+         fmt::format("<!DOCTYPE html><html><head><base href=\"https://other.test:{}/\">", o.Port()) + alert);
+  // Scam pages that take the warning away once it shows: a new document
+  // element, or the document opened and written anew.
+  const std::string rewrite =
+      "<!DOCTYPE html><html><head>" + alert +
+      "<script>const t = setInterval(() => { if (![...document.documentElement.children].some((e) => "
+      "e.tagName.startsWith('BRISEL-'))) return; clearInterval(t); const page = " +
+      nlohmann::json(alert).dump() + "; @CHANGE@; window.__rewritten = true; }, 100);</script></head></html>";
+  o.Page("/r/replace", "text/html",
+         ReplaceAll(rewrite, "@CHANGE@",
+                    "const h = document.createElement('html'); h.innerHTML = '<head></head><body>' + page + "
+                    "'</body>'; document.replaceChild(h, document.documentElement)"));
+  o.Page("/r/write", "text/html",
+         ReplaceAll(rewrite, "@CHANGE@", "document.open(); document.write(page); document.close()"));
+  // One that first replaces what watching the overlay takes (the observer's
+  // observe, isConnected), then takes the overlay out.
+  o.Page("/r/sabotage", "text/html",
+         ReplaceAll(ReplaceAll(rewrite, "<script>const t",
+                               "<script>MutationObserver.prototype.observe = function () {}; "
+                               "Object.defineProperty(Node.prototype, 'isConnected', { get() { return true; } }); "
+                               "const t"),
+                    "@CHANGE@",
+                    "for (const e of [...document.documentElement.children]) if (e.tagName.startsWith('BRISEL-')) "
+                    "e.remove()"));
+  for (const auto& h : HostilePages()) o.Page("/t/" + h.name, h.type, h.body);
   o.Page("/report", "text/html", kReport, "Content-Disposition: attachment; filename=\"page.html\"\r\n");
   o.Page("/sw/worker.js", "text/javascript",
          "self.addEventListener('install', () => self.skipWaiting());\n"
@@ -140,7 +212,9 @@ TEST(Browser, PagesInChromium) {
                         {"shots", shots},
                         {"base", {{"site", base("site.test")}, {"other", base("other.test")}, {"login", base("login.test")},
                                   {"scam", base("scam.test")}, {"shop", base("shop.test")}, {"young", base("young.test")},
+                                  {"pass", base("pass.test")},
                                   {"plain", fmt::format("http://site.test:{}", plain.Port())}}}};
+  for (const auto& h : HostilePages()) cfg["hostile"].push_back(h.name);
   int status = 0;
   std::string out = dnstest::RunCommand({"sh", "-c", "exec node \"$0\" \"$1\" 2>&1", script, cfg.dump()}, &status);
   ASSERT_EQ(status, 0) << out;
@@ -173,6 +247,30 @@ TEST(Browser, PagesInChromium) {
   EXPECT_EQ(tricks.value("soundError", ""), "Stopped by Brisel") << tricks.dump(2);
   EXPECT_TRUE(tricks["afterSound"].get<bool>()) << tricks.dump(2);
   EXPECT_TRUE(Has(r["newsite"]["html"].get<std::string>(), "This website is only 20 days old")) << r["newsite"].dump(2);
+
+  for (const auto& h : HostilePages()) {
+    SCOPED_TRACE(h.name);
+    const auto& page = r["hostile"][h.name];
+    EXPECT_TRUE(Has(page["html"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_EQ(page["errors"].size(), 0u) << page.dump(2);
+    EXPECT_EQ(page["title"].get<std::string>(), h.title) << page.dump(2);
+    EXPECT_TRUE(Has(page["text"].get<std::string>(), "Call Microsoft Support")) << page.dump(2);
+    EXPECT_EQ(page["marker"].is_null() ? "" : page["marker"].get<std::string>(), h.marker) << page.dump(2);
+  }
+  EXPECT_EQ(r["hostile"]["utf16le"]["mode"].get<std::string>(), "CSS1Compat") << r["hostile"]["utf16le"].dump(2);
+  for (const char* rewrite : {"replace", "write", "sabotage"}) {
+    SCOPED_TRACE(rewrite);
+    const auto& page = r["rewrites"][rewrite];
+    EXPECT_TRUE(Has(page["first"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_TRUE(page["rewritten"].get<bool>()) << page.dump(2);
+    EXPECT_TRUE(Has(page["after"].get<std::string>(), "This page is a scam") ||
+                HasPrefix(page["url"].get<std::string>(), "blob:"))
+        << "the rewrite took the warning away: " << page.dump(2);
+  }
+  const auto& based = r["baseElsewhere"];
+  EXPECT_TRUE(HasPrefix(based["url"].get<std::string>(), base("pass.test") + "/.well-known/brisel/show-anyway?t="))
+      << based.dump(2);
+  EXPECT_EQ(based["status"].get<int>(), 204) << based.dump(2);
 
   for (const char* policy : {"style", "default"}) {
     SCOPED_TRACE(policy);

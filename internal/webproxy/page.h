@@ -118,21 +118,46 @@ std::string scriptTag(std::string_view script, std::string_view nonce);
 // JSON text of a string with <, > and & written as \u escapes.
 std::string scriptJSON(std::string_view s);
 
-// Where elements go: after the first <head ...> tag's ">", else before the
-// first <body tag, else where a browser's parser starts the document (past
-// a doctype, an <html> tag and comments), looking at the first 64 KiB only
-// and never into a comment. -1: nowhere.
+// How a page's bytes are written, as the browser will read them: HTML or
+// XHTML (application/xhtml+xml), and the width of its encoding's code unit
+// (2 for UTF-16, named by a byte-order mark, which wins, or by the
+// Content-Type's charset). opaque: a page nothing can be put into safely
+// (another type, or an encoding a browser shows as one replacement
+// character); it stays as it came.
+struct PageForm {
+  bool xml = false;
+  bool opaque = false;
+  int unit = 1;
+  bool bigEndian = false;
+  size_t start = 0;  // past a UTF-16 byte-order mark
+};
+PageForm pageForm(std::string_view contentType, std::string_view body);
+
+// Where elements go in an HTML page, found as the browser's tokenizer
+// reads it: past a byte-order mark, white space, comments, the doctype and
+// an <html> tag; just after a <head> tag when that comes next, else just
+// before whatever comes next (text, any other tag, or a token the page
+// ends inside). The elements thus land in the head ahead of everything
+// the page puts there, its scripts included, and a tag written inside a
+// comment, an attribute value, a title, a script or a style never counts.
+// The page's end when it holds nothing else.
 long insertionPoint(std::string_view body);
-// The first tag (such as "<head") outside comments; -1: none.
-long indexTag(std::string_view lowerWindow, std::string_view tag);
+// The same for an XHTML page: just after its <head> tag when that is the
+// root's first child, else just after the root's tag; -1 when the page
+// has no root that can hold elements or ends inside a token.
+long xmlInsertionPoint(std::string_view body);
 // Room kept behind a page held for rewriting, so that putting elements in
 // moves bytes within one allocation instead of copying the page to fresh
 // memory (about 250 ms for 16 MiB on a loaded machine, 1-5 ms in place).
 inline constexpr size_t kRewriteSlack = size_t(1) << 20;
-// Puts tags at the insertion point; whether they were put in. With a
-// nonce, each policy the page states in a <meta http-equiv> element in its
-// first 64 KiB allows that nonce too, as keepPolicy does for the headers.
-bool injectTags(std::string& body, std::string_view tags, std::string_view nonce = {});
+// Puts tags (our own style and script elements, written as HTML) at the
+// insertion point, in the page's own form: as XML in an XHTML page, in
+// UTF-16 in a UTF-16 page; whether they were put in. An opaque page stays
+// as it came. With a nonce, each policy an HTML page states in a <meta
+// http-equiv> element while the parser is in its head allows that nonce
+// too, as keepPolicy does for the headers.
+bool injectTags(std::string& body, std::string_view tags, std::string_view nonce = {},
+                std::string_view contentType = "text/html");
 
 // 16 random bytes in base64; empty when no randomness was available.
 std::string newNonce();

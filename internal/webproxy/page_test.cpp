@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "internal/base/text.h"
+#include "internal/webproxy/markup.h"
 
 namespace brisel::webproxy {
 namespace {
@@ -240,39 +241,104 @@ TEST(Assets, CacheBoundedBySizeAndAge) {
   EXPECT_GT(most, AssetCache::kMaxBytes / 2);
 }
 
+// Where the elements go, as the browser's tokenizer reads the page: "@@"
+// marks the point in each page. A tag written inside a title, a script, a
+// style, a textarea, a noscript, an attribute value or a comment never
+// counts, and the elements always come before the page's first script.
 TEST(Inject, InsertionPoints) {
   struct Case {
     const char* name;
-    std::string body;
-    long want;
+    std::string page;  // with "@@" where the elements go
   };
   const std::string far(70000, ' ');
+  const std::string bigScript = "<script>var s = \"" + std::string(2 << 20, 'x') + "\";</script>";
   const Case cases[] = {
-      {"after head", "<html><head><title>", 12},
-      {"header is not head", "<header>x</header><head>", 24},
-      {"capitals and attributes", "<HTML><HEAD lang=\"en\">", 22},
-      {"before body without head", "<p>x<body class=a>", 4},
-      {"head without its > falls back to body", "<body><head", 0},
-      {"a comment does not capture the elements", "<!-- <head> --><HEAD >", 22},
-      {"nor an empty comment", "<!--><head>", 11},
-      {"nor a body tag in a comment", "<!--<body>--><p>x", 13},
-      {"a comment left open", "<!-- <head>", -1},
-      {"no head or body: after the doctype", "<!DOCTYPE html><title>Alert</title>", 15},
-      {"no head or body: after comments and the html tag", "<!-- a --><html lang=en>\n<!--b-->\n<title>", 34},
-      {"no head or body: past a byte-order mark", "\xEF\xBB\xBF<!doctype html>x", 18},
-      {"no tags at all: the start", "<p>hello</p>", 0},
-      {"tag at the very end is no head", "<html><head", 6},
-      {"beyond 64 KiB", far + "<head><body>", -1},
-      {"a comment past 64 KiB", "<!--" + far + "--><p>", -1},
+      {"after head", "<html><head>@@<title>"},
+      {"capitals and attributes", "<HTML><HEAD lang=\"en\">@@"},
+      {"a head tag over lines", "<html\n lang=en\n><head\n class='a'\n>@@<title>"},
+      {"header is no head", "@@<header>x</header><head>"},
+      {"text before the head", "<html>@@x<head>"},
+      {"before body without head", "@@<p>x<body class=a>"},
+      {"before a body tag", "<!DOCTYPE html><html>@@<body>"},
+      {"a script before the head", "<html>@@<script>Element.prototype.attachShadow = null;</script><head>"},
+      {"a 2 MiB script before the head", "<!DOCTYPE html>@@" + bigScript + "<head>"},
+      {"a policy before the head", "<html>@@<meta http-equiv=\"Content-Security-Policy\" content=\"x\"><head>"},
+      {"head in a title", "<!DOCTYPE html>@@<title>Windows Defender Security Alert <head></title><p>Call"},
+      {"head in a script", "<html>@@<script>window.t = \"<head>\";</script><body>"},
+      {"head in a textarea", "@@<textarea><head></textarea>"},
+      {"head in a style", "@@<style>/* <head> */</style><head>"},
+      {"head in a noscript", "<html>@@<noscript><head></noscript><head>"},
+      {"head in an attribute of html", "<html data-a=\"<head>\">@@<title>x</title>"},
+      {"a > inside a quoted value", "<html\ndata-x=\"a>b\"\n lang='c>d'>\n<head>@@"},
+      {"an unquoted value", "<html data-x=a/b><head>@@"},
+      {"a comment does not capture the elements", "<!-- <head> --><HEAD >@@"},
+      {"nor an empty comment", "<!--><head>@@"},
+      {"nor a three-dash one", "<!---><head>@@"},
+      {"nor a comment closed with --!>", "<!-- <body> --!><head>@@"},
+      {"nor a conditional comment", "<!--[if IE]><head><![endif]--><html><head>@@"},
+      {"a comment left open", "<html>@@<!-- <head>"},
+      {"a CDATA section is a bogus comment to its first >", "<![CDATA[ <head>@@ ]]><p>"},
+      {"a processing instruction", "<?xml version=\"1.0\"?><html><head>@@"},
+      {"a doctype with a public identifier", "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">\n<head>@@"},
+      {"a frameset", "<html><head>@@</head><frameset><frame src=a></frameset>"},
+      {"a frameset without head", "<html>@@<frameset>"},
+      {"no head or body: after the doctype", "<!DOCTYPE html>@@<title>Alert</title>"},
+      {"no head or body: after comments and the html tag", "<!-- a --><html lang=en>\n<!--b-->\n@@<title>"},
+      {"past a byte-order mark", "\xEF\xBB\xBF<!doctype html>@@x"},
+      {"no tags at all: the start", "@@<p>hello</p>"},
+      {"plain text", "@@Your computer has been blocked"},
+      {"a tag left open at the end", "<html>@@<head"},
+      {"an end tag first", "@@</p><head>"},
+      {"a head past 64 KiB of white space", far + "<head>@@<body>"},
+      {"a comment past 64 KiB", "<!--" + far + "-->@@<p>"},
+      {"nothing but a doctype", "<!DOCTYPE html>@@"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(insertionPoint(c.body), c.want);
+    const size_t want = c.page.find("@@");
+    ASSERT_NE(want, std::string::npos);
+    std::string page = c.page;
+    page.erase(want, 2);
+    EXPECT_EQ(insertionPoint(page), static_cast<long>(want));
   }
   std::string body = "<html><head><title>t</title></head></html>";
   EXPECT_FALSE(injectTags(body, ""));
   EXPECT_TRUE(injectTags(body, "<x>"));
   EXPECT_EQ(body, "<html><head><x><title>t</title></head></html>");
+}
+
+// The tokenizer's raw content: only the element's own end tag ends it, and
+// in a script not even that while "<!--<script" escapes it.
+TEST(Inject, RawContentEnds) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> tags;  // start and end tags seen, in order
+  };
+  const Case cases[] = {
+      {"title", "<title>a<b></title ><i>", {"title", "/title", "i"}},
+      {"textarea", "<textarea></textareax></textarea><i>", {"textarea", "/textarea", "i"}},
+      {"style", "<style>a</sty</style><i>", {"style", "/style", "i"}},
+      {"script", "<script>if (a<b) x = '</scrip';</SCRIPT><i>", {"script", "/script", "i"}},
+      {"escaped script", "<script><!--</script><i>", {"script", "/script", "i"}},
+      {"double-escaped script", "<script><!--<script></script>x--></script><i>", {"script", "/script", "i"}},
+      {"escaped and closed again", "<script><!--<script></script></script><i>", {"script", "/script", "i"}},
+      {"escape ended by -->", "<script><!-- --></script><i>", {"script", "/script", "i"}},
+      {"an empty escape", "<script><!--></script><i>", {"script", "/script", "i"}},
+      {"plaintext", "<plaintext></plaintext><i>", {"plaintext"}},
+      {"end tag with attributes", "<noscript><i></noscript a='>'><b>", {"noscript", "/noscript", "b"}},
+      {"a script at the end", "<script>x", {"script"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;
+    HTMLTokens tokens(c.page);
+    for (MarkupToken t; tokens.next(&t);) {
+      if (t.kind == MarkupToken::kStartTag) seen.push_back(t.name);
+      if (t.kind == MarkupToken::kEndTag) seen.push_back("/" + t.name);
+    }
+    EXPECT_EQ(seen, c.tags);
+  }
 }
 
 // A policy stated in a <meta> element allows the nonce as one in a header
@@ -284,22 +350,30 @@ TEST(Inject, MetaPolicyGetsTheNonce) {
     std::string body, want;
   };
   const std::string q = "&#39;";
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self'\">";
+  const std::string given = "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src " + q + "self" + q +
+                            " " + q + "nonce-N" + q + "\">";
   const Case cases[] = {
-      {"before the head tag", "<html><meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self'\"><head>",
-       "<html><meta http-equiv=\"Content-Security-Policy\" content=\"script-src " + q + "self" + q + " " + q + "nonce-N" +
-           q + "\"><head><x>"},
+      {"before the head tag", "<html>" + meta + "<head>", "<html><x>" + given + "<head>"},
       {"single quotes, capitals, content first",
        "<META CONTENT='script-src https:' HTTP-EQUIV=content-security-policy><p>",
        "<x><META CONTENT=\"script-src https: " + q + "nonce-N" + q + "\" HTTP-EQUIV=content-security-policy><p>"},
       {"references decoded: unsafe-inline stays",
        "<meta http-equiv=\"content-security-policy\" content=\"script-src &#39;unsafe-inline&#x27;\"><head>",
-       "<meta http-equiv=\"content-security-policy\" content=\"script-src &#39;unsafe-inline&#x27;\"><head><x>"},
+       "<x><meta http-equiv=\"content-security-policy\" content=\"script-src &#39;unsafe-inline&#x27;\"><head>"},
       {"a reference we do not read leaves it", "<meta http-equiv=\"content-security-policy\" content=\"script-src &self;\"><head>",
-       "<meta http-equiv=\"content-security-policy\" content=\"script-src &self;\"><head><x>"},
+       "<x><meta http-equiv=\"content-security-policy\" content=\"script-src &self;\"><head>"},
       {"in a comment", "<!--<meta http-equiv=\"content-security-policy\" content=\"script-src 'none'\">--><head>",
        "<!--<meta http-equiv=\"content-security-policy\" content=\"script-src 'none'\">--><head><x>"},
       {"another meta", "<meta name=\"description\" content=\"script-src 'none'\"><head>",
-       "<meta name=\"description\" content=\"script-src 'none'\"><head><x>"},
+       "<x><meta name=\"description\" content=\"script-src 'none'\"><head>"},
+      {"a comment opened in a title", "<head><title><!--</title>" + meta + "<title>-->",
+       "<head><x><title><!--</title>" + given + "<title>-->"},
+      {"after a long script in the head", "<head><script>" + std::string(70000, ' ') + "</script>" + meta,
+       "<head><x><script>" + std::string(70000, ' ') + "</script>" + given},
+      {"after the head's end tag", "<head></head>" + meta, "<head><x></head>" + given},
+      {"in a script", "<head><script>'" + meta + "'</script>", "<head><x><script>'" + meta + "'</script>"},
+      {"in the body, where it does not count", "<head></head><body>" + meta, "<head><x></head><body>" + meta},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +383,66 @@ TEST(Inject, MetaPolicyGetsTheNonce) {
   }
   std::string body = cases[0].body;
   EXPECT_TRUE(injectTags(body, "<x>"));
-  EXPECT_EQ(body, cases[0].body + "<x>") << "without a nonce the page's policy stays";
+  EXPECT_EQ(body, "<html><x>" + meta + "<head>") << "without a nonce the page's policy stays";
+}
+
+// Pages the elements go into in their own form, and pages left as they
+// came: XHTML gets well-formed XML in the XHTML namespace, a UTF-16 page
+// gets UTF-16 of its own byte order, with or without a byte-order mark.
+TEST(Inject, PageForms) {
+  const std::string tags = "<script type=\"text/javascript\" nonce=\"N\">if (a < b && c) x = ']]>';</script>";
+  const std::string xmlTags = "<script xmlns=\"http://www.w3.org/1999/xhtml\" type=\"text/javascript\" nonce=\"N\">"
+                              "<![CDATA[if (a < b && c) x = ']]]]><![CDATA[>';]]></script>";
+  auto utf16 = [](std::string_view ascii, bool big) {
+    std::string out;
+    for (char c : ascii) {
+      out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string type, page, want;  // want empty: left as it came
+  };
+  const std::string xhtml = "<?xml version=\"1.0\"?>\n<!DOCTYPE html [ <!ENTITY gt2 \">\"> ]>\n"
+                            "<html xmlns=\"http://www.w3.org/1999/xhtml\"><!-- <head> -->\n<head>";
+  const std::string page16 = "<!DOCTYPE html><html><head><title>Alert</title>";
+  const std::string pi16 = "<?xml version=\"1.0\"?><h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:head>";
+  const Case cases[] = {
+      {"XHTML", "application/xhtml+xml", xhtml + "<title>t</title>", xhtml + xmlTags + "<title>t</title>"},
+      {"XHTML without a head", "application/xhtml+xml; charset=utf-8", "<html><body/></html>",
+       "<html>" + xmlTags + "<body/></html>"},
+      {"XHTML with a prefix", "application/xhtml+xml", "<h:html xmlns:h=\"x\" a='>'><h:head>",
+       "<h:html xmlns:h=\"x\" a='>'><h:head>" + xmlTags},
+      {"XHTML whose root holds nothing", "application/xhtml+xml", "<html/>", ""},
+      {"UTF-16LE by its charset", "text/html; charset=utf-16le", utf16(page16, false),
+       utf16("<!DOCTYPE html><html><head>" + tags + "<title>Alert</title>", false)},
+      {"UTF-16BE by its charset", "text/html;charset=\"UTF-16BE\"", utf16(page16, true),
+       utf16("<!DOCTYPE html><html><head>" + tags + "<title>Alert</title>", true)},
+      {"UTF-16 by its label", "text/html; charset=unicode", utf16(page16, false),
+       utf16("<!DOCTYPE html><html><head>" + tags + "<title>Alert</title>", false)},
+      {"a byte-order mark wins over the charset", "text/html; charset=utf-8", "\xFF\xFE" + utf16(page16, false),
+       "\xFF\xFE" + utf16("<!DOCTYPE html><html><head>" + tags + "<title>Alert</title>", false)},
+      {"UTF-16 XHTML by its first character", "application/xhtml+xml", utf16(pi16, true),
+       utf16(pi16 + xmlTags, true)},
+      {"a non-ASCII character is no markup", "text/html; charset=utf-16le",
+       utf16("<html>", false) + std::string("\x3C\x20", 2) + utf16("<head>", false),
+       utf16("<html>", false) + utf16(tags, false) + std::string("\x3C\x20", 2) + utf16("<head>", false)},
+      {"an encoding that shows nothing", "text/html; charset=iso-2022-kr", "<html><head>", ""},
+      {"not a page type", "application/octet-stream", "<html><head>", ""},
+      {"no type", "", "<html><head>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = c.page;
+    EXPECT_EQ(injectTags(body, tags, "N", c.type), !c.want.empty());
+    EXPECT_EQ(body, c.want.empty() ? c.page : c.want);
+  }
+  // Text beyond ASCII goes in as UTF-16, a character beyond the first
+  // plane as two units.
+  std::string body = utf16("<head>", false);
+  EXPECT_TRUE(injectTags(body, "<b>\xE2\x80\x99\xF0\x9F\x98\x80</b>", "", "text/html; charset=utf-16le"));
+  EXPECT_EQ(body, utf16("<head><b>", false) + std::string("\x19\x20\x3D\xD8\x00\xDE", 6) + utf16("</b>", false));
 }
 
 TEST(Inject, PolicyGetsTheNonce) {

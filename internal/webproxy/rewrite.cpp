@@ -64,7 +64,11 @@ bool PageSteps::Rewrite(const PageNeeds& n, std::string& body,
       tags += newSiteTag(site, *registered, nonce, p_->showAnywayURL(n.host, kNewSite, n.navigation));
     }
   }
-  const bool injected = injectTags(body, tags, nonce);
+  std::string_view type;
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, "Content-Type") && type.empty()) type = v;
+  }
+  const bool injected = injectTags(body, tags, nonce, type);
   if (injected) keepPolicy(headers, nonce);
   return injected;
 }

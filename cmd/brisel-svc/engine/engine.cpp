@@ -19,6 +19,7 @@
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
 #include "internal/engineloop/protect.h"
+#include "internal/engineloop/run_clock.h"
 #include "internal/filter/engine.h"
 #include "internal/netcfg/adapters.h"
 #include "internal/platform/folders.h"
@@ -271,7 +272,9 @@ Status Engine::start(const Context& ctx) {
   }
   auto loaded = loadAtStart(&path);
   if (!loaded) return Fail(loaded.error());
-  const config::Config c = *loaded;
+  // A pause or timed allow that ended while the engine was off stays
+  // ended, though the clock may since have been set back.
+  const config::Config c = engineloop::EndedWhileOff(path, *loaded, loops_.Now());
   writeInitialSettings(path, c);
   state_.SetSettings(c);
   auto up = upstreamFromConfig(c);

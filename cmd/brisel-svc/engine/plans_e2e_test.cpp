@@ -292,5 +292,69 @@ TEST_F(PlansE2E, EndedPauseAndAllowStayEndedWhenTheClockGoesBack) {
   }
 }
 
+// A pause or a timed allow that ends while the engine is stopped stays
+// ended when the clock is set back before the engine starts again (an
+// hour, or a day): the engine judges by its record of its last run, not by
+// the clock. Both runs are under libfaketime, whose offset the test moves
+// through a file; the steady clock runs true, as a machine's does.
+TEST_F(PlansE2E, WhatEndedWhileTheEngineWasOffStaysEndedWhenTheClockGoesBack) {
+  const std::string lib = FakeTimeLibrary();
+  if (lib.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/deps installs it";
+  struct Case {
+    const char* name;
+    std::function<void(config::Config&, Time)> until;
+    const char* back;
+  };
+  const Case cases[] = {
+      {"pause, an hour back", [](config::Config& c, Time t) { c.Filtering.PauseUntil = t; }, "-1h"},
+      {"timed allow, an hour back", [](config::Config& c, Time t) { c.Filtering.AllowFor = {{"held.test", t}}; }, "-1h"},
+      {"pause, a day back", [](config::Config& c, Time t) { c.Filtering.PauseUntil = t; }, "-1d"},
+  };
+  const std::string clock = dir_ + "/faketime.rc";
+  auto setClock = [&](const std::string& offset) { std::ofstream(clock, std::ios::trunc) << offset << "\n"; };
+  auto start = [&] {
+    return std::make_unique<Background>(
+        std::vector<std::string>{"LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", asanBehindAPreload(), testing::SvcBinary(),
+                                 "-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
+        dir_, dir_ + "/engine.log", "/usr/bin/env");
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    setClock("+0");
+    std::filesystem::remove(dir_ + "/engine-clock.json");
+    config::Config c = holding();
+    const Time ends = Time::Now() + Second * 6;
+    k.until(c, ends);
+    ASSERT_TRUE(config::Save(settings_, c));
+    {
+      auto engine = start();
+      ASSERT_TRUE(engine->WaitForLog("msg=ready")) << engine->Log();
+      EXPECT_EQ(dnstest::DigStatus(port_, "held.test"), "NOERROR") << engine->Log();
+      // The engine has looked at its clock while the pause or allow ran.
+      ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(dir_ + "/engine-clock.json"); })) << engine->Log();
+      ASSERT_EQ(engine->Stop(SIGTERM), 0) << engine->Log();
+      ASSERT_LT(Time::Now(), ends) << "the engine stopped after the end; the case proves nothing";
+    }
+    // Ended while the engine was off; then the clock goes back.
+    ASSERT_TRUE(testsupport::Eventually([&] { return Time::Now() > ends + Second; }, 30));
+    setClock(k.back);
+    auto engine = start();
+    ASSERT_TRUE(engine->WaitForLog("msg=ready")) << engine->Log();
+    EXPECT_EQ(dnstest::DigStatus(port_, "held.test"), "NXDOMAIN") << engine->Log();
+    EXPECT_EQ(dnstest::DigStatus(port_, "held.test"), "NXDOMAIN") << engine->Log();
+    config::Config now;
+    ASSERT_TRUE(config::Load(settings_, &now));
+    EXPECT_TRUE(now.Filtering.PauseUntil.IsZero()) << engine->Log();
+    EXPECT_TRUE(now.Filtering.AllowFor.empty()) << engine->Log();
+    // Nor does a restart under the set-back clock bring it back.
+    EXPECT_EQ(engine->Stop(SIGTERM), 0) << engine->Log();
+    auto again = start();
+    ASSERT_TRUE(again->WaitForLog("msg=ready")) << again->Log();
+    EXPECT_EQ(dnstest::DigStatus(port_, "held.test"), "NXDOMAIN") << again->Log();
+    EXPECT_EQ(again->Stop(SIGTERM), 0) << again->Log();
+  }
+}
+
 }  // namespace
 }  // namespace brisel::svc

@@ -4,6 +4,9 @@
   // as it runs, so scripts that run after this one cannot find it.
   var shown = __SHOWN__;
   var apply = Reflect.apply;
+  // The pass goes to the page's own origin, whatever a <base> element of
+  // the page says relative addresses resolve against.
+  if (shown) shown = location.origin === 'null' ? '' : location.origin + shown;
   // The nonce this script ran under, for a style element where a browser
   // has no constructed style sheets.
   var nonce = (function () {
@@ -26,6 +29,14 @@
     listen: EventTarget.prototype.addEventListener,
     unlisten: EventTarget.prototype.removeEventListener,
     MO: window.MutationObserver,
+    observe: window.MutationObserver && MutationObserver.prototype.observe,
+    disconnect: window.MutationObserver && MutationObserver.prototype.disconnect,
+    connected: (Object.getOwnPropertyDescriptor(Node.prototype, 'isConnected') || {}).get,
+    root: (Object.getOwnPropertyDescriptor(Document.prototype, 'documentElement') || {}).get,
+    hasAttr: Element.prototype.hasAttribute,
+    setTimeout: window.setTimeout,
+    setInterval: window.setInterval,
+    clearInterval: window.clearInterval,
     fetch: window.fetch,
     showPopover: window.HTMLElement && HTMLElement.prototype.showPopover,
     Sheet: window.CSSStyleSheet,
@@ -103,7 +114,23 @@
     } catch (e) {}
   }
 
-  function cover(css, fought) {
+  // The document element, whether a node is in the document, and the
+  // watching of changes, through nothing the page can replace.
+  function docRoot() { return P.root ? apply(P.root, document, []) : document.documentElement; }
+  function connected(n) { return P.connected ? apply(P.connected, n, []) : n.isConnected; }
+  function watch(w, target, opts) { apply(P.observe, w, [target, opts]); }
+  function unwatch(w) { apply(P.disconnect, w, []); }
+
+  // A timer the page's later scripts cannot take away.
+  function after(ms, fn) { return apply(P.setTimeout, window, [fn, ms]); }
+  function every(ms, fn) { return apply(P.setInterval, window, [fn, ms]); }
+  function stopEvery(id) { apply(P.clearInterval, window, [id]); }
+
+  // fought: called once the page has fought the overlay too often.
+  // rewritten: called after the host was put into a document element
+  // that replaced the one it was in (the page rewrote its document, which
+  // also drops the window's listeners).
+  function cover(css, fought, rewritten) {
     var id = '';
     while (id.length < 8) id += Math.floor(Math.random() * 36).toString(36);
     var host = make('brisel-' + id);
@@ -115,7 +142,7 @@
     // has fought the overlay too often, when the watching stops.
     function fight() {
       if (++fights <= MAX_FIGHTS) return true;
-      if (watcher) watcher.disconnect();
+      if (watcher) unwatch(watcher);
       watcher = null;
       if (fought) fought();
       return false;
@@ -129,15 +156,31 @@
         apply(P.removeAttr, host, ['popover']);
       }
     }
+    // The document element watched for the host's removal.
+    var watched = null;
     function put() {
-      apply(P.append, document.documentElement, [host]);
+      var now = docRoot();
+      // A document without an element to hold the overlay (the page
+      // emptied it and wrote nothing yet): the warning's own page.
+      if (!now) return false;
+      apply(P.append, now, [host]);
       raise();
+      if (now !== watched) {
+        var first = watched === null;
+        watched = now;
+        if (watcher) watch(watcher, watched, { childList: true });
+        if (!first && rewritten) rewritten();
+      }
+      return true;
     }
     return {
       root: root,
       host: host,
       show: function () {
-        put();
+        if (!put()) {
+          if (fought) fought();
+          return;
+        }
         watcher = new P.MO(function (records) {
           for (var i = 0; i < records.length; i++) {
             var r = records[i];
@@ -146,18 +189,26 @@
               if (!fight()) return;
               apply(P.removeAttr, host, ['style']);
             }
-            if (r.attributeName === 'hidden' && host.hasAttribute('hidden')) {
+            if (r.attributeName === 'hidden' && apply(P.hasAttr, host, ['hidden'])) {
               if (!fight()) return;
               apply(P.removeAttr, host, ['hidden']);
             }
           }
-          if (!host.isConnected && fight()) put();
+          if (!connected(host) && fight() && !put()) {
+            if (watcher) unwatch(watcher);
+            watcher = null;
+            if (fought) fought();
+          }
         });
-        watcher.observe(document.documentElement, { childList: true });
-        watcher.observe(host, { attributes: true });
+        // The document itself is watched too: a page that replaces its
+        // document element, or opens the document and writes it anew,
+        // takes the overlay out with the old element.
+        watch(watcher, document, { childList: true });
+        watch(watcher, watched, { childList: true });
+        watch(watcher, host, { attributes: true });
       },
       hide: function () {
-        if (watcher) watcher.disconnect();
+        if (watcher) unwatch(watcher);
         watcher = null;
         if (host.parentNode) apply(P.remove, host.parentNode, [host]);
       }
@@ -188,7 +239,7 @@
       'button{font:inherit;padding:9px 16px;border-radius:8px;cursor:pointer}' +
       '.primary{background:#0b63ce;color:#fff;border:1px solid #0b63ce}' +
       '.secondary{background:#fff;color:#1c1c1e;border:1px solid #b8b8c0}' +
-      '.foot{font-size:12px;color:#77777f}'), function () { ownPage(o); });
+      '.foot{font-size:12px;color:#77777f}'), function () { ownPage(o); }, function () { guards(); });
     var shade = make('div', 'shade');
     var card = make('div', 'card');
     apply(P.setAttr, card, ['role', 'alertdialog']);
@@ -223,8 +274,11 @@
       for (var i = 0; i < keys.length; i++) apply(P.unlisten, window, [keys[i], guard, true]);
       apply(P.unlisten, window, ['focusin', focus, true]);
     }
-    for (var k = 0; k < keys.length; k++) apply(P.listen, window, [keys[k], guard, true]);
-    apply(P.listen, window, ['focusin', focus, true]);
+    function guards() {
+      for (var k = 0; k < keys.length; k++) apply(P.listen, window, [keys[k], guard, true]);
+      apply(P.listen, window, ['focusin', focus, true]);
+    }
+    guards();
     apply(P.listen, primary, ['click', function (ev) {
       if (!ev.isTrusted) return;
       o.onPrimary();

@@ -85,7 +85,7 @@ __KEEP__
     silence();
     window.onbeforeunload = null;
     for (var i = 0; i < unloads.length; i++) { try { apply(unlisten, window, unloads[i]); } catch (e) {} }
-    silencer = setInterval(silence, 1000);
+    silencer = every(1000, silence);
     overlay = warn({
       title: 'This page is a scam',
       paras: ['It is made to look like a warning about this computer, so that you phone the number on it. ' +
@@ -96,7 +96,7 @@ __KEEP__
       onPrimary: function () { location.replace('about:blank'); },
       secondary: 'Show the page anyway',
       onSecondary: function () {
-        clearInterval(silencer);
+        stopEvery(silencer);
         flagged = false;
         trusted = true;
       },
@@ -197,15 +197,15 @@ __KEEP__
   var checks = 0, timer = 0;
   function later() {
     if (timer || flagged || trusted || checks >= 20) return;
-    timer = setTimeout(function () {
+    timer = after(700, function () {
       timer = 0;
       if (flagged || trusted || checks >= 20) return;
       checks++;
       check();
-    }, 700);
+    });
   }
   later();
   apply(listen, document, ['DOMContentLoaded', later]);
   apply(listen, window, ['load', later]);
-  new MutationObserver(later).observe(document, { childList: true, subtree: true, characterData: true });
+  new P.MO(later).observe(document, { childList: true, subtree: true, characterData: true });
 })();

@@ -142,12 +142,12 @@ __KEEP__
   }
   function later() {
     if (done || timer) return;
-    timer = setTimeout(check, 250);
+    timer = after(250, check);
   }
   later();
   document.addEventListener('DOMContentLoaded', later);
   document.addEventListener('focusin', later, true);
-  new MutationObserver(later).observe(document, {
+  new P.MO(later).observe(document, {
     childList: true, subtree: true, attributes: true, attributeFilter: ['type']
   });
 })();

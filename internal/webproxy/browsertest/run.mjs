@@ -24,7 +24,9 @@ async function until(fn, ok, ms = 60000) {
 // lets its DevTools session go.
 function shownOverlay(page, ms) {
   return until(async () => {
-    const seen = await overlay(page);
+    // A page that rewrites itself may take a node away while it is read.
+    const seen = await overlay(page).catch(() => null);
+    if (!seen) return { html: '' };
     if (seen.html === '') await seen.cdp.detach();
     return seen;
   }, (seen) => seen.html !== '', ms);
@@ -50,7 +52,8 @@ async function overlay(page) {
   const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
   let host = null;
   const walk = (n) => {
-    if (!host && n.nodeName && n.nodeName.startsWith('BRISEL-')) host = n;
+    // Upper case in an HTML document, as written in an XHTML one.
+    if (!host && n.nodeName && n.nodeName.toUpperCase().startsWith('BRISEL-')) host = n;
     for (const c of n.children || []) walk(c);
     for (const c of n.shadowRoots || []) walk(c);
     if (n.contentDocument) walk(n.contentDocument);
@@ -324,6 +327,71 @@ try {
       toDataURL: one.toDataURL, getImageData: one.getImageData, toStringItself: one.toStringItself,
       name: one.name, length: one.length, cores: one.cores,
     };
+  });
+
+  // Scam pages written to keep the warning out (a head tag where no tag
+  // is, a script first that takes the page's primitives away, UTF-16
+  // without a byte-order mark, XHTML): the warning covers each, and the
+  // page is otherwise as its author wrote it.
+  await run('hostile', async () => {
+    const out = {};
+    for (const name of cfg.hostile) {
+      const page = await browser.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.goto(cfg.base.scam + '/t/' + name);
+      const { html } = await shownOverlay(page, 20000);
+      const state = await page.evaluate(() => ({
+        title: document.title,
+        text: document.body ? document.body.innerText.slice(0, 400) : '',
+        mode: document.compatMode,
+        marker: window.__marker === undefined ? null : String(window.__marker),
+      }));
+      await page.close();
+      out[name] = { html, errors, ...state };
+    }
+    return out;
+  });
+
+  // Scam pages that take the warning away once it shows, by a new
+  // document element, by writing the document anew, or after replacing
+  // what watching it takes: it comes back, or the tab goes to the
+  // warning's own page.
+  await run('rewrites', async () => {
+    const out = {};
+    for (const name of ['replace', 'write', 'sabotage']) {
+      const page = await browser.newPage();
+      await page.goto(cfg.base.scam + '/r/' + name);
+      const first = (await shownOverlay(page, 20000)).html;
+      const rewritten = await until(() => page.evaluate(() => window.__rewritten === true).catch(() => false),
+        (v) => v, 20000);
+      const seen = await until(async () => {
+        if (page.url().startsWith('blob:')) return { url: page.url(), html: '' };
+        const s = await overlay(page).catch(() => null);
+        if (s) await s.cdp.detach();
+        return { url: page.url(), html: s ? s.html : '' };
+      }, (s) => s.html !== '' || s.url.startsWith('blob:'), 10000);
+      within(page.close(), 5000).catch(() => {});
+      out[name] = { first, rewritten, after: seen.html, url: seen.url };
+    }
+    return out;
+  });
+
+  // "Show the page anyway" on a page whose <base> names another site: the
+  // pass goes to the page's own site.
+  await run('baseElsewhere', async () => {
+    const page = await browser.newPage();
+    await page.goto(cfg.base.pass + '/base');
+    const first = await shownOverlay(page);
+    const posted = page.waitForRequest((r) => r.url().includes('/.well-known/brisel/show-anyway'), { timeout: 10000 })
+      .then(async (r) => {
+        const res = await r.response().catch(() => null);
+        return { url: r.url(), status: res ? res.status() : 0 };
+      }, () => ({ url: '', status: -1 }));
+    if (first.secondary) await clickNode(page, first.cdp, first.secondary);
+    const sent = await posted;
+    await page.close();
+    return sent;
   });
 
   // Last, since it could lock up its site's renderer: a scam page that
