@@ -74,8 +74,11 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
 
   // Two blocks in the window whose names are markup, then the engine's own lookups.
   const Time earlier = Time::Now() - Minute * 10;
+  // And, before both windows, a lookup an allow rule answered that no
+  // block matched: all time, one allowed by exception.
   WriteEvents(db, {Block(earlier, kHostileDomain, "127.0.0.1", 1, 9, kHostileList),
-             Block(earlier + Second, "quiet.test", "127.0.0.1", 1, 9, kHostileList)});
+             Block(earlier + Second, "quiet.test", "127.0.0.1", 1, 9, kHostileList),
+             Ev(Time::Now() - Hour * 60, "kept.test", "allow")});
   Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   Dig("other.test");
@@ -98,6 +101,8 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(r["counted"]["queries"]["value"], "8");
   EXPECT_EQ(r["counted"]["queries"]["delta"], "100.0%") << "8 against 4";
   EXPECT_EQ(r["counted"]["blocked"]["line"], "87.5% of 8 queries");
+  EXPECT_EQ(r["counted"]["allowed"]["value"], "1") << r["counted"];
+  EXPECT_EQ(r["counted"]["allowed"]["line"], "let through by an allow rule") << "no block is claimed";
   ASSERT_FALSE(r["mostBlocked"].empty());
   EXPECT_EQ(r["mostBlocked"][0], "blocked.test");
   EXPECT_NE(r["mostBlocked"].dump().find("onerror=window.__pwned=1"), std::string::npos) << r["mostBlocked"];
@@ -158,7 +163,8 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(blocked[2]["domain"], kHostileDomain);
   EXPECT_EQ(blocked[2]["list"], kHostileList);
   EXPECT_EQ(r["logMarkup"], Json::parse(R"({"elements":0,"ran":false})"));
-  ASSERT_EQ(r["allRows"].size(), blocked.size() + 5) << "other.test and the day before's four: " << r["allRows"];
+  ASSERT_EQ(r["allRows"].size(), blocked.size() + 6)
+      << "other.test, the day before's four and the one allowed before them: " << r["allRows"];
   EXPECT_EQ(r["allRows"][1]["domain"], "other.test");
   ASSERT_EQ(r["filtered"].size(), 1u) << r["filtered"];
   EXPECT_EQ(r["filtered"][0]["domain"], "blocked.test");
