@@ -47,6 +47,8 @@ struct HandlerConfig {
   const brisel::Clock* Clock = nullptr;
 };
 
+// Allowed counts the lookups an allow rule let through past a block in
+// force (allowed by exception), not every lookup an allow rule answered.
 struct HandlerCounters {
   uint64_t Total = 0, Blocked = 0, Allowed = 0, Paused = 0;
 };
@@ -120,6 +122,7 @@ class Handler final : public dnsproxy::RequestHandler {
   bool scheduleExempts(const schedule::Table* t, int64_t list, Time at) const;
   bool inForce(filter::Verdict& v, const handler::Policy& p, Time at) const;
   bool lookalike(Query& q, const handler::Policy& p, filter::Verdict* v) const;
+  bool liftsBlock(Query& q, const handler::Policy& p) const;
   Step answer(Query& q, const handler::Policy& p, Decision& d);
   [[nodiscard]] Status forwarded(Query& q, const handler::Policy& p, Decision& d, Status st,
                                  filter::Verdict* rec);
