@@ -36,9 +36,7 @@ export function figureCards(dash) {
     { id: 'alltime', label: 'Blocked · all time', value: allBlocked.value, unit: allBlocked.unit,
       line: `of ${allTotal.value}${allTotal.unit ? ` ${allTotal.unit}` : ''} since installation`, change: null, spark: null, open: null },
     { id: 'allowed', label: 'Allowed by exception', value: num(allowed),
-      // Counted whenever an allow rule answers a lookup, whether or not a
-      // block would have matched it, so the line claims no block.
-      line: allowed ? 'let through by an allow rule' : 'nothing has needed an exception',
+      line: allowed ? 'your allowlist overrode a block' : 'nothing has needed an exception',
       change: null, spark: null, open: allowed ? 'allowed' : null },
   ];
 }

@@ -37,7 +37,7 @@ describe('figure cards', () => {
     expect(blocked.spark).toEqual([1, 0]);
     expect(queries.spark).toEqual([3, 4]);
     expect([all.value, all.unit, all.line, all.change, all.open]).toEqual(['12.5', 'K', 'of 1.48 M since installation', null, null]);
-    expect([allowed.value, allowed.line, allowed.open]).toEqual(['3', 'let through by an allow rule', 'allowed']);
+    expect([allowed.value, allowed.line, allowed.open]).toEqual(['3', 'your allowlist overrode a block', 'allowed']);
   });
 
   it('says when nothing was looked up in the window', () => {
