@@ -149,8 +149,7 @@ void Handler::decide(Query& q, const handler::Policy& p, Decision& d) {
     if (liftsBlock(q, p)) {
       counts_.Add(kAllowed);
       if (Debug()) {
-        log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName},
-                                            {"lifted", q.s.beneath.ListName}});
+        log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
       }
     } else {
       // No block stood in its way: an ordinary lookup, recorded and counted

@@ -63,10 +63,12 @@ struct Decision {
   // `enum Kind` names the type here, as the field shares its name.
   enum Kind Kind = Kind::Forward;
   // The recorded verdict; for Forward the verdict the answer check starts
-  // from (an allow of the owner skips it).
+  // from. An allow stays only when it lifted a block; over none it is
+  // "none", as for any lookup let through.
   filter::Verdict Verdict;
   // Forward to the upstream's unfiltered sibling (a pause, the owner's
-  // allow), when it has one.
+  // allow, whether or not it lifted a block), when it has one; out of a
+  // pause the owner's allow also skips the answer check.
   bool Unfiltered = false;
   // Forwarded during a pause: the answer check uses Verdict, but what is
   // recorded starts from "none".
