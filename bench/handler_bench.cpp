@@ -3,7 +3,8 @@
 // going upstream: the verdict, the block answer written into the reused
 // response buffer, and the event handed to the statistics store in rounds
 // of 32, as a serving loop does. Also counts heap allocations per query
-// (the verdict's texts; the events reuse their buffers once warm).
+// (the verdict's texts; the events reuse their buffers once warm). And the
+// deciding step for allowed names, with and without a block beneath.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -126,6 +127,41 @@ void BM_BlockedQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BlockedQuery)->Arg(0)->Arg(1)->ArgName("record")->Threads(1)->Threads(2);
+
+// The deciding step alone for names the person allows: with lifted=1 each
+// allow lifts a block of the list, with lifted=0 none (a name no list has),
+// and with lifted=2 nothing allows the name and nothing blocks it, the
+// common road, which asks for no block beneath. The figures tell what the
+// look for a lifted block costs an allowed lookup.
+void BM_AllowedDecision(benchmark::State& state) {
+  static Fixture* const f = [] {
+    auto* fx = new Fixture(false);
+    std::vector<std::string> allow;
+    for (size_t i = 0; i < 256; ++i) {
+      allow.push_back(fx->names[i * 97 % fx->names.size()]);
+      allow.push_back("kept-" + std::to_string(i) + ".example.org");
+    }
+    fx->engine->LoadUser({}, allow);
+    return fx;
+  }();
+  const int64_t mode = state.range(0);
+  std::vector<dnsproxy::DNSContext> ctxs(256);
+  for (size_t i = 0; i < ctxs.size(); ++i) {
+    const std::string name = mode == 1   ? f->names[i * 97 % f->names.size()]
+                             : mode == 0 ? "kept-" + std::to_string(i) + ".example.org"
+                                         : "free-" + std::to_string(i) + ".example.org";
+    ctxs[i].req = dnsproxy::BuildQuery(name, 1, 1);
+    dnsproxy::ParseQuestion(ctxs[i].req, &ctxs[i].q);
+    ctxs[i].client_ip = "127.0.0.1";
+  }
+  for (auto& c : ctxs) (void)f->handler->Begin(*f->proxy, c);  // warm
+  const uint64_t before = f->handler->Counters().Allowed;
+  size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f->handler->Begin(*f->proxy, ctxs[k++ & 255]));
+  state.counters["exceptions/query"] = static_cast<double>(f->handler->Counters().Allowed - before) /
+                                       static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AllowedDecision)->Arg(1)->Arg(0)->Arg(2)->ArgName("lifted");
 
 }  // namespace
 }  // namespace brisel::handler

@@ -31,10 +31,24 @@ function hostOf(text) {
 }
 
 // The bare lower-case domain of a typed address, or '' when it is unusable.
+// One final dot is a name's root and goes; a second one is no name at all.
 export function normalizeSite(text) {
   const s = hostOf(text);
-  const bad = !s.includes('.') || s.includes('..') || /^[.-]/.test(s) || /[^a-z0-9.-]/.test(s) || tooLong(s);
+  const bad = !s.includes('.') || s.includes('..') || /^[.-]/.test(s) || s.endsWith('.') || /[^a-z0-9.-]/.test(s) || tooLong(s);
   return bad ? '' : s;
+}
+
+// An international name as DNS carries it (its xn-- form), as the browser's
+// own address parser writes it; '' when the name has no such form or needs
+// none.
+function dnsForm(host) {
+  if (!/[^\x00-\x7f]/.test(host)) return '';
+  try {
+    const dns = new URL(`http://${host}/`).hostname;
+    return /^[a-z0-9.-]+$/.test(dns) && normalizeSite(dns) === dns ? dns : '';
+  } catch {
+    return '';
+  }
 }
 
 // Whether a typed address is refused for a name longer than DNS carries.
@@ -46,6 +60,12 @@ export function siteRefusal(text) {
   if (siteTooLong(text)) {
     return ['That name is too long for a website',
       `The name you typed is longer than a website's can be: it holds at most ${MAX_NAME} characters, and at most ${MAX_LABEL} between two dots.`];
+  }
+  const host = hostOf(text);
+  const dns = dnsForm(host);
+  if (dns) {
+    // The words the blocklist's own check says for the same name.
+    return ['DNS carries this name differently', `DNS carries ${host} as ${dns}. Write ${dns} instead.`];
   }
   return ['That is not a website', 'Type a domain, such as example.com.'];
 }

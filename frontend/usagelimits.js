@@ -6,7 +6,7 @@
 import { el, styled } from './dom.js';
 import { icon } from './icons.js';
 import { programPickers, submitOnEnter } from './pickers.js';
-import { normalizeSite, siteRefusal, siteTooLong } from './sites.js';
+import { normalizeSite, siteRefusal } from './sites.js';
 import { alertBox, badge, btn, card, confirmAction, emptyState, switchEl } from './ui.js';
 import { shown } from './websiterules.js';
 import { allowanceChoices, allowanceName, progressOf } from './usagewords.js';
@@ -82,7 +82,7 @@ function addRule(ctx, rule) {
 // A typed address as a website limit; true when it was added.
 function addSite(state, ctx, text) {
   const site = normalizeSite(text);
-  if (!site) { notice(ctx, siteTooLong(text) ? siteRefusal(text)[1] : `That is not a website address. Type one like ${EXAMPLE}.`); return false; }
+  if (!site) { ctx.toast('bad', ...siteRefusal(text)); return false; }
   if (limitsOf(shown(state)).rules?.some((r) => r.site === site)) { notice(ctx, `${site} already has a limit.`); return false; }
   addRule(ctx, { site });
   return true;

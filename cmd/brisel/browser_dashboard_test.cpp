@@ -6,7 +6,10 @@
 // markup, written by the store's own writer. The figures carry their change
 // (none against a prior 0), the lists and the activity rows show the
 // outside names as text, repeated lookups fold to one row ×5, and a
-// dismissed new-version notice comes back at the next version. The hourly
+// dismissed new-version notice comes back at the next version. Of two
+// names the person allows, only the one whose allow lifted a block is
+// allowed by exception: the card counts it alone, says "your allowlist
+// overrode a block" and opens the list on it alone; -stats counts the same. The hourly
 // chart's hour labels stand apart, its readout follows the pointer by hour
 // with a crosshair, and a switch says on or off. Screenshots
 // in both themes under build/cmd/brisel/shots/. Skipped without chromium,
@@ -22,6 +25,7 @@
 #include "cmd/brisel/browser_fixture.h"
 #include "cmd/brisel/engine_fixture.h"
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "internal/store/test_util.h"
 
 namespace brisel::ui {
@@ -72,13 +76,20 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   }, 90);
   ASSERT_TRUE(looked) << page.Err();
 
-  // Two blocks in the window whose names are markup, then the engine's own lookups.
+  // Two blocks in the window whose names are markup, then the engine's own
+  // lookups: two names the person allows, www.blocked.test over the block
+  // of blocked.test (allowed by exception) and kept.test over no block (an
+  // ordinary lookup).
   const Time earlier = Time::Now() - Minute * 10;
   WriteEvents(db, {Block(earlier, kHostileDomain, "127.0.0.1", 1, 9, kHostileList),
              Block(earlier + Second, "quiet.test", "127.0.0.1", 1, 9, kHostileList)});
-  Background engine(EngineArgs(db), machine_.Root(), dir_ + "/engine.log");
+  std::vector<std::string> args = EngineArgs(db);
+  for (const char* a : {"-allow", "www.blocked.test,kept.test"}) args.push_back(a);
+  Background engine(args, machine_.Root(), dir_ + "/engine.log");
   ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
   Dig("other.test");
+  Dig("www.blocked.test");
+  Dig("kept.test");
   for (int i = 0; i < 5; i++) Dig("blocked.test");
   ASSERT_TRUE(WriteFileAtomic(go, "go"));
   page.Wait();
@@ -95,9 +106,12 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   // Counted: 2 written blocks and 5 looked up; still no blocks the day before.
   EXPECT_EQ(r["counted"]["blocked"]["value"], "7") << r["counted"];
   EXPECT_EQ(r["counted"]["blocked"]["delta"], nullptr) << "no change against a prior 0";
-  EXPECT_EQ(r["counted"]["queries"]["value"], "8");
-  EXPECT_EQ(r["counted"]["queries"]["delta"], "100.0%") << "8 against 4";
-  EXPECT_EQ(r["counted"]["blocked"]["line"], "87.5% of 8 queries");
+  EXPECT_EQ(r["counted"]["queries"]["value"], "10");
+  EXPECT_EQ(r["counted"]["queries"]["delta"], "150.0%") << "10 against 4";
+  EXPECT_EQ(r["counted"]["blocked"]["line"], "70.0% of 10 queries");
+  // Of the two allowed names only the one whose allow lifted a block.
+  EXPECT_EQ(r["counted"]["allowed"]["value"], "1") << r["counted"];
+  EXPECT_EQ(r["counted"]["allowed"]["line"], "your allowlist overrode a block");
   ASSERT_FALSE(r["mostBlocked"].empty());
   EXPECT_EQ(r["mostBlocked"][0], "blocked.test");
   EXPECT_NE(r["mostBlocked"].dump().find("onerror=window.__pwned=1"), std::string::npos) << r["mostBlocked"];
@@ -158,10 +172,15 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
   EXPECT_EQ(blocked[2]["domain"], kHostileDomain);
   EXPECT_EQ(blocked[2]["list"], kHostileList);
   EXPECT_EQ(r["logMarkup"], Json::parse(R"({"elements":0,"ran":false})"));
-  ASSERT_EQ(r["allRows"].size(), blocked.size() + 5) << "other.test and the day before's four: " << r["allRows"];
-  EXPECT_EQ(r["allRows"][1]["domain"], "other.test");
-  ASSERT_EQ(r["filtered"].size(), 1u) << r["filtered"];
+  ASSERT_EQ(r["allRows"].size(), blocked.size() + 7)
+      << "other.test, the two allowed names and the day before's four: " << r["allRows"];
+  EXPECT_EQ(r["allRows"][3]["domain"], "other.test");
+  // The allowed card's list: the lookup allowed by exception alone.
+  ASSERT_EQ(r["allowedRows"].size(), 1u) << r["allowedRows"];
+  EXPECT_EQ(r["allowedRows"][0]["domain"], "www.blocked.test");
+  ASSERT_EQ(r["filtered"].size(), 2u) << "blocked.test and the allowed name below it: " << r["filtered"];
   EXPECT_EQ(r["filtered"][0]["domain"], "blocked.test");
+  EXPECT_EQ(r["filtered"][1]["domain"], "www.blocked.test");
   EXPECT_EQ(r["caretKept"], "Filter by domain or list");
   EXPECT_EQ(r["noMatch"], "Nothing matches that filter");
 
@@ -176,6 +195,15 @@ TEST_F(DashboardBrowser, FiguresListsAndActivityFromTheEngine) {
                            "dashboard-chart-hover-dark.png", "dashboard-narrow-light.png", "switches-dark.png"})
     EXPECT_TRUE(std::filesystem::exists(kShots + "/" + shot)) << shot;
   EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
+
+  // The engine's report of the statistics counts the same one.
+  auto stats = svc::testing::RunSvc({"-stats", "-db", db}, machine_.Root());
+  ASSERT_EQ(stats.Code, 0) << stats.Err << stats.Out;
+  std::vector<std::string> allowedLine;
+  for (const std::string& line : Split(stats.Out, "\n")) {
+    if (line.find("allowed by exception") != std::string::npos) allowedLine.push_back(JoinStrings(Fields(line), " "));
+  }
+  EXPECT_EQ(allowedLine, std::vector<std::string>{"allowed by exception 1"}) << stats.Out;
 }
 
 }  // namespace

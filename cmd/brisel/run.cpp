@@ -24,6 +24,7 @@
 #include "internal/base/file.h"
 #include "internal/base/log.h"
 #include "internal/layout/layout.h"
+#include "internal/platform/sim_testing.h"
 #include "internal/platform/tray_icon.h"
 #include "internal/uiapi/api.h"
 #include "internal/uiapi/stats.h"
@@ -105,6 +106,17 @@ std::string secondStartAnswer(bool wasShowing, const std::string& origin, const 
       origin, address);
 }
 
+}  // namespace
+
+std::string NoEngineNote(std::string_view root) {
+  return fmt::format(
+      "Brisel opened the simulated machine at {}, and no engine is installed there, so it shows nothing "
+      "enforced. For the machine ./scripts/run set up, start brisel with the BRISEL_SIM_ROOT the run printed.",
+      root);
+}
+
+namespace {
+
 int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   OpenLog(o.verbose);
   const sigset_t quit = quitSignals();
@@ -133,6 +145,12 @@ int runWindow(const UiOptions& o, const std::vector<std::string>& args) {
   if (!api) {
     log::Error("cannot locate the engine's files", {{"err", api.error()}});
     return 1;
+  }
+  // A machine with no engine is most often one opened without the run's
+  // BRISEL_SIM_ROOT: the terminal says which machine this is.
+  if (!uiapi::API::GetService().Installed) {
+    std::fprintf(stderr, "%s\n", NoEngineNote(platform::SimRoot()).c_str());
+    std::fflush(stderr);
   }
   // The statistics are opened and read once while the window starts, so
   // that the first screen finds them ready; joined before the program ends.

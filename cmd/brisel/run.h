@@ -6,11 +6,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisel::ui {
 
 // The program's exit code: 0, 1 (start failed) or 2 (bad flags).
 int Run(const std::vector<std::string>& args);
+
+// What the terminal is told when the machine at root (the simulated
+// machine's folder) has no engine installed: which machine was opened,
+// and how to open the one the run set up.
+std::string NoEngineNote(std::string_view root);
 
 }  // namespace brisel::ui

@@ -1,7 +1,8 @@
 // The built brisel as a person runs it, on a machine of its own: a second
 // start hands over and exits, a blocked launch explains itself, a bad flag
-// exits 2, the window's page answers only its own calls, and its tray is
-// read and chosen from a shell with brisel-sim.
+// exits 2, the window's page answers only its own calls, its tray is read
+// and chosen from a shell with brisel-sim, and a machine with no engine is
+// named on the terminal.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "cmd/brisel/instance.h"
+#include "cmd/brisel/run.h"
 #include "internal/base/file.h"
 #include "internal/configfile/store.h"
 #include "internal/limits/limits.h"
@@ -57,6 +59,20 @@ TEST_F(UiE2E, ASecondStartShowsTheFirstsWindow) {
   EXPECT_TRUE(testsupport::Eventually([&] { return Visible(); })) << first.Log();
   EXPECT_FALSE(first.Exited());
   EXPECT_EQ(first.Stop(SIGTERM), 0) << first.Log();
+}
+
+// Started on a machine with no engine, as a brisel started without the
+// run's BRISEL_SIM_ROOT is, the terminal says which machine it opened and
+// that no engine is installed there.
+TEST_F(UiE2E, AMachineWithNoEngineIsNamed) {
+  Background ui({"-background"}, machine_.Root(), Path("ui.log"), UiBinary());
+  ASSERT_TRUE(ui.WaitForLog("msg=\"ui started\"")) << ui.Log();
+  EXPECT_NE(ui.Log().find("Brisel opened the simulated machine at " + machine_.Root() +
+                          ", and no engine is installed there"),
+            std::string::npos)
+      << ui.Log();
+  EXPECT_NE(ui.Log().find(NoEngineNote(machine_.Root())), std::string::npos) << ui.Log();
+  EXPECT_EQ(ui.Stop(SIGTERM), 0) << ui.Log();
 }
 
 // Sends raw bytes to the running instance's socket as the account uid;

@@ -3,7 +3,8 @@
 // dashboard before anything was looked up in the window, then after the
 // test's lookups (figures, changes, league tables), names from outside
 // shown as text, the activity list opened from a figure card with its
-// folded rows and its filter, and the new-version notice put away until the
+// folded rows and its filter, the list the allowed-by-exception card opens,
+// and the new-version notice put away until the
 // next version; the hourly chart's labels, readout and crosshair; a
 // switch's word. Prints "waiting" once the first look is taken and goes on
 // when the file cfg.go exists. Called with one JSON argument:
@@ -101,13 +102,25 @@ async function chartAndSwitches(page, out) {
   await page.waitForSelector('#figures', T);
 }
 
+// The activity list's rows as shown.
+const logRows = (page) => page.$$eval('table.log tbody tr', (n) => n.map((r) => {
+  const c = r.querySelectorAll('td');
+  return { domain: c[1].querySelector('.name').textContent, fold: c[1].querySelector('.fold')?.textContent || '', verdict: c[2].textContent, list: c[3].textContent };
+}));
+
+// The activity list opened from the allowed-by-exception card, then back.
+async function allowedList(page, out) {
+  await page.click('[data-figure="allowed"] .kpi-open');
+  await page.waitForSelector('table.log tbody tr', T);
+  out.allowedRows = await logRows(page);
+  await page.click('.nav-item[data-screen="dashboard"]');
+  await page.waitForSelector('#figures', T);
+}
+
 async function activity(page, out) {
   await page.click('[data-figure="blocked"] .kpi-open');
   await page.waitForSelector('table.log tbody tr', T);
-  const rows = () => page.$$eval('table.log tbody tr', (n) => n.map((r) => {
-    const c = r.querySelectorAll('td');
-    return { domain: c[1].querySelector('.name').textContent, fold: c[1].querySelector('.fold')?.textContent || '', verdict: c[2].textContent, list: c[3].textContent };
-  }));
+  const rows = () => logRows(page);
   out.segment = await page.$eval('.seg.on', (b) => b.textContent);
   out.blockedRows = await rows();
   out.logMarkup = await markup(page);
@@ -149,4 +162,4 @@ async function newVersion(page, out) {
   out.feedback = await page.$$eval('.alert strong', (n) => n.some((x) => x.textContent === 'How is Brisel working for you?'));
 }
 
-await runSteps('brisel-dashboard-chromium', cfg.url, { firstLook, afterLookups, chartAndSwitches, activity, newVersion });
+await runSteps('brisel-dashboard-chromium', cfg.url, { firstLook, afterLookups, chartAndSwitches, allowedList, activity, newVersion });

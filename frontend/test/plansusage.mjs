@@ -173,7 +173,7 @@ async function usage(page, out) {
       return c;
     })() }));
   await typeInto(page, 'Website to limit', 'cats and dogs');
-  await page.waitForSelector('.toast strong:has-text("That is not a website address")', T);
+  await page.waitForSelector('.toast strong:text-is("That is not a website")', T);
   await typeInto(page, 'Website to limit', 'https://user@www.Video.Example:8080/watch?v=1');
   await page.waitForSelector('.limit[data-limit="site:video.example"]', T);
   await typeInto(page, 'Website to limit', 'video.example');

@@ -8,6 +8,7 @@ describe('normalizeSite', () => {
     ['full address in capitals', ' HTTPS://User:Pw@WWW.Example.COM:8080/Path?q=1#top ', 'example.com'],
     ['bare', 'youtube.com', 'youtube.com'],
     ['trailing dot', 'youtube.com.', 'youtube.com'],
+    ['two trailing dots', 'name.example.com..', ''],
     ['path and query without a scheme', 'www.youtube.com/watch?v=x', 'youtube.com'],
     ['fragment', 'example.org#x', 'example.org'],
     ['an @ in the path is not a user name', 'example.org/@someone', 'example.org'],
@@ -57,4 +58,16 @@ describe('names DNS cannot carry', () => {
       "The name you typed is longer than a website's can be: it holds at most 253 characters, and at most 63 between two dots."]);
     expect(siteRefusal('how to block ads')).toEqual(['That is not a website', 'Type a domain, such as example.com.']);
   });
+});
+
+// An international name is refused with the name DNS carries for it, in
+// the words the blocklist's check uses; the Kelvin sign has no such form.
+describe('international names', () => {
+  it.each([
+    ['lower case', 'bücher.example.com', ['DNS carries this name differently',
+      'DNS carries bücher.example.com as xn--bcher-kva.example.com. Write xn--bcher-kva.example.com instead.']],
+    ['in an address', 'https://www.bücher.example.com/a', ['DNS carries this name differently',
+      'DNS carries bücher.example.com as xn--bcher-kva.example.com. Write xn--bcher-kva.example.com instead.']],
+    ['two trailing dots', 'name.example.com..', ['That is not a website', 'Type a domain, such as example.com.']],
+  ])('%s', (_, text, want) => expect(siteRefusal(text)).toEqual(want));
 });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "internal/base/redact.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
@@ -75,7 +76,9 @@ std::string FormatLine(Level level, std::string_view msg, const std::vector<Fiel
     out += ' ';
     out += f.key;
     out += '=';
-    AppendValue(out, f.value);
+    // A value can carry someone's credential however it came to (a
+    // setting's address with its password, an error quoting a request).
+    AppendValue(out, RedactSecrets(f.value));
   }
   return out;
 }

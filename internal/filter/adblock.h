@@ -93,6 +93,10 @@ class AdblockTier {
   // allow matches.
   AdMatch matchScoped(std::string_view name, const ScopeFunc* scope) const;
   AdMatch matchScoped(const HostName& name, const ScopeFunc* scope) const;
+  // The block rule that would decide the name were there no exceptions at
+  // all (an important one first), or null: whether an exception that lets
+  // the name through lifted a block. Allocates nothing.
+  const AdRule* matchBlock(const HostName& name) const;
 
   // Where the pattern rule with this text is filed: "host:<piece>",
   // "url:<piece>", "host-scan" or "url-scan"; empty when no pattern rule has
@@ -101,6 +105,8 @@ class AdblockTier {
 
  private:
   friend class AdblockBuilder;
+  // Both matches: with blocksOnly every exception is passed over.
+  AdMatch match(const HostName& name, const ScopeFunc* scope, bool blocksOnly) const;
   // Builds the pattern index over the rules at these indexes.
   void indexPatterns(const std::vector<uint32_t>& toIndex);
   // Builds the prefilters of the scanned rules.

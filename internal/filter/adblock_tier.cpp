@@ -133,7 +133,8 @@ namespace {
 // The walk over the candidates of one name.
 class Walk {
  public:
-  Walk(const std::vector<AdRule>& rules, const ScopeFunc* scope) : rules_(rules), scope_(scope) {}
+  Walk(const std::vector<AdRule>& rules, const ScopeFunc* scope, bool blocksOnly)
+      : rules_(rules), scope_(scope), blocksOnly_(blocksOnly) {}
 
   // Examines one candidate; true when an unscoped allow decided.
   bool Consider(const AdRule& r, std::string_view name) {
@@ -142,6 +143,7 @@ class Walk {
       blocks_.push_back(&r);
       return false;
     }
+    if (blocksOnly_) return false;
     if (scope_ != nullptr && *scope_) {
       const Scope s = (*scope_)(r.listID);
       if (s.scoped) {
@@ -211,6 +213,7 @@ class Walk {
  private:
   const std::vector<AdRule>& rules_;
   const ScopeFunc* scope_;
+  const bool blocksOnly_;
   boost::container::small_vector<const AdRule*, 8> blocks_;
   std::optional<GroupSet> allowed_;
   const AdRule* scopedAllow_ = nullptr;
@@ -225,9 +228,15 @@ AdMatch AdblockTier::matchScoped(std::string_view name, const ScopeFunc* scope) 
 }
 
 AdMatch AdblockTier::matchScoped(const HostName& host, const ScopeFunc* scope) const {
+  return match(host, scope, false);
+}
+
+const AdRule* AdblockTier::matchBlock(const HostName& host) const { return match(host, nullptr, true).rule; }
+
+AdMatch AdblockTier::match(const HostName& host, const ScopeFunc* scope, bool blocksOnly) const {
   if (count_ == 0) return {};
   const std::string_view name = host.text();
-  Walk w(rules_, scope);
+  Walk w(rules_, scope, blocksOnly);
   if (!exact_.empty()) {
     if (auto it = exact_.find(host.whole()); it != exact_.end() && w.Keyed(it->second, name)) {
       return w.Finish();

@@ -145,6 +145,23 @@ void ListsVerdict(const ListsState& ls, const HostName& host, Verdict* out) {
   Decide(decision::ActionNone, "", 0, "", out);
 }
 
+// The lists' blocks with every exception set aside.
+void ListsBlocks(const ListsState& ls, const HostName& host, Verdict* out) {
+  const std::string_view name = host.text();
+  Hits hits, customHits;
+  if (ls.domains) {
+    ls.domains->MatchAll(name, [&](std::string_view domain, int32_t list) {
+      (list < kFirstCustomList ? hits : customHits).push_back(Hit{list, nullptr, domain.size()});
+      return true;
+    });
+  }
+  if (const AdRule* r = ls.adblock ? ls.adblock->matchBlock(host) : nullptr) hits.push_back(Hit{r->listID, &r->text});
+  if (const AdRule* r = ls.extra ? ls.extra->matchBlock(host) : nullptr) customHits.push_back(Hit{r->listID, &r->text});
+  for (Hit& h : customHits) hits.push_back(h);
+  if (!hits.empty()) return FromHits(ls, hits, name, out);
+  Decide(decision::ActionNone, "", 0, "", out);
+}
+
 std::shared_ptr<const EngineState> emptyState() {
   auto s = std::make_shared<EngineState>();
   s->lists = newListsState();
@@ -176,6 +193,18 @@ void Engine::Check(std::string_view name, Verdict* out) const {
   UserMatch m = st.user->match(host);
   if (m.action != decision::ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
   ListsVerdict(*st.lists, host, out);
+}
+
+void Engine::CheckBlocks(std::string_view name, Verdict* out) const {
+  char buf[domainset::kMaxName + 2];
+  std::string spill;
+  const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
+  if (n.empty()) return Decide(decision::ActionNone, "", 0, "", out);
+  const HostName host(n);
+  const EngineState& st = current();
+  UserMatch m = st.user->matchBlock(host);
+  if (m.action != decision::ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
+  ListsBlocks(*st.lists, host, out);
 }
 
 Verdict Engine::CheckLists(std::string_view name) const {

@@ -113,6 +113,12 @@ class Engine {
   // a verdict from the domain set or an adblock rule allocates nothing once
   // warm (the owner's own rules still build their text).
   void Check(std::string_view name, Verdict* out) const;
+  // The block the name would get were there no allow rule at all (none of
+  // the owner's, no list's exception, no protected domain), written into
+  // *out as Check does: the owner's block rules, then the lists. Asked when
+  // an allow rule let a name through, to tell whether it lifted a block.
+  // Allocates nothing once warm unless one of the owner's rules matches.
+  void CheckBlocks(std::string_view name, Verdict* out) const;
   // The verdict of the lists alone, ignoring the user tier.
   Verdict CheckLists(std::string_view name) const;
   // Whether a list is serious (group "security", or list 310).

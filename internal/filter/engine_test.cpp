@@ -193,6 +193,85 @@ TEST(Engine, CheckListsIgnoresUserTier) {
   ExpectVerdict(e.CheckLists(""), {"none", "", 0, "", {}});
 }
 
+// When an allow rule answers a name, CheckBlocks says which block it lifted,
+// if any: every kind of allow, over every kind of block, and over none.
+TEST(Engine, CheckBlocksSetsEveryAllowAside) {
+  struct Case {
+    std::string name;
+    std::vector<Bundle> bundles;
+    std::vector<std::string> block, allow;
+    std::string host;
+    Want beneath;
+  };
+  const Bundle ads = Mem(1, "Ad servers", "ads", "||example.com^\n");
+  const Bundle sec = Mem(11, "Phishing sites", "security", "||example.com^\n");
+  const Bundle adsAllow = Mem(3, "Tovrek Multi PRO", "ads", "@@||example.com^\n");
+  const Bundle plan = Mem(1100, "Work plan", "plan-0", "@@||example.com^\n");
+  const std::vector<Case> cases = {
+      {"owner's allow, nothing blocks", {}, {}, {"example.com"}, "example.com", {"none", "", 0, "", {}}},
+      {"owner's allow over the owner's block",
+       {},
+       {"example.com"},
+       {"example.com"},
+       "www.example.com",
+       {"block", "||example.com^", 1000, "My blocked domains", {}}},
+      {"owner's allow over two lists, the serious one first",
+       {ads, sec},
+       {},
+       {"example.com"},
+       "example.com",
+       {"block", "||example.com^", 11, "Phishing sites", {{1, "Ad servers", "||example.com^"}}}},
+      {"owner's allow over a list's pattern rule",
+       {Mem(2, "Trackers", "tracking", "||exa*.com^\n")},
+       {},
+       {"example.com"},
+       "example.com",
+       {"block", "||exa*.com^", 2, "Trackers", {}}},
+      {"owner's allow, the lists' blocks are of other names",
+       {ads},
+       {"example.org"},
+       {"example.net"},
+       "example.net",
+       {"none", "", 0, "", {}}},
+      {"a scoped exception over a block of its own group",
+       {ads, adsAllow},
+       {},
+       {},
+       "example.com",
+       {"block", "||example.com^", 1, "Ad servers", {}}},
+      {"a scoped exception with nothing blocking", {adsAllow}, {}, {}, "example.com", {"none", "", 0, "", {}}},
+      {"a plan exception over an important block",
+       {Mem(1, "Ad servers", "ads", "||example.com^$important\n"), plan},
+       {},
+       {},
+       "example.com",
+       {"block", "||example.com^$important", 1, "Ad servers", {}}},
+      {"a custom exception over a custom block",
+       {Mem(2000, "Mine", "", "@@||example.com^\n"), Mem(2001, "Friend's", "", "||example.com^\n")},
+       {},
+       {},
+       "example.com",
+       {"block", "||example.com^", 2001, "Friend's", {}}},
+      {"a protected domain under a list block",
+       {Mem(2, "Trackers", "tracking", "||msftconnecttest.com^\n")},
+       {},
+       {},
+       "www.msftconnecttest.com",
+       {"block", "||msftconnecttest.com^", 2, "Trackers", {}}},
+      {"a protected domain no list blocks", {ads}, {}, {}, "www.msftconnecttest.com", {"none", "", 0, "", {}}},
+  };
+  Verdict reused{"block", "||stale.example^", 7, "Stale list", {{8, "Stale too", "||stale.example^"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine e;
+    ASSERT_TRUE(e.Load(c.bundles).has_value());
+    e.LoadUser(c.block, c.allow);
+    ASSERT_EQ(e.Check(c.host).Action, decision::ActionAllow) << "an allow answers the name";
+    e.CheckBlocks(c.host, &reused);
+    ExpectVerdict(reused, c.beneath);
+  }
+}
+
 TEST(Engine, SeriousAndStats) {
   Engine e;
   ASSERT_TRUE(e.Load({Mem(1, "Ad servers", "ads", "||a.example^\n||b.example^\n@@||c.example^\n"),

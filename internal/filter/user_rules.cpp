@@ -289,6 +289,13 @@ UserMatch UserTier::match(const HostName& name) const {
   return UserMatch{};
 }
 
+UserMatch UserTier::matchBlock(const HostName& name) const {
+  if (SideResult r = MatchSide(block, name); r.how != SideHit::None) {
+    return UserMatch{RuleText(r, name.text(), false), kUserBlockList, decision::ActionBlock};
+  }
+  return UserMatch{};
+}
+
 UserSide newUserSide(const std::vector<std::string>& lines) {
   UserSide side;
   for (Rule& r : ParseRules(lines).rules) {

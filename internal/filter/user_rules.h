@@ -118,6 +118,8 @@ struct UserTier {
   // side the exact name, the longest suffix, then the expressions in order.
   UserMatch match(std::string_view name) const;
   UserMatch match(const HostName& name) const;
+  // The block side alone, as if no allow rule were there.
+  UserMatch matchBlock(const HostName& name) const;
 };
 
 // Builds a side from lines; unusable lines are left out silently.

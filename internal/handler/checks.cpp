@@ -69,6 +69,17 @@ bool Handler::inForce(Verdict& v, const handler::Policy& p, Time at) const {
   return false;
 }
 
+// Whether the allow that answered the name lifted a block that would be in
+// force now: a block of the owner's or of a list (a list its schedule
+// suspends lifts nothing), or a look-alike's. Asked only when an allow
+// answered, so other lookups pay nothing for it.
+bool Handler::liftsBlock(Query& q, const handler::Policy& p) const {
+  Verdict& v = q.s.beneath;
+  engine_->CheckBlocks(q.Lower(), &v);
+  if (v.Action == ActionBlock) return inForce(v, p, q.start);
+  return lookalike(q, p, &v);
+}
+
 bool Handler::lookalike(Query& q, const handler::Policy& p, Verdict* v) const {
   if (!p.Lookalikes) return false;
   auto match = p.Lookalikes->Imitates(q.name.View());

@@ -145,11 +145,17 @@ void Handler::decide(Query& q, const handler::Policy& p, Decision& d) {
     return;
   }
   if (d.Verdict.Action == ActionAllow) {
-    counts_.Add(kAllowed);
-    if (Debug()) {
-      log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
-    }
     d.Unfiltered = d.Verdict.ListID == filter::kUserAllowList;
+    if (liftsBlock(q, p)) {
+      counts_.Add(kAllowed);
+      if (Debug()) {
+        log::Debug("allowed by exception", {{"host", q.name.View()}, {"rule", d.Verdict.Rule}, {"list", d.Verdict.ListName}});
+      }
+    } else {
+      // No block stood in its way: an ordinary lookup, recorded and counted
+      // as one, though it still takes the allow's road upstream.
+      d.Verdict.Clear();
+    }
   }
   if (p.SafeSearch) {
     if (auto target = p.SafeSearch->Lookup(q.name.Bare())) {
@@ -200,7 +206,9 @@ Status Handler::Finish(Proxy& proxy, DNSContext& d, Status resolved) {
 // Lets the answer overrule the decision: the upstream's own block, a
 // blocked alias, a rebinding answer.
 Status Handler::forwarded(Query& q, const handler::Policy& p, Decision& d, Status st, Verdict* rec) {
-  const bool ownerAllowed = d.Verdict.Action == ActionAllow && d.Verdict.ListID == filter::kUserAllowList;
+  // The owner's allow, whether or not it lifted a block (the pause's
+  // unfiltered road is not one).
+  const bool ownerAllowed = d.Unfiltered && !d.Paused;
   // Copied, not moved: both keep their memory for the slot's next query.
   if (d.Paused) {
     rec->Clear();

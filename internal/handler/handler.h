@@ -47,6 +47,8 @@ struct HandlerConfig {
   const brisel::Clock* Clock = nullptr;
 };
 
+// Allowed counts the lookups an allow rule let through past a block in
+// force (allowed by exception), not every lookup an allow rule answered.
 struct HandlerCounters {
   uint64_t Total = 0, Blocked = 0, Allowed = 0, Paused = 0;
 };
@@ -61,10 +63,12 @@ struct Decision {
   // `enum Kind` names the type here, as the field shares its name.
   enum Kind Kind = Kind::Forward;
   // The recorded verdict; for Forward the verdict the answer check starts
-  // from (an allow of the owner skips it).
+  // from. An allow stays only when it lifted a block; over none it is
+  // "none", as for any lookup let through.
   filter::Verdict Verdict;
   // Forward to the upstream's unfiltered sibling (a pause, the owner's
-  // allow), when it has one.
+  // allow, whether or not it lifted a block), when it has one; out of a
+  // pause the owner's allow also skips the answer check.
   bool Unfiltered = false;
   // Forwarded during a pause: the answer check uses Verdict, but what is
   // recorded starts from "none".
@@ -120,6 +124,7 @@ class Handler final : public dnsproxy::RequestHandler {
   bool scheduleExempts(const schedule::Table* t, int64_t list, Time at) const;
   bool inForce(filter::Verdict& v, const handler::Policy& p, Time at) const;
   bool lookalike(Query& q, const handler::Policy& p, filter::Verdict* v) const;
+  bool liftsBlock(Query& q, const handler::Policy& p) const;
   Step answer(Query& q, const handler::Policy& p, Decision& d);
   [[nodiscard]] Status forwarded(Query& q, const handler::Policy& p, Decision& d, Status st,
                                  filter::Verdict* rec);

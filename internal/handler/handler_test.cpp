@@ -60,6 +60,9 @@ class HandlerTest : public ::testing::Test {
         "userrebind.example.com. 300 IN A 10.1.1.1",
         "listallow.example.com. 300 IN CNAME phish.test.",
         "allowed.example.com. 300 IN A 192.0.2.98",
+        "kept.example.com. 300 IN A 192.0.2.96",
+        "ok.adnet.test. 300 IN A 192.0.2.93",
+        "quiet.example.com. 300 IN A 192.0.2.92",
         "strict.bing.com. 300 IN A 204.79.197.220",
         "genuine.test. 300 IN SOA ns.genuine.test. host.genuine.test. 1 3600 600 86400 60",
     };
@@ -70,6 +73,8 @@ class HandlerTest : public ::testing::Test {
         "ads.test. 300 IN A 192.0.2.88",
         "adult.example.net. 300 IN A 192.0.2.77",
         "allowed.example.com. 300 IN A 192.0.2.99",
+        "kept.example.com. 300 IN A 192.0.2.97",
+        "mine.example.com. 300 IN A 192.0.2.94",
         "rebind.example.com. 300 IN A 192.168.1.20",
         "userrebind.example.com. 300 IN A 10.1.1.1",
         "useralias.example.com. 300 IN CNAME phish.test.",
@@ -96,11 +101,15 @@ class HandlerTest : public ::testing::Test {
                     ->Load({Mem(10, "Phishing", "security", "||phish.test^\n"),
                             Mem(2, "Ads", "ads",
                                 "||ads.test^\n||both.test^\n||use-application-dns.net^\n"
-                                "@@||listallow.example.com^\n"),
-                            Mem(3, "Social", "social", "||social.test^\n||both.test^\n")})
+                                "@@||listallow.example.com^\n||adnet.test^\n@@||ok.adnet.test^\n"
+                                "@@||quiet.example.com^\n"),
+                            Mem(3, "Social", "social", "||social.test^\n||both.test^\n||allowed.example.com^\n")})
                     .has_value());
-    engine->LoadUser({"myblock.test"},
-                     {"allowed.example.com", "useralias.example.com", "userrebind.example.com"});
+    // allowed.example.com and mine.example.com are allowed over a block,
+    // the other allowed names over none.
+    engine->LoadUser({"myblock.test", "mine.example.com"},
+                     {"allowed.example.com", "useralias.example.com", "userrebind.example.com", "kept.example.com",
+                      "mine.example.com", "paypa1.net"});
     engine_ = engine;
     keep_ = std::make_shared<testing::Keep>();
     HandlerConfig cfg;
@@ -301,13 +310,12 @@ TEST_F(HandlerTest, OrderOfDecisions) {
       {"the owner's allow without a sibling", provider(false, false), "allowed.example.com", 1,
        Forwarded({"A 192.0.2.98"}, "allow", "@@||allowed.example.com^", 1001,
                  "My allowed domains")},
+      // No block stood in the way of these two: recorded as ordinary
+      // lookups, yet the owner's allow still spares them the answer check.
       {"the owner's allow skips the alias check", provider(false, false),
-       "useralias.example.com", 1,
-       Forwarded({"CNAME phish.test"}, "allow", "@@||useralias.example.com^",
-                 1001, "My allowed domains")},
+       "useralias.example.com", 1, Forwarded({"CNAME phish.test"})},
       {"the owner's allow skips the rebinding check", none, "userrebind.example.com", 1,
-       Forwarded({"A 10.1.1.1"}, "allow", "@@||userrebind.example.com^", 1001,
-                 "My allowed domains")},
+       Forwarded({"A 10.1.1.1"})},
       {"a list's allow still gets the alias check", provider(false, true),
        "listallow.example.com", 1,
        Blocked("an alias of phish.test, which Phishing blocks (||phish.test^)", 10, "Phishing")},
@@ -447,6 +455,44 @@ TEST_F(HandlerTest, PauseSpentTimeSchedulesLookalikes) {
   EXPECT_EQ(c.Total, cases.size());
   EXPECT_EQ(c.Paused, 8u);
   EXPECT_EQ(c.Allowed, 1u);
+}
+
+// A lookup an allow rule answers is allowed by exception only when the
+// allow lifted a block that would be in force; over none it is an ordinary
+// lookup, recorded and counted as one, and still takes the allow's road.
+TEST_F(HandlerTest, AllowedByExceptionOnlyOverABlock) {
+  auto sibling = [](Handler& h, HandlerTest* t) { h.Update([&](Policy& pol) { pol.Upstream = t->Provider(false, true); }); };
+  auto social = [](Handler& h, HandlerTest*) {
+    schedule::Entry e{"social", std::string(schedule::kAllowDuring), {{{}, 0, 1440}}, {}};
+    h.Update([&](Policy& pol) { pol.Schedule = std::make_shared<const schedule::Table>(schedule::NewTable({e})); });
+  };
+  auto noSchedule = [](Handler& h, HandlerTest*) { h.Update([&](Policy& pol) { pol.Schedule = nullptr; }); };
+  auto lookalikes = [](bool on) {
+    return [on](Handler& h, HandlerTest*) {
+      h.Update([&](Policy& pol) { pol.Lookalikes = on ? lookalike::New({}) : nullptr; });
+    };
+  };
+  const std::string mine = "My allowed domains";
+  const std::vector<Case> cases = {
+      {"the owner's allow over a list's block", sibling, "allowed.example.com", 1,
+       Forwarded({"A 192.0.2.99"}, "allow", "@@||allowed.example.com^", 1001, mine)},
+      {"the owner's allow over the owner's block", nullptr, "mine.example.com", 1,
+       Forwarded({"A 192.0.2.94"}, "allow", "@@||mine.example.com^", 1001, mine)},
+      {"the owner's allow over no block, still through the sibling", nullptr, "kept.example.com", 1,
+       Forwarded({"A 192.0.2.97"})},
+      {"a list's exception over a block of its group", nullptr, "ok.adnet.test", 1,
+       Forwarded({"A 192.0.2.93"}, "allow", "@@||ok.adnet.test^", 2, "Ads")},
+      {"a list's exception over no block", nullptr, "quiet.example.com", 1, Forwarded({"A 192.0.2.92"})},
+      {"the owner's allow over a block its schedule lifts", social, "allowed.example.com", 1,
+       Forwarded({"A 192.0.2.99"})},
+      {"the schedule gone, the block is lifted again", noSchedule, "allowed.example.com", 1,
+       Forwarded({"A 192.0.2.99"}, "allow", "@@||allowed.example.com^", 1001, mine)},
+      {"the owner's allow over a look-alike", lookalikes(true), "paypa1.net", 1,
+       {"NXDOMAIN", {}, {}, "allow", "@@||paypa1.net^", 1001, mine}},
+      {"the same with look-alikes off", lookalikes(false), "paypa1.net", 1, {"NXDOMAIN", {}, {}, "none", "", 0, ""}},
+  };
+  RUN_CASES(cases);
+  EXPECT_EQ(handler_->Counters().Allowed, 5u) << "only the lookups whose allow lifted a block";
 }
 
 TEST_F(HandlerTest, SafeSearch) {

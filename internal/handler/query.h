@@ -21,6 +21,7 @@ struct Handler::QueryState : dnsproxy::HandlerState {
   std::chrono::steady_clock::time_point started;
   Decision decision;
   filter::Verdict recorded;  // what Finish records; kept for its memory
+  filter::Verdict beneath;   // the block an allow rule lifted; kept for its memory
   // Safe search: the request and question as asked, put back when the
   // safe-search host's answer comes, and the question's wire form.
   dnsproxy::Packet asked;

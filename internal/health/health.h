@@ -41,6 +41,9 @@ struct HealthItem {
   std::string Detail;  // "detail": outside text (errors, names) as found
   std::string Fix;     // "fix", left out when empty
   std::string Go;      // "go", left out when empty: "screen" or "screen:tab"
+  // Not sent to the page: the host names the finding lists on purpose (the
+  // hosts file's entries), which the support report keeps.
+  std::vector<std::string> Names = {};
   bool operator==(const HealthItem&) const = default;
 };
 

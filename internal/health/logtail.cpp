@@ -37,15 +37,19 @@ void crlfLine(std::string* out, std::string_view text) {
   out->append("\r\n");
 }
 
+void reportLine(std::string* out, std::string_view text, std::span<const std::string> keep) {
+  crlfLine(out, scrubLogLine(text, keep));
+}
+
 void writeTail(std::string* out, std::string_view title, const std::string& path, size_t count) {
   crlfLine(out, "");
-  crlfLine(out, fmt::format("{} ({})", title, platform::ToWindowsPath(path)));
+  reportLine(out, fmt::format("{} ({})", title, platform::ToWindowsPath(path)));
   std::vector<std::string> lines;
   for (const std::string& p : {path + ".1", path}) {
     auto text = ReadFile(p);
     if (!text && Is(text.error(), ErrNotExist)) continue;
     if (!text) {
-      crlfLine(out, fmt::format("  could not be read: {}", text.error()));
+      reportLine(out, fmt::format("  could not be read: {}", text.error()));
       continue;
     }
     for (std::string& l : splitLines(std::move(*text))) lines.push_back(std::move(l));
@@ -56,7 +60,7 @@ void writeTail(std::string* out, std::string_view title, const std::string& path
     return;
   }
   for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); i++) {
-    crlfLine(out, "  " + scrubLogLine(lines[i]));
+    reportLine(out, "  " + lines[i]);
   }
 }
 

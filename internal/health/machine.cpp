@@ -131,13 +131,18 @@ HealthItem hostsItem(const uiapi::API& api, const config::Config& c) {
   auto state = hostsguard::Inspect(*path, *baseline);
   if (!state) return machineItem(name, kUnknown, fmt::format("the hosts file could not be read: {}", state.error()));
   if (!state->Redirects.empty()) {
-    std::vector<std::string> pairs;
-    for (const auto& e : state->Redirects) pairs.push_back(e.Host + " -> " + e.Addr);
-    return machineItem(name, kGap,
+    std::vector<std::string> pairs, hosts;
+    for (const auto& e : state->Redirects) {
+      pairs.push_back(e.Host + " -> " + e.Addr);
+      hosts.push_back(e.Host);
+    }
+    HealthItem it = machineItem(name, kGap,
                 "these names are pointed at real addresses in the hosts file, and Windows answers them before Brisel "
                 "is asked: " + commaList(pairs),
                 "Remove them from " + platform::ToWindowsPath(*path) +
                     ", or turn on \u201cRemove entries that point a name at a real address\u201d under Network.");
+    it.Names = std::move(hosts);
+    return it;
   }
   if (!state->Added.empty()) {
     return machineItem(name, kEnforced,

@@ -14,6 +14,7 @@
 #include "internal/egress/egress.h"
 #include "internal/guard/acl.h"
 #include "internal/health/checks.h"
+#include "internal/health/support.h"
 #include "internal/hostsguard/hostsguard.h"
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/folders.h"
@@ -138,6 +139,11 @@ TEST_F(Machine, TheHostsFile) {
   EXPECT_EQ(redirect.Fix, "Remove them from " + platform::ToWindowsPath(hosts) +
                               ", or turn on \u201cRemove entries that point a name at a real address\u201d under "
                               "Network.");
+  // The support report lists these names on purpose: its scrub keeps them.
+  EXPECT_EQ(redirect.Names, std::vector<std::string>{"bank.example"});
+  std::string line;
+  reportLine(&line, redirect.Detail, redirect.Names);
+  EXPECT_EQ(line, redirect.Detail + "\r\n");
 }
 
 TEST_F(Machine, DNSToOtherResolvers) {

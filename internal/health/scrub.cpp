@@ -1,15 +1,18 @@
 // What the support report takes out of every log line it copies. A line is
 // scrubbed twice: by its keys (a field the logger's tables say holds a name,
 // an address or a secret loses its value), and by what its values hold,
-// whatever their key: a secret written as "password: x", "api_key=x",
-// "Authorization: Bearer x", a cookie or a JSON field; any web or other
+// whatever their key: a credential under any key that names one
+// (RedactSecrets: "password: x", "pin=x", "sig=x", "Authorization: Bearer
+// x", a cookie or a JSON field); any web or other
 // address (with its credentials, its host and its query); any host name in
 // free text, such as one a certificate error quotes; and anything shaped as
 // a partner's backup code. Numbers stay, so the report's counts do.
 #include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "internal/base/log.h"
+#include "internal/base/redact.h"
 #include "internal/base/text.h"
 #include "internal/health/support.h"
 #include "internal/partner/partner.h"
@@ -17,8 +20,6 @@
 
 namespace brisel::health {
 namespace {
-
-constexpr std::string_view kRemoved = "(removed)";
 
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool blankChar(char c) { return c == ' ' || c == '\t'; }
@@ -73,99 +74,6 @@ std::string scrubKeys(std::string_view s) {
   return out;
 }
 
-// How far a secret's value reaches: one word, or the rest of the text it
-// sits in (a header's value holds blanks: "Bearer x", "a=1; b=2").
-enum class Reach { kWord, kRest };
-
-struct SecretWord {
-  std::string_view word;  // lower case
-  Reach reach;
-  bool spaceIsSeparator;  // "Bearer x": the word and its value part at a blank
-};
-
-// Words whose value is a secret wherever they appear in a line.
-constexpr SecretWord kSecretWords[] = {
-    {"password", Reach::kWord, false},      {"passwd", Reach::kWord, false},
-    {"passphrase", Reach::kWord, false},    {"pwd", Reach::kWord, false},
-    {"secret", Reach::kWord, false},        {"token", Reach::kWord, false},
-    {"api_key", Reach::kWord, false},       {"apikey", Reach::kWord, false},
-    {"api-key", Reach::kWord, false},       {"access_key", Reach::kWord, false},
-    {"otp", Reach::kWord, false},           {"authorization", Reach::kRest, false},
-    {"cookie", Reach::kRest, false},        {"bearer", Reach::kWord, true},
-};
-
-// The length of a quote at the start of s: `"`, or `\"` inside a quoted
-// logfmt value; 0 when none.
-size_t quoteAt(std::string_view s) {
-  if (s.starts_with("\\\"")) return 2;
-  if (s.starts_with("\"")) return 1;
-  return 0;
-}
-
-// Given s just after a secret word, the length of what separates it from
-// its value ("=", ": ", "\":\"" and the like, its opening quote included),
-// and the opening quote's length; 0 when no value follows.
-size_t separatorLength(std::string_view s, bool spaceIsSeparator, size_t* opened) {
-  size_t i = quoteAt(s);
-  const size_t spaces = i;
-  while (i < s.size() && blankChar(s[i])) i++;
-  if (i < s.size() && (s[i] == '=' || s[i] == ':')) {
-    i++;
-    while (i < s.size() && blankChar(s[i])) i++;
-  } else if (!spaceIsSeparator || i == spaces) {
-    return 0;
-  }
-  *opened = quoteAt(s.substr(i));
-  return i + *opened;
-}
-
-// The length of a secret's value at the start of s.
-size_t secretLength(std::string_view s, Reach reach, size_t opened) {
-  if (opened > 0) {
-    const std::string_view close = opened == 2 ? "\\\"" : "\"";
-    const size_t end = s.find(close);
-    return end == std::string_view::npos ? s.size() : end;
-  }
-  if (reach == Reach::kRest) {
-    const size_t end = s.find('"');
-    size_t n = end == std::string_view::npos ? s.size() : end;
-    if (n > 0 && s[n - 1] == '\\') n--;
-    return n;
-  }
-  const size_t end = s.find_first_of(" \t\"'\\&;,)]}>");
-  return end == std::string_view::npos ? s.size() : end;
-}
-
-std::string scrubSecretWords(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    bool replaced = false;
-    if (alnum(s[i]) && (i == 0 || !alnum(s[i - 1]))) {
-      for (const SecretWord& w : kSecretWords) {
-        if (s.size() - i < w.word.size() || !EqualFold(s.substr(i, w.word.size()), w.word)) continue;
-        const size_t after = i + w.word.size();
-        if (after < s.size() && (alnum(s[after]) || s[after] == '_' || s[after] == '-')) continue;
-        size_t opened = 0;
-        const size_t sep = separatorLength(s.substr(after), w.spaceIsSeparator, &opened);
-        if (sep == 0) continue;
-        // Taken out already, by its key.
-        if (s.substr(after + sep).starts_with(kRemoved)) continue;
-        const size_t value = secretLength(s.substr(after + sep), w.reach, opened);
-        if (value == 0) continue;
-        out.append(s.substr(i, w.word.size() + sep));
-        out.append(kRemoved);
-        i = after + sep + value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out.push_back(s[i++]);
-  }
-  return out;
-}
-
 bool schemeChar(char c) { return alnum(c) || c == '+' || c == '-' || c == '.'; }
 
 // Every address "scheme://..." keeps its scheme only: its credentials, its
@@ -214,8 +122,13 @@ bool isHostName(std::string_view word) {
 
 bool wordChar(char c) { return alnum(c) || c == '-' || c == '_' || c == '.'; }
 
-// Host names and backup codes in any text, word by word.
-std::string scrubWords(std::string_view s) {
+bool kept(std::string_view word, std::span<const std::string> names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualFold(n, word); });
+}
+
+// Host names and backup codes in any text, word by word, but for the names
+// a health finding lists on purpose.
+std::string scrubWords(std::string_view s, std::span<const std::string> keep) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -231,7 +144,7 @@ std::string scrubWords(std::string_view s) {
     size_t trailing = 0;
     while (trailing < word.size() && word[word.size() - 1 - trailing] == '.') trailing++;
     const std::string_view core = word.substr(0, word.size() - trailing);
-    if (isHostName(core) || partner::IsBackupCode(core)) {
+    if ((isHostName(core) && !kept(core, keep)) || partner::IsBackupCode(core)) {
       out.append(kRemoved);
       out.append(word.substr(core.size()));
     } else {
@@ -244,8 +157,8 @@ std::string scrubWords(std::string_view s) {
 
 }  // namespace
 
-std::string scrubLogLine(std::string_view line) {
-  return scrubWords(scrubSecretWords(scrubAddresses(scrubKeys(line))));
+std::string scrubLogLine(std::string_view line, std::span<const std::string> keep) {
+  return scrubWords(RedactSecrets(scrubAddresses(scrubKeys(line))), keep);
 }
 
 }  // namespace brisel::health

@@ -29,43 +29,43 @@ void writeSettingsSummary(std::string* out, const config::Config& c) {
   const config::WebFilter& w = c.WebFilter;
   const int64_t newSiteDays = !p.WarnNewSites ? 0 : p.NewSiteDays > 0 ? p.NewSiteDays : 30;
   const auto plansOn = std::count_if(c.Plans.begin(), c.Plans.end(), [](const config::Plan& pl) { return pl.On; });
-  crlfLine(out, "Settings");
-  crlfLine(out, fmt::format("  filtering       {}; groups {}; block mode {}", onOff(f.Enabled), commaList(f.Groups),
+  reportLine(out, "Settings");
+  reportLine(out, fmt::format("  filtering       {}; groups {}; block mode {}", onOff(f.Enabled), commaList(f.Groups),
                         f.BlockMode));
-  crlfLine(out, fmt::format("  own rules       {} blocked, {} allowed, {} custom lists", f.Block.size(), f.Allow.size(),
+  reportLine(out, fmt::format("  own rules       {} blocked, {} allowed, {} custom lists", f.Block.size(), f.Allow.size(),
                         f.CustomLists.size()));
-  crlfLine(out, "  paused until    " + pausedUntil(f.PauseUntil));
-  crlfLine(out, fmt::format("  upstream        {} over {}", c.Upstream.Provider, c.Upstream.Transport));
-  crlfLine(out, fmt::format("  system DNS      takeover {}, adapters {} named", onOff(c.SystemDNS.Apply),
+  reportLine(out, "  paused until    " + pausedUntil(f.PauseUntil));
+  reportLine(out, fmt::format("  upstream        {} over {}", c.Upstream.Provider, c.Upstream.Transport));
+  reportLine(out, fmt::format("  system DNS      takeover {}, adapters {} named", onOff(c.SystemDNS.Apply),
                         c.SystemDNS.Adapters.size()));
-  crlfLine(out, fmt::format("  safe search     {}, YouTube {}", onOff(c.SafeSearch.Enabled), c.SafeSearch.YouTube));
-  crlfLine(out, fmt::format("  browsers        DoH lock {}, proxy pin {}, no private browsing {}, proxy extensions blocked "
+  reportLine(out, fmt::format("  safe search     {}, YouTube {}", onOff(c.SafeSearch.Enabled), c.SafeSearch.YouTube));
+  reportLine(out, fmt::format("  browsers        DoH lock {}, proxy pin {}, no private browsing {}, proxy extensions blocked "
                         "{}, WebRTC limited {}",
                         onOff(b.LockDoH), onOff(b.LockProxy), onOff(b.BlockIncognito), onOff(b.BlockProxyExtensions),
                         onOff(b.ProtectWebRTC)));
-  crlfLine(out, fmt::format("  scam guard      notifications blocked {} ({} sites allowed), dangerous-site warnings held {}",
+  reportLine(out, fmt::format("  scam guard      notifications blocked {} ({} sites allowed), dangerous-site warnings held {}",
                         onOff(b.BlockNotifications), b.NotificationSites.size(), onOff(b.SafeBrowsing)));
-  crlfLine(out, fmt::format("  remote access   blocked {} ({} programs allowed: {})", onOff(c.RemoteAccess.Block),
+  reportLine(out, fmt::format("  remote access   blocked {} ({} programs allowed: {})", onOff(c.RemoteAccess.Block),
                         c.RemoteAccess.Allow.size(), commaList(c.RemoteAccess.Allow)));
-  crlfLine(out, fmt::format("  fake sites      look-alikes blocked {}, sign-in warning {}, scam pages stopped {}, {} own "
+  reportLine(out, fmt::format("  fake sites      look-alikes blocked {}, sign-in warning {}, scam pages stopped {}, {} own "
                         "sites",
                         onOff(p.BlockLookalikes), onOff(p.WarnLogins), onOff(p.StopScamPages), p.Sites.size()));
-  crlfLine(out, fmt::format("  new sites       warned {}, under {} days", onOff(p.WarnNewSites), newSiteDays));
-  crlfLine(out, fmt::format("  egress lockdown {} (LAN {}, DoT {}, known DoH {}, {} exceptions)", onOff(e.Enabled),
+  reportLine(out, fmt::format("  new sites       warned {}, under {} days", onOff(p.WarnNewSites), newSiteDays));
+  reportLine(out, fmt::format("  egress lockdown {} (LAN {}, DoT {}, known DoH {}, {} exceptions)", onOff(e.Enabled),
                         onOff(e.AllowLAN), onOff(e.BlockDoT), onOff(e.BlockKnownDoH), e.Allow.size()));
-  crlfLine(out, fmt::format("  apps            {}, {} rules", onOff(c.Apps.Enabled), c.Apps.Rules.size()));
-  crlfLine(out, fmt::format("  files           {}, {} rules", onOff(c.Paths.Enabled), c.Paths.Rules.size()));
-  crlfLine(out, fmt::format("  extensions      {}, {} rules", onOff(c.Extensions.Enabled), c.Extensions.Rules.size()));
-  crlfLine(out, fmt::format("  browser lock    {}, {} allowed", onOff(c.Lock.Enabled), c.Lock.Allow.size()));
-  crlfLine(out, fmt::format("  page filter     {}", onOff(c.PageFilter.Enabled)));
-  crlfLine(out, fmt::format("  web filter      {}, tracking tags removed {}, fingerprint noise {} ({} sites left alone)",
+  reportLine(out, fmt::format("  apps            {}, {} rules", onOff(c.Apps.Enabled), c.Apps.Rules.size()));
+  reportLine(out, fmt::format("  files           {}, {} rules", onOff(c.Paths.Enabled), c.Paths.Rules.size()));
+  reportLine(out, fmt::format("  extensions      {}, {} rules", onOff(c.Extensions.Enabled), c.Extensions.Rules.size()));
+  reportLine(out, fmt::format("  browser lock    {}, {} allowed", onOff(c.Lock.Enabled), c.Lock.Allow.size()));
+  reportLine(out, fmt::format("  page filter     {}", onOff(c.PageFilter.Enabled)));
+  reportLine(out, fmt::format("  web filter      {}, tracking tags removed {}, fingerprint noise {} ({} sites left alone)",
                         onOff(w.Enabled), onOff(w.StripTrackingParams), onOff(w.Noise), w.NoiseExcept.size()));
-  crlfLine(out, fmt::format("  plans           {}, {} on", c.Plans.size(), plansOn));
-  crlfLine(out, fmt::format("  hosts file      watch {}, revert {}", onOff(c.Hosts.Watch), onOff(c.Hosts.Revert)));
-  crlfLine(out, fmt::format("  statistics      {}, query log {}", onOff(c.Statistics.Enabled),
+  reportLine(out, fmt::format("  plans           {}, {} on", c.Plans.size(), plansOn));
+  reportLine(out, fmt::format("  hosts file      watch {}, revert {}", onOff(c.Hosts.Watch), onOff(c.Hosts.Revert)));
+  reportLine(out, fmt::format("  statistics      {}, query log {}", onOff(c.Statistics.Enabled),
                         onOff(c.Statistics.QueryLog)));
-  crlfLine(out, fmt::format("  usage           apps {}, sites {}", onOff(c.Usage.Apps), onOff(c.Usage.Sites)));
-  crlfLine(out, fmt::format("  protection      password {}, uninstall protection {}, unblock delay {}",
+  reportLine(out, fmt::format("  usage           apps {}, sites {}", onOff(c.Usage.Apps), onOff(c.Usage.Sites)));
+  reportLine(out, fmt::format("  protection      password {}, uninstall protection {}, unblock delay {}",
                         c.Protection.PasswordHash.empty() ? "not set" : "set", onOff(c.Protection.LockService),
                         c.Protection.UnblockDelay.String()));
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/base/file.h"
+#include "internal/base/text.h"
 #include "internal/health/health.h"
 #include "internal/layout/layout.h"
 #include "internal/platform/folders.h"
@@ -33,18 +34,19 @@ std::string writtenAt(Time t) {
 
 void writeMachine(std::string* out, Time written, std::string_view version) {
   const uiapi::ServiceInfo s = uiapi::API::GetService();
-  crlfLine(out, "Written      " + writtenAt(written));
-  crlfLine(out, fmt::format("Brisel       {}", version));
-  crlfLine(out, "Windows      " + windowsVersion());
-  crlfLine(out, "Architecture amd64");
-  crlfLine(out, fmt::format("Elevated     {}", platform::IsElevated()));
-  crlfLine(out, fmt::format("Service      {} (installed {}, start {})", s.State, s.Installed, s.StartType));
+  reportLine(out, "Written      " + writtenAt(written));
+  reportLine(out, fmt::format("Brisel       {}", version));
+  reportLine(out, "Windows      " + windowsVersion());
+  reportLine(out, "Architecture amd64");
+  reportLine(out, fmt::format("Elevated     {}", platform::IsElevated()));
+  reportLine(out, fmt::format("Service      {} (installed {}, start {})", s.State, s.Installed, s.StartType));
 }
 
 void writeHealth(std::string* out, const Health& h) {
-  crlfLine(out, "Health: " + h.Summary);
+  reportLine(out, "Health: " + h.Summary);
   for (const HealthItem& i : h.Items) {
-    crlfLine(out, fmt::format("  [{}] {}: {}{}", i.State, i.Name, i.Detail, i.Fix.empty() ? "" : " - " + i.Fix));
+    reportLine(out, fmt::format("  [{}] {}: {}{}", i.State, i.Name, i.Detail, i.Fix.empty() ? "" : " - " + i.Fix),
+               i.Names);
   }
 }
 
@@ -54,9 +56,15 @@ std::string windowsVersion() {
   auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)",
                                platform::key_access::kRead);
   if (!key) return "unknown";
-  auto text = [&](std::string_view name) { return key->GetString(name).value_or(""); };
-  return fmt::format("{} {} (build {}.{})", text("ProductName"), text("DisplayVersion"), text("CurrentBuild"),
-                     key->GetDword("UBR").value_or(0));
+  auto text = [&](std::string_view name) { return std::string(TrimSpace(key->GetString(name).value_or(""))); };
+  // What the registry does not say is left out, never printed as a blank
+  // or a lone ".0".
+  std::string out = text("ProductName");
+  if (const std::string v = text("DisplayVersion"); !v.empty()) out += (out.empty() ? "" : " ") + v;
+  if (const std::string build = text("CurrentBuild"); !build.empty()) {
+    out += fmt::format("{}(build {}.{})", out.empty() ? "" : " ", build, key->GetDword("UBR").value_or(0));
+  }
+  return out.empty() ? "unknown (the registry does not name the Windows release)" : out;
 }
 
 std::string supportReport(const uiapi::API& api, const Context& ctx, const SupportOptions& o, Time written) {
@@ -72,7 +80,7 @@ std::string supportReport(const uiapi::API& api, const Context& ctx, const Suppo
   if (auto c = api.Settings()) {
     writeSettingsSummary(&out, *c);
   } else {
-    crlfLine(&out, fmt::format("Settings could not be read: {}", c.error()));
+    reportLine(&out, fmt::format("Settings could not be read: {}", c.error()));
   }
   const std::string engineDir = DirName(api.SettingsPath());
   writeTail(&out, "Service log", layout::PathIn(engineDir, layout::File::kServiceLog), 250);

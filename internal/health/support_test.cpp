@@ -246,6 +246,32 @@ TEST_F(Support, TheFileOnTheDesktop) {
   EXPECT_NE(second.find("\r\nWindow crashes ("), std::string::npos);
 }
 
+// What the registry does not say is left out of the Windows line, never
+// printed as a blank or a lone ".0".
+TEST_F(Support, TheWindowsLineSaysOnlyWhatTheRegistryDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;
+    const char* want;
+  } cases[] = {
+      {"all of it", {}, "Windows 11 Pro 24H2 (build 26100.2605)"},
+      {"no update number", {"UBR"}, "Windows 11 Pro 24H2 (build 26100.0)"},
+      {"no build", {"CurrentBuild"}, "Windows 11 Pro 24H2"},
+      {"no release", {"DisplayVersion"}, "Windows 11 Pro"},
+      {"nothing", {"ProductName"}, "unknown (the registry does not name the Windows release)"},
+  };
+  auto key = platform::OpenKey(platform::RegRoot::kLocalMachine, R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)",
+                               platform::key_access::kWrite);
+  ASSERT_TRUE(key);
+  for (const Case& c : cases) {
+    for (const std::string& v : c.removed) ASSERT_TRUE(key->DeleteValue(v));
+    EXPECT_EQ(windowsVersion(), c.want) << c.name;
+  }
+  const std::string text = supportReport(Api(), Context::Background(), {.Version = "1"}, Time::Now());
+  EXPECT_NE(text.find("\r\nWindows      unknown (the registry does not name the Windows release)\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("(build .0)"), std::string::npos);
+}
+
 TEST_F(Support, UnreadableSettings) {
   ASSERT_TRUE(WriteFileAtomic(settings_, "{"));
   const std::string text = supportReport(Api(), Context::Background(), {.Version = "1"}, Time::Now());

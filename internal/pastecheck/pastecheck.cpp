@@ -48,6 +48,8 @@ constexpr std::string_view kPrograms[] = {
 #define SAVE R"((?:)" FETCH R"(|\bdownloadfile\b|\bstart-bitstransfer\b))"
 // A program's file, as a later command starts it.
 #define PROGRAM_FILE R"(\S*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)\b)"
+// A command that starts the file or variable after it.
+#define STARTER R"((?:saps|start-process|start|ii|invoke-item|&)\s+(?:""\s+)?(?:/\w+\s+)*)"
 // Windows' own programs that fetch whatever web address they are given.
 #define FETCHER R"(\b(?:certutil|bitsadmin|start-bitstransfer|certreq|desktopimgdownldr|mpcmdrun)(?:\.exe)?\b)"
 // A shell, as a program that starts others names it.
@@ -103,10 +105,12 @@ constexpr Pattern kPatterns[] = {
     // Last, so a command that also shows one of the features above is
     // named by that one.
     {kDownloadRunReason, DOWNLOAD_RUN},
-    // A download saved and then started: by a command that starts a file
-    // or a variable, or by its path.
-    {kDownloadStartReason, SAVE R"(.*[;&]\s*(?:(?:saps|start-process|start|ii|invoke-item|&)\s+(?:""\s+)?(?:/\w+\s+)*)"
-                           R"(['"]?(?:)" PROGRAM_FILE R"(|\$\w+)|['"]?\.[\\/])" PROGRAM_FILE R"())"},
+    // A download saved and then started after a command separator: by a
+    // command that starts a file or a variable, by its path, or by its bare
+    // name, as cmd runs a program file from the current folder ("& a.bat",
+    // "&& call a.bat").
+    {kDownloadStartReason, SAVE R"(.*[;&|]\s*(?:)" STARTER R"(['"]?(?:)" PROGRAM_FILE R"(|\$\w+)|)"
+                           R"((?:call\s+|cmd(?:\.exe)?\s+/[ck]\s+)?['"]?(?:\.[\\/])?)" PROGRAM_FILE R"())"},
 };
 
 // A program the guard does not know as a start can still be handed a
@@ -128,6 +132,7 @@ constexpr std::string_view kReadsAsCommand = R"(^\s*['"]?[\w.:\\/-]+['"]?\s+[-/]
 #undef RUNNER
 #undef SAVE
 #undef PROGRAM_FILE
+#undef STARTER
 #undef FETCHER
 #undef SHELL
 #undef HIDDEN_SWITCH
