@@ -481,7 +481,10 @@ TEST_F(DNSTakeoverE2E, AStandardUsersEngineSaysTakingDNSNeedsAnAdministrator) {
   const std::string profile = machine_.Root() + "/Users/" + nobody->pw_name;
   ASSERT_TRUE(MakeDirs(profile));
   ASSERT_EQ(chown(profile.c_str(), uid, gid), 0);
-  for (const std::string& d : {machine_.Root(), dir_, DirName(dir_)}) ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
+  // Only the test's own folders are opened to that account: the folder
+  // they sit in is the machine's shared temporary folder, which every
+  // account may already pass through and which is not the test's to change.
+  for (const std::string& d : {machine_.Root(), dir_}) ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
   ASSERT_EQ(chmod(settings_.c_str(), 0644), 0);
 
   std::vector<std::string> args{testing::SvcBinary()};
