@@ -289,6 +289,12 @@ bool Proxy::sendUpstream(Stream& s, Request& req, std::string_view scheme, const
   }
   char err[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  // Only the web's own schemes: a request inside an opened connection may
+  // name any address, and one of another scheme (file: above all, which
+  // reads this computer's files as the filter's own account) is refused
+  // here, the one place every request the filter sends upstream passes.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_SHARE, share_);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -364,6 +364,58 @@ TEST_F(WebCommands, AnotherAccountReachesNoWindowThroughTheFilter) {
   EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
 }
 
+// Fault mended: inside a connection the filter opened, a request whose
+// address named another scheme was fetched as written (libcurl speaks
+// file: and many more), so another account, with a program named as a
+// browser, read any file of the filter's own account through it: the
+// person's files, the window's addresses. Now, as another real account, no
+// road through the filter reads the person's file, and the filter serves on.
+TEST_F(WebCommands, AnotherAccountReadsNoFileThroughTheFilter) {
+  if (geteuid() != 0) GTEST_SKIP() << "a second account needs root to become";
+  const std::string site = webproxy::testing::SiteAddress();
+  if (site.empty()) GTEST_SKIP() << "this machine has no address but loopback to stand for a site";
+  const std::string openssl(TrimSpace(dnstest::RunCommand({"sh", "-c", "command -v openssl"})));
+  if (openssl.empty()) GTEST_SKIP() << "no openssl to speak through an opened connection";
+  const std::string addr = fmt::format("127.0.0.1:{}", dnstest::FreePort());
+  auto filter = startForeground(addr);
+  ASSERT_TRUE(filter->WaitForLog("web filter listening")) << filter->Log();
+  // The person's own file, and the other account's TLS client under a
+  // browser's name, so the filter opens its connections.
+  const std::string secret = dir_ + "/diary.txt", bin = dir_ + "/bin", browser = bin + "/chrome.exe";
+  ASSERT_TRUE(WriteFileAtomic(secret, "the person's own words\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(MakeDirs(bin));
+  std::error_code ec;
+  std::filesystem::copy_file(openssl, browser, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  for (const std::string& d : {machine_.Root(), dir_, bin}) ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
+  ASSERT_EQ(chmod(browser.c_str(), 0755), 0);
+  struct Road {
+    std::string name, target;
+  };
+  const Road roads[] = {
+      {"file:", "file://" + secret},
+      {"in capitals", "FILE://" + secret},
+      {"with a host", "file://localhost" + secret},
+      {"with one slash", "file:" + secret},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string request = bin + "/request";
+    ASSERT_TRUE(WriteFileAtomic(request, "GET " + road.target + " HTTP/1.1\r\nHost: " + site +
+                                             "\r\nConnection: close\r\n\r\n"));
+    ASSERT_EQ(chmod(request.c_str(), 0644), 0);
+    const std::string said = dnstest::RunCommand(
+        {"sh", "-c",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups timeout 20 \"$0\" s_client -quiet -proxy \"$1\" "
+         "-connect \"$2\" <\"$3\" 2>&1",
+         browser, addr, site + ":443", request});
+    EXPECT_NE(said.find("HTTP/1.1 502"), std::string::npos) << said;
+    EXPECT_EQ(said.find("own words"), std::string::npos) << said;
+  }
+  EXPECT_EQ(filter->Stop(SIGINT), 0) << filter->Log();
+}
+
 TEST_F(WebCommands, RestoreAsAdministrator) {
   if (!platform::IsElevated()) GTEST_SKIP() << "needs administrator rights";
   ASSERT_EQ(svc({"-web-ca", "install"}).Code, 0);
