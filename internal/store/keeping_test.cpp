@@ -29,14 +29,18 @@ using testing::TempDir;
 
 Time Base() { return Time::Now().Truncate(Minute) - Hour * 2; }
 
-// Records one lookup a millisecond from a thread of its own, as a person's
-// browser does, until stopped; the names are numbered in order.
+// Records a lookup a millisecond from a thread of its own, as a person's
+// browser does, until stopped; the names are numbered in order. The pace
+// goes by the clock: on a busy machine a late turn sends what is due.
 class Person {
  public:
   explicit Person(Store& s) : t_([this, &s] {
-    for (int i = 0; !stop_.load(); i++) {
-      s.Record(Ev(Time::Now(), fmt::format("p{}.person.test", i), "none"));
-      sent_.store(i + 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; !stop_.load();) {
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start).count();
+      for (; i < due; i++) s.Record(Ev(Time::Now(), fmt::format("p{}.person.test", i), "none"));
+      sent_.store(i);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }) {}

@@ -469,12 +469,6 @@ bool Store::openLate(const std::function<void()>& beside) {
 }
 
 void Store::run() {
-  // Writing is work that can wait: on a full machine the serving loops
-  // come first, and what the writer cannot keep up with is dropped and
-  // counted, as ever. The lowest priority there is: a step above it still
-  // took about a fifth of a core the serving loops shared with it under a
-  // flood of queries, which showed in their answer times.
-  platform::LowestPriorityForThisThread();
   using clock = std::chrono::steady_clock;
   // What the writer cannot write yet waits in the backlog, in order: the
   // batch in hand first, then the backlog, then the queue.
@@ -494,7 +488,16 @@ void Store::run() {
   // The queue goes into the backlog from a thread of its own while the
   // writer builds or moves the tallies, and from the writer's connection
   // beside its other long statements and waits for a lock.
+  //
+  // The spiller keeps the process's usual priority: it does little, and a
+  // full machine must not leave the queue without a taker for seconds.
   Spiller spiller(spill_);
+  // Writing is work that can wait: on a full machine the serving loops
+  // come first, and what the writer cannot keep up with waits in its
+  // backlog, and past that is counted. The lowest priority there is: a step above it still
+  // took about a fifth of a core the serving loops shared with it under a
+  // flood of queries, which showed in their answer times.
+  platform::LowestPriorityForThisThread();
   bool armed = false;
   const std::function<void()> beside = [&] {
     if (!armed) spill_();
@@ -534,9 +537,10 @@ void Store::run() {
   // A prune at once: a start is when a lowered row cap or a machine that
   // was off for days leaves the most to delete.
   auto nextPrune = clock::now();
-  // While another program holds the database's lock: when to try again.
+  // While another program holds the database's lock: when to try the
+  // batch in hand again. Meanwhile the spiller takes the queue: the writer,
+  // in the idle class, may get no turn on a full machine.
   std::optional<clock::time_point> lockedUntil;
-  uint64_t keptWhileLocked = 0;
   // The size of a prune's next piece, learnt from what the last ones cost.
   int64_t pieceSize = 0;
   // The batch keeps its events from write to write: popping swaps their
@@ -545,12 +549,16 @@ void Store::run() {
   size_t held = 0;
   uint64_t noted = 0;  // of dropped_, handed to the writer for the file
 
-  auto locked = [&] { return lockedUntil && clock::now() < *lockedUntil; };
   auto note = [&] {
     const uint64_t d = dropped_.load(std::memory_order_relaxed);
     if (d <= noted || !w_) return;
     w_->NotRecorded(d - noted, firstDrop_.load(std::memory_order_relaxed));
     noted = d;
+  };
+  auto arm = [&](bool on) {
+    if (armed == on) return;
+    spiller.Arm(on);
+    armed = on;
   };
   // Writes the batch in hand; false when it is kept for a later try (the
   // database is locked by another program).
@@ -568,6 +576,7 @@ void Store::run() {
                     {{"events", held}, {"err", st.error()}});
         }
         lockedUntil = clock::now() + kRetryEvery.Std();
+        arm(true);
         return false;
       }
       if (IsDamaged(st.error())) {
@@ -578,50 +587,45 @@ void Store::run() {
       notRecorded(held);
     } else {
       written_.fetch_add(held, std::memory_order_relaxed);
-      if (lockedUntil) {
-        log::Info("the statistics database is free again; the lookups kept meanwhile are written",
-                  {{"kept", keptWhileLocked + backlog.Size()}});
-        keptWhileLocked = 0;
-      }
-      lockedUntil.reset();
     }
     held = 0;
+    if (lockedUntil) {
+      arm(false);
+      lockedUntil.reset();
+      log::Info("the statistics database is free again; the lookups kept meanwhile are written",
+                {{"kept", backlog.Size()}});
+    }
     return true;
   };
   // Fills the batch in order (the backlog before the queue) and writes it
   // when full, or also when partly full with all; at most about one
-  // queue's worth a call, so ticks still run under a steady stream.
+  // queue's worth a call, so ticks still run under a steady stream. While
+  // the database is locked, only the batch in hand is tried, when due.
   auto writeSome = [&](bool all) {
+    if (lockedUntil && (clock::now() < *lockedUntil || !write())) return;
     const uint64_t most = events_.Capacity() + backlog.Size();
     for (uint64_t taken = 0; taken <= most;) {
-      if (locked()) {
-        spill_();
-        return;
-      }
       while (held < batch.size() && backlog.Pop(batch[held])) held++, taken++;
       if (backlog.Empty()) {
         while (held < batch.size() && events_.TryPop(batch[held])) held++, taken++;
       }
       if (held == 0 || (held < batch.size() && !all)) return;
-      if (!write()) {
-        spill_();
-        return;
-      }
+      if (!write()) return;
     }
   };
 
   while (!stop_.load()) {
-    const auto deadline = backlog.Empty() || locked() ? std::min(nextFlush, nextPrune) : clock::now();
+    const auto deadline = backlog.Empty() || lockedUntil ? std::min(nextFlush, nextPrune) : clock::now();
     (void)wake_.try_acquire_until(lockedUntil ? std::min(deadline, *lockedUntil) : deadline);
     if (stop_.load()) break;
     auto now = clock::now();
-    if (now >= nextPrune && !damaged_ && !locked()) {
+    if (now >= nextPrune && !damaged_ && !lockedUntil) {
       // Between its pieces the prune writes what is queued, so recording
       // never waits long behind it, and it ends early when the store closes.
       bool unfinished = false;
       const PruneSteps steps{[&] {
                                writeSome(true);
-                               return !stop_.load();
+                               return !stop_.load() && !lockedUntil;
                              },
                              &unfinished, &pieceSize};
       int64_t rows = 0;
@@ -641,7 +645,7 @@ void Store::run() {
     const bool due = now >= nextFlush || asked > flushDone_;
     writeSome(due);
     if (due) {
-      if (!locked() && !damaged_) {
+      if (!lockedUntil && !damaged_) {
         note();
         if (auto st = w_->NoteNotRecorded(); !st && !IsBusy(st.error())) {
           log::Warn("counting the lookups not recorded", {{"err", st.error()}});
@@ -649,7 +653,7 @@ void Store::run() {
       }
       // Each tick takes the ten minutes that left a window out of it,
       // a few rows; a new period's window starts nearly empty.
-      if (tallied_ && !damaged_ && !locked()) aside([&] { MoveWindows(w_->Conn(), building_, Second * 30); });
+      if (tallied_ && !damaged_ && !lockedUntil) aside([&] { MoveWindows(w_->Conn(), building_, Second * 30); });
       nextFlush = clock::now() + flushEvery;
     }
     if (asked > flushDone_) {
@@ -658,13 +662,15 @@ void Store::run() {
       flushCv_.notify_all();
     }
   }
-  // The last write: everything kept, unless the lock is still held.
-  lockedUntil.reset();
+  // The last write: everything kept, unless the lock is still held (one
+  // more try at once).
+  if (lockedUntil) lockedUntil = clock::now();
   for (;;) {
     writeSome(true);
     if (held == 0 || lockedUntil) break;
   }
-  if (held > 0 || !backlog.Empty() || lockedUntil) {
+  arm(false);
+  if (held > 0 || !backlog.Empty()) {
     uint64_t lost = held + backlog.Size();
     for (decision::Event e; events_.TryPop(e);) lost++;
     notRecorded(lost);
