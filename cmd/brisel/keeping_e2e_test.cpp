@@ -29,30 +29,25 @@ namespace {
 using svc::testing::Background;
 using svc::testing::RunSvc;
 
-// A reader of another account, in a process of its own: it reads both
-// files (so they and their journals stay when the engine stops), then
-// takes read locks on the journals' write bytes and the database's pending
-// byte, until the process ends. Its id, or -1.
+// A reader of another account, in a process of its own, while the engine
+// has the files open: the read locks a reader holds on the journals'
+// indexes (their write bytes and the byte that tells other users are
+// there) and on the database's pending byte, held until the process ends;
+// with them the engine's stop leaves the files and their journals in
+// place, as a reader's open connection does. The child takes the locks
+// itself, without SQLite (a forked child shares its parent's record of
+// SQLite's locks). Its id, or -1.
 pid_t HoldReadLocks(const std::string& db) {
   int p[2];
   if (::pipe(p) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
-    // SQLite's own layer: this process is a fork of a threaded one.
-    sqlite3* c = nullptr;
     const std::string tallies = db + std::string(layout::kStatsTalliesSuffix);
-    const std::string attach = "ATTACH DATABASE '" + tallies + "' AS tallies";
-    if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_exec(c, attach.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(c, "SELECT count(*) FROM queries; SELECT count(*) FROM tallies.sqlite_master", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
-      ::_exit(3);
-    }
     const struct {
       std::string file;
       off_t start, len;
-    } locks[] = {{db + "-shm", 120, 8}, {tallies + "-shm", 120, 8}, {db, 0x40000000, 1}};
+    } locks[] = {{db + "-shm", 120, 9}, {tallies + "-shm", 120, 9}, {db, 0x40000000, 1}};
     for (const auto& l : locks) {
       const int fd = ::open(l.file.c_str(), O_RDONLY);
       struct flock fl {};

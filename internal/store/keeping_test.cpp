@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "internal/store/backlog.h"
 #include "internal/store/store.h"
@@ -123,6 +123,8 @@ struct Hold {
   const char* name;
   // Runs in the holding process (after fork): takes the hold, then says so.
   void (*take)(const std::string& path);
+  // Takes it with SQLite's shell, which may not be installed.
+  bool shell = false;
 };
 
 // A read lock on a byte range of a file, as a reader of another account
@@ -141,19 +143,37 @@ void ReadLock(const std::string& file, off_t start, off_t len) {
 const Hold kHolds[] = {
     {"read locks on the journals' write bytes and the file's pending byte",
      [](const std::string& path) {
-       ReadLock(path + "-shm", 120, 8);
-       ReadLock(TalliesPath(path) + "-shm", 120, 8);
+       ReadLock(path + "-shm", 120, 9);
+       ReadLock(TalliesPath(path) + "-shm", 120, 9);
        ReadLock(path, 0x40000000, 1);
      }},
     {"a write transaction",
      [](const std::string& path) {
-       // SQLite's own layer: this process is a fork of a threaded one.
-       sqlite3* db = nullptr;
-       if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-           sqlite3_exec(db, "PRAGMA busy_timeout = 5000; BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-         ::_exit(5);
-       }  // held until the process ends
-     }},
+       // SQLite's own shell, a program of its own: a forked child would
+       // share its parent's record of SQLite's locks. It holds the
+       // transaction until its input closes.
+       int in[2], out[2];
+       if (::pipe(in) != 0 || ::pipe(out) != 0) ::_exit(5);
+       const pid_t shell = ::fork();
+       if (shell == 0) {
+         ::dup2(in[0], 0);
+         ::dup2(out[1], 1);
+         ::close(in[1]);
+         ::close(out[0]);
+         ::execlp("sqlite3", "sqlite3", "-cmd", ".timeout 5000", path.c_str(), nullptr);
+         ::_exit(6);
+       }
+       const char sql[] = "BEGIN IMMEDIATE;\nSELECT 'held';\n";
+       char buf[8] = {};
+       if (::write(in[1], sql, sizeof sql - 1) != static_cast<ssize_t>(sizeof sql - 1) ||
+           ::read(out[0], buf, 4) != 4) {
+         ::_exit(7);
+       }
+       // The shell's input closes with this process, and it ends.
+       ::close(in[0]);
+       ::close(out[1]);
+     },
+     true},
 };
 
 // Starts a process holding hold on path; its id, once the hold is taken.
@@ -193,6 +213,7 @@ bool Blocks(const std::string& path) {
 
 TEST(StoreKeeps, EveryLookupWhileAnotherProgramHoldsTheDatabase) {
   for (const Hold& hold : kHolds) {
+    if (hold.shell && std::system("command -v sqlite3 >/dev/null 2>&1") != 0) continue;
     for (const bool beforeOpen : {false, true}) {
       SCOPED_TRACE(fmt::format("{}, taken {} the store opens", hold.name, beforeOpen ? "before" : "after"));
       TempDir dir;
