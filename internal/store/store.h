@@ -2,11 +2,15 @@
 // over as an Event, written by one writer thread in batches (query-log rows
 // with repeated blocks folded into the first, all-time totals, an hourly
 // rollup, and the tallies the screens read: tally.h), pruned by age and row
-// count; and the questions that the reports and the interface ask of it. Record never waits: events go into a bounded
-// queue and are dropped and counted when it is full. Readers open the same
-// file read-only; SQLite's own locking arbitrates.
+// count; and the questions that the reports and the interface ask of it.
+// Record never waits: events go into a bounded queue and are dropped and
+// counted when it is full. What the writer cannot write yet (it builds the
+// tallies, another program holds the database's lock) waits in its backlog
+// (backlog.h) until it can; what it cannot keep is counted in the file.
+// Readers open the same file read-only; SQLite's own locking arbitrates.
 // Thread safety: safe for concurrent use. Record is lock-free; the queries
-// run on the caller's thread over a pool of at most 4 connections.
+// run on the caller's thread over a pool of at most 4 connections. A
+// writable store runs the writer's thread and a spiller thread beside it.
 #pragma once
 
 #include <atomic>
