@@ -190,7 +190,9 @@ class Store final : public decision::Recorder {
   // directory: <cause>", "opening database: <cause>", and the migration's
   // ("creating schema: <cause>", "adding the repeat count: <cause>",
   // "summarising the existing query log: <cause>", "recording schema version:
-  // <cause>").
+  // <cause>"). A writable file that another program holds locked (busy)
+  // opens all the same: the writer keeps what is recorded and opens and
+  // migrates the file once it is free.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(Config cfg);
   // Open for a writable store that survives a damaged file: when the file
   // is not a database or is corrupt, it is moved aside (SetAsideDamaged)
