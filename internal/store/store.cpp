@@ -622,14 +622,22 @@ void Store::run() {
     if (now >= nextPrune && !damaged_ && !lockedUntil) {
       // Between its pieces the prune writes what is queued, so recording
       // never waits long behind it, and it ends early when the store closes.
+      // The spiller takes the queue during the pieces (the writer, in the
+      // idle class, may get no turn in one on a full machine) and leaves
+      // the backlog to the writer between them.
       bool unfinished = false;
       const PruneSteps steps{[&] {
+                               arm(false);
                                writeSome(true);
+                               if (!lockedUntil) arm(true);
                                return !stop_.load() && !lockedUntil;
                              },
                              &unfinished, &pieceSize};
       int64_t rows = 0;
-      if (auto st = PruneWith(w_->Conn(), cfg_, tallied_, steps, &rows); !st) {
+      arm(true);
+      Status pruned = PruneWith(w_->Conn(), cfg_, tallied_, steps, &rows);
+      if (!lockedUntil) arm(false);
+      if (auto st = pruned; !st) {
         log::Warn("pruning query log", {{"err", st.error()}});
       } else if (rows > 0) {
         log::Debug("pruned query log", {{"rows", rows}});
