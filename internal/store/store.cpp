@@ -675,7 +675,7 @@ void Store::run() {
   if (lockedUntil) lockedUntil = clock::now();
   for (;;) {
     writeSome(true);
-    if (held == 0 || lockedUntil) break;
+    if (lockedUntil || (held == 0 && backlog.Empty())) break;
   }
   arm(false);
   if (held > 0 || !backlog.Empty()) {
