@@ -15,11 +15,24 @@
 // RecentQueries(200), the notice feed's BlockedSince with nothing new, and
 // the window's "Health" and "Setup" calls (goal under 200 ms).
 //   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
+// With --first-start, the first start on an older file with a person
+// browsing instead: a copy of the database without its tallies (as an
+// engine from before them left it) opened as the engine opens it while a
+// person looks up new names at 30 and at 1,000 a second, through the build
+// of the tallies and their windows and 5 s after; every lookup must be in
+// the query log (goal: none lost). By default 5,000,000 lookups of the
+// spread shape (500,000 sites over 7 days).
+//   ./build/bench/stats_bench --first-start [--rows N] [--shape S]
 #include <stdlib.h>
 #include <time.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -120,10 +133,110 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   return true;
 }
 
+// Rows of the query log whose name ends in suffix; -1 when unreadable.
+int64_t RowsEndingIn(const std::string& path, const std::string& suffix) {
+  sqlite3* c = nullptr;
+  int64_t n = -1;
+  const std::string sql = "SELECT count(*) FROM queries WHERE domain LIKE '%" + suffix + "'";
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(c, sql.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+    n = sqlite3_column_int64(q, 0);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(c);
+  return n;
+}
+
+// One first start at rate lookups a second on a fresh copy of db without
+// its tallies; prints a row of the table.
+bool FirstStart(const std::string& db, int64_t rows, int rate) {
+  const std::string copy = db + ".first-start";
+  for (const char* suffix : {"", "-wal", "-shm", "-tallies", "-tallies-wal", "-tallies-shm"}) {
+    std::filesystem::remove(copy + suffix);
+  }
+  std::filesystem::copy_file(db, copy);
+  {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(c, "DELETE FROM meta WHERE key IN ('tallies_mark', 'not_recorded', 'not_recorded_since')",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "could not make the older file\n");
+      return false;
+    }
+    sqlite3_close(c);
+  }
+  const Time t0 = Time::Now();
+  auto s = store::Store::Open({.Path = copy, .Retention = Hour * 24 * 31, .MaxRows = rows});
+  if (!s) {
+    std::fprintf(stderr, "opening: %s\n", s.error().Message().c_str());
+    return false;
+  }
+  // The person: new names at the rate, paced by the clock.
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> sent{0};
+  std::thread person([&] {
+    const auto start = std::chrono::steady_clock::now();
+    decision::Event e;
+    e.Action = std::string(decision::ActionNone);
+    e.Client = "192.168.1.20";
+    e.QType = 1;
+    for (int64_t i = 0; !stop.load();) {
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      for (const auto due = static_cast<int64_t>(secs * rate); i < due; i++) {
+        e.Time = Time::Now();
+        e.Domain = fmt::format("p{}.first-start.test", i);
+        (*s)->Record(e);
+      }
+      sent.store(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  (*s)->Flush();  // after the build of the tallies and their windows
+  const double built = (Time::Now() - t0).Seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  stop.store(true);
+  person.join();
+  (*s)->Flush();
+  const uint64_t dropped = (*s)->Dropped();
+  (void)(*s)->Close();
+  const int64_t recorded = RowsEndingIn(copy, ".first-start.test");
+  const int64_t n = sent.load();
+  std::printf("| %d a second | %.0f s | %lld | %lld | %llu | %.2f %% |\n", rate, built, static_cast<long long>(n),
+              static_cast<long long>(recorded), static_cast<unsigned long long>(dropped),
+              n > 0 ? 100.0 * static_cast<double>(n - recorded) / static_cast<double>(n) : 0.0);
+  std::fflush(stdout);
+  for (const char* suffix : {"", "-wal", "-shm", "-tallies", "-tallies-wal", "-tallies-shm"}) {
+    std::filesystem::remove(copy + suffix);
+  }
+  return true;
+}
+
+int FirstStarts(int argc, char** argv) {
+  (void)BuildDir();
+  int64_t rows = 5'000'000;
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoll(argv[i + 1]);
+  }
+  const Traffic shape = TrafficOf(argc, argv, Traffic::kSpread);
+  const std::string db = CachedStatsDatabase(BuildDir(), rows, shape);
+  if (db.empty()) return 1;
+  std::printf("first start on %s without tallies\n\n", LabelOf(rows, shape).c_str());
+  std::printf("| person's lookups | tallies and windows built after | sent | in the query log | not recorded | lost |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (int rate : {30, 1000}) {
+    if (!FirstStart(db, rows, rate)) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace brisel::bench
 
 int main(int argc, char** argv) {
   using namespace brisel::bench;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--first-start") == 0) return FirstStarts(argc, argv);
+  }
   return SideBySide(argc, argv, 100, Traffic::kTail, Measure);
 }

@@ -77,5 +77,8 @@ std::optional<HealthItem> remoteItem(const AppBlocks& found, const config::Confi
 std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Config& stored);
 std::string settingsFix(std::string_view layer);
 HealthItem queryLogItem(const uiapi::API& api, const config::Config& c);
+// How many lookups the statistics did not record, and since when: a gap
+// when any, off while statistics are off or nothing was recorded yet.
+HealthItem recordingItem(const uiapi::API& api, const config::Config& c);
 
 }  // namespace brisel::health

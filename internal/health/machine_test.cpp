@@ -19,6 +19,8 @@
 #include "internal/netcfg/testmachine.h"
 #include "internal/platform/folders.h"
 #include "internal/remoteaccess/remoteaccess.h"
+#include "internal/store/sqlite.h"
+#include "internal/store/store.h"
 #include "internal/uiapi/fixture.h"
 
 namespace brisel::health {
@@ -221,13 +223,14 @@ TEST_F(Machine, TheSettingsThemselves) {
   config::Config c = config::Default();
   Store(c);
   std::vector<HealthItem> off = settingsHealth(Api(), c);
-  ASSERT_EQ(off.size(), 5u);
+  ASSERT_EQ(off.size(), 6u);
   EXPECT_EQ(off[0].Name, "File permissions");
   EXPECT_EQ(off[0].Go, "");
   EXPECT_EQ(off[1], (HealthItem{std::string(kSettingsGroup), "Password", "off", off[1].Detail,
                                 "Set one on the Protection screen.", "protection"}));
   EXPECT_EQ(off[3].Fix, "Turn it on on the Protection screen.");
   EXPECT_EQ(off[4].Name, "Query log privacy");
+  EXPECT_EQ(off[5].Name, "Statistics recording");
   Engine({"-protect-settings"});
   Engine({"-service", "install"});
   Engine({"-lock-service"});
@@ -261,6 +264,55 @@ TEST_F(Machine, TheSettingsThemselves) {
   ASSERT_TRUE(WriteFileAtomic(Api().DatabasePath(), "not really a database"));
   ASSERT_TRUE(guard::MakePrivate(Api().DatabasePath()));
   EXPECT_EQ(queryLogItem(Api(), closed).Detail, "restricted to administrators");
+}
+
+// The lookups the statistics did not record are told with their count and
+// the time of the first, as the engine's writer keeps them in the file.
+TEST_F(Machine, StatisticsRecordingSaysWhatWasNotRecorded) {
+  config::Config on = config::Default();
+  config::Config off = on;
+  off.Statistics.Enabled = false;
+  const Time first = Time::Local(2026, 3, 4, 5, 6);
+  struct Case {
+    const char* name;
+    const config::Config& c;
+    bool database;
+    int64_t notRecorded;  // written into the file when above 0
+    std::string_view state;
+    std::string detail;
+  } cases[] = {
+      {"statistics off", off, true, 0, kOff, "statistics are turned off"},
+      {"no database yet", on, false, 0, kOff, "nothing has been recorded yet"},
+      {"every lookup recorded", on, true, 0, kEnforced, "every lookup answered is recorded"},
+      {"one not recorded", on, true, 1, kGap,
+       "1 lookup was not recorded since 2026-03-04 05:06, so the statistics leave it out"},
+      {"many not recorded", on, true, 20412, kGap,
+       "20412 lookups were not recorded since 2026-03-04 05:06, so the statistics leave them out"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const char* suffix : {"", "-wal", "-shm", "-tallies", "-tallies-wal", "-tallies-shm"}) {
+      std::filesystem::remove(Api().DatabasePath() + suffix);
+    }
+    if (k.database) {
+      auto s = store::Store::Open({.Path = Api().DatabasePath()});
+      ASSERT_TRUE(s.has_value()) << s.error().Message();
+      ASSERT_TRUE((*s)->Close().has_value());
+      if (k.notRecorded > 0) {
+        auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(Api().DatabasePath(), ""), {});
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE((*c)->Exec(fmt::format("INSERT INTO meta VALUES ('not_recorded', '{}'), "
+                                           "('not_recorded_since', '{}')",
+                                           k.notRecorded, first.UnixSeconds() * 1000))
+                        .has_value());
+        ASSERT_TRUE((*c)->Close().has_value());
+      }
+    }
+    HealthItem got = recordingItem(Api(), k.c);
+    EXPECT_EQ(got.Name, "Statistics recording");
+    EXPECT_EQ(got.State, k.state);
+    EXPECT_EQ(got.Detail, k.detail);
+  }
 }
 
 }  // namespace

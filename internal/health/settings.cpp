@@ -3,9 +3,12 @@
 // query log.
 #include <fmt/format.h>
 
+#include "internal/base/file.h"
 #include "internal/guard/acl.h"
 #include "internal/health/checks.h"
+#include "internal/store/store.h"
 #include "internal/uiapi/protection.h"
+#include "internal/uiapi/stats.h"
 
 namespace brisel::health {
 namespace {
@@ -54,6 +57,24 @@ HealthItem queryLogItem(const uiapi::API& api, const config::Config& c) {
               "Restart the engine, which applies the permissions on start.");
 }
 
+HealthItem recordingItem(const uiapi::API& api, const config::Config& c) {
+  const char* name = "Statistics recording";
+  if (!c.Statistics.Enabled) return settingsItem(name, kOff, "statistics are turned off", "", "settings:privacy");
+  if (!FileExists(api.DatabasePath())) return settingsItem(name, kOff, "nothing has been recorded yet");
+  store::NotRecorded lost;
+  Status st = uiapi::withStore(api, [&](const store::Store& s) -> Status {
+    auto r = s.NotRecordedSince(Context::WithTimeout(Context::Background(), Second * 5));
+    if (!r) return Fail(r.error());
+    lost = *r;
+    return Ok();
+  });
+  if (!st) return settingsItem(name, kUnknown, uiapi::statsUnreadable(st.error(), c));
+  if (lost.Count == 0) return settingsItem(name, kEnforced, "every lookup answered is recorded");
+  // Nothing to set: a flood of lookups, or another program holding the
+  // database, kept them out; the count tells how far the figures fall short.
+  return settingsItem(name, kGap, uiapi::notRecordedWords(lost));
+}
+
 std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Config& stored) {
   std::vector<HealthItem> out;
   for (const uiapi::Layer& l : uiapi::GetProtection(api, stored).Layers) {
@@ -66,6 +87,7 @@ std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Conf
     }
   }
   out.push_back(queryLogItem(api, stored));
+  out.push_back(recordingItem(api, stored));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // current one and the hourly chart (both from the hourly counts, or the
 // rollup of a file without them, never a scan of the query log), the newest query-log rows and the blocked rows after a
 // time (both bounded by the row limit and read in id order).
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -121,6 +122,28 @@ Result<std::vector<Entry>> Store::BlockedSince(const Context& ctx, Time since, i
   if (!q) return Fail(Wrapf(q.error(), "reading blocked queries"));
   (*q)->Bind(1, UnixMillis(since)).Bind(2, clampLimit(n));
   return entries(**q, true, "blocked queries", "blocked query");
+}
+
+Result<NotRecorded> Store::NotRecordedSince(const Context& ctx) const {
+  auto c = pool_->Get(ctx);
+  if (!c) return Fail(Wrapf(c.error(), "reading the count of lookups not recorded"));
+  CtxScope limit(**c, ctx);
+  auto q = (*c)->Prepare("SELECT key, value FROM meta WHERE key IN ('not_recorded', 'not_recorded_since')");
+  if (!q) return Fail(Wrapf(q.error(), "reading the count of lookups not recorded"));
+  NotRecorded out;
+  for (;;) {
+    auto row = (*q)->Step();
+    if (!row) return Fail(Wrapf(row.error(), "reading the count of lookups not recorded"));
+    if (!*row) break;
+    if ((*q)->Text(0) == "not_recorded") {
+      out.Count = static_cast<uint64_t>(std::max<int64_t>(0, (*q)->Int(1)));
+    } else {
+      const int64_t ms = (*q)->Int(1);
+      out.Since = Time::Unix(ms / 1000, (ms % 1000) * 1'000'000);
+    }
+  }
+  if (out.Count == 0) out.Since = Time();
+  return out;
 }
 
 }  // namespace brisel::store

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "internal/store/shared_map.h"
@@ -135,8 +137,41 @@ void Conn::Unlimit() {
   deadline_ = Time();
 }
 
+void Conn::Beside(std::function<void()> fn, std::chrono::milliseconds every, std::chrono::milliseconds busyWait) {
+  beside_ = std::move(fn);
+  besideEvery_ = every;
+  busyWait_ = busyWait;
+  besideLast_ = std::chrono::steady_clock::now();
+  if (beside_) {
+    sqlite3_busy_handler(db_, &Conn::Busy, this);
+  } else {
+    sqlite3_busy_timeout(db_, static_cast<int>(busyWait.count()));
+  }
+}
+
+void Conn::beside() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - besideLast_ < besideEvery_) return;
+  besideLast_ = now;
+  beside_();
+}
+
+int Conn::Busy(void* self, int count) {
+  auto* c = static_cast<Conn*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) c->busySince_ = now;
+  if (now - c->busySince_ >= c->busyWait_) return 0;
+  if (c->ctx_ && c->ctx_->Done()) return 0;
+  c->beside();
+  // Short naps, so what runs beside the wait keeps its pace.
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+      c->besideEvery_ / 2 + std::chrono::milliseconds(1), std::chrono::milliseconds(5)));
+  return 1;
+}
+
 int Conn::Progress(void* self) {
   auto* c = static_cast<Conn*>(self);
+  if (c->beside_) c->beside();
   if (c->ctx_ && c->ctx_->Done()) return 1;
   if (!c->deadline_.IsZero() && !Time::Now().Before(c->deadline_)) return 1;
   return 0;

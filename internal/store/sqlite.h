@@ -7,7 +7,9 @@
 // time (the store's pool hands a connection to one user at once).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,17 +101,29 @@ class Conn {
   void Limit(const Context* ctx, Time deadline);
   void Unlimit();
 
+  // Runs fn about every `every` while a statement of this connection runs
+  // long and while it waits for another's lock, which it then waits for up
+  // to busyWait (in place of its busy time-out) before the statement fails
+  // as busy. fn must not use this connection. An empty fn removes it.
+  void Beside(std::function<void()> fn, std::chrono::milliseconds every, std::chrono::milliseconds busyWait);
+
   // Finalizes the statements and closes the connection.
   [[nodiscard]] Status Close();
 
  private:
   explicit Conn(sqlite3* db) : db_(db) {}
   static int Progress(void* self);
+  static int Busy(void* self, int count);
+  void beside();
 
   sqlite3* db_;
   std::unordered_map<std::string, std::unique_ptr<Stmt>> stmts_;
   const Context* ctx_ = nullptr;
   Time deadline_;
+  std::function<void()> beside_;
+  std::chrono::steady_clock::duration besideEvery_{};
+  std::chrono::steady_clock::duration busyWait_{};
+  std::chrono::steady_clock::time_point besideLast_{}, busySince_{};
 };
 
 // The error of the connection's last failed call, with its code as detail.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "internal/base/file.h"
 #include "internal/base/log.h"
@@ -25,6 +26,12 @@ namespace brisel::store {
 namespace {
 
 constexpr Duration kMigrateTimeLimit = Minute * 5;
+// How often the writer takes the queue into its backlog during a long
+// statement, and how long a statement waits for another's lock.
+constexpr std::chrono::milliseconds kBesideEvery{20};
+constexpr std::chrono::milliseconds kBusyWait{5000};
+// How often a database locked by another program is tried again.
+constexpr Duration kRetryEvery = Second;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
@@ -138,6 +145,7 @@ Config Config::withDefaults() const {
   const int byBytes = static_cast<int>(std::max<int64_t>(1, c.BufferBytes / static_cast<int64_t>(kEventBytes)));
   if (c.BufferSize <= 0 || c.BufferSize > byBytes) c.BufferSize = byBytes;
   if (c.BatchSize <= 0) c.BatchSize = 500;
+  if (c.BacklogBytes <= 0) c.BacklogBytes = int64_t{64} << 20;
   return c;
 }
 
@@ -169,19 +177,33 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
   s->pool_ = std::make_unique<Pool>(sqlite::FileURI(cfg.Path, cfg.ReadOnly ? "mode=ro" : ""),
                                     cfg.ReadOnly, TalliesPath(cfg.Path));
   auto conn = s->pool_->Get(Context::Background());
-  if (!conn) return Fail(Wrapf(conn.error(), "opening database"));
-  if (!cfg.ReadOnly) {
-    if (auto st = Migrate(**conn); !st) return Fail(st.error());
-  }
-  s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
+  if (!conn && (cfg.ReadOnly || !IsBusy(conn.error()))) return Fail(Wrapf(conn.error(), "opening database"));
+  Status migrated = conn ? (cfg.ReadOnly ? Ok() : Migrate(**conn)) : Fail(Wrapf(conn.error(), "opening database"));
+  if (!migrated && !IsBusy(migrated.error())) return Fail(migrated.error());
+  if (conn) s->repeats_ = HasColumn(**conn, "repeats") ? "repeats" : "0";
   if (cfg.ReadOnly) return s;
-  // The tallies are prepared on the writer's thread: a first build reads
-  // the whole query log (half a minute at five million rows), and the
-  // engine that opens the store answers no DNS until Open returns.
-  s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn));
+  if (migrated) {
+    // The tallies are prepared on the writer's thread: a first build reads
+    // the whole query log (half a minute at five million rows), and the
+    // engine that opens the store answers no DNS until Open returns.
+    s->w_ = std::make_unique<Writer>(s->cfg_, std::move(*conn));
+  } else {
+    // Another program holds the database's lock (a reader of another
+    // account can). The writer opens it once it is free, keeping the
+    // lookups meanwhile; the statistics need no restart to come back.
+    log::Warn("the statistics database is locked by another program; lookups are kept and written once it is free",
+              {{"path", cfg.Path}, {"err", migrated.error()}});
+  }
   s->done_ = false;
   s->writer_ = std::thread([p = s.get()] { p->run(); });
   return s;
+}
+
+bool IsBusy(const Error& err) {
+  const sqlite::Code* c = As<sqlite::Code>(err);
+  if (!c) return false;
+  const int primary = c->value & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 bool IsDamaged(const Error& err) {
@@ -241,6 +263,56 @@ void MoveWindows(sqlite::Conn& c, const Context& ctx, Duration limit) {
   c.Unlimit();
 }
 
+// A thread that takes the queue into the writer's backlog while the
+// writer's own thread is held in a long piece of work (the first build of
+// the tallies, a move of their windows): between and inside its statements
+// alike (a commit's checkpoint, a sort, the work of the build's own code),
+// so no lookup waits for it in a full queue.
+// Thread safety: Arm from the writer's thread; spill runs on this thread
+// only while armed, never at once with the writer's own use of the backlog.
+class Spiller {
+ public:
+  explicit Spiller(std::function<void()> spill) : spill_(std::move(spill)), t_([this] { loop(); }) {}
+  ~Spiller() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  Spiller(const Spiller&) = delete;
+  Spiller& operator=(const Spiller&) = delete;
+
+  // Spills every few milliseconds from now on, or (off) no more once this
+  // returns.
+  void Arm(bool on) {
+    std::lock_guard lock(mu_);
+    armed_ = on;
+    if (on) cv_.notify_all();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    while (!quit_) {
+      if (!armed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      spill_();
+      cv_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+
+  std::function<void()> spill_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool armed_ = false;  // under mu_
+  bool quit_ = false;   // under mu_
+  std::thread t_;
+};
+
 // Copies e into a queue slot, into the buffers the slot already holds.
 void CopyInto(const decision::Event& e, bool noQueryLog, decision::Event& slot) {
   slot.Time = e.Time;
@@ -265,7 +337,7 @@ void CopyInto(const decision::Event& e, bool noQueryLog, decision::Event& slot) 
 
 bool Store::push(const decision::Event& e) {
   if (events_.TryPushWith([&](decision::Event& slot) { CopyInto(e, cfg_.NoQueryLog, slot); })) return true;
-  dropped_.fetch_add(1, std::memory_order_relaxed);
+  notRecorded(1);
   return false;
 }
 
@@ -368,76 +440,204 @@ void Store::setAsideWhileRunning(const Error& err) {
              {{"path", cfg_.Path}, {"moved_to", *aside}, {"err", err}});
 }
 
+void Store::notRecorded(uint64_t n) {
+  if (n == 0) return;
+  dropped_.fetch_add(n, std::memory_order_relaxed);
+  int64_t none = 0;
+  (void)firstDrop_.compare_exchange_strong(none, UnixMillis(Time::Now()), std::memory_order_relaxed);
+}
+
+bool Store::openLate(const std::function<void()>& beside) {
+  if (w_) return true;
+  auto conn = pool_->Get(Context::Background());
+  Status st = conn ? Ok() : Fail(Wrapf(conn.error(), "opening database"));
+  if (conn) {
+    (*conn)->Beside(beside, kBesideEvery, kBusyWait);
+    st = Migrate(**conn);
+  }
+  if (!st) {
+    if (!IsBusy(st.error()) && !lateFailed_) {
+      lateFailed_ = true;
+      log::Error("the statistics database cannot be opened; lookups are kept while it is retried",
+                 {{"path", cfg_.Path}, {"err", st.error()}});
+    }
+    return false;
+  }
+  w_ = std::make_unique<Writer>(cfg_, std::move(*conn));
+  log::Info("the statistics database is free again; statistics are recorded", {{"path", cfg_.Path}});
+  return true;
+}
+
 void Store::run() {
+  using clock = std::chrono::steady_clock;
+  // What the writer cannot write yet waits in the backlog, in order: the
+  // batch in hand first, then the backlog, then the queue.
+  Backlog backlog(static_cast<size_t>(cfg_.BacklogBytes));
+  decision::Event spare;
+  // Takes the queue into the backlog. It runs beside every long statement
+  // of the writer's connection (a build of the tallies or their windows,
+  // a prune's piece, a wait for another program's lock), so the queue,
+  // a few seconds of lookups, never fills while the writer is busy.
+  spill_ = [&] {
+    uint64_t refused = 0;
+    while (events_.TryPop(spare)) {
+      if (!backlog.Push(spare)) refused++;
+    }
+    notRecorded(refused);
+  };
+  // The queue goes into the backlog from a thread of its own while the
+  // writer builds or moves the tallies, and from the writer's connection
+  // beside its other long statements and waits for a lock.
+  //
+  // The spiller keeps the process's usual priority: it does little, and a
+  // full machine must not leave the queue without a taker for seconds.
+  Spiller spiller(spill_);
   // Writing is work that can wait: on a full machine the serving loops
-  // come first, and what the writer cannot keep up with is dropped and
-  // counted, as ever. The lowest priority there is: a step above it still
+  // come first, and what the writer cannot keep up with waits in its
+  // backlog, and past that is counted. The lowest priority there is: a step above it still
   // took about a fifth of a core the serving loops shared with it under a
   // flood of queries, which showed in their answer times.
   platform::LowestPriorityForThisThread();
-  // Before the idle class: the build is the work the screens wait for,
-  // and on a busy machine the idle class might leave it none. Recording
-  // waits meanwhile: events queue, and a full queue drops and counts them.
-  prepare();
+  bool armed = false;
+  const std::function<void()> beside = [&] {
+    if (!armed) spill_();
+  };
+  auto aside = [&](const std::function<void()>& work) {
+    armed = true;
+    spiller.Arm(true);
+    work();
+    spiller.Arm(false);
+    armed = false;
+  };
+  // Until the database opens (another program held its lock at Open).
+  for (;;) {
+    bool opened = false;
+    aside([&] { opened = stop_.load() || openLate(beside); });
+    if (opened) break;
+    (void)wake_.try_acquire_for(kRetryEvery.Std());
+    spill_();
+    std::lock_guard lock(flushMu_);
+    flushDone_ = flushAsked_;
+    flushCv_.notify_all();
+  }
+  if (w_) {
+    w_->Conn().Beside(beside, kBesideEvery, kBusyWait);
+    // Before the idle class: the build is the work the screens wait for,
+    // and on a busy machine the idle class might leave it none. Recording
+    // goes on meanwhile into the backlog.
+    if (!stop_.load()) aside([&] { prepare(); });
+  }
   {
     std::lock_guard lock(flushMu_);
     if (waiters_ == 0) platform::IdleClassForThisThread(true);
   }
-  using clock = std::chrono::steady_clock;
   const auto flushEvery = cfg_.FlushInterval.Std();
   const auto pruneEvery = cfg_.PruneInterval.Std();
   auto nextFlush = clock::now() + flushEvery;
   // A prune at once: a start is when a lowered row cap or a machine that
   // was off for days leaves the most to delete.
   auto nextPrune = clock::now();
+  // While another program holds the database's lock: when to try the
+  // batch in hand again. Meanwhile the spiller takes the queue: the writer,
+  // in the idle class, may get no turn on a full machine.
+  std::optional<clock::time_point> lockedUntil;
   // The size of a prune's next piece, learnt from what the last ones cost.
   int64_t pieceSize = 0;
   // The batch keeps its events from write to write: popping swaps their
   // buffers with the queue's, so neither side allocates once warm.
   std::vector<decision::Event> batch(static_cast<size_t>(cfg_.BatchSize));
   size_t held = 0;
+  uint64_t noted = 0;  // of dropped_, handed to the writer for the file
 
-  auto write = [&] {
-    if (held == 0) return;
+  auto note = [&] {
+    const uint64_t d = dropped_.load(std::memory_order_relaxed);
+    if (d <= noted || !w_) return;
+    w_->NotRecorded(d - noted, firstDrop_.load(std::memory_order_relaxed));
+    noted = d;
+  };
+  auto arm = [&](bool on) {
+    if (armed == on) return;
+    spiller.Arm(on);
+    armed = on;
+  };
+  // Writes the batch in hand; false when it is kept for a later try (the
+  // database is locked by another program).
+  auto write = [&]() -> bool {
+    if (held == 0) return true;
     const std::span<const decision::Event> some(batch.data(), held);
-    if (damaged_) {
-      dropped_.fetch_add(held, std::memory_order_relaxed);
+    note();
+    if (damaged_ || !w_) {
+      notRecorded(held);
     } else if (auto st = w_->WriteBatch(some); !st) {
+      if (IsBusy(st.error())) {
+        if (!lockedUntil) {
+          log::Warn("the statistics database is locked by another program; lookups are kept and written once it "
+                    "is free",
+                    {{"events", held}, {"err", st.error()}});
+        }
+        lockedUntil = clock::now() + kRetryEvery.Std();
+        arm(true);
+        return false;
+      }
       if (IsDamaged(st.error())) {
         setAsideWhileRunning(st.error());
       } else {
         log::Warn("writing query log", {{"events", held}, {"err", st.error()}});
       }
+      notRecorded(held);
     } else {
       written_.fetch_add(held, std::memory_order_relaxed);
     }
     held = 0;
+    if (lockedUntil) {
+      arm(false);
+      lockedUntil.reset();
+      log::Info("the statistics database is free again; the lookups kept meanwhile are written",
+                {{"kept", backlog.Size()}});
+    }
+    return true;
   };
-  // Takes what is queued (at most one queue's worth, so ticks still run
-  // under a steady stream), writing whenever the batch is full.
-  auto drain = [&] {
-    for (size_t i = 0; i < events_.Capacity(); i++) {
-      if (!events_.TryPop(batch[held])) return;
-      if (++held == batch.size()) write();
+  // Fills the batch in order (the backlog before the queue) and writes it
+  // when full, or also when partly full with all; at most about one
+  // queue's worth a call, so ticks still run under a steady stream. While
+  // the database is locked, only the batch in hand is tried, when due.
+  auto writeSome = [&](bool all) {
+    if (lockedUntil && (clock::now() < *lockedUntil || !write())) return;
+    const uint64_t most = events_.Capacity() + backlog.Size();
+    for (uint64_t taken = 0; taken <= most;) {
+      while (held < batch.size() && backlog.Pop(batch[held])) held++, taken++;
+      if (backlog.Empty()) {
+        while (held < batch.size() && events_.TryPop(batch[held])) held++, taken++;
+      }
+      if (held == 0 || (held < batch.size() && !all)) return;
+      if (!write()) return;
     }
   };
 
   while (!stop_.load()) {
-    (void)wake_.try_acquire_until(std::min(nextFlush, nextPrune));
+    const auto deadline = backlog.Empty() || lockedUntil ? std::min(nextFlush, nextPrune) : clock::now();
+    (void)wake_.try_acquire_until(lockedUntil ? std::min(deadline, *lockedUntil) : deadline);
     if (stop_.load()) break;
     auto now = clock::now();
-    if (now >= nextPrune && !damaged_) {
+    if (now >= nextPrune && !damaged_ && !lockedUntil) {
       // Between its pieces the prune writes what is queued, so recording
       // never waits long behind it, and it ends early when the store closes.
+      // The spiller takes the queue during the pieces (the writer, in the
+      // idle class, may get no turn in one on a full machine) and leaves
+      // the backlog to the writer between them.
       bool unfinished = false;
       const PruneSteps steps{[&] {
-                               drain();
-                               write();
-                               return !stop_.load();
+                               arm(false);
+                               writeSome(true);
+                               if (!lockedUntil) arm(true);
+                               return !stop_.load() && !lockedUntil;
                              },
                              &unfinished, &pieceSize};
       int64_t rows = 0;
-      if (auto st = PruneWith(w_->Conn(), cfg_, tallied_, steps, &rows); !st) {
+      arm(true);
+      Status pruned = PruneWith(w_->Conn(), cfg_, tallied_, steps, &rows);
+      if (!lockedUntil) arm(false);
+      if (auto st = pruned; !st) {
         log::Warn("pruning query log", {{"err", st.error()}});
       } else if (rows > 0) {
         log::Debug("pruned query log", {{"rows", rows}});
@@ -450,12 +650,18 @@ void Store::run() {
       std::lock_guard lock(flushMu_);
       asked = flushAsked_;
     }
-    drain();
-    if (now >= nextFlush || asked > flushDone_) {
-      write();
+    const bool due = now >= nextFlush || asked > flushDone_;
+    writeSome(due);
+    if (due) {
+      if (!lockedUntil && !damaged_) {
+        note();
+        if (auto st = w_->NoteNotRecorded(); !st && !IsBusy(st.error())) {
+          log::Warn("counting the lookups not recorded", {{"err", st.error()}});
+        }
+      }
       // Each tick takes the ten minutes that left a window out of it,
       // a few rows; a new period's window starts nearly empty.
-      if (tallied_ && !damaged_) MoveWindows(w_->Conn(), building_, Second * 30);
+      if (tallied_ && !damaged_ && !lockedUntil) aside([&] { MoveWindows(w_->Conn(), building_, Second * 30); });
       nextFlush = clock::now() + flushEvery;
     }
     if (asked > flushDone_) {
@@ -464,8 +670,25 @@ void Store::run() {
       flushCv_.notify_all();
     }
   }
-  drain();
-  write();
+  // The last write: everything kept, unless the lock is still held (one
+  // more try at once).
+  if (lockedUntil) lockedUntil = clock::now();
+  for (;;) {
+    writeSome(true);
+    if (lockedUntil || (held == 0 && backlog.Empty())) break;
+  }
+  arm(false);
+  if (held > 0 || !backlog.Empty()) {
+    uint64_t lost = held + backlog.Size();
+    for (decision::Event e; events_.TryPop(e);) lost++;
+    notRecorded(lost);
+    log::Warn("the statistics database stayed locked by another program; the lookups kept are not recorded",
+              {{"events", lost}});
+  } else {
+    note();
+    if (w_ && !damaged_) (void)w_->NoteNotRecorded();
+  }
+  if (w_) w_->Conn().Beside({}, kBesideEvery, kBusyWait);
   std::lock_guard lock(flushMu_);
   done_ = true;
   flushCv_.notify_all();

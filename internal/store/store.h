@@ -2,16 +2,21 @@
 // over as an Event, written by one writer thread in batches (query-log rows
 // with repeated blocks folded into the first, all-time totals, an hourly
 // rollup, and the tallies the screens read: tally.h), pruned by age and row
-// count; and the questions that the reports and the interface ask of it. Record never waits: events go into a bounded
-// queue and are dropped and counted when it is full. Readers open the same
-// file read-only; SQLite's own locking arbitrates.
+// count; and the questions that the reports and the interface ask of it.
+// Record never waits: events go into a bounded queue and are dropped and
+// counted when it is full. What the writer cannot write yet (it builds the
+// tallies, another program holds the database's lock) waits in its backlog
+// (backlog.h) until it can; what it cannot keep is counted in the file.
+// Readers open the same file read-only; SQLite's own locking arbitrates.
 // Thread safety: safe for concurrent use. Record is lock-free; the queries
-// run on the caller's thread over a pool of at most 4 connections.
+// run on the caller's thread over a pool of at most 4 connections. A
+// writable store runs the writer's thread and a spiller thread beside it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -25,6 +30,7 @@
 #include "internal/base/error.h"
 #include "internal/base/time.h"
 #include "internal/decision/decision.h"
+#include "internal/store/backlog.h"
 #include "internal/store/queue.h"
 
 namespace brisel::store {
@@ -66,6 +72,11 @@ struct Config {
   int BufferSize = 0;
   // Events per transaction at most. Default 500.
   int BatchSize = 0;
+  // Bytes of events the writer keeps while it cannot write them (the
+  // tallies or their windows are being built, another program holds the
+  // database's lock), packed; past it they are not recorded, and counted.
+  // Default 64 MiB: ten minutes of a thousand lookups a second.
+  int64_t BacklogBytes = 0;
   // Open for reading only: no folder, no migration, no writer, events ignored.
   bool ReadOnly = false;
   // Keep no query-log rows and no names: only totals and a rollup without domains.
@@ -129,6 +140,13 @@ struct Entry {
   uint16_t QType = 0;
   int64_t Repeats = 0;
 };
+// The lookups the statistics did not record (the writer could not keep up,
+// or could not write them): how many, and when the first was. Count 0
+// when every lookup was recorded.
+struct NotRecorded {
+  uint64_t Count = 0;
+  Time Since;
+};
 // One hour of the interface's chart.
 struct Bucket {
   Time Hour;
@@ -149,6 +167,10 @@ std::string TalliesPath(std::string_view dbPath);
 // corrupt) rather than out of reach.
 bool IsDamaged(const Error& err);
 
+// Whether an error says another connection holds the database's lock (busy
+// or locked), so the same write may succeed later.
+bool IsBusy(const Error& err);
+
 // Moves a damaged database and its "-wal" and "-shm" files aside as
 // "<path>.damaged-<time>" (UTC, like 20260102T150405Z), keeping them for a
 // look rather than deleting them. Gives the new path. Error: "moving the
@@ -168,7 +190,9 @@ class Store final : public decision::Recorder {
   // directory: <cause>", "opening database: <cause>", and the migration's
   // ("creating schema: <cause>", "adding the repeat count: <cause>",
   // "summarising the existing query log: <cause>", "recording schema version:
-  // <cause>").
+  // <cause>"). A writable file that another program holds locked (busy)
+  // opens all the same: the writer keeps what is recorded and opens and
+  // migrates the file once it is free.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(Config cfg);
   // Open for a writable store that survives a damaged file: when the file
   // is not a database or is corrupt, it is moved aside (SetAsideDamaged)
@@ -196,6 +220,8 @@ class Store final : public decision::Recorder {
   // rollup hours; *deleted gets the rows deleted, also alongside an error.
   [[nodiscard]] Status Prune(int64_t* deleted);
 
+  // Lookups this store did not record since it opened (the file's count,
+  // NotRecordedSince, adds every earlier start's).
   uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   uint64_t Written() const { return written_.load(std::memory_order_relaxed); }
   const Config& Cfg() const { return cfg_; }
@@ -219,6 +245,11 @@ class Store final : public decision::Recorder {
   // The same from the instant from on: a view that worked out its window
   // from its own reading of the clock keeps that window's start exactly.
   [[nodiscard]] Result<std::vector<SiteUsage>> SitesSince(const Context& ctx, Time from, int n) const;
+
+  // The lookups not recorded, as the file counts them (a writer adds its
+  // own at its next batch, within a second or so). Error: "reading the
+  // count of lookups not recorded: <cause>".
+  [[nodiscard]] Result<NotRecorded> NotRecordedSince(const Context& ctx) const;
 
   // The interface's reads. Prior: the rollup's counts of the window before
   // the window (Rows and Queries the total, times zero); zero counts without
@@ -251,6 +282,12 @@ class Store final : public decision::Recorder {
   bool push(const decision::Event& e);
   void queued(uint64_t n);
   void run();
+  // Writer thread only: the connection to write with, the file migrated,
+  // when Open found the database locked by another program; false while
+  // it still is (or another failure keeps it shut, logged once).
+  bool openLate(const std::function<void()>& beside);
+  // Counts n events not recorded (the first of them now, when none was).
+  void notRecorded(uint64_t n);
   // Writer thread only, before its first batch: the tallies' schema, and
   // their build when the file lacks them.
   void prepare();
@@ -273,9 +310,14 @@ class Store final : public decision::Recorder {
   Context building_;
   BoundedQueue<decision::Event> events_;
   std::atomic<uint64_t> dropped_{0};
+  // Unix milliseconds of this store's first lookup not recorded; 0 none.
+  std::atomic<int64_t> firstDrop_{0};
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer
   bool damaged_ = false;             // writer thread only: found damaged, no more writes
+  bool lateFailed_ = false;          // writer thread only: openLate logged a failure
+  // Writer thread only: takes the queue into the writer's backlog (run).
+  std::function<void()> spill_;
   uint64_t wakeEvery_ = 1;
 
   // Signals to the writer. wake_ is released by Record (now and then), by

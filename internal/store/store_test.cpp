@@ -95,7 +95,7 @@ TEST(StoreOpen, Failures) {
   EXPECT_FALSE(FileExists(dir.Path("missing.db")));
 }
 
-TEST(StoreOpen, FailedOpenLosesNothingWritten) {
+TEST(StoreOpen, AnOpenWhileLockedLosesNothingWrittenAndRecordsOnceFree) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
   {
@@ -105,21 +105,32 @@ TEST(StoreOpen, FailedOpenLosesNothingWritten) {
   }
   {
     // Another process holds the write lock past the busy time-out: the
-    // open fails and changes nothing.
+    // open changes nothing, keeps what is recorded meanwhile, and writes
+    // it once the lock goes.
     auto holder = Raw(path);
     ASSERT_TRUE(holder->Exec("BEGIN EXCLUSIVE; DELETE FROM queries").has_value());
     auto s = Store::Open({.Path = path});
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().Message(), "opening database: database is locked");
+    ASSERT_TRUE(s.has_value()) << s.error().Message();
+    for (int i = 0; i < 5; i++) (*s)->Record(Ev(Base(), fmt::format("kept{}.test", i), "none"));
+    (*s)->Flush();
+    EXPECT_EQ((*s)->Written(), 0u);
     ASSERT_TRUE(holder->Exec("ROLLBACK").has_value());
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      (*s)->Flush();
+      return (*s)->Written() == 5;
+    }, 60));
+    EXPECT_EQ((*s)->Dropped(), 0u);
+    ASSERT_TRUE((*s)->Close().has_value());
+    auto c = Raw(path);
+    EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries WHERE domain LIKE 'kept%'"), 5);
   }
   auto ro = testing::MustOpen({.Path = path, .ReadOnly = true});
   TotalCounts t;
   ASSERT_TRUE(ro->Totals(Context::Background(), &t).has_value());
-  EXPECT_EQ(t.Total, 10u);
+  EXPECT_EQ(t.Total, 15u);
   auto w = ro->Window(Context::Background(), Duration());
   ASSERT_TRUE(w.has_value());
-  EXPECT_EQ(w->Rows, 10);
+  EXPECT_EQ(w->Rows, 15);
   // And the next open works.
   auto again = testing::MustOpen({.Path = path});
   ASSERT_TRUE(again);
@@ -329,7 +340,8 @@ TEST(StoreWriter, CloseWritesWhatIsQueued) {
 TEST(StoreWriter, FullQueueDropsAndCountsWithoutWaiting) {
   TempDir dir;
   const std::string path = dir.Path("brisel.db");
-  auto s = testing::MustOpen({.Path = path, .BufferSize = 64, .BatchSize = 16});
+  // No room to keep a batch the writer cannot write either.
+  auto s = testing::MustOpen({.Path = path, .BufferSize = 64, .BatchSize = 16, .BacklogBytes = 1});
   // Another connection holds the write lock, so the writer's first batch
   // waits on the database while the handler keeps recording.
   auto holder = Raw(path);

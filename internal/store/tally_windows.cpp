@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/store/tally.h"
+#include "internal/store/writer.h"
 
 namespace brisel::store {
 namespace {

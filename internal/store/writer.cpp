@@ -72,6 +72,7 @@ Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
       if (auto st = TallyBatch(*conn_, batch, rowTs, cfg_.NoQueryLog); !st) return st;
       if (auto st = MarkTallies(*conn_); !st) return st;
     }
+    if (auto st = addNotRecorded(); !st) return st;
     if (auto st = conn_->Exec("COMMIT"); !st) return Fail(Wrapf(st.error(), "committing"));
     return Ok();
   };
@@ -79,12 +80,51 @@ Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
     (void)conn_->Exec("ROLLBACK");
     return st;
   }
+  notRecorded_ = 0;
   // Only committed rows may absorb later repeats.
   for (auto& [k, f] : made) folds_[k] = f;
   std::erase_if(folds_, [newest](const auto& kv) { return kv.second.until <= newest; });
   // The fold is bounded: past kMaxFolds names a repeat simply gets a row
   // of its own again.
   if (folds_.size() > kMaxFolds) folds_.clear();
+  return Ok();
+}
+
+void Store::Writer::NotRecorded(uint64_t n, int64_t sinceMillis) {
+  if (n == 0) return;
+  if (notRecorded_ == 0 || sinceMillis < notRecordedSince_) notRecordedSince_ = sinceMillis;
+  notRecorded_ += n;
+}
+
+// The count of lookups not recorded lives in the file, so the reports and
+// the screens of other processes read it beside the figures it qualifies;
+// its start is the first lookup ever not recorded.
+Status Store::Writer::addNotRecorded() {
+  if (notRecorded_ == 0) return Ok();
+  auto add = conn_->Prepare(
+      "INSERT INTO meta (key, value) VALUES ('not_recorded', ?1) "
+      "ON CONFLICT (key) DO UPDATE SET value = CAST(value AS INTEGER) + excluded.value");
+  if (!add) return Fail(Wrapf(add.error(), "counting the lookups not recorded"));
+  (*add)->Bind(1, static_cast<int64_t>(notRecorded_));
+  if (auto st = (*add)->Run(); !st) return Fail(Wrapf(st.error(), "counting the lookups not recorded"));
+  auto since = conn_->Prepare("INSERT OR IGNORE INTO meta (key, value) VALUES ('not_recorded_since', ?1)");
+  if (!since) return Fail(Wrapf(since.error(), "counting the lookups not recorded"));
+  (*since)->Bind(1, notRecordedSince_);
+  if (auto st = (*since)->Run(); !st) return Fail(Wrapf(st.error(), "counting the lookups not recorded"));
+  return Ok();
+}
+
+Status Store::Writer::NoteNotRecorded() {
+  if (notRecorded_ == 0) return Ok();
+  LimitScope limit(*conn_, Time::Now() + kBatchTimeLimit);
+  if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) return Fail(Wrapf(st.error(), "beginning transaction"));
+  Status st = addNotRecorded();
+  if (st) st = conn_->Exec("COMMIT");
+  if (!st) {
+    (void)conn_->Exec("ROLLBACK");
+    return st;
+  }
+  notRecorded_ = 0;
   return Ok();
 }
 

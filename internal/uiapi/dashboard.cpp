@@ -31,6 +31,7 @@ void addStats(Dashboard* d, StatsView v) {
   d->AllTime = v.AllTime;
   d->Window = v.Window;
   d->Prior = v.Prior;
+  d->NotRecorded = v.NotRecorded;
   d->TopBlocked = std::move(v.TopBlocked);
   d->ByList = std::move(v.ByList);
   d->Activity = std::move(v.Activity);

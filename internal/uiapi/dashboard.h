@@ -48,6 +48,9 @@ struct Dashboard {
   Counts Window;                       // "window"
   Time WindowFrom;                     // "windowFrom": now less the window
   Counts Prior;                        // "prior"
+  // "notRecorded": {"count", "since" (left out when the count is 0)}: the
+  // lookups the statistics did not record, from the first on.
+  store::NotRecorded NotRecorded;
   std::vector<Named> TopBlocked;       // "topBlocked"
   std::vector<Named> ByList;           // "byList"
   std::vector<Bucket> Activity;        // "activity": one a hour

@@ -46,6 +46,8 @@ void to_json(Json& j, const Dashboard& d) {
            {"focus", Json(d.Focus)},
            {"plans", Json(d.Plans)},
            {"account", Json(d.Account)}};
+  j["notRecorded"] = Json{{"count", d.NotRecorded.Count}};
+  if (d.NotRecorded.Count > 0) j["notRecorded"]["since"] = d.NotRecorded.Since.RFC3339();
   if (!d.AllowAlso.empty()) j["allowAlso"] = d.AllowAlso;
   if (d.Unfiltered) j["unfiltered"] = true;
 }

@@ -47,6 +47,10 @@ Status fill(const store::Store& s, const Context& ctx, const config::Config& c, 
   store::TotalCounts all;
   if (Status st = s.Totals(ctx, &all); !st) return st;
   v->AllTime = countsOf(all.Total, all.Blocked, all.Allowed);
+  auto lost = s.NotRecordedSince(ctx);
+  if (!lost) return Fail(lost.error());
+  v->NotRecorded = *lost;
+  if (std::string w = notRecordedWords(*lost); !w.empty()) v->Warnings.push_back(std::move(w));
   auto w = s.Window(ctx, window);
   if (!w) return Fail(w.error());
   v->Window = countsOf(w->Queries, w->Blocked);
@@ -191,6 +195,14 @@ StatsView readStats(const API& api, const Context& ctx, const config::Config& c,
   Status st = withStore(api, [&](const store::Store& s) { return fill(s, ctx, c, window, &v); });
   if (!st) v.Warnings.push_back(statsUnreadable(st.error(), c));
   return v;
+}
+
+std::string notRecordedWords(const store::NotRecorded& n) {
+  if (n.Count == 0) return "";
+  const CivilTime c = n.Since.LocalCivil();
+  return fmt::format("{} {} not recorded since {:04}-{:02}-{:02} {:02}:{:02}, so the statistics leave {} out", n.Count,
+                     n.Count == 1 ? "lookup was" : "lookups were", c.year, c.month, c.day, c.hour, c.minute,
+                     n.Count == 1 ? "it" : "them");
 }
 
 std::string statsUnreadable(const Error& err, const config::Config& c) {

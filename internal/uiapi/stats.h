@@ -53,10 +53,16 @@ void to_json(Json& j, const Bucket& b);
 // failed read.
 struct StatsView {
   Counts AllTime, Window, Prior;
+  store::NotRecorded NotRecorded;
   std::vector<Named> TopBlocked, ByList;
   std::vector<Bucket> Activity;
   std::vector<std::string> Warnings;
 };
+
+// The sentence for lookups the statistics did not record, as "1204
+// lookups were not recorded since 2026-12-18 05:02, so the statistics
+// leave them out"; empty when every lookup was.
+std::string notRecordedWords(const store::NotRecorded& n);
 
 // Calls fn with the database open read-only (the kept store, or one opened
 // now). Error: "opening the statistics database: <cause>", or fn's.

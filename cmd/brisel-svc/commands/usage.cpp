@@ -94,7 +94,7 @@ Error unreadable(const RunOpts& o, const std::string& path, const Error& cause) 
 // The two summary blocks: the database and its size, the all-time totals
 // and the window's.
 std::string summary(const std::string& path, const store::Store& db, const store::TotalCounts& totals,
-                    const store::WindowStats& window, Duration span) {
+                    const store::NotRecorded& lost, const store::WindowStats& window, Duration span) {
   TableWriter t;
   t.Row(std::vector<std::string>{"database", path});
   t.Row(std::vector<std::string>{"size", fmt::format("{:.1f} MiB", static_cast<double>(db.SizeBytes()) / 1048576.0)});
@@ -104,6 +104,10 @@ std::string summary(const std::string& path, const store::Store& db, const store
   double share = totals.Total ? 100.0 * static_cast<double>(totals.Blocked) / static_cast<double>(totals.Total) : 0;
   t.Row(std::vector<std::string>{"  blocked", fmt::format("{} ({:.1f}%)", totals.Blocked, share)});
   t.Row(std::vector<std::string>{"  allowed by exception", std::to_string(totals.Allowed)});
+  // Lookups the engine answered but could not write (a flood, another
+  // program holding the file): the figures above leave them out.
+  t.Row(std::vector<std::string>{
+      "  not recorded", lost.Count == 0 ? "0" : fmt::format("{} since {}", lost.Count, lost.Since.RFC3339Seconds())});
   t.Row(std::vector<std::string>{""});
   t.Row(std::vector<std::string>{span > Duration(0) ? fmt::format("WINDOW (last {})", span.String())
                                                     : "WINDOW (everything retained)"});
@@ -139,12 +143,14 @@ Status runStats(const Context& ctx, const RunOpts& o, std::string* out) {
   std::unique_ptr<store::Store> db = std::move(*st);
   store::TotalCounts totals;
   Status read = db->Totals(ctx, &totals);
+  auto lost = read ? db->NotRecordedSince(ctx) : Result<store::NotRecorded>(Fail(read.error()));
+  if (!lost) read = Fail(lost.error());
   auto window = read ? db->Window(ctx, o.statsWindow) : Result<store::WindowStats>(Fail(read.error()));
   if (!window) {
     (void)db->Close();
     return Fail(unreadable(o, *path, window.error()));
   }
-  *out += summary(*path, *db, totals, *window, o.statsWindow);
+  *out += summary(*path, *db, totals, *lost, *window, o.statsWindow);
 
   Status tables = Ok();
   if (loaded->Cfg.Statistics.QueryLog) {
