@@ -713,6 +713,69 @@ TEST_F(ServiceE2E, AServiceKeepingItsRecordElsewhereKeepsTheMachinesDNSAndLockdo
   }
 }
 
+// Fault mended: removing the service beside an engine started from a
+// console that holds this machine's DNS lifted that engine's lockdown (all
+// of it when the engine kept its record beside -db) and told the person to
+// run -restore-dns, which that engine's mark refuses. The removal leaves
+// DNS, the record and the lockdown to the engine that holds them.
+TEST_F(ServiceE2E, RemovingTheServiceLeavesTheLockdownOfAnEngineThatHoldsTheMachinesDNS) {
+  netcfg::testing::TinyDNS upstream(0);
+  const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
+  ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
+  ASSERT_TRUE(MakeDirs(data_));
+  const std::string settings = data_ + "/settings.json";
+  auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-no-fallback",
+                    "-groups", "", "-apply-dns"});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings, &c));
+  c.Egress.Enabled = true;
+  ASSERT_TRUE(config::Save(settings, c));
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  auto adapters = [] {
+    std::vector<std::string> out;
+    if (auto all = platform::script::Adapters()) {
+      for (const auto& a : *all) out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"its record the machine's", {}, data_ + "/dns-snapshot.json"},
+      {"its record beside -db", {"-db", machine_.Root() + "/elsewhere/brisel.db"},
+       machine_.Root() + "/elsewhere/dns-snapshot.json"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> args = tc.args;
+    args.push_back("-no-selftest");
+    testing::Background console(args, machine_.Root(), machine_.Root() + "/console.log");
+    ASSERT_TRUE(Eventually([&] { return rules().size() == 10 && FileExists(tc.record); }, 60)) << console.Log();
+    const std::vector<std::string> lockdown = rules();
+    const std::vector<std::string> taken = adapters();
+    const std::string record = ReadFile(tc.record).value_or("unreadable");
+    ASSERT_EQ(Svc({"-service", "install", "-no-selftest"}).Code, 0);
+    auto removed = Svc({"-service", "uninstall"});
+    EXPECT_EQ(removed.Code, 1) << removed.Out << removed.Err;
+    EXPECT_NE(removed.Err.find("removed service \"Brisel\": another Brisel engine"), std::string::npos) << removed.Err;
+    EXPECT_NE(removed.Err.find("and its lockdown, so the removal leaves them to it"), std::string::npos) << removed.Err;
+    EXPECT_EQ(removed.Out.find("Removed 10 DNS egress firewall rule(s)"), std::string::npos) << removed.Out;
+    EXPECT_EQ(rules(), lockdown);
+    EXPECT_EQ(adapters(), taken);
+    EXPECT_EQ(ReadFile(tc.record).value_or("gone"), record);
+    EXPECT_NE(Svc({"-service", "status"}).Out.find("not installed"), std::string::npos);
+    // The engine hands back what it took at its own end.
+    EXPECT_EQ(console.Stop(SIGINT), 0) << console.Log();
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(FileExists(tc.record));
+  }
+}
+
 
 // Regression: a web filter port past what an int holds, written into the
 // settings, ended the service at its next settings check and then at every
