@@ -650,7 +650,9 @@ TEST_F(ServiceE2E, AServiceKeepingItsRecordElsewhereKeepsTheMachinesDNSAndLockdo
   auto adapters = [] {
     std::vector<std::string> out;
     if (auto all = platform::script::Adapters()) {
-      for (const auto& a : *all) out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      for (const auto& a : *all) {
+        out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      }
     }
     return out;
   };
@@ -736,7 +738,9 @@ TEST_F(ServiceE2E, RemovingTheServiceLeavesTheLockdownOfAnEngineThatHoldsTheMach
   auto adapters = [] {
     std::vector<std::string> out;
     if (auto all = platform::script::Adapters()) {
-      for (const auto& a : *all) out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      for (const auto& a : *all) {
+        out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      }
     }
     return out;
   };

@@ -149,7 +149,8 @@ Status Manager::takeMarks() {
     if (!mark) {
       dropMarks();
       if (Is(mark.error(), ErrLockHeld)) {
-        return Fail(Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
+        return Fail(
+            Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
       }
       return Fail(Wrapf(mark.error(), "marking this machine's DNS as this engine's"));
     }
