@@ -39,7 +39,10 @@ std::vector<FlagDef> systemRows() {
       command(610, "predecessor", &RunOpts::predecessor,
               "handle another program holding port 53: check or replace",
               [](const Context& ctx, const RunOpts& o) { return runPredecessor(ctx, o.predecessor); }),
-      command(600, "egress", &RunOpts::egressAction, "the DNS egress lockdown: show, apply or remove", runEgress),
+      command(600, "egress", &RunOpts::egressAction,
+              "the DNS egress lockdown: show, apply or remove; beside an engine that holds this machine's DNS, apply "
+              "puts back only missing rules",
+              runEgress),
       // Browser DNS-over-HTTPS policy.
       command(360, "show-doh", &RunOpts::showDoH, "print browser DoH policy state and exit (read-only)",
               reported(runShowDoH)),

@@ -605,6 +605,182 @@ TEST_F(ServiceE2E, ASecondEngineOnAnyAddressLeavesTheRunningServicesDNSAndLockdo
   EXPECT_EQ(log().find("network changed; re-applying DNS"), std::string::npos) << log();
 }
 
+// Fault mended: the mark that tells a live engine was kept beside its own
+// record only, so a service installed with its record elsewhere (-db, or
+// -dns-snapshot) held none beside the machine's. A second engine on the
+// machine's own address then took DNS and locked egress, and at its end
+// handed DNS back and lifted all of the service's rules, for good;
+// -restore-dns handed the adapters back; and -egress apply with settings
+// of its own (-config) lifted the rules those did not ask for, past the
+// password -egress remove asks. Whatever record the holder keeps, each road
+// changes nothing of its DNS or lockdown (-egress apply puts back only
+// what is missing).
+TEST_F(ServiceE2E, AServiceKeepingItsRecordElsewhereKeepsTheMachinesDNSAndLockdownFromEveryRoad) {
+  const std::string own = HostAddress();
+  if (own.empty()) GTEST_SKIP() << "this host has no IPv4 address that is not loopback";
+  netcfg::testing::TinyDNS upstream(0);
+  const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
+  ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
+  ASSERT_TRUE(MakeDirs(data_));
+  const std::string settings = data_ + "/settings.json";
+  auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-no-fallback",
+                    "-groups", "", "-apply-dns"});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings, &c));
+  c.Egress.Enabled = true;
+  // Settings of an administrator's own that ask for less of the lockdown.
+  config::Config weaker = c;
+  weaker.Egress.BlockDoT = false;
+  weaker.Egress.BlockKnownDoH = false;
+  weaker.Egress.AllowLAN = true;
+  const std::string weakerFile = machine_.Root() + "/weaker.json";
+  ASSERT_TRUE(config::Save(weakerFile, weaker));
+  auto hash = guard::NewHash(kPassword);
+  ASSERT_TRUE(hash);
+  c.Protection.PasswordHash = hash->Text();
+  ASSERT_TRUE(config::Save(settings, c));
+  const std::string installed = machine_.Root() + "/Program Files/Brisel/brisel-svc.exe";
+  ASSERT_TRUE(MakeDirs(DirName(installed)));
+  std::error_code ec;
+  std::filesystem::copy_file(testing::SvcBinary(), installed, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  auto adapters = [] {
+    std::vector<std::string> out;
+    if (auto all = platform::script::Adapters()) {
+      for (const auto& a : *all) {
+        out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      }
+    }
+    return out;
+  };
+  const std::string log = data_ + "/brisel.log";
+  struct Service {
+    std::string name;
+    std::vector<std::string> args;
+    std::string record;
+  };
+  const std::string other = machine_.Root() + "/ProgramData/Other";
+  const std::vector<Service> services = {
+      {"its database, and so its record, elsewhere", {"-db", "C:\\ProgramData\\Other\\brisel.db"},
+       other + "/dns-snapshot.json"},
+      {"its record named elsewhere", {"-dns-snapshot", "C:\\ProgramData\\Other\\dns.json"}, other + "/dns.json"},
+  };
+  for (const Service& svc : services) {
+    SCOPED_TRACE(svc.name);
+    std::vector<std::string> install{installed, "-service", "install", "-no-selftest"};
+    install.insert(install.end(), svc.args.begin(), svc.args.end());
+    auto installing = testing::RunProgram(install, machine_.Root());
+    ASSERT_EQ(installing.Code, 0) << installing.Err;
+    ASSERT_EQ(testing::RunProgram({installed, "-service", "start"}, machine_.Root()).Code, 0);
+    const auto logText = [&] { return ReadFile(log).value_or(""); };
+    ASSERT_TRUE(Eventually([&] { return rules().size() == 10 && FileExists(svc.record); }, 60)) << logText();
+    const std::vector<std::string> lockdown = rules();
+    const std::vector<std::string> taken = adapters();
+    ASSERT_NE(JoinStrings(taken, "\n").find(" 127.0.0.1 "), std::string::npos) << JoinStrings(taken, "\n");
+    const std::string record = ReadFile(svc.record).value_or("unreadable");
+    const uint32_t pid = Pid();
+
+    // The second engine serves until a person's Ctrl+C, as the issue has it.
+    testing::Background second({"-listen", own, "-no-selftest"}, machine_.Root(), machine_.Root() + "/second.log");
+    ASSERT_TRUE(Eventually([&] { return second.Exited() || second.Log().find("msg=ready") != std::string::npos; }, 60))
+        << second.Log();
+    const bool served = !second.Exited();
+    EXPECT_EQ(second.Stop(SIGINT), 1) << second.Log();
+    EXPECT_FALSE(served) << second.Log();
+    EXPECT_NE(second.Log().find("and its lockdown, so this engine does not start"), std::string::npos) << second.Log();
+    EXPECT_EQ(rules(), lockdown);
+    EXPECT_EQ(adapters(), taken);
+
+    auto restore = Svc({"-restore-dns"});
+    EXPECT_EQ(restore.Code, 1) << restore.Out << restore.Err;
+    EXPECT_NE(restore.Err.find("so -restore-dns changes nothing while it runs"), std::string::npos) << restore.Err;
+    EXPECT_EQ(adapters(), taken);
+
+    auto apply = Svc({"-config", weakerFile, "-egress", "apply"});
+    EXPECT_EQ(apply.Code, 0) << apply.Out << apply.Err;
+    EXPECT_NE(apply.Out.find("Put back 0 missing rule(s). Another Brisel engine"), std::string::npos) << apply.Out;
+    EXPECT_EQ(rules(), lockdown);
+
+    // Past the service's next look at the adapters: nothing had to be put
+    // back, and the record is the one it wrote.
+    EXPECT_TRUE(Holds([&] { return rules() == lockdown && adapters() == taken; }, 10)) << logText();
+    EXPECT_EQ(ReadFile(svc.record).value_or("gone"), record);
+    EXPECT_EQ(Pid(), pid);
+    auto removed = testing::RunProgram({installed, "-service", "uninstall", "-password", kPassword}, machine_.Root());
+    ASSERT_EQ(removed.Code, 0) << removed.Out << removed.Err;
+    ASSERT_TRUE(Eventually([&] { return rules().empty() && !FileExists(svc.record); }, 60)) << logText();
+  }
+}
+
+// Fault mended: removing the service beside an engine started from a
+// console that holds this machine's DNS lifted that engine's lockdown (all
+// of it when the engine kept its record beside -db) and told the person to
+// run -restore-dns, which that engine's mark refuses. The removal leaves
+// DNS, the record and the lockdown to the engine that holds them.
+TEST_F(ServiceE2E, RemovingTheServiceLeavesTheLockdownOfAnEngineThatHoldsTheMachinesDNS) {
+  netcfg::testing::TinyDNS upstream(0);
+  const std::string up = "127.0.0.1:" + std::to_string(upstream.Port());
+  ASSERT_TRUE(platform::script::SetDnsClientPort(port_));
+  ASSERT_TRUE(MakeDirs(data_));
+  const std::string settings = data_ + "/settings.json";
+  auto saved = Svc({"-save-config", "-port", std::to_string(port_), "-upstream", up, "-bootstrap", up, "-no-fallback",
+                    "-groups", "", "-apply-dns"});
+  ASSERT_EQ(saved.Code, 0) << saved.Err;
+  config::Config c;
+  ASSERT_TRUE(config::Load(settings, &c));
+  c.Egress.Enabled = true;
+  ASSERT_TRUE(config::Save(settings, c));
+  const Context ctx = Context::Background();
+  auto rules = [&] { return egress::Inspect(ctx).value_or(std::vector<std::string>{"unreadable"}); };
+  auto adapters = [] {
+    std::vector<std::string> out;
+    if (auto all = platform::script::Adapters()) {
+      for (const auto& a : *all) {
+        out.push_back(a.guid + " " + JoinStrings(a.static_v4, ",") + " " + JoinStrings(a.static_v6, ","));
+      }
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"its record the machine's", {}, data_ + "/dns-snapshot.json"},
+      {"its record beside -db", {"-db", machine_.Root() + "/elsewhere/brisel.db"},
+       machine_.Root() + "/elsewhere/dns-snapshot.json"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> args = tc.args;
+    args.push_back("-no-selftest");
+    testing::Background console(args, machine_.Root(), machine_.Root() + "/console.log");
+    ASSERT_TRUE(Eventually([&] { return rules().size() == 10 && FileExists(tc.record); }, 60)) << console.Log();
+    const std::vector<std::string> lockdown = rules();
+    const std::vector<std::string> taken = adapters();
+    const std::string record = ReadFile(tc.record).value_or("unreadable");
+    ASSERT_EQ(Svc({"-service", "install", "-no-selftest"}).Code, 0);
+    auto removed = Svc({"-service", "uninstall"});
+    EXPECT_EQ(removed.Code, 1) << removed.Out << removed.Err;
+    EXPECT_NE(removed.Err.find("removed service \"Brisel\": another Brisel engine"), std::string::npos) << removed.Err;
+    EXPECT_NE(removed.Err.find("and its lockdown, so the removal leaves them to it"), std::string::npos) << removed.Err;
+    EXPECT_EQ(removed.Out.find("Removed 10 DNS egress firewall rule(s)"), std::string::npos) << removed.Out;
+    EXPECT_EQ(rules(), lockdown);
+    EXPECT_EQ(adapters(), taken);
+    EXPECT_EQ(ReadFile(tc.record).value_or("gone"), record);
+    EXPECT_NE(Svc({"-service", "status"}).Out.find("not installed"), std::string::npos);
+    // The engine hands back what it took at its own end.
+    EXPECT_EQ(console.Stop(SIGINT), 0) << console.Log();
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(FileExists(tc.record));
+  }
+}
+
+
 // Regression: a web filter port past what an int holds, written into the
 // settings, ended the service at its next settings check and then at every
 // restart (DNS filtering down with it), leaving the filter's certificate in

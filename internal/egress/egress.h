@@ -119,6 +119,12 @@ std::vector<std::string> AddArgs(const Rule& r);
 // the rule for port {}/{}: <cause>" (rules added before it stay).
 [[nodiscard]] Status Apply(const Context& ctx, const Plan& plan);
 
+// Adds the plan's rules missing from the firewall, and changes no rule that
+// stands: for putting back a lockdown that is another's to write. *added
+// (when given) counts those added. Errors: the listing's; "adding the rule
+// for port {}/{}: <cause>" (rules added before it stay).
+[[nodiscard]] Status AddMissing(const Context& ctx, const Plan& plan, int* added = nullptr);
+
 // Removes every rule of this package; *removed (when given) counts those
 // that went, also beside an error. Errors: the listing's; the failed
 // deletions joined (the others still happen).

@@ -67,4 +67,18 @@ Status Apply(const Context& ctx, const Plan& plan) {
   return Ok();
 }
 
+Status AddMissing(const Context& ctx, const Plan& plan, int* added) {
+  if (added) *added = 0;
+  auto listed = Inspect(ctx);
+  if (!listed) return Fail(listed.error());
+  for (const Rule& r : plan.Rules) {
+    if (contains(*listed, r.Name)) continue;
+    if (Status st = netsh::Run(ctx, AddArgs(r)); !st) {
+      return Fail(Wrapf(st.error(), "adding the rule for port {}/{}", r.RemotePort, r.Protocol));
+    }
+    if (added) ++*added;
+  }
+  return Ok();
+}
+
 }  // namespace brisel::egress

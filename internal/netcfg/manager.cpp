@@ -1,6 +1,8 @@
 #include "internal/netcfg/manager.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "internal/base/file.h"
 #include "internal/base/file_lock.h"
@@ -110,18 +112,11 @@ Status Manager::Apply(const Context& ctx) {
   // engine ever reads an applied record of this one without it. A mark
   // held by another engine means that engine has this machine's DNS: this
   // one takes nothing of it, neither the adapters nor the record.
-  if (holding_.get() < 0) {
-    auto mark = LockFileWithin(HolderMarkPath(cfg_.SnapshotPath), Second);
-    if (!mark && Is(mark.error(), ErrLockHeld)) {
-      return Fail(Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
-    }
-    if (!mark) return Fail(Wrapf(mark.error(), "marking this machine's DNS as this engine's"));
-    holding_ = std::move(*mark);
-  }
+  if (Status st = takeMarks(); !st) return st;
   if (Status st = merged.Save(cfg_.SnapshotPath); !st) {
     // Nothing was taken: a mark left down would have the next engine leave
     // this machine's DNS to an engine that never took it.
-    holding_.reset();
+    dropMarks();
     return Fail(Wrapf(st.error(), "saving DNS snapshot"));
   }
   *lock = FileLock();  // the record is written; changing the adapters needs no lock
@@ -138,6 +133,35 @@ Status Manager::Apply(const Context& ctx) {
                        r.error().Message()));
   }
   return st;
+}
+
+Status Manager::takeMarks() {
+  // The machine's record's mark is asked for too when this engine keeps
+  // its record elsewhere: an engine run with -db, or a service installed
+  // with it, would otherwise take DNS beside one that holds it.
+  std::vector<std::pair<UniqueFd*, std::string>> marks{{&holding_, cfg_.SnapshotPath}};
+  if (!cfg_.MachineSnapshotPath.empty() && cfg_.MachineSnapshotPath != cfg_.SnapshotPath) {
+    marks.emplace_back(&machineHolding_, cfg_.MachineSnapshotPath);
+  }
+  for (auto& [held, record] : marks) {
+    if (held->get() >= 0) continue;
+    auto mark = LockFileWithin(HolderMarkPath(record), Second);
+    if (!mark) {
+      dropMarks();
+      if (Is(mark.error(), ErrLockHeld)) {
+        return Fail(
+            Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
+      }
+      return Fail(Wrapf(mark.error(), "marking this machine's DNS as this engine's"));
+    }
+    *held = std::move(*mark);
+  }
+  return Ok();
+}
+
+void Manager::dropMarks() {
+  holding_.reset();
+  machineHolding_.reset();
 }
 
 Status Manager::applyTo(const Context& ctx, const std::vector<Adapter>& adapters) {
@@ -207,7 +231,7 @@ Status Manager::restoreLocked(const Context& ctx) {
   // points here.
   if (!failures.empty()) return Fail(Errorf("restoring DNS: {}", JoinStrings(failures, "; ")));
   setApplied(false);
-  holding_.reset();
+  dropMarks();
   if (Status st = KeepAbsent(cfg_.SnapshotPath, snap_, absent); !st) return st;
   snap_.Adapters = std::move(absent);
   log::Info("system DNS restored to its original configuration");

@@ -35,6 +35,11 @@ struct ManagerConfig {
   std::function<Status(const Context&)> Health;
   // Where the record lives; empty: DefaultSnapshotPath().
   std::string SnapshotPath;
+  // The machine's own record, when this engine keeps its record elsewhere
+  // (beside -db, or -dns-snapshot): the machine's DNS is one, so Apply
+  // holds the mark beside that record too, and another engine's mark there
+  // means this one takes nothing. Empty, or SnapshotPath: one mark only.
+  std::string MachineSnapshotPath;
   // Whether the process may change adapters; empty: IsElevated.
   std::function<bool()> Elevated;
   // Friendly names of the only adapters to manage (any case); empty: all eligible.
@@ -82,6 +87,10 @@ class Manager {
   [[nodiscard]] Status applyTo(const Context& ctx, const std::vector<Adapter>& adapters);
   [[nodiscard]] Status verify(const Context& ctx, const std::vector<Adapter>& adapters);
   [[nodiscard]] Status restoreLocked(const Context& ctx);
+  // The marks that say this engine has the machine's DNS, taken (all or
+  // none) before the record says so, and dropped as DNS is handed back.
+  [[nodiscard]] Status takeMarks();
+  void dropMarks();
   bool recordNew(const std::vector<Adapter>& adapters);
   void setApplied(bool v);
 
@@ -89,6 +98,7 @@ class Manager {
   mutable std::mutex opMu_;  // Apply, Restore, RecoverIfNeeded, reapply
   Snapshot snap_;            // under opMu_
   UniqueFd holding_;         // under opMu_: the record's mark, while DNS is taken by Apply
+  UniqueFd machineHolding_;  // under opMu_: the machine record's mark beside it, when the record lies elsewhere
   mutable std::mutex mu_;
   bool applied_ = false;     // under mu_
 };

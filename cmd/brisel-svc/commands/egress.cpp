@@ -3,6 +3,7 @@
 #include "cmd/brisel-svc/commands/dnsstate.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "cmd/brisel-svc/commands/service.h"
+#include "cmd/brisel-svc/layout.h"
 #include "cmd/brisel-svc/parts/system_dns.h"
 #include "cmd/brisel-svc/settings.h"
 #include "internal/base/text.h"
@@ -13,7 +14,22 @@
 namespace brisel::svc {
 namespace {
 
-Status apply(const Context& ctx, const config::Config& c) {
+// Beside an engine that holds this machine's DNS the lockdown is that
+// engine's: the rules missing from it are put back, and none that stands is
+// lifted or replaced, whatever settings this command read (-config names
+// any file, and lifting a rule asks the password of -egress remove).
+Status addMissing(const Context& ctx, const egress::Plan& plan, const DNSHolder& holder) {
+  int added = 0;
+  if (Status st = egress::AddMissing(ctx, plan, &added); !st) return st;
+  const std::string who =
+      holder.pid > 0 ? fmt::format("Another Brisel engine (process {})", holder.pid) : "Another Brisel engine";
+  writeOut(fmt::format("Put back {} missing rule(s). {} is this machine's resolver and keeps its lockdown, so no rule "
+                       "that stands was lifted or replaced.\n",
+                       added, who));
+  return Ok();
+}
+
+Status apply(const Context& ctx, const RunOpts& o, const config::Config& c) {
   if (!platform::IsElevated()) return Fail(Error("writing firewall rules requires administrator rights"));
   if (!c.Egress.Enabled) {
     return Fail(Error("egress.enabled is off in the settings; turn it on rather than applying rules the service will "
@@ -21,6 +37,9 @@ Status apply(const Context& ctx, const config::Config& c) {
   }
   auto plan = egress::PlanFor(c);
   if (!plan) return Fail(plan.error());
+  std::string record = o.snapshotPath;
+  if (record.empty()) record = defaultSnapshotPath(o).value_or("");
+  if (auto holder = runningDNSHolder(record)) return addMissing(ctx, *plan, *holder);
   // The rules block every resolver but Brisel's upstreams, the one this
   // machine asks now included when it is not Brisel.
   if (!dnsPointsHere()) {
@@ -77,7 +96,7 @@ Status runEgress(const Context& ctx, const RunOpts& o) {
     writeOut(out);
     return st;
   }
-  if (a == "apply") return apply(ctx, loaded->Cfg);
+  if (a == "apply") return apply(ctx, o, loaded->Cfg);
   if (a == "remove") return remove(ctx, o, loaded->Cfg);
   return Fail(Errorf("unknown -egress action {}: want show, apply or remove", Quote(a)));
 }

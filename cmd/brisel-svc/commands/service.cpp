@@ -83,13 +83,19 @@ Status handBackDNS(const Context& ctx, const RunOpts& o) {
     if (!p) return Fail(p.error());
     path = *p;
   }
-  if (!FileExists(path)) return Ok();
   // The service reports itself stopped before its process has ended; one
   // whose hand-back failed holds the record's mark until then, and
   // -restore-dns leaves the DNS of an engine that holds it alone.
   for (int waited = 0; waited < 100 && runningDNSHolder(path); waited++) {
     if (!ctx.Wait(Millisecond * 100)) break;
   }
+  // Another engine that still holds it (one started from a console) keeps
+  // this machine's DNS, its record and its lockdown, and hands them back at
+  // its own end.
+  if (auto holder = runningDNSHolder(path)) {
+    return Fail(besideDNSHolder(*holder, "the removal leaves them to it"));
+  }
+  if (!FileExists(path)) return Ok();
   std::string out;
   Status st = runRestoreDNS(ctx, o, &out);
   writeOut(out);
@@ -113,8 +119,9 @@ Status uninstall(const Context& ctx, const RunOpts& o) {
   if (Status st = gateWhenLocked(o); !st) return st;
   if (Status st = winsvc::Uninstall(ctx); !st) return st;
   Status dns = handBackDNS(ctx, o);
-  removeEgressRules(ctx);
   const std::string name = Quote(winsvc::kServiceName);
+  if (!dns && Is(dns.error(), ErrAnotherEngineHoldsDNS)) return Fail(Wrapf(dns.error(), "removed service {}", name));
+  removeEgressRules(ctx);
   if (!dns) {
     return Fail(Wrapf(dns.error(), "removed service {}, but this machine's DNS could not be handed back; run "
                                    "brisel-svc -restore-dns as administrator",

@@ -15,6 +15,8 @@
 #include "internal/netcfg/manager.h"
 #include "internal/netcfg/snapshot.h"
 #include "internal/base/text.h"
+#include "internal/layout/layout.h"
+#include "internal/layoutdirs/layoutdirs.h"
 #include "internal/resolver/resolver.h"
 #include "internal/winsvc/wrapper.h"
 
@@ -84,6 +86,10 @@ Result<std::shared_ptr<netcfg::Manager>> SystemDNSFeature::newManager(std::share
   auto path = snapshotPath();
   if (!path) return Fail(path.error());
   mc.SnapshotPath = *path;
+  // A record kept elsewhere (beside -db, or -dns-snapshot) still takes the
+  // one DNS of this machine: its mark beside the machine's record is held
+  // too, which every other engine and -restore-dns look at.
+  if (auto machine = layoutdirs::MachinePath(layout::File::kDNSSnapshot)) mc.MachineSnapshotPath = *machine;
   mc.Only = c.SystemDNS.Adapters;
   mc.WatchInterval = c.SystemDNS.WatchInterval;
   mc.HealthInterval = c.SystemDNS.HealthInterval;

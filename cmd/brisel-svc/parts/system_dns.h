@@ -26,8 +26,9 @@ bool dnsPointsHere();
 // engine holds this machine's DNS.
 inline constexpr ErrorKind ErrAnotherEngineHoldsDNS{"another Brisel engine holds this machine's DNS"};
 
-// An engine that runs and holds this machine's DNS: the record it keeps and
-// its process id (0 when the record does not say).
+// An engine that runs and holds this machine's DNS: the record it keeps
+// (empty when it keeps it elsewhere, beside its -db) and its process id (0
+// when the record does not say).
 struct DNSHolder {
   std::string record;
   int64_t pid = 0;
