@@ -7,8 +7,10 @@
 // time (the store's pool hands a connection to one user at once).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,6 +99,12 @@ class Conn {
   // Makes running statements fail with "interrupted" once ctx ends or the
   // deadline (when not zero) passes; Unlimit removes the limit.
   void Limit(const Context* ctx, Time deadline);
+  // The same with the store's own time limits, read on the steady clock:
+  // a wall clock set forward or back neither ends nor stretches them.
+  using Until = std::chrono::steady_clock::time_point;
+  void Limit(const Context* ctx, Until until);
+  static Until After(Duration d) { return std::chrono::steady_clock::now() + d.Std(); }
+  static bool Passed(Until until) { return std::chrono::steady_clock::now() >= until; }
   void Unlimit();
 
   // Finalizes the statements and closes the connection.
@@ -110,6 +118,7 @@ class Conn {
   std::unordered_map<std::string, std::unique_ptr<Stmt>> stmts_;
   const Context* ctx_ = nullptr;
   Time deadline_;
+  std::optional<Until> until_;
 };
 
 // The error of the connection's last failed call, with its code as detail.

@@ -114,7 +114,7 @@ constexpr const char* kWindowIndex =
 // takes longer than the limit. A larger page cache meanwhile keeps the
 // pages being written in memory.
 Status InTransaction(sqlite::Conn& c, const Context& ctx, const std::function<Status()>& fn) {
-  c.Limit(&ctx, Time::Now() + kTallyBuildLimit);
+  c.Limit(&ctx, sqlite::Conn::After(kTallyBuildLimit));
   Status st = ExecAll(c, {"PRAGMA main.cache_size = -131072", "PRAGMA tallies.cache_size = -131072"});
   if (st) st = c.Exec("BEGIN IMMEDIATE");
   if (st) {

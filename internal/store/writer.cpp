@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -35,7 +36,7 @@ constexpr Duration kBatchTimeLimit = Second * 30;
 // Clears the connection's time limit when a write or a prune's piece ends.
 struct LimitScope {
   sqlite::Conn& c;
-  LimitScope(sqlite::Conn& conn, Time until) : c(conn) { c.Limit(nullptr, until); }
+  LimitScope(sqlite::Conn& conn, sqlite::Conn::Until until) : c(conn) { c.Limit(nullptr, until); }
   ~LimitScope() { c.Unlimit(); }
 };
 
@@ -50,7 +51,7 @@ size_t Store::Writer::KeyHash::operator()(const Key& k) const {
 }
 
 Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
-  LimitScope limit(*conn_, Time::Now() + kBatchTimeLimit);
+  LimitScope limit(*conn_, sqlite::Conn::After(kBatchTimeLimit));
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) {
     return Fail(Wrapf(st.error(), "beginning transaction"));
   }
@@ -258,18 +259,18 @@ int64_t NextPieceSize(int64_t size, int64_t rows, Duration took) {
 // Deletes the rows `sql` selects with bound value v in pieces until a piece
 // deletes fewer than asked, the time is up or the steps' between says to
 // stop. *unfinished: rows may be left for the next prune.
-Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tallied, Time until,
+Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tallied, sqlite::Conn::Until until,
                     const PruneSteps& steps, int64_t* deleted, bool* unfinished) {
   int64_t own = 0;
   int64_t& size = steps.pieceSize ? *steps.pieceSize : own;
   if (size <= 0) size = tallied ? kFirstTalliedPiece : kPruneChunk;
   for (;;) {
-    const Time start = Time::Now();
+    const auto start = std::chrono::steady_clock::now();
     int64_t n = 0;
     {
       LimitScope limit(c, until);
       if (auto st = DeletePiece(c, sql, v, size, tallied, &n); !st) {
-        if (Time::Now().Before(until)) return st;
+        if (!sqlite::Conn::Passed(until)) return st;
         // The time ran out inside a piece: it rolled back whole. After
         // earlier pieces, or with a smaller piece yet to try, the next
         // prune goes on from there.
@@ -281,8 +282,8 @@ Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tal
     }
     *deleted += n;
     if (n < size) return Ok();
-    size = NextPieceSize(size, n, Time::Now() - start);
-    if (!Time::Now().Before(until) || (steps.between && !steps.between())) {
+    size = NextPieceSize(size, n, Duration(std::chrono::steady_clock::now() - start));
+    if (sqlite::Conn::Passed(until) || (steps.between && !steps.between())) {
       *unfinished = true;
       return Ok();
     }
@@ -320,9 +321,10 @@ constexpr const char* kDeleteCapped =
 
 Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSteps& steps, int64_t* deleted) {
   *deleted = 0;
-  const Time start = Time::Now();
-  const Time until = start + cfg.PruneTimeLimit;
-  const int64_t cutoff = UnixMillis(start - cfg.Retention);
+  // The limit on the steady clock, the cutoff on the wall clock the rows'
+  // times were read from.
+  const sqlite::Conn::Until until = sqlite::Conn::After(cfg.PruneTimeLimit);
+  const int64_t cutoff = UnixMillis(Time::Now() - cfg.Retention);
   bool unfinished = false;
   bool* left = steps.unfinished ? steps.unfinished : &unfinished;
   *left = false;
