@@ -200,8 +200,8 @@ Status Store::Writer::bumpRollup(std::span<const decision::Event> batch) {
 namespace {
 
 // One piece of a prune: up to `size` rows that `sql` selects with bound
-// value v deleted and, with the tallies kept, the ten minutes they were in
-// recounted, in one transaction: an interruption (the time limit, the
+// value v deleted and, with the tallies kept, what they counted taken out
+// of the ten minutes they were in, in one transaction: an interruption (the time limit, the
 // engine's stop, a killed process) leaves either both or neither, so the
 // tallies always equal the log.
 Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t size, bool tallied, int64_t* n) {
@@ -211,12 +211,13 @@ Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t s
     auto del = c.Prepare(sql);
     if (!del) return Fail(del.error());
     (*del)->Bind(1, v).Bind(2, size);
-    std::set<int64_t> slots;
+    SlotLosses losses;
+    TextMap<std::string> sites;
     for (;;) {
       auto row = (*del)->Step();
       if (!row) return Fail(row.error());
       if (!*row) break;
-      if (tallied) slots.insert(SlotOf((*del)->Int(0)));
+      if (tallied) AddLoss((*del)->Int(0), (*del)->Text(1), (*del)->Int(2) != 0, (*del)->Int(3), &sites, &losses);
       (*n)++;
     }
     if (tallied && *n > 0) {
@@ -227,7 +228,7 @@ Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t s
       std::optional<int64_t> left;
       if (*first && !(*oldest)->IsNull(0)) left = (*oldest)->Int(0);
       (*oldest)->Reset();
-      if (auto st = PruneTallySites(c, left, slots); !st) return st;
+      if (auto st = PruneTallySites(c, left, losses); !st) return st;
       if (auto st = MarkTallies(c); !st) return st;
     }
     return c.Exec("COMMIT");
@@ -310,12 +311,15 @@ Status PruneHours(sqlite::Conn& c, int64_t beforeHour, bool tallied) {
   return st;
 }
 
-// The rows' deletions, lowest ids first; with tallies kept, each returns
-// the deleted rows' times, whose ten minutes the tallies then recount.
+// The rows' deletions, lowest ids first; each returns what the deleted
+// rows counted (time, name, blocked or not, with repeats), which the
+// tallies then lose.
 constexpr const char* kDeleteExpired =
-    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2) RETURNING ts";
+    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2) "
+    "RETURNING ts, domain, action = 'block', 1 + repeats";
 constexpr const char* kDeleteCapped =
-    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2) RETURNING ts";
+    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2) "
+    "RETURNING ts, domain, action = 'block', 1 + repeats";
 
 }  // namespace
 
@@ -330,7 +334,7 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSt
   *left = false;
   // The row cap goes by the order of writing, so when a clock ran behind,
   // it takes rows from ten minutes later than the oldest it leaves: each
-  // piece recounts the ten minutes its rows were in.
+  // piece takes its rows out of the ten minutes they were in.
   Status st = DeletePieces(c, kDeleteExpired, cutoff, tallied, until, steps, deleted, left);
   if (!st) return Fail(Wrapf(st.error(), "deleting expired rows"));
   if (!*left) {
