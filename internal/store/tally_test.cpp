@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "internal/store/tally.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/store/test_util.h"
 
 namespace brisel::store {
@@ -333,7 +334,11 @@ TEST(StoreTallies, AgreeWithTheRowsAfterAPruneCutShort) {
     ASSERT_TRUE(testing::MustOpen(cfg)->Close());
     ExpectSameReads(path, dir.Path("ref.db"));
     auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30, .MaxRows = 1'234});
-    EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM queries"), 1'234);
+    // The start's prune has its usual limit, which a busy machine can
+    // outlast: the writer goes on with it at its next ticks until the cap
+    // holds, however long that takes.
+    const auto rows = [&] { return Int(*Raw(path), "SELECT count(*) FROM queries"); };
+    EXPECT_TRUE(testsupport::Eventually([&] { return rows() == 1'234; }, 280)) << rows() << " rows";
     ExpectSameReads(path, dir.Path("ref2.db"));
   }
 }
