@@ -20,6 +20,7 @@
 #include "internal/layout/layout.h"
 #include "internal/store/store.h"
 #include "internal/store/tally.h"
+#include "internal/store/tally_windows.h"
 
 namespace brisel::store {
 namespace {
@@ -139,6 +140,9 @@ void Rebuild(sqlite::Conn& c, const Context& ctx) {
   (void)c.Exec("DELETE FROM tallies.meta WHERE key = 'tallies'");
   Status st = InTransaction(c, ctx, [&]() -> Status {
     if (auto b = BuildTallies(c); !b) return b;
+    // The windows with them: a stop between the two would leave every
+    // screen the long way until the next start summed them.
+    if (auto w = SumWindows(c, Time::Now()); !w) return w;
     return NewMark(c);
   });
   if (!st) {
