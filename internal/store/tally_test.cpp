@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 
 #include "internal/store/tally.h"
-#include "internal/testsupport/eventually.h"
+#include "internal/store/tally_windows.h"
 #include "internal/store/test_util.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::store {
 namespace {
@@ -379,6 +380,78 @@ TEST(StoreTallies, APruneGoesInPiecesEachEqualToTheRows) {
   EXPECT_GE(steps, 2) << "a prune of " << deleted << " rows in one piece";
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), 500);
   ExpectSameReads(path, dir.Path("ref.db"));
+}
+
+// Moves the file's windows to where they belong at `at`, tick by tick as
+// the writer does; false when they are not there after many ticks.
+bool WindowsAt(const std::string& path, Time at) {
+  auto c = Raw(path);
+  for (int tick = 0; tick < 10'000; tick++) {
+    auto there = WindowsInPlace(*c, at);
+    if (!there) return false;
+    if (*there) return true;
+    if (!AdvanceWindows(*c, at)) return false;
+  }
+  return false;
+}
+
+// Every screen's list read while the kept windows start elsewhere than
+// the window asked equals the rows': after a night off (the windows where
+// the engine stopped), while the writer moves them at a ten-minute mark
+// (ten minutes behind), and after a clock set back (the windows a day
+// ahead); and the writer's moves from there to now keep them so.
+TEST(StoreTallies, ReadsWhileTheWindowsLagEqualTheRows) {
+  struct Case {
+    const char* name;
+    Duration endedAgo;  // the traffic's end before now
+    Duration keptAt;    // where the windows are kept, from now
+  };
+  const Case cases[] = {
+      {"after twenty hours off", Hour * 20, -Hour * 20},
+      {"after three days off", Hour * 72, -Hour * 72},
+      {"the writer's move at a ten-minute mark", Duration(), -Minute * 10},
+      {"a clock set back a day", Duration(), Hour * 24},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      WriteTailOfSites(*s, Time::Now() - tc.endedAgo);
+      WriteLongTail(*s, Time::Now() - tc.endedAgo);
+      ASSERT_TRUE(s->Close());
+    }
+    ASSERT_TRUE(WindowsAt(path, Time::Now() + tc.keptAt));
+    ExpectSameReads(path, dir.Path("lagging.db"));
+    ASSERT_TRUE(WindowsAt(path, Time::Now()));
+    ExpectSameReads(path, dir.Path("moved.db"));
+  }
+}
+
+// The first start on a file an older engine left builds the tallies and
+// sums their windows in one commit: a reader that looks at any moment
+// finds no tallies, or tallies with every window, never tallies without
+// the windows a stop between the two would leave them without.
+TEST(StoreTallies, AreBuiltWithTheirWindows) {
+  TempDir dir;
+  const std::string path = dir.Path("brisel.db");
+  {
+    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+    for (Duration ago : {Hour * 48, Hour * 3, Duration()}) WriteTailOfSites(*s, Time::Now() - ago);
+    ASSERT_TRUE(s->Close());
+  }
+  WithoutTallies(path);
+  auto s = Store::Open({.Path = path, .Retention = Hour * 24 * 30});
+  ASSERT_TRUE(s.has_value());
+  // Looks as often as it can until the tallies are there.
+  int64_t windows = -1;
+  for (int look = 0; look < 1'000'000 && windows < 0; look++) {
+    auto c = Raw(path);
+    if (TalliesAttached(*c) && HasTallies(*c)) windows = Int(*c, "SELECT count(*) FROM window_ranges");
+  }
+  EXPECT_EQ(windows, 6);
+  ASSERT_TRUE((*s)->Close());
 }
 
 TEST(StoreTallies, NamesWithoutHoursLeaveOnPruning) {
