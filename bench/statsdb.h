@@ -432,13 +432,23 @@ inline bool LeaveAsStopped(const std::string& path, const StatsFile& f) {
   if (f.start == Start::kRunning) return true;
   auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, ""), {});
   if (!c) return false;
-  auto q = (*c)->Prepare("ATTACH DATABASE ?1 AS tallies");
-  if (!q || !(*q)->Bind(1, store::sqlite::FileURI(store::TalliesPath(path), "")).Run()) return false;
-  Status st = f.start == Start::kNoWindows
-                  ? (*c)->Exec("DELETE FROM tallies.window_sums; DELETE FROM tallies.window_ranges")
-                  : store::AdvanceWindows(**c, Time::Now() - EndsAgo(f.traffic));
+  if (!(*c)->Exec(fmt::format("ATTACH DATABASE '{}' AS tallies", store::TalliesPath(path)))) return false;
+  const Time stopped = Time::Now() - EndsAgo(f.traffic);
+  Status st = Ok();
+  if (f.start == Start::kNoWindows) st = (*c)->Exec("DELETE FROM tallies.window_sums; DELETE FROM tallies.window_ranges");
+  // The writer moves them a slice at a time.
+  for (int i = 0; st && f.start == Start::kAfterOff && i < 100'000; i++) {
+    auto there = store::WindowsInPlace(**c, stopped);
+    if (!there) st = Fail(there.error());
+    if (!st || *there) break;
+    st = store::AdvanceWindows(**c, stopped);
+  }
   if (!st) std::fprintf(stderr, "leaving the windows as stopped: %s\n", st.error().Message().c_str());
-  return st.has_value() && (*c)->Close().has_value();
+  if (auto closed = (*c)->Close(); !closed) {
+    std::fprintf(stderr, "leaving the windows as stopped: %s\n", closed.error().Message().c_str());
+    return false;
+  }
+  return st.has_value();
 }
 
 // The engine's start on a database left as stopped (StatsFile::start):
@@ -456,8 +466,10 @@ class EngineStart {
     }
     store_ = std::move(*s);
     const auto t0 = std::chrono::steady_clock::now();
-    waiter_ = std::thread([this, t0] {
+    waiter_ = std::thread([this, t0, path] {
       store_->Flush();  // returns once the writer's start is over
+      // The writer goes on moving the windows at its ticks.
+      for (int i = 0; i < 36'000 && !InPlace(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     });
   }
@@ -465,6 +477,14 @@ class EngineStart {
     if (waiter_.joinable()) waiter_.join();
     if (store_) (void)store_->Close();
   }
+  // Whether the file's windows are where they belong now.
+  static bool InPlace(const std::string& path) {
+    auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, "mode=ro"), {.read_only = true});
+    if (!c || !(*c)->Exec(fmt::format("ATTACH DATABASE '{}' AS tallies", store::TalliesPath(path)))) return false;
+    auto there = store::WindowsInPlace(**c, Time::Now());
+    return there && *there;
+  }
+
   double seconds() {
     if (waiter_.joinable()) waiter_.join();
     return seconds_;
