@@ -263,7 +263,8 @@ std::optional<int64_t> KeptFrom(const KeptWindows& kept, const WindowDef& w) {
   return had;
 }
 
-// Moves every window that is not where it belongs at now.
+// Moves the windows that are not where they belong at now: the first
+// time (none kept) all of them at once, after that one window one step.
 // cache: whether to enlarge the page cache for a sum afresh and bound it
 // again after (a caller that set it for a build of its own says no).
 Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, bool cache = true) {
@@ -285,11 +286,14 @@ Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, bool cache = 
       if (!anew) return Fail(anew.error());
       if (*shift <= *anew) {
         const int64_t step = StepUnits(w.kind);
-        if (auto st = Shift(c, w, *had, std::clamp(from, *had - step, *had + step)); !st) return st;
-        continue;
+        return Shift(c, w, *had, std::clamp(from, *had - step, *had + step));
       }
     }
     fresh[w.kind == kTallySite ? 1 : 0].push_back({&w, from, {}});
+    // Once the windows are kept, one window a step, in the order of
+    // kWindows: the last day's, which the screens ask first, are in place
+    // before a long move of the others is done.
+    if (!first) break;
   }
   if (fresh[0].empty() && fresh[1].empty()) return Ok();
   if (!first) {

@@ -69,10 +69,10 @@ struct KeptWindows {
 [[nodiscard]] Status AddToWindows(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std::string_view name,
                                   int64_t unit, const WindowFigures& d);
 
-// Moves every window's start toward where it belongs at now, in
-// transactions of their own, for about a second at most (the writer's
-// next tick goes on): the ten minutes or hours passed are taken out (or,
-// for a start moved back, added), an hour a step, or, when their rows are
+// Moves every window's start toward where it belongs at now, one window
+// one step a transaction, for about a second at most (the writer's next
+// tick goes on): the ten minutes or hours passed are taken out (or, for a
+// start moved back, added), an hour a step, or, when their rows are
 // more than those of the window from its new start (a new period, a
 // machine that was off, a window not kept yet), the window is summed
 // afresh. Errors: "moving the tallies' windows: <cause>".
