@@ -16,6 +16,7 @@
 #include "internal/store/tally.h"
 #include "internal/store/tally_sites.h"
 #include "internal/store/tally_windows.h"
+#include "internal/store/writer.h"
 
 namespace brisel::store {
 namespace {
@@ -234,6 +235,15 @@ Result<std::optional<std::vector<SiteUsage>>> CoveredTopSites(sqlite::Conn& c, c
   const auto offer = [&](const std::string& site, SiteAcc s) {
     if (!Empty(s)) top.Offer(Done(site, std::move(s)));
   };
+  // Nothing looked up from the window's whole ten minutes on (a day begun
+  // while the machine was off): the part at the start is all there is,
+  // where a walk would look up every site the kept window holds.
+  auto since = HourSums(c, span.whole * kSlotMillis / kHourMillis, std::numeric_limits<int64_t>::max());
+  if (!since) return Fail(since.error());
+  if (since->first == 0) {
+    for (const auto& [site, p] : span.part) offer(site, p);
+    return Out(top.Sorted());
+  }
   const auto below = [&](int64_t minutes) { return top.Full() && minutes < MinutesOf(top.Last()); };
   auto walk = c.Prepare(kSitesInOrder);
   if (!walk) return Fail(walk.error());
