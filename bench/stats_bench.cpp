@@ -16,7 +16,7 @@
 // the same reads inside this process, the activity list's
 // RecentQueries(200), the notice feed's BlockedSince with nothing new, and
 // the window's "Health" and "Setup" calls (goal under 200 ms).
-//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename|denseday|nightoff] [--zone TZ] [--start nightoff|nowindows] [--calls N]
+//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename|denseday|nightoff] [--zone TZ] [--start nightoff|nowindows|midmove] [--calls N]
 #include <stdlib.h>
 #include <time.h>
 

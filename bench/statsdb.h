@@ -407,7 +407,9 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
 // off since the traffic ended (kAfterOff: the windows where the engine
 // left them then) or after an engine stopped between building the
 // tallies and summing their windows (kNoWindows).
-enum class Start { kRunning, kAfterOff, kNoWindows };
+// kMidMove: the engine running, its windows ten minutes behind the
+// calls, as while its writer moves them at a ten-minute mark.
+enum class Start { kRunning, kAfterOff, kNoWindows, kMidMove };
 
 // A database a benchmark reads: its lookups and shape, the machine's time
 // zone, how the engine left it, and its label.
@@ -433,11 +435,11 @@ inline bool LeaveAsStopped(const std::string& path, const StatsFile& f) {
   auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, ""), {});
   if (!c) return false;
   if (!(*c)->Exec(fmt::format("ATTACH DATABASE '{}' AS tallies", store::TalliesPath(path)))) return false;
-  const Time stopped = Time::Now() - EndsAgo(f.traffic);
+  const Time stopped = Time::Now() - (f.start == Start::kMidMove ? Minute * 10 : EndsAgo(f.traffic));
   Status st = Ok();
   if (f.start == Start::kNoWindows) st = (*c)->Exec("DELETE FROM tallies.window_sums; DELETE FROM tallies.window_ranges");
   // The writer moves them a slice at a time.
-  for (int i = 0; st && f.start == Start::kAfterOff && i < 100'000; i++) {
+  for (int i = 0; st && f.start != Start::kNoWindows && i < 100'000; i++) {
     auto there = store::WindowsInPlace(**c, stopped);
     if (!there) st = Fail(there.error());
     if (!st || *there) break;
@@ -458,7 +460,7 @@ inline bool LeaveAsStopped(const std::string& path, const StatsFile& f) {
 class EngineStart {
  public:
   EngineStart(const std::string& path, const StatsFile& f) {
-    if (f.start == Start::kRunning) return;
+    if (f.start == Start::kRunning || f.start == Start::kMidMove) return;
     auto s = store::Store::Open({.Path = path, .Retention = Hour * 24 * 31, .MaxRows = f.rows});
     if (!s) {
       std::fprintf(stderr, "the engine's start: %s\n", s.error().Message().c_str());
@@ -511,7 +513,9 @@ inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape)
     if (std::strcmp(argv[i], "--zone") == 0) zone = argv[i + 1], chosen = true;
     if (std::strcmp(argv[i], "--start") == 0) {
       chosen = true;
-      start = std::strcmp(argv[i + 1], "nowindows") == 0 ? Start::kNoWindows : Start::kAfterOff;
+      start = std::strcmp(argv[i + 1], "nowindows") == 0 ? Start::kNoWindows
+              : std::strcmp(argv[i + 1], "midmove") == 0  ? Start::kMidMove
+                                                          : Start::kAfterOff;
     }
   }
   if (chosen) {
@@ -522,6 +526,7 @@ inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape)
     f.start = start;
     if (start == Start::kAfterOff) f.label += ", at the start after the night off";
     if (start == Start::kNoWindows) f.label += ", at the start without windows";
+    if (start == Start::kMidMove) f.label += ", the windows ten minutes behind";
     return {f};
   }
   std::vector<StatsFile> out;
@@ -530,11 +535,14 @@ inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape)
     out.push_back({rows, t, LabelOf(rows, t)});
   }
   for (Traffic t : kOtherShapes) out.push_back({5'000'000, t, LabelOf(5'000'000, t)});
-  // A busy day, also where midnight is off the ten minutes; the engine's
-  // start after a night off, and after a stop that left no windows.
+  // A busy day, also where midnight is off the ten minutes and with the
+  // windows ten minutes behind; the engine's start after a night off, and
+  // after a stop that left no windows.
   out.push_back({5'000'000, Traffic::kDenseDay, LabelOf(5'000'000, Traffic::kDenseDay)});
   out.push_back({5'000'000, Traffic::kDenseDay, LabelOf(5'000'000, Traffic::kDenseDay) + " in Asia/Kathmandu",
                  "Asia/Kathmandu"});
+  out.push_back({5'000'000, Traffic::kDenseDay, LabelOf(5'000'000, Traffic::kDenseDay) + ", ten minutes behind",
+                 "America/New_York", Start::kMidMove});
   out.push_back({5'000'000, Traffic::kNightOff, LabelOf(5'000'000, Traffic::kNightOff) + ", at the start",
                  "America/New_York", Start::kAfterOff});
   out.push_back({5'000'000, Traffic::kSpread, LabelOf(5'000'000, Traffic::kSpread) + ", at the start without windows",

@@ -22,7 +22,7 @@
 // dense day of a million names (also in Asia/Kathmandu, whose midnight is
 // off the ten minutes), and the engine's start, the calls made at once,
 // after a night off and after a stop that left no windows (statsdb.h).
-//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename|denseday|nightoff] [--zone TZ] [--start nightoff|nowindows] [--calls N]
+//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename|denseday|nightoff] [--zone TZ] [--start nightoff|nowindows|midmove] [--calls N]
 #include <stdlib.h>
 #include <time.h>
 
