@@ -253,6 +253,8 @@ Result<int64_t> LookupsIn(sqlite::Conn& c, int64_t kind, int64_t from, int64_t t
 // that a night off or a clock set back asks for keeps what it did when its
 // time runs out, and the readers meanwhile find a start nearer to theirs.
 int64_t StepUnits(int64_t kind) { return kind == kTallySite ? kHourMillis / kSlotMillis : 1; }
+// The lookups a step takes out at most, where a smaller step can do.
+constexpr int64_t kMostStepLookups = 50'000;
 
 // Where the window w starts as kept; none when it is not kept.
 std::optional<int64_t> KeptFrom(const KeptWindows& kept, const WindowDef& w) {
@@ -285,7 +287,15 @@ Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, bool cache = 
       auto anew = LookupsIn(c, w.kind, from, std::max(from, nowUnit + 1));
       if (!anew) return Fail(anew.error());
       if (*shift <= *anew) {
-        const int64_t step = StepUnits(w.kind);
+        // A step of a busy hour is cut down, so that each fits well within
+        // the time limit of a move however busy the history.
+        int64_t step = StepUnits(w.kind);
+        for (; step > 1; step /= 2) {
+          const int64_t to = std::clamp(from, *had - step, *had + step);
+          auto rows = LookupsIn(c, w.kind, std::min(*had, to), std::max(*had, to));
+          if (!rows) return Fail(rows.error());
+          if (*rows <= kMostStepLookups) break;
+        }
         return Shift(c, w, *had, std::clamp(from, *had - step, *had + step));
       }
     }
