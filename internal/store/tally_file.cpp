@@ -205,6 +205,8 @@ void PrepareTallies(sqlite::Conn& c, const Context& ctx) {
   if (HasOwnTallies(c)) {
     Status st = InTransaction(c, ctx, [&]() -> Status {
       if (auto m = MoveOwnTallies(c); !m) return m;
+      // With their windows, as a build sums them.
+      if (auto w = SumWindows(c, Time::Now()); !w) return w;
       return NewMark(c);
     });
     if (!st) {

@@ -429,31 +429,6 @@ TEST(StoreTallies, ReadsWhileTheWindowsLagEqualTheRows) {
   }
 }
 
-// The first start on a file an older engine left builds the tallies and
-// sums their windows in one commit: a reader that looks at any moment
-// finds no tallies, or tallies with every window, never tallies without
-// the windows a stop between the two would leave them without.
-TEST(StoreTallies, AreBuiltWithTheirWindows) {
-  TempDir dir;
-  const std::string path = dir.Path("brisel.db");
-  {
-    auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
-    for (Duration ago : {Hour * 48, Hour * 3, Duration()}) WriteTailOfSites(*s, Time::Now() - ago);
-    ASSERT_TRUE(s->Close());
-  }
-  WithoutTallies(path);
-  auto s = Store::Open({.Path = path, .Retention = Hour * 24 * 30});
-  ASSERT_TRUE(s.has_value());
-  // Looks as often as it can until the tallies are there.
-  int64_t windows = -1;
-  for (int look = 0; look < 1'000'000 && windows < 0; look++) {
-    auto c = Raw(path);
-    if (TalliesAttached(*c) && HasTallies(*c)) windows = Int(*c, "SELECT count(*) FROM window_ranges");
-  }
-  EXPECT_EQ(windows, 6);
-  ASSERT_TRUE((*s)->Close());
-}
-
 TEST(StoreTallies, NamesWithoutHoursLeaveOnPruning) {
   TempDir dir;
   auto s = testing::MustOpen({.Path = dir.Path("brisel.db"), .Retention = Hour * 24});
@@ -740,6 +715,48 @@ TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
     ExpectSameReads(path, dir.Path("ref2.db"));
     tc.write(*s);
     ExpectSameReads(path, dir.Path("ref3.db"));
+  }
+}
+
+// The first start on a file an older engine left builds the tallies (or
+// moves those it kept inside the database into their own file) and sums
+// their windows in the same commit: a reader that looks at any moment
+// finds no tallies, or tallies with every window, never tallies without
+// the windows a stop between the two would leave them without.
+TEST(StoreTallies, AreBuiltWithTheirWindows) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> older;  // the file as an older engine left it
+  };
+  const Case cases[] = {
+      {"without tallies", [](const std::string& path) { WithoutTallies(path); }},
+      {"with tallies inside the database",
+       [](const std::string& path) {
+         ASSERT_TRUE(Raw(path)->Exec(kOwnTallies).has_value());
+         RemoveTallies(path);
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      for (Duration ago : {Hour * 48, Hour * 3, Duration()}) WriteTailOfSites(*s, Time::Now() - ago);
+      ASSERT_TRUE(s->Close());
+    }
+    tc.older(path);
+    auto s = Store::Open({.Path = path, .Retention = Hour * 24 * 30});
+    ASSERT_TRUE(s.has_value());
+    // Looks as often as it can until the tallies are there.
+    int64_t windows = -1;
+    for (int look = 0; look < 1'000'000 && windows < 0; look++) {
+      auto c = Raw(path);
+      if (TalliesAttached(*c) && HasTallies(*c)) windows = Int(*c, "SELECT count(*) FROM window_ranges");
+    }
+    EXPECT_EQ(windows, 6);
+    ASSERT_TRUE((*s)->Close());
+    ExpectSameReads(path, dir.Path("ref.db"));
   }
 }
 
