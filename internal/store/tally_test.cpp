@@ -398,19 +398,22 @@ bool WindowsAt(const std::string& path, Time at) {
 // Every screen's list read while the kept windows start elsewhere than
 // the window asked equals the rows': after a night off (the windows where
 // the engine stopped), while the writer moves them at a ten-minute mark
-// (ten minutes behind), and after a clock set back (the windows a day
-// ahead); and the writer's moves from there to now keep them so.
+// (ten minutes behind), after a clock set back (the windows a day ahead)
+// and with none kept; and the writer's moves from there to now, a step
+// at a time, keep them so.
 TEST(StoreTallies, ReadsWhileTheWindowsLagEqualTheRows) {
   struct Case {
     const char* name;
     Duration endedAgo;  // the traffic's end before now
     Duration keptAt;    // where the windows are kept, from now
+    bool none = false;  // none kept, as an older engine's stop left them
   };
   const Case cases[] = {
       {"after twenty hours off", Hour * 20, -Hour * 20},
       {"after three days off", Hour * 72, -Hour * 72},
       {"the writer's move at a ten-minute mark", Duration(), -Minute * 10},
       {"a clock set back a day", Duration(), Hour * 24},
+      {"none kept", Duration(), Duration(), true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -423,6 +426,9 @@ TEST(StoreTallies, ReadsWhileTheWindowsLagEqualTheRows) {
       ASSERT_TRUE(s->Close());
     }
     ASSERT_TRUE(WindowsAt(path, Time::Now() + tc.keptAt));
+    if (tc.none) {
+      ASSERT_TRUE(Raw(path)->Exec("DELETE FROM window_sums; DELETE FROM window_ranges").has_value());
+    }
     ExpectSameReads(path, dir.Path("lagging.db"));
     ASSERT_TRUE(WindowsAt(path, Time::Now()));
     ExpectSameReads(path, dir.Path("moved.db"));

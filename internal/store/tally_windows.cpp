@@ -265,17 +265,38 @@ std::optional<int64_t> KeptFrom(const KeptWindows& kept, const WindowDef& w) {
   return had;
 }
 
-// Moves the windows that are not where they belong at now: the first
-// time (none kept) all of them at once, after that one window one step.
+// How MoveAll goes about it: everything at once, for the build of the
+// tallies; or a step at a time, for the writer's ticks.
+enum class Moving { kAtOnce, kStep };
+
+// Whether any window is not kept at all.
+bool AnyMissing(const KeptWindows& kept) {
+  return std::ranges::any_of(kWindows, [&](const WindowDef& w) { return !KeptFrom(kept, w); });
+}
+
+// Moves the windows that are not where they belong at now. At once: every
+// window summed, or moved whole. A step: when no window is kept (a file an
+// older engine's stop left without them), the last day's two, which the
+// screens ask first, summed from their recent names; when some are not
+// kept, those summed together; else one window one step.
 // cache: whether to enlarge the page cache for a sum afresh and bound it
 // again after (a caller that set it for a build of its own says no).
-Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, bool cache = true) {
+Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, Moving moving, bool cache = true) {
   std::vector<Fresh> fresh[2];  // blocked names, sites
   const bool first = kept.all.empty();
+  if (first && moving == Moving::kStep) {
+    std::vector<Fresh> day[2] = {{{&kWindows[0], FromOf(kWindows[0], now), {}}},
+                                 {{&kWindows[1], FromOf(kWindows[1], now), {}}}};
+    if (auto st = SumRecent(c, kTallyBlocked, day[0]); !st) return st;
+    return SumRecent(c, kTallySite, day[1]);
+  }
+  const bool missing = AnyMissing(kept);
   for (const WindowDef& w : kWindows) {
     const int64_t from = FromOf(w, now);
     const std::optional<int64_t> had = KeptFrom(kept, w);
     if (had == from) continue;
+    // The windows not kept at all first, together.
+    if (had && missing && moving == Moving::kStep) continue;
     // Taking out (or adding) the units between the two starts costs their
     // rows, summing afresh those of the names seen from the new start on:
     // the cheaper, as the lookups of their hours tell. A shift goes a step
@@ -286,6 +307,10 @@ Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, bool cache = 
       if (!shift) return Fail(shift.error());
       auto anew = LookupsIn(c, w.kind, from, std::max(from, nowUnit + 1));
       if (!anew) return Fail(anew.error());
+      if (*shift <= *anew && moving == Moving::kAtOnce) {
+        if (auto st = Shift(c, w, *had, from); !st) return st;
+        continue;
+      }
       if (*shift <= *anew) {
         // A step of a busy hour is cut down, so that each fits well within
         // the time limit of a move however busy the history.
@@ -298,18 +323,17 @@ Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, bool cache = 
         }
         return Shift(c, w, *had, std::clamp(from, *had - step, *had + step));
       }
+      // Summed from its recent names, one window a step, in the order of
+      // kWindows: the last day's, which the screens ask first, are in
+      // place before a long move of the others is done.
+      std::vector<Fresh> one = {{&w, from, {}}};
+      if (auto st = SumRecent(c, w.kind, one); !st) return st;
+      if (moving == Moving::kStep) return Ok();
+      continue;
     }
     fresh[w.kind == kTallySite ? 1 : 0].push_back({&w, from, {}});
-    // Once the windows are kept, one window a step, in the order of
-    // kWindows: the last day's, which the screens ask first, are in place
-    // before a long move of the others is done.
-    if (!first) break;
   }
   if (fresh[0].empty() && fresh[1].empty()) return Ok();
-  if (!first) {
-    if (auto st = SumRecent(c, kTallyBlocked, fresh[0]); !st) return st;
-    return SumRecent(c, kTallySite, fresh[1]);
-  }
   // Summed afresh, a window of a long history writes a row for each of
   // hundreds of thousands of names: as the build of the tallies does, a
   // larger page cache meanwhile keeps the pages being written in memory,
@@ -363,7 +387,7 @@ Result<bool> WindowsInPlace(sqlite::Conn& c, Time now) {
 
 Status SumWindows(sqlite::Conn& c, Time now) {
   auto kept = LoadWindows(c);
-  Status st = kept ? MoveAll(c, *kept, now, false) : Fail(kept.error());
+  Status st = kept ? MoveAll(c, *kept, now, Moving::kAtOnce, false) : Fail(kept.error());
   if (!st) return Fail(Wrapf(st.error(), "summing the tallies' windows"));
   return Ok();
 }
@@ -377,14 +401,16 @@ Status AdvanceWindows(sqlite::Conn& c, Time now) {
     if (std::ranges::all_of(kWindows, [&](const WindowDef& w) { return KeptFrom(*kept, w) == FromOf(w, now); }))
       return Ok();
     Status st = c.Exec("BEGIN IMMEDIATE");
-    if (st) st = MoveAll(c, *kept, now);
+    if (st) st = MoveAll(c, *kept, now, Moving::kStep);
     if (st) st = c.Exec("COMMIT");
     if (!st) {
       (void)c.Exec("ROLLBACK");
       return Fail(Wrapf(st.error(), "moving the tallies' windows"));
     }
-    // The steps done stay; the writer's next tick goes on from them.
-    if (sqlite::Conn::Passed(slice)) return Ok();
+    // The steps done stay; the writer's next tick goes on from them. Not
+    // while windows are missing: they are summed under the time limit of
+    // the writer's start, which a tick's would cut short every time.
+    if (sqlite::Conn::Passed(slice) && !AnyMissing(*kept)) return Ok();
   }
 }
 
