@@ -349,6 +349,10 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSt
     if (cap > 0) st = DeletePieces(c, kDeleteCapped, cap, tallied, until, steps, deleted, left);
     if (!st) return Fail(Wrapf(st.error(), "enforcing row cap"));
   }
+  // With the time up and rows left, the hours wait for the next prune,
+  // which goes on at the writer's next tick: run now, they would only be
+  // interrupted.
+  if (*left && sqlite::Conn::Passed(until)) return Ok();
   {
     LimitScope limit(c, until);
     st = PruneHours(c, cutoff / kHourMillis, tallied);
