@@ -44,19 +44,21 @@ int main(int argc, char** argv) {
   const store::Config cfg =
       store::Config{.Path = copy, .Retention = Hour * 24 * 31, .MaxRows = f.rows - f.rows / 8}.withDefaults();
   int64_t total = 0, pieceSize = 0;
-  int prunes = 0;
+  int prunes = 0, failed = 0;
   const auto t0 = std::chrono::steady_clock::now();
   for (bool unfinished = true; unfinished; prunes++) {
     int64_t deleted = 0;
+    // As the writer does: a failed prune is logged, and one that left rows
+    // goes on at the next tick.
     if (auto st = store::PruneWith(*c, cfg, true, {nullptr, &unfinished, &pieceSize}, &deleted); !st) {
       std::fprintf(stderr, "pruning: %s\n", st.error().Message().c_str());
-      return 1;
+      if (++failed > 20) return 1;
     }
     total += deleted;
   }
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("| %s: a prune of %lld rows | %d prunes, %.1f s, %.0f rows a second |\n", f.label.c_str(),
-              static_cast<long long>(total), prunes, s, static_cast<double>(total) / s);
+  std::printf("| %s: a prune of %lld rows | %d prunes (%d failed), %.1f s, %.0f rows a second |\n", f.label.c_str(),
+              static_cast<long long>(total), prunes, failed, s, static_cast<double>(total) / s);
   (void)c->Close();
   std::filesystem::remove_all(dir);
   return 0;

@@ -23,8 +23,8 @@
 // (Traffic::kOneName). A dense day (Traffic::kDenseDay): all 5,000,000
 // lookups within the last 24 hours, half of them of 2,000 popular sites,
 // the other half of a tail of a million names, so the day holds nearly a
-// million names. The long tail of eight days ended 20 hours ago, the
-// machine off since (Traffic::kNightOff).
+// million names. The sites spread evenly over a week, ended 20 hours ago,
+// the machine off since (Traffic::kNightOff).
 // MakeStatsDatabase writes rows through the store's own writer, a chunk
 // at a time so the bounded queue never drops one. CachedStatsDatabase
 // makes millions of rows at SQLite's bulk speed (the query log and its
@@ -93,7 +93,7 @@ inline Traffic TrafficOf(int argc, char** argv, Traffic otherwise) {
 }
 
 inline bool IsLongTail(Traffic t) {
-  return t == Traffic::kWeek || t == Traffic::kTail || t == Traffic::kTailSparse || t == Traffic::kNightOff;
+  return t == Traffic::kWeek || t == Traffic::kTail || t == Traffic::kTailSparse;
 }
 
 // How long before now a shape's traffic ends.
@@ -160,7 +160,7 @@ inline constexpr size_t kSparseBlockedNames = 5;
 // One lookup in blockedEvery is blocked, and as large a share of the
 // names are blocked names.
 inline int64_t BlockedEvery(Traffic t) {
-  return t == Traffic::kTail || t == Traffic::kTailSparse || t == Traffic::kNightOff ? 4 : 6;
+  return t == Traffic::kTail || t == Traffic::kTailSparse ? 4 : 6;
 }
 
 inline LongTail MakeTail(size_t blockedNames) {
@@ -194,7 +194,7 @@ inline const LongTail& TailNames(Traffic traffic) {
 
 inline Duration SpanOf(Traffic t) {
   if (t == Traffic::kMonth || t == Traffic::kBlockedWeek || t == Traffic::kStale) return Hour * 24 * 30;
-  if (t == Traffic::kSpread || t == Traffic::kOneName) return Hour * 24 * 7;
+  if (t == Traffic::kSpread || t == Traffic::kOneName || t == Traffic::kNightOff) return Hour * 24 * 7;
   if (t == Traffic::kDenseDay) return Hour * 24;
   return Hour * 24 * (t == Traffic::kWeek ? 7 : 8);
 }
@@ -210,7 +210,8 @@ inline void OtherShape(decision::Event& e, int64_t i, int64_t rows, Time now, Tr
   bool blocked = i % 6 == 0;
   uint64_t site = 0;
   switch (traffic) {
-    case Traffic::kSpread: site = bits % 500'000; break;
+    case Traffic::kSpread:
+    case Traffic::kNightOff: site = bits % 500'000; break;
     case Traffic::kBlockedWeek:
       site = bits % 50'000;
       blocked = blocked || i >= rows / 30 * 23;
