@@ -121,12 +121,20 @@ struct Stop {
 template <typename OfferFn, typename CanEnterFn>
 Status OfferGainers(sqlite::Conn& c, int64_t win, const Mends& mends, const TextSet& met, const Stop& stop,
                     CanEnterFn canEnter, OfferFn offer) {
+  // In key order, so the look-ups walk the window's pages in order.
+  std::vector<std::pair<std::string_view, const WindowFigures*>> order;
   for (const auto& [name, d] : mends) {
     if (met.contains(name) || (d.a <= 0 && d.b <= 0 && d.am <= 0 && d.bm <= 0)) continue;
     if (stop.walkedAll) {
       offer(name, d);
       continue;
     }
+    if (canEnter(stop.at, d)) order.emplace_back(name, &d);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [name, dp] : order) {
+    const WindowFigures& d = *dp;
+    // The list's last may have risen meanwhile.
     if (!canEnter(stop.at, d)) continue;
     auto q = c.Prepare("SELECT a, b, am, bm FROM window_sums WHERE win = ?1 AND name = ?2");
     if (!q) return Fail(q.error());
