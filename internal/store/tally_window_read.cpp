@@ -227,12 +227,19 @@ Result<SiteAcc> ExactSite(sqlite::Conn& c, const SiteSpan& span, std::string_vie
   return s;
 }
 
+// A site's figures of its units from `from` up to before `to`, times -1:
+// what its kept sums of a window starting at `from` hold beyond the
+// window asked, which starts at `to`.
+constexpr const char* kUnitsBetween =
+    "SELECT a, b, am, bm FROM tally_hours WHERE kind = 2 AND name = ?1 AND hour >= ?2 AND hour < ?3";
+
 // The most active sites from a kept window that starts earlier than the
 // one asked (a machine that was off, a read while the writer moves the
 // window on): its sums are at least each site's own, so the walk down its
-// order, each site looked up for its own figures, stops where the kept
-// minutes and the most the part at the start adds fall below the list's
-// last. Nothing when the walk grows too long.
+// order stops where the kept minutes and the most the part at the start
+// adds fall below the list's last. Each site walked loses what it has
+// between the two starts (one look-up down its key) and gains its part.
+// Nothing when the walk grows too long.
 Result<std::optional<std::vector<SiteUsage>>> CoveredTopSites(sqlite::Conn& c, const SiteSpan& span,
                                                               const KeptWindows::One& kept, size_t n) {
   using Out = std::optional<std::vector<SiteUsage>>;
@@ -240,52 +247,69 @@ Result<std::optional<std::vector<SiteUsage>>> CoveredTopSites(sqlite::Conn& c, c
   for (const auto& [site, p] : span.part) mostPart = std::max(mostPart, MinutesOf(p.u));
   TopSites top(n);
   TextSet met;
-  const auto offer = [&](const std::string& site, SiteAcc s) {
-    if (!Empty(s)) top.Offer(Done(site, std::move(s)));
+  const auto offer = [&](std::string_view name, const WindowFigures& f) {
+    if (f.a + f.b > 0) top.Offer(Ranked(name, f));
   };
+  const auto partOf = [&](std::string_view site) {
+    auto p = span.part.find(site);
+    if (p == span.part.end()) return WindowFigures{};
+    return WindowFigures{p->second.u.Lookups, p->second.u.Blocked, p->second.u.ActiveMinutes,
+                         p->second.u.BlockedMinutes};
+  };
+  const auto below = [&](int64_t minutes) { return top.Full() && minutes < MinutesOf(top.Last()); };
   // Nothing looked up from the window's whole ten minutes on (a day begun
   // while the machine was off): the part at the start is all there is,
   // where a walk would look up every site the kept window holds.
   auto since = HourSums(c, span.whole * kSlotMillis / kHourMillis, std::numeric_limits<int64_t>::max());
   if (!since) return Fail(since.error());
-  if (since->first == 0) {
-    for (const auto& [site, p] : span.part) offer(site, p);
-    return Out(top.Sorted());
-  }
-  const auto below = [&](int64_t minutes) { return top.Full() && minutes < MinutesOf(top.Last()); };
-  auto walk = c.Prepare(kSitesInOrder);
-  if (!walk) return Fail(walk.error());
-  (*walk)->Bind(1, kept.win);
   Stop stop;
-  for (int64_t steps = 0;; steps++) {
-    auto row = (*walk)->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) break;
-    const int64_t minutes = (*walk)->Int(3) + (*walk)->Int(4);
-    if (below(minutes + mostPart)) {
-      stop = {false, minutes};
-      break;
+  if (since->first > 0) {
+    auto walk = c.Prepare(kSitesInOrder);
+    if (!walk) return Fail(walk.error());
+    (*walk)->Bind(1, kept.win);
+    for (int64_t steps = 0;; steps++) {
+      auto row = (*walk)->Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      const std::string_view name = (*walk)->Text(0);
+      WindowFigures f{(*walk)->Int(1), (*walk)->Int(2), (*walk)->Int(3), (*walk)->Int(4)};
+      if (below(f.am + f.bm + mostPart)) {
+        stop = {false, f.am + f.bm};
+        break;
+      }
+      if (steps == kMostExactSteps) return Out();
+      if (kept.from < span.whole) {
+        auto between = c.Prepare(kUnitsBetween);
+        if (!between) return Fail(between.error());
+        (*between)->Bind(1, name).Bind(2, kept.from).Bind(3, span.whole);
+        for (;;) {
+          auto unit = (*between)->Step();
+          if (!unit) return Fail(unit.error());
+          if (!*unit) break;
+          f += UnitFigures(**between, 0, -1);
+        }
+      }
+      f += partOf(name);
+      offer(name, f);
+      met.insert(std::string(name));
     }
-    if (steps == kMostExactSteps) return Out();
-    std::string site((*walk)->Text(0));
-    auto s = ExactSite(c, span, site);
-    if (!s) return Fail(s.error());
-    offer(site, std::move(*s));
-    met.insert(std::move(site));
   }
   for (const auto& [site, p] : span.part) {
     if (met.contains(site)) continue;
     // Not in the kept window at all: the part is all it has.
     if (stop.walkedAll) {
-      offer(site, p);
+      offer(site, partOf(site));
       continue;
     }
     if (below(stop.at + MinutesOf(p.u))) continue;
     auto s = ExactSite(c, span, site);
     if (!s) return Fail(s.error());
-    offer(site, std::move(*s));
+    offer(site, {s->u.Lookups, s->u.Blocked, s->u.ActiveMinutes, s->u.BlockedMinutes});
   }
   std::vector<SiteUsage> out = top.Sorted();
+  for (SiteUsage& u : out) {
+    if (auto st = Stamp(c, span, &u); !st) return Fail(st.error());
+  }
   return Out(std::move(out));
 }
 
