@@ -275,21 +275,16 @@ bool AnyMissing(const KeptWindows& kept) {
 }
 
 // Moves the windows that are not where they belong at now. At once: every
-// window summed, or moved whole. A step: when no window is kept (a file an
-// older engine's stop left without them), the last day's two, which the
-// screens ask first, summed from their recent names; when some are not
-// kept, those summed together; else one window one step.
+// window summed, or moved whole. A step: the windows not kept at all (none
+// on a file an older engine's stop left without them) summed together, in
+// one pass of the units with the indexes made after when none is kept;
+// else one window one step. Summed in pieces instead, the windows of a
+// long history took three times as long.
 // cache: whether to enlarge the page cache for a sum afresh and bound it
 // again after (a caller that set it for a build of its own says no).
 Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, Moving moving, bool cache = true) {
   std::vector<Fresh> fresh[2];  // blocked names, sites
   const bool first = kept.all.empty();
-  if (first && moving == Moving::kStep) {
-    std::vector<Fresh> day[2] = {{{&kWindows[0], FromOf(kWindows[0], now), {}}},
-                                 {{&kWindows[1], FromOf(kWindows[1], now), {}}}};
-    if (auto st = SumRecent(c, kTallyBlocked, day[0]); !st) return st;
-    return SumRecent(c, kTallySite, day[1]);
-  }
   const bool missing = AnyMissing(kept);
   for (const WindowDef& w : kWindows) {
     const int64_t from = FromOf(w, now);
