@@ -35,8 +35,11 @@ constexpr int64_t kMostMendRows = 20'000;
 // step, far cheaper than a look-up.
 constexpr int64_t kMostExtraSteps = 5'000;
 // How many names a walk down a window that starts earlier than the one
-// asked looks up for their own figures before the read goes another way.
-constexpr int64_t kMostExactSteps = 4'000;
+// asked looks up for their own figures before the read goes another way:
+// a window with a head of busy sites ends its walk within a few hundred,
+// and on a flat history, where the bound it takes from the kept window
+// stops nothing, the walk would cost more than the long way it spares.
+constexpr int64_t kMostExactSteps = 500;
 
 // The kept window of kind nearest a start; false when none is kept. The
 // tallies hold no unit before `floor` (the oldest row's), so a window
