@@ -423,6 +423,14 @@ TEST(StoreTallies, ReadsWhileTheWindowsLagEqualTheRows) {
       auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
       WriteTailOfSites(*s, Time::Now() - tc.endedAgo);
       WriteLongTail(*s, Time::Now() - tc.endedAgo);
+      // A week of 800 sites about as busy as each other.
+      const Time end = Time::Now() - tc.endedAgo;
+      for (int i = 0; i < 20'000; i++) {
+        const Time t = end - Hour * 24 * 7 + Hour * 24 * 7 * i / 20'000;
+        const std::string name = fmt::format("n{}.example", i * 7919 % 800);
+        s->Record(i % 4 == 0 ? Block(t, name, fmt::format("10.1.{}.{}", i / 250 % 250, i % 250)) : Ev(t, name, "none"));
+        if (i % 2'000 == 1'999) s->Flush();
+      }
       ASSERT_TRUE(s->Close());
     }
     ASSERT_TRUE(WindowsAt(path, Time::Now() + tc.keptAt));

@@ -263,10 +263,13 @@ Result<std::optional<std::vector<SiteUsage>>> CoveredTopSites(sqlite::Conn& c, c
   // Nothing looked up from the window's whole ten minutes on (a day begun
   // while the machine was off): the part at the start is all there is,
   // where a walk would look up every site the kept window holds.
-  auto since = HourSums(c, span.whole * kSlotMillis / kHourMillis, std::numeric_limits<int64_t>::max());
+  auto since = c.Prepare("SELECT 1 FROM tally_hours WHERE kind = 2 AND hour >= ?1 LIMIT 1");
   if (!since) return Fail(since.error());
+  (*since)->Bind(1, span.whole);
+  auto any = (*since)->Step();
+  if (!any) return Fail(any.error());
   Stop stop;
-  if (since->first > 0) {
+  if (*any) {
     auto walk = c.Prepare(kSitesInOrder);
     if (!walk) return Fail(walk.error());
     (*walk)->Bind(1, kept.win);
