@@ -10,11 +10,13 @@
 // 5,000,000 lookups, and 5,000,000 whose last day holds only the first
 // hour after the machine was off, fewer than ten names blocked; then, at
 // 5,000,000 lookups, the four histories of other shapes of statsdb.h.
-// Beside it,
+// Beside them, a dense day of a million names (also in Asia/Kathmandu),
+// and the engine's start, the reads made at once, after a night off and
+// after a stop that left no windows. Beside it,
 // the same reads inside this process, the activity list's
 // RecentQueries(200), the notice feed's BlockedSince with nothing new, and
 // the window's "Health" and "Setup" calls (goal under 200 ms).
-//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
+//   ./build/bench/stats_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename|denseday|nightoff] [--zone TZ] [--start nightoff|nowindows|midmove] [--calls N]
 // With --first-start, the first start on an older file with a person
 // browsing instead: a copy of the database without its tallies (as an
 // engine from before them left it) opened as the engine opens it while a
@@ -92,10 +94,12 @@ Spread Calls(const Window& w, const char* method, int n, double* first, double* 
 bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   // The zone usage_views_bench runs in, which share the files: the engine's
   // start below keeps the calendar windows of the machine's zone.
-  setenv("TZ", "America/New_York", 1);
+  setenv("TZ", f.zone.c_str(), 1);
   tzset();
   const std::string db = CachedStatsDatabase(BuildDir(), f.rows, f.traffic);
-  if (db.empty()) return false;
+  if (db.empty() || !LeaveAsStopped(db, f)) return false;
+  // After a stop: the engine starts as the reads begin.
+  EngineStart engine(db, f);
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
   config::Config c = config::Default();
@@ -130,6 +134,8 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   out->push_back({"window: Health call", health, cpu});
   const Spread setup = Calls(w, "Setup", std::max(5, calls / 10), nullptr, &cpu);
   out->push_back({"window: Setup call", setup, cpu});
+  const double moved = engine.seconds() * 1000;
+  out->push_back({"the engine's start, to its windows in place (0: no start)", {moved, moved, moved}});
   return true;
 }
 

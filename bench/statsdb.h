@@ -20,7 +20,11 @@
 // blocked (Traffic::kBlockedWeek); 30 days over 100,000 sites ending 25
 // hours ago, then 10 lookups in the last day (Traffic::kStale); one name
 // for nine lookups in ten and 20,000 others, over 7 days
-// (Traffic::kOneName).
+// (Traffic::kOneName). A dense day (Traffic::kDenseDay): all 5,000,000
+// lookups within the last 24 hours, half of them of 2,000 popular sites,
+// the other half of a tail of a million names, so the day holds nearly a
+// million names. The sites spread evenly over a week, ended 20 hours ago,
+// the machine off since (Traffic::kNightOff).
 // MakeStatsDatabase writes rows through the store's own writer, a chunk
 // at a time so the bounded queue never drops one. CachedStatsDatabase
 // makes millions of rows at SQLite's bulk speed (the query log and its
@@ -40,6 +44,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -49,12 +56,13 @@
 
 #include "internal/store/sqlite.h"
 #include "internal/store/store.h"
+#include "internal/store/tally_windows.h"
 #include "internal/store/writer.h"
 
 namespace brisel::bench {
 
 // The shapes of traffic (see above), with the names --shape takes.
-enum class Traffic { kMonth, kWeek, kTail, kTailSparse, kSpread, kBlockedWeek, kStale, kOneName };
+enum class Traffic { kMonth, kWeek, kTail, kTailSparse, kSpread, kBlockedWeek, kStale, kOneName, kDenseDay, kNightOff };
 struct ShapeName {
   Traffic traffic;
   const char* name;
@@ -62,7 +70,8 @@ struct ShapeName {
 inline constexpr ShapeName kShapes[] = {
     {Traffic::kMonth, "month"},   {Traffic::kWeek, "week"},         {Traffic::kTail, "tail"},
     {Traffic::kTailSparse, "sparse"}, {Traffic::kSpread, "spread"}, {Traffic::kBlockedWeek, "blockedweek"},
-    {Traffic::kStale, "stale"},   {Traffic::kOneName, "onename"}};
+    {Traffic::kStale, "stale"},   {Traffic::kOneName, "onename"},   {Traffic::kDenseDay, "denseday"},
+    {Traffic::kNightOff, "nightoff"}};
 
 inline const char* NameOf(Traffic t) {
   for (const ShapeName& s : kShapes) {
@@ -83,7 +92,12 @@ inline Traffic TrafficOf(int argc, char** argv, Traffic otherwise) {
   return otherwise;
 }
 
-inline bool IsLongTail(Traffic t) { return t == Traffic::kWeek || t == Traffic::kTail || t == Traffic::kTailSparse; }
+inline bool IsLongTail(Traffic t) {
+  return t == Traffic::kWeek || t == Traffic::kTail || t == Traffic::kTailSparse;
+}
+
+// How long before now a shape's traffic ends.
+inline Duration EndsAgo(Traffic t) { return t == Traffic::kNightOff ? Hour * 20 : Duration(); }
 
 // The four shapes of synthetic sites that the long tail does not show.
 inline constexpr Traffic kOtherShapes[] = {Traffic::kSpread, Traffic::kBlockedWeek, Traffic::kStale, Traffic::kOneName};
@@ -145,7 +159,9 @@ inline constexpr size_t kSparseBlockedNames = 5;
 
 // One lookup in blockedEvery is blocked, and as large a share of the
 // names are blocked names.
-inline int64_t BlockedEvery(Traffic t) { return t == Traffic::kTail || t == Traffic::kTailSparse ? 4 : 6; }
+inline int64_t BlockedEvery(Traffic t) {
+  return t == Traffic::kTail || t == Traffic::kTailSparse ? 4 : 6;
+}
 
 inline LongTail MakeTail(size_t blockedNames) {
   const char* d = std::getenv("BRISEL_DATA_DIR");
@@ -178,7 +194,8 @@ inline const LongTail& TailNames(Traffic traffic) {
 
 inline Duration SpanOf(Traffic t) {
   if (t == Traffic::kMonth || t == Traffic::kBlockedWeek || t == Traffic::kStale) return Hour * 24 * 30;
-  if (t == Traffic::kSpread || t == Traffic::kOneName) return Hour * 24 * 7;
+  if (t == Traffic::kSpread || t == Traffic::kOneName || t == Traffic::kNightOff) return Hour * 24 * 7;
+  if (t == Traffic::kDenseDay) return Hour * 24;
   return Hour * 24 * (t == Traffic::kWeek ? 7 : 8);
 }
 
@@ -193,7 +210,8 @@ inline void OtherShape(decision::Event& e, int64_t i, int64_t rows, Time now, Tr
   bool blocked = i % 6 == 0;
   uint64_t site = 0;
   switch (traffic) {
-    case Traffic::kSpread: site = bits % 500'000; break;
+    case Traffic::kSpread:
+    case Traffic::kNightOff: site = bits % 500'000; break;
     case Traffic::kBlockedWeek:
       site = bits % 50'000;
       blocked = blocked || i >= rows / 30 * 23;
@@ -205,9 +223,15 @@ inline void OtherShape(decision::Event& e, int64_t i, int64_t rows, Time now, Tr
                            : now - Hour * 23 + Hour * 2 * (i - history);
       break;
     }
+    case Traffic::kDenseDay:
+      // Half popular, half the tail: "s" sites and "t" names.
+      site = bits % 2 == 0 ? bits / 2 % 2'000 : 1'000'000 + bits / 2 % 1'000'000;
+      break;
     default: site = bits % 10 == 0 ? bits / 10 % 20'000 + 1 : 0; break;
   }
-  e.Domain = site == 0 && traffic == Traffic::kOneName ? "www.popular.test" : fmt::format("www.s{}.test", site);
+  e.Domain = site == 0 && traffic == Traffic::kOneName ? "www.popular.test"
+             : site >= 1'000'000                       ? fmt::format("www.t{}.test", site - 1'000'000)
+                                                       : fmt::format("www.s{}.test", site);
   e.Action = blocked ? "block" : "none";
   e.Client = fmt::format("192.168.1.{}", Mix(bits) % 23 + 2);
 }
@@ -219,6 +243,7 @@ inline decision::Event StatsEvent(int64_t i, int64_t rows, Time now, Traffic tra
   using namespace statsdb_detail;
   const Duration span = SpanOf(traffic);
   decision::Event e;
+  now = now - EndsAgo(traffic);
   e.Time = now - span + span / rows * i;
   const bool blocked = i % BlockedEvery(traffic) == 0;
   // The sparse shape: the history ended 25 hours ago, before the hour
@@ -344,7 +369,7 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
   bool tallied = false;
   int64_t newest = 0;
   const bool fresh = std::filesystem::exists(path) && statsdb_detail::Complete(path, &tallied, &newest) &&
-                     store::UnixMillis(Time::Now()) - newest < 12 * store::kHourMillis;
+                     store::UnixMillis(Time::Now() - EndsAgo(traffic)) - newest < 12 * store::kHourMillis;
   const Time t0 = Time::Now();
   if (!fresh) {
     std::filesystem::create_directories(dir);
@@ -377,11 +402,24 @@ inline std::string CachedStatsDatabase(const std::string& buildDir, int64_t rows
   return path;
 }
 
-// A database a benchmark reads: its lookups and shape, and its label.
+// How a benchmark's program meets the database: with the engine's
+// windows where a running engine keeps them (kRunning), or at the
+// engine's start, the program's calls made at once, after the machine was
+// off since the traffic ended (kAfterOff: the windows where the engine
+// left them then) or after an engine stopped between building the
+// tallies and summing their windows (kNoWindows).
+// kMidMove: the engine running, its windows ten minutes behind the
+// calls, as while its writer moves them at a ten-minute mark.
+enum class Start { kRunning, kAfterOff, kNoWindows, kMidMove };
+
+// A database a benchmark reads: its lookups and shape, the machine's time
+// zone, how the engine left it, and its label.
 struct StatsFile {
   int64_t rows;
   Traffic traffic;
   std::string label;
+  std::string zone = "America/New_York";
+  Start start = Start::kRunning;
 };
 
 inline std::string LabelOf(int64_t rows, Traffic traffic) {
@@ -390,6 +428,77 @@ inline std::string LabelOf(int64_t rows, Traffic traffic) {
   return size + " " + NameOf(traffic);
 }
 
+// Puts the file's windows where the engine that stopped left them
+// (StatsFile::start): moved back to when the traffic ended, or removed.
+// False (with a note) when that fails.
+inline bool LeaveAsStopped(const std::string& path, const StatsFile& f) {
+  if (f.start == Start::kRunning) return true;
+  auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, ""), {});
+  if (!c) return false;
+  if (!(*c)->Exec(fmt::format("ATTACH DATABASE '{}' AS tallies", store::TalliesPath(path)))) return false;
+  const Time stopped = Time::Now() - (f.start == Start::kMidMove ? Minute * 10 : EndsAgo(f.traffic));
+  Status st = Ok();
+  if (f.start == Start::kNoWindows) st = (*c)->Exec("DELETE FROM tallies.window_sums; DELETE FROM tallies.window_ranges");
+  // The writer moves them a slice at a time.
+  for (int i = 0; st && f.start != Start::kNoWindows && i < 100'000; i++) {
+    auto there = store::WindowsInPlace(**c, stopped);
+    if (!there) st = Fail(there.error());
+    if (!st || *there) break;
+    st = store::AdvanceWindows(**c, stopped);
+  }
+  if (!st) std::fprintf(stderr, "leaving the windows as stopped: %s\n", st.error().Message().c_str());
+  if (auto closed = (*c)->Close(); !closed) {
+    std::fprintf(stderr, "leaving the windows as stopped: %s\n", closed.error().Message().c_str());
+    return false;
+  }
+  return st.has_value();
+}
+
+// The engine's start on a database left as stopped (StatsFile::start):
+// its writer, which moves the windows on (or sums them), runs beside the
+// benchmark's calls. seconds() gives the time from the start until the
+// windows were in place, once they are (at most waiting for them).
+class EngineStart {
+ public:
+  EngineStart(const std::string& path, const StatsFile& f) {
+    if (f.start == Start::kRunning || f.start == Start::kMidMove) return;
+    auto s = store::Store::Open({.Path = path, .Retention = Hour * 24 * 31, .MaxRows = f.rows});
+    if (!s) {
+      std::fprintf(stderr, "the engine's start: %s\n", s.error().Message().c_str());
+      return;
+    }
+    store_ = std::move(*s);
+    const auto t0 = std::chrono::steady_clock::now();
+    waiter_ = std::thread([this, t0, path] {
+      store_->Flush();  // returns once the writer's start is over
+      // The writer goes on moving the windows at its ticks.
+      for (int i = 0; i < 36'000 && !InPlace(path); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+  }
+  ~EngineStart() {
+    if (waiter_.joinable()) waiter_.join();
+    if (store_) (void)store_->Close();
+  }
+  // Whether the file's windows are where they belong now.
+  static bool InPlace(const std::string& path) {
+    auto c = store::sqlite::Conn::Open(store::sqlite::FileURI(path, "mode=ro"), {.read_only = true});
+    if (!c || !(*c)->Exec(fmt::format("ATTACH DATABASE '{}' AS tallies", store::TalliesPath(path)))) return false;
+    auto there = store::WindowsInPlace(**c, Time::Now());
+    return there && *there;
+  }
+
+  double seconds() {
+    if (waiter_.joinable()) waiter_.join();
+    return seconds_;
+  }
+
+ private:
+  std::unique_ptr<store::Store> store_;
+  std::thread waiter_;
+  double seconds_ = 0;
+};
+
 // The databases of a run: rows of --rows N in the shape of --shape S (the
 // shape given by default) when either is given; else seven side by side,
 // 50,000 and 5,000,000 lookups of the shape given, 5,000,000 with a sparse
@@ -397,14 +506,29 @@ inline std::string LabelOf(int64_t rows, Traffic traffic) {
 inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape) {
   int64_t rows = 0;
   bool chosen = false;
+  std::string zone;
+  Start start = Start::kRunning;
   for (int i = 1; i + 1 < argc; i++) {
     if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoll(argv[i + 1]), chosen = true;
     if (std::strcmp(argv[i], "--shape") == 0) chosen = true;
+    if (std::strcmp(argv[i], "--zone") == 0) zone = argv[i + 1], chosen = true;
+    if (std::strcmp(argv[i], "--start") == 0) {
+      chosen = true;
+      start = std::strcmp(argv[i + 1], "nowindows") == 0 ? Start::kNoWindows
+              : std::strcmp(argv[i + 1], "midmove") == 0  ? Start::kMidMove
+                                                          : Start::kAfterOff;
+    }
   }
   if (chosen) {
     const Traffic t = TrafficOf(argc, argv, shape);
     rows = rows > 0 ? rows : 5'000'000;
-    return {{rows, t, LabelOf(rows, t)}};
+    StatsFile f{rows, t, LabelOf(rows, t)};
+    if (!zone.empty()) f.zone = zone, f.label += " in " + zone;
+    f.start = start;
+    if (start == Start::kAfterOff) f.label += ", at the start after the night off";
+    if (start == Start::kNoWindows) f.label += ", at the start without windows";
+    if (start == Start::kMidMove) f.label += ", the windows ten minutes behind";
+    return {f};
   }
   std::vector<StatsFile> out;
   for (auto [rows, t] : {std::pair{int64_t{50'000}, shape}, std::pair{int64_t{5'000'000}, shape},
@@ -412,6 +536,18 @@ inline std::vector<StatsFile> StatsFilesOf(int argc, char** argv, Traffic shape)
     out.push_back({rows, t, LabelOf(rows, t)});
   }
   for (Traffic t : kOtherShapes) out.push_back({5'000'000, t, LabelOf(5'000'000, t)});
+  // A busy day, also where midnight is off the ten minutes and with the
+  // windows ten minutes behind; the engine's start after a night off, and
+  // after a stop that left no windows.
+  out.push_back({5'000'000, Traffic::kDenseDay, LabelOf(5'000'000, Traffic::kDenseDay)});
+  out.push_back({5'000'000, Traffic::kDenseDay, LabelOf(5'000'000, Traffic::kDenseDay) + " in Asia/Kathmandu",
+                 "Asia/Kathmandu"});
+  out.push_back({5'000'000, Traffic::kDenseDay, LabelOf(5'000'000, Traffic::kDenseDay) + ", ten minutes behind",
+                 "America/New_York", Start::kMidMove});
+  out.push_back({5'000'000, Traffic::kNightOff, LabelOf(5'000'000, Traffic::kNightOff) + ", at the start",
+                 "America/New_York", Start::kAfterOff});
+  out.push_back({5'000'000, Traffic::kSpread, LabelOf(5'000'000, Traffic::kSpread) + ", at the start without windows",
+                 "America/New_York", Start::kNoWindows});
   return out;
 }
 

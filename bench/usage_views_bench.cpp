@@ -18,8 +18,11 @@
 // in New York time, so today holds hours of traffic. The program's first
 // call is printed apart twice: made at once, and made a second after the
 // program started, in a run of its own, as a person's first look at the
-// screen comes after the program started at sign-in.
-//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename] [--calls N]
+// screen comes after the program started at sign-in. Beside them, a
+// dense day of a million names (also in Asia/Kathmandu, whose midnight is
+// off the ten minutes), and the engine's start, the calls made at once,
+// after a night off and after a stop that left no windows (statsdb.h).
+//   ./build/bench/usage_views_bench [--rows N] [--shape month|week|tail|sparse|spread|blockedweek|stale|onename|denseday|nightoff] [--zone TZ] [--start nightoff|nowindows|midmove] [--calls N]
 #include <stdlib.h>
 #include <time.h>
 
@@ -60,10 +63,10 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   // database's traffic whenever in the day it was made; the engine's start
   // below (which keeps the calendar windows' sums) sees the same zone as
   // the interface, as the two programs of one machine do.
-  setenv("TZ", "America/New_York", 1);
+  setenv("TZ", f.zone.c_str(), 1);
   tzset();
   const std::string db = CachedStatsDatabase(BuildDir(), f.rows, f.traffic);
-  if (db.empty()) return false;
+  if (db.empty() || !LeaveAsStopped(db, f)) return false;
   platform::ScopedMachine machine;
   const std::string settings = config::DefaultPath().value();
   config::Config c = config::Default();
@@ -76,7 +79,7 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   // The screen opened a second after the program started (it starts at
   // sign-in; its window's page loads before it asks), in a run of its own.
   double later = 0;
-  {
+  if (f.start == Start::kRunning) {
     Window w;
     if (!w.Start(InterfaceProgram(), args)) return false;
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -85,6 +88,8 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   Window w;
   const auto start = std::chrono::steady_clock::now();
   if (!w.Start(InterfaceProgram(), args)) return false;
+  // After a stop: the engine starts as the window does.
+  EngineStart engine(db, f);
   // The window's start: from the program's launch to its address printed
   // and the launch code traded, which reading ahead must not slow.
   const double started = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -110,6 +115,8 @@ bool Measure(const StatsFile& f, int calls, std::vector<Figure>* out) {
   out->push_back({"the first call (Usage(24)), at once", {first, first, first}});
   out->push_back({"the first call (Usage(24)), a second after the start", {later, later, later}});
   out->push_back({"the program's start, to its address and the launch code traded", {started, started, started}});
+  const double moved = engine.seconds() * 1000;
+  out->push_back({"the engine's start, to its windows in place (0: no start)", {moved, moved, moved}});
   return true;
 }
 

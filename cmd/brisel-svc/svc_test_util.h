@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,6 +112,26 @@ inline RunResult RunProgram(std::vector<std::string> args, const std::string& ro
 inline RunResult RunSvc(std::vector<std::string> args, const std::string& root, const std::string& input = {}) {
   args.insert(args.begin(), SvcBinary());
   return RunProgram(std::move(args), root, input);
+}
+
+// The multi-threaded libfaketime that Debian's faketime package installs,
+// for an engine run under a clock of a test's own; empty when it is
+// missing.
+inline std::string FakeTimeLibrary() {
+  std::error_code ec;
+  for (const auto& d : std::filesystem::directory_iterator("/usr/lib", ec)) {
+    const std::string lib = d.path().string() + "/faketime/libfaketimeMT.so.1";
+    if (std::filesystem::exists(lib, ec)) return lib;
+  }
+  return "";
+}
+
+// The sanitizers' options with their check that their runtime is the first
+// library loaded turned off: a build with them refuses to start behind a
+// preloaded library otherwise. Harmless without them.
+inline std::string AsanBehindAPreload() {
+  const char* had = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (had && *had ? std::string(had) + ":" : "") + "verify_asan_link_order=0";
 }
 
 // brisel-svc running in the background; its standard error goes to a file.

@@ -11,7 +11,9 @@
 // query log without the screens' tallies, which it builds behind the
 // answers.
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -95,6 +97,49 @@ class StatisticsE2E : public EngineOnMachine {
       sites.push_back({name, am, bm, a, b, Time::Unix(first), Time::Unix(last)});
     }
     return BySite(store::SiteUsagesToJSON(sites));
+  }
+
+  // Each usage view of the built interface, its first call after the
+  // program started, shows its 25 most active sites as sqlite3 counts
+  // them from the query log. out: the program's output file.
+  void ExpectViewsEqualTheLog(const std::string& db, const std::string& when, const std::string& out) {
+    SCOPED_TRACE(when);
+    struct View {
+      const char* name;
+      const char* method;
+      Json args;
+    };
+    const View views[] = {
+        {"the last 24 hours", "Usage", Json{{"hours", 24}}},
+        {"the last 7 days", "Usage", Json{{"hours", 168}}},
+        {"today", "UsagePeriod", Json{{"kind", "day"}, {"offset", 0}}},
+        {"this week", "UsagePeriod", Json{{"kind", "week"}, {"offset", 0}}},
+        {"this month", "UsagePeriod", Json{{"kind", "month"}, {"offset", 0}}},
+    };
+    RunningUI ui({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel", "-config", settings_, "-db", db},
+                 machine_.Root(), Path(out), {"BRISEL_SIM_SESSION=1"});
+    ASSERT_TRUE(ui.Started()) << ui.Err();
+    for (const View& v : views) {
+      SCOPED_TRACE(v.name);
+      const Json got = ui.Call(v.method, v.args);
+      auto from = Time::ParseRFC3339(got["windowFrom"].get<std::string>());
+      ASSERT_TRUE(from) << got;
+      const auto shown = BySite(got["sites"]);
+      const auto truth = Truth(db, from->UnixNano() / 1'000'000);
+      EXPECT_EQ(shown.size(), std::min<size_t>(25, truth.size())) << got["warnings"];
+      for (const auto& [site, figures] : shown) {
+        auto it = truth.find(site);
+        EXPECT_EQ(figures, it == truth.end() ? "no row in the log" : it->second);
+      }
+    }
+    EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+  }
+
+  // Where the engine keeps the start of its window of the last 24 hours'
+  // sites, as Unix milliseconds; 0 when it keeps none.
+  static int64_t DayWindowFrom(const std::string& db) {
+    if (!std::filesystem::exists(store::TalliesPath(db))) return 0;
+    return Count(store::TalliesPath(db), "SELECT coalesce(max(from_unit), 0) * 600000 FROM window_ranges WHERE win = 2");
   }
 
   // A view's sites by name, each as its text, without what the view adds
@@ -189,39 +234,8 @@ TEST_F(StatisticsE2E, TheViewsEqualTheLogAfterAPruneCutShortKilledOrFinished) {
   LongLogWithoutTallies(db, rows, 500, true);
   const auto left = [&] { return Count(db, "SELECT count(*) FROM queries"); };
   ASSERT_TRUE(platform::script::SignInSession(1, "alice"));
-  struct View {
-    const char* name;
-    const char* method;
-    Json args;
-  };
-  const View views[] = {
-      {"the last 24 hours", "Usage", Json{{"hours", 24}}},
-      {"the last 7 days", "Usage", Json{{"hours", 168}}},
-      {"today", "UsagePeriod", Json{{"kind", "day"}, {"offset", 0}}},
-      {"this week", "UsagePeriod", Json{{"kind", "week"}, {"offset", 0}}},
-      {"this month", "UsagePeriod", Json{{"kind", "month"}, {"offset", 0}}},
-  };
-  // Each view of the built interface against sqlite3's figures.
   const auto expectViewsEqualTheLog = [&](const std::string& when) {
-    SCOPED_TRACE(when);
-    RunningUI ui({std::string(BRISEL_BINARY_DIR) + "/cmd/brisel/brisel", "-config", settings_, "-db", db},
-                 machine_.Root(), Path("ui-" + std::to_string(left()) + ".out"), {"BRISEL_SIM_SESSION=1"});
-    ASSERT_TRUE(ui.Started()) << ui.Err();
-    for (const View& v : views) {
-      SCOPED_TRACE(v.name);
-      const Json got = ui.Call(v.method, v.args);
-      auto from = Time::ParseRFC3339(got["windowFrom"].get<std::string>());
-      ASSERT_TRUE(from) << got;
-      // The view's 25 most active sites, each as the log holds it.
-      const auto shown = BySite(got["sites"]);
-      const auto truth = Truth(db, from->UnixNano() / 1'000'000);
-      EXPECT_EQ(shown.size(), std::min<size_t>(25, truth.size())) << got["warnings"];
-      for (const auto& [site, figures] : shown) {
-        auto it = truth.find(site);
-        EXPECT_EQ(figures, it == truth.end() ? "no row in the log" : it->second);
-      }
-    }
-    EXPECT_EQ(ui.Stop(), 0) << ui.Err();
+    ExpectViewsEqualTheLog(db, when, "ui-" + std::to_string(left()) + ".out");
   };
   std::vector<std::string> args = EngineArgs(db);
   args.insert(args.end(), {"-max-rows", std::to_string(cap)});
@@ -296,6 +310,74 @@ TEST_F(StatisticsE2E, TheFirstStartOnALongLogAnswersWhileItBuildsTheTallies) {
   EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
   // What it recorded meanwhile went into the rows.
   EXPECT_EQ(Count(db, "SELECT count(*) FROM queries WHERE domain LIKE '%.test'"), 4) << engine.Log();
+}
+
+// The usage views show what sqlite3 counts from the query log from their
+// first call, however far from their own the windows the engine keeps
+// lie, and the engine moves them to its clock: an engine stopped twenty
+// hours ago (its clock set that far back) left them there, and the next
+// start moves them on; a running engine whose clock is set back a day
+// moves them back.
+TEST_F(StatisticsE2E, TheViewsEqualTheLogAfterANightOffAndAClockSetBack) {
+  const std::string lib = svc::testing::FakeTimeLibrary();
+  if (lib.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/deps installs it";
+  const std::string db = dir_ + "/brisel.db";
+  LongLogWithoutTallies(db, 40'000, 800);
+  ASSERT_TRUE(platform::script::SignInSession(1, "alice"));
+  const std::string clock = dir_ + "/faketime.rc";
+  const auto setClock = [&](const std::string& offset) { std::ofstream(clock, std::ios::trunc) << offset << "\n"; };
+  // The engine under the test's clock.
+  const auto engineAt = [&](const std::string& log) {
+    std::vector<std::string> args = {"LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+                                     "FAKETIME_DONT_FAKE_MONOTONIC=1", svc::testing::AsanBehindAPreload(),
+                                     svc::testing::SvcBinary()};
+    for (const std::string& a : EngineArgs(db)) args.push_back(a);
+    return std::make_unique<Background>(args, machine_.Root(), dir_ + "/" + log, "/usr/bin/env");
+  };
+  const int64_t day = 24 * 3'600'000, slot = 600'000;
+  const auto now = [] { return Time::Now().UnixNano() / 1'000'000; };
+  // The window of the last 24 hours kept as an engine whose clock is
+  // `behind` ms back keeps it, within ten minutes.
+  const auto keptFor = [&](int64_t behind) {
+    const int64_t from = DayWindowFrom(db), want = now() - behind - day;
+    return from > want - slot && from < want + 2 * slot;
+  };
+  {
+    setClock("-20h");
+    auto engine = engineAt("engine-behind.log");
+    ASSERT_TRUE(engine->WaitForLog("msg=ready")) << engine->Log();
+    ASSERT_TRUE(testsupport::Eventually(
+        [&] {
+          engine->OrdinaryPriority();
+          return Tallied(db) && keptFor(20 * 3'600'000);
+        },
+        300))
+        << engine->Log();
+    EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
+  }
+  ExpectViewsEqualTheLog(db, "the windows an engine stopped twenty hours ago left", "ui-behind.out");
+  setClock("+0");
+  auto engine = engineAt("engine.log");
+  ASSERT_TRUE(engine->WaitForLog("msg=ready")) << engine->Log();
+  ExpectViewsEqualTheLog(db, "as the next start moves them", "ui-moving.out");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        engine->OrdinaryPriority();
+        return keptFor(0);
+      },
+      300))
+      << engine->Log();
+  ExpectViewsEqualTheLog(db, "moved to now", "ui-now.out");
+  setClock("-1d");
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        engine->OrdinaryPriority();
+        return keptFor(day);
+      },
+      300))
+      << engine->Log();
+  ExpectViewsEqualTheLog(db, "moved back a day", "ui-back.out");
+  EXPECT_EQ(engine->Stop(SIGINT), 0) << engine->Log();
 }
 
 }  // namespace

@@ -130,11 +130,19 @@ int64_t Conn::Changes() const { return sqlite3_changes64(db_); }
 void Conn::Limit(const Context* ctx, Time deadline) {
   ctx_ = ctx;
   deadline_ = deadline;
+  until_.reset();
+}
+
+void Conn::Limit(const Context* ctx, Until until) {
+  ctx_ = ctx;
+  deadline_ = Time();
+  until_ = until;
 }
 
 void Conn::Unlimit() {
   ctx_ = nullptr;
   deadline_ = Time();
+  until_.reset();
 }
 
 void Conn::Beside(std::function<void()> fn, std::chrono::milliseconds every, std::chrono::milliseconds busyWait) {
@@ -174,6 +182,7 @@ int Conn::Progress(void* self) {
   if (c->beside_) c->beside();
   if (c->ctx_ && c->ctx_->Done()) return 1;
   if (!c->deadline_.IsZero() && !Time::Now().Before(c->deadline_)) return 1;
+  if (c->until_ && Passed(*c->until_)) return 1;
   return 0;
 }
 

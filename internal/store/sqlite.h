@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,6 +100,12 @@ class Conn {
   // Makes running statements fail with "interrupted" once ctx ends or the
   // deadline (when not zero) passes; Unlimit removes the limit.
   void Limit(const Context* ctx, Time deadline);
+  // The same with the store's own time limits, read on the steady clock:
+  // a wall clock set forward or back neither ends nor stretches them.
+  using Until = std::chrono::steady_clock::time_point;
+  void Limit(const Context* ctx, Until until);
+  static Until After(Duration d) { return std::chrono::steady_clock::now() + d.Std(); }
+  static bool Passed(Until until) { return std::chrono::steady_clock::now() >= until; }
   void Unlimit();
 
   // Runs fn about every `every` while a statement of this connection runs
@@ -124,6 +131,7 @@ class Conn {
   std::chrono::steady_clock::duration besideEvery_{};
   std::chrono::steady_clock::duration busyWait_{};
   std::chrono::steady_clock::time_point besideLast_{}, busySince_{};
+  std::optional<Until> until_;
 };
 
 // The error of the connection's last failed call, with its code as detail.

@@ -99,7 +99,7 @@ int StoredVersion(sqlite::Conn& c) {
 // Brings the schema to the current version in one transaction, so a failed
 // step leaves the file as it was (a backfill never runs twice).
 Status Migrate(sqlite::Conn& c) {
-  c.Limit(nullptr, Time::Now() + kMigrateTimeLimit);
+  c.Limit(nullptr, sqlite::Conn::After(kMigrateTimeLimit));
   const int stored = StoredVersion(c);
   auto steps = [&]() -> Status {
     if (auto st = c.Exec(kSchema); !st) return Fail(Wrapf(st.error(), "creating schema"));
@@ -256,7 +256,7 @@ std::string_view Capped(std::string_view text) {
 // by ctx); a failure is logged, the screens then read as before, and the
 // next tick tries again.
 void MoveWindows(sqlite::Conn& c, const Context& ctx, Duration limit) {
-  c.Limit(&ctx, Time::Now() + limit);
+  c.Limit(&ctx, sqlite::Conn::After(limit));
   if (auto st = AdvanceWindows(c, Time::Now()); !st && !ctx.Done()) {
     log::Warn("the statistics screens read their windows the long way", {{"err", st.error()}});
   }

@@ -2,12 +2,15 @@
 // the rows a database already holds, and pruning.
 #include "internal/store/tally.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -327,19 +330,6 @@ constexpr const char* kRecountLast =
     "(SELECT hour, am, bm FROM tally_hours WHERE kind = ?1 AND name = ?2 ORDER BY hour DESC LIMIT 1) AS h "
     "WHERE kind = ?1 AND name = ?2 AND last_hour = ?3";
 
-// The sites' rows of one ten minutes as the tallies hold them.
-Status SlotRows(sqlite::Conn& c, int64_t slot, std::vector<std::pair<std::string, Sums>>* rows) {
-  auto q = c.Prepare("SELECT name, a, b, am, bm FROM tally_hours WHERE kind = 2 AND hour = ?1");
-  if (!q) return Fail(q.error());
-  (*q)->Bind(1, slot);
-  for (;;) {
-    auto row = (*q)->Step();
-    if (!row) return Fail(row.error());
-    if (!*row) return Ok();
-    rows->push_back({std::string((*q)->Text(0)), {(*q)->Int(1), (*q)->Int(2), (*q)->Int(3), (*q)->Int(4)}});
-  }
-}
-
 // Takes what one site's ten minutes lost out of the rows after them and
 // out of its totals, so windows that start before them count it no more.
 Status TakeOut(sqlite::Conn& c, std::string_view name, int64_t slot, const Sums& lost) {
@@ -351,33 +341,85 @@ Status TakeOut(sqlite::Conn& c, std::string_view name, int64_t slot, const Sums&
   return (*tot)->Run();
 }
 
-// Sets the sites' rows of one ten minutes to what the query log still
-// holds of them; rows left with nothing go. oldest: they are the oldest
-// ten minutes the log holds.
-Status RecountSites(sqlite::Conn& c, const KeptWindows& kept, int64_t slot, bool oldest,
-                    std::set<std::pair<int64_t, std::string>>* touched) {
-  std::unordered_map<std::string, HourFigures> left;
-  if (auto st = ReadSiteRows(c, slot * kSlotMillis, (slot + 1) * kSlotMillis, "repeats", &left); !st) return st;
-  std::vector<std::pair<std::string, Sums>> rows;
-  if (auto st = SlotRows(c, slot, &rows); !st) return st;
-  for (const auto& [name, had] : rows) {
-    const HourFigures now = left[name];
-    if (had.a == now.a && had.b == now.b && static_cast<uint64_t>(had.am) == now.am &&
-        static_cast<uint64_t>(had.bm) == now.bm) {
-      continue;
+// A name's site, looked up once for a piece of a prune.
+const std::string& SiteOf(std::string_view domain, TextMap<std::string>* sites) {
+  auto it = sites->find(domain);
+  if (it == sites->end()) it = sites->emplace(std::string(domain), RegistrableDomain(domain)).first;
+  return it->second;
+}
+
+// The minutes (bits of the ten minutes `slot`) in which each site that
+// lost rows there still has a row of the query log, read from those
+// minutes' rows alone: a prune's piece takes a minute or two of rows, and
+// a busy machine's ten minutes hold tens of thousands.
+using Left = TextMap<std::pair<uint64_t, uint64_t>>;
+Status MinutesLeft(sqlite::Conn& c, int64_t slot, const TextMap<SiteLoss>& lost, TextMap<std::string>* sites,
+                   Left* left) {
+  uint64_t minutes = 0;
+  for (const auto& [site, l] : lost) minutes |= l.am | l.bm;
+  for (int64_t m = 0; m < kSlotMinutes; m++) {
+    if ((minutes >> m & 1) == 0) continue;
+    auto q = c.Prepare("SELECT ts, domain, action = 'block' FROM queries WHERE ts >= ?1 AND ts < ?2 AND domain <> ''");
+    if (!q) return Fail(q.error());
+    const int64_t from = slot * kSlotMillis + m * 60'000;
+    (*q)->Bind(1, from).Bind(2, from + 60'000);
+    for (;;) {
+      auto row = (*q)->Step();
+      if (!row) return Fail(row.error());
+      if (!*row) break;
+      const std::string& site = SiteOf((*q)->Text(1), sites);
+      if (!lost.contains(site)) continue;
+      auto& bits = (*left)[site];
+      ((*q)->Int(2) != 0 ? bits.second : bits.first) |= SlotBit((*q)->Int(0));
     }
-    const Sums lost = Lost(had, now);
+  }
+  return Ok();
+}
+
+constexpr const char* kSelSlot = "SELECT a, b, am, bm FROM tally_hours WHERE kind = 2 AND name = ?1 AND hour = ?2";
+
+// Sets the rows of one ten minutes of the sites that lost rows there to
+// what the query log still holds of them; rows left with nothing go.
+// oldest: they are the oldest ten minutes the log holds.
+Status RecountSites(sqlite::Conn& c, const KeptWindows& kept, int64_t slot, bool oldest,
+                    const TextMap<SiteLoss>& lost, TextMap<std::string>* sites,
+                    std::set<std::pair<int64_t, std::string>>* touched) {
+  Left left;
+  if (auto st = MinutesLeft(c, slot, lost, sites, &left); !st) return st;
+  // In key order, so the look-ups and updates walk the key's pages in order.
+  std::vector<std::pair<std::string_view, const SiteLoss*>> order;
+  order.reserve(lost.size());
+  for (const auto& [site, l] : lost) order.emplace_back(site, &l);
+  std::sort(order.begin(), order.end());
+  for (const auto& [name, l] : order) {
+    Sums had;
+    {
+      auto own = c.Prepare(kSelSlot);
+      if (!own) return Fail(own.error());
+      (*own)->Bind(1, name).Bind(2, slot);
+      auto found = ReadSums(**own, &had);
+      if (!found) return Fail(found.error());
+      if (!*found) continue;
+    }
+    const auto it = left.find(name);
+    const uint64_t leftAm = it == left.end() ? 0 : it->second.first;
+    const uint64_t leftBm = it == left.end() ? 0 : it->second.second;
+    const auto am = static_cast<uint64_t>(had.am), bm = static_cast<uint64_t>(had.bm);
+    const HourFigures now{had.a - l->a, had.b - l->b, (am & ~l->am) | (leftAm & l->am),
+                          (bm & ~l->bm) | (leftBm & l->bm)};
+    if (had.a == now.a && had.b == now.b && am == now.am && bm == now.bm) continue;
+    const Sums lostNow = Lost(had, now);
     auto up = c.Prepare(oldest ? kSetOldest : kSetOwn);
     if (!up) return Fail(up.error());
     BindKey(**up, kTallySite, name, slot);
     (*up)->Bind(4, now.a).Bind(5, now.b).Bind(6, static_cast<int64_t>(now.am)).Bind(7, static_cast<int64_t>(now.bm));
-    if (oldest) BindSums(**up, 8, lost);
+    if (oldest) BindSums(**up, 8, lostNow);
     if (auto st = (*up)->Run(); !st) return st;
     if (!oldest) {
-      if (auto st = TakeOut(c, name, slot, lost); !st) return st;
+      if (auto st = TakeOut(c, name, slot, lostNow); !st) return st;
     }
-    if (auto st = AddToWindows(c, kept, kTallySite, name, slot, Negated(lost)); !st) return st;
-    if (now.a == 0 && now.b == 0) {
+    if (auto st = AddToWindows(c, kept, kTallySite, name, slot, Negated(lostNow)); !st) return st;
+    if (now.a <= 0 && now.b <= 0) {
       auto del = c.Prepare("DELETE FROM tally_hours WHERE kind = ?1 AND name = ?2 AND hour = ?3");
       if (!del) return Fail(del.error());
       BindKey(**del, kTallySite, name, slot);
@@ -456,7 +498,15 @@ Status PruneTallyHours(sqlite::Conn& c, int64_t beforeHour) {
   return Ok();
 }
 
-Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest, const std::set<int64_t>& slots) {
+void AddLoss(int64_t ts, std::string_view domain, bool block, int64_t count, TextMap<std::string>* sites,
+             SlotLosses* losses) {
+  if (domain.empty()) return;
+  SiteLoss& l = (*losses)[SlotOf(ts)][SiteOf(domain, sites)];
+  (block ? l.b : l.a) += count;
+  (block ? l.bm : l.am) |= SlotBit(ts);
+}
+
+Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest, const SlotLosses& losses) {
   // An empty log takes every site's ten minutes with it: none is left to
   // recount, and their bounds in milliseconds would not fit.
   const int64_t sitesBefore = oldest ? SlotOf(*oldest) : std::numeric_limits<int64_t>::max();
@@ -466,8 +516,9 @@ Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest, const std
   Status st = DropHours(c, *kept, "DELETE FROM tally_hours WHERE kind = 2 AND hour < ?1 RETURNING kind, name, hour, a, b, am, bm",
                         sitesBefore, &touched);
   // Ten minutes before the oldest row's went whole above.
-  for (auto it = slots.lower_bound(sitesBefore); st && oldest && it != slots.end(); ++it) {
-    st = RecountSites(c, *kept, *it, *it == sitesBefore, &touched);
+  TextMap<std::string> sites;
+  for (auto it = losses.lower_bound(sitesBefore); st && oldest && it != losses.end(); ++it) {
+    st = RecountSites(c, *kept, it->first, it->first == sitesBefore, it->second, &sites, &touched);
   }
   if (st) st = DropBare(c, touched);
   if (!st) return Fail(Wrapf(st.error(), "pruning the tallies"));

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/hashing.h"
 #include "internal/base/time.h"
 #include "internal/decision/decision.h"
 #include "internal/store/sqlite.h"
@@ -110,14 +111,29 @@ void PrepareTallies(sqlite::Conn& c, const Context& ctx);
 // hour. Errors: "pruning the tallies: <cause>".
 [[nodiscard]] Status PruneTallyHours(sqlite::Conn& c, int64_t beforeHour);
 
+// What rows deleted from the query log took from one site's ten minutes:
+// lookups (a) and blocks (b), and the minutes they were in (as SlotBit),
+// which the site keeps only where a row of it is left.
+struct SiteLoss {
+  int64_t a = 0, b = 0;
+  uint64_t am = 0, bm = 0;
+};
+// The losses of a deletion, by ten minutes, then by site.
+using SlotLosses = std::map<int64_t, TextMap<SiteLoss>>;
+
+// Adds one deleted query-log row (its time, name, whether blocked, and
+// its count with repeats) to the losses. sites caches names' sites.
+void AddLoss(int64_t ts, std::string_view domain, bool block, int64_t count, TextMap<std::string>* sites,
+             SlotLosses* losses);
+
 // After rows went from the query log, in the same transaction: oldest is
 // the oldest row the log still holds (none when it is empty). The sites'
-// ten minutes before the oldest row's go; those of slots (the ones the
-// deleted rows were in) from the oldest row's on are set to what the log
-// holds of them; sites left without a row go. Errors: "pruning the
-// tallies: <cause>".
-[[nodiscard]] Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest,
-                                     const std::set<int64_t>& slots);
+// ten minutes before the oldest row's go; those the deleted rows were in
+// from the oldest row's on lose what the rows counted, and the minutes
+// that no row of the site is left in, as the log reads them after the
+// deletion; sites left without a row go. Errors: "pruning the tallies:
+// <cause>".
+[[nodiscard]] Status PruneTallySites(sqlite::Conn& c, std::optional<int64_t> oldest, const SlotLosses& losses);
 
 // One name's figures of one hour (or ten minutes): lookups (a), blocks (b)
 // and the minutes of each as bits (MinuteBit or SlotBit).

@@ -20,6 +20,7 @@
 #include "internal/layout/layout.h"
 #include "internal/store/store.h"
 #include "internal/store/tally.h"
+#include "internal/store/tally_windows.h"
 
 namespace brisel::store {
 namespace {
@@ -114,7 +115,7 @@ constexpr const char* kWindowIndex =
 // takes longer than the limit. A larger page cache meanwhile keeps the
 // pages being written in memory.
 Status InTransaction(sqlite::Conn& c, const Context& ctx, const std::function<Status()>& fn) {
-  c.Limit(&ctx, Time::Now() + kTallyBuildLimit);
+  c.Limit(&ctx, sqlite::Conn::After(kTallyBuildLimit));
   Status st = ExecAll(c, {"PRAGMA main.cache_size = -131072", "PRAGMA tallies.cache_size = -131072"});
   if (st) st = c.Exec("BEGIN IMMEDIATE");
   if (st) {
@@ -139,6 +140,9 @@ void Rebuild(sqlite::Conn& c, const Context& ctx) {
   (void)c.Exec("DELETE FROM tallies.meta WHERE key = 'tallies'");
   Status st = InTransaction(c, ctx, [&]() -> Status {
     if (auto b = BuildTallies(c); !b) return b;
+    // The windows with them: a stop between the two would leave every
+    // screen the long way until the next start summed them.
+    if (auto w = SumWindows(c, Time::Now()); !w) return w;
     return NewMark(c);
   });
   if (!st) {
@@ -201,6 +205,8 @@ void PrepareTallies(sqlite::Conn& c, const Context& ctx) {
   if (HasOwnTallies(c)) {
     Status st = InTransaction(c, ctx, [&]() -> Status {
       if (auto m = MoveOwnTallies(c); !m) return m;
+      // With their windows, as a build sums them.
+      if (auto w = SumWindows(c, Time::Now()); !w) return w;
       return NewMark(c);
     });
     if (!st) {

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "internal/store/tally.h"
+#include "internal/store/tally_windows.h"
 #include "internal/store/test_util.h"
+#include "internal/testsupport/eventually.h"
 
 namespace brisel::store {
 namespace {
@@ -333,7 +335,11 @@ TEST(StoreTallies, AgreeWithTheRowsAfterAPruneCutShort) {
     ASSERT_TRUE(testing::MustOpen(cfg)->Close());
     ExpectSameReads(path, dir.Path("ref.db"));
     auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30, .MaxRows = 1'234});
-    EXPECT_EQ(Int(*Raw(path), "SELECT count(*) FROM queries"), 1'234);
+    // The start's prune has its usual limit, which a busy machine can
+    // outlast: the writer goes on with it at its next ticks until the cap
+    // holds, however long that takes.
+    const auto rows = [&] { return Int(*Raw(path), "SELECT count(*) FROM queries"); };
+    EXPECT_TRUE(testsupport::Eventually([&] { return rows() == 1'234; }, 280)) << rows() << " rows";
     ExpectSameReads(path, dir.Path("ref2.db"));
   }
 }
@@ -374,6 +380,67 @@ TEST(StoreTallies, APruneGoesInPiecesEachEqualToTheRows) {
   EXPECT_GE(steps, 2) << "a prune of " << deleted << " rows in one piece";
   EXPECT_EQ(Int(*c, "SELECT count(*) FROM queries"), 500);
   ExpectSameReads(path, dir.Path("ref.db"));
+}
+
+// Moves the file's windows to where they belong at `at`, tick by tick as
+// the writer does; false when they are not there after many ticks.
+bool WindowsAt(const std::string& path, Time at) {
+  auto c = Raw(path);
+  for (int tick = 0; tick < 10'000; tick++) {
+    auto there = WindowsInPlace(*c, at);
+    if (!there) return false;
+    if (*there) return true;
+    if (!AdvanceWindows(*c, at)) return false;
+  }
+  return false;
+}
+
+// Every screen's list read while the kept windows start elsewhere than
+// the window asked equals the rows': after a night off (the windows where
+// the engine stopped), while the writer moves them at a ten-minute mark
+// (ten minutes behind), after a clock set back (the windows a day ahead)
+// and with none kept; and the writer's moves from there to now, a step
+// at a time, keep them so.
+TEST(StoreTallies, ReadsWhileTheWindowsLagEqualTheRows) {
+  struct Case {
+    const char* name;
+    Duration endedAgo;  // the traffic's end before now
+    Duration keptAt;    // where the windows are kept, from now
+    bool none = false;  // none kept, as an older engine's stop left them
+  };
+  const Case cases[] = {
+      {"after twenty hours off", Hour * 20, -Hour * 20},
+      {"after three days off", Hour * 72, -Hour * 72},
+      {"the writer's move at a ten-minute mark", Duration(), -Minute * 10},
+      {"a clock set back a day", Duration(), Hour * 24},
+      {"none kept", Duration(), Duration(), true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      WriteTailOfSites(*s, Time::Now() - tc.endedAgo);
+      WriteLongTail(*s, Time::Now() - tc.endedAgo);
+      // A week of 800 sites about as busy as each other.
+      const Time end = Time::Now() - tc.endedAgo;
+      for (int i = 0; i < 20'000; i++) {
+        const Time t = end - Hour * 24 * 7 + Hour * 24 * 7 * i / 20'000;
+        const std::string name = fmt::format("n{}.example", i * 7919 % 800);
+        s->Record(i % 4 == 0 ? Block(t, name, fmt::format("10.1.{}.{}", i / 250 % 250, i % 250)) : Ev(t, name, "none"));
+        if (i % 2'000 == 1'999) s->Flush();
+      }
+      ASSERT_TRUE(s->Close());
+    }
+    ASSERT_TRUE(WindowsAt(path, Time::Now() + tc.keptAt));
+    if (tc.none) {
+      ASSERT_TRUE(Raw(path)->Exec("DELETE FROM window_sums; DELETE FROM window_ranges").has_value());
+    }
+    ExpectSameReads(path, dir.Path("lagging.db"));
+    ASSERT_TRUE(WindowsAt(path, Time::Now()));
+    ExpectSameReads(path, dir.Path("moved.db"));
+  }
 }
 
 TEST(StoreTallies, NamesWithoutHoursLeaveOnPruning) {
@@ -662,6 +729,48 @@ TEST(StoreTallies, AFileWithTheOlderIndexGetsTheNewOneOnce) {
     ExpectSameReads(path, dir.Path("ref2.db"));
     tc.write(*s);
     ExpectSameReads(path, dir.Path("ref3.db"));
+  }
+}
+
+// The first start on a file an older engine left builds the tallies (or
+// moves those it kept inside the database into their own file) and sums
+// their windows in the same commit: a reader that looks at any moment
+// finds no tallies, or tallies with every window, never tallies without
+// the windows a stop between the two would leave them without.
+TEST(StoreTallies, AreBuiltWithTheirWindows) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> older;  // the file as an older engine left it
+  };
+  const Case cases[] = {
+      {"without tallies", [](const std::string& path) { WithoutTallies(path); }},
+      {"with tallies inside the database",
+       [](const std::string& path) {
+         ASSERT_TRUE(Raw(path)->Exec(kOwnTallies).has_value());
+         RemoveTallies(path);
+       }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    const std::string path = dir.Path("brisel.db");
+    {
+      auto s = testing::MustOpen({.Path = path, .Retention = Hour * 24 * 30});
+      for (Duration ago : {Hour * 48, Hour * 3, Duration()}) WriteTailOfSites(*s, Time::Now() - ago);
+      ASSERT_TRUE(s->Close());
+    }
+    tc.older(path);
+    auto s = Store::Open({.Path = path, .Retention = Hour * 24 * 30});
+    ASSERT_TRUE(s.has_value());
+    // Looks as often as it can until the tallies are there.
+    int64_t windows = -1;
+    for (int look = 0; look < 1'000'000 && windows < 0; look++) {
+      auto c = Raw(path);
+      if (TalliesAttached(*c) && HasTallies(*c)) windows = Int(*c, "SELECT count(*) FROM window_ranges");
+    }
+    EXPECT_EQ(windows, 6);
+    ASSERT_TRUE((*s)->Close());
+    ExpectSameReads(path, dir.Path("ref.db"));
   }
 }
 

@@ -35,6 +35,10 @@ constexpr WindowDef kWindows[] = {
 
 int64_t UnitMillis(int64_t kind) { return kind == kTallySite ? kSlotMillis : kHourMillis; }
 
+// How long one call moves the windows before the writer goes back to its
+// batches: a long move goes on at its next ticks.
+constexpr Duration kMoveSlice = Second;
+
 // The first instant of a local date, asked at noon, which every day has.
 Time LocalMidnight(int year, int month, int day) { return Time::Local(year, month, day, 12).StartOfDay(); }
 
@@ -120,9 +124,15 @@ Status Shift(sqlite::Conn& c, const WindowDef& w, int64_t had, int64_t from) {
   std::unordered_map<std::string, WindowFigures> change;
   const int64_t sign = had < from ? -1 : 1;
   if (auto st = SumUnits(c, w.kind, std::min(had, from), std::max(had, from), sign, &change); !st) return st;
+  // In key order, so the updates walk the window's pages in order.
+  std::vector<std::pair<std::string_view, const WindowFigures*>> order;
+  order.reserve(change.size());
   for (const auto& [name, d] : change) {
-    if (d.Zero()) continue;
-    if (auto st = AddSums(c, w.win, name, d); !st) return st;
+    if (!d.Zero()) order.emplace_back(name, &d);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [name, d] : order) {
+    if (auto st = AddSums(c, w.win, name, *d); !st) return st;
   }
   return SetFrom(c, w, from);
 }
@@ -183,6 +193,69 @@ Status SumAfresh(sqlite::Conn& c, int64_t kind, std::vector<Fresh>& fresh) {
   return Ok();
 }
 
+// Sums windows of one kind afresh from their starts on, a name at a time
+// from its totals less the figures before its first unit in each window
+// (one look-up down the key), for the names whose newest unit lies in the
+// window: a new day's window right after midnight, or the last day's
+// after a night off, costs the few names seen since, where a read of every
+// unit costs the whole history.
+Status SumRecent(sqlite::Conn& c, int64_t kind, std::vector<Fresh>& fresh) {
+  if (fresh.empty()) return Ok();
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  for (Fresh& f : fresh) {
+    lowest = std::min(lowest, f.from);
+    auto del = c.Prepare("DELETE FROM window_sums WHERE win = ?1");
+    if (!del) return Fail(del.error());
+    (*del)->Bind(1, f.w->win);
+    if (auto st = (*del)->Run(); !st) return st;
+  }
+  auto names = c.Prepare("SELECT name, a, b, am, bm FROM tally_totals WHERE kind = ?1 AND last_hour >= ?2");
+  if (!names) return Fail(names.error());
+  (*names)->Bind(1, kind).Bind(2, lowest);
+  for (;;) {
+    auto row = (*names)->Step();
+    if (!row) return Fail(row.error());
+    if (!*row) break;
+    const std::string_view name = (*names)->Text(0);
+    const WindowFigures total{(*names)->Int(1), (*names)->Int(2), (*names)->Int(3), (*names)->Int(4)};
+    for (const Fresh& f : fresh) {
+      auto first = c.Prepare(
+          "SELECT before_a, before_b, before_am, before_bm FROM tally_hours WHERE kind = ?1 AND name = ?2 "
+          "AND hour >= ?3 ORDER BY hour LIMIT 1");
+      if (!first) return Fail(first.error());
+      (*first)->Bind(1, kind).Bind(2, name).Bind(3, f.from);
+      auto found = (*first)->Step();
+      if (!found) return Fail(found.error());
+      if (!*found) continue;
+      WindowFigures sums = total;
+      sums += {-(*first)->Int(0), -(*first)->Int(1), -(*first)->Int(2), -(*first)->Int(3)};
+      if (sums.Zero()) continue;
+      if (auto st = AddSums(c, f.w->win, name, sums); !st) return st;
+    }
+  }
+  for (const Fresh& f : fresh) {
+    if (auto st = SetFrom(c, *f.w, f.from); !st) return st;
+  }
+  return Ok();
+}
+
+// Roughly what moving over the units [from, to) of kind costs: the
+// lookups of the hours that hold them.
+Result<int64_t> LookupsIn(sqlite::Conn& c, int64_t kind, int64_t from, int64_t to) {
+  const int64_t unit = UnitMillis(kind);
+  auto sums = HourSums(c, from * unit / kHourMillis, (to * unit + kHourMillis - 1) / kHourMillis);
+  if (!sums) return Fail(sums.error());
+  return sums->first;
+}
+
+// How far one step of a move takes a window's start: an hour of ten
+// minutes, or of hours. Each step is a transaction of its own, so a move
+// that a night off or a clock set back asks for keeps what it did when its
+// time runs out, and the readers meanwhile find a start nearer to theirs.
+int64_t StepUnits(int64_t kind) { return kind == kTallySite ? kHourMillis / kSlotMillis : 1; }
+// The lookups a step takes out at most, where a smaller step can do.
+constexpr int64_t kMostStepLookups = 50'000;
+
 // Where the window w starts as kept; none when it is not kept.
 std::optional<int64_t> KeptFrom(const KeptWindows& kept, const WindowDef& w) {
   std::optional<int64_t> had;
@@ -192,22 +265,68 @@ std::optional<int64_t> KeptFrom(const KeptWindows& kept, const WindowDef& w) {
   return had;
 }
 
-// Moves every window that is not where it belongs at now.
-Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now) {
+// How MoveAll goes about it: everything at once, for the build of the
+// tallies; or a step at a time, for the writer's ticks.
+enum class Moving { kAtOnce, kStep };
+
+// Whether any window is not kept at all.
+bool AnyMissing(const KeptWindows& kept) {
+  return std::ranges::any_of(kWindows, [&](const WindowDef& w) { return !KeptFrom(kept, w); });
+}
+
+// Moves the windows that are not where they belong at now. At once: every
+// window summed, or moved whole. A step: the windows not kept at all (none
+// on a file an older engine's stop left without them) summed together, in
+// one pass of the units with the indexes made after when none is kept;
+// else one window one step. Summed in pieces instead, the windows of a
+// long history took three times as long.
+// cache: whether to enlarge the page cache for a sum afresh and bound it
+// again after (a caller that set it for a build of its own says no).
+Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now, Moving moving, bool cache = true) {
   std::vector<Fresh> fresh[2];  // blocked names, sites
   const bool first = kept.all.empty();
+  const bool missing = AnyMissing(kept);
   for (const WindowDef& w : kWindows) {
     const int64_t from = FromOf(w, now);
     const std::optional<int64_t> had = KeptFrom(kept, w);
     if (had == from) continue;
-    // Taking out (or adding) the units between the two starts costs those
-    // units, summing afresh the units from the new start: the cheaper.
-    const int64_t nowUnit = UnixMillis(now) / UnitMillis(w.kind);
-    if (had && std::max(*had, from) - std::min(*had, from) < nowUnit + 1 - from) {
-      if (auto st = Shift(c, w, *had, from); !st) return st;
-    } else {
-      fresh[w.kind == kTallySite ? 1 : 0].push_back({&w, from, {}});
+    // The windows not kept at all first, together.
+    if (had && missing && moving == Moving::kStep) continue;
+    // Taking out (or adding) the units between the two starts costs their
+    // rows, summing afresh those of the names seen from the new start on:
+    // the cheaper, as the lookups of their hours tell. A shift goes a step
+    // at a time.
+    if (had) {
+      const int64_t nowUnit = UnixMillis(now) / UnitMillis(w.kind);
+      auto shift = LookupsIn(c, w.kind, std::min(*had, from), std::max(*had, from));
+      if (!shift) return Fail(shift.error());
+      auto anew = LookupsIn(c, w.kind, from, std::max(from, nowUnit + 1));
+      if (!anew) return Fail(anew.error());
+      if (*shift <= *anew && moving == Moving::kAtOnce) {
+        if (auto st = Shift(c, w, *had, from); !st) return st;
+        continue;
+      }
+      if (*shift <= *anew) {
+        // A step of a busy hour is cut down, so that each fits well within
+        // the time limit of a move however busy the history.
+        int64_t step = StepUnits(w.kind);
+        for (; step > 1; step /= 2) {
+          const int64_t to = std::clamp(from, *had - step, *had + step);
+          auto rows = LookupsIn(c, w.kind, std::min(*had, to), std::max(*had, to));
+          if (!rows) return Fail(rows.error());
+          if (*rows <= kMostStepLookups) break;
+        }
+        return Shift(c, w, *had, std::clamp(from, *had - step, *had + step));
+      }
+      // Summed from its recent names, one window a step, in the order of
+      // kWindows: the last day's, which the screens ask first, are in
+      // place before a long move of the others is done.
+      std::vector<Fresh> one = {{&w, from, {}}};
+      if (auto st = SumRecent(c, w.kind, one); !st) return st;
+      if (moving == Moving::kStep) return Ok();
+      continue;
     }
+    fresh[w.kind == kTallySite ? 1 : 0].push_back({&w, from, {}});
   }
   if (fresh[0].empty() && fresh[1].empty()) return Ok();
   // Summed afresh, a window of a long history writes a row for each of
@@ -215,12 +334,13 @@ Status MoveAll(sqlite::Conn& c, const KeptWindows& kept, Time now) {
   // larger page cache meanwhile keeps the pages being written in memory,
   // and the first time (every window new) the indexes by count are made
   // once the rows are there, by one sort, rather than a seek a row.
-  Status st = c.Exec("PRAGMA tallies.cache_size = -131072");
+  Status st = cache ? c.Exec("PRAGMA tallies.cache_size = -131072") : Ok();
   if (st && first) st = c.Exec("DROP INDEX IF EXISTS tallies.window_sums_active");
   if (st && first) st = c.Exec("DROP INDEX IF EXISTS tallies.window_sums_blocked");
   if (st) st = SumAfresh(c, kTallyBlocked, fresh[0]);
   if (st) st = SumAfresh(c, kTallySite, fresh[1]);
   if (st && first) st = c.Exec(kTallySchema);
+  if (!cache) return st;
   if (auto bound = BoundWriterCache(c); st && !bound) st = bound;
   return st;
 }
@@ -254,20 +374,39 @@ Status AddToWindows(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std:
   return Ok();
 }
 
-Status AdvanceWindows(sqlite::Conn& c, Time now) {
+Result<bool> WindowsInPlace(sqlite::Conn& c, Time now) {
   auto kept = LoadWindows(c);
-  if (!kept) return Fail(Wrapf(kept.error(), "moving the tallies' windows"));
-  // A tick that moves nothing takes no write lock.
-  if (std::ranges::all_of(kWindows, [&](const WindowDef& w) { return KeptFrom(*kept, w) == FromOf(w, now); }))
-    return Ok();
-  Status st = c.Exec("BEGIN IMMEDIATE");
-  if (st) st = MoveAll(c, *kept, now);
-  if (st) st = c.Exec("COMMIT");
-  if (!st) {
-    (void)c.Exec("ROLLBACK");
-    return Fail(Wrapf(st.error(), "moving the tallies' windows"));
-  }
+  if (!kept) return Fail(kept.error());
+  return std::ranges::all_of(kWindows, [&](const WindowDef& w) { return KeptFrom(*kept, w) == FromOf(w, now); });
+}
+
+Status SumWindows(sqlite::Conn& c, Time now) {
+  auto kept = LoadWindows(c);
+  Status st = kept ? MoveAll(c, *kept, now, Moving::kAtOnce, false) : Fail(kept.error());
+  if (!st) return Fail(Wrapf(st.error(), "summing the tallies' windows"));
   return Ok();
+}
+
+Status AdvanceWindows(sqlite::Conn& c, Time now) {
+  const sqlite::Conn::Until slice = sqlite::Conn::After(kMoveSlice);
+  for (;;) {
+    auto kept = LoadWindows(c);
+    if (!kept) return Fail(Wrapf(kept.error(), "moving the tallies' windows"));
+    // A tick that moves nothing takes no write lock.
+    if (std::ranges::all_of(kWindows, [&](const WindowDef& w) { return KeptFrom(*kept, w) == FromOf(w, now); }))
+      return Ok();
+    Status st = c.Exec("BEGIN IMMEDIATE");
+    if (st) st = MoveAll(c, *kept, now, Moving::kStep);
+    if (st) st = c.Exec("COMMIT");
+    if (!st) {
+      (void)c.Exec("ROLLBACK");
+      return Fail(Wrapf(st.error(), "moving the tallies' windows"));
+    }
+    // The steps done stay; the writer's next tick goes on from them. Not
+    // while windows are missing: they are summed under the time limit of
+    // the writer's start, which a tick's would cut short every time.
+    if (sqlite::Conn::Passed(slice) && !AnyMissing(*kept)) return Ok();
+  }
 }
 
 }  // namespace brisel::store

@@ -69,13 +69,23 @@ struct KeptWindows {
 [[nodiscard]] Status AddToWindows(sqlite::Conn& c, const KeptWindows& kept, int64_t kind, std::string_view name,
                                   int64_t unit, const WindowFigures& d);
 
-// Moves every window's start to where it belongs at now, in one
-// transaction of its own: the ten minutes or hours passed are taken out
-// (or, for a start moved back, added), or, when they are more than the
-// window holds from its new start (a new period, a machine that was off, a
-// window not kept yet), the window is summed afresh. Errors: "moving the
-// tallies' windows: <cause>".
+// Moves every window's start toward where it belongs at now, one window
+// one step a transaction, for about a second at most (the writer's next
+// tick goes on): the ten minutes or hours passed are taken out (or, for a
+// start moved back, added), an hour a step, or, when their rows are
+// more than those of the window from its new start (a new period, a
+// machine that was off, a window not kept yet), the window is summed
+// afresh. Errors: "moving the tallies' windows: <cause>".
 [[nodiscard]] Status AdvanceWindows(sqlite::Conn& c, Time now);
+
+// Every window summed afresh at now, in the caller's transaction: the
+// first build of the tallies sums them with it, so no stop can leave the
+// tallies without their windows. Errors: "summing the tallies' windows:
+// <cause>".
+[[nodiscard]] Status SumWindows(sqlite::Conn& c, Time now);
+
+// Whether every window starts where it belongs at now. Errors are SQLite's.
+[[nodiscard]] Result<bool> WindowsInPlace(sqlite::Conn& c, Time now);
 
 // The n most active sites of the window whose whole ten minutes start at
 // span.whole (with span.part before them), from the nearest kept window;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -35,7 +36,7 @@ constexpr Duration kBatchTimeLimit = Second * 30;
 // Clears the connection's time limit when a write or a prune's piece ends.
 struct LimitScope {
   sqlite::Conn& c;
-  LimitScope(sqlite::Conn& conn, Time until) : c(conn) { c.Limit(nullptr, until); }
+  LimitScope(sqlite::Conn& conn, sqlite::Conn::Until until) : c(conn) { c.Limit(nullptr, until); }
   ~LimitScope() { c.Unlimit(); }
 };
 
@@ -50,7 +51,7 @@ size_t Store::Writer::KeyHash::operator()(const Key& k) const {
 }
 
 Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
-  LimitScope limit(*conn_, Time::Now() + kBatchTimeLimit);
+  LimitScope limit(*conn_, sqlite::Conn::After(kBatchTimeLimit));
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) {
     return Fail(Wrapf(st.error(), "beginning transaction"));
   }
@@ -239,8 +240,8 @@ Status Store::Writer::bumpRollup(std::span<const decision::Event> batch) {
 namespace {
 
 // One piece of a prune: up to `size` rows that `sql` selects with bound
-// value v deleted and, with the tallies kept, the ten minutes they were in
-// recounted, in one transaction: an interruption (the time limit, the
+// value v deleted and, with the tallies kept, what they counted taken out
+// of the ten minutes they were in, in one transaction: an interruption (the time limit, the
 // engine's stop, a killed process) leaves either both or neither, so the
 // tallies always equal the log.
 Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t size, bool tallied, int64_t* n) {
@@ -250,12 +251,13 @@ Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t s
     auto del = c.Prepare(sql);
     if (!del) return Fail(del.error());
     (*del)->Bind(1, v).Bind(2, size);
-    std::set<int64_t> slots;
+    SlotLosses losses;
+    TextMap<std::string> sites;
     for (;;) {
       auto row = (*del)->Step();
       if (!row) return Fail(row.error());
       if (!*row) break;
-      if (tallied) slots.insert(SlotOf((*del)->Int(0)));
+      if (tallied) AddLoss((*del)->Int(0), (*del)->Text(1), (*del)->Int(2) != 0, (*del)->Int(3), &sites, &losses);
       (*n)++;
     }
     if (tallied && *n > 0) {
@@ -266,7 +268,7 @@ Status DeletePiece(sqlite::Conn& c, const std::string& sql, int64_t v, int64_t s
       std::optional<int64_t> left;
       if (*first && !(*oldest)->IsNull(0)) left = (*oldest)->Int(0);
       (*oldest)->Reset();
-      if (auto st = PruneTallySites(c, left, slots); !st) return st;
+      if (auto st = PruneTallySites(c, left, losses); !st) return st;
       if (auto st = MarkTallies(c); !st) return st;
     }
     return c.Exec("COMMIT");
@@ -298,18 +300,18 @@ int64_t NextPieceSize(int64_t size, int64_t rows, Duration took) {
 // Deletes the rows `sql` selects with bound value v in pieces until a piece
 // deletes fewer than asked, the time is up or the steps' between says to
 // stop. *unfinished: rows may be left for the next prune.
-Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tallied, Time until,
+Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tallied, sqlite::Conn::Until until,
                     const PruneSteps& steps, int64_t* deleted, bool* unfinished) {
   int64_t own = 0;
   int64_t& size = steps.pieceSize ? *steps.pieceSize : own;
   if (size <= 0) size = tallied ? kFirstTalliedPiece : kPruneChunk;
   for (;;) {
-    const Time start = Time::Now();
+    const auto start = std::chrono::steady_clock::now();
     int64_t n = 0;
     {
       LimitScope limit(c, until);
       if (auto st = DeletePiece(c, sql, v, size, tallied, &n); !st) {
-        if (Time::Now().Before(until)) return st;
+        if (!sqlite::Conn::Passed(until)) return st;
         // The time ran out inside a piece: it rolled back whole. After
         // earlier pieces, or with a smaller piece yet to try, the next
         // prune goes on from there.
@@ -321,8 +323,8 @@ Status DeletePieces(sqlite::Conn& c, const std::string& sql, int64_t v, bool tal
     }
     *deleted += n;
     if (n < size) return Ok();
-    size = NextPieceSize(size, n, Time::Now() - start);
-    if (!Time::Now().Before(until) || (steps.between && !steps.between())) {
+    size = NextPieceSize(size, n, Duration(std::chrono::steady_clock::now() - start));
+    if (sqlite::Conn::Passed(until) || (steps.between && !steps.between())) {
       *unfinished = true;
       return Ok();
     }
@@ -349,26 +351,30 @@ Status PruneHours(sqlite::Conn& c, int64_t beforeHour, bool tallied) {
   return st;
 }
 
-// The rows' deletions, lowest ids first; with tallies kept, each returns
-// the deleted rows' times, whose ten minutes the tallies then recount.
+// The rows' deletions, lowest ids first; each returns what the deleted
+// rows counted (time, name, blocked or not, with repeats), which the
+// tallies then lose.
 constexpr const char* kDeleteExpired =
-    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2) RETURNING ts";
+    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE ts < ?1 ORDER BY id LIMIT ?2) "
+    "RETURNING ts, domain, action = 'block', 1 + repeats";
 constexpr const char* kDeleteCapped =
-    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2) RETURNING ts";
+    "DELETE FROM queries WHERE id IN (SELECT id FROM queries WHERE id <= ?1 ORDER BY id LIMIT ?2) "
+    "RETURNING ts, domain, action = 'block', 1 + repeats";
 
 }  // namespace
 
 Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSteps& steps, int64_t* deleted) {
   *deleted = 0;
-  const Time start = Time::Now();
-  const Time until = start + cfg.PruneTimeLimit;
-  const int64_t cutoff = UnixMillis(start - cfg.Retention);
+  // The limit on the steady clock, the cutoff on the wall clock the rows'
+  // times were read from.
+  const sqlite::Conn::Until until = sqlite::Conn::After(cfg.PruneTimeLimit);
+  const int64_t cutoff = UnixMillis(Time::Now() - cfg.Retention);
   bool unfinished = false;
   bool* left = steps.unfinished ? steps.unfinished : &unfinished;
   *left = false;
   // The row cap goes by the order of writing, so when a clock ran behind,
   // it takes rows from ten minutes later than the oldest it leaves: each
-  // piece recounts the ten minutes its rows were in.
+  // piece takes its rows out of the ten minutes they were in.
   Status st = DeletePieces(c, kDeleteExpired, cutoff, tallied, until, steps, deleted, left);
   if (!st) return Fail(Wrapf(st.error(), "deleting expired rows"));
   if (!*left) {
@@ -383,6 +389,10 @@ Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSt
     if (cap > 0) st = DeletePieces(c, kDeleteCapped, cap, tallied, until, steps, deleted, left);
     if (!st) return Fail(Wrapf(st.error(), "enforcing row cap"));
   }
+  // With the time up and rows left, the hours wait for the next prune,
+  // which goes on at the writer's next tick: run now, they would only be
+  // interrupted.
+  if (*left && sqlite::Conn::Passed(until)) return Ok();
   {
     LimitScope limit(c, until);
     st = PruneHours(c, cutoff / kHourMillis, tallied);

@@ -218,32 +218,13 @@ TEST_F(PlansE2E, PlanWindowOpensOnTime) {
   EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
 }
 
-// The multi-threaded libfaketime that Debian's faketime package installs;
-// empty when it is missing.
-std::string FakeTimeLibrary() {
-  std::error_code ec;
-  for (const auto& d : std::filesystem::directory_iterator("/usr/lib", ec)) {
-    const std::string lib = d.path().string() + "/faketime/libfaketimeMT.so.1";
-    if (std::filesystem::exists(lib, ec)) return lib;
-  }
-  return "";
-}
-
-// The sanitizers' options with their check that their runtime is the first
-// library loaded turned off: a build with them refuses to start behind a
-// preloaded library otherwise. Harmless without them.
-std::string asanBehindAPreload() {
-  const char* had = std::getenv("ASAN_OPTIONS");
-  return std::string("ASAN_OPTIONS=") + (had && *had ? std::string(had) + ":" : "") + "verify_asan_link_order=0";
-}
-
 // A pause or a timed allow that ran out stays ended when the clock is then
 // set back two hours: the engine runs under libfaketime, whose offset the
 // test moves through a file. The clock goes back only once the engine took
 // the ended entry out of the settings file; an edit made after that (another
 // site blocked) must not bring it back either.
 TEST_F(PlansE2E, EndedPauseAndAllowStayEndedWhenTheClockGoesBack) {
-  const std::string lib = FakeTimeLibrary();
+  const std::string lib = testing::FakeTimeLibrary();
   if (lib.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/deps installs it";
   struct Case {
     const char* name;
@@ -264,7 +245,7 @@ TEST_F(PlansE2E, EndedPauseAndAllowStayEndedWhenTheClockGoesBack) {
     k.until(c, Time::Now() + Second * 4);
     ASSERT_TRUE(config::Save(settings_, c));
     Background engine({"LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
-                       "FAKETIME_DONT_FAKE_MONOTONIC=1", asanBehindAPreload(), testing::SvcBinary(), "-config", settings_, "-db",
+                       "FAKETIME_DONT_FAKE_MONOTONIC=1", testing::AsanBehindAPreload(), testing::SvcBinary(), "-config", settings_, "-db",
                        dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
                       dir_, dir_ + "/engine.log", "/usr/bin/env");
     ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
