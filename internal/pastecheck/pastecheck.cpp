@@ -48,8 +48,28 @@ constexpr std::string_view kPrograms[] = {
 #define SAVE R"((?:)" FETCH R"(|\bdownloadfile\b|\bstart-bitstransfer\b))"
 // A program's file, as a later command starts it.
 #define PROGRAM_FILE R"(\S*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)\b)"
-// A command that starts the file or variable after it.
-#define STARTER R"((?:saps|start-process|start|ii|invoke-item|&)\s+(?:""\s+)?(?:/\w+\s+)*)"
+// What ends one command and starts the next: cmd's and PowerShell's
+// separators, a group's opening bracket, and a line end, as a terminal runs
+// each line pasted into it.
+#define SEPARATOR R"([;&|(\n])"
+// A program's file named in quotes, blanks and all.
+#define QUOTED_FILE \
+  R"re("[^"\n]*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)"|'[^'\n]*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)')re"
+// A variable of cmd's standing for a command: %name%, or !name! as cmd /v
+// expands it when the command runs.
+#define CMD_VARIABLE R"(['"]?(?:%\w+%|!\w+!)(?:[\s'")]|$))"
+// What a command runs: a program's file by its path or its bare name, as
+// cmd runs one from the current folder, quoted or not, or a variable.
+#define RUN_TARGET R"((?:['"]?(?:\.[\\/])?)" PROGRAM_FILE "|" QUOTED_FILE "|" CMD_VARIABLE ")"
+// A command that runs the file it is given: cmd's call and start,
+// PowerShell's ways to start a file, and the programs that run a script or
+// an installer, with their options and values before it (start's title,
+// PowerShell's -File, msiexec's /i); or PowerShell's call operator and
+// dot-sourcing, which run what follows them at once (so cmd's "&& certutil
+// -hashfile a.exe" is no call).
+#define LAUNCHER                                                                   \
+  R"((?:(?:call|start|start-process|saps|ii|invoke-item|)"                          \
+  R"((?:cmd|powershell|pwsh|wscript|cscript|mshta|msiexec|rundll32|regsvr32)(?:\.exe)?)\s[^;&|\n]*?|[&.]\s+))"
 // Windows' own programs that fetch whatever web address they are given.
 #define FETCHER R"(\b(?:certutil|bitsadmin|start-bitstransfer|certreq|desktopimgdownldr|mpcmdrun)(?:\.exe)?\b)"
 // A shell, as a program that starts others names it.
@@ -105,12 +125,11 @@ constexpr Pattern kPatterns[] = {
     // Last, so a command that also shows one of the features above is
     // named by that one.
     {kDownloadRunReason, DOWNLOAD_RUN},
-    // A download saved and then started after a command separator: by a
-    // command that starts a file or a variable, by its path, or by its bare
-    // name, as cmd runs a program file from the current folder ("& a.bat",
-    // "&& call a.bat").
-    {kDownloadStartReason, SAVE R"(.*[;&|]\s*(?:)" STARTER R"(['"]?(?:)" PROGRAM_FILE R"(|\$\w+)|)"
-                           R"((?:call\s+|cmd(?:\.exe)?\s+/[ck]\s+)?['"]?(?:\.[\\/])?)" PROGRAM_FILE R"())"},
+    // A download saved and then run in a command of its own: by its path or
+    // its bare name ("& a.bat", "\na.bat"), or by a command that runs a file
+    // or a variable ("&& call a.bat", "; powershell -f a.ps1", "; saps $p").
+    {kDownloadStartReason,
+     SAVE R"(.*)" SEPARATOR R"(\s*(?:)" LAUNCHER R"((?:)" RUN_TARGET R"(|\$\w+)|)" RUN_TARGET ")"},
 };
 
 // A program the guard does not know as a start can still be handed a
@@ -132,7 +151,11 @@ constexpr std::string_view kReadsAsCommand = R"(^\s*['"]?[\w.:\\/-]+['"]?\s+[-/]
 #undef RUNNER
 #undef SAVE
 #undef PROGRAM_FILE
-#undef STARTER
+#undef SEPARATOR
+#undef QUOTED_FILE
+#undef CMD_VARIABLE
+#undef RUN_TARGET
+#undef LAUNCHER
 #undef FETCHER
 #undef SHELL
 #undef HIDDEN_SWITCH
@@ -146,6 +169,9 @@ RE2::Options patternOptions() {
   RE2::Options o;
   o.set_log_errors(false);
   o.set_max_mem(64 << 20);
+  // A text's line ends stay in its normalised form as command separators;
+  // every other pattern reads across them as across any blank.
+  o.set_dot_nl(true);
   return o;
 }
 
@@ -205,7 +231,7 @@ bool onlyAssigns(const std::string& t) {
 
 // Whether the normalised text starts like a command.
 bool startsLikeCommand(std::string_view t) {
-  const size_t from = t.find_first_not_of(" \"'");
+  const size_t from = t.find_first_not_of(" \n\"'");
   if (from == std::string_view::npos) return false;
   const char quote = from > 0 ? t[from - 1] : ' ';
   t.remove_prefix(from);
@@ -219,7 +245,7 @@ bool startsLikeCommand(std::string_view t) {
     return new RE2(expr + ")", patternOptions());
   }();
   if (RE2::PartialMatch(t, *beginning)) return true;
-  std::string_view word = t.substr(0, t.find_first_of(" \"'"));
+  std::string_view word = t.substr(0, t.find_first_of(" \n\"'"));
   // A program's path in quotes may hold spaces ("c:\program files\...").
   if (quote != ' ') {
     std::string_view quoted = t.substr(0, t.find(quote));
