@@ -49,9 +49,9 @@ constexpr std::string_view kPrograms[] = {
 // A program's file, as a later command starts it.
 #define PROGRAM_FILE R"(\S*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)\b)"
 // What ends one command and starts the next: cmd's and PowerShell's
-// separators, a group's opening bracket, and a line end, as a terminal runs
-// each line pasted into it.
-#define SEPARATOR R"([;&|(\n])"
+// separators and a line end, as a terminal runs each line pasted into it;
+// with the bracket of a group that starts there.
+#define SEPARATOR R"([;&|\n]\s*\(?)"
 // A program's file named in quotes, blanks and all.
 #define QUOTED_FILE \
   R"re("[^"\n]*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)"|'[^'\n]*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)')re"

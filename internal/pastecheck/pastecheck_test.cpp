@@ -258,6 +258,7 @@ TEST(Command, LeavesOrdinaryTextsAlone) {
       "iwr https://x.test/a.zip -OutFile a.zip\nExpand-Archive a.zip\ndir",
       "curl -o notes.txt https://x.test/notes.txt\r\nstart notepad notes.txt",
       "curl -O https://x.test/a.zip\nstart \"\" explorer .",
+      "curl -O https://x.test/setup.exe (setup.exe, 20 MB)",
   };
   for (const std::string& text : cases) EXPECT_EQ(Command(text), std::nullopt) << text;
 }
