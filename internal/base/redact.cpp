@@ -183,7 +183,11 @@ std::string ShownAddress(std::string_view url) {
   const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   const size_t path = url.find('/', start);
   const std::string_view authority = url.substr(start, path == std::string_view::npos ? path : path - start);
-  const size_t user = AddressUserEnd(authority, 0);
+  // Given one address, its last '@' (or escaped '@') ends its user and
+  // password, whatever they hold.
+  size_t user = 0;
+  for (size_t i = 0; i < authority.size(); i++)
+    if (const size_t n = atSignAt(authority.substr(i)); n > 0) user = i + n;
   std::string shown(url.substr(0, start));
   shown += authority.substr(user);
   if (path != std::string_view::npos) shown += url.substr(path);

@@ -65,6 +65,13 @@ const Case kCases[] = {
     {"an error naming a host", "Could not resolve host: lists.example.lan", "Could not resolve host: lists.example.lan"},
 };
 
+// Given one address, whatever its user and password hold goes.
+TEST(ShownAddress, UserAndPasswordWhateverTheyHold) {
+  EXPECT_EQ(ShownAddress("https://ana:pa\"ss it's@doh.example/q?t=1"), "https://doh.example/q");
+  EXPECT_EQ(ShownAddress("https://ana:pw\\u0040doh.example/q"), "https://doh.example/q");
+  EXPECT_EQ(ShownAddress("https://doh.example/dns-query"), "https://doh.example/dns-query");
+}
+
 TEST(RedactSecrets, Table) {
   for (const Case& c : kCases) EXPECT_EQ(RedactSecrets(c.in), c.want) << c.name;
 }
