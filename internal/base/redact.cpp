@@ -12,7 +12,9 @@ namespace {
 
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool keyChar(char c) { return alnum(c) || c == '_' || c == '-'; }
-bool blankChar(char c) { return c == ' ' || c == '\t'; }
+// A blank between a key and its value; a line end too, as a value may
+// wrap onto the next line ("Password:\n  x").
+bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Words that name a credential as a key's last part, in any language the
 // settings' own texts may come in.
@@ -84,7 +86,7 @@ size_t valueLength(std::string_view s, bool rest, std::string_view opened) {
     if (n > 0 && s[n - 1] == '\\') n--;
     return n;
   }
-  const size_t end = s.find_first_of(" \t\"'\\&;,)]}>");
+  const size_t end = s.find_first_of(" \t\r\n\"'\\&;,)]}>");
   return end == std::string_view::npos ? s.size() : end;
 }
 

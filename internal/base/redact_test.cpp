@@ -50,6 +50,7 @@ const Case kCases[] = {
     // separator written percent-encoded in an address's path.
     {"single-quoted values", "PGPASSWORD='Zq5 x' psql; pin: '4711'; 'password': 'Zq6'",
      "PGPASSWORD='(removed)' psql; pin: '(removed)'; 'password': '(removed)'"},
+    {"a value on the next line", "login failed: Password:\r\n  Zq8x\nretry", "login failed: Password:\r\n  (removed)\nretry"},
     {"a percent-encoded separator", "GET https://lists.example.lan/u/Passwort%3DZq7/l.txt",
      "GET https://lists.example.lan/u/Passwort%3D(removed)"},
     // What stays: words that share letters with a credential, counts, a
