@@ -147,6 +147,14 @@ constexpr Pattern kStartedAnywhere[] = {
 // mentions a command.
 constexpr std::string_view kReadsAsCommand = R"(^\s*['"]?[\w.:\\/-]+['"]?\s+[-/][\w-])";
 
+// What saves a download, and a program's file cmd finds by its name alone
+// (the extensions it tries for a bare name), with that name.
+constexpr std::string_view kSave = SAVE;
+constexpr std::string_view kStemmedFile = R"((?:^|[\s'"\\/=,(])([\w-][\w.-]*)\.(?:exe|bat|cmd|vbs|js)\b)";
+// The most such names looked for, so a text full of them costs no more
+// than one pass.
+constexpr size_t kMaxStems = 16;
+
 #undef SWITCH
 #undef NUMERIC_HOST
 #undef FETCH
@@ -273,6 +281,26 @@ size_t utf16Units(std::string_view s) {
   return units;
 }
 
+// Whether a program's file a download saved is then run by its name alone
+// in a command of its own ("curl -o a.bat URL & a"), as cmd finds a.bat for
+// "a" in the current folder.
+bool runByName(const std::string& t) {
+  static const RE2* save = new RE2(kSave, patternOptions());
+  static const RE2* file = new RE2(kStemmedFile, patternOptions());
+  if (!RE2::PartialMatch(t, *save)) return false;
+  re2::StringPiece rest(t);
+  std::string stem, stems;
+  size_t after = std::string::npos, n = 0;
+  while (n < kMaxStems && RE2::FindAndConsume(&rest, *file, &stem)) {
+    if (after == std::string::npos) after = static_cast<size_t>(rest.data() - t.data());
+    stems += (n++ == 0 ? "" : "|") + RE2::QuoteMeta(stem);
+  }
+  if (n == 0) return false;
+  const RE2 run(R"([;&|\n]\s*\(?\s*(?:call\s+)?['"]?(?:\.[\\/])?(?:)" + stems + R"()(?:[\s'")&|;]|$))",
+                patternOptions());
+  return RE2::PartialMatch(std::string_view(t).substr(after), run);
+}
+
 }  // namespace
 
 std::optional<std::string> Command(std::string_view text) {
@@ -283,6 +311,7 @@ std::optional<std::string> Command(std::string_view text) {
   const std::string t = Normalise(text);
   if (onlyAssigns(t)) return std::nullopt;
   if (auto reason = firstMatch(commandPatterns(), kPatterns, t)) return reason;
+  if (runByName(t)) return std::string(kDownloadStartReason);
   // A command that fills all the clipboard reader takes has its end out of
   // sight, whatever that end says.
   if (utf16Units(text) >= kMaxUnits) return std::string(kPaddedReason);
