@@ -12,7 +12,9 @@ namespace {
 
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 bool keyChar(char c) { return alnum(c) || c == '_' || c == '-'; }
-bool blankChar(char c) { return c == ' ' || c == '\t'; }
+// A blank between a key and its value; a line end too, as a value may
+// wrap onto the next line ("Password:\n  x").
+bool blankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Words that name a credential as a key's last part, in any language the
 // settings' own texts may come in.
@@ -38,35 +40,44 @@ bool restKey(std::string_view key) {
   return std::find(std::begin(kRestParts), std::end(kRestParts), last) != std::end(kRestParts);
 }
 
-// The length of a quote at the start of s: `"`, or `\"` inside a quoted
-// logfmt value; 0 when none.
-size_t quoteAt(std::string_view s) {
-  if (s.starts_with("\\\"")) return 2;
-  if (s.starts_with("\"")) return 1;
+// The quote at the start of s: `"`, `\"` inside a quoted logfmt value, or
+// `'` as shells and scripts write a value; empty when none.
+std::string_view quoteAt(std::string_view s) {
+  for (std::string_view q : {"\\\"", "\"", "'"})
+    if (s.starts_with(q)) return q;
+  return {};
+}
+
+// The length of "=" or ":" at the start of s, also written percent-encoded
+// as an address's path carries it ("Passwort%3D..."); 0 when neither.
+size_t equalsAt(std::string_view s) {
+  if (!s.empty() && (s[0] == '=' || s[0] == ':')) return 1;
+  if (s.size() >= 3 && s[0] == '%' && s[1] == '3' && (s[2] == 'D' || s[2] == 'd' || s[2] == 'A' || s[2] == 'a'))
+    return 3;
   return 0;
 }
 
 // Given s just after a key, the length of what separates it from its value
 // ("=", ": ", "\":\"" and the like, its opening quote included), and that
-// quote's length; 0 when no value follows. A bearer's value follows a blank.
-size_t separatorLength(std::string_view s, bool bearer, size_t* opened) {
-  size_t i = quoteAt(s);
+// quote; 0 when no value follows. A bearer's value follows a blank.
+size_t separatorLength(std::string_view s, bool bearer, std::string_view* opened) {
+  size_t i = quoteAt(s).size();
   const size_t closed = i;
   while (i < s.size() && blankChar(s[i])) i++;
-  if (i < s.size() && (s[i] == '=' || s[i] == ':')) {
-    i++;
+  if (const size_t eq = equalsAt(s.substr(i)); eq > 0) {
+    i += eq;
     while (i < s.size() && blankChar(s[i])) i++;
   } else if (!bearer || i == closed) {
     return 0;
   }
   *opened = quoteAt(s.substr(i));
-  return i + *opened;
+  return i + opened->size();
 }
 
 // The length of a credential's value at the start of s.
-size_t valueLength(std::string_view s, bool rest, size_t opened) {
-  if (opened > 0) {
-    const size_t end = s.find(opened == 2 ? "\\\"" : "\"");
+size_t valueLength(std::string_view s, bool rest, std::string_view opened) {
+  if (!opened.empty()) {
+    const size_t end = s.find(opened);
     return end == std::string_view::npos ? s.size() : end;
   }
   if (rest) {
@@ -75,7 +86,7 @@ size_t valueLength(std::string_view s, bool rest, size_t opened) {
     if (n > 0 && s[n - 1] == '\\') n--;
     return n;
   }
-  const size_t end = s.find_first_of(" \t\"'\\&;,)]}>");
+  const size_t end = s.find_first_of(" \t\r\n\"'\\&;,)]}>");
   return end == std::string_view::npos ? s.size() : end;
 }
 
@@ -88,6 +99,13 @@ bool registryPath(std::string_view value) {
 
 bool schemeChar(char c) { return alnum(c) || c == '+' || c == '-' || c == '.'; }
 
+// The '@' that ends an address's user and password at the start of s, as a
+// JSON text may escape it: its length, 0 when none.
+size_t atSignAt(std::string_view s) {
+  if (s.starts_with('@')) return 1;
+  return s.size() >= 6 && s[0] == '\\' && (s[1] == 'u' || s[1] == 'U') && s.substr(2, 4) == "0040" ? 6 : 0;
+}
+
 std::string redactAddresses(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -96,7 +114,7 @@ std::string redactAddresses(std::string_view s) {
     size_t start = at;
     while (start > from && schemeChar(s[start - 1])) start--;
     while (start < at && !std::isalpha(static_cast<unsigned char>(s[start]))) start++;
-    size_t end = at + 3;
+    size_t end = AddressUserEnd(s, at + 3);
     while (end < s.size() && std::string_view(" \t\"'\\<>`").find(s[end]) == std::string_view::npos) end++;
     // A sentence's punctuation after an address is not part of it.
     while (end > at + 3 && std::string_view(",.;:)]}").find(s[end - 1]) != std::string_view::npos) end--;
@@ -127,7 +145,7 @@ std::string redactValues(std::string_view s) {
     out.append(key);
     i = end;
     if (!IsSecretKey(key)) continue;
-    size_t opened = 0;
+    std::string_view opened;
     const size_t sep = separatorLength(s.substr(end), EqualFold(key, "bearer"), &opened);
     if (sep == 0) continue;
     const std::string_view rest = s.substr(end + sep);
@@ -151,6 +169,14 @@ bool IsSecretKey(std::string_view key) {
   return std::any_of(std::begin(kSecretEnds), std::end(kSecretEnds), [&](std::string_view e) { return k.ends_with(e); });
 }
 
+size_t AddressUserEnd(std::string_view s, size_t from) {
+  size_t end = from;
+  for (size_t i = from; i < s.size() && std::string_view(" \t\r\n\"/?#").find(s[i]) == std::string_view::npos; i++) {
+    if (const size_t n = atSignAt(s.substr(i)); n > 0) end = i + n;
+  }
+  return end;
+}
+
 std::string ShownAddress(std::string_view url) {
   // The fragment and the query go first: a '@' or '/' inside them says
   // nothing of where the host starts.
@@ -159,9 +185,13 @@ std::string ShownAddress(std::string_view url) {
   const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
   const size_t path = url.find('/', start);
   const std::string_view authority = url.substr(start, path == std::string_view::npos ? path : path - start);
-  const size_t at = authority.rfind('@');
+  // Given one address, its last '@' (or escaped '@') ends its user and
+  // password, whatever they hold.
+  size_t user = 0;
+  for (size_t i = 0; i < authority.size(); i++)
+    if (const size_t n = atSignAt(authority.substr(i)); n > 0) user = i + n;
   std::string shown(url.substr(0, start));
-  shown += at == std::string_view::npos ? authority : authority.substr(at + 1);
+  shown += authority.substr(user);
   if (path != std::string_view::npos) shown += url.substr(path);
   return shown;
 }

@@ -23,6 +23,13 @@ inline constexpr std::string_view kRemoved = "(removed)";
 // "keys" do not count.
 bool IsSecretKey(std::string_view key);
 
+// Where the user and password of an address whose user or host starts at
+// from in s end: just past the last '@' (or its JSON escape "\u0040")
+// before the address's path, query or fragment, a blank or a double quote
+// (which ends a quoted address), whatever single quote or bracket the
+// password holds; from when it names no user.
+size_t AddressUserEnd(std::string_view s, size_t from);
+
 // An address without the user and password before its host, and without its
 // query and fragment: it still says which server and which path.
 std::string ShownAddress(std::string_view url);

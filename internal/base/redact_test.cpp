@@ -35,6 +35,24 @@ const Case kCases[] = {
     {"a header", "Authorization: Bearer eyJ.x.y", "Authorization: (removed)"},
     {"a bearer alone", "sent bearer abc123", "sent bearer (removed)"},
     {"a cookie", "Cookie: sid=abc; theme=dark", "Cookie: (removed)"},
+    // A password may hold what else ends an address (a quote or a bracket
+    // is allowed in it as it stands), and a JSON text writes the '@' as an
+    // escape.
+    {"a password with a quote in it", "to https://ana:it'sZq1@doh.example/dns-query, which",
+     "to https://doh.example/dns-query, which"},
+    {"a password with a bracket in it", "tls://ana:pa)sZq2@dot.example:853 (DNS over TLS)",
+     "tls://dot.example:853 (DNS over TLS)"},
+    {"an IPv6 server's user and password", "https://ana:Zq3@[2001:db8::1]/dns-query",
+     "https://[2001:db8::1]/dns-query"},
+    {"a JSON-escaped address", R"({"custom":"https://ana:Zq4\u0040doh.example/q"})",
+     R"({"custom":"https://doh.example/q"})"},
+    // Values in single quotes, as shells and scripts write them, and a
+    // separator written percent-encoded in an address's path.
+    {"single-quoted values", "PGPASSWORD='Zq5 x' psql; pin: '4711'; 'password': 'Zq6'",
+     "PGPASSWORD='(removed)' psql; pin: '(removed)'; 'password': '(removed)'"},
+    {"a value on the next line", "login failed: Password:\r\n  Zq8x\nretry", "login failed: Password:\r\n  (removed)\nretry"},
+    {"a percent-encoded separator", "GET https://lists.example.lan/u/Passwort%3DZq7/l.txt",
+     "GET https://lists.example.lan/u/Passwort%3D(removed)"},
     // What stays: words that share letters with a credential, counts, a
     // registry key's path, a sentence about a password, and addresses
     // with nothing to hide.
@@ -47,6 +65,13 @@ const Case kCases[] = {
      "https://cloudflare-dns.com/dns-query over DNS over HTTPS"},
     {"an error naming a host", "Could not resolve host: lists.example.lan", "Could not resolve host: lists.example.lan"},
 };
+
+// Given one address, whatever its user and password hold goes.
+TEST(ShownAddress, UserAndPasswordWhateverTheyHold) {
+  EXPECT_EQ(ShownAddress("https://ana:pa\"ss it's@doh.example/q?t=1"), "https://doh.example/q");
+  EXPECT_EQ(ShownAddress("https://ana:pw\\u0040doh.example/q"), "https://doh.example/q");
+  EXPECT_EQ(ShownAddress("https://doh.example/dns-query"), "https://doh.example/dns-query");
+}
 
 TEST(RedactSecrets, Table) {
   for (const Case& c : kCases) EXPECT_EQ(RedactSecrets(c.in), c.want) << c.name;

@@ -86,7 +86,9 @@ std::string scrubAddresses(std::string_view s) {
     size_t start = at;
     while (start > from && schemeChar(s[start - 1])) start--;
     while (start < at && !std::isalpha(static_cast<unsigned char>(s[start]))) start++;
-    size_t end = at + 3;
+    // Past the user and password first: a quote or a bracket in them ends
+    // nothing.
+    size_t end = AddressUserEnd(s, at + 3);
     while (end < s.size() && std::string_view(" \t\"'\\<>`)").find(s[end]) == std::string_view::npos) end++;
     if (start < at && end > at + 3) {
       out.append(s.substr(from, at + 3 - from));

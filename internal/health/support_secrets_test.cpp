@@ -26,8 +26,13 @@
 namespace brisel::health {
 namespace {
 
-constexpr char kUpstream[] = "https://ana:Pass%4099@doh.example/dns-query?access_token=TOKzq1";
+// Two servers: the second's password holds a quote, which may stand in an
+// address as it is.
+constexpr char kUpstream[] =
+    "https://ana:Pass%4099@doh.example/dns-query?access_token=TOKzq1 tls://bo:it'sZq8@dot.example:853";
 constexpr char kList[] = "https://lists.zqxlists.lan/u/Passwort=Geheim7/sig=SIGzq2/list.txt";
+// A list whose password's separator is written percent-encoded.
+constexpr char kEncodedList[] = "https://lists.zqxlists.lan/u/Passwort%3DGeheim9/list.txt";
 
 struct Planted {
   const char* where;
@@ -40,6 +45,8 @@ const Planted kEngine[] = {
     {"the upstream's token", "TOKzq1"},
     {"the list's password in its path", "Geheim7"},
     {"the list's signature in its path", "SIGzq2"},
+    {"the second upstream's password with a quote", "sZq8"},
+    {"the list's password after an encoded separator", "Geheim9"},
 };
 
 // The window's log, written as an older version or another program could
@@ -71,7 +78,7 @@ TEST_F(SupportSecrets, NoCredentialReachesTheReportOrTheEnginesLog) {
   config::Config c;
   ASSERT_TRUE(svc::testing::SaveEngineSettings(machine_.Root(), settings_, port,
                                                "127.0.0.1:" + std::to_string(upstream.Port()), &c));
-  c.Filtering.CustomLists = {{kList, "domains", ""}};
+  c.Filtering.CustomLists = {{kList, "domains", ""}, {kEncodedList, "domains", ""}};
   c.Protection.UnblockDelay = Minute * 2;
   Store(c);
   // The custom upstream, held back by the delay and due now.
@@ -92,8 +99,12 @@ TEST_F(SupportSecrets, NoCredentialReachesTheReportOrTheEnginesLog) {
         {"-config", settings_, "-db", Api().DatabasePath(), "-cache-dir", *cache, "-verbose"}, machine_.Root(),
         dir.Dir() + "/engine.log");
     ASSERT_TRUE(engine.WaitForLog("unblock delay elapsed", 900)) << engine.Log();
-    ASSERT_TRUE(testsupport::Eventually([&] { return FileExists(*cache + "/custom-1.failed") ||
-                                                     engine.Log().find("zqxlists") != std::string::npos; }))
+    // Both lists tried and failed, each naming the host.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      const std::string log = engine.Log();
+      const size_t first = log.find("msg=\"list unavailable\"");
+      return first != std::string::npos && log.find("msg=\"list unavailable\"", first + 1) != std::string::npos;
+    }))
         << engine.Log();
     EXPECT_EQ(engine.Stop(SIGINT), 0) << engine.Log();
     const std::string log = engine.Log();

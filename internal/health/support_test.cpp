@@ -78,6 +78,14 @@ TEST(Scrub, ValuesWhateverTheirKey) {
       {R"x({"password": "hunter2", "n": 1})x", R"x({"password": "(removed)", "n": 1})x"},
       {R"x(msg=x detail="otp=123456")x", R"x(msg=x detail="otp=(removed)")x"},
       {R"x(msg=x typed="7KQ4-M9ZX")x", R"x(msg=x typed="(removed)")x"},
+      // A password holding a quote or a bracket, which may stand in an
+      // address as they are, and values in single quotes.
+      {R"x(msg=x detail="[enforced] Encrypted DNS: lookups go to https://ana:it'sZq1@doh.example/dns-query over DNS over HTTPS")x",
+       R"x(msg=x detail="[enforced] Encrypted DNS: lookups go to https://(removed) over DNS over HTTPS")x"},
+      {"  [enforced] Encrypted DNS: lookups go to tls://ana:pa)sZq2@dot.example:853 (DNS over TLS)",
+       "  [enforced] Encrypted DNS: lookups go to tls://(removed) (DNS over TLS)"},
+      {R"x(msg=x err="PGPASSWORD='Zq5' psql; 'password': 'Zq6'")x",
+       R"x(msg=x err="PGPASSWORD='(removed)' psql; 'password': '(removed)'")x"},
       // What stays: counts, the engine's own files and versions, numbers
       // and addresses of this machine's resolvers, and words that only
       // share letters with a secret.

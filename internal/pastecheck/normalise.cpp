@@ -75,7 +75,10 @@ void fold(std::string_view text, std::string& out) {
     if (p[i] < 0x80) {  // the common case, without the Unicode tables
       const char c = static_cast<char>(p[i++]);
       if (c == '^' || c == '`') continue;
-      if (c == ' ' || (c >= '\t' && c <= '\r')) out.push_back(' ');
+      // A line end separates commands, as a terminal runs each line
+      // pasted into it; any other blank is one space.
+      if (c == '\n' || c == '\r') out.push_back('\n');
+      else if (c == ' ' || (c >= '\t' && c <= '\r')) out.push_back(' ');
       else out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       continue;
     }

@@ -48,18 +48,40 @@ constexpr std::string_view kPrograms[] = {
 #define SAVE R"((?:)" FETCH R"(|\bdownloadfile\b|\bstart-bitstransfer\b))"
 // A program's file, as a later command starts it.
 #define PROGRAM_FILE R"(\S*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)\b)"
-// A command that starts the file or variable after it.
-#define STARTER R"((?:saps|start-process|start|ii|invoke-item|&)\s+(?:""\s+)?(?:/\w+\s+)*)"
+// What ends one command and starts the next: cmd's and PowerShell's
+// separators and a line end, as a terminal runs each line pasted into it;
+// with the bracket of a group that starts there.
+#define SEPARATOR R"([;&|\n]\s*\(?)"
+// A program's file named in quotes, blanks and all.
+#define QUOTED_FILE \
+  R"re("[^"\n]*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)"|'[^'\n]*\.(?:exe|msi|bat|cmd|ps1|vbs|js|hta|scr)')re"
+// A variable of cmd's standing for a command: %name%, or !name! as cmd /v
+// expands it when the command runs.
+#define CMD_VARIABLE R"(['"]?(?:%\w+%|!\w+!)(?:[\s'")]|$))"
+// What a command runs: a program's file by its path or its bare name, as
+// cmd runs one from the current folder, quoted or not, or a variable.
+#define RUN_TARGET R"((?:['"]?(?:\.[\\/])?)" PROGRAM_FILE "|" QUOTED_FILE "|" CMD_VARIABLE ")"
+// A command that runs the file it is given: cmd's call and start,
+// PowerShell's ways to start a file, and the programs that run a script or
+// an installer, with their options and values before it (start's title,
+// PowerShell's -File, msiexec's /i); or PowerShell's call operator and
+// dot-sourcing, which run what follows them at once (so cmd's "&& certutil
+// -hashfile a.exe" is no call).
+#define LAUNCHER                                                                   \
+  R"((?:(?:call|start|start-process|saps|ii|invoke-item|)"                          \
+  R"((?:cmd|powershell|pwsh|wscript|cscript|mshta|msiexec|rundll32|regsvr32)(?:\.exe)?)\s[^;&|\n]*?|[&.]\s+))"
 // Windows' own programs that fetch whatever web address they are given.
 #define FETCHER R"(\b(?:certutil|bitsadmin|start-bitstransfer|certreq|desktopimgdownldr|mpcmdrun)(?:\.exe)?\b)"
 // A shell, as a program that starts others names it.
 #define SHELL R"((?:powershell|pwsh|cmd|mshta|wscript|cscript)\b)"
 // A window switch that hides the window.
 #define HIDDEN_SWITCH SWITCH R"((?:w|wi|win|wind|windo|window|windows|windowst\w*)[\s:'",]+(?:h\w*|1)\b)"
-// A download handed straight to a shell, however it is wrapped.
+// A download handed straight to a shell, however it is wrapped, or saved
+// and then given to a shell to read as its input ("& cmd < a.txt").
 #define DOWNLOAD_RUN                                                                                              \
   FETCH R"(.*\|\s*(?:sudo\s+)?)" RUNNER R"(|\b(?:iex|invoke-expression)\b.*)" FETCH R"(|)" FETCH \
-      R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH
+      R"(.*\b(?:iex|invoke-expression)\b|\[scriptblock\]::create\s*\(.*)" FETCH R"(|)" FETCH                     \
+      R"(.*[;&|\n]\s*(?:cmd|powershell|pwsh|sh|bash|zsh)(?:\.exe)?(?:\s+[-/]\S*)*\s*<)"
 // A remark: PowerShell's "#" where a token starts, cmd's "rem", or "::" at
 // the start of a line. A number sign before a number ("order #a1234",
 // "(#44") or inside a word is no remark.
@@ -105,12 +127,11 @@ constexpr Pattern kPatterns[] = {
     // Last, so a command that also shows one of the features above is
     // named by that one.
     {kDownloadRunReason, DOWNLOAD_RUN},
-    // A download saved and then started after a command separator: by a
-    // command that starts a file or a variable, by its path, or by its bare
-    // name, as cmd runs a program file from the current folder ("& a.bat",
-    // "&& call a.bat").
-    {kDownloadStartReason, SAVE R"(.*[;&|]\s*(?:)" STARTER R"(['"]?(?:)" PROGRAM_FILE R"(|\$\w+)|)"
-                           R"((?:call\s+|cmd(?:\.exe)?\s+/[ck]\s+)?['"]?(?:\.[\\/])?)" PROGRAM_FILE R"())"},
+    // A download saved and then run in a command of its own: by its path or
+    // its bare name ("& a.bat", "\na.bat"), or by a command that runs a file
+    // or a variable ("&& call a.bat", "; powershell -f a.ps1", "; saps $p").
+    {kDownloadStartReason,
+     SAVE R"(.*)" SEPARATOR R"(\s*(?:)" LAUNCHER R"((?:)" RUN_TARGET R"(|\$\w+)|)" RUN_TARGET ")"},
 };
 
 // A program the guard does not know as a start can still be handed a
@@ -126,13 +147,25 @@ constexpr Pattern kStartedAnywhere[] = {
 // mentions a command.
 constexpr std::string_view kReadsAsCommand = R"(^\s*['"]?[\w.:\\/-]+['"]?\s+[-/][\w-])";
 
+// What saves a download, and a program's file cmd finds by its name alone
+// (the extensions it tries for a bare name), with that name.
+constexpr std::string_view kSave = SAVE;
+constexpr std::string_view kStemmedFile = R"((?:^|[\s'"\\/=,(])([\w-][\w.-]*)\.(?:exe|bat|cmd|vbs|js)\b)";
+// The most such names looked for, so a text full of them costs no more
+// than one pass.
+constexpr size_t kMaxStems = 16;
+
 #undef SWITCH
 #undef NUMERIC_HOST
 #undef FETCH
 #undef RUNNER
 #undef SAVE
 #undef PROGRAM_FILE
-#undef STARTER
+#undef SEPARATOR
+#undef QUOTED_FILE
+#undef CMD_VARIABLE
+#undef RUN_TARGET
+#undef LAUNCHER
 #undef FETCHER
 #undef SHELL
 #undef HIDDEN_SWITCH
@@ -146,6 +179,9 @@ RE2::Options patternOptions() {
   RE2::Options o;
   o.set_log_errors(false);
   o.set_max_mem(64 << 20);
+  // A text's line ends stay in its normalised form as command separators;
+  // every other pattern reads across them as across any blank.
+  o.set_dot_nl(true);
   return o;
 }
 
@@ -205,7 +241,7 @@ bool onlyAssigns(const std::string& t) {
 
 // Whether the normalised text starts like a command.
 bool startsLikeCommand(std::string_view t) {
-  const size_t from = t.find_first_not_of(" \"'");
+  const size_t from = t.find_first_not_of(" \n\"'");
   if (from == std::string_view::npos) return false;
   const char quote = from > 0 ? t[from - 1] : ' ';
   t.remove_prefix(from);
@@ -219,7 +255,7 @@ bool startsLikeCommand(std::string_view t) {
     return new RE2(expr + ")", patternOptions());
   }();
   if (RE2::PartialMatch(t, *beginning)) return true;
-  std::string_view word = t.substr(0, t.find_first_of(" \"'"));
+  std::string_view word = t.substr(0, t.find_first_of(" \n\"'"));
   // A program's path in quotes may hold spaces ("c:\program files\...").
   if (quote != ' ') {
     std::string_view quoted = t.substr(0, t.find(quote));
@@ -245,6 +281,26 @@ size_t utf16Units(std::string_view s) {
   return units;
 }
 
+// Whether a program's file a download saved is then run by its name alone
+// in a command of its own ("curl -o a.bat URL & a"), as cmd finds a.bat for
+// "a" in the current folder.
+bool runByName(const std::string& t) {
+  static const RE2* save = new RE2(kSave, patternOptions());
+  static const RE2* file = new RE2(kStemmedFile, patternOptions());
+  if (!RE2::PartialMatch(t, *save)) return false;
+  re2::StringPiece rest(t);
+  std::string stem, stems;
+  size_t after = std::string::npos, n = 0;
+  while (n < kMaxStems && RE2::FindAndConsume(&rest, *file, &stem)) {
+    if (after == std::string::npos) after = static_cast<size_t>(rest.data() - t.data());
+    stems += (n++ == 0 ? "" : "|") + RE2::QuoteMeta(stem);
+  }
+  if (n == 0) return false;
+  const RE2 run(R"([;&|\n]\s*\(?\s*(?:call\s+)?['"]?(?:\.[\\/])?(?:)" + stems + R"()(?:[\s'")&|;]|$))",
+                patternOptions());
+  return RE2::PartialMatch(std::string_view(t).substr(after), run);
+}
+
 }  // namespace
 
 std::optional<std::string> Command(std::string_view text) {
@@ -255,6 +311,7 @@ std::optional<std::string> Command(std::string_view text) {
   const std::string t = Normalise(text);
   if (onlyAssigns(t)) return std::nullopt;
   if (auto reason = firstMatch(commandPatterns(), kPatterns, t)) return reason;
+  if (runByName(t)) return std::string(kDownloadStartReason);
   // A command that fills all the clipboard reader takes has its end out of
   // sight, whatever that end says.
   if (utf16Units(text) >= kMaxUnits) return std::string(kPaddedReason);

@@ -33,10 +33,11 @@ inline constexpr std::string_view kDownloadStartReason = "downloads a program an
 std::optional<std::string> Command(std::string_view text);
 
 // The normalised form the tests run on: carets, backticks and zero-width
-// characters dropped, every Unicode white space one space, dashes as "-",
-// typeset quotes as plain ones, full-width, Cyrillic and Greek look-alikes
-// as the Latin letters they pass for, the rest lower-cased by the simple
-// Unicode mapping; then quoted pieces joined by "+" made one
+// characters dropped, a line end (CR or LF) as LF, as it separates
+// commands in a terminal, every other Unicode white space one space,
+// dashes as "-", typeset quotes as plain ones, full-width, Cyrillic and
+// Greek look-alikes as the Latin letters they pass for, the rest
+// lower-cased by the simple Unicode mapping; then quoted pieces joined by "+" made one
 // ('a' + 'b' reads 'ab'), PowerShell's environment variables written as
 // cmd's ($env:temp and ${env:temp} read %temp%), and the command
 // processor's variable as the program it names (%comspec% reads cmd).
