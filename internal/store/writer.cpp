@@ -117,7 +117,7 @@ Status Store::Writer::addNotRecorded() {
 
 Status Store::Writer::NoteNotRecorded() {
   if (notRecorded_ == 0) return Ok();
-  LimitScope limit(*conn_, Time::Now() + kBatchTimeLimit);
+  LimitScope limit(*conn_, sqlite::Conn::After(kBatchTimeLimit));
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) return Fail(Wrapf(st.error(), "beginning transaction"));
   Status st = addNotRecorded();
   if (st) st = conn_->Exec("COMMIT");

@@ -279,7 +279,7 @@ TEST_F(PlansE2E, EndedPauseAndAllowStayEndedWhenTheClockGoesBack) {
 // the clock. Both runs are under libfaketime, whose offset the test moves
 // through a file; the steady clock runs true, as a machine's does.
 TEST_F(PlansE2E, WhatEndedWhileTheEngineWasOffStaysEndedWhenTheClockGoesBack) {
-  const std::string lib = FakeTimeLibrary();
+  const std::string lib = testing::FakeTimeLibrary();
   if (lib.empty()) GTEST_SKIP() << "libfaketime is missing; scripts/deps installs it";
   struct Case {
     const char* name;
@@ -296,7 +296,7 @@ TEST_F(PlansE2E, WhatEndedWhileTheEngineWasOffStaysEndedWhenTheClockGoesBack) {
   auto start = [&] {
     return std::make_unique<Background>(
         std::vector<std::string>{"LD_PRELOAD=" + lib, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
-                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", asanBehindAPreload(), testing::SvcBinary(),
+                                 "FAKETIME_DONT_FAKE_MONOTONIC=1", testing::AsanBehindAPreload(), testing::SvcBinary(),
                                  "-config", settings_, "-db", dir_ + "/brisel.db", "-cache-dir", dir_ + "/cache"},
         dir_, dir_ + "/engine.log", "/usr/bin/env");
   };
