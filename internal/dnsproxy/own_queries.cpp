@@ -66,21 +66,20 @@ bool probeShaped(std::string_view name) {
   return true;
 }
 
-// This process's secret, the data of the mark it gives: drawn once, at
-// the first use, and never written anywhere.
+// This process's secret, the data of the mark it gives: drawn once as the
+// program starts, never on the query path, and never written anywhere.
 constexpr size_t kSecretBytes = 8;
-const std::array<uint8_t, kSecretBytes>& processSecret() {
-  static const std::array<uint8_t, kSecretBytes> secret = [] {
-    std::array<uint8_t, kSecretBytes> out{};
-    std::random_device rd;
-    for (size_t i = 0; i < kSecretBytes; i += 4) {
-      const uint32_t v = rd();
-      for (size_t k = 0; k < 4; k++) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
-    }
-    return out;
-  }();
-  return secret;
+std::array<uint8_t, kSecretBytes> drawSecret() {
+  std::array<uint8_t, kSecretBytes> out{};
+  std::random_device rd;
+  for (size_t i = 0; i < kSecretBytes; i += 4) {
+    const uint32_t v = rd();
+    for (size_t k = 0; k < 4; k++) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  return out;
 }
+const std::array<uint8_t, kSecretBytes> kProcessSecret = drawSecret();
+const std::array<uint8_t, kSecretBytes>& processSecret() { return kProcessSecret; }
 
 }  // namespace
 

@@ -35,7 +35,7 @@ namespace brisel::dnsproxy {
 // interface's test lookup of the listener, from another process, and the
 // web filter's canonical-name look-ups, from connected sockets of the
 // engine's own process. The option's data is a secret of the process that
-// marks, drawn at its start. It counts only on the questions those lookups
+// marks, drawn as it starts. It counts only on the questions those lookups
 // ask: an A question for "bz-probe-" and 16 hexadecimal digits under
 // example.com, whatever the data (the interface cannot know the engine's
 // secret, and copying the mark there hides nothing, as no site has such a
