@@ -319,6 +319,13 @@ TEST_F(EngineE2E, BriselsOwnLookupsAreNotThePersons) {
        ""},
       {"a person's lookup of the test lookup's name", [&] { (void)Dig(port_, test_lookup, "A"); },
        test_lookup + "|1"},
+      {"a person's lookup of the test lookup's name over TCP", [&] { (void)Dig(port_, test_lookup, "A", {"+tcp"}); },
+       test_lookup + "|1"},
+      {"a person's canonical-name lookup over TCP, the mark copied",
+       [&] {
+         (void)Dig(port_, "later.test", "CNAME", {"+tcp", "+ednsopt=" + std::to_string(dnsproxy::kOwnQueryOption)});
+       },
+       "later.test|5"},
       {"a person's canonical-name lookup", [&] { (void)Dig(port_, "allowed.test", "CNAME"); }, "allowed.test|5"},
       {"a person's address lookup", [&] { (void)Dig(port_, "later.test", "A"); }, "later.test|1"},
   };
