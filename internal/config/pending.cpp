@@ -75,6 +75,14 @@ PendingChange PendingChange::Fold(const Change& c, Time now, Duration hold) cons
   if (HasBase() && c.Old.Protection.Partner.Key != c.New.Protection.Partner.Key) {
     out.Base.Protection.Partner = c.Old.Protection.Partner;
   }
+  const Time pause_was = Settings.Filtering.PauseUntil, pause_is = out.Settings.Filtering.PauseUntil;
+  if (pause_is.IsZero()) {
+    out.PauseAskedAt = Time();
+  } else if (pause_is != pause_was) {
+    out.PauseAskedAt = now;
+  } else if (added && PauseAskedAt.IsZero()) {
+    out.PauseAskedAt = RequestedAt;  // the pause was asked when the wait started, before it restarts
+  }
   if (added) {
     // The wait restarts for the whole change, but a new reason never
     // releases what was already waiting any sooner: a partner removal held
@@ -138,6 +146,7 @@ Json ToJSON(const PendingChange& p) {
   j["reasons"] = std::move(reasons);
   j["settings"] = ToJSON(p.Settings);
   j["base"] = ToJSON(p.Base);
+  if (!p.PauseAskedAt.IsZero()) j["pause_asked_at"] = TimeToJSON(p.PauseAskedAt);
   return j;
 }
 
@@ -180,6 +189,7 @@ Status FromJSON(const Json& j, PendingChange* p) {
   if (auto st = readTime(j, "requested_at", &p->RequestedAt); !st) return st;
   if (auto st = readTime(j, "apply_after", &p->ApplyAfter); !st) return st;
   if (auto st = readReasons(j, &p->Reasons); !st) return st;
+  if (auto st = readTime(j, "pause_asked_at", &p->PauseAskedAt); !st) return st;
   if (auto st = readSettings(j, "settings", &p->Settings); !st) return st;
   return readSettings(j, "base", &p->Base);
 }

@@ -76,6 +76,15 @@ struct PendingChange {
   std::vector<std::string> Reasons;  // "reasons": how it weakens protection, no repeats
   Config Settings;                   // "settings": the edited settings that wait
   Config Base;                       // "base": the settings the first held edit was made against
+  // "pause_asked_at": when the pause waiting in Settings was asked; zero
+  // (not written) while none waits, or when it was asked at RequestedAt. A
+  // later change folded in restarts the wait but not the pause, so a repeat
+  // of the pause is told by its length from here.
+  Time PauseAskedAt{};
+
+  // When the pause waiting in Settings was asked: PauseAskedAt, else
+  // RequestedAt.
+  Time PauseAsked() const { return PauseAskedAt.IsZero() ? RequestedAt : PauseAskedAt; }
 
   // Base passes the settings validation (a missing base does not).
   bool HasBase() const;
@@ -88,7 +97,8 @@ struct PendingChange {
   // This change with the weakening change c folded in, at now, with c's hold:
   // new reasons appended, c's edits merged into Settings. A fold that adds a
   // reason restarts the wait at now but never makes the change due earlier
-  // than it already was.
+  // than it already was; the pause waiting keeps when it was asked unless c
+  // changes it.
   PendingChange Fold(const Change& c, Time now, Duration hold) const;
   // This change with an agreed partner removal taken out; the flag is true
   // when no reason is left (the caller deletes the file).

@@ -78,12 +78,14 @@ PauseLog readPauseLog(const std::string& path) {
 // A pause asked for again while the same pause waits: the new one ends
 // later only by the time between the two requests, so it is the pause
 // already waiting, not a second pause to count or to restart the wait for,
-// whatever else waits with it. The lengths agree within a minute, the grace
-// a pause's length is judged with.
+// whatever else waits with it, folded in before the pause or after it. The
+// lengths agree within a minute, the grace a pause's length is judged
+// with; the waiting one's is measured from when it was asked, not from the
+// wait's last restart.
 bool samePauseAgain(const PendingChange& was, const Config& next, Time now) {
   const Time waiting = was.Settings.Filtering.PauseUntil, asked = next.Filtering.PauseUntil;
   if (waiting.IsZero() || asked.IsZero()) return false;
-  const Duration apart = waiting.Sub(was.RequestedAt) - asked.Sub(now);
+  const Duration apart = waiting.Sub(was.PauseAsked()) - asked.Sub(now);
   return apart < Minute && apart > -Minute;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "internal/base/file.h"
 #include "internal/dnsproxy/netutil.h"
@@ -65,17 +66,35 @@ bool probeShaped(std::string_view name) {
   return true;
 }
 
+// This process's secret, the data of the mark it gives: drawn once as the
+// program starts, never on the query path, and never written anywhere.
+constexpr size_t kSecretBytes = 8;
+std::array<uint8_t, kSecretBytes> drawSecret() {
+  std::array<uint8_t, kSecretBytes> out{};
+  std::random_device rd;
+  for (size_t i = 0; i < kSecretBytes; i += 4) {
+    const uint32_t v = rd();
+    for (size_t k = 0; k < 4; k++) out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+  }
+  return out;
+}
+const std::array<uint8_t, kSecretBytes> kProcessSecret = drawSecret();
+const std::array<uint8_t, kSecretBytes>& processSecret() { return kProcessSecret; }
+
 }  // namespace
 
 bool IsMarkedOwn(std::span<const uint8_t> query, const Question& q) {
-  const bool asked = q.qtype == qtype::CNAME || (q.qtype == qtype::A && probeShaped(q.Name()));
-  if (!asked) return false;
+  const bool probe = q.qtype == qtype::A && probeShaped(q.Name());
+  if (!probe && q.qtype != qtype::CNAME) return false;
+  const auto& secret = processSecret();
   bool marked = false;
   (void)ForEachRecord(query, q, [&](const Record& r) {
     if (r.section != 3 || r.type != qtype::OPT) return true;
     for (size_t at = r.rdata_off, end = r.rdata_off + r.rdlength; at + 4 <= end;) {
       const uint16_t code = Get16(&query[at]), len = Get16(&query[at + 2]);
-      if (code == kOwnQueryOption) marked = true;
+      const bool ours = len == secret.size() && at + 4 + len <= end &&
+                        std::memcmp(&query[at + 4], secret.data(), secret.size()) == 0;
+      if (code == kOwnQueryOption && (probe || ours)) marked = true;
       at += 4 + size_t{len};
     }
     return false;
@@ -86,10 +105,13 @@ bool IsMarkedOwn(std::span<const uint8_t> query, const Question& q) {
 void MarkOwn(Packet& query) {
   if (query.size() < kHeaderSize) return;
   // Root owner, type OPT, our UDP size, no extended bits, and one option
-  // of no data.
-  const uint8_t opt[15] = {0, 0, 41, kOurUDPSize >> 8, kOurUDPSize & 0xFF, 0, 0, 0, 0, 0, 4,
-                           kOwnQueryOption >> 8, kOwnQueryOption & 0xFF, 0, 0};
+  // holding the secret.
+  const auto& secret = processSecret();
+  constexpr uint8_t kLen = kSecretBytes;
+  const uint8_t opt[15] = {0, 0, 41, kOurUDPSize >> 8, kOurUDPSize & 0xFF, 0, 0, 0, 0, 0, 4 + kLen,
+                           kOwnQueryOption >> 8, kOwnQueryOption & 0xFF, 0, kLen};
   query.insert(query.end(), opt, opt + sizeof opt);
+  query.insert(query.end(), secret.begin(), secret.end());
   Put16(&query[10], static_cast<uint16_t>(Get16(&query[10]) + 1));
 }
 

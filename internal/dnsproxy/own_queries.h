@@ -33,12 +33,16 @@ namespace brisel::dnsproxy {
 // Brisel's own lookups whose ports the engine cannot hold carry an EDNS
 // option of ours (from the range kept for local use) instead: the
 // interface's test lookup of the listener, from another process, and the
-// web filter's canonical-name look-ups, from connected sockets. The option
-// counts only on the questions those lookups ask: an A question for
-// "bz-probe-" and 16 hexadecimal digits under example.com, or a question
-// of type CNAME. Copying it hides nothing of anyone's browsing, as no site
-// has such a name and browsers never ask for canonical names alone; a
-// person's lookup of the same name without it is recorded as ever.
+// web filter's canonical-name look-ups, from connected sockets of the
+// engine's own process. The option's data is a secret of the process that
+// marks, drawn as it starts. It counts only on the questions those lookups
+// ask: an A question for "bz-probe-" and 16 hexadecimal digits under
+// example.com, whatever the data (the interface cannot know the engine's
+// secret, and copying the mark there hides nothing, as no site has such a
+// name); or a question of type CNAME whose data is this process's secret,
+// so another program cannot hide a person's lookups (a tunnel through
+// canonical names, a blocked site tried) by copying the mark. A person's
+// lookup of the same names without it is recorded as ever.
 inline constexpr uint16_t kOwnQueryOption = 65431;
 
 // Whether query (its question read into q) is such a marked lookup.
@@ -46,7 +50,7 @@ inline constexpr uint16_t kOwnQueryOption = 65431;
 bool IsMarkedOwn(std::span<const uint8_t> query, const Question& q);
 
 // Gives query (one question, no other records) an OPT record carrying the
-// mark.
+// mark, with this process's secret as its data.
 void MarkOwn(Packet& query);
 
 class OwnQueries {

@@ -60,10 +60,41 @@ TEST(OwnQueries, OnlyAMarkedTestOrCanonicalNameLookupIsOwn) {
     EXPECT_EQ(e.count, c.marked ? 1 : 0);
     EXPECT_EQ(IsMarkedOwn(q, parsed), c.want);
   }
+  // The mark copied by another program, which cannot know this process's
+  // secret: on the test lookup's name it is still the interface's (no site
+  // has that name); on a canonical-name question it is a person's lookup,
+  // recorded, so a tunnel through canonical names or a blocked site tried
+  // stays in the record.
+  struct Copied {
+    const char* name;
+    std::string qname;
+    uint16_t type;
+    bool want;
+  };
+  const Copied copied[] = {
+      {"the test lookup, another secret", probe, qtype::A, true},
+      {"a canonical-name question, another secret", "blocked.example.", qtype::CNAME, false},
+  };
+  for (const Copied& c : copied) {
+    SCOPED_TRACE(c.name);
+    Packet q = BuildQuery(c.qname, c.type, 7);
+    MarkOwn(q);
+    q.back() ^= 0x5a;
+    Question parsed;
+    ASSERT_TRUE(ParseQuestion(q, &parsed));
+    EXPECT_EQ(IsMarkedOwn(q, parsed), c.want);
+    // No data at all, as a hand-made copy of the option would have.
+    Packet bare = BuildQuery(c.qname, c.type, 7);
+    const uint8_t opt[15] = {0, 0, 41, 4, 208, 0, 0, 0, 0, 0, 4, kOwnQueryOption >> 8, kOwnQueryOption & 0xFF, 0, 0};
+    bare.insert(bare.end(), opt, opt + sizeof opt);
+    Put16(&bare[10], 1);
+    ASSERT_TRUE(ParseQuestion(bare, &parsed));
+    EXPECT_EQ(IsMarkedOwn(bare, parsed), c.want);
+  }
   // Another option's code, however placed, is no mark.
   Packet other = BuildQuery(probe, qtype::A, 7);
   MarkOwn(other);
-  Put16(&other[other.size() - 4], kOwnQueryOption - 1);
+  Put16(&other[other.size() - 12], kOwnQueryOption - 1);  // the code, before its length and the secret
   Question parsed;
   ASSERT_TRUE(ParseQuestion(other, &parsed));
   EXPECT_FALSE(IsMarkedOwn(other, parsed));

@@ -22,18 +22,35 @@ constexpr std::string_view kSampleAnchored = "/^(.*\\.)?example\\.com$/";
 constexpr std::string_view kProbeInvalid = "qxzvbnwplkjt.invalid";
 constexpr std::string_view kProbeTest = "zpqvmxwkrtyh.test";
 
+// The length of the UTF-8 sequence s[i] begins (its lead byte and as many
+// continuation bytes as that promises); 0 when s[i] begins none.
+size_t utf8Sequence(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if (d < 0x80 || d > 0xbf) return 0;
+  }
+  return n;
+}
+
 // A line break or other control character (C0, DEL, or C1 in its UTF-8
-// form): no host name has one, and printed back it would break the line or
-// reach the terminal as an escape sequence. A tab is refused as a blank is,
-// by the host name's own check.
+// form or as a lone byte of its 8-bit form, which a terminal may take for
+// the start of an escape sequence): no host name has one, and printed back
+// it would break the line or reach the terminal as an escape sequence. A
+// tab is refused as a blank is, by the host name's own check.
 bool HasControl(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-      return true;
+    if (c < 0x80) continue;
+    if (const size_t n = utf8Sequence(s, i); n > 0) {
+      if (c == 0xc2 && static_cast<unsigned char>(s[i + 1]) <= 0x9f) return true;
+      i += n - 1;
+      continue;
     }
+    if (c <= 0x9f) return true;
   }
   return false;
 }

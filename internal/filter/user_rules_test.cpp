@@ -87,6 +87,8 @@ TEST(UserRules, ParseRefused) {
       {"escape sequence", "x\x01y\x1b[31mz", controlMsg},
       {"delete", "ads\x7f.example.com", controlMsg},
       {"C1 control", "ads\xc2\x9b.example.com", controlMsg},
+      {"C1 control as a lone byte", "ads\x9b.example.com", controlMsg},
+      {"C1 control as a lone byte after a whole character", "caf\xc3\xa9\x85.example.com", controlMsg},
       {"line break in a pattern", "*://a\rb/*", controlMsg},
       {"line break in an expression", "/ads\n\\.example/", controlMsg},
       {"star dot alone", "*.", "no hostname in the rule"},

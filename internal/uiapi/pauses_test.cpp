@@ -127,13 +127,15 @@ TEST_F(PausesTest, ARepeatOfThePauseWaitingIsNotAnotherPause) {
   struct Case {
     std::string name;
     bool other_waits;  // a site's unblocking waits before the pause
+    bool other_after;  // a site's unblocking is folded in five minutes after the first pause
   };
-  for (const Case& c : {Case{"nothing else waits", false}, Case{"a site's unblocking waits", true}}) {
+  for (const Case& c : {Case{"nothing else waits", false, false}, Case{"a site's unblocking waits", true, false},
+                        Case{"a site's unblocking folded in minutes after the pause", false, true}}) {
     SCOPED_TRACE(c.name);
     Store(stored);
     std::remove(config::PendingPath(settings_).c_str());
     std::remove(JoinPath(DirName(settings_), "pauses.json").c_str());
-    if (c.other_waits) {
+    auto unblock = [&] {
       config::EditRequest r;
       r.Base = stored;
       r.Edited = stored;
@@ -141,17 +143,22 @@ TEST_F(PausesTest, ARepeatOfThePauseWaitingIsNotAnotherPause) {
       r.Secret = kPassword;
       r.Now = clock_.at;
       ASSERT_EQ(config::Edit(settings_, r).Outcome, config::EditOutcome::kHeld);
-    }
+    };
+    if (c.other_waits) unblock();
     for (int i = 0; i < 3; i++) {
       Status st = At().Pause(Minute * 15, kPassword);
       ASSERT_TRUE(st) << "pause " << i + 1 << ": " << st.error().Message();
       clock_.at = clock_.at + Second * 20;
+      if (i == 0 && c.other_after) {
+        clock_.at = clock_.at + Minute * 5;
+        unblock();
+      }
     }
     EXPECT_EQ(config::ReadPauseLog(DirName(settings_))->Count, 1);
     auto waiting = config::LoadPending(config::PendingPath(settings_));
     ASSERT_TRUE(waiting) << waiting.error().Message();
     EXPECT_FALSE(waiting->Settings.Filtering.PauseUntil.IsZero());
-    EXPECT_EQ(waiting->Settings.Filtering.Block.empty(), c.other_waits);
+    EXPECT_EQ(waiting->Settings.Filtering.Block.empty(), c.other_waits || c.other_after);
     EXPECT_TRUE(Stored().Filtering.PauseUntil.IsZero()) << "the file never holds the pause";
   }
 }

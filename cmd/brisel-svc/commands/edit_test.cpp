@@ -182,6 +182,7 @@ TEST_F(Edits, SiteCommandsRefuseControlCharacters) {
       {"an escape sequence", "x\x01y\x1b[31mz", R"("x\x01y\x1b[31mz")"},
       {"a delete", "ads\x7f.example", R"("ads\x7f.example")"},
       {"a C1 control", "ads\xc2\x9b.example", R"("ads\u009b.example")"},
+      {"a C1 control as a lone byte, as a terminal may take it", "ads\x9b.example", R"("ads\x9b.example")"},
       {"a line break in a pattern", "*://a\nb/*", R"("*://a\nb/*")"},
   };
   for (const std::string& command : commands) {

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/base/file.h"
+#include "internal/base/json.h"
 #include "cmd/brisel-svc/commands/output.h"
 #include "internal/config/hardmoment.h"
 #include "internal/config/pending.h"
@@ -40,6 +42,23 @@ class HeldCommands : public CommandTest {
     reader.join();
     *touched = differed.load();
     return r;
+  }
+  // Moves every time in the waiting change back by d, as if it had been
+  // asked for that long ago.
+  void ageWaiting(Duration d) {
+    const std::string path = config::PendingPath(settings_);
+    Json j = Json::parse(fileText(path));
+    auto back = [&](Json& at) {
+      if (!at.is_string()) return;
+      auto t = TimeFromJSON(at);
+      ASSERT_TRUE(t) << t.error().Message();
+      at = TimeToJSON(t->Add(-d));
+    };
+    for (const char* key : {"requested_at", "apply_after", "pause_asked_at"}) {
+      if (j.contains(key)) back(j[key]);
+    }
+    back(j["settings"]["filtering"]["pause_until"]);
+    ASSERT_TRUE(WriteFileAtomic(path, j.dump(2) + "\n"));
   }
   // Stored settings with the password, this unblock delay, the site
   // blocked, the groups ads and tracking, the plan "Work" on, and nothing
@@ -161,12 +180,14 @@ TEST_F(HeldCommands, ARepeatedRequestSaysItIsAlreadyWaiting) {
 // pauses are left today" though none had been taken. Whatever else waits,
 // before the pause or after it, a repeat is the pause already waiting:
 // counted once, judged against the day's pauses once, and the pending
-// change keeps the pause's end.
+// change keeps the pause's end. A change folded in minutes after the pause
+// restarts the wait, not the pause: the repeat is still the same pause.
 TEST_F(HeldCommands, ARepeatedPauseIsCountedOnceWhateverElseWaits) {
   struct Case {
     std::string name;
     std::vector<std::vector<std::string>> before, between;  // held changes around the first pause
     int64_t per_day;
+    Duration asked_before = Duration();  // how long before the changes between the pause was asked
   };
   const std::vector<std::string> unblock = {"-unblock-site", "w.example", "-password", "correct horse"};
   const std::vector<std::string> ads_off = {"-category-off", "ads", "-password", "correct horse"};
@@ -176,6 +197,10 @@ TEST_F(HeldCommands, ARepeatedPauseIsCountedOnceWhateverElseWaits) {
       {"a site unblocked and a category off wait", {unblock, ads_off}, {}, 2},
       {"a site unblocked after the pause", {}, {unblock}, 2},
       {"one pause a day, a site unblocked waits", {unblock}, {}, 1},
+      {"a site unblocked five minutes after the pause", {}, {unblock}, 2, Minute * 5},
+      {"a site unblocked and a category off, minutes after the pause", {}, {unblock, ads_off}, 2, Minute * 5},
+      {"a site unblocked before the pause, a category off minutes after", {unblock}, {ads_off}, 2, Minute * 5},
+      {"one pause a day, a category off minutes after the pause", {}, {ads_off}, 1, Minute * 14},
   };
   const std::vector<std::string> pause = {"-pause", "15m", "-password", "correct horse"};
   for (const Case& c : cases) {
@@ -190,6 +215,7 @@ TEST_F(HeldCommands, ARepeatedPauseIsCountedOnceWhateverElseWaits) {
     auto first = run(pause);
     ASSERT_EQ(first.Code, 0) << first.Err;
     EXPECT_EQ(first.Out.rfind("That takes protection away, so it waits.", 0), 0u) << first.Out;
+    if (c.asked_before > Duration()) ageWaiting(c.asked_before);
     for (const auto& args : c.between) ASSERT_EQ(run(args).Code, 0);
     auto waiting = config::LoadPending(config::PendingPath(settings_));
     ASSERT_TRUE(waiting) << waiting.error().Message();

@@ -14,6 +14,7 @@
 #include "internal/base/file.h"
 #include "internal/base/text.h"
 #include "internal/configfile/store.h"
+#include "internal/dnsproxy/own_queries.h"
 #include "internal/dnstest/packets.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/netcfg/manager.h"
@@ -28,8 +29,11 @@ using testing::Background;
 using dnstest::DigStatus;
 using testing::RunSvc;
 
-std::string Dig(uint16_t port, const std::string& name, const std::string& what) {
-  return dnstest::RunCommand({"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2", what});
+std::string Dig(uint16_t port, const std::string& name, const std::string& what,
+                const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"dig", "@127.0.0.1", "-p", std::to_string(port), name, "+tries=1", "+time=2", what};
+  args.insert(args.end(), more.begin(), more.end());
+  return dnstest::RunCommand(args);
 }
 
 class EngineE2E : public testsupport::TempDirTest {
@@ -270,7 +274,11 @@ TEST_F(EngineE2E, AHalfCloseInsideAPartialMessageKeepsTheAnswersBeforeIt) {
 // browsing. Every road that asks the built engine, as one table: Brisel's
 // own leave no row in the query log (which the activity list, the
 // statistics, the usage views and the notices read); a person's lookup of
-// the same names is recorded as ever.
+// the same names is recorded as ever. The web filter's canonical-name
+// mark is its process's own: another program copying it (here the test,
+// asking as the web filter asks, or dig with the option) is a person
+// hiding lookups, a tunnel through canonical names or a blocked site
+// tried, and is recorded.
 TEST_F(EngineE2E, BriselsOwnLookupsAreNotThePersons) {
   ASSERT_NO_FATAL_FAILURE(saveSettings());
   const std::string db = dir_ + "/brisel.db";
@@ -288,16 +296,36 @@ TEST_F(EngineE2E, BriselsOwnLookupsAreNotThePersons) {
        [&] { EXPECT_TRUE(netcfg::probeOwnResolver(Context::WithTimeout(Context::Background(), Second * 5),
                                                   "127.0.0.1", port_)); },
        ""},
-      {"the web filter's canonical-name look-up",
+      {"another program asking as the web filter asks",
        [&] { EXPECT_TRUE(webproxy::LookupCNAME(Context::WithTimeout(Context::Background(), Second * 5),
                                                "allowed.test", {server})); },
-       ""},
-      {"the web filter's Akamai check",
+       "allowed.test|5"},
+      {"another program's Akamai check as the web filter's",
        [&] { EXPECT_FALSE(webproxy::CNAMEIntoAkamai(Context::WithTimeout(Context::Background(), Second * 5),
                                                     "later.test", {server})); },
+       "later.test|5"},
+      {"a person's canonical-name lookup of a blocked site, the mark copied",
+       [&] { (void)Dig(port_, "blocked.test", "CNAME", {"+ednsopt=" + std::to_string(dnsproxy::kOwnQueryOption)}); },
+       "blocked.test|5"},
+      {"a person's canonical-name lookup, the mark copied with data",
+       [&] { (void)Dig(port_, "allowed.test", "CNAME",
+                       {"+ednsopt=" + std::to_string(dnsproxy::kOwnQueryOption) + ":0011223344556677"}); },
+       "allowed.test|5"},
+      {"a person's address lookup of a blocked site, the mark copied",
+       [&] { (void)Dig(port_, "blocked.test", "A", {"+ednsopt=" + std::to_string(dnsproxy::kOwnQueryOption)}); },
+       "blocked.test|1"},
+      {"the test lookup's name, the mark copied: no site has it",
+       [&] { (void)Dig(port_, test_lookup, "A", {"+ednsopt=" + std::to_string(dnsproxy::kOwnQueryOption)}); },
        ""},
       {"a person's lookup of the test lookup's name", [&] { (void)Dig(port_, test_lookup, "A"); },
        test_lookup + "|1"},
+      {"a person's lookup of the test lookup's name over TCP", [&] { (void)Dig(port_, test_lookup, "A", {"+tcp"}); },
+       test_lookup + "|1"},
+      {"a person's canonical-name lookup over TCP, the mark copied",
+       [&] {
+         (void)Dig(port_, "later.test", "CNAME", {"+tcp", "+ednsopt=" + std::to_string(dnsproxy::kOwnQueryOption)});
+       },
+       "later.test|5"},
       {"a person's canonical-name lookup", [&] { (void)Dig(port_, "allowed.test", "CNAME"); }, "allowed.test|5"},
       {"a person's address lookup", [&] { (void)Dig(port_, "later.test", "A"); }, "later.test|1"},
   };
