@@ -157,9 +157,13 @@ Status Manager::finishInterrupted(Record& rec) const {
   if (!dacl) return Ok();
   const bool as_recorded = dacl->SDDL == rec.SDDL && dacl->Protected == rec.Protected;
   // A block or lift cut short after its deny entries went on: written
-  // again whole, which takes them to everything below as well.
-  bool denied = false;
-  if (cut_short && !as_recorded) {
+  // again whole, which takes them to everything below as well. A lift cut
+  // short that is wanted again is placed again whatever its list reads now:
+  // the list it was putting back carries the system's own marks, so it
+  // never reads as recorded, and it is Brisel's doing, not a change made
+  // outside.
+  bool denied = rec.UnderWay == kUnderWayLift;
+  if (cut_short && !as_recorded && !denied) {
     auto d = DeniedTo(rec.Path, rec.Audience);
     if (!d) return Ok();
     denied = *d;

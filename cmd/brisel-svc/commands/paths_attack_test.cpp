@@ -1,0 +1,224 @@
+// Folder and file blocks met on roads the other block tests do not take, as
+// a person, an administrator and a second account meet them through the
+// built brisel-svc: a lift cut short and then placed again, a nested lift
+// cut short, a cut short block settled by an apply that is cut short too,
+// a block of a single file, links inside a blocked folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cmd/brisel-svc/cmd_test_util.h"
+#include "internal/platform/folders.h"
+#include "internal/platform/script.h"
+#include "internal/platform/token.h"
+#include "internal/testsupport/temp_dir.h"
+
+namespace brisel::svc {
+namespace {
+
+struct Entry {
+  std::string name;  // below the folder; "" for the folder itself
+  bool dir;
+  mode_t mode;
+  uid_t uid;
+};
+
+class BlockAttacks : public testing::CommandTest {
+ protected:
+  static constexpr const char* kGames = R"(C:\Games)";
+  static constexpr const char* kSub = R"(C:\Games\Sub)";
+  void SetUp() override {
+    CommandTest::SetUp();
+    if (!platform::IsElevated()) GTEST_SKIP() << "a block is placed by an elevated process";
+    games_ = *platform::ToNativePath(kGames);
+    save(withPassword());
+  }
+  void make(const std::string& root, const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+      const std::string p = e.name.empty() ? root : root + "/" + e.name;
+      if (e.dir) {
+        ASSERT_TRUE(MakeDirs(p));
+      } else {
+        ASSERT_TRUE(WriteFileAtomic(p, e.name, {.sync = false}));
+      }
+      ASSERT_EQ(chown(p.c_str(), e.uid, e.uid), 0) << p;
+      ASSERT_EQ(chmod(p.c_str(), e.mode), 0) << p;
+    }
+  }
+  static mode_t modeOf(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
+  }
+  testing::RunResult block(const std::string& p) { return run({"-block-path", p}); }
+  testing::RunResult lift(const std::string& p) { return run({"-unblock-path", p, "-password", "correct horse"}); }
+  std::string show() { return run({"-show-paths"}).Out; }
+
+  std::string games_;
+};
+
+const std::vector<Entry> kNested = {
+    {"", true, 0755, 0},         {"top.txt", false, 0640, 0},  {"Sub", true, 02750, 0},
+    {"Sub/b", false, 04755, 0},  {"Sub/Deep", true, 01777, 0}, {"Sub/Deep/c", false, 0640, 1234},
+    {"Sub/Deep/d", true, 0700, 1234},
+};
+
+// Fault mended: the first block of a folder, its unblock cut short (before
+// its list went back, or after) and then the same path blocked again:
+// -block-path said nothing was wrong and dropped the mark of the lift, while
+// every entry stayed open and -show-paths said the block was "removed
+// outside Brisel". The list a lift puts back carries the system's own marks,
+// so it never reads as the one recorded. A lift cut short that is wanted
+// again is placed again, whole.
+TEST_F(BlockAttacks, ALiftCutShortThenPlacedAgainIsInForce) {
+  struct Case {
+    std::string name, op, at;
+  };
+  const Case cases[] = {
+      {"cut before its list went back", "SetDaclByHandle", ""},
+      {"cut once the folder's list is back, no mode is", "MirrorMode", ""},
+      {"cut with part of it given back", "MirrorMode", "/Sub/b"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = fmt::format(R"(C:\Cut{})", n++);
+    const std::string native = *platform::ToNativePath(path);
+    make(native, kNested);
+    const std::string before = testsupport::DescribeTree(native);
+    ASSERT_EQ(block(path).Code, 0);
+    ASSERT_TRUE(platform::script::CrashAt(c.op, native + c.at));
+    (void)lift(path);
+    ASSERT_TRUE(platform::script::ClearFailures());
+    auto again = block(path);
+    ASSERT_EQ(again.Code, 0) << again.Err;
+    EXPECT_NE(show().find(path + "  users      yes\n"), std::string::npos) << show();
+    for (const Entry& e : kNested) EXPECT_EQ(modeOf(native + "/" + e.name) & 0777, 0u) << e.name;
+    auto lifted = lift(path);
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+    EXPECT_EQ(testsupport::DescribeTree(native), before);
+  }
+}
+
+TEST_F(BlockAttacks, ANestedLiftCutShort) {
+  make(games_, kNested);
+  const std::string before = testsupport::DescribeTree(games_);
+  struct Case {
+    std::string name, first, second, liftedFirst, op, at;
+  };
+  const Case cases[] = {
+      {"outer lifted first, cut at its list", kSub, kGames, kGames, "SetDaclByHandle", ""},
+      {"outer lifted first, cut at a mode", kSub, kGames, kGames, "MirrorMode", "/top.txt"},
+      {"outer lifted first, cut at a mode, outer first", kGames, kSub, kGames, "MirrorMode", "/top.txt"},
+      {"inner lifted first, cut at its list", kGames, kSub, kSub, "SetDaclByHandle", "/Sub"},
+      {"inner lifted first, cut at its list, inner first", kSub, kGames, kSub, "SetDaclByHandle", "/Sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(block(c.first).Code, 0);
+    ASSERT_EQ(block(c.second).Code, 0);
+    ASSERT_TRUE(platform::script::CrashAt(c.op, games_ + c.at));
+    (void)lift(c.liftedFirst);
+    ASSERT_TRUE(platform::script::ClearFailures());
+    const std::string meanwhile = show();
+    EXPECT_EQ(meanwhile.find("removed outside Brisel"), std::string::npos) << meanwhile;
+    const std::string other = c.liftedFirst == kSub ? kGames : kSub;
+    auto second = lift(other);
+    EXPECT_EQ(second.Code, 0) << second.Err;
+    auto first = lift(c.liftedFirst);
+    EXPECT_EQ(first.Code, 0) << first.Err;
+    EXPECT_EQ(testsupport::DescribeTree(games_), before);
+    EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
+  }
+}
+
+TEST_F(BlockAttacks, ASettlingCutShortToo) {
+  std::vector<Entry> entries = {{"", true, 0755, 0}};
+  for (int d = 0; d < 4; ++d) {
+    entries.push_back({fmt::format("d{}", d), true, static_cast<mode_t>(d % 2 ? 0755 : 0700), 0});
+    for (int f = 0; f < 4; ++f) {
+      entries.push_back({fmt::format("d{}/f{}", d, f), false, static_cast<mode_t>(f % 2 ? 0640 : 04755), 1234});
+    }
+  }
+  make(games_, entries);
+  const std::string before = testsupport::DescribeTree(games_);
+  struct Case {
+    std::string name, op1, at1, op2, at2;
+  };
+  const Case cases[] = {
+      {"block cut at a mode, settle cut at a mode", "MirrorMode", "/d2/f1", "MirrorMode", "/d1/f3"},
+      {"block cut at its list, settle cut at a mode", "SetDaclByHandle", "", "MirrorMode", "/d3"},
+      {"block cut at a mode, settle cut at its list", "MirrorMode", "/d0", "SetDaclByHandle", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::script::CrashAt(c.op1, games_ + c.at1));
+    (void)block(kGames);
+    ASSERT_TRUE(platform::script::CrashAt(c.op2, games_ + c.at2));
+    (void)run({"-block-path", R"(C:\Other)"});
+    ASSERT_TRUE(platform::script::ClearFailures());
+    EXPECT_EQ(show().find("removed outside Brisel"), std::string::npos);
+    auto again = block(kGames);
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    for (const Entry& e : entries) EXPECT_EQ(modeOf(games_ + "/" + e.name) & 0777, 0u) << e.name;
+    auto lifted = lift(kGames);
+    EXPECT_EQ(lifted.Code, 0) << lifted.Err;
+    (void)lift(R"(C:\Other)");
+    EXPECT_EQ(testsupport::DescribeTree(games_), before);
+  }
+}
+
+TEST_F(BlockAttacks, AFileBlocked) {
+  make(games_, {{"", true, 0755, 0}, {"tool", false, 04755, 0}, {"theirs", false, 0640, 1234}});
+  const std::string before = testsupport::DescribeTree(games_);
+  for (const char* name : {"tool", "theirs"}) {
+    SCOPED_TRACE(name);
+    const std::string win = std::string(kGames) + "\\" + name;
+    ASSERT_EQ(block(win).Code, 0);
+    EXPECT_EQ(modeOf(games_ + "/" + name) & 0777, 0u);
+    EXPECT_EQ(lift(win).Code, 0);
+    EXPECT_EQ(testsupport::DescribeTree(games_), before);
+    // Inside a blocked folder, lifted in both orders.
+    ASSERT_EQ(block(win).Code, 0);
+    ASSERT_EQ(block(kGames).Code, 0);
+    EXPECT_EQ(lift(win).Code, 0);
+    EXPECT_EQ(lift(kGames).Code, 0);
+    EXPECT_EQ(testsupport::DescribeTree(games_), before);
+    ASSERT_EQ(block(kGames).Code, 0);
+    ASSERT_EQ(block(win).Code, 0);
+    EXPECT_EQ(lift(kGames).Code, 0);
+    EXPECT_EQ(modeOf(games_ + "/" + name) & 0077, 0u);
+    EXPECT_EQ(lift(win).Code, 0);
+    EXPECT_EQ(testsupport::DescribeTree(games_), before);
+  }
+}
+
+TEST_F(BlockAttacks, LinksInsideAreLeftAlone) {
+  const std::string outside = machine_.Root() + "/outside-file";
+  const std::string other = *platform::ToNativePath(R"(C:\Other)");
+  make(games_, {{"", true, 0755, 0}, {"a", false, 0600, 0}});
+  make(other, {{"", true, 0750, 0}, {"o", false, 0644, 1234}});
+  ASSERT_TRUE(WriteFileAtomic(outside, "x", {.mode = 0644, .sync = false}));
+  ASSERT_EQ(symlink(outside.c_str(), (games_ + "/to-outside").c_str()), 0);
+  ASSERT_EQ(symlink(other.c_str(), (games_ + "/to-other").c_str()), 0);
+  ASSERT_EQ(symlink("..", (games_ + "/up").c_str()), 0);
+  ASSERT_EQ(symlink("/", (games_ + "/root").c_str()), 0);
+  ASSERT_EQ(symlink("a", (games_ + "/to-a").c_str()), 0);
+  const std::string before = testsupport::DescribeTree(games_);
+  const std::string otherBefore = testsupport::DescribeTree(other);
+  const mode_t outsideMode = modeOf(outside);
+  ASSERT_EQ(block(kGames).Code, 0);
+  EXPECT_EQ(testsupport::DescribeTree(other), otherBefore);
+  EXPECT_EQ(modeOf(outside), outsideMode);
+  ASSERT_TRUE(platform::script::CrashAt("MirrorMode", games_ + "/a"));
+  (void)lift(kGames);
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_EQ(lift(kGames).Code, 0);
+  EXPECT_EQ(testsupport::DescribeTree(games_), before);
+  EXPECT_EQ(testsupport::DescribeTree(other), otherBefore);
+  EXPECT_EQ(modeOf(outside), outsideMode);
+}
+
+}  // namespace
+}  // namespace brisel::svc
