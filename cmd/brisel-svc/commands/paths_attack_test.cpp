@@ -2,7 +2,8 @@
 // a person, an administrator and a second account meet them through the
 // built brisel-svc: a lift cut short and then placed again, a nested lift
 // cut short, a cut short block settled by an apply that is cut short too,
-// a block of a single file, links inside a blocked folder.
+// a block of a single file, links inside a blocked folder, an entry
+// replaced by another file of the same name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,53 @@ TEST_F(BlockAttacks, LinksInsideAreLeftAlone) {
   EXPECT_EQ(testsupport::DescribeTree(games_), before);
   EXPECT_EQ(testsupport::DescribeTree(other), otherBefore);
   EXPECT_EQ(modeOf(outside), outsideMode);
+}
+
+// Fault mended: an entry made during a block, or put in place of another
+// of the same name, came out of the lift with the mode its list stood for,
+// not the mode it was made with: a file shared with its group only (0640)
+// lost its group, one open to others but not the group (0604) was opened
+// to the group, a set-id program or folder lost its set-id bit. Whatever
+// is made during a block, by whichever account and however it lands in the
+// folder (made there, or made elsewhere and moved in over an old entry),
+// gets back exactly the mode it was made with; what stood there before is
+// gone with it.
+TEST_F(BlockAttacks, WhatIsMadeDuringABlockGetsBackTheModeItWasMadeWith) {
+  make(games_, {{"", true, 0755, 0}, {"a.txt", false, 0644, 0}, {"dir", true, 0755, 0}, {"b.txt", false, 0600, 1234}});
+  const std::string elsewhere = *platform::ToNativePath(R"(C:\Temp)");
+  ASSERT_TRUE(MakeDirs(elsewhere));
+  ASSERT_EQ(block(kGames).Code, 0);
+  struct Made {
+    std::string name;
+    bool dir;
+    mode_t mode;
+    uid_t uid;
+    bool movedIn;  // made elsewhere and renamed into the folder, over an old entry of that name
+  };
+  const Made made[] = {
+      {"group.txt", false, 0640, 0, false},    {"group-dir", true, 0750, 1234, false},
+      {"others.txt", false, 0604, 1234, false}, {"setuid", false, 04755, 0, false},
+      {"setgid-dir", true, 02770, 0, false},    {"shared", true, 01777, 0, false},
+      {"a.txt", false, 0600, 0, true},         {"dir", true, 0700, 0, true},
+      {"b.txt", false, 0664, 1234, false},
+  };
+  ASSERT_EQ(unlink((games_ + "/b.txt").c_str()), 0);
+  for (const Made& m : made) {
+    const std::string at = m.movedIn ? elsewhere : games_;
+    make(at, {{m.name, m.dir, m.mode, m.uid}});
+    if (m.movedIn) {
+      std::filesystem::remove_all(games_ + "/" + m.name);
+      ASSERT_EQ(rename((at + "/" + m.name).c_str(), (games_ + "/" + m.name).c_str()), 0) << m.name;
+    }
+  }
+  ASSERT_EQ(lift(kGames).Code, 0);
+  EXPECT_EQ(modeOf(games_), 0755u);
+  for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name), m.mode) << m.name;
+  // And the next block and lift leave them so.
+  ASSERT_EQ(block(kGames).Code, 0);
+  for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name) & 0777, 0u) << m.name;
+  ASSERT_EQ(lift(kGames).Code, 0);
+  for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name), m.mode) << m.name;
 }
 
 }  // namespace
