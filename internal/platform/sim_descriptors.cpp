@@ -224,6 +224,13 @@ mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t
     // in a blocked folder kept the mode its maker gave it, and that is no
     // mode to block it with again.
     if ((MirrorMode(after, o) & 0777) == 0) m &= ~mode_t{0777};
+    // Nor does it open what was shut by hand while the list stood (an
+    // administrator made the entry private during a block): a mode that is
+    // not the one that list stands for keeps only what both allow.
+    if (auto left = ParseSddl(before); left && left->dacl) {
+      const mode_t stood = MirrorMode(SecurityDescriptor::WithDacl(*left->dacl, false), o) & 0777;
+      if ((mode & 0777) != stood) m &= (mode & 0777) | ~mode_t{0777};
+    }
     return m;
   }
   // Back to the list kept as its own with no way back that leads there (it

@@ -2,12 +2,13 @@
 // a person, an administrator and a second account meet them through the
 // built brisel-svc: a lift cut short and then placed again, a nested lift
 // cut short, a cut short block settled by an apply that is cut short too,
-// a block of a single file, links inside a blocked folder, an entry
-// replaced by another file of the same name.
+// a block of a single file, links inside a blocked folder, blocks three
+// levels deep, entries made or made private during a block.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
@@ -266,6 +267,59 @@ TEST_F(BlockAttacks, WhatIsMadeDuringABlockGetsBackTheModeItWasMadeWith) {
   for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name) & 0777, 0u) << m.name;
   ASSERT_EQ(lift(kGames).Code, 0);
   for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name), m.mode) << m.name;
+}
+
+// Three blocks nested three levels deep, placed in every order and each
+// order lifted in another: every lift gives back what was there before its
+// block, and the last one everything.
+TEST_F(BlockAttacks, ThreeLevelsInEveryOrder) {
+  const std::vector<Entry> entries = {
+      {"", true, 0755, 0},        {"top", false, 0640, 1234},   {"Sub", true, 02750, 0},
+      {"Sub/b", false, 04755, 0}, {"Sub/Deep", true, 01777, 0}, {"Sub/Deep/c", false, 0604, 1234},
+      {"Sub/Deep/d", true, 0710, 1234}, {"Sub/Deep/d/e", false, 0600, 1234},
+  };
+  make(games_, entries);
+  const std::string before = testsupport::DescribeTree(games_);
+  const std::vector<std::string> paths = {kGames, kSub, R"(C:\Games\Sub\Deep)"};
+  std::vector<int> place = {0, 1, 2};
+  std::vector<int> liftOrder = {2, 0, 1};
+  do {
+    SCOPED_TRACE(fmt::format("placed {}{}{}, lifted {}{}{}", place[0], place[1], place[2], liftOrder[0], liftOrder[1],
+                             liftOrder[2]));
+    for (int i : place) ASSERT_EQ(block(paths[i]).Code, 0);
+    for (const Entry& e : entries) EXPECT_EQ(modeOf(games_ + "/" + e.name) & 0077, 0u) << e.name;
+    for (int i : liftOrder) {
+      auto r = lift(paths[i]);
+      ASSERT_EQ(r.Code, 0) << r.Err;
+    }
+    ASSERT_EQ(testsupport::DescribeTree(games_), before);
+    std::next_permutation(liftOrder.begin(), liftOrder.end());
+  } while (std::next_permutation(place.begin(), place.end()));
+}
+
+// Fault mended: an administrator who made an entry of a blocked folder
+// private (chmod 600, 700) saw the lift open it again to 644 or 755,
+// readable by everyone. The lift never gives back more than the mode the
+// entry was left with allows; one opened wider by hand during the block
+// gets what was there before it.
+TEST_F(BlockAttacks, WhatIsMadePrivateByHandDuringABlockStaysPrivate) {
+  struct Case {
+    std::string name;
+    bool dir;
+    mode_t was, set, want;
+  };
+  const Case cases[] = {
+      {"file.txt", false, 0644, 0600, 0600}, {"dir", true, 0755, 0700, 0700},
+      {"group.txt", false, 0644, 0640, 0640}, {"setuid", false, 04755, 04700, 04700},
+      {"opened.txt", false, 0600, 0666, 0600},
+  };
+  make(games_, {{"", true, 0755, 0}});
+  for (const Case& c : cases) make(games_, {{c.name, c.dir, c.was, 0}});
+  ASSERT_EQ(block(kGames).Code, 0);
+  for (const Case& c : cases) ASSERT_EQ(chmod((games_ + "/" + c.name).c_str(), c.set), 0);
+  ASSERT_EQ(lift(kGames).Code, 0);
+  EXPECT_EQ(modeOf(games_), 0755u);
+  for (const Case& c : cases) EXPECT_EQ(modeOf(games_ + "/" + c.name), c.want) << c.name;
 }
 
 }  // namespace
