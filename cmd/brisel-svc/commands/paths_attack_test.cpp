@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
 #include "internal/platform/folders.h"
@@ -320,6 +321,65 @@ TEST_F(BlockAttacks, WhatIsMadePrivateByHandDuringABlockStaysPrivate) {
   ASSERT_EQ(lift(kGames).Code, 0);
   EXPECT_EQ(modeOf(games_), 0755u);
   for (const Case& c : cases) EXPECT_EQ(modeOf(games_ + "/" + c.name), c.want) << c.name;
+}
+
+// Nested blocks for different audiences, an audience changed while an
+// inner block stands, and an inner blocked folder moved out of the outer
+// one while both stand and brought back after both lifts: each ends with
+// every entry as it was.
+TEST_F(BlockAttacks, NestedBlocksOfOtherAudiencesAndAnInnerFolderMovedAway) {
+  make(games_, kNested);
+  const std::string before = testsupport::DescribeTree(games_);
+  const std::string away = *platform::ToNativePath(R"(C:\Away)");
+  auto everyone = [&](const std::string& p) { return run({"-block-path", p, "-path-audience", "everyone"}); };
+  struct Case {
+    std::string name;
+    std::function<void()> steps;
+  };
+  const Case cases[] = {
+      {"outer for everyone, inner for users",
+       [&] {
+         ASSERT_EQ(everyone(kGames).Code, 0);
+         ASSERT_EQ(block(kSub).Code, 0);
+         ASSERT_EQ(lift(kGames).Code, 0);
+         ASSERT_EQ(lift(kSub).Code, 0);
+       }},
+      {"the outer block's audience changed while the inner stands",
+       [&] {
+         ASSERT_EQ(block(kSub).Code, 0);
+         ASSERT_EQ(block(kGames).Code, 0);
+         ASSERT_EQ(everyone(kGames).Code, 0);
+         ASSERT_EQ(lift(kSub).Code, 0);
+         ASSERT_EQ(lift(kGames).Code, 0);
+       }},
+      {"the inner moved away, both lifted, moved back",
+       [&] {
+         ASSERT_EQ(block(kSub).Code, 0);
+         ASSERT_EQ(block(kGames).Code, 0);
+         ASSERT_EQ(rename((games_ + "/Sub").c_str(), away.c_str()), 0);
+         ASSERT_EQ(lift(kGames).Code, 0);
+         (void)lift(kSub);
+         EXPECT_NE(show().find("path is gone"), std::string::npos);
+         ASSERT_EQ(rename(away.c_str(), (games_ + "/Sub").c_str()), 0);
+         ASSERT_EQ(run({"-restore-paths", "-password", "correct horse"}).Code, 0);
+       }},
+      {"the inner moved away, outer placed first",
+       [&] {
+         ASSERT_EQ(block(kGames).Code, 0);
+         ASSERT_EQ(block(kSub).Code, 0);
+         ASSERT_EQ(rename((games_ + "/Sub").c_str(), away.c_str()), 0);
+         (void)lift(kSub);
+         ASSERT_EQ(lift(kGames).Code, 0);
+         ASSERT_EQ(rename(away.c_str(), (games_ + "/Sub").c_str()), 0);
+         ASSERT_EQ(run({"-restore-paths", "-password", "correct horse"}).Code, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.steps();
+    EXPECT_EQ(testsupport::DescribeTree(games_), before);
+    EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -181,6 +182,32 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
     EXPECT_EQ(testsupport::DescribeTree(games_), before_);
     EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
   }
+}
+
+// Blocks and unblocks asked for while the engine applies the same rules
+// on its own (it sees each change of the settings and brings the machine in
+// line too, one apply at a time with the commands): once it is quiet,
+// every entry has exactly its own mode again and nothing is recorded.
+TEST_F(BlockCutShort, CommandsRacingTheEnginesOwnApplyLeaveEveryModeAsItWas) {
+  Background engine({"-config", settings_, "-db", db(), "-cache-dir", machine_.Root() + "/cache"}, machine_.Root(),
+                    machine_.Root() + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  for (int i = 0; i < 3; ++i) {
+    auto blocked = cmd({"-block-path", kGames});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    auto lifted = cmd({"-unblock-path", kGames});
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  }
+  auto blocked = cmd({"-block-path", kGames});
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return show().find("C:\\Games  users      yes\n") != std::string::npos; }));
+  auto lifted = cmd({"-unblock-path", kGames});
+  ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::DescribeTree(games_) == before_; }, 30))
+      << engine.Log();
+  EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  EXPECT_EQ(testsupport::DescribeTree(games_), before_);
 }
 
 }  // namespace
