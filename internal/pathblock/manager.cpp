@@ -201,8 +201,8 @@ bool Manager::livesOn(const Record& r) const {
   // When it cannot be told, the object may still be shut.
   if (!found) return true;
   if (!*found) return false;
-  auto denied = DeniedTo(**found, r.Audience);
-  return !denied || *denied;
+  auto shut = CarriesBlock(**found, r.Audience);
+  return !shut || *shut;
 }
 
 Status Manager::restoreOne(std::vector<Record>& all, std::size_t at) const {
@@ -234,6 +234,14 @@ Status Manager::restoreOne(std::vector<Record>& all, std::size_t at) const {
     (void)save(all);
     const pathrules::ErrRefused* refusal = As<pathrules::ErrRefused>(st.error());
     if (refusal || Is(st.error(), ErrDifferentObject)) {
+      // Something else stands at the path and the object that was shut is
+      // gone everywhere (deleted, or replaced by a new file of that name):
+      // nothing is shut that the record could give back.
+      if (!r.FileID.empty() && !livesOn(r)) {
+        log::Info("the blocked object no longer exists, and another stands at its path; nothing to restore",
+                  {{"path", r.Path}});
+        return Ok();
+      }
       log::Warn("not unblocking: the path is no longer the folder that was blocked, and nothing was changed; the "
                 "record is kept for when it comes back",
                 {{"path", r.Path}, {"reason", refusal ? refusal->Reason : st.error().Message()}});

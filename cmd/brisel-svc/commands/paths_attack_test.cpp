@@ -382,5 +382,55 @@ TEST_F(BlockAttacks, NestedBlocksOfOtherAudiencesAndAnInnerFolderMovedAway) {
   }
 }
 
+// Fault mended: a blocked file or folder replaced during its block by a new
+// one of the same name (an update writing a new copy over it, a folder
+// deleted and made again), the old one deleted: the unblock kept its record
+// for good "for when it comes back", so -show-paths named a block of a rule
+// that no longer exists, "removed outside Brisel", and every apply warned
+// of it. A record whose object is gone everywhere is settled; one whose
+// object lives on elsewhere is kept, as before.
+TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
+  const std::string elsewhere = *platform::ToNativePath(R"(C:\Temp)");
+  struct Case {
+    std::string name, path;
+    bool dir, keptElsewhere;
+  };
+  const Case cases[] = {
+      {"a file written anew over the blocked one", R"(C:\Games\tool)", false, false},
+      {"a folder made again where the blocked one was", R"(C:\Games\Sub)", true, false},
+      {"a file moved away, a new one in its place", R"(C:\Games\tool)", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(games_);
+    std::filesystem::remove_all(elsewhere);
+    ASSERT_TRUE(MakeDirs(elsewhere));
+    make(games_, {{"", true, 0755, 0}, {"tool", false, 04755, 0}, {"Sub", true, 0750, 0}, {"Sub/x", false, 0640, 0}});
+    const std::string native = *platform::ToNativePath(c.path);
+    ASSERT_EQ(block(c.path).Code, 0);
+    // The new copy is made beside the blocked one (so it never takes its
+    // number), then put in its place.
+    make(elsewhere, {{"new", c.dir, static_cast<mode_t>(c.dir ? 0755 : 0644), 0}});
+    if (c.keptElsewhere) {
+      ASSERT_EQ(rename(native.c_str(), (elsewhere + "/old").c_str()), 0);
+    } else {
+      std::filesystem::remove_all(native);
+    }
+    ASSERT_EQ(rename((elsewhere + "/new").c_str(), native.c_str()), 0);
+    auto lifted = lift(c.path);
+    EXPECT_EQ(lifted.Code, 0) << lifted.Err;
+    const std::string shown = show();
+    if (c.keptElsewhere) {
+      EXPECT_NE(shown.find(c.path), std::string::npos) << shown;
+      ASSERT_EQ(unlink((elsewhere + "/old").c_str()), 0);
+      ASSERT_EQ(run({"-restore-paths", "-password", "correct horse"}).Code, 0);
+    } else {
+      EXPECT_NE(shown.find("No folders or files are blocked."), std::string::npos) << shown;
+    }
+    EXPECT_EQ(modeOf(native), c.dir ? 0755u : 0644u);
+    EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace brisel::svc
