@@ -394,11 +394,13 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
   struct Case {
     std::string name, path;
     bool dir, keptElsewhere;
+    bool replaced;  // a new one is put at the path
   };
   const Case cases[] = {
-      {"a file written anew over the blocked one", R"(C:\Games\tool)", false, false},
-      {"a folder made again where the blocked one was", R"(C:\Games\Sub)", true, false},
-      {"a file moved away, a new one in its place", R"(C:\Games\tool)", false, true},
+      {"a file written anew over the blocked one", R"(C:\Games\tool)", false, false, true},
+      {"a folder made again where the blocked one was", R"(C:\Games\Sub)", true, false, true},
+      {"a file moved away, a new one in its place", R"(C:\Games\tool)", false, true, true},
+      {"a folder deleted, nothing in its place", R"(C:\Games\Sub)", true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,7 +418,9 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
     } else {
       std::filesystem::remove_all(native);
     }
-    ASSERT_EQ(rename((elsewhere + "/new").c_str(), native.c_str()), 0);
+    if (c.replaced) {
+      ASSERT_EQ(rename((elsewhere + "/new").c_str(), native.c_str()), 0);
+    }
     auto lifted = lift(c.path);
     EXPECT_EQ(lifted.Code, 0) << lifted.Err;
     const std::string shown = show();
@@ -427,7 +431,9 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
     } else {
       EXPECT_NE(shown.find("No folders or files are blocked."), std::string::npos) << shown;
     }
-    EXPECT_EQ(modeOf(native), c.dir ? 0755u : 0644u);
+    if (c.replaced) {
+      EXPECT_EQ(modeOf(native), c.dir ? 0755u : 0644u);
+    }
     EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
   }
 }
