@@ -99,10 +99,13 @@ class BlockCutShort : public testing::CommandTest {
   }
   // brisel-svc run with the args and killed -9 as soon as the folder reads
   // mode 000 (or left to end, on a machine too busy to see that moment).
-  void killWhenShut(std::vector<std::string> args) {
+  void killWhenShut(std::vector<std::string> args) { killWhen(std::move(args), true); }
+  // The same, as soon as the folder reads anything but 000 (a lift).
+  void killWhenOpen(std::vector<std::string> args) { killWhen(std::move(args), false); }
+  void killWhen(std::vector<std::string> args, bool shut) {
     args.insert(args.begin(), {"-config", settings_, "-db", db()});
     Background b(args, machine_.Root(), machine_.Root() + "/killed.log");
-    while (!b.Exited() && (modeOf(games_) & 0777) != 0) sched_yield();
+    while (!b.Exited() && ((modeOf(games_) & 0777) != 0) == shut) sched_yield();
     (void)b.Stop(SIGKILL);
   }
 
@@ -143,6 +146,10 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
       {"a lift: the lists are back, no mode is", true, "MirrorMode", "", Then::kUnblock, cutLift},
       {"a lift: part of it given back, then the engine starts", true, "MirrorMode", "/d20/f30", Then::kEngineStarts,
        cutLift},
+      {"a lift: part of it given back, then the same path blocked again", true, "MirrorMode", "/d20/f30",
+       Then::kBlockAgain, cutLift},
+      {"a lift: kill -9 once the folder opens", true, "", "", Then::kUnblock, ""},
+      {"a lift: kill -9 once the folder opens, then the same path blocked again", true, "", "", Then::kBlockAgain, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +158,12 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
       auto blocked = cmd({"-block-path", kGames});
       ASSERT_EQ(blocked.Code, 0) << blocked.Err;
       expectAllShut();
-      ASSERT_TRUE(platform::script::CrashAt(c.op, at));
-      (void)cmd({"-unblock-path", kGames});
+      if (c.op.empty()) {
+        killWhenOpen({"-unblock-path", kGames});
+      } else {
+        ASSERT_TRUE(platform::script::CrashAt(c.op, at));
+        (void)cmd({"-unblock-path", kGames});
+      }
     } else if (!c.op.empty()) {
       ASSERT_TRUE(platform::script::CrashAt(c.op, at));
       (void)cmd({"-block-path", kGames});
@@ -175,7 +186,7 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
       expectAllShut();
       EXPECT_NE(show().find("C:\\Games  users      yes\n"), std::string::npos);
     }
-    if (!c.lift || c.then == Then::kUnblock) {
+    if (!c.lift || c.then != Then::kEngineStarts) {
       auto lifted = cmd({"-unblock-path", kGames});
       ASSERT_EQ(lifted.Code, 0) << lifted.Err;
     }
