@@ -2,8 +2,9 @@
 // a person, an administrator and a second account meet them through the
 // built brisel-svc: a lift cut short and then placed again, a nested lift
 // cut short, a cut short block settled by an apply that is cut short too,
-// a block of a single file, links inside a blocked folder, blocks three
-// levels deep, entries made or made private during a block.
+// a block of a single file, links and odd names inside a blocked folder,
+// blocks three levels deep, entries made or made private during a block, a
+// blocked object replaced by another of its name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,6 +437,27 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
     }
     EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
   }
+}
+
+// Entries with a new line, a backslash, a colon, a tab in their names, a
+// lift cut short at such an entry and then placed again or lifted again:
+// every mode comes back exactly.
+TEST_F(BlockAttacks, OddNamesInsideAreGivenBackExactly) {
+  make(games_, {{"", true, 0755, 0}, {"new\nline", true, 02750, 1234}, {"new\nline/back\\slash", false, 04750, 0},
+                {"co:lon", false, 0604, 1234}, {"sp ace\t", true, 0711, 0}, {"sp ace\t/x", false, 0640, 1234}});
+  const std::string before = testsupport::DescribeTree(games_);
+  ASSERT_EQ(block(kGames).Code, 0);
+  ASSERT_TRUE(platform::script::CrashAt("MirrorMode", games_ + "/new\nline/back\\slash"));
+  (void)lift(kGames);
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_NE(show().find("lifting it was cut short"), std::string::npos);
+  ASSERT_EQ(block(kGames).Code, 0);
+  ASSERT_TRUE(platform::script::CrashAt("MirrorMode", games_ + "/co:lon"));
+  (void)lift(kGames);
+  ASSERT_TRUE(platform::script::ClearFailures());
+  auto r = lift(kGames);
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(testsupport::DescribeTree(games_), before);
 }
 
 }  // namespace
