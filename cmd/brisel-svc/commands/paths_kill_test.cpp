@@ -195,6 +195,30 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
   }
 }
 
+// A block cut short, and the engine's start that settles it cut short in
+// turn: the next start finishes it, and the unblock gives every entry
+// exactly its own mode.
+TEST_F(BlockCutShort, TheEnginesSettlingCutShortIsFinishedByItsNextStart) {
+  ASSERT_TRUE(platform::script::CrashAt("MirrorMode", games_ + "/d20/f30"));
+  (void)cmd({"-block-path", kGames});
+  // The settling writes the folder's list again whole, after setting the
+  // modes the block left to set.
+  ASSERT_TRUE(platform::script::CrashAt("SetDaclByHandle", games_));
+  {
+    Background engine({"-config", settings_, "-db", db(), "-cache-dir", machine_.Root() + "/cache"}, machine_.Root(),
+                      machine_.Root() + "/engine-cut.log");
+    EXPECT_TRUE(testsupport::Eventually([&] { return engine.Exited(); }, 60)) << engine.Log();
+  }
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_NE(show().find("NOT YET (placing it was cut short"), std::string::npos) << show();
+  engineStartsAndStops();
+  expectAllShut();
+  EXPECT_NE(show().find("C:\\Games  users      yes\n"), std::string::npos);
+  auto lifted = cmd({"-unblock-path", kGames});
+  ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  EXPECT_EQ(testsupport::DescribeTree(games_), before_);
+}
+
 // Blocks and unblocks asked for while the engine applies the same rules
 // on its own (it sees each change of the settings and brings the machine in
 // line too, one apply at a time with the commands): once it is quiet,
