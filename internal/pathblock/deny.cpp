@@ -152,4 +152,15 @@ Result<bool> DeniedTo(const std::string& path, std::string_view audience) {
                      [&](const Ace& a) { return isDeny(a) && a.sid == *sid; });
 }
 
+Result<bool> CarriesBlock(const std::string& native_path, std::string_view audience) {
+  auto sid = sidFor(audience);
+  if (!sid) return Fail(sid.error());
+  auto sd = platform::GetFileSecurity(native_path);
+  if (!sd) return Fail(Wrapf(sd.error(), "reading the access list of {}", Quote(native_path)));
+  if (!sd->dacl) return false;
+  const uint32_t mask = denyMask(audience);
+  return std::any_of(sd->dacl->begin(), sd->dacl->end(),
+                     [&](const Ace& a) { return isDeny(a) && a.sid == *sid && a.mask == mask; });
+}
+
 }  // namespace brisel::pathblock

@@ -90,6 +90,11 @@ RecordedDacl recordedDacl(const platform::SecurityDescriptor& sd);
 // Whether the path's list holds a deny entry whose trustee is the
 // audience's group (the trustee itself is compared, never the entry's text).
 [[nodiscard]] Result<bool> DeniedTo(const std::string& path, std::string_view audience);
+// Whether the object at a native path carries a block's own deny entry for
+// the audience (its group and the very rights a block denies), explicit or
+// inherited: an object found by its number alone may be another that took
+// the number of a deleted one, which carries none.
+[[nodiscard]] Result<bool> CarriesBlock(const std::string& native_path, std::string_view audience);
 
 // Runs op with the restore privilege on, then puts the privilege back as it
 // was before (another task may rely on it being on). A privilege that cannot

@@ -157,9 +157,13 @@ Status Manager::finishInterrupted(Record& rec) const {
   if (!dacl) return Ok();
   const bool as_recorded = dacl->SDDL == rec.SDDL && dacl->Protected == rec.Protected;
   // A block or lift cut short after its deny entries went on: written
-  // again whole, which takes them to everything below as well.
-  bool denied = false;
-  if (cut_short && !as_recorded) {
+  // again whole, which takes them to everything below as well. A lift cut
+  // short that is wanted again is placed again whatever its list reads now:
+  // the list it was putting back carries the system's own marks, so it
+  // never reads as recorded, and it is Brisel's doing, not a change made
+  // outside.
+  bool denied = rec.UnderWay == kUnderWayLift;
+  if (cut_short && !as_recorded && !denied) {
     auto d = DeniedTo(rec.Path, rec.Audience);
     if (!d) return Ok();
     denied = *d;
@@ -197,8 +201,8 @@ bool Manager::livesOn(const Record& r) const {
   // When it cannot be told, the object may still be shut.
   if (!found) return true;
   if (!*found) return false;
-  auto denied = DeniedTo(**found, r.Audience);
-  return !denied || *denied;
+  auto shut = CarriesBlock(**found, r.Audience);
+  return !shut || *shut;
 }
 
 Status Manager::restoreOne(std::vector<Record>& all, std::size_t at) const {
@@ -230,6 +234,14 @@ Status Manager::restoreOne(std::vector<Record>& all, std::size_t at) const {
     (void)save(all);
     const pathrules::ErrRefused* refusal = As<pathrules::ErrRefused>(st.error());
     if (refusal || Is(st.error(), ErrDifferentObject)) {
+      // Something else stands at the path and the object that was shut is
+      // gone everywhere (deleted, or replaced by a new file of that name):
+      // nothing is shut that the record could give back.
+      if (!r.FileID.empty() && !livesOn(r)) {
+        log::Info("the blocked object no longer exists, and another stands at its path; nothing to restore",
+                  {{"path", r.Path}});
+        return Ok();
+      }
       log::Warn("not unblocking: the path is no longer the folder that was blocked, and nothing was changed; the "
                 "record is kept for when it comes back",
                 {{"path", r.Path}, {"reason", refusal ? refusal->Reason : st.error().Message()}});

@@ -161,7 +161,7 @@ void PutDescriptor(Json& store, const Object& o, const SecurityDescriptor& expli
   e["sd"] = ToSddl(explicit_sd);
   if (explicit_sd.DaclDefaulted()) e["dacl_defaulted"] = true;
   if (const Json* old = EntryOf(store, o)) {
-    for (const char* k : {"kept", "back"}) {
+    for (const char* k : {"kept", "kept_mode", "back"}) {
       if (old->contains(k)) e[k] = (*old)[k];
     }
   }
@@ -191,6 +191,9 @@ void KeepOwnList(Json& store, const Object& o) {
     own.mode = static_cast<mode_t>(back[0].value("mode", static_cast<unsigned>(o.mode)) & 07777);
   }
   e["kept"] = ToSddl(Synthesize(own));
+  // The list cannot say every bit of the mode (group apart from others,
+  // set-id): the mode itself is kept beside it.
+  e["kept_mode"] = static_cast<unsigned>(own.mode);
 }
 
 std::string ListText(const SecurityDescriptor& sd) {
@@ -221,7 +224,22 @@ mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t
     // in a blocked folder kept the mode its maker gave it, and that is no
     // mode to block it with again.
     if ((MirrorMode(after, o) & 0777) == 0) m &= ~mode_t{0777};
+    // Nor does it open what was shut by hand while the list stood (an
+    // administrator made the entry private during a block): a mode that is
+    // not the one that list stands for keeps only what both allow.
+    if (auto left = ParseSddl(before); left && left->dacl) {
+      const mode_t stood = MirrorMode(SecurityDescriptor::WithDacl(*left->dacl, false), o) & 0777;
+      if ((mode & 0777) != stood) m &= (mode & 0777) | ~mode_t{0777};
+    }
     return m;
+  }
+  // Back to the list kept as its own with no way back that leads there (it
+  // was made while its folder passed down another list): the mode it had
+  // when that list was kept, every bit included.
+  if (auto kept = KeptList(store, o); kept && e.contains("kept_mode") && back.empty() &&
+                                      ListText(SecurityDescriptor::WithDacl(*kept, false)) == now) {
+    e.erase("back");
+    return static_cast<mode_t>(e.value("kept_mode", 0u) & 07777);
   }
   back.push_back(Json{{"list", before}, {"mode", static_cast<unsigned>(mode)}});
   if (back.size() > kMaxWaysBack) back.erase(back.begin());

@@ -81,7 +81,9 @@ std::string ListText(const SecurityDescriptor& sd);
 // for its own way back and gives MirrorMode. So the mode given back is the
 // one the object had when the change was made, however often it is made;
 // but a list that shuts the object to everyone (MirrorMode gives no rwx bit)
-// is never given rwx bits from the way back.
+// is never given rwx bits from the way back. Back to its kept list with no
+// way back that leads there (it was made while its folder passed another
+// list down), an object gets the mode kept with that list, every bit.
 // An unchanged list keeps the object's own mode, and gives MirrorMode to
 // one that has a way back (its mode came from a list).
 mode_t ModeAfter(Json& store, const Object& o, const std::string& before, mode_t mode,

@@ -17,6 +17,7 @@
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
+#include "internal/testsupport/eventually.h"
 #include "internal/testsupport/temp_dir.h"
 
 namespace brisel::svc {
@@ -98,10 +99,13 @@ class BlockCutShort : public testing::CommandTest {
   }
   // brisel-svc run with the args and killed -9 as soon as the folder reads
   // mode 000 (or left to end, on a machine too busy to see that moment).
-  void killWhenShut(std::vector<std::string> args) {
+  void killWhenShut(std::vector<std::string> args) { killWhen(std::move(args), true); }
+  // The same, as soon as the folder reads anything but 000 (a lift).
+  void killWhenOpen(std::vector<std::string> args) { killWhen(std::move(args), false); }
+  void killWhen(std::vector<std::string> args, bool shut) {
     args.insert(args.begin(), {"-config", settings_, "-db", db()});
     Background b(args, machine_.Root(), machine_.Root() + "/killed.log");
-    while (!b.Exited() && (modeOf(games_) & 0777) != 0) sched_yield();
+    while (!b.Exited() && ((modeOf(games_) & 0777) != 0) == shut) sched_yield();
     (void)b.Stop(SIGKILL);
   }
 
@@ -142,6 +146,10 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
       {"a lift: the lists are back, no mode is", true, "MirrorMode", "", Then::kUnblock, cutLift},
       {"a lift: part of it given back, then the engine starts", true, "MirrorMode", "/d20/f30", Then::kEngineStarts,
        cutLift},
+      {"a lift: part of it given back, then the same path blocked again", true, "MirrorMode", "/d20/f30",
+       Then::kBlockAgain, cutLift},
+      {"a lift: kill -9 once the folder opens", true, "", "", Then::kUnblock, ""},
+      {"a lift: kill -9 once the folder opens, then the same path blocked again", true, "", "", Then::kBlockAgain, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,8 +158,12 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
       auto blocked = cmd({"-block-path", kGames});
       ASSERT_EQ(blocked.Code, 0) << blocked.Err;
       expectAllShut();
-      ASSERT_TRUE(platform::script::CrashAt(c.op, at));
-      (void)cmd({"-unblock-path", kGames});
+      if (c.op.empty()) {
+        killWhenOpen({"-unblock-path", kGames});
+      } else {
+        ASSERT_TRUE(platform::script::CrashAt(c.op, at));
+        (void)cmd({"-unblock-path", kGames});
+      }
     } else if (!c.op.empty()) {
       ASSERT_TRUE(platform::script::CrashAt(c.op, at));
       (void)cmd({"-block-path", kGames});
@@ -174,13 +186,63 @@ TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
       expectAllShut();
       EXPECT_NE(show().find("C:\\Games  users      yes\n"), std::string::npos);
     }
-    if (!c.lift || c.then == Then::kUnblock) {
+    if (!c.lift || c.then != Then::kEngineStarts) {
       auto lifted = cmd({"-unblock-path", kGames});
       ASSERT_EQ(lifted.Code, 0) << lifted.Err;
     }
     EXPECT_EQ(testsupport::DescribeTree(games_), before_);
     EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
   }
+}
+
+// A block cut short, and the engine's start that settles it cut short in
+// turn: the next start finishes it, and the unblock gives every entry
+// exactly its own mode.
+TEST_F(BlockCutShort, TheEnginesSettlingCutShortIsFinishedByItsNextStart) {
+  ASSERT_TRUE(platform::script::CrashAt("MirrorMode", games_ + "/d20/f30"));
+  (void)cmd({"-block-path", kGames});
+  // The settling writes the folder's list again whole, after setting the
+  // modes the block left to set.
+  ASSERT_TRUE(platform::script::CrashAt("SetDaclByHandle", games_));
+  {
+    Background engine({"-config", settings_, "-db", db(), "-cache-dir", machine_.Root() + "/cache"}, machine_.Root(),
+                      machine_.Root() + "/engine-cut.log");
+    EXPECT_TRUE(testsupport::Eventually([&] { return engine.Exited(); }, 60)) << engine.Log();
+  }
+  ASSERT_TRUE(platform::script::ClearFailures());
+  EXPECT_NE(show().find("NOT YET (placing it was cut short"), std::string::npos) << show();
+  engineStartsAndStops();
+  expectAllShut();
+  EXPECT_NE(show().find("C:\\Games  users      yes\n"), std::string::npos);
+  auto lifted = cmd({"-unblock-path", kGames});
+  ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  EXPECT_EQ(testsupport::DescribeTree(games_), before_);
+}
+
+// Blocks and unblocks asked for while the engine applies the same rules
+// on its own (it sees each change of the settings and brings the machine in
+// line too, one apply at a time with the commands): once it is quiet,
+// every entry has exactly its own mode again and nothing is recorded.
+TEST_F(BlockCutShort, CommandsRacingTheEnginesOwnApplyLeaveEveryModeAsItWas) {
+  Background engine({"-config", settings_, "-db", db(), "-cache-dir", machine_.Root() + "/cache"}, machine_.Root(),
+                    machine_.Root() + "/engine.log");
+  ASSERT_TRUE(engine.WaitForLog("msg=ready")) << engine.Log();
+  for (int i = 0; i < 3; ++i) {
+    auto blocked = cmd({"-block-path", kGames});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    auto lifted = cmd({"-unblock-path", kGames});
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  }
+  auto blocked = cmd({"-block-path", kGames});
+  ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return show().find("C:\\Games  users      yes\n") != std::string::npos; }));
+  auto lifted = cmd({"-unblock-path", kGames});
+  ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::DescribeTree(games_) == before_; }, 30))
+      << engine.Log();
+  EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
+  EXPECT_EQ(engine.Stop(SIGTERM), 0) << engine.Log();
+  EXPECT_EQ(testsupport::DescribeTree(games_), before_);
 }
 
 }  // namespace
