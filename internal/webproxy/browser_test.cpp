@@ -50,6 +50,8 @@ const std::string kReport =
 // script left in window.__marker.
 struct Hostile {
   std::string name, type, body, title, marker;
+  std::string charset = "";  // the encoding the page must be read in; empty: any
+  bool warned = true;        // false: the filter cannot put the warning in safely, and leaves the page as it came
 };
 std::vector<Hostile> HostilePages() {
   const std::string title = "Windows Defender Security Alert";
@@ -86,6 +88,24 @@ std::vector<Hostile> HostilePages() {
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
            "</title><script>window.__marker = 1 &lt; 2;</script></head><body>" + text + "</body></html>",
        title, "true"},
+      // ISO-2022-JP reads the bytes after an escape as two-byte characters
+      // until another escape, so a comment's "-->" is no end there: named
+      // by the answer, or sniffed from the escapes alone.
+      {"iso2022jp", "text/html; charset=iso-2022-jp",
+       "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><title>" + title + "</title>" + text, title, ""},
+      {"iso2022jp-sniffed", "text/html",
+       "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><title>" + title + "</title>" + text, title, ""},
+      // Ahead of the doctype the warning would turn the page to quirks mode.
+      {"iso2022jp-doctype", "text/html; charset=iso-2022-jp",
+       "<!DOCTYPE html SYSTEM \"\x1b$B>\x1b(B\"><title>" + title + "</title>" + text, title, "", "", false},
+      // A charset named after a tag the head cannot hold, within the
+      // first 1024 bytes the browser reads for one.
+      {"late-charset", "text/html",
+       "<!DOCTYPE html><div></div><meta charset=\"windows-1251\"><title>" + title + "</title>" + text +
+           "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>",
+       title, "", "windows-1251"},
+      {"svg-script", "text/html",
+       "<svg><script>window.__marker = 'svg';</script></svg><title>" + title + "</title>" + text, title, "svg"},
   };
 }
 
@@ -251,11 +271,17 @@ TEST(Browser, PagesInChromium) {
   for (const auto& h : HostilePages()) {
     SCOPED_TRACE(h.name);
     const auto& page = r["hostile"][h.name];
-    EXPECT_TRUE(Has(page["html"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_EQ(Has(page["html"].get<std::string>(), "This page is a scam"), h.warned) << page.dump(2);
+    if (!h.warned) {
+      EXPECT_EQ(page["mode"].get<std::string>(), "CSS1Compat") << page.dump(2);
+    }
     EXPECT_EQ(page["errors"].size(), 0u) << page.dump(2);
     EXPECT_EQ(page["title"].get<std::string>(), h.title) << page.dump(2);
     EXPECT_TRUE(Has(page["text"].get<std::string>(), "Call Microsoft Support")) << page.dump(2);
     EXPECT_EQ(page["marker"].is_null() ? "" : page["marker"].get<std::string>(), h.marker) << page.dump(2);
+    if (!h.charset.empty()) {
+      EXPECT_EQ(ToLower(page["charset"].get<std::string>()), h.charset) << page.dump(2);
+    }
   }
   EXPECT_EQ(r["hostile"]["utf16le"]["mode"].get<std::string>(), "CSS1Compat") << r["hostile"]["utf16le"].dump(2);
   for (const char* rewrite : {"replace", "write", "sabotage"}) {

@@ -345,6 +345,7 @@ try {
         title: document.title,
         text: document.body ? document.body.innerText.slice(0, 400) : '',
         mode: document.compatMode,
+        charset: document.characterSet,
         marker: window.__marker === undefined ? null : String(window.__marker),
       }));
       await page.close();
