@@ -95,6 +95,9 @@ std::vector<Hostile> HostilePages() {
        "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><title>" + title + "</title>" + text, title, ""},
       {"iso2022jp-sniffed", "text/html",
        "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><title>" + title + "</title>" + text, title, ""},
+      {"iso2022jp-policy", "text/html; charset=iso-2022-jp",
+       "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><meta http-equiv=\"Content-Security-Policy\" content=\"script-src "
+       "'none'; style-src 'none'\"><title>" + title + "</title>" + text, title, ""},
       // Ahead of the doctype the warning would turn the page to quirks mode.
       {"iso2022jp-doctype", "text/html; charset=iso-2022-jp",
        "<!DOCTYPE html SYSTEM \"\x1b$B>\x1b(B\"><title>" + title + "</title>" + text, title, "", "", false},
