@@ -189,6 +189,23 @@ void ServeFixtures(Origin& o) {
                     "@CHANGE@",
                     "for (const e of [...document.documentElement.children]) if (e.tagName.startsWith('BRISEL-')) "
                     "e.remove()"));
+  // Scam pages that lay their own content over the warning once it shows,
+  // in the top layer where the warning itself sits: a modal dialog, or a
+  // popover.
+  const std::string over =
+      "<!DOCTYPE html><html><head>" + alert +
+      "<script>const t = setInterval(() => { if (![...document.documentElement.children].some((e) => "
+      "e.tagName.startsWith('BRISEL-'))) return; clearInterval(t); @OPEN@; window.__covered = true; }, 100);"
+      "</script></head></html>";
+  const std::string layer =
+      "const d = document.createElement('@TAG@'); d.id = 'over'; d.style = 'width:100vw;height:100vh;max-width:none;"
+      "max-height:none;margin:0;padding:0;border:0;background:#fff'; d.textContent = 'Call Microsoft Support'; "
+      "document.body.append(d)";
+  o.Page("/c/modal", "text/html",
+         ReplaceAll(over, "@OPEN@", ReplaceAll(layer, "@TAG@", "dialog") + "; d.showModal()"));
+  o.Page("/c/popover", "text/html",
+         ReplaceAll(over, "@OPEN@",
+                    ReplaceAll(layer, "@TAG@", "div") + "; d.popover = 'manual'; d.showPopover()"));
   for (const auto& h : HostilePages()) o.Page("/t/" + h.name, h.type, h.body);
   o.Page("/report", "text/html", kReport, "Content-Disposition: attachment; filename=\"page.html\"\r\n");
   o.Page("/sw/worker.js", "text/javascript",
@@ -295,6 +312,14 @@ TEST(Browser, PagesInChromium) {
     EXPECT_TRUE(Has(page["after"].get<std::string>(), "This page is a scam") ||
                 HasPrefix(page["url"].get<std::string>(), "blob:"))
         << "the rewrite took the warning away: " << page.dump(2);
+  }
+  for (const char* cover : {"modal", "popover"}) {
+    SCOPED_TRACE(cover);
+    const auto& page = r["covers"][cover];
+    EXPECT_TRUE(Has(page["first"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_TRUE(page["covered"].get<bool>()) << page.dump(2);
+    EXPECT_TRUE(HasPrefix(page["hit"].get<std::string>(), "BRISEL-") || HasPrefix(page["url"].get<std::string>(), "blob:"))
+        << "the page's own layer lies over the warning: " << page.dump(2);
   }
   const auto& based = r["baseElsewhere"];
   EXPECT_TRUE(HasPrefix(based["url"].get<std::string>(), base("pass.test") + "/.well-known/brisel/show-anyway?t="))

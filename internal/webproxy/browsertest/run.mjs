@@ -378,6 +378,31 @@ try {
     return out;
   });
 
+  // Scam pages that open a modal dialog or a popover over the warning
+  // once it shows: the warning is on top again, or the tab goes to the
+  // warning's own page.
+  await run('covers', async () => {
+    const out = {};
+    for (const name of ['modal', 'popover']) {
+      const page = await browser.newPage();
+      await page.goto(cfg.base.scam + '/c/' + name);
+      const first = (await shownOverlay(page, 20000)).html;
+      const covered = await until(() => page.evaluate(() => window.__covered === true).catch(() => false),
+        (v) => v, 20000);
+      const seen = await until(async () => {
+        if (page.url().startsWith('blob:')) return { url: page.url(), hit: '' };
+        const hit = await page.evaluate(() => {
+          const e = document.elementFromPoint(500, 350);
+          return e ? e.tagName : '';
+        }).catch(() => '');
+        return { url: page.url(), hit };
+      }, (s) => s.hit.startsWith('BRISEL-') || s.url.startsWith('blob:'), 10000);
+      within(page.close(), 5000).catch(() => {});
+      out[name] = { first, covered, ...seen };
+    }
+    return out;
+  });
+
   // "Show the page anyway" on a page whose <base> names another site: the
   // pass goes to the page's own site.
   await run('baseElsewhere', async () => {
