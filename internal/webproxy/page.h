@@ -145,6 +145,10 @@ PageForm pageForm(std::string_view contentType, std::string_view body);
 // the elements go before the token that holds it, or nowhere (-1) when
 // that would put them ahead of a doctype.
 long insertionPoint(std::string_view body);
+// Whether the insertion point found in the first part of an HTML page is
+// where it lies in the whole page: decided by a token that ends within
+// the part, with no escape before it.
+bool pointSettled(std::string_view part);
 // The same for an XHTML page: just after its <head> tag when that is the
 // root's first child, else just after the root's tag; -1 when the page
 // has no root that can hold elements or ends inside a token (bytes past

@@ -318,6 +318,25 @@ TEST(Inject, InsertionPoints) {
     EXPECT_FALSE(injectTags(body, "<x>"));
     EXPECT_EQ(body, page);
   }
+  // The first part of a page too big to hold whole settles the point only
+  // when a token that ends within it decides it.
+  const struct {
+    const char* name;
+    std::string part;
+    bool settled;
+  } parts[] = {
+      {"after a head tag", "<!DOCTYPE html><head><title>x</title>", true},
+      {"before a title", "<!DOCTYPE html><title>x</title><p>", true},
+      {"a comment cut short, a doctype may follow", "<!-- " + far, false},
+      {"a head tag cut short", "<!DOCTYPE html><head", false},
+      {"the title tag cut short", "<html><title", false},
+      {"nothing but a doctype", "<!DOCTYPE html>", false},
+      {"an escape before the point", "<!DOCTYPE html><!--\x1b$B--><p>", false},
+  };
+  for (const auto& c : parts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pointSettled(c.part), c.settled);
+  }
   std::string body = "<html><head><title>t</title></head></html>";
   EXPECT_FALSE(injectTags(body, ""));
   EXPECT_TRUE(injectTags(body, "<x>"));
