@@ -51,7 +51,7 @@ const std::string kReport =
 struct Hostile {
   std::string name, type, body, title, marker;
   std::string charset = "";  // the encoding the page must be read in; empty: any
-  bool warned = true;        // false: the filter cannot put the warning in safely, and leaves the page as it came
+  bool warned = true;        // false: no safe place for the warning; the page stays as it came
 };
 std::vector<Hostile> HostilePages() {
   const std::string title = "Windows Defender Security Alert";
@@ -119,7 +119,10 @@ std::vector<Hostile> HostilePages() {
        ""},
       {"bom-against-header", "text/html; charset=utf-16le",
        "\xEF\xBB\xBF<!DOCTYPE html><title>" + title + "</title>" + text, title, "", "utf-8"},
-      {"over-hold", "text/html", "<!DOCTYPE html><title>" + title + "</title>" + text + "<!--" + std::string(17 << 20, ' ') + "-->", title, ""},
+      // Padded past what the filter holds whole.
+      {"over-hold", "text/html",
+       "<!DOCTYPE html><title>" + title + "</title>" + text + "<!--" + std::string(17 << 20, ' ') + "-->", title,
+       ""},
       {"svg-script", "text/html",
        "<svg><script>window.__marker = 'svg';</script></svg><title>" + title + "</title>" + text, title, "svg"},
   };
@@ -331,7 +334,8 @@ TEST(Browser, PagesInChromium) {
     const auto& page = r["covers"][cover];
     EXPECT_TRUE(Has(page["first"].get<std::string>(), "This page is a scam")) << page.dump(2);
     EXPECT_TRUE(page["covered"].get<bool>()) << page.dump(2);
-    EXPECT_TRUE(HasPrefix(page["hit"].get<std::string>(), "BRISEL-") || HasPrefix(page["url"].get<std::string>(), "blob:"))
+    EXPECT_TRUE(HasPrefix(page["hit"].get<std::string>(), "BRISEL-") ||
+                HasPrefix(page["url"].get<std::string>(), "blob:"))
         << "the page's own layer lies over the warning: " << page.dump(2);
   }
   const auto& based = r["baseElsewhere"];
