@@ -50,6 +50,8 @@ const std::string kReport =
 // script left in window.__marker.
 struct Hostile {
   std::string name, type, body, title, marker;
+  std::string charset = "";  // the encoding the page must be read in; empty: any
+  bool warned = true;        // false: no safe place for the warning; the page stays as it came
 };
 std::vector<Hostile> HostilePages() {
   const std::string title = "Windows Defender Security Alert";
@@ -86,6 +88,43 @@ std::vector<Hostile> HostilePages() {
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>" + title +
            "</title><script>window.__marker = 1 &lt; 2;</script></head><body>" + text + "</body></html>",
        title, "true"},
+      // ISO-2022-JP reads the bytes after an escape as two-byte characters
+      // until another escape, so a comment's "-->" is no end there: named
+      // by the answer, or sniffed from the escapes alone.
+      {"iso2022jp", "text/html; charset=iso-2022-jp",
+       "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><title>" + title + "</title>" + text, title, ""},
+      {"iso2022jp-sniffed", "text/html",
+       "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><title>" + title + "</title>" + text, title, ""},
+      {"iso2022jp-policy", "text/html; charset=iso-2022-jp",
+       "<!DOCTYPE html><!--\x1b$B-->\x1b(B--><meta http-equiv=\"Content-Security-Policy\" content=\"script-src "
+       "'none'; style-src 'none'\"><title>" + title + "</title>" + text, title, ""},
+      // Ahead of the doctype the warning would turn the page to quirks mode.
+      {"iso2022jp-doctype", "text/html; charset=iso-2022-jp",
+       "<!DOCTYPE html SYSTEM \"\x1b$B>\x1b(B\"><title>" + title + "</title>" + text, title, "", "", false},
+      // A charset named after a tag the head cannot hold, within the
+      // first 1024 bytes the browser reads for one.
+      {"late-charset", "text/html",
+       "<!DOCTYPE html><div></div><meta charset=\"windows-1251\"><title>" + title + "</title>" + text +
+           "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>",
+       title, "", "windows-1251"},
+      {"plaintext", "text/html", "<title>" + title + "</title><plaintext><head>" + text, title, ""},
+      {"template", "text/html",
+       "<template><head><script>window.__marker = 'in';</script></template><title>" + title + "</title>" + text,
+       title, ""},
+      {"xmp-iframe", "text/html",
+       "<!DOCTYPE html><xmp><head></xmp><iframe srcdoc=\"<head>\"></iframe><title>" + title + "</title>" + text,
+       title, ""},
+      {"long-comment", "text/html",
+       "<!--" + std::string(4 << 20, '-') + " <head> --><!DOCTYPE html><title>" + title + "</title>" + text, title,
+       ""},
+      {"bom-against-header", "text/html; charset=utf-16le",
+       "\xEF\xBB\xBF<!DOCTYPE html><title>" + title + "</title>" + text, title, "", "utf-8"},
+      // Padded past what the filter holds whole.
+      {"over-hold", "text/html",
+       "<!DOCTYPE html><title>" + title + "</title>" + text + "<!--" + std::string(17 << 20, ' ') + "-->", title,
+       ""},
+      {"svg-script", "text/html",
+       "<svg><script>window.__marker = 'svg';</script></svg><title>" + title + "</title>" + text, title, "svg"},
   };
 }
 
@@ -166,6 +205,23 @@ void ServeFixtures(Origin& o) {
                     "@CHANGE@",
                     "for (const e of [...document.documentElement.children]) if (e.tagName.startsWith('BRISEL-')) "
                     "e.remove()"));
+  // Scam pages that lay their own content over the warning once it shows,
+  // in the top layer where the warning itself sits: a modal dialog, or a
+  // popover.
+  const std::string over =
+      "<!DOCTYPE html><html><head>" + alert +
+      "<script>const t = setInterval(() => { if (![...document.documentElement.children].some((e) => "
+      "e.tagName.startsWith('BRISEL-'))) return; clearInterval(t); @OPEN@; window.__covered = true; }, 100);"
+      "</script></head></html>";
+  const std::string layer =
+      "const d = document.createElement('@TAG@'); d.id = 'over'; d.style = 'width:100vw;height:100vh;max-width:none;"
+      "max-height:none;margin:0;padding:0;border:0;background:#fff'; d.textContent = 'Call Microsoft Support'; "
+      "document.body.append(d)";
+  o.Page("/c/modal", "text/html",
+         ReplaceAll(over, "@OPEN@", ReplaceAll(layer, "@TAG@", "dialog") + "; d.showModal()"));
+  o.Page("/c/popover", "text/html",
+         ReplaceAll(over, "@OPEN@",
+                    ReplaceAll(layer, "@TAG@", "div") + "; d.popover = 'manual'; d.showPopover()"));
   for (const auto& h : HostilePages()) o.Page("/t/" + h.name, h.type, h.body);
   o.Page("/report", "text/html", kReport, "Content-Disposition: attachment; filename=\"page.html\"\r\n");
   o.Page("/sw/worker.js", "text/javascript",
@@ -251,11 +307,17 @@ TEST(Browser, PagesInChromium) {
   for (const auto& h : HostilePages()) {
     SCOPED_TRACE(h.name);
     const auto& page = r["hostile"][h.name];
-    EXPECT_TRUE(Has(page["html"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_EQ(Has(page["html"].get<std::string>(), "This page is a scam"), h.warned) << page.dump(2);
+    if (!h.warned) {
+      EXPECT_EQ(page["mode"].get<std::string>(), "CSS1Compat") << page.dump(2);
+    }
     EXPECT_EQ(page["errors"].size(), 0u) << page.dump(2);
     EXPECT_EQ(page["title"].get<std::string>(), h.title) << page.dump(2);
     EXPECT_TRUE(Has(page["text"].get<std::string>(), "Call Microsoft Support")) << page.dump(2);
     EXPECT_EQ(page["marker"].is_null() ? "" : page["marker"].get<std::string>(), h.marker) << page.dump(2);
+    if (!h.charset.empty()) {
+      EXPECT_EQ(ToLower(page["charset"].get<std::string>()), h.charset) << page.dump(2);
+    }
   }
   EXPECT_EQ(r["hostile"]["utf16le"]["mode"].get<std::string>(), "CSS1Compat") << r["hostile"]["utf16le"].dump(2);
   for (const char* rewrite : {"replace", "write", "sabotage"}) {
@@ -266,6 +328,15 @@ TEST(Browser, PagesInChromium) {
     EXPECT_TRUE(Has(page["after"].get<std::string>(), "This page is a scam") ||
                 HasPrefix(page["url"].get<std::string>(), "blob:"))
         << "the rewrite took the warning away: " << page.dump(2);
+  }
+  for (const char* cover : {"modal", "popover"}) {
+    SCOPED_TRACE(cover);
+    const auto& page = r["covers"][cover];
+    EXPECT_TRUE(Has(page["first"].get<std::string>(), "This page is a scam")) << page.dump(2);
+    EXPECT_TRUE(page["covered"].get<bool>()) << page.dump(2);
+    EXPECT_TRUE(HasPrefix(page["hit"].get<std::string>(), "BRISEL-") ||
+                HasPrefix(page["url"].get<std::string>(), "blob:"))
+        << "the page's own layer lies over the warning: " << page.dump(2);
   }
   const auto& based = r["baseElsewhere"];
   EXPECT_TRUE(HasPrefix(based["url"].get<std::string>(), base("pass.test") + "/.well-known/brisel/show-anyway?t="))

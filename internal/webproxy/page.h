@@ -140,11 +140,19 @@ PageForm pageForm(std::string_view contentType, std::string_view body);
 // ends inside). The elements thus land in the head ahead of everything
 // the page puts there, its scripts included, and a tag written inside a
 // comment, an attribute value, a title, a script or a style never counts.
-// The page's end when it holds nothing else.
+// The page's end when it holds nothing else. Bytes past an escape
+// (0x1B), which may switch ISO-2022-JP to other characters, are not read:
+// the elements go before the token that holds it, or nowhere (-1) when
+// that would put them ahead of a doctype.
 long insertionPoint(std::string_view body);
+// Whether the insertion point found in the first part of an HTML page is
+// where it lies in the whole page: decided by a token that ends within
+// the part, with no escape before it.
+bool pointSettled(std::string_view part);
 // The same for an XHTML page: just after its <head> tag when that is the
 // root's first child, else just after the root's tag; -1 when the page
-// has no root that can hold elements or ends inside a token.
+// has no root that can hold elements or ends inside a token (bytes past
+// an escape unread, as in HTML).
 long xmlInsertionPoint(std::string_view body);
 // Room kept behind a page held for rewriting, so that putting elements in
 // moves bytes within one allocation instead of copying the page to fresh

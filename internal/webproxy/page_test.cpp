@@ -292,6 +292,13 @@ TEST(Inject, InsertionPoints) {
       {"a head past 64 KiB of white space", far + "<head>@@<body>"},
       {"a comment past 64 KiB", "<!--" + far + "-->@@<p>"},
       {"nothing but a doctype", "<!DOCTYPE html>@@"},
+      // ISO-2022-JP reads the bytes after an escape otherwise: only those
+      // before the first one count.
+      {"an escape in a comment", "<!DOCTYPE html>@@<!--\x1b$B-->\x1b(B--><head>"},
+      {"an escape in the html tag", "<!DOCTYPE html>@@<html lang=\"\x1b$B\"><head>"},
+      {"an escape in a second comment", "<!DOCTYPE html><!-- a -->@@<!--\x1b$B-->\x1b(B--><head>"},
+      {"an escape past the point", "<html><head>@@<title>\x1b$B</title>"},
+      {"an escape in a comment with no doctype", "@@<!--\x1b$B-->\x1b(B--><head>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,6 +307,35 @@ TEST(Inject, InsertionPoints) {
     std::string page = c.page;
     page.erase(want, 2);
     EXPECT_EQ(insertionPoint(page), static_cast<long>(want));
+  }
+  // Where the elements would go ahead of a doctype, which may yet follow
+  // as ISO-2022-JP reads the page, it stays as it came.
+  for (const std::string page : {"<!DOCTYPE html SYSTEM \"\x1b$B>\x1b(B\"><head>",
+                                 "<!--\x1b$B-->\x1b(B--><!DOC\x1b(JTYPE html><head>"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(insertionPoint(page), -1);
+    std::string body = page;
+    EXPECT_FALSE(injectTags(body, "<x>"));
+    EXPECT_EQ(body, page);
+  }
+  // The first part of a page too big to hold whole settles the point only
+  // when a token that ends within it decides it.
+  const struct {
+    const char* name;
+    std::string part;
+    bool settled;
+  } parts[] = {
+      {"after a head tag", "<!DOCTYPE html><head><title>x</title>", true},
+      {"before a title", "<!DOCTYPE html><title>x</title><p>", true},
+      {"a comment cut short, a doctype may follow", "<!-- " + far, false},
+      {"a head tag cut short", "<!DOCTYPE html><head", false},
+      {"the title tag cut short", "<html><title", false},
+      {"nothing but a doctype", "<!DOCTYPE html>", false},
+      {"an escape before the point", "<!DOCTYPE html><!--\x1b$B--><p>", false},
+  };
+  for (const auto& c : parts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pointSettled(c.part), c.settled);
   }
   std::string body = "<html><head><title>t</title></head></html>";
   EXPECT_FALSE(injectTags(body, ""));

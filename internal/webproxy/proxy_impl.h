@@ -165,6 +165,10 @@ class Proxy {
   bool refusedAsBot(Exchange& x);
   // Writes a page held whole, rewritten when it is HTML of at most 16 MiB.
   bool finishPage(Exchange& x);
+  // Puts the elements into the first part of a page too big to hold whole,
+  // when that part settles where they go (see pointSettled); the answer
+  // then loses its length, as the rest streams behind.
+  void rewriteFirstPart(Exchange& x, const PageNeeds& page, std::string& part);
   // Counts n more bytes held for rewriting; false (nothing counted) past the cap.
   bool reserve(int64_t n);
   void release(int64_t n);

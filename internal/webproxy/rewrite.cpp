@@ -96,6 +96,19 @@ bool Proxy::finishPage(Exchange& x) {
   return x.client->WriteAll(AnswerHead(x.status, headers, x.body.size(), !x.keep)) && x.client->WriteAll(x.body);
 }
 
+void Proxy::rewriteFirstPart(Exchange& x, const PageNeeds& page, std::string& part) {
+  if (x.workerSeed || (page.byContent && !wholeDocument(part))) return;
+  const PageForm form = pageForm(x.header("Content-Type"), part);
+  if (form.opaque || form.xml || form.unit != 1 || !pointSettled(part)) return;
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& h : x.headers) {
+    if (!EqualFold(h.first, "Content-Length")) headers.push_back(h);
+  }
+  if (!pages_->Rewrite(page, part, headers)) return;
+  x.headers = std::move(headers);
+  log::Debug("page too big to hold whole: its first part filtered", {{"host", page.host}, {"bytes", part.size()}});
+}
+
 // Only a POST with a token issued for this host records a pass; the token
 // is spent whatever the outcome.
 bool Proxy::showAnyway(Stream& s, const Request& req) {

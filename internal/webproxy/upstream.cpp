@@ -122,15 +122,20 @@ size_t BodyPiece(char* p, size_t size, size_t n, void* user) {
       x->lastPiece = std::chrono::steady_clock::now();
     }
     if (!held || x->body.size() > kMaxPage) {
-      // Too big to rewrite, or too much held across connections: what was
-      // held goes out as it came and the rest streams.
+      // Too big to hold whole, or too much held across connections: what
+      // was held goes out and the rest streams.
       if (!held) log::Debug("page passed unchanged: the rewriting buffer is full", {{"bytes", x->body.size()}});
       x->buffer = false;
+      const PageNeeds* page = x->page;
       x->page = nullptr;
       x->committed = false;
       std::string kept = std::move(x->body);
       x->proxy->release(x->reserved);
       x->reserved = 0;
+      // A page too big to hold still gets its elements when its first part
+      // settles where they go, so padding cannot keep a warning out; past
+      // the cap across connections it passes as it came.
+      if (held && page) x->proxy->rewriteFirstPart(*x, *page, kept);
       if (!Commit(x) || !WriteChunk(x, kept) || (!held && !WriteChunk(x, data))) {
         x->clientGone = true;
         return 0;

@@ -39,6 +39,10 @@
     clearInterval: window.clearInterval,
     fetch: window.fetch,
     showPopover: window.HTMLElement && HTMLElement.prototype.showPopover,
+    hidePopover: window.HTMLElement && HTMLElement.prototype.hidePopover,
+    hit: Document.prototype.elementFromPoint,
+    innerWidth: (Object.getOwnPropertyDescriptor(window, 'innerWidth') || {}).get,
+    innerHeight: (Object.getOwnPropertyDescriptor(window, 'innerHeight') || {}).get,
     Sheet: window.CSSStyleSheet,
     replaceSync: window.CSSStyleSheet && CSSStyleSheet.prototype.replaceSync,
     adopt: window.ShadowRoot && (Object.getOwnPropertyDescriptor(ShadowRoot.prototype, 'adoptedStyleSheets') || {}).set,
@@ -137,13 +141,19 @@
     var root = apply(P.attachShadow, host, [{ mode: 'closed' }]);
     style(root, ':host{' + PINNED + '}' + css);
     var watcher = null;
+    var looking = null;
     var fights = 0;
+    function stop() {
+      if (watcher) unwatch(watcher);
+      watcher = null;
+      if (looking !== null) stopEvery(looking);
+      looking = null;
+    }
     // Counts one more undoing of what the page did; false once the page
     // has fought the overlay too often, when the watching stops.
     function fight() {
       if (++fights <= MAX_FIGHTS) return true;
-      if (watcher) unwatch(watcher);
-      watcher = null;
+      stop();
       if (fought) fought();
       return false;
     }
@@ -155,6 +165,21 @@
       } catch (e) {
         apply(P.removeAttr, host, ['popover']);
       }
+    }
+    // A page may lay its own element over the overlay in the top layer
+    // (a modal dialog, a popover), where no change to the overlay or its
+    // place tells: what lies at the middle of the window is looked at
+    // instead, and the overlay raised above it again.
+    function onTop() {
+      if (!P.hit) return;
+      var w = P.innerWidth ? apply(P.innerWidth, window, []) : 0;
+      var h = P.innerHeight ? apply(P.innerHeight, window, []) : 0;
+      if (!(w > 0 && h > 0)) return;
+      var at = apply(P.hit, document, [w / 2, h / 2]);
+      if (!at || at === host || !connected(host)) return;
+      if (!fight()) return;
+      try { if (P.hidePopover) apply(P.hidePopover, host, []); } catch (e) {}
+      raise();
     }
     // The document element watched for the host's removal.
     var watched = null;
@@ -195,11 +220,11 @@
             }
           }
           if (!connected(host) && fight() && !put()) {
-            if (watcher) unwatch(watcher);
-            watcher = null;
+            stop();
             if (fought) fought();
           }
         });
+        looking = every(250, onTop);
         // The document itself is watched too: a page that replaces its
         // document element, or opens the document and writes it anew,
         // takes the overlay out with the old element.
@@ -208,8 +233,7 @@
         watch(watcher, host, { attributes: true });
       },
       hide: function () {
-        if (watcher) unwatch(watcher);
-        watcher = null;
+        stop();
         if (host.parentNode) apply(P.remove, host.parentNode, [host]);
       }
     };

@@ -345,6 +345,7 @@ try {
         title: document.title,
         text: document.body ? document.body.innerText.slice(0, 400) : '',
         mode: document.compatMode,
+        charset: document.characterSet,
         marker: window.__marker === undefined ? null : String(window.__marker),
       }));
       await page.close();
@@ -373,6 +374,31 @@ try {
       }, (s) => s.html !== '' || s.url.startsWith('blob:'), 10000);
       within(page.close(), 5000).catch(() => {});
       out[name] = { first, rewritten, after: seen.html, url: seen.url };
+    }
+    return out;
+  });
+
+  // Scam pages that open a modal dialog or a popover over the warning
+  // once it shows: the warning is on top again, or the tab goes to the
+  // warning's own page.
+  await run('covers', async () => {
+    const out = {};
+    for (const name of ['modal', 'popover']) {
+      const page = await browser.newPage();
+      await page.goto(cfg.base.scam + '/c/' + name);
+      const first = (await shownOverlay(page, 20000)).html;
+      const covered = await until(() => page.evaluate(() => window.__covered === true).catch(() => false),
+        (v) => v, 20000);
+      const seen = await until(async () => {
+        if (page.url().startsWith('blob:')) return { url: page.url(), hit: '' };
+        const hit = await page.evaluate(() => {
+          const e = document.elementFromPoint(500, 350);
+          return e ? e.tagName : '';
+        }).catch(() => '');
+        return { url: page.url(), hit };
+      }, (s) => s.hit.startsWith('BRISEL-') || s.url.startsWith('blob:'), 10000);
+      within(page.close(), 5000).catch(() => {});
+      out[name] = { first, covered, ...seen };
     }
     return out;
   });
