@@ -139,22 +139,27 @@ Status Manager::takeMarks() {
   // The machine's record's mark is asked for too when this engine keeps
   // its record elsewhere: an engine run with -db, or a service installed
   // with it, would otherwise take DNS beside one that holds it.
-  std::vector<std::pair<UniqueFd*, std::string>> marks{{&holding_, cfg_.SnapshotPath}};
+  struct Mark {
+    UniqueFd* held;
+    std::string record;
+    bool machines;  // beside the machine's record, whose folder may not be there yet
+  };
+  std::vector<Mark> marks{{&holding_, cfg_.SnapshotPath, false}};
   if (!cfg_.MachineSnapshotPath.empty() && cfg_.MachineSnapshotPath != cfg_.SnapshotPath) {
-    marks.emplace_back(&machineHolding_, cfg_.MachineSnapshotPath);
+    marks.push_back({&machineHolding_, cfg_.MachineSnapshotPath, true});
   }
-  for (auto& [held, record] : marks) {
-    if (held->get() >= 0) continue;
-    auto mark = LockFileWithin(HolderMarkPath(record), Second);
+  for (Mark& m : marks) {
+    if (m.held->get() >= 0) continue;
+    Status folder = m.machines ? MakeDirs(DirName(m.record)) : Ok();
+    auto mark = folder ? LockFileWithin(HolderMarkPath(m.record), Second) : Result<UniqueFd>(Fail(folder.error()));
     if (!mark) {
       dropMarks();
       if (Is(mark.error(), ErrLockHeld)) {
-        return Fail(
-            Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
+        return Fail(Wrapf(mark.error(), "another Brisel engine holds this machine's DNS, so this one takes none of it"));
       }
       return Fail(Wrapf(mark.error(), "marking this machine's DNS as this engine's"));
     }
-    *held = std::move(*mark);
+    *m.held = std::move(*mark);
   }
   return Ok();
 }
