@@ -315,7 +315,9 @@ TEST_F(MachineBounds, BasesWritersAskWhereAFolderLeadsAtEachWrite) {
     SCOPED_TRACE(tc.name);
     Status st = CheckWritablePath(tc.path);
     EXPECT_EQ(st.has_value(), tc.allowed) << (st ? "" : st.error().Message());
-    if (!tc.allowed) EXPECT_NE(st.error().Message().find(" leads to " + outside_), std::string::npos);
+    if (!tc.allowed && !st) {
+      EXPECT_NE(st.error().Message().find(" leads to " + outside_), std::string::npos);
+    }
   }
   EXPECT_FALSE(WriteFileAtomic(data + "/settings.json", "{\"changed\":1}"));
   EXPECT_FALSE(FileLock::For(data + "/dns-snapshot.json"));
