@@ -171,8 +171,9 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
     if (auto st = MakeDirs(DirName(cfg.Path)); !st) {
       return Fail(Wrapf(st.error(), "creating database directory"));
     }
-    // Judged once, at the open: its connections then write through what
-    // they opened, wherever the folder is moved afterwards.
+    // Judged at the open and at each connection opened later (pool.cpp):
+    // an open connection writes through what it opened, wherever the
+    // folder is moved afterwards.
     if (Status st = CheckWritablePath(DirName(cfg.Path)); !st) return Fail(Wrapf(st.error(), "opening database"));
   }
   auto s = std::unique_ptr<Store>(new Store(cfg));
