@@ -13,6 +13,8 @@
 
 #include "cmd/brisel-svc/svc_test_util.h"
 #include "internal/base/file.h"
+#include "internal/dnstest/unbound.h"
+#include "internal/platform/script.h"
 #include "internal/platform/sim_testing.h"
 #include "internal/platform/token.h"
 #include "internal/testsupport/eventually.h"
@@ -95,6 +97,124 @@ TEST(LinkedFoldersE2E, NothingIsWrittenThroughALinkThatLeadsOutside) {
     EXPECT_EQ(Listing(outside.Dir()), before);
     EXPECT_EQ(ReadFile(outside.Dir() + "/kept.txt").value_or("gone"), "someone else's\n");
   }
+}
+
+// Fault mended: the engine keeps the paths it found at its start, so a
+// data folder moved aside while it ran and replaced by a link to a folder
+// outside the machine took whatever was written next: a command's lock,
+// the DNS record, the settings, the hosts baseline, the engine's own
+// periodic records. Each write asks at its moment where the folder really
+// leads; nothing outside appears or changes, and the refusal is said.
+TEST(LinkedFoldersE2E, AFolderSwappedForALinkWhileTheEngineRunsGetsNothing) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "the engine's machine-wide folders need an elevated run";
+  platform::ScopedMachine machine;
+  testsupport::TempDir outside("outside");
+  ASSERT_TRUE(WriteFileAtomic(outside.Dir() + "/kept.txt", "someone else's\n"));
+  const std::string port = std::to_string(testsupport::ReservedPort());
+  // Holding the machine's DNS, so it keeps a record that it gives back.
+  ASSERT_TRUE(platform::script::SetDnsClientPort(std::stoi(port)));
+  auto upstream = dnstest::Unbound::Start({});
+  ASSERT_TRUE(upstream) << upstream.error().Message();
+  const std::string up = (*upstream)->PlainAddr();
+  testing::Background engine(
+      {"-no-selftest", "-apply-dns", "-port", port, "-upstream", up, "-bootstrap", up, "-groups", ""}, machine.Root(),
+      machine.Root() + "/engine.log");
+  ASSERT_TRUE(Eventually([&] { return engine.Exited() || engine.Log().find("msg=ready") != std::string::npos; }, 60))
+      << engine.Log();
+  ASSERT_FALSE(engine.Exited()) << engine.Log();
+
+  const std::string data = machine.Root() + "/ProgramData/Brisel";
+  ASSERT_EQ(rename(data.c_str(), (data + ".aside").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Dir().c_str(), data.c_str()), 0);
+  const std::string before = Listing(outside.Dir());
+  const std::string refusal = " leads to " + outside.Dir() + ", outside the simulated machine";
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool says;  // the command's own write is refused and it says why
+  };
+  const Case cases[] = {
+      {"a settings change", {"-block-site", "a.example"}, true},
+      {"a pause", {"-pause", "15m"}, true},
+      {"stopping the service", {"-service", "stop"}, false},
+      {"restoring DNS", {"-restore-dns"}, false},
+      {"removing the service", {"-service", "uninstall"}, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = testing::RunSvc(tc.args, machine.Root());
+    if (tc.says) {
+      EXPECT_NE(r.Err.find(refusal), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(Listing(outside.Dir()), before) << r.Err;
+  }
+  // The engine's own writes while it runs and as it ends (its records, the
+  // DNS it gives back) are refused too, and its log says why.
+  (void)engine.Stop(SIGINT);
+  EXPECT_NE(engine.Log().find(refusal), std::string::npos) << engine.Log();
+  EXPECT_EQ(Listing(outside.Dir()), before) << engine.Log();
+  EXPECT_EQ(ReadFile(outside.Dir() + "/kept.txt").value_or("gone"), "someone else's\n");
+}
+
+// Fault mended: with the service running, its data folder moved aside and
+// a link to a folder outside put in its place, "-service stop" made the
+// DNS record's lock file outside, and the service's own writes went the
+// same way. Each command and the service itself now ask at the write.
+TEST(LinkedFoldersE2E, ADataFolderSwappedForALinkWhileTheServiceRunsGetsNothing) {
+  if (!platform::IsElevated()) GTEST_SKIP() << "the service manager needs an elevated process";
+  platform::ScopedMachine machine;
+  testsupport::TempDir outside("outside");
+  ASSERT_TRUE(WriteFileAtomic(outside.Dir() + "/kept.txt", "someone else's\n"));
+  const std::string data = machine.Root() + "/ProgramData/Brisel";
+  const int port = testsupport::ReservedPort();
+  ASSERT_TRUE(platform::script::SetDnsClientPort(port));
+  auto upstream = dnstest::Unbound::Start({});
+  ASSERT_TRUE(upstream) << upstream.error().Message();
+  const std::string up = (*upstream)->PlainAddr();
+  auto installed = testing::RunSvc({"-service", "install", "-port", std::to_string(port), "-no-selftest", "-upstream",
+                                    up, "-bootstrap", up, "-groups", "", "-apply-dns"},
+                                   machine.Root());
+  ASSERT_EQ(installed.Code, 0) << installed.Err;
+  auto started = testing::RunSvc({"-service", "start"}, machine.Root());
+  ASSERT_EQ(started.Code, 0) << started.Err;
+  const std::string log = data + "/brisel.log";
+  ASSERT_TRUE(Eventually([&] { return ReadFile(log).value_or("").find("msg=ready") != std::string::npos; }, 60))
+      << ReadFile(log).value_or("no log");
+
+  ASSERT_EQ(rename(data.c_str(), (data + ".aside").c_str()), 0);
+  ASSERT_EQ(symlink(outside.Dir().c_str(), data.c_str()), 0);
+  const std::string before = Listing(outside.Dir());
+  const std::string refusal = " leads to " + outside.Dir() + ", outside the simulated machine";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"a settings change", {"-block-site", "a.example"}},
+      {"a pause", {"-pause", "15m"}},
+      {"restoring DNS", {"-restore-dns"}},
+      {"stopping the service", {"-service", "stop"}},
+      {"removing the service", {"-service", "uninstall"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto r = testing::RunSvc(tc.args, machine.Root());
+    EXPECT_EQ(Listing(outside.Dir()), before) << r.Out << r.Err;
+  }
+  // The service's own writes as it stopped (the DNS it gives back, its
+  // record) were refused and its log, open in the folder moved aside, says
+  // why.
+  const std::string moved_log = data + ".aside/brisel.log";
+  EXPECT_TRUE(Eventually([&] { return ReadFile(moved_log).value_or("").find(refusal) != std::string::npos; }, 60))
+      << ReadFile(moved_log).value_or("no log");
+  EXPECT_EQ(Listing(outside.Dir()), before);
+  EXPECT_EQ(ReadFile(outside.Dir() + "/kept.txt").value_or("gone"), "someone else's\n");
+  // Put back, so the service goes with the machine.
+  ASSERT_EQ(unlink(data.c_str()), 0);
+  ASSERT_EQ(rename((data + ".aside").c_str(), data.c_str()), 0);
+  (void)testing::RunSvc({"-service", "stop"}, machine.Root());
+  (void)testing::RunSvc({"-service", "uninstall"}, machine.Root());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 
 Status appendLine(const std::string& path, std::string_view key) {
   if (Status st = MakeDirs(DirName(path)); !st) return st;
+  if (Status st = CheckWritablePath(DirName(path)); !st) return st;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (fd.get() < 0) return Fail(FromErrno("opening the notices-sent record", errno));
   // One write of the whole line, so appends from other watchers never split

@@ -153,6 +153,11 @@ Status Manager::RestoreAll(const Context& ctx, int* removed) const {
   for (const std::string& exe : network) note(UnblockNetwork(ctx, exe));
   for (const std::string& exe : launch) note(UnblockLaunch(exe, s.PriorOf(exe)));
   if (first) return Fail(*first);
+  if (!snapshotPath_.empty()) {
+    if (Status st = CheckWritablePath(DirName(snapshotPath_)); !st) {
+      return Fail(Wrapf(st.error(), "removing the snapshot"));
+    }
+  }
   if (!snapshotPath_.empty() && ::unlink(snapshotPath_.c_str()) != 0 && errno != ENOENT) {
     return Fail(Wrapf(FromErrno("unlink", errno), "removing the snapshot"));
   }

@@ -93,6 +93,9 @@ std::string RandomTempPath(const std::string& path) {
 
 Status WriteFileAtomicWith(const std::string& path, std::string_view data, const WriteOptions& opts,
                            const std::function<std::string()>& temp_name) {
+  // The folder is judged, not the name: a rename replaces a link at the
+  // name itself and never writes where it leads.
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(Wrapf(st.error(), "writing {}", Quote(path)));
   std::string tmp;
   if (auto st = WriteAndRename(path, data, opts, temp_name, &tmp); !st) {
     if (!tmp.empty()) ::unlink(tmp.c_str());
@@ -135,6 +138,7 @@ std::vector<std::string> RemoveStaleTemporaries(const std::string& dir, const st
                                                 Duration age) {
   std::vector<std::string> removed;
   const std::set<std::string, std::less<>> bases(names.begin(), names.end());
+  if (!CheckWritablePath(dir)) return removed;
   UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dfd.get() < 0) return removed;
   DIR* d = ::fdopendir(::dup(dfd.get()));

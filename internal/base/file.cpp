@@ -1,6 +1,7 @@
 #include "internal/base/file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -83,8 +84,11 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   return fail(Errorf("the file grew over the limit of {} while it was read", limitWords(max_bytes)));
 }
 
-Status MakeDirs(const std::string& path, mode_t mode) {
-  if (path.empty()) return Ok();
+namespace {
+
+std::atomic<PathGuard> pathGuard{nullptr};
+
+Status makeDirsBelow(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Ok();
@@ -92,12 +96,34 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   }
   std::string parent = DirName(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto s = MakeDirs(parent, mode); !s) return s;
+    if (auto s = makeDirsBelow(parent, mode); !s) return s;
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     return Fail(Wrapf(FromErrno("mkdir", errno), "creating folder {}", Quote(path)));
   }
   return Ok();
+}
+
+}  // namespace
+
+void SetPathGuard(PathGuard guard) { pathGuard.store(guard, std::memory_order_release); }
+
+Status CheckWritablePath(const std::string& path) {
+  PathGuard guard = pathGuard.load(std::memory_order_acquire);
+  return guard == nullptr ? Ok() : guard(path);
+}
+
+Status MakeDirs(const std::string& path, mode_t mode) {
+  if (path.empty()) return Ok();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(Errorf("creating folder {}: not a folder", Quote(path)));
+  }
+  // One look covers the missing parents too: the guard judges where the
+  // longest existing part of the path really leads.
+  if (Status st = CheckWritablePath(path); !st) return Fail(Wrapf(st.error(), "creating folder {}", Quote(path)));
+  return makeDirsBelow(path, mode);
 }
 
 bool FileExists(const std::string& path) {

@@ -76,7 +76,8 @@ struct WriteOptions {
 // own is created in the same folder with O_CREAT|O_EXCL|O_NOFOLLOW (never
 // through a link, never over anything), written whole, fsynced, renamed over
 // path, and the folder fsynced. On any failure the temporary is removed and
-// the old file is untouched. Concurrent writers of one path never touch each
+// the old file is untouched. A folder that CheckWritablePath refuses gets
+// nothing. Concurrent writers of one path never touch each
 // other's temporaries: the last rename wins and every writer reports success.
 // Errors: "writing {:?}: ..." (path).
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view data,
@@ -85,7 +86,8 @@ struct WriteOptions {
 // Removes what writers killed before their rename left in dir: the
 // temporaries "<name>.tmp.<16 hex digits>" of the given file names that are
 // plain files of this process's account, last written at least `age` ago
-// (a live writer's is younger). Links and anything else are left alone.
+// (a live writer's is younger). Links and anything else are left alone, as
+// is a folder that CheckWritablePath refuses.
 // Returns the paths removed, sorted; a folder that cannot be read gives
 // none.
 std::vector<std::string> RemoveStaleTemporaries(const std::string& dir, const std::vector<std::string>& names,
@@ -111,8 +113,10 @@ inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 // descriptor is closed, waiting for another holder. The file is created
 // readable and writable by its owner only and an existing one is narrowed
 // to that, never through a link: an account that could open it could take
-// the lock and stall every process that needs it. Errors: "locking {:?}:
-// open: <cause>", "locking {:?}: flock: <cause>".
+// the lock and stall every process that needs it. A folder that
+// CheckWritablePath refuses gets no lock file. Errors: "locking {:?}:
+// <guard's refusal>", "locking {:?}: open: <cause>", "locking {:?}: flock:
+// <cause>".
 [[nodiscard]] Result<UniqueFd> LockFile(const std::string& path);
 // LockFile waiting at most limit: a holder that stays is the error "the
 // lock is held by another process: <path>" (ErrLockHeld of file_lock.h),
@@ -127,7 +131,21 @@ inline constexpr size_t kMaxSettingsFileBytes = size_t{16} << 20;
 // missing file, or one that cannot be opened, has no holder.
 bool LockFileHeld(const std::string& path);
 
-// Creates the folder and its missing parents (mode 0755).
+// The check every writer consults at the moment it creates, replaces,
+// locks or removes a file or folder: the platform installs one for the
+// whole process (the simulated machine refuses a path whose real place lies
+// outside its root, however the folders on the way changed since the start)
+// and none installed allows every path. A guard must be safe for concurrent
+// use and must not write; installing one is safe at any time.
+using PathGuard = Status (*)(const std::string& path);
+void SetPathGuard(PathGuard guard);
+// The installed guard's answer for a path about to be written (a folder
+// about to be written in: give the file's folder when the file itself may
+// be a link that a rename replaces). Ok when none is installed.
+[[nodiscard]] Status CheckWritablePath(const std::string& path);
+
+// Creates the folder and its missing parents (mode 0755). A missing folder
+// is created only where CheckWritablePath allows it.
 [[nodiscard]] Status MakeDirs(const std::string& path, mode_t mode = 0755);
 
 bool FileExists(const std::string& path);

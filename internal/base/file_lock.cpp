@@ -58,6 +58,7 @@ Status lock(int fd, const std::string& path, Duration limit) {
 
 // The lock file at path opened and locked.
 Result<UniqueFd> lockWithin(const std::string& path, Duration limit) {
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(Wrapf(st.error(), "locking {}", Quote(path)));
   UniqueFd fd = openLock(path);
   if (fd.get() < 0) return Fail(Wrapf(FromErrno("open", errno), "locking {}", Quote(path)));
   if (Status st = lock(fd.get(), path, limit); !st) return Fail(st.error());

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/atomic_file_internal.h"
+#include "internal/base/file_lock.h"
+#include "internal/base/record_file.h"
 #include "internal/testsupport/result.h"
 #include "internal/testsupport/temp_dir.h"
 
@@ -227,6 +229,64 @@ TEST_F(FileTest, StaleTemporariesOfNamedFilesAreRemoved) {
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a.key.tmp.1111111111111111"));
   EXPECT_EQ(ReadFile(outside).value_or(""), "target");
   EXPECT_TRUE(RemoveStaleTemporaries(dir_ + "/missing", names, Duration(0)).empty());
+}
+
+// The folder the test's guard refuses, and everything below it.
+std::string& FencedFolder() {
+  static std::string dir;
+  return dir;
+}
+
+Status RefuseFenced(const std::string& path) {
+  const std::string& fenced = FencedFolder();
+  if (path == fenced || path.starts_with(fenced + "/")) return Fail(Errorf("{} is fenced off", path));
+  return Ok();
+}
+
+// Every writer of base asks the installed guard at the moment it writes:
+// a refused folder gets no file, lock, folder or removal, and the refusal
+// is the writer's error; a folder the guard allows is written as before.
+TEST_F(FileTest, EveryWriterAsksThePathGuard) {
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& dir)> write;  // whether it succeeded
+  };
+  const Case cases[] = {
+      {"atomic write", [](const std::string& d) { return WriteFileAtomic(d + "/settings.json", "{}").has_value(); }},
+      {"file lock", [](const std::string& d) { return FileLock::For(d + "/record.json").has_value(); }},
+      {"lock file", [](const std::string& d) { return LockFile(d + "/engine.lock").has_value(); }},
+      {"bounded lock file",
+       [](const std::string& d) { return LockFileWithin(d + "/engine.lock", Second).has_value(); }},
+      {"new folder", [](const std::string& d) { return MakeDirs(d + "/logs/old").has_value(); }},
+      {"stale temporaries",
+       [](const std::string& d) { return !RemoveStaleTemporaries(d, {"kept.json"}, Duration(0)).empty(); }},
+      {"damaged record aside",
+       [](const std::string& d) {
+         static const RecordFile kRecord{.noun = "the record"};
+         return MoveRecordAside(kRecord, d + "/kept.json").has_value();
+       }},
+  };
+  const std::string stale = ".tmp.0123456789abcdef";
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    for (const bool fenced : {true, false}) {
+      const std::string dir = Path(tc.name + (fenced ? " fenced" : " open"));
+      ASSERT_TRUE(MakeDirs(dir));
+      ASSERT_TRUE(WriteFileAtomic(dir + "/kept.json", "kept"));
+      ASSERT_TRUE(WriteFileAtomic(dir + "/kept.json" + stale, "stale"));
+      FencedFolder() = dir;
+      SetPathGuard(fenced ? &RefuseFenced : nullptr);
+      const bool wrote = tc.write(dir);
+      SetPathGuard(nullptr);
+      EXPECT_EQ(wrote, !fenced);
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      if (fenced) {
+        EXPECT_EQ(names, (std::vector<std::string>{"kept.json", "kept.json" + stale}));
+      }
+    }
+  }
 }
 
 TEST_F(FileTest, MissingFileIsNotExist) {

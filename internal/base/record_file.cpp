@@ -60,6 +60,7 @@ Result<std::string> MoveRecordAside(const RecordFile& f, const std::string& path
   const std::string aside = path + ".damaged";
   auto lock = LockRecord(f, path);
   if (!lock) return Fail(lock.error());
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(st.error());
   if (std::rename(path.c_str(), aside.c_str()) != 0) {
     return Fail(FromErrno(fmt::format("moving the damaged {} aside", f.noun), errno));
   }

@@ -242,6 +242,7 @@ Status SavePending(const std::string& path, const PendingChange& p) {
 Status RemovePending(const std::string& path) {
   auto lock = LockRecord(kPendingRecord, path);
   if (!lock) return Fail(lock.error());
+  if (Status st = CheckWritablePath(DirName(path)); !st) return st;
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
     return Fail(FromErrno(fmt::format("removing {}", Quote(path)), errno));
   }

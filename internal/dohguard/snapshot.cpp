@@ -131,6 +131,7 @@ Result<Snapshot> LoadSnapshot(const std::string& path) { return LoadRecord(kReco
 Result<FileLock> LockSnapshot(const std::string& path) { return LockRecord(kRecord, path); }
 
 Status RemoveSnapshot(const std::string& path) {
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(Wrapf(st.error(), "removing snapshot"));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing snapshot", errno));
   return Ok();
 }

@@ -123,6 +123,7 @@ void TeeRecorder::Record(decision::Event e) {
 Status WriteAllowAlso(const std::string& folder, const AlsoFound& found) {
   const std::string path = layout::PathIn(folder, layout::File::kAllowAlso);
   if (found.empty()) {
+    if (Status st = CheckWritablePath(folder); !st) return st;
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
       return Fail(FromErrno(fmt::format("removing {}", Quote(path)), errno));
     }

@@ -137,6 +137,7 @@ Result<FileLock> LockSnapshot(const std::string& path) { return LockRecord(kReco
 
 Status RemoveSnapshot(const std::string& path) {
   if (path.empty()) return Ok();
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(Wrapf(st.error(), "removing the snapshot"));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing the snapshot", errno));
   return Ok();
 }

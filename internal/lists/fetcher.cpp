@@ -289,6 +289,7 @@ brisel::Result<lists::Result> LoadJob::runDownloaded(bool force) {
 // only costs the interface its explanation.
 void LoadJob::noteDownload(const brisel::Result<lists::Result>& got, bool cacheOK) const {
   if (got) {
+    if (!CheckWritablePath(DirName(failedPath_))) return;
     if (::unlink(failedPath_.c_str()) != 0 && errno != ENOENT) {
       log::Debug("could not remove a list's failure record", {{"list", src_.ID}, {"err", FromErrno("unlink", errno)}});
     }
@@ -418,7 +419,7 @@ brisel::Result<lists::Result> LoadJob::store(const HTTPResponse& resp, std::opti
   if (!st) {
     // The rules file is new but its record is not: drop the copy, so the
     // old record never vouches for it.
-    ::unlink(rulesPath_.c_str());
+    if (CheckWritablePath(DirName(rulesPath_))) ::unlink(rulesPath_.c_str());
     return unstored(st.error());
   }
   return r;

@@ -271,6 +271,7 @@ std::unordered_map<int64_t, std::string> GroupOfListIDs() {
 
 int RemoveRetired(const std::string& dir) {
   int removed = 0;
+  if (!CheckWritablePath(dir)) return removed;
   for (const std::string& id : RetiredIDs()) {
     for (std::string_view ext : {std::string_view(".rules"), std::string_view(".meta.json"), kFailedSuffix}) {
       const std::string path = JoinPath(dir, id + std::string(ext));

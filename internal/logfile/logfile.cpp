@@ -30,6 +30,7 @@ Status writeAll(int fd, std::string_view data, size_t* written) {
 }  // namespace
 
 Result<UniqueFd> OpenOwnFile(const std::string& path) {
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(st.error());
   // O_NONBLOCK: a pipe planted under the name must not hold the open up.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (fd.get() < 0) return Fail(FromErrno("open", errno));
@@ -59,6 +60,9 @@ Status Writer::openFile() {
 }
 
 Status Writer::rotate() {
+  // The open file goes on taking lines; nothing is renamed or created
+  // where the folder's real place now lies outside.
+  if (Status st = CheckWritablePath(DirName(path_)); !st) return Fail(Wrapf(st.error(), "rotating the log file"));
   // Closed by hand: a failed close is worth reporting before the rename.
   if (::close(fd_.release()) != 0) {
     return Fail(Wrapf(FromErrno("close", errno), "closing the log file before rotating"));

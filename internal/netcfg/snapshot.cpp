@@ -191,6 +191,7 @@ Result<Snapshot> LoadTrustedSnapshot(const std::string& path) {
 }
 
 Status RemoveSnapshot(const std::string& path) {
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(Wrapf(st.error(), "removing snapshot"));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno("removing snapshot", errno));
   return Ok();
 }

@@ -42,7 +42,8 @@ Status Release(const std::string& release_path, const std::string& key_path, std
 bool Released(const std::string& release_path, const std::string& key_path, Time now, const config::Protection& p) {
   auto text = ReadRegularFile(release_path);
   if (!text) return false;
-  ::unlink(release_path.c_str());  // the record is used once, whatever follows
+  // The record is used once, whatever follows.
+  if (CheckWritablePath(DirName(release_path))) ::unlink(release_path.c_str());
   auto j = ParseJSON(*text);
   if (!j || !j->is_object() || !p.Partner.Set()) return false;
   if (!(*j)["key"].is_string() || !(*j)["code"].is_string()) return false;

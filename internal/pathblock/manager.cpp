@@ -273,6 +273,9 @@ Status Manager::RestoreAll(int* settled) {
     (void)save(aside);
     return Fail(Errorf("{} path(s) could not be restored", aside.size()));
   }
+  if (!path_.empty()) {
+    if (Status st = CheckWritablePath(DirName(path_)); !st) return Fail(Wrapf(st.error(), "removing the snapshot"));
+  }
   if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
     return Fail(FromErrno("removing the snapshot", errno));
   }

@@ -53,6 +53,7 @@ Result<Record> recordFrom(const Json& j) {
 }
 
 Status removeFile(const std::string& path, std::string_view what) {
+  if (Status st = CheckWritablePath(DirName(path)); !st) return Fail(Wrapf(st.error(), "{}", what));
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(FromErrno(what, errno));
   return Ok();
 }

@@ -14,6 +14,7 @@
 #include <iostream>
 
 #include "internal/base/file.h"
+#include "internal/base/file_lock.h"
 #include "internal/platform/certstore.h"
 #include "internal/platform/eventlog.h"
 #include "internal/platform/file_handle.h"
@@ -280,6 +281,49 @@ TEST_F(MachineBounds, NoWriterOfTheMachineWritesThroughALinkLeadingOutside) {
   ASSERT_TRUE(k) << k.error().Message();
   EXPECT_TRUE(k->SetValue("x", RegValue::Sz("y")));
   EXPECT_FALSE(Listing(inside).empty());
+}
+
+// The guard the platform installs for base's writers: a path under the
+// machine root whose real place lies outside is refused at the moment it
+// is written, also when the folder became a link after a first write; a
+// path outside the root by its text (a test's own file, Z:\) is left to
+// its writer, as is a folder that stays inside.
+TEST_F(MachineBounds, BasesWritersAskWhereAFolderLeadsAtEachWrite) {
+  const std::string root = machine_.Root();
+  const std::string data = root + "/ProgramData/Brisel";
+  ASSERT_TRUE(MakeDirs(data));
+  ASSERT_TRUE(WriteFileAtomic(data + "/settings.json", "{}"));
+  ASSERT_TRUE(MakeDirs(root + "/elsewhere"));
+  ASSERT_EQ(rename(data.c_str(), (data + ".aside").c_str()), 0);
+  ASSERT_EQ(symlink(outside_.c_str(), data.c_str()), 0);
+  ASSERT_EQ(symlink((root + "/elsewhere").c_str(), (root + "/inside-link").c_str()), 0);
+  const std::string before = Listing(outside_);
+  struct Case {
+    std::string name;
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"the swapped data folder", data, false},
+      {"a folder below it", data + "/logs", false},
+      {"a link that stays inside", root + "/inside-link", true},
+      {"the root", root, true},
+      {"a test's own folder outside the root", outside_, true},
+      {"the real file system's root", "/", true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Status st = CheckWritablePath(tc.path);
+    EXPECT_EQ(st.has_value(), tc.allowed) << (st ? "" : st.error().Message());
+    if (!tc.allowed && !st) {
+      EXPECT_NE(st.error().Message().find(" leads to " + outside_), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(WriteFileAtomic(data + "/settings.json", "{\"changed\":1}"));
+  EXPECT_FALSE(FileLock::For(data + "/dns-snapshot.json"));
+  EXPECT_FALSE(MakeDirs(data + "/logs"));
+  EXPECT_EQ(Listing(outside_), before);
+  EXPECT_EQ(ReadFile(data + ".aside/settings.json").value_or(""), "{}");
 }
 
 }  // namespace

@@ -179,6 +179,16 @@ Status CheckInsideMachine(const std::string& native_path) {
                   .WithDetail(WinError{kErrorWriteProtect}));
 }
 
+namespace {
+
+// Every writer of base (atomic replacement, lock files, folders, removals)
+// asks this at the moment it writes, so a folder on the way that became a
+// link to somewhere outside after the start gets nothing either. Installed
+// with the platform, before main.
+[[maybe_unused]] const bool guardInstalled = (SetPathGuard(&CheckInsideMachine), true);
+
+}  // namespace
+
 Status CheckChangeable(const std::string& path) {
   if (Status st = sim::RefuseOutsideMachine(path); !st) return st;
   // A list or mode set at this path lands where its links lead, so that

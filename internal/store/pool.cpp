@@ -26,6 +26,12 @@ Pool::Lease::~Lease() {
 }
 
 Result<std::unique_ptr<sqlite::Conn>> Pool::open() const {
+  // A writer opened after the folder was moved aside would make the files
+  // wherever the name now leads; the tallies' file lies beside the
+  // database, so its folder is the database's.
+  if (!read_only_ && !tallies_.empty()) {
+    if (Status st = CheckWritablePath(DirName(tallies_)); !st) return Fail(Wrapf(st.error(), "opening database"));
+  }
   // A reader's files are mapped once for all of the process's readers
   // (every connection is opened through the shared map's layer).
   auto c = sqlite::Conn::Open(uri_, {.read_only = read_only_});

@@ -171,6 +171,10 @@ Result<std::unique_ptr<Store>> Store::Open(Config in) {
     if (auto st = MakeDirs(DirName(cfg.Path)); !st) {
       return Fail(Wrapf(st.error(), "creating database directory"));
     }
+    // Judged at the open and at each connection opened later (pool.cpp):
+    // an open connection writes through what it opened, wherever the
+    // folder is moved afterwards.
+    if (Status st = CheckWritablePath(DirName(cfg.Path)); !st) return Fail(Wrapf(st.error(), "opening database"));
   }
   auto s = std::unique_ptr<Store>(new Store(cfg));
   if (!cfg.ReadOnly) DropDamagedTallies(TalliesPath(cfg.Path));
@@ -217,6 +221,9 @@ Result<std::string> SetAsideDamaged(const std::string& path, Time now) {
   const CivilTime c = now.UTCCivil();
   const std::string aside = fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path, c.year, c.month, c.day,
                                         c.hour, c.minute, c.second);
+  if (Status st = CheckWritablePath(DirName(path)); !st) {
+    return Fail(Wrapf(st.error(), "moving the damaged database aside"));
+  }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::string from = path + suffix, to = aside + suffix;
     if (::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {

@@ -52,6 +52,7 @@ Result<ossl::X509Ptr> SignAuthority(EVP_PKEY* key, const BIGNUM* serial, Time no
 Status WritePair(const std::string& folder, const std::string& cert_pem, const std::string& key_pem) {
   if (auto st = MakeDirs(folder); !st) return Fail(Wrapf(st.error(), "creating {}", Quote(folder)));
   const AuthorityPaths p = Paths(folder);
+  if (auto st = CheckWritablePath(folder); !st) return Fail(Wrapf(st.error(), "deleting {}", Quote(p.Cert)));
   if (std::remove(p.Cert.c_str()) != 0 && errno != ENOENT) {
     return Fail(Wrapf(FromErrno("remove", errno), "deleting {}", Quote(p.Cert)));
   }

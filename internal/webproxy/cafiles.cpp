@@ -62,6 +62,7 @@ Result<CA> Load(const std::string& folder) {
 Result<std::vector<std::string>> RemoveFiles(const std::string& folder) {
   const AuthorityPaths p = Paths(folder);
   std::vector<std::string> deleted;
+  if (Status st = CheckWritablePath(folder); !st) return Fail(Wrapf(st.error(), "deleting in {}", Quote(folder)));
   for (const std::string& path : {p.Key, p.Cert}) {
     if (std::remove(path.c_str()) == 0) {
       deleted.push_back(path);

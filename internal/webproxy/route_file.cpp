@@ -125,6 +125,7 @@ Result<FileLock> LockRoute(const std::string& path) { return LockRecord(kRecord,
 Result<std::string> MoveRouteAside(const std::string& path) { return MoveRecordAside(kRecord, path); }
 
 Status RemoveRoute(const std::string& path) {
+  if (Status st = CheckWritablePath(DirName(path)); !st) return st;
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
     return Fail(Wrapf(FromErrno("remove", errno), "removing {}", Quote(path)));
   }

@@ -5,7 +5,6 @@
 
 #include <openssl/rand.h>
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/file.h"
@@ -95,8 +94,8 @@ std::optional<std::string> Dismissals::redeem(std::string_view host, std::string
 }
 
 Status writePrivate(const std::string& path, std::string_view data) {
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  // A folder that cannot be made fails the write itself, with its reason.
+  (void)MakeDirs(DirName(path));
   return guard::ReplaceSecret(path, data);
 }
 

@@ -87,7 +87,9 @@ bool Feeds::refreshMessages(const Context& ctx) {
   const std::string kept = layout::PathIn(*dir, layout::File::kMessages);
   auto got = messages::Fetch(ctx, o_.MessagesURL, *key, o_.Client);
   if (!got && Is(got.error(), messages::ErrNoMessages)) {
-    if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
+    if (Status st = CheckWritablePath(*dir); !st) {
+      log::Warn("could not remove the messages taken down", {{"err", st.error()}});
+    } else if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
       log::Warn("could not remove the messages taken down", {{"err", FromErrno("remove " + kept, errno)}});
     }
     return true;
