@@ -91,15 +91,17 @@ Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
   return Ok();
 }
 
-void Store::Writer::NotRecorded(uint64_t n, int64_t sinceMillis) {
+void Store::Writer::NotRecorded(uint64_t n, int64_t sinceMillis, int64_t lastMillis) {
   if (n == 0) return;
   if (notRecorded_ == 0 || sinceMillis < notRecordedSince_) notRecordedSince_ = sinceMillis;
+  notRecordedLast_ = std::max(notRecordedLast_, lastMillis);
   notRecorded_ += n;
 }
 
 // The count of lookups not recorded lives in the file, so the reports and
 // the screens of other processes read it beside the figures it qualifies;
-// its start is the first lookup ever not recorded.
+// its start is the first lookup ever not recorded, and the latest tells a
+// loss that goes on from one long past.
 Status Store::Writer::addNotRecorded() {
   if (notRecorded_ == 0) return Ok();
   auto add = conn_->Prepare(
@@ -112,12 +114,18 @@ Status Store::Writer::addNotRecorded() {
   if (!since) return Fail(Wrapf(since.error(), "counting the lookups not recorded"));
   (*since)->Bind(1, notRecordedSince_);
   if (auto st = (*since)->Run(); !st) return Fail(Wrapf(st.error(), "counting the lookups not recorded"));
+  auto last = conn_->Prepare(
+      "INSERT INTO meta (key, value) VALUES ('not_recorded_last', ?1) "
+      "ON CONFLICT (key) DO UPDATE SET value = MAX(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER))");
+  if (!last) return Fail(Wrapf(last.error(), "counting the lookups not recorded"));
+  (*last)->Bind(1, notRecordedLast_);
+  if (auto st = (*last)->Run(); !st) return Fail(Wrapf(st.error(), "counting the lookups not recorded"));
   return Ok();
 }
 
 Status Store::Writer::NoteNotRecorded() {
   if (notRecorded_ == 0) return Ok();
-  LimitScope limit(*conn_, Time::Now() + kBatchTimeLimit);
+  LimitScope limit(*conn_, sqlite::Conn::After(kBatchTimeLimit));
   if (auto st = conn_->Exec("BEGIN IMMEDIATE"); !st) return Fail(Wrapf(st.error(), "beginning transaction"));
   Status st = addNotRecorded();
   if (st) st = conn_->Exec("COMMIT");
