@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -359,6 +360,61 @@ Status PruneHours(sqlite::Conn& c, int64_t beforeHour, bool tallied) {
   return st;
 }
 
+// A prune's pieces touch the same pages of the log's indexes and of the
+// tallies piece after piece, and a piece dirties more of them than the
+// writer's small cache holds: SQLite then spills them into the journal
+// mid-transaction and reads them back at the next piece. And each piece's
+// commit filled the journal past its checkpoint, so every piece copied its
+// pages into the files again and waited for the disk. While a prune runs
+// both files keep a larger cache and the journal a checkpoint every 32 MiB
+// rather than 4; after it the connection's own settings come back, the
+// pages beyond its cache are let go, and the writer's next commit
+// checkpoints.
+constexpr int kPruneCacheKiB = 65536;
+constexpr int64_t kPruneCheckpointPages = 8192;
+
+// A pragma's value on the connection; nullopt when it cannot be read.
+std::optional<int64_t> PragmaValue(sqlite::Conn& c, const std::string& pragma) {
+  auto q = c.Prepare("PRAGMA " + pragma);
+  if (!q) return std::nullopt;
+  auto row = (*q)->Step();
+  if (!row || !*row) return std::nullopt;
+  return (*q)->Int(0);
+}
+
+class PruneSettings {
+ public:
+  explicit PruneSettings(sqlite::Conn& c) : c_(c) {
+    for (size_t i = 0; i < kSchemas.size(); i++) {
+      if (i > 0 && !TalliesAttached(c_)) break;
+      auto had = PragmaValue(c_, fmt::format("{}.cache_size", kSchemas[i]));
+      if (!had || !c_.Exec(fmt::format("PRAGMA {}.cache_size = -{}", kSchemas[i], kPruneCacheKiB))) break;
+      cache_[i] = *had;
+      raised_ = i + 1;
+    }
+    auto had = PragmaValue(c_, "wal_autocheckpoint");
+    if (had && *had > 0 && *had < kPruneCheckpointPages &&
+        c_.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kPruneCheckpointPages))) {
+      checkpoint_ = *had;
+    }
+  }
+  ~PruneSettings() {
+    if (checkpoint_ > 0) (void)c_.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", checkpoint_));
+    for (size_t i = 0; i < raised_; i++) {
+      (void)c_.Exec(fmt::format("PRAGMA {}.cache_size = {}", kSchemas[i], cache_[i]));
+    }
+  }
+  PruneSettings(const PruneSettings&) = delete;
+  PruneSettings& operator=(const PruneSettings&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 2> kSchemas{"main", "tallies"};
+  sqlite::Conn& c_;
+  std::array<int64_t, 2> cache_{};  // the connection's own sizes, to put back
+  size_t raised_ = 0;
+  int64_t checkpoint_ = 0;  // the connection's own, to put back; 0 unchanged
+};
+
 // The rows' deletions, lowest ids first; each returns what the deleted
 // rows counted (time, name, blocked or not, with repeats), which the
 // tallies then lose.
@@ -373,6 +429,7 @@ constexpr const char* kDeleteCapped =
 
 Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSteps& steps, int64_t* deleted) {
   *deleted = 0;
+  PruneSettings settings(c);
   // The limit on the steady clock, the cutoff on the wall clock the rows'
   // times were read from.
   const sqlite::Conn::Until until = sqlite::Conn::After(cfg.PruneTimeLimit);
