@@ -18,6 +18,7 @@
 
 #include "bench/statsdb.h"
 #include "bench/window.h"
+#include "internal/store/tally.h"
 #include "internal/store/writer.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(store::TalliesPath(db), store::TalliesPath(copy));
   auto c = std::move(*store::sqlite::Conn::Open(store::sqlite::FileURI(copy, ""), {}));
   if (!c->Exec(fmt::format("ATTACH DATABASE '{}' AS tallies", store::TalliesPath(copy)))) return 1;
+  // The writer's connection: its journal's settings and its page cache.
+  if (!c->Exec("PRAGMA synchronous = NORMAL; PRAGMA tallies.synchronous = NORMAL")) return 1;
+  if (!store::BoundWriterCache(*c)) return 1;
   const store::Config cfg =
       store::Config{.Path = copy, .Retention = Hour * 24 * 31, .MaxRows = f.rows - f.rows / 8}.withDefaults();
   int64_t total = 0, pieceSize = 0;

@@ -267,7 +267,8 @@ TEST_F(Machine, TheSettingsThemselves) {
 }
 
 // The lookups the statistics did not record are told with their count and
-// the time of the first, as the engine's writer keeps them in the file.
+// the time of the first, as the engine's writer keeps them in the file; a gap
+// only while the latest of them is within the last day.
 TEST_F(Machine, StatisticsRecordingSaysWhatWasNotRecorded) {
   config::Config on = config::Default();
   config::Config off = on;
@@ -278,16 +279,23 @@ TEST_F(Machine, StatisticsRecordingSaysWhatWasNotRecorded) {
     const config::Config& c;
     bool database;
     int64_t notRecorded;  // written into the file when above 0
+    Time last;            // the latest not recorded, written when set
     std::string_view state;
     std::string detail;
   } cases[] = {
-      {"statistics off", off, true, 0, kOff, "statistics are turned off"},
-      {"no database yet", on, false, 0, kOff, "nothing has been recorded yet"},
-      {"every lookup recorded", on, true, 0, kEnforced, "every lookup answered is recorded"},
-      {"one not recorded", on, true, 1, kGap,
+      {"statistics off", off, true, 0, {}, kOff, "statistics are turned off"},
+      {"no database yet", on, false, 0, {}, kOff, "nothing has been recorded yet"},
+      {"every lookup recorded", on, true, 0, {}, kEnforced, "every lookup answered is recorded"},
+      {"one not recorded a minute ago", on, true, 1, Time::Now() - Minute, kGap,
        "1 lookup was not recorded since 2026-03-04 05:06, so the statistics leave it out"},
-      {"many not recorded", on, true, 20412, kGap,
+      {"many not recorded, the latest 23 hours ago", on, true, 20412, Time::Now() - Hour * 23, kGap,
        "20412 lookups were not recorded since 2026-03-04 05:06, so the statistics leave them out"},
+      {"many not recorded, the latest 25 hours ago", on, true, 20412, Time::Now() - Hour * 25, kEnforced,
+       "every lookup of the last 24 hours is recorded; 20412 lookups were not recorded since 2026-03-04 05:06, "
+       "so the statistics leave them out"},
+      {"one not recorded long ago, by a file that kept only the first", on, true, 1, {}, kEnforced,
+       "every lookup of the last 24 hours is recorded; 1 lookup was not recorded since 2026-03-04 05:06, so the "
+       "statistics leave it out"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -305,6 +313,11 @@ TEST_F(Machine, StatisticsRecordingSaysWhatWasNotRecorded) {
                                            "('not_recorded_since', '{}')",
                                            k.notRecorded, first.UnixSeconds() * 1000))
                         .has_value());
+        if (!k.last.IsZero()) {
+          ASSERT_TRUE((*c)->Exec(fmt::format("INSERT INTO meta VALUES ('not_recorded_last', '{}')",
+                                             k.last.UnixSeconds() * 1000))
+                          .has_value());
+        }
         ASSERT_TRUE((*c)->Close().has_value());
       }
     }

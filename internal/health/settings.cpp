@@ -15,6 +15,10 @@ namespace {
 
 constexpr GroupItems settingsItem{kSettingsGroup};
 
+// How recent the latest lookup not recorded must be for recording to count
+// as failing now: a loss long past is told, but it is not a gap today.
+constexpr Duration kRecentLoss = Hour * 24;
+
 // The fix of a layer that is not in place, by the first word it contains.
 struct LayerFix {
   std::string_view contains;
@@ -72,7 +76,9 @@ HealthItem recordingItem(const uiapi::API& api, const config::Config& c) {
   if (lost.Count == 0) return settingsItem(name, kEnforced, "every lookup answered is recorded");
   // Nothing to set: a flood of lookups, or another program holding the
   // database, kept them out; the count tells how far the figures fall short.
-  return settingsItem(name, kGap, uiapi::notRecordedWords(lost));
+  if (Time::Now() - lost.Last < kRecentLoss) return settingsItem(name, kGap, uiapi::notRecordedWords(lost));
+  return settingsItem(name, kEnforced,
+                      fmt::format("every lookup of the last 24 hours is recorded; {}", uiapi::notRecordedWords(lost)));
 }
 
 std::vector<HealthItem> settingsHealth(const uiapi::API& api, const config::Config& stored) {

@@ -128,21 +128,28 @@ Result<NotRecorded> Store::NotRecordedSince(const Context& ctx) const {
   auto c = pool_->Get(ctx);
   if (!c) return Fail(Wrapf(c.error(), "reading the count of lookups not recorded"));
   CtxScope limit(**c, ctx);
-  auto q = (*c)->Prepare("SELECT key, value FROM meta WHERE key IN ('not_recorded', 'not_recorded_since')");
+  auto q = (*c)->Prepare(
+      "SELECT key, value FROM meta WHERE key IN ('not_recorded', 'not_recorded_since', 'not_recorded_last')");
   if (!q) return Fail(Wrapf(q.error(), "reading the count of lookups not recorded"));
   NotRecorded out;
   for (;;) {
     auto row = (*q)->Step();
     if (!row) return Fail(Wrapf(row.error(), "reading the count of lookups not recorded"));
     if (!*row) break;
-    if ((*q)->Text(0) == "not_recorded") {
-      out.Count = static_cast<uint64_t>(std::max<int64_t>(0, (*q)->Int(1)));
+    const std::string key((*q)->Text(0));
+    const int64_t v = (*q)->Int(1);
+    const Time at = Time::Unix(v / 1000, (v % 1000) * 1'000'000);
+    if (key == "not_recorded") {
+      out.Count = static_cast<uint64_t>(std::max<int64_t>(0, v));
+    } else if (key == "not_recorded_since") {
+      out.Since = at;
     } else {
-      const int64_t ms = (*q)->Int(1);
-      out.Since = Time::Unix(ms / 1000, (ms % 1000) * 1'000'000);
+      out.Last = at;
     }
   }
-  if (out.Count == 0) out.Since = Time();
+  // A file written before the latest was kept knows only the first.
+  if (out.Last.IsZero() || out.Last < out.Since) out.Last = out.Since;
+  if (out.Count == 0) out.Since = out.Last = Time();
   return out;
 }
 

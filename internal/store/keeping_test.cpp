@@ -272,6 +272,7 @@ TEST(StoreKeeps, TheLookupsNotRecordedAreCountedInTheFile) {
   uint64_t dropped = 0;
   const Time start = Time::Now();
   for (int round = 0; round < 2; round++) {
+    const Time roundStart = Time::Now();
     // No room to keep what the writer cannot write.
     auto s = testing::MustOpen({.Path = path, .BufferSize = 16, .BatchSize = 16, .BacklogBytes = 1});
     auto holder = Raw(path);
@@ -289,6 +290,9 @@ TEST(StoreKeeps, TheLookupsNotRecordedAreCountedInTheFile) {
     EXPECT_EQ(nr->Count, dropped);
     EXPECT_FALSE(nr->Since.Before(start.Truncate(Second))) << nr->Since.RFC3339Seconds();
     EXPECT_FALSE(Time::Now().Before(nr->Since));
+    // The latest moves on with each start's losses; the first stays.
+    EXPECT_FALSE(nr->Last.Before(roundStart.Truncate(Second))) << nr->Last.RFC3339Seconds();
+    EXPECT_FALSE(Time::Now().Before(nr->Last));
   }
 }
 

@@ -450,8 +450,10 @@ void Store::setAsideWhileRunning(const Error& err) {
 void Store::notRecorded(uint64_t n) {
   if (n == 0) return;
   dropped_.fetch_add(n, std::memory_order_relaxed);
+  const int64_t now = UnixMillis(Time::Now());
   int64_t none = 0;
-  (void)firstDrop_.compare_exchange_strong(none, UnixMillis(Time::Now()), std::memory_order_relaxed);
+  (void)firstDrop_.compare_exchange_strong(none, now, std::memory_order_relaxed);
+  lastDrop_.store(now, std::memory_order_relaxed);
 }
 
 bool Store::openLate(const std::function<void()>& beside) {
@@ -559,7 +561,7 @@ void Store::run() {
   auto note = [&] {
     const uint64_t d = dropped_.load(std::memory_order_relaxed);
     if (d <= noted || !w_) return;
-    w_->NotRecorded(d - noted, firstDrop_.load(std::memory_order_relaxed));
+    w_->NotRecorded(d - noted, firstDrop_.load(std::memory_order_relaxed), lastDrop_.load(std::memory_order_relaxed));
     noted = d;
   };
   auto arm = [&](bool on) {

@@ -146,6 +146,8 @@ struct Entry {
 struct NotRecorded {
   uint64_t Count = 0;
   Time Since;
+  // The latest of them (Since where a file kept only the first).
+  Time Last;
 };
 // One hour of the interface's chart.
 struct Bucket {
@@ -312,6 +314,8 @@ class Store final : public decision::Recorder {
   std::atomic<uint64_t> dropped_{0};
   // Unix milliseconds of this store's first lookup not recorded; 0 none.
   std::atomic<int64_t> firstDrop_{0};
+  // Unix milliseconds of the latest lookup not recorded; 0 none.
+  std::atomic<int64_t> lastDrop_{0};
   std::atomic<uint64_t> written_{0};
   std::atomic<uint64_t> queued_{0};  // successful pushes, to wake the writer
   bool damaged_ = false;             // writer thread only: found damaged, no more writes

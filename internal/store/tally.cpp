@@ -325,10 +325,13 @@ constexpr const char* kLessTotal =
     "UPDATE tally_totals SET a = a - ?3, b = b - ?4, am = am - ?5, bm = bm - ?6 WHERE kind = ?1 AND name = ?2";
 // A site's newest ten minutes kept beside its totals follow a recount of
 // them; emptied, the newest it has left takes their place.
+// Not an UPDATE ... FROM a subquery: SQLite compiled that one afresh at
+// every run, which cost a prune's piece a fifth of its time.
 constexpr const char* kRecountLast =
-    "UPDATE tally_totals SET last_hour = h.hour, last_bits = h.am | h.bm FROM "
-    "(SELECT hour, am, bm FROM tally_hours WHERE kind = ?1 AND name = ?2 ORDER BY hour DESC LIMIT 1) AS h "
-    "WHERE kind = ?1 AND name = ?2 AND last_hour = ?3";
+    "UPDATE tally_totals SET (last_hour, last_bits) = "
+    "(SELECT hour, am | bm FROM tally_hours WHERE kind = ?1 AND name = ?2 ORDER BY hour DESC LIMIT 1) "
+    "WHERE kind = ?1 AND name = ?2 AND last_hour = ?3 "
+    "AND EXISTS (SELECT 1 FROM tally_hours WHERE kind = ?1 AND name = ?2)";
 
 // Takes what one site's ten minutes lost out of the rows after them and
 // out of its totals, so windows that start before them count it no more.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -91,15 +92,17 @@ Status Store::Writer::WriteBatch(std::span<const decision::Event> batch) {
   return Ok();
 }
 
-void Store::Writer::NotRecorded(uint64_t n, int64_t sinceMillis) {
+void Store::Writer::NotRecorded(uint64_t n, int64_t sinceMillis, int64_t lastMillis) {
   if (n == 0) return;
   if (notRecorded_ == 0 || sinceMillis < notRecordedSince_) notRecordedSince_ = sinceMillis;
+  notRecordedLast_ = std::max(notRecordedLast_, lastMillis);
   notRecorded_ += n;
 }
 
 // The count of lookups not recorded lives in the file, so the reports and
 // the screens of other processes read it beside the figures it qualifies;
-// its start is the first lookup ever not recorded.
+// its start is the first lookup ever not recorded, and the latest tells a
+// loss that goes on from one long past.
 Status Store::Writer::addNotRecorded() {
   if (notRecorded_ == 0) return Ok();
   auto add = conn_->Prepare(
@@ -112,6 +115,12 @@ Status Store::Writer::addNotRecorded() {
   if (!since) return Fail(Wrapf(since.error(), "counting the lookups not recorded"));
   (*since)->Bind(1, notRecordedSince_);
   if (auto st = (*since)->Run(); !st) return Fail(Wrapf(st.error(), "counting the lookups not recorded"));
+  auto last = conn_->Prepare(
+      "INSERT INTO meta (key, value) VALUES ('not_recorded_last', ?1) "
+      "ON CONFLICT (key) DO UPDATE SET value = MAX(CAST(value AS INTEGER), CAST(excluded.value AS INTEGER))");
+  if (!last) return Fail(Wrapf(last.error(), "counting the lookups not recorded"));
+  (*last)->Bind(1, notRecordedLast_);
+  if (auto st = (*last)->Run(); !st) return Fail(Wrapf(st.error(), "counting the lookups not recorded"));
   return Ok();
 }
 
@@ -351,6 +360,61 @@ Status PruneHours(sqlite::Conn& c, int64_t beforeHour, bool tallied) {
   return st;
 }
 
+// A prune's pieces touch the same pages of the log's indexes and of the
+// tallies piece after piece, and a piece dirties more of them than the
+// writer's small cache holds: SQLite then spills them into the journal
+// mid-transaction and reads them back at the next piece. And each piece's
+// commit filled the journal past its checkpoint, so every piece copied its
+// pages into the files again and waited for the disk. While a prune runs
+// both files keep a larger cache and the journal a checkpoint every 32 MiB
+// rather than 4; after it the connection's own settings come back, the
+// pages beyond its cache are let go, and the writer's next commit
+// checkpoints.
+constexpr int kPruneCacheKiB = 65536;
+constexpr int64_t kPruneCheckpointPages = 8192;
+
+// A pragma's value on the connection; nullopt when it cannot be read.
+std::optional<int64_t> PragmaValue(sqlite::Conn& c, const std::string& pragma) {
+  auto q = c.Prepare("PRAGMA " + pragma);
+  if (!q) return std::nullopt;
+  auto row = (*q)->Step();
+  if (!row || !*row) return std::nullopt;
+  return (*q)->Int(0);
+}
+
+class PruneSettings {
+ public:
+  explicit PruneSettings(sqlite::Conn& c) : c_(c) {
+    for (size_t i = 0; i < kSchemas.size(); i++) {
+      if (i > 0 && !TalliesAttached(c_)) break;
+      auto had = PragmaValue(c_, fmt::format("{}.cache_size", kSchemas[i]));
+      if (!had || !c_.Exec(fmt::format("PRAGMA {}.cache_size = -{}", kSchemas[i], kPruneCacheKiB))) break;
+      cache_[i] = *had;
+      raised_ = i + 1;
+    }
+    auto had = PragmaValue(c_, "wal_autocheckpoint");
+    if (had && *had > 0 && *had < kPruneCheckpointPages &&
+        c_.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kPruneCheckpointPages))) {
+      checkpoint_ = *had;
+    }
+  }
+  ~PruneSettings() {
+    if (checkpoint_ > 0) (void)c_.Exec(fmt::format("PRAGMA wal_autocheckpoint = {}", checkpoint_));
+    for (size_t i = 0; i < raised_; i++) {
+      (void)c_.Exec(fmt::format("PRAGMA {}.cache_size = {}", kSchemas[i], cache_[i]));
+    }
+  }
+  PruneSettings(const PruneSettings&) = delete;
+  PruneSettings& operator=(const PruneSettings&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 2> kSchemas{"main", "tallies"};
+  sqlite::Conn& c_;
+  std::array<int64_t, 2> cache_{};  // the connection's own sizes, to put back
+  size_t raised_ = 0;
+  int64_t checkpoint_ = 0;  // the connection's own, to put back; 0 unchanged
+};
+
 // The rows' deletions, lowest ids first; each returns what the deleted
 // rows counted (time, name, blocked or not, with repeats), which the
 // tallies then lose.
@@ -365,6 +429,7 @@ constexpr const char* kDeleteCapped =
 
 Status PruneWith(sqlite::Conn& c, const Config& cfg, bool tallied, const PruneSteps& steps, int64_t* deleted) {
   *deleted = 0;
+  PruneSettings settings(c);
   // The limit on the steady clock, the cutoff on the wall clock the rows'
   // times were read from.
   const sqlite::Conn::Until until = sqlite::Conn::After(cfg.PruneTimeLimit);

@@ -41,9 +41,10 @@ class Store::Writer {
   [[nodiscard]] Status WriteBatch(std::span<const decision::Event> batch);
   sqlite::Conn& Conn() { return *conn_; }
   void Tallied(bool on) { tallied_ = on; }
-  // Lookups not recorded (n more, the first of them at sinceMillis): the
-  // next batch, or NoteNotRecorded, adds them to the file's count.
-  void NotRecorded(uint64_t n, int64_t sinceMillis);
+  // Lookups not recorded (n more, the first of them at sinceMillis, the
+  // latest at lastMillis): the next batch, or NoteNotRecorded, adds them to
+  // the file's count.
+  void NotRecorded(uint64_t n, int64_t sinceMillis, int64_t lastMillis);
   // Adds the lookups not recorded yet noted to the file's count in a
   // transaction of its own, when there are any.
   [[nodiscard]] Status NoteNotRecorded();
@@ -76,9 +77,10 @@ class Store::Writer {
   bool tallied_ = false;
   Folds folds_;
   // Lookups not recorded that the file does not count yet, and the time
-  // of the first of them (Unix milliseconds).
+  // of the first and the latest of them (Unix milliseconds).
   uint64_t notRecorded_ = 0;
   int64_t notRecordedSince_ = 0;
+  int64_t notRecordedLast_ = 0;
 };
 
 // What a prune does between its pieces, and what it tells of itself.
