@@ -106,30 +106,6 @@ size_t atSignAt(std::string_view s) {
   return s.size() >= 6 && s[0] == '\\' && (s[1] == 'u' || s[1] == 'U') && s.substr(2, 4) == "0040" ? 6 : 0;
 }
 
-std::string redactAddresses(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t from = 0;
-  for (size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", from)) {
-    size_t start = at;
-    while (start > from && schemeChar(s[start - 1])) start--;
-    while (start < at && !std::isalpha(static_cast<unsigned char>(s[start]))) start++;
-    size_t end = AddressUserEnd(s, at + 3);
-    while (end < s.size() && std::string_view(" \t\"'\\<>`").find(s[end]) == std::string_view::npos) end++;
-    // A sentence's punctuation after an address is not part of it.
-    while (end > at + 3 && std::string_view(",.;:)]}").find(s[end - 1]) != std::string_view::npos) end--;
-    out.append(s.substr(from, start - from));
-    if (start < at && end > at + 3) {
-      out.append(ShownAddress(s.substr(start, end - start)));
-    } else {
-      out.append(s.substr(start, end - start));
-    }
-    from = end;
-  }
-  out.append(s.substr(from));
-  return out;
-}
-
 std::string redactValues(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -177,6 +153,33 @@ size_t AddressUserEnd(std::string_view s, size_t from) {
   return end;
 }
 
+std::string ReplaceAddresses(std::string_view s, std::string_view ends, std::string_view trailing,
+                             const std::function<std::string(std::string_view address)>& shown) {
+  std::string out;
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", from)) {
+    size_t start = at;
+    while (start > from && schemeChar(s[start - 1])) start--;
+    while (start < at && !std::isalpha(static_cast<unsigned char>(s[start]))) start++;
+    // Past the user and password first: a quote or a bracket in them ends
+    // nothing.
+    size_t end = AddressUserEnd(s, at + 3);
+    while (end < s.size() && ends.find(s[end]) == std::string_view::npos) end++;
+    while (end > at + 3 && trailing.find(s[end - 1]) != std::string_view::npos) end--;
+    out.append(s.substr(from, start - from));
+    const std::string_view address = s.substr(start, end - start);
+    if (start < at && end > at + 3) {
+      out.append(shown(address));
+    } else {
+      out.append(address);
+    }
+    from = end;
+  }
+  out.append(s.substr(from));
+  return out;
+}
+
 std::string ShownAddress(std::string_view url) {
   // The fragment and the query go first: a '@' or '/' inside them says
   // nothing of where the host starts.
@@ -196,7 +199,9 @@ std::string ShownAddress(std::string_view url) {
   return shown;
 }
 
-std::string RedactSecrets(std::string_view text) { return redactValues(redactAddresses(text));
+std::string RedactSecrets(std::string_view text) {
+  // A sentence's punctuation after an address is not part of it.
+  return redactValues(ReplaceAddresses(text, " \t\"'\\<>`", ",.;:)]}", ShownAddress));
 }
 
 }  // namespace brisel

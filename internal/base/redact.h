@@ -8,6 +8,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ bool IsSecretKey(std::string_view key);
 // (which ends a quoted address), whatever single quote or bracket the
 // password holds; from when it names no user.
 size_t AddressUserEnd(std::string_view s, size_t from);
+
+// s with every address "scheme://..." in it replaced by what shown makes of
+// it, and the text around them as it is. An address starts at its scheme,
+// runs past its user and password (AddressUserEnd) up to the first of ends,
+// and loses whatever of trailing it ends in. A "://" with no scheme before it
+// or nothing after it stays as it is.
+std::string ReplaceAddresses(std::string_view s, std::string_view ends, std::string_view trailing,
+                             const std::function<std::string(std::string_view address)>& shown);
 
 // An address without the user and password before its host, and without its
 // query and fragment: it still says which server and which path.

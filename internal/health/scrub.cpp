@@ -74,32 +74,12 @@ std::string scrubKeys(std::string_view s) {
   return out;
 }
 
-bool schemeChar(char c) { return alnum(c) || c == '+' || c == '-' || c == '.'; }
-
 // Every address "scheme://..." keeps its scheme only: its credentials, its
 // host, its path and its query are all someone's.
 std::string scrubAddresses(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t from = 0;
-  for (size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", from)) {
-    size_t start = at;
-    while (start > from && schemeChar(s[start - 1])) start--;
-    while (start < at && !std::isalpha(static_cast<unsigned char>(s[start]))) start++;
-    // Past the user and password first: a quote or a bracket in them ends
-    // nothing.
-    size_t end = AddressUserEnd(s, at + 3);
-    while (end < s.size() && std::string_view(" \t\"'\\<>`)").find(s[end]) == std::string_view::npos) end++;
-    if (start < at && end > at + 3) {
-      out.append(s.substr(from, at + 3 - from));
-      out.append(kRemoved);
-    } else {
-      out.append(s.substr(from, end - from));
-    }
-    from = end;
-  }
-  out.append(s.substr(from));
-  return out;
+  return ReplaceAddresses(s, " \t\"'\\<>`)", "", [](std::string_view address) {
+    return std::string(address.substr(0, address.find("://") + 3)) + std::string(kRemoved);
+  });
 }
 
 // Top-level names no registry hands out but that name sites all the same:
