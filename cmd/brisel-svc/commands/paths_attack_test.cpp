@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "cmd/brisel-svc/commands/paths_test_util.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
 #include "internal/platform/token.h"
@@ -22,12 +23,10 @@
 namespace brisel::svc {
 namespace {
 
-struct Entry {
-  std::string name;  // below the folder; "" for the folder itself
-  bool dir;
-  mode_t mode;
-  uid_t uid;
-};
+using testing::Entry;
+using testing::kNested;
+using testing::MakeEntries;
+using testing::ModeOf;
 
 class BlockAttacks : public testing::CommandTest {
  protected:
@@ -39,33 +38,11 @@ class BlockAttacks : public testing::CommandTest {
     games_ = *platform::ToNativePath(kGames);
     save(withPassword());
   }
-  void make(const std::string& root, const std::vector<Entry>& entries) {
-    for (const Entry& e : entries) {
-      const std::string p = e.name.empty() ? root : root + "/" + e.name;
-      if (e.dir) {
-        ASSERT_TRUE(MakeDirs(p));
-      } else {
-        ASSERT_TRUE(WriteFileAtomic(p, e.name, {.sync = false}));
-      }
-      ASSERT_EQ(chown(p.c_str(), e.uid, e.uid), 0) << p;
-      ASSERT_EQ(chmod(p.c_str(), e.mode), 0) << p;
-    }
-  }
-  static mode_t modeOf(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
-  }
   testing::RunResult block(const std::string& p) { return run({"-block-path", p}); }
   testing::RunResult lift(const std::string& p) { return run({"-unblock-path", p, "-password", "correct horse"}); }
   std::string show() { return run({"-show-paths"}).Out; }
 
   std::string games_;
-};
-
-const std::vector<Entry> kNested = {
-    {"", true, 0755, 0},         {"top.txt", false, 0640, 0},  {"Sub", true, 02750, 0},
-    {"Sub/b", false, 04755, 0},  {"Sub/Deep", true, 01777, 0}, {"Sub/Deep/c", false, 0640, 1234},
-    {"Sub/Deep/d", true, 0700, 1234},
 };
 
 // Fault mended: the first block of a folder, its unblock cut short (before
@@ -89,7 +66,7 @@ TEST_F(BlockAttacks, ALiftCutShortThenPlacedAgainIsInForce) {
     SCOPED_TRACE(c.name);
     const std::string path = fmt::format(R"(C:\Cut{})", n++);
     const std::string native = *platform::ToNativePath(path);
-    make(native, kNested);
+    MakeEntries(native, kNested);
     const std::string before = testsupport::DescribeTree(native);
     ASSERT_EQ(block(path).Code, 0);
     ASSERT_TRUE(platform::script::CrashAt(c.op, native + c.at));
@@ -98,7 +75,7 @@ TEST_F(BlockAttacks, ALiftCutShortThenPlacedAgainIsInForce) {
     auto again = block(path);
     ASSERT_EQ(again.Code, 0) << again.Err;
     EXPECT_NE(show().find(path + "  users      yes\n"), std::string::npos) << show();
-    for (const Entry& e : kNested) EXPECT_EQ(modeOf(native + "/" + e.name) & 0777, 0u) << e.name;
+    for (const Entry& e : kNested) EXPECT_EQ(ModeOf(native + "/" + e.name) & 0777, 0u) << e.name;
     auto lifted = lift(path);
     ASSERT_EQ(lifted.Code, 0) << lifted.Err;
     EXPECT_EQ(testsupport::DescribeTree(native), before);
@@ -106,7 +83,7 @@ TEST_F(BlockAttacks, ALiftCutShortThenPlacedAgainIsInForce) {
 }
 
 TEST_F(BlockAttacks, ANestedLiftCutShort) {
-  make(games_, kNested);
+  MakeEntries(games_, kNested);
   const std::string before = testsupport::DescribeTree(games_);
   struct Case {
     std::string name, first, second, liftedFirst, op, at;
@@ -145,7 +122,7 @@ TEST_F(BlockAttacks, ASettlingCutShortToo) {
       entries.push_back({fmt::format("d{}/f{}", d, f), false, static_cast<mode_t>(f % 2 ? 0640 : 04755), 1234});
     }
   }
-  make(games_, entries);
+  MakeEntries(games_, entries);
   const std::string before = testsupport::DescribeTree(games_);
   struct Case {
     std::string name, op1, at1, op2, at2;
@@ -165,7 +142,7 @@ TEST_F(BlockAttacks, ASettlingCutShortToo) {
     EXPECT_EQ(show().find("removed outside Brisel"), std::string::npos);
     auto again = block(kGames);
     EXPECT_EQ(again.Code, 0) << again.Err;
-    for (const Entry& e : entries) EXPECT_EQ(modeOf(games_ + "/" + e.name) & 0777, 0u) << e.name;
+    for (const Entry& e : entries) EXPECT_EQ(ModeOf(games_ + "/" + e.name) & 0777, 0u) << e.name;
     auto lifted = lift(kGames);
     EXPECT_EQ(lifted.Code, 0) << lifted.Err;
     (void)lift(R"(C:\Other)");
@@ -174,13 +151,13 @@ TEST_F(BlockAttacks, ASettlingCutShortToo) {
 }
 
 TEST_F(BlockAttacks, AFileBlocked) {
-  make(games_, {{"", true, 0755, 0}, {"tool", false, 04755, 0}, {"theirs", false, 0640, 1234}});
+  MakeEntries(games_, {{"", true, 0755, 0}, {"tool", false, 04755, 0}, {"theirs", false, 0640, 1234}});
   const std::string before = testsupport::DescribeTree(games_);
   for (const char* name : {"tool", "theirs"}) {
     SCOPED_TRACE(name);
     const std::string win = std::string(kGames) + "\\" + name;
     ASSERT_EQ(block(win).Code, 0);
-    EXPECT_EQ(modeOf(games_ + "/" + name) & 0777, 0u);
+    EXPECT_EQ(ModeOf(games_ + "/" + name) & 0777, 0u);
     EXPECT_EQ(lift(win).Code, 0);
     EXPECT_EQ(testsupport::DescribeTree(games_), before);
     // Inside a blocked folder, lifted in both orders.
@@ -192,7 +169,7 @@ TEST_F(BlockAttacks, AFileBlocked) {
     ASSERT_EQ(block(kGames).Code, 0);
     ASSERT_EQ(block(win).Code, 0);
     EXPECT_EQ(lift(kGames).Code, 0);
-    EXPECT_EQ(modeOf(games_ + "/" + name) & 0077, 0u);
+    EXPECT_EQ(ModeOf(games_ + "/" + name) & 0077, 0u);
     EXPECT_EQ(lift(win).Code, 0);
     EXPECT_EQ(testsupport::DescribeTree(games_), before);
   }
@@ -201,8 +178,8 @@ TEST_F(BlockAttacks, AFileBlocked) {
 TEST_F(BlockAttacks, LinksInsideAreLeftAlone) {
   const std::string outside = machine_.Root() + "/outside-file";
   const std::string other = *platform::ToNativePath(R"(C:\Other)");
-  make(games_, {{"", true, 0755, 0}, {"a", false, 0600, 0}});
-  make(other, {{"", true, 0750, 0}, {"o", false, 0644, 1234}});
+  MakeEntries(games_, {{"", true, 0755, 0}, {"a", false, 0600, 0}});
+  MakeEntries(other, {{"", true, 0750, 0}, {"o", false, 0644, 1234}});
   ASSERT_TRUE(WriteFileAtomic(outside, "x", {.mode = 0644, .sync = false}));
   ASSERT_EQ(symlink(outside.c_str(), (games_ + "/to-outside").c_str()), 0);
   ASSERT_EQ(symlink(other.c_str(), (games_ + "/to-other").c_str()), 0);
@@ -211,17 +188,17 @@ TEST_F(BlockAttacks, LinksInsideAreLeftAlone) {
   ASSERT_EQ(symlink("a", (games_ + "/to-a").c_str()), 0);
   const std::string before = testsupport::DescribeTree(games_);
   const std::string otherBefore = testsupport::DescribeTree(other);
-  const mode_t outsideMode = modeOf(outside);
+  const mode_t outsideMode = ModeOf(outside);
   ASSERT_EQ(block(kGames).Code, 0);
   EXPECT_EQ(testsupport::DescribeTree(other), otherBefore);
-  EXPECT_EQ(modeOf(outside), outsideMode);
+  EXPECT_EQ(ModeOf(outside), outsideMode);
   ASSERT_TRUE(platform::script::CrashAt("MirrorMode", games_ + "/a"));
   (void)lift(kGames);
   ASSERT_TRUE(platform::script::ClearFailures());
   EXPECT_EQ(lift(kGames).Code, 0);
   EXPECT_EQ(testsupport::DescribeTree(games_), before);
   EXPECT_EQ(testsupport::DescribeTree(other), otherBefore);
-  EXPECT_EQ(modeOf(outside), outsideMode);
+  EXPECT_EQ(ModeOf(outside), outsideMode);
 }
 
 // Fault mended: an entry made during a block, or put in place of another
@@ -234,7 +211,7 @@ TEST_F(BlockAttacks, LinksInsideAreLeftAlone) {
 // gets back exactly the mode it was made with; what stood there before is
 // gone with it.
 TEST_F(BlockAttacks, WhatIsMadeDuringABlockGetsBackTheModeItWasMadeWith) {
-  make(games_, {{"", true, 0755, 0}, {"a.txt", false, 0644, 0}, {"dir", true, 0755, 0}, {"b.txt", false, 0600, 1234}});
+  MakeEntries(games_, {{"", true, 0755, 0}, {"a.txt", false, 0644, 0}, {"dir", true, 0755, 0}, {"b.txt", false, 0600, 1234}});
   const std::string elsewhere = *platform::ToNativePath(R"(C:\Temp)");
   ASSERT_TRUE(MakeDirs(elsewhere));
   ASSERT_EQ(block(kGames).Code, 0);
@@ -255,20 +232,20 @@ TEST_F(BlockAttacks, WhatIsMadeDuringABlockGetsBackTheModeItWasMadeWith) {
   ASSERT_EQ(unlink((games_ + "/b.txt").c_str()), 0);
   for (const Made& m : made) {
     const std::string at = m.movedIn ? elsewhere : games_;
-    make(at, {{m.name, m.dir, m.mode, m.uid}});
+    MakeEntries(at, {{m.name, m.dir, m.mode, m.uid}});
     if (m.movedIn) {
       std::filesystem::remove_all(games_ + "/" + m.name);
       ASSERT_EQ(rename((at + "/" + m.name).c_str(), (games_ + "/" + m.name).c_str()), 0) << m.name;
     }
   }
   ASSERT_EQ(lift(kGames).Code, 0);
-  EXPECT_EQ(modeOf(games_), 0755u);
-  for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name), m.mode) << m.name;
+  EXPECT_EQ(ModeOf(games_), 0755u);
+  for (const Made& m : made) EXPECT_EQ(ModeOf(games_ + "/" + m.name), m.mode) << m.name;
   // And the next block and lift leave them so.
   ASSERT_EQ(block(kGames).Code, 0);
-  for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name) & 0777, 0u) << m.name;
+  for (const Made& m : made) EXPECT_EQ(ModeOf(games_ + "/" + m.name) & 0777, 0u) << m.name;
   ASSERT_EQ(lift(kGames).Code, 0);
-  for (const Made& m : made) EXPECT_EQ(modeOf(games_ + "/" + m.name), m.mode) << m.name;
+  for (const Made& m : made) EXPECT_EQ(ModeOf(games_ + "/" + m.name), m.mode) << m.name;
 }
 
 // Three blocks nested three levels deep, placed in every order and each
@@ -280,7 +257,7 @@ TEST_F(BlockAttacks, ThreeLevelsInEveryOrder) {
       {"Sub/b", false, 04755, 0}, {"Sub/Deep", true, 01777, 0}, {"Sub/Deep/c", false, 0604, 1234},
       {"Sub/Deep/d", true, 0710, 1234}, {"Sub/Deep/d/e", false, 0600, 1234},
   };
-  make(games_, entries);
+  MakeEntries(games_, entries);
   const std::string before = testsupport::DescribeTree(games_);
   const std::vector<std::string> paths = {kGames, kSub, R"(C:\Games\Sub\Deep)"};
   std::vector<int> place = {0, 1, 2};
@@ -289,7 +266,7 @@ TEST_F(BlockAttacks, ThreeLevelsInEveryOrder) {
     SCOPED_TRACE(fmt::format("placed {}{}{}, lifted {}{}{}", place[0], place[1], place[2], liftOrder[0], liftOrder[1],
                              liftOrder[2]));
     for (int i : place) ASSERT_EQ(block(paths[i]).Code, 0);
-    for (const Entry& e : entries) EXPECT_EQ(modeOf(games_ + "/" + e.name) & 0077, 0u) << e.name;
+    for (const Entry& e : entries) EXPECT_EQ(ModeOf(games_ + "/" + e.name) & 0077, 0u) << e.name;
     for (int i : liftOrder) {
       auto r = lift(paths[i]);
       ASSERT_EQ(r.Code, 0) << r.Err;
@@ -315,13 +292,13 @@ TEST_F(BlockAttacks, WhatIsMadePrivateByHandDuringABlockStaysPrivate) {
       {"group.txt", false, 0644, 0640, 0640}, {"setuid", false, 04755, 04700, 04700},
       {"opened.txt", false, 0600, 0666, 0600},
   };
-  make(games_, {{"", true, 0755, 0}});
-  for (const Case& c : cases) make(games_, {{c.name, c.dir, c.was, 0}});
+  MakeEntries(games_, {{"", true, 0755, 0}});
+  for (const Case& c : cases) MakeEntries(games_, {{c.name, c.dir, c.was, 0}});
   ASSERT_EQ(block(kGames).Code, 0);
   for (const Case& c : cases) ASSERT_EQ(chmod((games_ + "/" + c.name).c_str(), c.set), 0);
   ASSERT_EQ(lift(kGames).Code, 0);
-  EXPECT_EQ(modeOf(games_), 0755u);
-  for (const Case& c : cases) EXPECT_EQ(modeOf(games_ + "/" + c.name), c.want) << c.name;
+  EXPECT_EQ(ModeOf(games_), 0755u);
+  for (const Case& c : cases) EXPECT_EQ(ModeOf(games_ + "/" + c.name), c.want) << c.name;
 }
 
 // Nested blocks for different audiences, an audience changed while an
@@ -329,7 +306,7 @@ TEST_F(BlockAttacks, WhatIsMadePrivateByHandDuringABlockStaysPrivate) {
 // one while both stand and brought back after both lifts: each ends with
 // every entry as it was.
 TEST_F(BlockAttacks, NestedBlocksOfOtherAudiencesAndAnInnerFolderMovedAway) {
-  make(games_, kNested);
+  MakeEntries(games_, kNested);
   const std::string before = testsupport::DescribeTree(games_);
   const std::string away = *platform::ToNativePath(R"(C:\Away)");
   auto everyone = [&](const std::string& p) { return run({"-block-path", p, "-path-audience", "everyone"}); };
@@ -408,12 +385,12 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
     std::filesystem::remove_all(games_);
     std::filesystem::remove_all(elsewhere);
     ASSERT_TRUE(MakeDirs(elsewhere));
-    make(games_, {{"", true, 0755, 0}, {"tool", false, 04755, 0}, {"Sub", true, 0750, 0}, {"Sub/x", false, 0640, 0}});
+    MakeEntries(games_, {{"", true, 0755, 0}, {"tool", false, 04755, 0}, {"Sub", true, 0750, 0}, {"Sub/x", false, 0640, 0}});
     const std::string native = *platform::ToNativePath(c.path);
     ASSERT_EQ(block(c.path).Code, 0);
     // The new copy is made beside the blocked one (so it never takes its
     // number), then put in its place.
-    make(elsewhere, {{"new", c.dir, static_cast<mode_t>(c.dir ? 0755 : 0644), 0}});
+    MakeEntries(elsewhere, {{"new", c.dir, static_cast<mode_t>(c.dir ? 0755 : 0644), 0}});
     if (c.keptElsewhere) {
       ASSERT_EQ(rename(native.c_str(), (elsewhere + "/old").c_str()), 0);
     } else {
@@ -433,7 +410,7 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
       EXPECT_NE(shown.find("No folders or files are blocked."), std::string::npos) << shown;
     }
     if (c.replaced) {
-      EXPECT_EQ(modeOf(native), c.dir ? 0755u : 0644u);
+      EXPECT_EQ(ModeOf(native), c.dir ? 0755u : 0644u);
     }
     EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
   }
@@ -443,7 +420,7 @@ TEST_F(BlockAttacks, ABlockedObjectReplacedAndDeletedIsSettledByItsUnblock) {
 // lift cut short at such an entry and then placed again or lifted again:
 // every mode comes back exactly.
 TEST_F(BlockAttacks, OddNamesInsideAreGivenBackExactly) {
-  make(games_, {{"", true, 0755, 0}, {"new\nline", true, 02750, 1234}, {"new\nline/back\\slash", false, 04750, 0},
+  MakeEntries(games_, {{"", true, 0755, 0}, {"new\nline", true, 02750, 1234}, {"new\nline/back\\slash", false, 04750, 0},
                 {"co:lon", false, 0604, 1234}, {"sp ace\t", true, 0711, 0}, {"sp ace\t/x", false, 0640, 1234}});
   const std::string before = testsupport::DescribeTree(games_);
   ASSERT_EQ(block(kGames).Code, 0);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "cmd/brisel-svc/commands/paths_test_util.h"
 #include "internal/dnstest/unbound.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
@@ -24,6 +25,7 @@ namespace brisel::svc {
 namespace {
 
 using testing::Background;
+using testing::ModeOf;
 
 constexpr const char* kGames = R"(C:\Games)";
 constexpr int kFolders = 40;
@@ -72,16 +74,12 @@ class BlockCutShort : public testing::CommandTest {
     args.insert(args.begin(), {"-config", settings_, "-db", db()});
     return run(args);
   }
-  mode_t modeOf(const std::string& p) const {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
-  }
   // Every entry shut to a standard user.
   void expectAllShut() {
-    EXPECT_EQ(modeOf(games_) & 0777, 0u);
+    EXPECT_EQ(ModeOf(games_) & 0777, 0u);
     int open = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(games_)) {
-      if (modeOf(e.path().string()) & 0777) ++open;
+      if (ModeOf(e.path().string()) & 0777) ++open;
     }
     EXPECT_EQ(open, 0) << "entries still open";
   }
@@ -105,7 +103,7 @@ class BlockCutShort : public testing::CommandTest {
   void killWhen(std::vector<std::string> args, bool shut) {
     args.insert(args.begin(), {"-config", settings_, "-db", db()});
     Background b(args, machine_.Root(), machine_.Root() + "/killed.log");
-    while (!b.Exited() && ((modeOf(games_) & 0777) != 0) == shut) sched_yield();
+    while (!b.Exited() && ((ModeOf(games_) & 0777) != 0) == shut) sched_yield();
     (void)b.Stop(SIGKILL);
   }
 

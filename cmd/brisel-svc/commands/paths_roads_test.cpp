@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cmd/brisel-svc/cmd_test_util.h"
+#include "cmd/brisel-svc/commands/paths_test_util.h"
 #include "internal/pathblock/deny.h"
 #include "internal/platform/folders.h"
 #include "internal/platform/script.h"
@@ -17,13 +18,9 @@
 namespace brisel::svc {
 namespace {
 
-// One entry of a folder the tests below block.
-struct RoadEntry {
-  std::string name;  // below the folder; "" for the folder itself
-  bool dir;
-  mode_t mode;
-  uid_t uid;
-};
+using testing::Entry;
+using testing::MakeEntries;
+using testing::ModeOf;
 
 class PathBlockRoads : public testing::CommandTest {
  protected:
@@ -32,22 +29,6 @@ class PathBlockRoads : public testing::CommandTest {
     if (!platform::IsElevated()) GTEST_SKIP() << "a block is placed by an elevated process";
   }
   static constexpr const char* kGames = R"(C:\Games)";
-  void make(const std::string& root, const std::vector<RoadEntry>& entries) {
-    for (const RoadEntry& e : entries) {
-      const std::string p = e.name.empty() ? root : root + "/" + e.name;
-      if (e.dir) {
-        ASSERT_TRUE(MakeDirs(p));
-      } else {
-        ASSERT_TRUE(WriteFileAtomic(p, e.name, {.sync = false}));
-      }
-      ASSERT_EQ(chown(p.c_str(), e.uid, e.uid), 0) << p;
-      ASSERT_EQ(chmod(p.c_str(), e.mode), 0) << p;
-    }
-  }
-  static mode_t modeOf(const std::string& p) {
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01;
-  }
   void lift(const std::string& path) {
     auto r = run({"-unblock-path", path, "-password", "correct horse"});
     ASSERT_EQ(r.Code, 0) << r.Err;
@@ -63,12 +44,8 @@ class PathBlockRoads : public testing::CommandTest {
 TEST_F(PathBlockRoads, EachLiftGivesBackWhatWasThereBeforeItsBlock) {
   const std::string games = *platform::ToNativePath(kGames);
   const std::string inner = R"(C:\Games\Sub)";
-  const std::vector<RoadEntry> entries = {
-      {"", true, 0755, 0},          {"top.txt", false, 0640, 0},  {"Sub", true, 02750, 0},
-      {"Sub/b", false, 04755, 0},   {"Sub/Deep", true, 01777, 0}, {"Sub/Deep/c", false, 0640, 1234},
-      {"Sub/Deep/d", true, 0700, 1234},
-  };
-  make(games, entries);
+  const std::vector<Entry>& entries = testing::kNested;
+  MakeEntries(games, entries);
   const std::string before = testsupport::DescribeTree(games);
   struct Case {
     std::string name, first, second, liftedFirst;
@@ -86,13 +63,13 @@ TEST_F(PathBlockRoads, EachLiftGivesBackWhatWasThereBeforeItsBlock) {
       auto blocked = run({"-block-path", p});
       ASSERT_EQ(blocked.Code, 0) << p << ": " << blocked.Err;
     }
-    for (const RoadEntry& e : entries) EXPECT_EQ(modeOf(games + "/" + e.name) & 0777, 0u) << e.name;
+    for (const Entry& e : entries) EXPECT_EQ(ModeOf(games + "/" + e.name) & 0777, 0u) << e.name;
     lift(c.liftedFirst);
     // What the block still standing shuts stays shut to every standard
     // user, its owner too; the rest is back.
-    for (const RoadEntry& e : entries) {
+    for (const Entry& e : entries) {
       const bool underInner = e.name.starts_with("Sub");
-      const mode_t got = modeOf(games + "/" + e.name);
+      const mode_t got = ModeOf(games + "/" + e.name);
       if (c.liftedFirst == inner || underInner) {
         EXPECT_EQ(got & (e.uid == 0 ? 0077 : 0777), 0u) << e.name;
       } else {
@@ -109,7 +86,7 @@ TEST_F(PathBlockRoads, EachLiftGivesBackWhatWasThereBeforeItsBlock) {
 // everyone. What is made during a block gets back the mode it was made with.
 TEST_F(PathBlockRoads, WhatIsMadePrivateDuringABlockKeepsItsMode) {
   const std::string games = *platform::ToNativePath(kGames);
-  make(games, {{"", true, 0755, 0}, {"old.txt", false, 0644, 0}});
+  MakeEntries(games, {{"", true, 0755, 0}, {"old.txt", false, 0644, 0}});
   save(withPassword());
   auto blocked = run({"-block-path", kGames});
   ASSERT_EQ(blocked.Code, 0) << blocked.Err;
@@ -129,9 +106,9 @@ TEST_F(PathBlockRoads, WhatIsMadePrivateDuringABlockKeepsItsMode) {
     ASSERT_EQ(rc, 0) << p;
   }
   lift(kGames);
-  EXPECT_EQ(modeOf(games), 0755u);
-  EXPECT_EQ(modeOf(games + "/old.txt"), 0644u);
-  for (const Made& m : made) EXPECT_EQ(modeOf(games + "/" + m.name), m.want) << m.name;
+  EXPECT_EQ(ModeOf(games), 0755u);
+  EXPECT_EQ(ModeOf(games + "/old.txt"), 0644u);
+  for (const Made& m : made) EXPECT_EQ(ModeOf(games + "/" + m.name), m.want) << m.name;
 }
 
 // Fault mended: one -block-path that failed (its rule saved, as every
@@ -188,7 +165,7 @@ TEST_F(PathBlockRoads, EachRuleActsOnItsOwn) {
 TEST_F(PathBlockRoads, ABlockedFolderMovedAwayKeepsItsRecordUntilItComesBack) {
   const std::string games = *platform::ToNativePath(kGames);
   const std::string moved = games + "-moved";
-  make(games, {{"", true, 0750, 0}, {"a.txt", false, 0600, 0}, {"sub", true, 0700, 1234}});
+  MakeEntries(games, {{"", true, 0750, 0}, {"a.txt", false, 0600, 0}, {"sub", true, 0700, 1234}});
   const std::string before = testsupport::DescribeTree(games);
   save(withPassword());
   ASSERT_EQ(run({"-block-path", kGames}).Code, 0);
