@@ -86,6 +86,7 @@ size_t HTMLTokens::rawEnd(size_t from) const {
 // Script data: "<!--" escapes it, and within that a "<script" makes even
 // "</script>" part of the script until "-->" or a second "</script>".
 size_t HTMLTokens::scriptEnd(size_t from) const {
+  // Each escaped state is followed by its own after one and after two dashes.
   enum { kData, kEsc, kEscDash, kEscDashDash, kDbl, kDblDash, kDblDashDash } s = kData;
   // The letters of a tag name after "<" or "</" at p, and whether they
   // spell "script" followed by what ends a name.
@@ -111,38 +112,21 @@ size_t HTMLTokens::scriptEnd(size_t from) const {
       case kEsc:
       case kEscDash:
       case kEscDashDash:
-        if (c == '<') {
-          if (endTagAt(p, "script")) return p;
-          s = kEsc;
-          size_t after = 0;
-          if (p + 1 < page_.size() && Alpha(page_[p + 1])) {
-            if (named(p + 1, &after)) {
-              s = kDbl;
-              p = after + 1;
-              continue;
-            }
-            p = after < page_.size() && (Space(page_[after]) || page_[after] == '/' || page_[after] == '>')
-                    ? after + 1
-                    : after;
-            continue;
-          }
-        } else if (c == '-') {
-          s = s == kEsc ? kEscDash : kEscDashDash;
-        } else if (c == '>' && s == kEscDashDash) {
-          s = kData;
-        } else {
-          s = kEsc;
-        }
-        break;
       case kDbl:
       case kDblDash:
-      case kDblDashDash:
+      case kDblDashDash: {
+        // Escaped and escaped twice read alike: "-->" ends either, and a
+        // "<script" (once escaped) or a "</script" (twice) moves to the
+        // other; only once escaped does "</script>" end the script.
+        const bool twice = s >= kDbl;
+        const auto base = twice ? kDbl : kEsc;
         if (c == '<') {
-          s = kDbl;
+          if (!twice && endTagAt(p, "script")) return p;
+          s = base;
           size_t after = 0;
-          if (p + 1 < page_.size() && page_[p + 1] == '/') {
-            if (named(p + 2, &after)) {
-              s = kEsc;
+          if (p + 1 < page_.size() && (twice ? page_[p + 1] == '/' : Alpha(page_[p + 1]))) {
+            if (named(p + (twice ? 2 : 1), &after)) {
+              s = twice ? kEsc : kDbl;
               p = after + 1;
               continue;
             }
@@ -152,13 +136,14 @@ size_t HTMLTokens::scriptEnd(size_t from) const {
             continue;
           }
         } else if (c == '-') {
-          s = s == kDbl ? kDblDash : kDblDashDash;
-        } else if (c == '>' && s == kDblDashDash) {
+          s = static_cast<decltype(s)>(s == base ? base + 1 : base + 2);
+        } else if (c == '>' && s == base + 2) {
           s = kData;
         } else {
-          s = kDbl;
+          s = base;
         }
         break;
+      }
     }
     p++;
   }
