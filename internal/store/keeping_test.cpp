@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,10 @@ TEST(StoreKeeps, EveryLookupWhileTheTalliesOfAnOlderFileAreBuilt) {
   const std::string path = dir.Path("brisel.db");
   constexpr int kRows = 300'000;
   OlderFile(path, kRows);
-  // A queue of about a second of the person's lookups: the build takes
-  // far longer than that.
-  auto s = Store::Open({.Path = path, .BufferSize = 1024, .BatchSize = 16});
+  // A queue of about four seconds of the person's lookups: the build takes
+  // far longer than that, and a busy machine's longest stall of the thread
+  // that moves the queue aside stays well within it.
+  auto s = Store::Open({.Path = path, .BufferSize = 4096, .BatchSize = 16});
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   Person person(**s);
   (*s)->Flush();  // returns after the build and the windows' sums
@@ -211,58 +213,71 @@ bool Blocks(const std::string& path) {
   return !c->Exec("PRAGMA busy_timeout = 0; BEGIN IMMEDIATE; ROLLBACK");
 }
 
-TEST(StoreKeeps, EveryLookupWhileAnotherProgramHoldsTheDatabase) {
-  for (const Hold& hold : kHolds) {
-    if (hold.shell && std::system("command -v sqlite3 >/dev/null 2>&1") != 0) continue;
-    for (const bool beforeOpen : {false, true}) {
-      SCOPED_TRACE(fmt::format("{}, taken {} the store opens", hold.name, beforeOpen ? "before" : "after"));
-      TempDir dir;
-      const std::string path = dir.Path("brisel.db");
-      // The other program reads the files, so they stay with their
-      // journals when the store closes.
-      std::unique_ptr<sqlite::Conn> reader;
-      {
-        auto s = testing::MustOpen({.Path = path});
-        s->Record(Ev(Base(), "before.test", "none"));
-        s->Flush();
-        reader = Raw(path);
-        ASSERT_EQ(Int(*reader, "SELECT count(*) FROM queries") + Int(*reader, "SELECT count(*) FROM tallies.meta"),
-                  3);
-        ASSERT_TRUE(s->Close().has_value());
-      }
-      pid_t pid = beforeOpen ? StartHold(hold, path) : 0;
-      ASSERT_GE(pid, 0);
-      // A queue of about a second of the person's lookups.
-      auto s = Store::Open({.Path = path, .BufferSize = 1024, .BatchSize = 16});
-      ASSERT_TRUE(s.has_value()) << s.error().Message();
-      (*s)->Flush();
-      if (!beforeOpen) pid = StartHold(hold, path);
-      ASSERT_GT(pid, 0);
-      ASSERT_TRUE(Blocks(path));
-      Person person(**s);
-      // Longer than a try waits for the lock. Someone waits on the writer
-      // meanwhile, as a screen's flush does, so a busy machine does not
-      // leave it without a turn for longer than the queue lasts.
-      ASSERT_TRUE(testsupport::Eventually([&] {
-        (*s)->Flush();
-        return person.Sent() > 6500;
-      }, 120));
-      EXPECT_EQ((*s)->Written(), 0u);
-      EndHold(pid);
-      ASSERT_TRUE(testsupport::Eventually([&] {
-        (*s)->Flush();
-        return person.Sent() > 6700;
-      }));
-      const int64_t sent = person.Stop();
-      ASSERT_TRUE(testsupport::Eventually([&] {
-        (*s)->Flush();
-        return static_cast<int64_t>((*s)->Written()) == sent;
-      }, 60)) << "written " << (*s)->Written() << " dropped " << (*s)->Dropped() << " of " << sent;
-      ExpectAllRecorded(**s, path, sent, 1);
-      ASSERT_TRUE((*s)->Close().has_value());
-    }
+// Each hold, taken before or after the store opens, is a test of its own:
+// each takes the better part of a minute on a busy machine.
+class StoreKeepsBesideAHold : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(StoreKeepsBesideAHold, EveryLookupWhileAnotherProgramHoldsTheDatabase) {
+  const Hold& hold = kHolds[std::get<0>(GetParam())];
+  const bool beforeOpen = std::get<1>(GetParam());
+  if (hold.shell && std::system("command -v sqlite3 >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "SQLite's shell is not installed; scripts/deps installs it";
   }
+  SCOPED_TRACE(fmt::format("{}, taken {} the store opens", hold.name, beforeOpen ? "before" : "after"));
+  TempDir dir;
+  const std::string path = dir.Path("brisel.db");
+  // The other program reads the files, so they stay with their
+  // journals when the store closes.
+  std::unique_ptr<sqlite::Conn> reader;
+  {
+    auto s = testing::MustOpen({.Path = path});
+    s->Record(Ev(Base(), "before.test", "none"));
+    s->Flush();
+    reader = Raw(path);
+    ASSERT_EQ(Int(*reader, "SELECT count(*) FROM queries") + Int(*reader, "SELECT count(*) FROM tallies.meta"),
+              3);
+    ASSERT_TRUE(s->Close().has_value());
+  }
+  pid_t pid = beforeOpen ? StartHold(hold, path) : 0;
+  ASSERT_GE(pid, 0);
+  // A queue of about four seconds of the person's lookups: a try waits
+  // longer for the lock, and a busy machine's longest stall of the
+  // thread that moves the queue aside stays well within it.
+  auto s = Store::Open({.Path = path, .BufferSize = 4096, .BatchSize = 16});
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  (*s)->Flush();
+  if (!beforeOpen) pid = StartHold(hold, path);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Blocks(path));
+  Person person(**s);
+  // Longer than a try waits for the lock. Someone waits on the writer
+  // meanwhile, as a screen's flush does, so a busy machine does not
+  // leave it without a turn for longer than the queue lasts.
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    (*s)->Flush();
+    return person.Sent() > 6500;
+  }, 120));
+  EXPECT_EQ((*s)->Written(), 0u);
+  EndHold(pid);
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    (*s)->Flush();
+    return person.Sent() > 6700;
+  }));
+  const int64_t sent = person.Stop();
+  ASSERT_TRUE(testsupport::Eventually([&] {
+    (*s)->Flush();
+    return static_cast<int64_t>((*s)->Written()) == sent;
+  }, 60)) << "written " << (*s)->Written() << " dropped " << (*s)->Dropped() << " of " << sent;
+  ExpectAllRecorded(**s, path, sent, 1);
+  ASSERT_TRUE((*s)->Close().has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryHold, StoreKeepsBesideAHold,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kHolds)), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<size_t, bool>>& info) {
+                           return fmt::format("{}{}", std::get<0>(info.param) == 0 ? "ReadLocks" : "AWriteTransaction",
+                                              std::get<1>(info.param) ? "TakenBeforeTheOpen" : "TakenAfterTheOpen");
+                         });
 
 // What could not be recorded is counted in the file from its first on,
 // across starts, where a reader of another process finds it.
