@@ -119,79 +119,85 @@ class BlockCutShort : public testing::CommandTest {
 // whatever ends the block cut short (an unblock, another block, the
 // engine's next start) gives every entry exactly its own mode, and
 // -show-paths says the block was cut short meanwhile.
-TEST_F(BlockCutShort, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
-  enum class Then { kUnblock, kBlockAgain, kEngineStarts };
-  struct Case {
-    std::string name;
-    bool lift;               // cut short while lifting, not while blocking
-    std::string op, entry;  // the scripted crash: before this call, for this entry ("" = the folder)
-    Then then;
-    std::string shown;  // what -show-paths says meanwhile; "" for a kill, which may land after the end
-  };
-  const std::string cutBlock = "NOT YET (placing it was cut short";
-  const std::string cutLift = "NO (lifting it was cut short";
-  const Case cases[] = {
-      {"the record is on disk, no list has changed", false, "SetDaclByHandle", "", Then::kUnblock, cutBlock},
-      {"the record is on disk, then another block", false, "SetDaclByHandle", "", Then::kBlockAgain, cutBlock},
-      {"the lists are on disk, no mode has changed", false, "MirrorMode", "", Then::kUnblock, cutBlock},
-      {"the lists are on disk, then the engine starts", false, "MirrorMode", "", Then::kEngineStarts, cutBlock},
-      {"the folder is shut, part of it below", false, "MirrorMode", "/d20/f30", Then::kBlockAgain, cutBlock},
-      {"the folder is shut, part of it below, then the engine starts", false, "MirrorMode", "/d31", Then::kEngineStarts,
-       cutBlock},
-      {"kill -9 once the folder reads 000", false, "", "", Then::kUnblock, ""},
-      {"kill -9 once the folder reads 000, then another block", false, "", "", Then::kBlockAgain, ""},
-      {"kill -9 once the folder reads 000, then the engine starts", false, "", "", Then::kEngineStarts, ""},
-      {"a lift: the lists are back, no mode is", true, "MirrorMode", "", Then::kUnblock, cutLift},
-      {"a lift: part of it given back, then the engine starts", true, "MirrorMode", "/d20/f30", Then::kEngineStarts,
-       cutLift},
-      {"a lift: part of it given back, then the same path blocked again", true, "MirrorMode", "/d20/f30",
-       Then::kBlockAgain, cutLift},
-      {"a lift: kill -9 once the folder opens", true, "", "", Then::kUnblock, ""},
-      {"a lift: kill -9 once the folder opens, then the same path blocked again", true, "", "", Then::kBlockAgain, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string at = games_ + c.entry;
-    if (c.lift) {
-      auto blocked = cmd({"-block-path", kGames});
-      ASSERT_EQ(blocked.Code, 0) << blocked.Err;
-      expectAllShut();
-      if (c.op.empty()) {
-        killWhenOpen({"-unblock-path", kGames});
-      } else {
-        ASSERT_TRUE(platform::script::CrashAt(c.op, at));
-        (void)cmd({"-unblock-path", kGames});
-      }
-    } else if (!c.op.empty()) {
-      ASSERT_TRUE(platform::script::CrashAt(c.op, at));
-      (void)cmd({"-block-path", kGames});
-    } else {
-      killWhenShut({"-block-path", kGames});
-    }
-    ASSERT_TRUE(platform::script::ClearFailures());
-    const std::string meanwhile = show();
-    EXPECT_EQ(meanwhile.find("removed outside Brisel"), std::string::npos) << meanwhile;
-    if (!c.shown.empty()) {
-      EXPECT_NE(meanwhile.find(c.shown), std::string::npos) << meanwhile;
-    }
+enum class Then { kUnblock, kBlockAgain, kEngineStarts };
+struct CutCase {
+  std::string name;
+  bool lift;               // cut short while lifting, not while blocking
+  std::string op, entry;  // the scripted crash: before this call, for this entry ("" = the folder)
+  Then then;
+  std::string shown;  // what -show-paths says meanwhile; "" for a kill, which may land after the end
+};
+constexpr const char* kCutBlock = "NOT YET (placing it was cut short";
+constexpr const char* kCutLift = "NO (lifting it was cut short";
+const CutCase kCutCases[] = {
+    {"the record is on disk, no list has changed", false, "SetDaclByHandle", "", Then::kUnblock, kCutBlock},
+    {"the record is on disk, then another block", false, "SetDaclByHandle", "", Then::kBlockAgain, kCutBlock},
+    {"the lists are on disk, no mode has changed", false, "MirrorMode", "", Then::kUnblock, kCutBlock},
+    {"the lists are on disk, then the engine starts", false, "MirrorMode", "", Then::kEngineStarts, kCutBlock},
+    {"the folder is shut, part of it below", false, "MirrorMode", "/d20/f30", Then::kBlockAgain, kCutBlock},
+    {"the folder is shut, part of it below, then the engine starts", false, "MirrorMode", "/d31", Then::kEngineStarts,
+     kCutBlock},
+    {"kill -9 once the folder reads 000", false, "", "", Then::kUnblock, ""},
+    {"kill -9 once the folder reads 000, then another block", false, "", "", Then::kBlockAgain, ""},
+    {"kill -9 once the folder reads 000, then the engine starts", false, "", "", Then::kEngineStarts, ""},
+    {"a lift: the lists are back, no mode is", true, "MirrorMode", "", Then::kUnblock, kCutLift},
+    {"a lift: part of it given back, then the engine starts", true, "MirrorMode", "/d20/f30", Then::kEngineStarts,
+     kCutLift},
+    {"a lift: part of it given back, then the same path blocked again", true, "MirrorMode", "/d20/f30",
+     Then::kBlockAgain, kCutLift},
+    {"a lift: kill -9 once the folder opens", true, "", "", Then::kUnblock, ""},
+    {"a lift: kill -9 once the folder opens, then the same path blocked again", true, "", "", Then::kBlockAgain, ""},
+};
 
-    if (c.then == Then::kEngineStarts) {
-      engineStartsAndStops();
-      if (!c.lift) expectAllShut();
-    } else if (c.then == Then::kBlockAgain) {
-      auto again = cmd({"-block-path", kGames});
-      ASSERT_EQ(again.Code, 0) << again.Err;
-      expectAllShut();
-      EXPECT_NE(show().find("C:\\Games  users      yes\n"), std::string::npos);
+// Each moment is a test of its own: each builds, cuts short and ends a
+// block of thousands of files, which takes a while on a busy machine.
+class BlockCutShortAt : public BlockCutShort, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(BlockCutShortAt, EveryEntryGetsItsOwnModeWhateverMomentTheKillLands) {
+  const CutCase& c = kCutCases[GetParam()];
+  SCOPED_TRACE(c.name);
+  const std::string at = games_ + c.entry;
+  if (c.lift) {
+    auto blocked = cmd({"-block-path", kGames});
+    ASSERT_EQ(blocked.Code, 0) << blocked.Err;
+    expectAllShut();
+    if (c.op.empty()) {
+      killWhenOpen({"-unblock-path", kGames});
+    } else {
+      ASSERT_TRUE(platform::script::CrashAt(c.op, at));
+      (void)cmd({"-unblock-path", kGames});
     }
-    if (!c.lift || c.then != Then::kEngineStarts) {
-      auto lifted = cmd({"-unblock-path", kGames});
-      ASSERT_EQ(lifted.Code, 0) << lifted.Err;
-    }
-    EXPECT_EQ(testsupport::DescribeTree(games_), before_);
-    EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
+  } else if (!c.op.empty()) {
+    ASSERT_TRUE(platform::script::CrashAt(c.op, at));
+    (void)cmd({"-block-path", kGames});
+  } else {
+    killWhenShut({"-block-path", kGames});
   }
+  ASSERT_TRUE(platform::script::ClearFailures());
+  const std::string meanwhile = show();
+  EXPECT_EQ(meanwhile.find("removed outside Brisel"), std::string::npos) << meanwhile;
+  if (!c.shown.empty()) {
+    EXPECT_NE(meanwhile.find(c.shown), std::string::npos) << meanwhile;
+  }
+
+  if (c.then == Then::kEngineStarts) {
+    engineStartsAndStops();
+    if (!c.lift) expectAllShut();
+  } else if (c.then == Then::kBlockAgain) {
+    auto again = cmd({"-block-path", kGames});
+    ASSERT_EQ(again.Code, 0) << again.Err;
+    expectAllShut();
+    EXPECT_NE(show().find("C:\\Games  users      yes\n"), std::string::npos);
+  }
+  if (!c.lift || c.then != Then::kEngineStarts) {
+    auto lifted = cmd({"-unblock-path", kGames});
+    ASSERT_EQ(lifted.Code, 0) << lifted.Err;
+  }
+  EXPECT_EQ(testsupport::DescribeTree(games_), before_);
+  EXPECT_NE(show().find("No folders or files are blocked."), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryMoment, BlockCutShortAt, ::testing::Range<size_t>(0, std::size(kCutCases)));
 
 // A block cut short, and the engine's start that settles it cut short in
 // turn: the next start finishes it, and the unblock gives every entry
