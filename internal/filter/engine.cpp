@@ -183,29 +183,28 @@ Verdict Engine::Check(std::string_view name) const {
   return v;
 }
 
-void Engine::Check(std::string_view name, Verdict* out) const {
+// The one walk of a name through the person's rules and the lists: every
+// rule as it stands, or (blocksOnly) with every allow set aside.
+template <bool blocksOnly>
+void Engine::check(std::string_view name, Verdict* out) const {
   char buf[domainset::kMaxName + 2];
   std::string spill;
   const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
   if (n.empty()) return Decide(decision::ActionNone, "", 0, "", out);
   const HostName host(n);
   const EngineState& st = current();
-  UserMatch m = st.user->match(host);
+  UserMatch m = blocksOnly ? st.user->matchBlock(host) : st.user->match(host);
   if (m.action != decision::ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
-  ListsVerdict(*st.lists, host, out);
+  if constexpr (blocksOnly) {
+    ListsBlocks(*st.lists, host, out);
+  } else {
+    ListsVerdict(*st.lists, host, out);
+  }
 }
 
-void Engine::CheckBlocks(std::string_view name, Verdict* out) const {
-  char buf[domainset::kMaxName + 2];
-  std::string spill;
-  const std::string_view n = NormalizeName(name, buf, sizeof buf, spill);
-  if (n.empty()) return Decide(decision::ActionNone, "", 0, "", out);
-  const HostName host(n);
-  const EngineState& st = current();
-  UserMatch m = st.user->matchBlock(host);
-  if (m.action != decision::ActionNone) return Decide(m.action, m.rule, m.list, st.lists->nameOf(m.list), out);
-  ListsBlocks(*st.lists, host, out);
-}
+void Engine::Check(std::string_view name, Verdict* out) const { check<false>(name, out); }
+
+void Engine::CheckBlocks(std::string_view name, Verdict* out) const { check<true>(name, out); }
 
 Verdict Engine::CheckLists(std::string_view name) const {
   char buf[domainset::kMaxName + 2];

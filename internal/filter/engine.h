@@ -135,6 +135,8 @@ class Engine {
   // The snapshot in force, for readers (valid until the same thread reads
   // again).
   const EngineState& current() const { return state_.Current(); }
+  template <bool blocksOnly>
+  void check(std::string_view name, Verdict* out) const;
   void publish(std::shared_ptr<const EngineState> s) { state_.Store(std::move(s)); }
   // Load without the hand-back.
   [[nodiscard]] Status loadLists(const std::vector<Bundle>& bundles);
